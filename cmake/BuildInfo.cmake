@@ -1,0 +1,7 @@
+# Build-time configuration that the application reads instead of a bundle's
+# property list: the worker's executable name and the update feed.
+set(QUILLMERE_RAW_WORKER_NAME "QuillmereRAWWorker" CACHE STRING "Executable name of the RAW worker")
+set(QUILLMERE_UPDATE_FEED_URL "" CACHE STRING "URL of the software-update feed (empty: no feed)")
+set(QUILLMERE_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated/include)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in
+               ${QUILLMERE_GENERATED_INCLUDE_DIR}/quillmere/BuildInfo.h @ONLY)

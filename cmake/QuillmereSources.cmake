@@ -1,0 +1,30 @@
+# Subsystem folders under app/ describe their files with these calls; app/
+# creates quillmere_core and quillmere_ui from what they collected, so that no
+# library exists before it has sources.
+#   quillmere_add_model(<files>...)   model sources (Qt Core/Gui, no widgets)
+#   quillmere_add_views(<files>...)   view sources (Qt Widgets)
+#   quillmere_link_model(<libs>...)   libraries the models link publicly
+#   quillmere_link_views(<libs>...)   libraries the views link publicly
+# File paths are relative to the calling folder.
+function(_quillmere_append property)
+  foreach(f IN LISTS ARGN)
+    if(IS_ABSOLUTE "${f}" OR TARGET "${f}" OR "${property}" MATCHES "_LIBS$")
+      set_property(GLOBAL APPEND PROPERTY ${property} "${f}")
+    else()
+      set_property(GLOBAL APPEND PROPERTY ${property} "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+    endif()
+  endforeach()
+endfunction()
+
+function(quillmere_add_model)
+  _quillmere_append(QUILLMERE_CORE_SOURCES ${ARGN})
+endfunction()
+function(quillmere_add_views)
+  _quillmere_append(QUILLMERE_UI_SOURCES ${ARGN})
+endfunction()
+function(quillmere_link_model)
+  _quillmere_append(QUILLMERE_CORE_LIBS ${ARGN})
+endfunction()
+function(quillmere_link_views)
+  _quillmere_append(QUILLMERE_UI_LIBS ${ARGN})
+endfunction()
