@@ -492,6 +492,17 @@ TEST(XMPPacketMerge, MalformedMarkupIsRepairedOrRefusedNeverBroken)
         }
     }
     EXPECT_TRUE(XMPPacket::settingRating(unclosed, 5).has_value());
+
+    // Markup the repair lets through but that would serialise into a packet
+    // no strict reader accepts: the merge refuses instead of returning it.
+    for (const QString &text :
+         {sidecar(xmlnsXmp() + QStringLiteral(" a=\"1\" a=\"2\"")),
+          sidecar(xmlnsXmp(), QStringLiteral("<?xml version=\"1.0\"?>"))}) {
+        SCOPED_TRACE(text.toStdString());
+        const auto merged = XMPPacket::settingRating(text, 3);
+        ASSERT_FALSE(merged.has_value()) << merged->toStdString();
+        EXPECT_EQ(merged.error().code(), XMPError::Code::parseFailed);
+    }
 }
 
 TEST(XMPPacketMerge, UnreadableRatingsAreStillReplaced)
