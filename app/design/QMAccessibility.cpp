@@ -143,6 +143,11 @@ void mark(QWidget *widget, const char *property, const QVariant &value)
     }();
     Q_UNUSED(installed);
     widget->setProperty(property, value);
+    // Qt may have described the widget already (a label does so as soon as
+    // its text is set); replace that description with ours.
+    if (QAccessibleInterface *existing = QAccessible::queryAccessibleInterface(widget);
+        existing && !dynamic_cast<QMAccessibleWidget *>(existing))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
     if (QAccessible::isActive()) {
         QAccessibleEvent event(widget, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);

@@ -23,36 +23,43 @@ public:
         : QObject(widget), m_widget(widget), m_role(role), m_color(color), m_opacity(opacity)
     {
         widget->installEventFilter(this);
-        apply();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_widget && event->type() == QEvent::PaletteChange)
-            apply();
+            reapply(m_widget);
         return false;
     }
 
     QPalette::ColorRole role() const { return m_role; }
+    QColor wanted() const { return m_color.resolve(m_widget->palette(), m_opacity); }
 
-private:
-    void apply()
+    // The widget's own palette holds exactly its bound roles, so every other
+    // role, the window colour that decides the appearance among them, keeps
+    // following the parent and the application.
+    static void reapply(QWidget *widget)
     {
-        const QColor wanted = m_color.resolve(m_widget->palette(), m_opacity);
-        QPalette p = m_widget->palette();
+        QPalette own;
         bool changed = false;
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            if (p.color(group, m_role) != wanted) {
-                p.setColor(group, m_role, wanted);
-                changed = true;
+        const QObjectList children = widget->children();
+        for (QObject *child : children) {
+            auto *binding = dynamic_cast<ColorBinding *>(child);
+            if (!binding)
+                continue;
+            const QColor color = binding->wanted();
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                own.setColor(group, binding->role(), color);
+                changed = changed || widget->palette().color(group, binding->role()) != color;
             }
         }
         // Setting the palette raises one more PaletteChange, which finds the
-        // colour in place and stops here.
+        // colours in place and stops here.
         if (changed)
-            m_widget->setPalette(p);
+            widget->setPalette(own);
     }
 
+private:
     QWidget *m_widget;
     QPalette::ColorRole m_role;
     QMDynamicColor m_color;
@@ -150,6 +157,7 @@ void qmBindColor(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor
         }
     }
     new ColorBinding(widget, role, color, opacity);
+    ColorBinding::reapply(widget);
 }
 
 } // namespace quillmere

@@ -42,7 +42,7 @@ QFont QMFont::monospaced(int pixelSize, QFont::Weight weight)
 
 QLabel *qmLabel(const QString &text, const QFont &font, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new QMLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
-
-class QLabel;
-class QWidget;
 
 namespace quillmere {
 
@@ -24,6 +22,15 @@ struct QMFont {
     static QFont style(QMTextStyle style, QFont::Weight weight = QFont::Normal);
     static QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
     static int pixelSize(QMTextStyle style);
+};
+
+// The design system's text label. Its own class lets the design system's
+// accessibility traits (heading, hidden) take precedence over Qt's
+// built-in description of labels.
+class QMLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
 };
 
 // A label that shows its text verbatim (never as markup).

@@ -218,9 +218,8 @@ HelpSheet::HelpSheet(QWidget *parent)
     m_done->setDefault(true);
     m_done->setAutoDefault(true);
     qmBindColor(m_done, QPalette::Button, QMPalette::actionTint);
-    QPalette donePalette = m_done->palette();
-    donePalette.setColor(QPalette::ButtonText, Qt::white);
-    m_done->setPalette(donePalette);
+    constexpr QMDynamicColor white{{1, 1, 1, 1}, {1, 1, 1, 1}};
+    qmBindColor(m_done, QPalette::ButtonText, white);
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(m_done, 0, Qt::AlignVCenter);
     stack->addLayout(header);
