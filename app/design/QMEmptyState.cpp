@@ -5,6 +5,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -63,7 +64,14 @@ QMEmptyState::QMEmptyState(const QString &symbol, const QString &title, const QS
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setMaximumWidth(messageMaximumWidth);
     qmSetSecondary(m_message);
-    stack->addWidget(m_message, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by layout alignment, so the
+    // wrapping message still gets the height of all its lines.
+    auto *messageRow = new QHBoxLayout;
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->addStretch(1);
+    messageRow->addWidget(m_message, 100);
+    messageRow->addStretch(1);
+    stack->addLayout(messageRow);
 }
 
 } // namespace quillmere

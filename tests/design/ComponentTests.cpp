@@ -210,6 +210,21 @@ TEST_F(ComponentTest, EmptyStateCentresSymbolTileTitleAndMessage)
     EXPECT_EQ(empty.layout()->contentsMargins(), QMargins(28, 28, 28, 28));
 }
 
+TEST_F(ComponentTest, EmptyStateMessageWrapsWithinItsWidthAndShowsEveryLine)
+{
+    QMEmptyState empty(QStringLiteral("star.fill"), QStringLiteral("Cull"),
+                       QStringLiteral("Open a shoot to start rating. The photographs you keep "
+                                      "appear here, ready for the next pass."));
+    empty.resize(800, 400);
+    empty.show();
+    QApplication::processEvents();
+    QLabel *message = empty.messageLabel();
+    EXPECT_LE(message->width(), 340);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GT(message->height(), QFontMetrics(message->font()).height() * 3 / 2);
+    EXPECT_EQ(message->geometry().center().x(), empty.rect().center().x());
+}
+
 TEST_F(ComponentTest, PageColumnIsAtMost960WideAndCentred)
 {
     auto *header = new QMPageHeader(QStringLiteral("Scan"), QStringLiteral("Find photographs"),
