@@ -121,8 +121,44 @@ Band bandFor(int index, int outputSize, int sourceSize) noexcept
 
 std::uint8_t toByte(double value) noexcept
 {
-    const double rounded = std::round(value); // halves away from zero
-    return static_cast<std::uint8_t>(std::clamp(rounded, 0.0, 255.0));
+    // Nearest integer with halves away from zero, then clamped to 0..255.
+    // The averages are never negative; truncation plus the fraction test is
+    // exact for them and avoids a library call per channel.
+    if (!(value > 0)) {
+        return 0;
+    }
+    if (value >= 255) {
+        return 255;
+    }
+    const int whole = static_cast<int>(value);
+    const int rounded = whole + (value - whole >= 0.5 ? 1 : 0);
+    return static_cast<std::uint8_t>(std::min(rounded, 255));
+}
+
+} // namespace
+
+namespace {
+
+// Reduces one displayed row across every output column's band. Each column
+// has `taps` entries (short bands are padded with zero weights, which leave
+// the sums unchanged), so the loop has a fixed shape the compiler can unroll.
+template <std::size_t Taps>
+void reduceRow(const std::uint8_t* rowBase, std::size_t columns, std::size_t taps, const std::ptrdiff_t* offsets,
+               const double* weights, double* out)
+{
+    const std::size_t n = Taps != 0 ? Taps : taps;
+    for (std::size_t c = 0; c < columns; ++c, offsets += n, weights += n, out += 3) {
+        double red = 0, green = 0, blue = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint8_t* px = rowBase + offsets[k];
+            red += weights[k] * px[0];
+            green += weights[k] * px[1];
+            blue += weights[k] * px[2];
+        }
+        out[0] = red;
+        out[1] = green;
+        out[2] = blue;
+    }
 }
 
 } // namespace
@@ -131,34 +167,81 @@ bool writePreviewRows(const OrientedImage& image, int width, int height, const R
 {
     const int wd = image.displayedWidth();
     const int hd = image.displayedHeight();
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3, 0);
-    // Column bands are the same for every row; computing them once keeps the
-    // inner loop to multiply-adds.
-    std::vector<Band> columns(static_cast<std::size_t>(width));
-    for (int c = 0; c < width; ++c) {
-        columns[static_cast<std::size_t>(c)] = bandFor(c, width, wd);
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> row(w * 3, 0);
+
+    // Column bands are the same for every row: their byte offsets within a
+    // displayed row and their weights are computed once.
+    std::vector<Band> columnBands(w);
+    std::size_t taps = 1;
+    for (std::size_t c = 0; c < w; ++c) {
+        columnBands[c] = bandFor(static_cast<int>(c), width, wd);
+        taps = std::max(taps, static_cast<std::size_t>(columnBands[c].end - columnBands[c].first));
     }
+    const std::ptrdiff_t columnStep = image.pixel(1, 0) - image.pixel(0, 0);
+    std::vector<std::ptrdiff_t> offsets(w * taps);
+    std::vector<double> weights(w * taps, 0.0);
+    std::vector<double> columnTotals(w, 0.0);
+    for (std::size_t c = 0; c < w; ++c) {
+        const Band& band = columnBands[c];
+        for (std::size_t k = 0; k < taps; ++k) {
+            const std::int64_t i = band.first + static_cast<std::int64_t>(k);
+            if (i < band.end) {
+                offsets[c * taps + k] = static_cast<std::ptrdiff_t>(i) * columnStep;
+                weights[c * taps + k] = band.weight(i);
+                columnTotals[c] += band.weight(i);
+            } else {
+                offsets[c * taps + k] = static_cast<std::ptrdiff_t>(band.first) * columnStep;
+            }
+        }
+    }
+
+    // The weight of a displayed pixel is the product of its column and row
+    // weights, so each displayed row is reduced across the column bands once
+    // (also when two output rows share it) and then added in with its row
+    // weight. Only row-sized buffers are used.
+    std::vector<double> sums(w * 4);
+    std::vector<double> reduced(w * 3);
+    std::int64_t reducedRow = -1;
     for (int r = 0; r < height; ++r) {
         const Band rows = bandFor(r, height, hd);
-        for (int c = 0; c < width; ++c) {
-            const Band& cols = columns[static_cast<std::size_t>(c)];
-            double red = 0, green = 0, blue = 0, total = 0;
-            for (std::int64_t j = rows.first; j < rows.end; ++j) {
-                const double wy = rows.weight(j);
-                for (std::int64_t i = cols.first; i < cols.end; ++i) {
-                    const double weight = cols.weight(i) * wy;
-                    const std::uint8_t* px = image.pixel(i, j);
-                    red += weight * px[0];
-                    green += weight * px[1];
-                    blue += weight * px[2];
-                    total += weight;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::int64_t j = rows.first; j < rows.end; ++j) {
+            if (j != reducedRow) {
+                const std::uint8_t* base = image.pixel(0, j);
+                switch (taps) {
+                case 2:
+                    reduceRow<2>(base, w, taps, offsets.data(), weights.data(), reduced.data());
+                    break;
+                case 3:
+                    reduceRow<3>(base, w, taps, offsets.data(), weights.data(), reduced.data());
+                    break;
+                case 4:
+                    reduceRow<4>(base, w, taps, offsets.data(), weights.data(), reduced.data());
+                    break;
+                default:
+                    reduceRow<0>(base, w, taps, offsets.data(), weights.data(), reduced.data());
+                    break;
                 }
+                reducedRow = j;
             }
-            std::uint8_t* out = row.data() + static_cast<std::size_t>(c) * 3;
-            if (total > 0) {
-                out[0] = toByte(red / total);
-                out[1] = toByte(green / total);
-                out[2] = toByte(blue / total);
+            const double wy = rows.weight(j);
+            double* sum = sums.data();
+            const double* part = reduced.data();
+            for (std::size_t c = 0; c < w; ++c, sum += 4, part += 3) {
+                sum[0] += wy * part[0];
+                sum[1] += wy * part[1];
+                sum[2] += wy * part[2];
+                sum[3] += wy * columnTotals[c];
+            }
+        }
+        const double* sum = sums.data();
+        std::uint8_t* out = row.data();
+        for (std::size_t c = 0; c < w; ++c, sum += 4, out += 3) {
+            if (sum[3] > 0) {
+                out[0] = toByte(sum[0] / sum[3]);
+                out[1] = toByte(sum[1] / sum[3]);
+                out[2] = toByte(sum[2] / sum[3]);
             } else {
                 out[0] = out[1] = out[2] = 0;
             }

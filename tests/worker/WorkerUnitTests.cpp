@@ -317,3 +317,60 @@ TEST(WorkerImageTest, HeadersAreCompactWithFixedMemberOrder)
               "\"nativeHeight\":4000,\"cropX\":2488,\"cropY\":1488,\"orientation\":3,\"hasAF\":true,"
               "\"afX\":0.333333333333,\"afY\":1e-13,\"afWidth\":0.5,\"afHeight\":0}\n");
 }
+
+TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
+{
+    // A direct per-pixel evaluation of the area-weighted average, against the
+    // streamed filter, on a noisy image at awkward scales.
+    const int w = 37, h = 23;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::uint32_t state = 12345;
+    for (auto& byte : rgb) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    struct Size {
+        int w, h;
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const OrientedImage image(rgb.data(), w, h, orientation);
+        const int wd = image.displayedWidth(), hd = image.displayedHeight();
+        for (const Size out : {Size{10, 7}, Size{wd, hd}, Size{wd - 1, hd - 3}, Size{1, 1}}) {
+            std::vector<std::uint8_t> got;
+            ASSERT_TRUE(writePreviewRows(image, out.w, out.h, [&](const std::uint8_t* b, std::size_t n) {
+                got.insert(got.end(), b, b + n);
+                return true;
+            }));
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(out.w) * out.h * 3);
+            for (int r = 0; r < out.h; ++r) {
+                const double t0 = (static_cast<double>(r) * hd) / out.h, t1 = (static_cast<double>(r + 1) * hd) / out.h;
+                for (int c = 0; c < out.w; ++c) {
+                    const double s0 = (static_cast<double>(c) * wd) / out.w,
+                                 s1 = (static_cast<double>(c + 1) * wd) / out.w;
+                    double sum[3] = {0, 0, 0}, total = 0;
+                    for (int j = static_cast<int>(std::floor(t0)); j < std::min<int>(std::ceil(t1), hd); ++j) {
+                        for (int i = static_cast<int>(std::floor(s0)); i < std::min<int>(std::ceil(s1), wd); ++i) {
+                            const double weight = (std::min(i + 1.0, s1) - std::max<double>(i, s0))
+                                * (std::min(j + 1.0, t1) - std::max<double>(j, t0));
+                            const StoredPixel s = storedPixelFor(orientation, w, h, i, j);
+                            for (int k = 0; k < 3; ++k) {
+                                sum[k] += weight * rgb[(s.y * w + s.x) * 3 + k];
+                            }
+                            total += weight;
+                        }
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        const double expected = std::clamp(std::round(sum[k] / total), 0.0, 255.0);
+                        const int actual = got[(static_cast<std::size_t>(r) * out.w + c) * 3 + k];
+                        // Only the order of the additions differs, which may
+                        // move a value lying within rounding error of a half.
+                        EXPECT_NEAR(actual, expected, 1.0) << orientation << " " << out.w << "x" << out.h;
+                        if (std::abs(sum[k] / total - std::floor(sum[k] / total) - 0.5) > 1e-9) {
+                            EXPECT_EQ(actual, expected) << orientation << " (" << c << "," << r << ")";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
