@@ -1,0 +1,87 @@
+#include "catalogue/Digest.h"
+
+#include "projects/ProjectPaths.h"
+
+#include <QList>
+
+namespace quillmere {
+
+QString digestHex(QByteArrayView digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    QString text;
+    text.reserve(digest.size() * 2);
+    for (char byte : digest) {
+        const auto value = static_cast<unsigned char>(byte);
+        text += QLatin1Char(digits[value >> 4]);
+        text += QLatin1Char(digits[value & 0x0f]);
+    }
+    return text;
+}
+
+void sha256Update(QCryptographicHash &hash, QByteArrayView data)
+{
+    if (!data.isEmpty())
+        hash.addData(data);
+}
+
+QString shortHash(QByteArrayView data)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    sha256Update(hash, data);
+    return digestHex(hash.result()).left(32);
+}
+
+QString pairHash(const QString &a, const QString &b)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    sha256Update(hash, a.toUtf8());
+    sha256Update(hash, QByteArrayView("|", 1));
+    sha256Update(hash, b.toUtf8());
+    return digestHex(hash.result());
+}
+
+QString shortPairHash(const QString &a, const QString &b)
+{
+    return pairHash(a, b).left(32);
+}
+
+QString safeFileNameCharacter(char32_t scalar)
+{
+    const bool safe = (scalar >= U'0' && scalar <= U'9') || (scalar >= U'A' && scalar <= U'Z')
+        || (scalar >= U'a' && scalar <= U'z') || scalar == U'-' || scalar == U'.' || scalar == U'_';
+    return safe ? QString(QLatin1Char(static_cast<char>(scalar))) : QStringLiteral("_");
+}
+
+QString sanitizedFileStem(const std::filesystem::path &sourcePath)
+{
+    const std::filesystem::path name = sourcePath.filename();
+    const std::string stem = name.stem().native();
+    const QList<uint> scalars = QString::fromUtf8(stem.data(), static_cast<qsizetype>(stem.size())).toUcs4();
+    QString sanitized;
+    for (qsizetype i = 0; i < scalars.size() && i < 96; ++i)
+        sanitized += safeFileNameCharacter(static_cast<char32_t>(scalars[i]));
+    qsizetype begin = 0;
+    qsizetype end = sanitized.size();
+    while (begin < end && sanitized[begin] == QLatin1Char('.'))
+        ++begin;
+    while (end > begin && sanitized[end - 1] == QLatin1Char('.'))
+        --end;
+    sanitized = sanitized.mid(begin, end - begin);
+    return sanitized.isEmpty() ? QStringLiteral("image") : sanitized;
+}
+
+std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
+                                                                        const std::filesystem::path &root,
+                                                                        const QString &a, const QString &b,
+                                                                        const std::filesystem::path &sourcePath)
+{
+    const QString fileName = shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath)
+        + QStringLiteral(".jpg");
+    const std::filesystem::path url = folder / fileName.toStdString();
+    if (auto guarded = ProjectService::pathGuard(url, root); !guarded)
+        return std::unexpected(guarded.error());
+    return url;
+}
+
+} // namespace quillmere

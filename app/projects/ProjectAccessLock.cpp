@@ -1,0 +1,63 @@
+#include "projects/ProjectAccessLock.h"
+
+#include "platform/FileDescriptor.h"
+#include "projects/ProjectPaths.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace quillmere {
+
+std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
+ProjectAccessLock::create(const std::filesystem::path &root)
+{
+    const std::filesystem::path lockPath = ProjectService::sessionLockURL(root);
+    if (auto guarded = ProjectService::pathGuard(lockPath, root); !guarded)
+        return std::unexpected(guarded.error());
+
+    FileDescriptor descriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!descriptor)
+        return std::unexpected(PosixError::current(lockPath));
+
+    // Judged on the file actually opened, not on a second look at the path.
+    struct stat st {};
+    if (::fstat(descriptor.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return std::unexpected(ProjectServiceError::unsafeStoragePath(lockPath));
+
+    int result = 0;
+    do {
+        result = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        // Only a real holder is reported as another instance; a file system that
+        // cannot lock says so instead.
+        if (errno == EWOULDBLOCK)
+            return std::unexpected(StorageManagerError::projectBusy());
+        return std::unexpected(PosixError::current(lockPath));
+    }
+    return std::unique_ptr<ProjectAccessLock>(new ProjectAccessLock(descriptor.release()));
+}
+
+ProjectAccessLock::~ProjectAccessLock()
+{
+    release();
+}
+
+void ProjectAccessLock::release()
+{
+    std::lock_guard guard(m_lock);
+    if (m_descriptor >= 0) {
+        ::flock(m_descriptor, LOCK_UN);
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+bool ProjectAccessLock::isHeld() const
+{
+    std::lock_guard guard(m_lock);
+    return m_descriptor >= 0;
+}
+
+} // namespace quillmere

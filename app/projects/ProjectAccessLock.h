@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/PosixError.h"
+#include "projects/ProjectServiceError.h"
+#include "projects/StorageManagerError.h"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+namespace quillmere {
+
+// The session lock of a shoot: an exclusive advisory lock (flock) on
+// <root>/.Quillmere/session.lock, held from creation until the first release or
+// destruction. A second holder, in this process or another, is refused with
+// projectBusy. The file stays empty and is left in place on release.
+class ProjectAccessLock {
+public:
+    using Error = std::variant<ProjectServiceError, PosixError, StorageManagerError>;
+
+    // Takes the lock. The working folder must exist already.
+    // Errors: the path guard's refusals; unsafeStoragePath when the lock file is
+    // not a regular file with one link; the system's error when the file cannot
+    // be opened or the lock cannot be taken for another reason than a holder;
+    // StorageManagerError::projectBusy when someone else holds it.
+    static std::expected<std::unique_ptr<ProjectAccessLock>, Error> create(const std::filesystem::path &root);
+
+    ~ProjectAccessLock();
+    ProjectAccessLock(const ProjectAccessLock &) = delete;
+    ProjectAccessLock &operator=(const ProjectAccessLock &) = delete;
+
+    // Unlocks and closes the lock file once; later calls do nothing. Safe from any thread.
+    void release();
+    bool isHeld() const;
+
+private:
+    explicit ProjectAccessLock(int descriptor) : m_descriptor(descriptor) {}
+
+    mutable std::mutex m_lock;
+    int m_descriptor = -1;
+};
+
+} // namespace quillmere

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/PosixError.h"
+#include "projects/ProjectServiceError.h"
+
+#include <QString>
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <variant>
+
+namespace quillmere {
+
+// Project operations have no state; they are free functions grouped under
+// ProjectService. This header holds the path checks that come before every file
+// access below a shoot folder, and the layout of the hidden working folder.
+namespace ProjectService {
+
+// A refusal of the checks, or a system file error passed on unchanged.
+using PathError = std::variant<ProjectServiceError, PosixError>;
+
+// Working-folder layout, relative to the shoot folder.
+inline constexpr std::string_view workingFolderName = ".Quillmere";
+inline constexpr std::string_view catalogueFileName = "project.sqlite";
+inline constexpr std::string_view sessionLockFileName = "session.lock";
+// The folders an opening creates, in the order it creates them.
+inline constexpr std::array<std::string_view, 8> workingFolders = {
+    ".Quillmere",
+    ".Quillmere/previews",
+    ".Quillmere/previews/full",
+    ".Quillmere/previews/compare",
+    ".Quillmere/previews/focus-crops",
+    ".Quillmere/previews/native",
+    ".Quillmere/logs",
+    ".Quillmere/backups/xmp-before-sync",
+};
+// SQLite keeps these beside the catalogue, named by appending to its name.
+inline constexpr std::array<std::string_view, 3> catalogueCompanionSuffixes = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path workingFolderURL(const std::filesystem::path &root);
+std::filesystem::path catalogueURL(const std::filesystem::path &root);
+std::filesystem::path sessionLockURL(const std::filesystem::path &root);
+
+// Refuses a candidate that does not lie strictly below root, judged both on the
+// paths as written and with the links of their existing parts resolved, so a
+// link that leads out of the shoot is caught. Missing candidates are fine.
+// Error: pathOutsideProject with the candidate as given.
+std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
+                                                           const std::filesystem::path &root);
+
+// Refuses a candidate reached through a symbolic link anywhere below root (its
+// last component included, a dangling link too). Error: unsafeStoragePath with
+// the first path that is a link.
+std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
+                                                                   const std::filesystem::path &candidate);
+
+// The path guard: requireInsideRoot, then rejectSymlinkedComponents.
+std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
+                                                   const std::filesystem::path &root);
+
+// Turns a relative path read from the catalogue into the file below root, or
+// refuses it (invalidRelativePath for an empty, absolute, ".", ".."-holding,
+// empty-component or NUL-holding path, or one that does not map back to
+// itself; pathOutsideProject with the joined path).
+std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
+                                                                             const std::filesystem::path &root);
+
+// The catalogue and its "-wal", "-shm" and "-journal" companions must each be
+// absent or a plain regular file with a single link.
+std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
+                                                  const std::filesystem::path &root);
+
+// Creates the working folder and its sub-folders (existing ones are kept), each
+// required to be a real folder, never a link. The shoot folder itself must exist.
+std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root);
+
+} // namespace ProjectService
+
+} // namespace quillmere

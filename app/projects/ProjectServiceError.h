@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+
+namespace quillmere {
+
+// Refusals of the project operations and of the path guard. Failures of the
+// system's own file calls are not turned into this type; they pass through as
+// PosixError.
+struct ProjectServiceError {
+    enum class Code {
+        pathOutsideProject,
+        unsafeStoragePath,
+        invalidRelativePath,
+        invalidImageIdentifier,
+        recentProjectChanged,
+        multipleProjects,
+    };
+
+    Code code = Code::pathOutsideProject;
+    // The refused path, as the caller gave it (pathOutsideProject, unsafeStoragePath).
+    std::filesystem::path path;
+    // The catalogue's relative path (invalidRelativePath, invalidImageIdentifier).
+    QString relativePath;
+
+    static ProjectServiceError pathOutsideProject(std::filesystem::path path);
+    static ProjectServiceError unsafeStoragePath(std::filesystem::path path);
+    static ProjectServiceError invalidRelativePath(QString relativePath);
+    static ProjectServiceError invalidImageIdentifier(QString relativePath);
+    static ProjectServiceError recentProjectChanged();
+    static ProjectServiceError multipleProjects();
+
+    QString message() const;
+
+    friend bool operator==(const ProjectServiceError &, const ProjectServiceError &) = default;
+};
+
+} // namespace quillmere
