@@ -1,5 +1,9 @@
 #include "catalogue/OriginalJPEGSource.h"
 
+#include "platform/PathForms.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/FileScanner.h"
+
 #include <charconv>
 
 namespace quillmere {
@@ -41,21 +45,32 @@ std::string OriginalJPEGSource::cacheKey() const
     return key;
 }
 
-bool isSupportedJPEGExtension(std::string_view extension)
+std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
 {
-    std::string lower;
-    for (char c : extension)
-        lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    return lower == "jpg" || lower == "jpeg";
+    auto resolved = ProjectService::resolveRelativePath(QString::fromStdString(relativePath), root);
+    if (!resolved)
+        return std::unexpected(ValidationError(resolved.error()));
+    const std::string extension = resolved->extension().string();
+    if (extension.empty() || !isSupportedJPEGExtension(std::string_view(extension).substr(1)))
+        return std::unexpected(
+            ValidationError(FileReadError{FileReadError::Code::fileReadInvalidFileName, *resolved}));
+    auto identity = FileScanner::sourceIdentity(*resolved, root);
+    if (!identity)
+        return std::unexpected(std::visit([](const auto &e) { return ValidationError(e); }, identity.error()));
+    const auto difference = identity->modifiedAt - modifiedAt;
+    const bool sameTime = difference <= std::chrono::milliseconds{1} && difference >= -std::chrono::milliseconds{1};
+    if (identity->size != size || !sameTime || identity->hashShort.toStdString() != fingerprint)
+        return std::unexpected(ValidationError(FileReadError{FileReadError::Code::fileReadUnknown, *resolved}));
+    return *resolved;
 }
 
-std::filesystem::path standardizedRootPath(const std::filesystem::path &root)
+bool isSupportedJPEGExtension(std::string_view extension)
 {
-    std::string text = root.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
+    return supportedJPEGExtensions().contains(
+        QString::fromUtf8(extension.data(), qsizetype(extension.size())).toLower());
 }
+
+std::filesystem::path standardizedRootPath(const std::filesystem::path &root) { return standardizedPath(root); }
 
 } // namespace quillmere
 

@@ -5,6 +5,7 @@
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "catalogue/ValueSets.h"
+#include "scanning/FileScanner.h"
 
 #include <sqlite3.h>
 
@@ -393,4 +394,66 @@ TEST(OriginalJPEG, CacheKeysCarryEveryFieldWithItsLength)
     EXPECT_NE(later.cacheKey(), a.cacheKey());
     std::unordered_set<OriginalJPEGSource> set{a, a, b, later};
     EXPECT_EQ(set.size(), 3u);
+}
+
+TEST(OriginalJPEG, ValidationProvesTheFileIsStillTheRecordedOne)
+{
+    TempDir root("quillmere-original");
+    writeFile(root / "day1" / "p.jpg", std::string(300000, '\x5a') + "\xff\xd9");
+    writeFile(root / "day1" / "p.txt", "text");
+    auto identity = FileScanner::sourceIdentity(root / "day1" / "p.jpg", root.path());
+    ASSERT_TRUE(identity.has_value());
+    const OriginalJPEGSource recorded{root.path(), "day1/p.jpg", identity->size, identity->modifiedAt,
+                                      identity->hashShort.toStdString()};
+
+    auto isUnknown = [](const auto &result) {
+        const auto *error = result ? nullptr : std::get_if<FileReadError>(&result.error());
+        return error && error->code == FileReadError::Code::fileReadUnknown;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(OriginalJPEGSource &)> change;
+        bool valid;
+    };
+    using namespace std::chrono;
+    const std::vector<Case> cases = {
+        {"as recorded", [](OriginalJPEGSource &) {}, true},
+        {"0.9 ms earlier", [](OriginalJPEGSource &s) { s.modifiedAt -= microseconds{900}; }, true},
+        {"0.9 ms later", [](OriginalJPEGSource &s) { s.modifiedAt += microseconds{900}; }, true},
+        {"1.1 ms earlier", [](OriginalJPEGSource &s) { s.modifiedAt -= microseconds{1100}; }, false},
+        {"1.1 ms later", [](OriginalJPEGSource &s) { s.modifiedAt += microseconds{1100}; }, false},
+        {"size", [](OriginalJPEGSource &s) { s.size += 1; }, false},
+        {"fingerprint", [](OriginalJPEGSource &s) { s.fingerprint = std::string(32, '0'); }, false},
+    };
+    for (const Case &c : cases) {
+        OriginalJPEGSource source = recorded;
+        c.change(source);
+        auto result = source.validatedURL();
+        if (c.valid) {
+            ASSERT_TRUE(result.has_value()) << c.name;
+            EXPECT_EQ(*result, root / "day1" / "p.jpg") << c.name;
+        } else {
+            EXPECT_TRUE(isUnknown(result)) << c.name;
+        }
+    }
+
+    OriginalJPEGSource text = recorded;
+    text.relativePath = "day1/p.txt";
+    auto refusedName = text.validatedURL();
+    ASSERT_FALSE(refusedName.has_value());
+    ASSERT_TRUE(std::holds_alternative<FileReadError>(refusedName.error()));
+    EXPECT_EQ(std::get<FileReadError>(refusedName.error()).code, FileReadError::Code::fileReadInvalidFileName);
+
+    OriginalJPEGSource outside = recorded;
+    outside.relativePath = "../elsewhere.jpg";
+    auto refusedPath = outside.validatedURL();
+    ASSERT_FALSE(refusedPath.has_value());
+    EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(refusedPath.error()));
+
+    OriginalJPEGSource gone = recorded;
+    gone.relativePath = "day1/gone.jpg";
+    auto missing = gone.validatedURL();
+    ASSERT_FALSE(missing.has_value());
+    ASSERT_TRUE(std::holds_alternative<PosixError>(missing.error()));
+    EXPECT_EQ(std::get<PosixError>(missing.error()).code, ENOENT);
 }
