@@ -143,8 +143,20 @@ QString IncompleteCreation::message() const
 }
 
 std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
-                                  const Operations &operations)
+                                  const Operations &given)
 {
+    // An operation left unset is the system's own, never a call into nothing.
+    Operations operations = given;
+    const Operations system = Operations::defaults();
+    if (!operations.renameExclusive)
+        operations.renameExclusive = system.renameExclusive;
+    if (!operations.link)
+        operations.link = system.link;
+    if (!operations.write)
+        operations.write = system.write;
+    if (!operations.synchronize)
+        operations.synchronize = system.synchronize;
+
     const std::filesystem::path folderPath = target.parent_path();
     const std::string name = target.filename().native();
     if (name.empty() || name == "." || name == ".." || folderPath.empty())

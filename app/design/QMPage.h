@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QScrollArea>
+
+class QVBoxLayout;
+
+namespace quillmere {
+
+// The scrolling frame of a workflow page: its views stacked top to bottom,
+// in a column at most 960 points wide that is centred in a wide window while
+// its content stays leading-aligned, on the canvas colour.
+class QMPage : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int maximumColumnWidth = 960;
+    static constexpr int padding = 36;
+    static constexpr int spacing = 24;
+
+    explicit QMPage(const QList<QWidget *> &content = {}, QWidget *parent = nullptr);
+
+    // Appends a view below the ones already on the page.
+    void addContent(QWidget *view);
+    // The column that holds the page's views (its geometry is the column's).
+    QWidget *column() const { return m_column; }
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutColumn();
+
+    QWidget *m_body;
+    QWidget *m_column;
+    QVBoxLayout *m_columnLayout;
+};
+
+} // namespace quillmere

@@ -1,0 +1,60 @@
+#include "design/QMText.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+
+namespace quillmere {
+
+QFont QMFont::system(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+int QMFont::pixelSize(QMTextStyle style)
+{
+    switch (style) {
+    case QMTextStyle::body: return bodySize;
+    case QMTextStyle::callout: return calloutSize;
+    case QMTextStyle::caption: return captionSize;
+    case QMTextStyle::title2: return title2Size;
+    case QMTextStyle::title3: return title3Size;
+    }
+    return bodySize;
+}
+
+QFont QMFont::style(QMTextStyle style, QFont::Weight weight)
+{
+    return system(pixelSize(style), weight);
+}
+
+QFont QMFont::monospaced(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel *qmLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QMLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    return label;
+}
+
+void qmSetSecondary(QLabel *label)
+{
+    // Our palettes hold the secondary text colour in PlaceholderText; Qt's
+    // own palettes derive it from the text colour, so it stays secondary
+    // under any palette.
+    label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+} // namespace quillmere

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+namespace quillmere {
+
+// The text styles the pages are written in, at the sizes the design uses
+// (one point is one device-independent pixel).
+enum class QMTextStyle { body, callout, caption, title2, title3 };
+
+struct QMFont {
+    static constexpr int bodySize = 13;
+    static constexpr int calloutSize = 12;
+    static constexpr int captionSize = 10;
+    static constexpr int title2Size = 17;
+    static constexpr int title3Size = 15;
+
+    // The desktop's interface family at an exact pixel size.
+    static QFont system(int pixelSize, QFont::Weight weight = QFont::Normal);
+    static QFont style(QMTextStyle style, QFont::Weight weight = QFont::Normal);
+    static QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
+    static int pixelSize(QMTextStyle style);
+};
+
+// The design system's text label. Its own class lets the design system's
+// accessibility traits (heading, hidden) take precedence over Qt's
+// built-in description of labels.
+class QMLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
+// A label that shows its text verbatim (never as markup).
+QLabel *qmLabel(const QString &text, const QFont &font, QWidget *parent = nullptr);
+
+// Draws a label in the secondary text colour of its appearance.
+void qmSetSecondary(QLabel *label);
+
+} // namespace quillmere

@@ -1,0 +1,113 @@
+#include "platform/SystemAppearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+#include <optional>
+
+namespace quillmere {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+
+// Start-up must not hang on a desktop whose portal is stuck.
+constexpr int kTimeoutMs = 500;
+
+QVariant unwrap(QVariant value)
+{
+    // Settings.Read answers v containing v; guard against deeper nesting
+    // without looping forever on a hostile answer.
+    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>()
+                        && value.metaType() == QMetaType::fromType<QDBusVariant>();
+         ++depth)
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+std::optional<uint> portalUInt(const QVariant &wrapped)
+{
+    const QVariant value = unwrap(wrapped);
+    switch (value.metaType().id()) {
+    case QMetaType::UInt:
+    case QMetaType::Int:
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::Short:
+    case QMetaType::ULongLong:
+    case QMetaType::LongLong: {
+        bool ok = false;
+        const qlonglong n = value.toLongLong(&ok);
+        if (ok && n >= 0 && n <= 0xFFFF)
+            return static_cast<uint>(n);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QVariant readPortal(const QString &key)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("Read"));
+    call << kGroup << key;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst();
+}
+
+} // namespace
+
+SystemAppearance::SystemAppearance(QObject *parent)
+    : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    }
+}
+
+SystemAppearance::ColorScheme SystemAppearance::colorScheme()
+{
+    return colorSchemeFromPortalValue(readPortal(QStringLiteral("color-scheme")));
+}
+
+bool SystemAppearance::increasedContrast()
+{
+    return increasedContrastFromPortalValue(readPortal(QStringLiteral("contrast")));
+}
+
+SystemAppearance::ColorScheme SystemAppearance::colorSchemeFromPortalValue(const QVariant &value)
+{
+    const auto n = portalUInt(value);
+    return n && *n == 1 ? ColorScheme::dark : ColorScheme::light;
+}
+
+bool SystemAppearance::increasedContrastFromPortalValue(const QVariant &value)
+{
+    const auto n = portalUInt(value);
+    return n && *n == 1;
+}
+
+void SystemAppearance::onSettingChanged(const QString &group, const QString &key,
+                                        const QDBusVariant &value)
+{
+    if (group != kGroup)
+        return;
+    if (key == QLatin1String("color-scheme"))
+        Q_EMIT colorSchemeChanged(colorSchemeFromPortalValue(value.variant()));
+    else if (key == QLatin1String("contrast"))
+        Q_EMIT increasedContrastChanged(increasedContrastFromPortalValue(value.variant()));
+}
+
+} // namespace quillmere

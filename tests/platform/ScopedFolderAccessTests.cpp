@@ -1,0 +1,133 @@
+#include "platform/ScopedFolderAccess.h"
+
+#include "fixtures/TempDir.h"
+#include "platform/ErrorVariant.h"
+#include "platform/FolderBookmark.h"
+#include "platform/PathForms.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+using quillmere::testing::TempDir;
+
+namespace {
+
+const std::string kReselectText = "Folder permission needs renewing. Use Open a shoot… to select it again, or Storage "
+                                  "Manager → Locate. Your ratings and files have not been changed.";
+
+bool isReselect(const ScopedFolderAccess::BookmarkError &error)
+{
+    return std::holds_alternative<ScopedFolderAccess::Failure>(error)
+        && std::get<ScopedFolderAccess::Failure>(error) == ScopedFolderAccess::Failure::reselect();
+}
+
+} // namespace
+
+TEST(ScopedFolderAccessTest, AccessFromAFolderStopsExactlyOnce)
+{
+    TempDir tmp;
+    ScopedFolderAccess access(tmp.path());
+    EXPECT_EQ(access.url(), tmp.path());
+    EXPECT_TRUE(access.isActive());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { access.stop(); });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_FALSE(access.isActive());
+    access.stop();
+    EXPECT_FALSE(access.isActive());
+}
+
+TEST(ScopedFolderAccessTest, BookmarkOfTheSameFolderStartsAccess)
+{
+    TempDir tmp;
+    const fs::path shoot = tmp / "shoot";
+    fs::create_directories(shoot);
+    auto bookmark = FolderBookmark::create(shoot);
+    ASSERT_TRUE(bookmark) << bookmark.error().message().toStdString();
+
+    auto access = ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(shoot));
+    ASSERT_TRUE(access) << errorMessage(access.error()).toStdString();
+    EXPECT_TRUE((*access)->isActive());
+    EXPECT_EQ((*access)->url(), shoot);
+}
+
+TEST(ScopedFolderAccessTest, BookmarkThroughALinkIsComparedWithItsResolvedPath)
+{
+    TempDir tmp;
+    fs::create_directories(tmp / "real");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    auto bookmark = FolderBookmark::create(tmp / "link");
+    ASSERT_TRUE(bookmark);
+    EXPECT_TRUE(ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(tmp / "real")));
+    auto mismatch = ScopedFolderAccess::fromBookmark(*bookmark, tmp / "link");
+    ASSERT_FALSE(mismatch);
+    EXPECT_TRUE(isReselect(mismatch.error()));
+}
+
+TEST(ScopedFolderAccessTest, AbsentStaleOrElsewhereBookmarksAskToReselect)
+{
+    TempDir tmp;
+    const fs::path shoot = tmp / "shoot";
+    fs::create_directories(shoot);
+    const fs::path expected = resolvingSymlinksInPath(shoot);
+
+    auto absent = ScopedFolderAccess::fromBookmark(std::nullopt, expected);
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(isReselect(absent.error()));
+    EXPECT_EQ(errorMessage(absent.error()).toStdString(), kReselectText);
+
+    auto bookmark = FolderBookmark::create(shoot);
+    ASSERT_TRUE(bookmark);
+    auto elsewhere = ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(tmp.path()) / "other");
+    ASSERT_FALSE(elsewhere);
+    EXPECT_TRUE(isReselect(elsewhere.error()));
+
+    // Another folder now stands at the path: the reference is stale.
+    fs::create_directories(tmp / "replacement");
+    fs::rename(shoot, tmp / "moved-away");
+    fs::rename(tmp / "replacement", shoot);
+    auto stale = ScopedFolderAccess::fromBookmark(*bookmark, expected);
+    ASSERT_FALSE(stale);
+    EXPECT_TRUE(isReselect(stale.error()));
+}
+
+TEST(ScopedFolderAccessTest, UnresolvableBookmarksFailWithTheSystemError)
+{
+    TempDir tmp;
+    const fs::path shoot = tmp / "shoot";
+    fs::create_directories(shoot);
+    auto bookmark = FolderBookmark::create(shoot);
+    ASSERT_TRUE(bookmark);
+    fs::remove(shoot);
+
+    auto gone = ScopedFolderAccess::fromBookmark(*bookmark, shoot);
+    ASSERT_FALSE(gone);
+    ASSERT_TRUE(std::holds_alternative<PosixError>(gone.error()));
+    EXPECT_EQ(std::get<PosixError>(gone.error()).code, ENOENT);
+
+    for (const QByteArray damaged : {QByteArray(), QByteArray("garbage"), QByteArray("QMFB1\n1\nx\n/a"),
+                                     QByteArray("QMFB1\n1\n2\nrelative")}) {
+        auto result = ScopedFolderAccess::fromBookmark(damaged, shoot);
+        ASSERT_FALSE(result);
+        ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
+        EXPECT_EQ(std::get<PosixError>(result.error()).code, EINVAL);
+    }
+}
+
+TEST(FolderBookmarkTest, OnlyFoldersCanBeReferenced)
+{
+    TempDir tmp;
+    quillmere::testing::writeFile(tmp / "file", "x");
+    auto file = FolderBookmark::create(tmp / "file");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, ENOTDIR);
+    auto missing = FolderBookmark::create(tmp / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}

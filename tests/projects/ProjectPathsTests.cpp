@@ -1,0 +1,390 @@
+#include "projects/ProjectPaths.h"
+
+#include "fixtures/TempDir.h"
+#include "platform/ErrorVariant.h"
+#include "platform/PathForms.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <variant>
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+using quillmere::testing::TempDir;
+using quillmere::testing::writeFile;
+
+namespace {
+
+using Code = ProjectServiceError::Code;
+
+fs::path makeShoot(const TempDir &tmp)
+{
+    const fs::path root = tmp / "shoot";
+    fs::create_directories(root);
+    return root;
+}
+
+template <class T>
+ProjectServiceError refusal(const std::expected<T, ProjectServiceError> &result)
+{
+    EXPECT_FALSE(result.has_value());
+    return result ? ProjectServiceError{} : result.error();
+}
+
+template <class T>
+ProjectServiceError refusal(const std::expected<T, ProjectService::PathError> &result)
+{
+    EXPECT_FALSE(result.has_value());
+    if (result) return {};
+    EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(result.error())) << errorMessage(result.error()).toStdString();
+    return std::holds_alternative<ProjectServiceError>(result.error()) ? std::get<ProjectServiceError>(result.error())
+                                                                       : ProjectServiceError{};
+}
+
+} // namespace
+
+TEST(ProjectServiceErrorTest, DescriptionsAreTheUserFacingSentences)
+{
+    EXPECT_EQ(ProjectServiceError::pathOutsideProject("/a/b/").message().toStdString(),
+              "Refused to access a path outside the selected project: /a/b");
+    EXPECT_EQ(ProjectServiceError::unsafeStoragePath("/s/.Quillmere").message().toStdString(),
+              "Refused unsafe Quillmere storage path: /s/.Quillmere");
+    EXPECT_EQ(ProjectServiceError::invalidRelativePath("a/../b").message().toStdString(),
+              "The Quillmere catalogue contains an unsafe relative image path: a/../b");
+    EXPECT_EQ(ProjectServiceError::invalidImageIdentifier("x.ARW").message().toStdString(),
+              "The Quillmere catalogue contains an invalid image identifier for: x.ARW");
+    EXPECT_EQ(ProjectServiceError::recentProjectChanged().message().toStdString(),
+              "This location no longer matches the saved shoot. Use Storage Manager → Locate for a moved project, "
+              "or Open a shoot… to choose the exact folder. No replacement project was created.");
+    EXPECT_EQ(ProjectServiceError::multipleProjects().message().toStdString(),
+              "The Quillmere catalogue contains more than one project record and cannot be opened safely.");
+}
+
+TEST(RequireInsideRootTest, ContainmentByStandardisedAndResolvedPaths)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    fs::create_directories(tmp / "shoot2");
+    fs::create_directories(root / "a");
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", root / "escape");
+    fs::create_directory_symlink(root / "a", root / "inner");
+
+    struct Case {
+        fs::path candidate;
+        bool inside;
+    } cases[] = {
+        {root, false},
+        {root.native() + "/", false},
+        {root / "x.ARW", true},
+        {root / "a" / "b.ARW", true},
+        {root / "missing" / "deeper" / "file.jpg", true},
+        {root.native() + "/a/../../x", false},
+        {root.native() + "/a/../x", true},
+        {tmp / "shoot2" / "x", false},
+        {root.native() + "2", false},
+        {root / "escape" / "x.ARW", false},
+        {root / "escape" / "not-yet" / "x.ARW", false},
+        {root / "inner" / "x.ARW", true},
+        {"relative/x", false},
+    };
+    for (const auto &c : cases) {
+        auto result = ProjectService::requireInsideRoot(c.candidate, root);
+        EXPECT_EQ(result.has_value(), c.inside) << c.candidate;
+        if (!result) {
+            EXPECT_EQ(result.error().code, Code::pathOutsideProject);
+            EXPECT_EQ(result.error().path, c.candidate) << "the payload is the candidate as passed";
+        }
+    }
+}
+
+TEST(RequireInsideRootTest, FileSystemRootAcceptsEveryOtherPath)
+{
+    EXPECT_TRUE(ProjectService::requireInsideRoot("/etc/hostname", "/"));
+    EXPECT_TRUE(ProjectService::requireInsideRoot("/no/such/place", "/"));
+    EXPECT_FALSE(ProjectService::requireInsideRoot("/", "/"));
+}
+
+TEST(RequireInsideRootTest, PathsAreComparedAsBytesNotAsUnicode)
+{
+    TempDir tmp;
+    // "café" written precomposed and decomposed are two different folders here.
+    const fs::path composed = tmp / "caf\xc3\xa9";
+    const fs::path decomposed = tmp / "cafe\xcc\x81";
+    fs::create_directories(composed);
+    fs::create_directories(decomposed);
+    writeFile(decomposed / "x.jpg", "x");
+
+    EXPECT_TRUE(ProjectService::requireInsideRoot(composed / "x.jpg", composed));
+    auto refused = ProjectService::requireInsideRoot(decomposed / "x.jpg", composed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, Code::pathOutsideProject);
+}
+
+TEST(RequireInsideRootTest, RootReachedThroughALinkIsResolvedOnBothSides)
+{
+    TempDir tmp;
+    const fs::path real = makeShoot(tmp);
+    writeFile(real / "a" / "x.ARW", "raw");
+    fs::create_directory_symlink(real, tmp / "via-link");
+    const fs::path root = tmp / "via-link";
+
+    EXPECT_TRUE(ProjectService::requireInsideRoot(root / "a" / "x.ARW", root));
+    EXPECT_TRUE(ProjectService::requireInsideRoot(root / "a" / "new.jpg", root));
+    // The root's own link lies above the checked components and is never reported.
+    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
+}
+
+TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    fs::create_symlink(tmp / "nowhere" / "x", root / "dangling-out");
+    fs::create_symlink(root / "nowhere", root / "dangling-in");
+
+    auto outside = ProjectService::pathGuard(root / "dangling-out", root);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().code, Code::pathOutsideProject);
+
+    auto inside = ProjectService::pathGuard(root / "dangling-in", root);
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error().code, Code::unsafeStoragePath);
+    EXPECT_EQ(inside.error().path, root / "dangling-in");
+}
+
+TEST(RejectSymlinkedComponentsTest, ALinkAtAnyComponentIsReportedWithItsPrefix)
+{
+    const std::vector<std::string> chain{"a", "b", "c", "d", "photo.ARW"};
+    for (std::size_t linked = 0; linked < chain.size(); ++linked) {
+        TempDir tmp;
+        const fs::path root = makeShoot(tmp);
+        fs::path real = root / "real";
+        fs::path candidate = root;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            candidate /= chain[i];
+            if (i == linked) {
+                // The link points to another place inside the shoot, so only
+                // the link check can catch it.
+                const fs::path target = real / chain[i];
+                if (i + 1 == chain.size()) {
+                    writeFile(target, "raw");
+                    fs::create_symlink(target, candidate);
+                } else {
+                    fs::create_directories(target);
+                    fs::create_directory_symlink(target, candidate);
+                }
+                const fs::path linkPath = candidate;
+                for (std::size_t j = i + 1; j < chain.size(); ++j) {
+                    candidate /= chain[j];
+                    if (j + 1 == chain.size())
+                        writeFile(candidate, "raw");
+                    else
+                        fs::create_directories(candidate);
+                }
+                EXPECT_TRUE(ProjectService::requireInsideRoot(candidate, root)) << candidate;
+                auto refused = ProjectService::rejectSymlinkedComponents(root, candidate);
+                ASSERT_FALSE(refused) << candidate;
+                EXPECT_EQ(refused.error().code, Code::unsafeStoragePath);
+                EXPECT_EQ(refused.error().path, linkPath);
+                break;
+            }
+            if (i + 1 == chain.size())
+                writeFile(candidate, "raw");
+            else
+                fs::create_directories(candidate);
+        }
+    }
+}
+
+TEST(RejectSymlinkedComponentsTest, MissingPartsPassAndPlainPathsPass)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    writeFile(root / "a" / "x.ARW", "raw");
+    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
+    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "missing" / "y"));
+    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / std::string(256, 'n') / "y"));
+    EXPECT_FALSE(ProjectService::rejectSymlinkedComponents(root, tmp / "elsewhere"));
+}
+
+TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    const QString refused[] = {"", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "..", "a/../b", QString("a") + QChar(u'\0') + "b"};
+    for (const auto &text : refused) {
+        auto result = ProjectService::resolveRelativePath(text, root);
+        ASSERT_FALSE(result) << text.toStdString();
+        EXPECT_EQ(result.error().code, Code::invalidRelativePath);
+        EXPECT_EQ(result.error().relativePath, text);
+    }
+}
+
+TEST(ResolveRelativePathTest, PlainRelativePathsResolveBelowTheRoot)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    for (const QString text : {"x.ARW", "a/.hidden", "a/...b", "day 1/IMG_0001.CR3"}) {
+        auto result = ProjectService::resolveRelativePath(text, root);
+        ASSERT_TRUE(result) << text.toStdString();
+        EXPECT_EQ(*result, root / text.toStdString());
+    }
+    auto trailingSlashRoot = ProjectService::resolveRelativePath("a/x.jpg", root.native() + "/");
+    ASSERT_TRUE(trailingSlashRoot);
+    EXPECT_EQ(*trailingSlashRoot, root / "a" / "x.jpg");
+}
+
+TEST(ResolveRelativePathTest, ALinkLeadingOutOfTheShootIsOutside)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", root / "link");
+    auto result = ProjectService::resolveRelativePath("link/x.ARW", root);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, Code::pathOutsideProject);
+    EXPECT_EQ(result.error().path, root / "link" / "x.ARW");
+}
+
+TEST(CheckDatabaseFilesTest, AbsentAndPlainFilesPass)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    const fs::path catalogue = ProjectService::catalogueURL(root);
+    EXPECT_TRUE(ProjectService::checkDatabaseFiles(catalogue, root)) << "nothing exists yet";
+    writeFile(catalogue, "db");
+    writeFile(catalogue.native() + "-wal", "wal");
+    EXPECT_TRUE(ProjectService::checkDatabaseFiles(catalogue, root));
+}
+
+TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
+{
+    enum class Kind { hardLink, symlink, danglingSymlink, folder };
+    struct Case {
+        std::string suffix;
+        Kind kind;
+    } cases[] = {
+        {"", Kind::hardLink},         {"-wal", Kind::hardLink},       {"", Kind::symlink},
+        {"-wal", Kind::symlink},      {"-shm", Kind::folder},         {"-journal", Kind::danglingSymlink},
+        {"-wal", Kind::folder},
+    };
+    for (const auto &c : cases) {
+        TempDir tmp;
+        const fs::path root = makeShoot(tmp);
+        const fs::path catalogue = ProjectService::catalogueURL(root);
+        writeFile(catalogue, "db");
+        const fs::path file = catalogue.native() + c.suffix;
+        switch (c.kind) {
+        case Kind::hardLink:
+            if (!c.suffix.empty())
+                writeFile(file, "companion");
+            fs::create_hard_link(file, tmp / "second-name");
+            break;
+        case Kind::symlink:
+            if (c.suffix.empty())
+                fs::remove(catalogue);
+            writeFile(root / "elsewhere.db", "db");
+            fs::create_symlink(root / "elsewhere.db", file);
+            break;
+        case Kind::danglingSymlink:
+            fs::create_symlink(root / "not-there", file);
+            break;
+        case Kind::folder:
+            fs::create_directories(file);
+            break;
+        }
+        auto refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
+        EXPECT_EQ(refused.code, Code::unsafeStoragePath) << c.suffix;
+        EXPECT_EQ(refused.path, file) << c.suffix;
+    }
+}
+
+TEST(CheckDatabaseFilesTest, CatalogueOutsideTheRootOrLinkedOutIsRefused)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    auto refused = refusal(ProjectService::checkDatabaseFiles(tmp / "project.sqlite", root));
+    EXPECT_EQ(refused.code, Code::pathOutsideProject);
+
+    const fs::path catalogue = ProjectService::catalogueURL(root);
+    writeFile(catalogue, "db");
+    fs::create_symlink(tmp / "outside-wal", catalogue.native() + "-wal");
+    refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
+    EXPECT_EQ(refused.code, Code::pathOutsideProject);
+    EXPECT_EQ(refused.path, catalogue.native() + "-wal");
+    EXPECT_FALSE(fs::exists(tmp / "outside-wal"));
+}
+
+TEST(PrepareWorkingFolderTest, CreatesTheLayoutAndAcceptsItAgain)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
+    for (auto rel : {".Quillmere", ".Quillmere/previews", ".Quillmere/previews/full", ".Quillmere/previews/compare",
+                     ".Quillmere/previews/focus-crops", ".Quillmere/previews/native", ".Quillmere/logs",
+                     ".Quillmere/backups", ".Quillmere/backups/xmp-before-sync"}) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / rel))) << rel;
+    }
+    EXPECT_FALSE(fs::exists(root / ".Quillmere" / "previews" / "ai"));
+    EXPECT_TRUE(ProjectService::prepareWorkingFolder(root));
+}
+
+TEST(PrepareWorkingFolderTest, LinkAtTheWorkingFolderIsRefusedBeforeAnythingIsCreated)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    fs::create_directories(tmp / "target");
+    fs::create_directory_symlink(tmp / "target", root / ".Quillmere");
+    auto refused = refusal(ProjectService::prepareWorkingFolder(root));
+    EXPECT_EQ(refused.code, Code::pathOutsideProject) << "the link leads out of the shoot";
+
+    TempDir tmp2;
+    const fs::path root2 = makeShoot(tmp2);
+    fs::create_directories(root2 / "inside");
+    fs::create_directory_symlink(root2 / "inside", root2 / ".Quillmere");
+    refused = refusal(ProjectService::prepareWorkingFolder(root2));
+    EXPECT_EQ(refused.code, Code::unsafeStoragePath);
+    EXPECT_EQ(refused.path, root2 / ".Quillmere");
+    EXPECT_TRUE(fs::is_empty(root2 / "inside"));
+}
+
+TEST(PrepareWorkingFolderTest, LinkDeeperInTheLayoutIsRefused)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    fs::create_directories(root / ".Quillmere" / "previews");
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / ".Quillmere" / "previews" / "full");
+    auto refused = refusal(ProjectService::prepareWorkingFolder(root));
+    EXPECT_EQ(refused.code, Code::unsafeStoragePath);
+    EXPECT_EQ(refused.path, root / ".Quillmere" / "previews" / "full");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+TEST(PrepareWorkingFolderTest, FileInTheWayFailsWithTheSystemError)
+{
+    TempDir tmp;
+    const fs::path root = makeShoot(tmp);
+    writeFile(root / ".Quillmere" / "logs", "not a folder");
+    auto result = ProjectService::prepareWorkingFolder(root);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
+    EXPECT_EQ(std::get<PosixError>(result.error()).code, ENOTDIR);
+    EXPECT_EQ(std::get<PosixError>(result.error()).path, root / ".Quillmere" / "logs");
+    // What came before the failure stays.
+    EXPECT_TRUE(fs::is_directory(root / ".Quillmere" / "previews" / "native"));
+}
+
+TEST(PrepareWorkingFolderTest, MissingShootFolderIsNotCreated)
+{
+    TempDir tmp;
+    auto result = ProjectService::prepareWorkingFolder(tmp / "gone");
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
+    EXPECT_EQ(std::get<PosixError>(result.error()).code, ENOENT);
+    EXPECT_FALSE(fs::exists(tmp / "gone"));
+}
