@@ -84,8 +84,15 @@ std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge)
         return std::nullopt;
     const long long wanted = std::min<long long>(maxLongEdge, longEdge(header.width, header.height));
 
-    std::optional<QSize> covering;   // smallest scale that covers the request
-    std::optional<QSize> largestFit; // largest scale within the limits
+    // libjpeg-turbo has SIMD inverse DCTs only for the 1/1, 1/2, 1/4 and 1/8
+    // scales; the others (3/8, 6/8, ...) run in plain C and decode slower
+    // than the full size does. Those are used only when no fast scale covers
+    // the request within the limits.
+    auto isFast = [](tjscalingfactor f) { return f.num == f.denom || f.num == 1; };
+    std::optional<QSize> fastCovering; // smallest fast scale that covers the request
+    std::optional<QSize> covering;     // smallest scale of any kind that covers it
+    std::optional<QSize> largestFit;   // largest scale within the limits
+    auto edgeOf = [](const std::optional<QSize> &s) { return longEdge(s->width(), s->height()); };
     for (int i = 0; i < count; ++i) {
         const tjscalingfactor f = factors[i];
         if (f.num <= 0 || f.denom <= 0 || f.num > f.denom)
@@ -95,11 +102,17 @@ std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge)
         if (!ImageProcessor::withinPixelLimits(sw, sh))
             continue;
         const long long edge = longEdge(sw, sh);
-        if (edge >= wanted && (!covering || edge < longEdge(covering->width(), covering->height())))
-            covering = QSize(sw, sh);
-        if (!largestFit || edge > longEdge(largestFit->width(), largestFit->height()))
+        if (edge >= wanted) {
+            if (!covering || edge < edgeOf(covering))
+                covering = QSize(sw, sh);
+            if (isFast(f) && (!fastCovering || edge < edgeOf(fastCovering)))
+                fastCovering = QSize(sw, sh);
+        }
+        if (!largestFit || edge > edgeOf(largestFit))
             largestFit = QSize(sw, sh);
     }
+    if (fastCovering)
+        return fastCovering;
     return covering ? covering : largestFit;
 }
 

@@ -25,8 +25,9 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> data);
 
 // The scaled size TurboJPEG decodes at for `maxLongEdge`: the smallest N/8
 // scale whose long edge still covers the request (or the full size when the
-// request is at least the image), never one whose output would break the pixel
-// limits. None when even the smallest scale would.
+// request is at least the image), preferring the scales the codec runs with
+// SIMD, never one whose output would break the pixel limits. None when even
+// the smallest scale would.
 std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge);
 
 // Decodes the whole stream and returns an image whose long edge is the smaller
