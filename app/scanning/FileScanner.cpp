@@ -1,5 +1,6 @@
 #include "scanning/FileScanner.h"
 
+#include "catalogue/CancelToken.h"
 #include "catalogue/Digest.h"
 #include "platform/FileDescriptor.h"
 #include "projects/ProjectPaths.h"
@@ -333,6 +334,14 @@ struct PendingJPEG {
 };
 
 } // namespace
+
+std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
+                                                              const QSet<QString> &excludedCompanionPaths,
+                                                              const Progress &progress,
+                                                              const CancelToken &cancelToken)
+{
+    return scan(root, excludedCompanionPaths, progress, [&cancelToken] { return cancelToken.isCancelled(); });
+}
 
 std::string FileScanner::pairingKey(const std::filesystem::path &file)
 {

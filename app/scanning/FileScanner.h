@@ -18,6 +18,8 @@
 
 namespace quillmere {
 
+class CancelToken;
+
 // Lower-case file extensions without the dot; test a lower-cased extension.
 const QSet<QString> &supportedRAWExtensions();
 const QSet<QString> &supportedJPEGExtensions();
@@ -98,6 +100,11 @@ public:
                                                             const QSet<QString> &excludedCompanionPaths,
                                                             const Progress &progress = {},
                                                             const CancelCheck &isCancelled = {});
+    // The same walk, stopped through a service's cancel token.
+    static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
+                                                            const QSet<QString> &excludedCompanionPaths,
+                                                            const Progress &progress,
+                                                            const CancelToken &cancelToken);
 
     // The pairing key of a file: its standardised parent folder, "|", its name
     // without the last extension. Case-sensitive.

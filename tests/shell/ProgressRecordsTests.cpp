@@ -112,3 +112,31 @@ TEST(PreviewFailureDetailTest, EqualOnlyWhenEveryFieldIs)
 
 } // namespace
 } // namespace quillmere
+
+#include "shell/CullState.h"
+
+namespace quillmere {
+namespace {
+
+TEST(CullStateTest, StartsWithEverythingListedByCaptureTime)
+{
+    const CullState state;
+    EXPECT_EQ(state.filter, RatingFilter::all());
+    EXPECT_FALSE(state.folderFilter);
+    EXPECT_EQ(state.sort, CullState::SortOrder::captureTime);
+    EXPECT_EQ(state.currentIndex, 0);
+    EXPECT_TRUE(state.images.empty());
+}
+
+TEST(CullStateTest, SortOrderRawValuesAreTheCaseNames)
+{
+    const char *names[] = {"captureTime", "filename", "folderPath", "rating", "cullingOrder"};
+    for (std::size_t i = 0; i < allCullSortOrders.size(); ++i) {
+        EXPECT_EQ(toString(allCullSortOrders[i]), QString::fromLatin1(names[i]));
+        EXPECT_EQ(cullSortOrderFromString(QString::fromLatin1(names[i])), allCullSortOrders[i]);
+    }
+    EXPECT_EQ(cullSortOrderFromString(QStringLiteral("capturetime")), std::nullopt);
+}
+
+} // namespace
+} // namespace quillmere
