@@ -1,0 +1,193 @@
+#include "WorkerDiagnostics.h"
+
+#include "WorkerLimits.h"
+
+#include <libraw/libraw.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace quillmere::worker {
+
+namespace {
+
+constexpr std::size_t kQuotedByteLimit = 512;
+
+WorkerGlobals g_workerGlobals = initWorkerGlobals();
+
+} // namespace
+
+std::string_view toString(WorkerFailureCategory category) noexcept
+{
+    switch (category) {
+    case WorkerFailureCategory::Protocol:
+        return "protocol";
+    case WorkerFailureCategory::Io:
+        return "io";
+    case WorkerFailureCategory::Limit:
+        return "limit";
+    case WorkerFailureCategory::Memory:
+        return "memory";
+    case WorkerFailureCategory::Corrupt:
+        return "corrupt";
+    case WorkerFailureCategory::Unsupported:
+        return "unsupported";
+    case WorkerFailureCategory::Decoder:
+        return "decoder";
+    }
+    return "decoder";
+}
+
+DecoderCodeClass classifyDecoderCode(int librawCode) noexcept
+{
+    switch (librawCode) {
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+    case LIBRAW_MEMPOOL_OVERFLOW:
+        return {WorkerFailureCategory::Memory, true};
+    case LIBRAW_TOO_BIG:
+        return {WorkerFailureCategory::Limit, true};
+    case LIBRAW_IO_ERROR:
+        return {WorkerFailureCategory::Io, false};
+    case LIBRAW_DATA_ERROR:
+        return {WorkerFailureCategory::Corrupt, false};
+    case LIBRAW_FILE_UNSUPPORTED:
+    case LIBRAW_NOT_IMPLEMENTED:
+        return {WorkerFailureCategory::Unsupported, false};
+    default:
+        return {WorkerFailureCategory::Decoder, false};
+    }
+}
+
+std::string jsonQuote(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string_view used = text.substr(0, std::min(text.size(), kQuotedByteLimit));
+    std::string quoted;
+    quoted.reserve(used.size() + 2);
+    quoted.push_back('"');
+    for (const char ch : used) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == '\\' || byte == '"') {
+            quoted.push_back('\\');
+            quoted.push_back(ch);
+        } else if (byte < 0x20 || byte > 0x7E) {
+            quoted.append("\\u00");
+            quoted.push_back(kHex[byte >> 4]);
+            quoted.push_back(kHex[byte & 0x0F]);
+        } else {
+            quoted.push_back(ch);
+        }
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string formatDiagnosticLine(std::string_view stage, std::string_view outcome,
+                                 const DiagnosticDetails& details)
+{
+    std::string line = "{\"version\":1,\"component\":\"worker\",\"stage\":";
+    line += jsonQuote(stage);
+    line += ",\"outcome\":";
+    line += jsonQuote(outcome);
+    line += ",\"details\":{";
+    bool first = true;
+    for (const auto& [key, value] : details) {
+        if (!first) {
+            line.push_back(',');
+        }
+        first = false;
+        line += jsonQuote(key);
+        line.push_back(':');
+        line += jsonQuote(value);
+    }
+    line += "}}\n";
+    return line;
+}
+
+std::string formatSeconds(double seconds)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6f", seconds);
+    return buffer;
+}
+
+WorkerGlobals initWorkerGlobals()
+{
+    WorkerGlobals globals;
+    globals.dimensionLimitText =
+        std::to_string(kPixelLimit) + " pixels or " + std::to_string(kEdgeLimit) + " pixels per edge";
+    globals.workerStartTime = std::chrono::steady_clock::now();
+    globals.lastEmittedStage = "protocol";
+    return globals;
+}
+
+WorkerGlobals& workerGlobals() noexcept
+{
+    return g_workerGlobals;
+}
+
+void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
+{
+    WorkerGlobals& globals = workerGlobals();
+    globals.lastEmittedStage = std::string(stage);
+
+    DiagnosticDetails details = globals.commonDetails;
+    for (const auto& [key, value] : eventDetails) {
+        details[key] = value;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - globals.workerStartTime);
+    details["elapsedSeconds"] = formatSeconds(static_cast<double>(elapsed.count()) / 1e9);
+
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        // Linux reports the peak resident size in KiB.
+        details["peakRSSBytes"] = std::to_string(static_cast<long long>(usage.ru_maxrss) * 1024LL);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        details["cpuSeconds"] = formatSeconds(cpu);
+    }
+
+    const std::string line = formatDiagnosticLine(stage, outcome, details);
+    // One write keeps the line whole between LibRaw's own stderr messages.
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+int reportFailure(int status, std::string_view stage, int librawCode, std::string_view message,
+                  WorkerFailureCategory category)
+{
+    std::string text(message);
+    if (librawCode != 0) {
+        const char* decoderText = libraw_strerror(librawCode);
+        text = decoderText != nullptr ? decoderText : "";
+        const DecoderCodeClass codeClass = classifyDecoderCode(librawCode);
+        category = codeClass.category;
+        if (codeClass.forcesLimitStatus) {
+            status = toStatus(WorkerExitCode::LimitReached);
+        }
+    }
+    emitDiagnostic(stage, "failed",
+                   {{"category", std::string(toString(category))},
+                    {"message", text},
+                    {"librawCode", std::to_string(librawCode)},
+                    {"exitCode", std::to_string(status)}});
+    return status;
+}
+
+} // namespace quillmere::worker

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "WorkerDiagnostics.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace quillmere::worker {
+
+/// Why the input cannot be decoded; carries the failure line's fields.
+struct InputFailure {
+    int status = toStatus(WorkerExitCode::UnusableRequest);
+    std::string stage;
+    std::string message;
+    WorkerFailureCategory category = WorkerFailureCategory::Io;
+};
+
+struct InputStatus {
+    std::int64_t size = 0;
+    bool isRegularFile = false;
+};
+
+/// The descriptor must be open read-only and its status must be queryable.
+std::expected<InputStatus, InputFailure> inspectInput(int fd);
+
+/// A regular file of 16 bytes up to the 512 MiB input limit.
+std::expected<void, InputFailure> checkInputSize(const InputStatus& status);
+
+/// The whole input, mapped read-only and private; the decoder reads the pages
+/// directly, so nothing is copied and the descriptor is never read or moved.
+class MappedInput {
+public:
+    static std::expected<MappedInput, InputFailure> map(int fd, std::int64_t size);
+
+    MappedInput() = default;
+    MappedInput(MappedInput&& other) noexcept;
+    MappedInput& operator=(MappedInput&& other) noexcept;
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput();
+
+    const void* data() const noexcept { return m_data; }
+    std::size_t size() const noexcept { return m_size; }
+    void unmap() noexcept;
+
+private:
+    MappedInput(void* data, std::size_t size) noexcept : m_data(data), m_size(size) {}
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+} // namespace quillmere::worker
