@@ -97,8 +97,7 @@ if(_cddl)
 elseif(_debian_copyright)
   # The CDDL paragraph of the machine-readable copyright file, unfolded.
   execute_process(
-    COMMAND awk "/^License: CDDL-1.0$/{f=1;next} f&&/^[^ ]/{exit} f{sub(/^ /,\"\"); if($0==\".\")$0=\"\"; print}"
-            ${_debian_copyright}
+    COMMAND awk -f ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cddl-from-copyright.awk ${_debian_copyright}
     OUTPUT_FILE ${_thirdparty}/LICENSE.CDDL
     RESULT_VARIABLE _awk_result)
   if(NOT _awk_result EQUAL 0)

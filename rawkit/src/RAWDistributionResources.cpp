@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +66,7 @@ std::string RAWDistributionResources::ResourceError::message() const
     case Code::fileSystem:
         if (posixCode == EILSEQ)
             return "\u201C" + path.string() + "\u201D is not valid UTF-8 text.";
-        return "Could not read \u201C" + path.string() + "\u201D: " + std::strerror(posixCode) + ".";
+        return "Could not read \u201C" + path.string() + "\u201D: " + std::generic_category().message(posixCode) + ".";
     }
     return "The bundled LibRaw distribution resources are missing. Please reinstall Quillmere.";
 }

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -205,11 +205,13 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
 
     // One worker at a time per renderer. Waiting callers are not served in
     // order: whichever looks first after the renderer frees up goes first.
+    // The caller's cancellation test runs outside the lock, so it may do
+    // whatever it likes.
     for (;;) {
+        if (cancelledNow(isCancelled))
+            return std::unexpected(RAWRenderError::cancelled());
         {
             std::lock_guard lock(m_mutex);
-            if (cancelledNow(isCancelled))
-                return std::unexpected(RAWRenderError::cancelled());
             if (!m_busy) {
                 m_busy = true;
                 break;
@@ -231,7 +233,7 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     const int fd = ::open(request.sourceURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        emit(diagnostic, "input", "failed", {{"posixCode", std::to_string(error)}, {"message", std::strerror(error)}});
+        emit(diagnostic, "input", "failed", {{"posixCode", std::to_string(error)}, {"message", std::generic_category().message(error)}});
         return std::unexpected(RAWRenderError::invalidRequest());
     }
     FileHandle input(fd);

@@ -1,0 +1,49 @@
+#pragma once
+
+// Small POSIX file helpers for the image code: descriptors that always close,
+// no-follow opens and reads that never come back short without saying so.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quillmere::imagefile {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+    // Closes now and reports close's errno (0 on success).
+    int close();
+
+private:
+    int m_fd = -1;
+};
+
+// Opens for reading. With noFollow a symbolic link in the last component is
+// refused. Never blocks on a FIFO.
+UniqueFd openForReading(const std::filesystem::path &path, bool noFollow);
+
+// Reads exactly `count` bytes at `offset` (retrying partial reads and EINTR);
+// false on any error or when the file ends first.
+bool readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Reads the whole file behind `fd`, at most `cap` bytes; none when it is
+// larger, unreadable, or its size changes while it is read.
+std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap);
+
+// Writes everything, retrying partial writes and EINTR; errno on failure, else 0.
+int writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+} // namespace quillmere::imagefile

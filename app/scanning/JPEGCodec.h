@@ -1,0 +1,45 @@
+#pragma once
+
+// JPEG decoding and encoding through TurboJPEG. Decodes use the codec's DCT
+// scaling so that a small image never costs a full-size decode, and treat any
+// libjpeg warning (a truncated or corrupt stream) as a failed decode.
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quillmere::jpeg {
+
+struct Header {
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+};
+
+// Reads the frame header. `data` needs to reach only past the first SOS segment.
+std::optional<Header> readHeader(std::span<const std::uint8_t> data);
+
+// The scaled size TurboJPEG decodes at for `maxLongEdge`: the smallest N/8
+// scale whose long edge still covers the request (or the full size when the
+// request is at least the image), preferring the scales the codec runs with
+// SIMD, never one whose output would break the pixel limits. None when even
+// the smallest scale would.
+std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge);
+
+// Decodes the whole stream and returns an image whose long edge is the smaller
+// of `maxLongEdge` and what the pixel limits allow, never larger than the
+// image itself. None on any error or warning.
+std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge);
+
+// Encodes at `quality` (1-100). None when the image is empty or the codec fails.
+std::optional<QByteArray> encode(const QImage &image, int quality);
+
+// Scales so the long edge is `longEdge` (aspect kept, each side at least 1),
+// with Qt's smooth (area-averaging) filter.
+QImage scaledToLongEdge(const QImage &image, int longEdge);
+
+} // namespace quillmere::jpeg

@@ -1,0 +1,210 @@
+#include "scanning/JPEGFiles.h"
+
+#include "scanning/ImageDecoding.h"
+#include "scanning/ImageFileIO.h"
+#include "scanning/ImageLimits.h"
+#include "scanning/JPEGCodec.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+QString fileName(const std::filesystem::path &path)
+{
+    return QString::fromStdString(path.filename().string());
+}
+
+QString errnoText(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
+
+} // namespace
+
+ImageProcessorError ImageProcessorError::sourceUnavailable(std::filesystem::path path)
+{
+    return {Code::sourceUnavailable, std::move(path), {}};
+}
+
+ImageProcessorError ImageProcessorError::writeFailed(std::filesystem::path path, QString message)
+{
+    return {Code::writeFailed, std::move(path), std::move(message)};
+}
+
+ImageProcessorError ImageProcessorError::noImageAtIndex()
+{
+    return {Code::noImageAtIndex, {}, {}};
+}
+
+ImageProcessorError ImageProcessorError::thumbnailFailed()
+{
+    return {Code::thumbnailFailed, {}, {}};
+}
+
+QString ImageProcessorError::message() const
+{
+    switch (code) {
+    case Code::sourceUnavailable:
+        return QStringLiteral("Could not open: ") + fileName(path);
+    case Code::writeFailed:
+        return QStringLiteral("Failed to write ") + fileName(path) + QStringLiteral(": ") + detail;
+    case Code::noImageAtIndex:
+        return QStringLiteral("No image inside file");
+    case Code::thumbnailFailed:
+        return QStringLiteral("Could not create a preview from this photograph");
+    }
+    return {};
+}
+
+QString FolderCreationError::message() const
+{
+    return QStringLiteral("Could not create the folder ") + QString::fromStdString(path.string())
+        + QStringLiteral(": ") + QString::fromStdString(code.message());
+}
+
+QString message(const WriteJPEGError &error)
+{
+    return std::visit([](const auto &e) { return e.message(); }, error);
+}
+
+namespace ImageProcessor {
+
+bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
+{
+    if (fileSize < 2)
+        return false;
+    imagefile::UniqueFd fd = imagefile::openForReading(path, false);
+    if (!fd.valid())
+        return false;
+    std::array<std::uint8_t, 2> tail{};
+    if (!imagefile::readExactly(fd.get(), static_cast<std::uint64_t>(fileSize - 2), tail))
+        return false;
+    return tail[0] == 0xFF && tail[1] == 0xD9;
+}
+
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return std::nullopt;
+    if (st.st_size < 2)
+        return std::nullopt;
+    if (!hasJPEGEndMarker(path, st.st_size))
+        return std::nullopt;
+    // Opened without following links, so a link swapped in after the checks
+    // above is refused too.
+    auto source = ImageSource::create(path, /*noFollow=*/true);
+    if (!source || source->count() < 1)
+        return std::nullopt;
+    const auto type = source->typeIdentifier();
+    if (!type || *type != imagetype::jpeg)
+        return std::nullopt;
+    if (source->status() != ImageSource::Status::complete
+        || source->statusAtIndex(0) != ImageSource::Status::complete)
+        return std::nullopt;
+    const auto props = source->copyProperties(0);
+    if (!props)
+        return std::nullopt;
+    auto w = props->topLevel.find(property::pixelWidth);
+    auto h = props->topLevel.find(property::pixelHeight);
+    if (w == props->topLevel.end() || h == props->topLevel.end()
+        || w->second.kind != PropertyValue::Kind::number || h->second.kind != PropertyValue::Kind::number)
+        return std::nullopt;
+    const double width = w->second.number;
+    const double height = h->second.number;
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0
+        || width > maxPixelSide || height > maxPixelSide || width * height > maxPixelArea)
+        return std::nullopt;
+    return source;
+}
+
+bool verifyJPEG(const std::filesystem::path &path)
+{
+    auto source = openVerifiedJPEG(path);
+    if (!source)
+        return false;
+    const int size = clampedMaxPixelSize(verificationPixelSize, *source);
+    if (size <= 0)
+        return false;
+    ImageSource::ThumbnailOptions options;
+    options.fromImageAlways = true;
+    options.fromImageIfAbsent = false;
+    options.maxPixelSize = size;
+    options.withTransform = true;
+    // A full-data decode: every byte of the compressed stream must decode
+    // without a single warning.
+    auto thumbnail = source->createThumbnail(0, options);
+    if (!thumbnail || thumbnail->isNull() || !withinPixelLimits(thumbnail->width(), thumbnail->height()))
+        return false;
+    return source->status() == ImageSource::Status::complete
+        && source->statusAtIndex(0) == ImageSource::Status::complete;
+}
+
+std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
+                                              int quality)
+{
+    const std::filesystem::path folder = destination.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return std::unexpected(FolderCreationError{folder, ec});
+    }
+    const std::string tempName = "." + destination.filename().string() + "."
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+    const std::filesystem::path temp = folder / tempName;
+
+    auto fail = [&](QString message) -> std::expected<void, WriteJPEGError> {
+        ::unlink(temp.c_str());
+        return std::unexpected(ImageProcessorError::writeFailed(destination, std::move(message)));
+    };
+
+    int rawFd;
+    do {
+        rawFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (rawFd < 0 && errno == EINTR);
+    if (rawFd < 0)
+        return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+    imagefile::UniqueFd fd(rawFd);
+
+    const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
+    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
+    if (!encoded)
+        return fail(QStringLiteral("finalize failed"));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
+                                              static_cast<std::size_t>(encoded->size()));
+    if (imagefile::writeAll(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0)
+        return fail(QStringLiteral("finalize failed"));
+
+    struct stat st {};
+    const bool exists = ::lstat(destination.c_str(), &st) == 0;
+    int rc;
+    if (exists) {
+        rc = ::rename(temp.c_str(), destination.c_str());
+    } else {
+        // Moving must not overwrite a file that appeared meanwhile.
+        rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL)
+            rc = ::rename(temp.c_str(), destination.c_str());
+    }
+    if (rc != 0)
+        return fail(errnoText(errno));
+    return {};
+}
+
+} // namespace ImageProcessor
+
+} // namespace quillmere

@@ -1,0 +1,70 @@
+#pragma once
+
+// Opening only JPEG files that are whole and within the pixel limits,
+// checking them, and writing JPEGs so that a reader never sees half a file.
+
+#include "scanning/ImageSource.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+namespace quillmere {
+
+struct ImageProcessorError {
+    enum class Code { sourceUnavailable, writeFailed, noImageAtIndex, thumbnailFailed };
+
+    Code code = Code::sourceUnavailable;
+    std::filesystem::path path; // sourceUnavailable, writeFailed
+    QString detail;             // writeFailed: what went wrong
+
+    static ImageProcessorError sourceUnavailable(std::filesystem::path path);
+    static ImageProcessorError writeFailed(std::filesystem::path path, QString message);
+    static ImageProcessorError noImageAtIndex();
+    static ImageProcessorError thumbnailFailed();
+
+    QString message() const;
+    bool operator==(const ImageProcessorError &) const = default;
+};
+
+// The destination's folder could not be created: the system's own error,
+// passed on as it came.
+struct FolderCreationError {
+    std::filesystem::path path;
+    std::error_code code;
+
+    QString message() const;
+    bool operator==(const FolderCreationError &) const = default;
+};
+
+using WriteJPEGError = std::variant<FolderCreationError, ImageProcessorError>;
+QString message(const WriteJPEGError &error);
+
+namespace ImageProcessor {
+
+// A source for a JPEG file that is a regular file (not a symbolic link), at
+// least 2 bytes long, ends in 0xFF 0xD9, is a JPEG by its content, is whole
+// and is within the pixel limits; none otherwise. Nothing is decoded.
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path);
+
+// True when the last two of `fileSize` bytes are 0xFF 0xD9.
+bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize);
+
+// Writes through a hidden temporary sibling that then replaces or moves into
+// the destination: the destination holds its old content or the whole new
+// JPEG, never part of one. Quality in percent, limited to 0-100.
+std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
+                                              int quality);
+
+// True when the file passes openVerifiedJPEG and its whole stream decodes.
+bool verifyJPEG(const std::filesystem::path &path);
+
+} // namespace ImageProcessor
+
+} // namespace quillmere
