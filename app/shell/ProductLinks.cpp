@@ -22,12 +22,6 @@ QString downloadDomain()
     return QString::fromUtf8(buildinfo::websiteHost);
 }
 
-const QUrl &privacyPolicyURL()
-{
-    static const QUrl url = page("/privacy");
-    return url;
-}
-
 const QUrl &supportURL()
 {
     static const QUrl url = page("/support");

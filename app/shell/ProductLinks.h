@@ -5,9 +5,8 @@
 
 namespace quillmere {
 
-// The maker's web pages, on the host this build was configured with.
-// The privacy policy: https://<host>/privacy.
-const QUrl &privacyPolicyURL();
+// The maker's web pages, on the host this build was configured with (the
+// privacy policy's address lives with the application state).
 // Support and feedback: https://<host>/support.
 const QUrl &supportURL();
 // The host updates come from, as the Updates tab names it.

@@ -3,9 +3,10 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "shell/AppState.h"
 #include "shell/ProductLinks.h"
+#include "shell/SceneWindow.h"
 #include "shell/SoftwareUpdateController.h"
-#include "shell/ThirdPartyNoticesView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -25,8 +27,6 @@
 namespace quillmere {
 
 namespace {
-
-constexpr char noticesSceneID[] = "third-party-notices";
 
 QLabel *footnote(const QString &text, QWidget *parent)
 {
@@ -390,11 +390,22 @@ ProcessingSettingsTab::ProcessingSettingsTab(Preferences &preferences, QWidget *
 
 // ---------------------------------------------------------------------------
 
+QString SoftwareUpdateSettingsTab::abbreviatedDateFormat(const QLocale &locale)
+{
+    // The locale's long date with the weekday dropped and the month name
+    // shortened ("Mar 9, 2024", "9 Mar 2024").
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
 QString SoftwareUpdateSettingsTab::lastCheckedText(const QDateTime &date)
 {
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    return tr("Last checked: ") + locale.toString(local.date(), QLocale::ShortFormat)
+    return tr("Last checked: ") + locale.toString(local.date(), abbreviatedDateFormat(locale))
         + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
@@ -528,7 +539,7 @@ AboutSettingsTab::AboutSettingsTab(OpenWindowAction openWindow, QWidget *parent)
 
     connect(m_notices, &QPushButton::clicked, this, [openWindow = std::move(openWindow)] {
         if (openWindow)
-            openWindow(QString::fromLatin1(noticesSceneID));
+            openWindow(QString::fromLatin1(SceneWindow::thirdPartyNotices));
     });
 }
 
@@ -584,17 +595,14 @@ SettingsView *SettingsView::sharedWindow()
 }
 
 SettingsView *SettingsView::showWindow(SoftwareUpdateController &updates,
-                                       OpenWindowAction openWindow)
+                                       OpenWindowAction openWindow, Preferences *preferences)
 {
     QPointer<SettingsView> &window = sharedSettings();
     if (!window) {
-        if (!openWindow) {
-            openWindow = [](const QString &identifier) {
-                if (identifier == QLatin1String(noticesSceneID))
-                    ThirdPartyNoticesView::showWindow();
-            };
-        }
-        window = new SettingsView(Preferences::shared(), updates, std::move(openWindow));
+        if (!openWindow)
+            openWindow = [](const QString &identifier) { SceneWindow::open(identifier); };
+        window = new SettingsView(preferences ? *preferences : Preferences::shared(), updates,
+                                  std::move(openWindow));
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Settings"));
     }

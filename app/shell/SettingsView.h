@@ -12,6 +12,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLocale;
 class QPushButton;
 class QTabWidget;
 
@@ -126,6 +127,7 @@ public:
 
     // The text of the "Last checked" line for a date.
     static QString lastCheckedText(const QDateTime &date);
+    static QString abbreviatedDateFormat(const QLocale &locale);
 
 private:
     void refresh();
@@ -172,11 +174,13 @@ public:
     SoftwareUpdateSettingsTab *updatesTab() const { return m_updatesTab; }
     AboutSettingsTab *aboutTab() const { return m_about; }
 
-    // The one settings window, over the shared preferences: created on first
-    // use, brought forward afterwards. `openWindow` opens the windows the
-    // About tab names; without one it opens the licence notices itself.
+    // The one settings window, over the shared preferences unless others are
+    // given: created on first use, brought forward afterwards. `openWindow`
+    // opens the windows the About tab names; without one it opens the
+    // licence notices itself.
     static SettingsView *showWindow(SoftwareUpdateController &updates,
-                                    OpenWindowAction openWindow = {});
+                                    OpenWindowAction openWindow = {},
+                                    Preferences *preferences = nullptr);
     static SettingsView *sharedWindow();
 
 protected:

@@ -1,8 +1,38 @@
 #include "shell/SoftwareUpdateController.h"
 
+#include "shell/AppState.h"
+
 #include <QTimer>
 
 namespace quillmere {
+
+SoftwareUpdateController::Application SoftwareUpdateController::bindingFor(AppState &appState)
+{
+    QPointer<AppState> state(&appState);
+    // The storage manager's own working flag joins the rule (after isIdle,
+    // only when otherwise idle) once that service reports one.
+    return {[state] { return state && !state->isIdle(); },
+            [state] {
+                if (state)
+                    state->setIsClosingProject(true);
+            }};
+}
+
+SoftwareUpdateController::SoftwareUpdateController(AppState &appState,
+                                                   std::unique_ptr<UpdaterUserDriver> userDriver,
+                                                   UpdaterConfiguration configuration,
+                                                   QObject *parent)
+    : SoftwareUpdateController(bindingFor(appState), std::move(userDriver), std::move(configuration),
+                               parent)
+{
+    // Every published change that can move the busy check; the services'
+    // own change signals are added here as they join the state.
+    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
+                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
+                        &AppState::optionalCapabilityWorkInProgressChanged,
+                        &AppState::scanProgressChanged, &AppState::previewProgressChanged})
+        watchBusyState(&appState, signal);
+}
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,
                                                    std::unique_ptr<UpdaterUserDriver> userDriver,

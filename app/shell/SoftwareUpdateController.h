@@ -15,6 +15,8 @@ class QTimer;
 
 namespace quillmere {
 
+class AppState;
+
 // The one object that talks to the updater. It mirrors the updater's state
 // for the user interface and decides, by one rule, that nothing
 // update-related interrupts work: while the application is busy no check
@@ -41,7 +43,16 @@ public:
         std::function<void()> beginClosingProject;
     };
 
-    // The updater is created but not started.
+    // Bound to the application's state: busy while it is not idle, and a
+    // relaunch marks its project as closing. The updater is created but not
+    // started.
+    explicit SoftwareUpdateController(AppState &appState,
+                                      std::unique_ptr<UpdaterUserDriver> userDriver = {},
+                                      UpdaterConfiguration configuration =
+                                          UpdaterConfiguration::fromBuild(),
+                                      QObject *parent = nullptr);
+
+    // Over any busy check (tests, and callers without the whole state).
     explicit SoftwareUpdateController(Application application,
                                       std::unique_ptr<UpdaterUserDriver> userDriver = {},
                                       UpdaterConfiguration configuration =
@@ -84,6 +95,8 @@ public:
                                 std::function<void()> relaunch) override;
 
     static UpdaterError busyError();
+    // The busy rule over the application's state.
+    static Application bindingFor(AppState &appState);
 
 public Q_SLOTS:
     void refreshWorkInProgress();

@@ -1,7 +1,9 @@
 #include "shell/SettingsView.h"
 
 #include "design/QMPalette.h"
+#include "shell/SceneWindow.h"
 #include "shell/SoftwareUpdateController.h"
+#include "shell/ThirdPartyNoticesView.h"
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -9,6 +11,7 @@
 #include "quillmere/BuildInfo.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -275,9 +278,14 @@ TEST_F(SettingsViewTest, TheLastCheckLineUsesShortDateAndTime)
 {
     const QDateTime date(QDate(2024, 3, 9), QTime(14, 5), Qt::LocalTime);
     const QLocale locale;
-    EXPECT_EQ(SoftwareUpdateSettingsTab::lastCheckedText(date),
-              QStringLiteral("Last checked: ") + locale.toString(date.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                  + locale.toString(date.time(), QLocale::ShortFormat));
+    const QString text = SoftwareUpdateSettingsTab::lastCheckedText(date);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Last checked: "))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(locale.toString(date.time(), QLocale::ShortFormat))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("2024"))) << text.toStdString();
+    EXPECT_EQ(SoftwareUpdateSettingsTab::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
+              QStringLiteral("MMM d, yyyy"));
+    EXPECT_EQ(SoftwareUpdateSettingsTab::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedKingdom)),
+              QStringLiteral("d MMM yyyy"));
 }
 
 TEST_F(SettingsViewTest, TheAboutTabOpensTheNoticesAndShowsNoVersion)
@@ -300,6 +308,42 @@ TEST_F(SettingsViewTest, TheAboutTabOpensTheNoticesAndShowsNoVersion)
     EXPECT_EQ(tab.noticesButton()->text(), QStringLiteral("Third-Party Notices\u2026"));
     tab.noticesButton()->click();
     EXPECT_EQ(opened, QStringList{QStringLiteral("third-party-notices")});
+}
+
+TEST_F(SettingsViewTest, TheMenuCommandsFollowTheControllerAndOpenOneWindowEach)
+{
+    QObject owner;
+    QAction *check = SceneWindow::makeCheckForUpdatesAction(*updates, &owner);
+    EXPECT_EQ(check->text(), QStringLiteral("Check for Updates\u2026"));
+    EXPECT_FALSE(check->isEnabled()); // not started
+    updates->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->isEnabled(); }, 1000));
+    busy = true;
+    updates->refreshWorkInProgress();
+    EXPECT_FALSE(check->isEnabled());
+    busy = false;
+    updates->refreshWorkInProgress();
+    EXPECT_TRUE(check->isEnabled());
+
+    QAction *notices = SceneWindow::makeThirdPartyNoticesAction(&owner);
+    EXPECT_EQ(notices->text(), QStringLiteral("Third-Party Notices\u2026"));
+    notices->trigger();
+    ThirdPartyNoticesView *window = ThirdPartyNoticesView::sharedWindow();
+    ASSERT_NE(window, nullptr);
+    notices->trigger();
+    EXPECT_EQ(ThirdPartyNoticesView::sharedWindow(), window);
+    EXPECT_FALSE(SceneWindow::open(QStringLiteral("main")));
+    delete window;
+
+    QAction *settings = SceneWindow::makeSettingsAction(*updates, &owner, preferences.get());
+    EXPECT_EQ(settings->shortcut(), QKeySequence(QKeySequence::Preferences));
+    settings->trigger();
+    SettingsView *shown = SettingsView::sharedWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Settings"));
+    settings->trigger();
+    EXPECT_EQ(SettingsView::sharedWindow(), shown);
+    delete shown;
 }
 
 } // namespace

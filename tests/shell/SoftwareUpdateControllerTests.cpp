@@ -1,5 +1,8 @@
 #include "shell/SoftwareUpdateController.h"
 
+#include "projects/ProjectStorageRegistry.h"
+#include "shell/AppState.h"
+
 #include "fixtures/LocalHTTPServer.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -214,6 +217,43 @@ TEST_F(SoftwareUpdateControllerTest, BusyStateFollowsWatchedSignalsAfterTheChang
     source.setObjectName(QStringLiteral("scan ended"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->workInProgress(); }, 1000));
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SoftwareUpdateControllerTest, TheApplicationStateDecidesWhenChecksAndRelaunchesMayRun)
+{
+    AppState state(ProjectStorageRegistry(QString::fromStdString((dir / "projects.json").string())));
+    server.respond(200, "{\"version\": \"3.0\", \"releasePage\": \"https://quillmere.app/r\"}");
+    SoftwareUpdateController controller(state, nullptr, configuration(server.url()));
+    controller.start();
+    EXPECT_FALSE(controller.workInProgress());
+
+    // A scan reported running makes the application busy, on the next turn.
+    ScanProgress scanning = state.scanProgress();
+    scanning.isRunning = true;
+    state.setScanProgress(scanning);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 1000));
+    const auto refused = waitForOutcome(controller.updater(),
+                                        [&] { controller.updater().checkForUpdatesInBackground(); });
+    ASSERT_TRUE(refused && refused->error);
+    EXPECT_EQ(refused->error->message(),
+              QStringLiteral("Updates will be available when Quillmere finishes its current task."));
+    controller.checkForUpdates();
+    QTest::qWait(100);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // A relaunch waits for the scan, then closes the project state first.
+    int relaunches = 0;
+    bool closingWhenRelaunched = false;
+    EXPECT_TRUE(controller.shouldPostponeRelaunch(controller.updater(), {}, [&] {
+        ++relaunches;
+        closingWhenRelaunched = state.isClosingProject();
+    }));
+    state.setScanProgress(ScanProgress{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relaunches == 1; }, 2000));
+    EXPECT_TRUE(closingWhenRelaunched);
+    EXPECT_TRUE(state.isClosingProject());
+    // Closing counts as work: no check runs from now on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 1000));
 }
 
 } // namespace
