@@ -1,0 +1,26 @@
+#pragma once
+
+#include <mutex>
+
+namespace quillmere {
+
+// A stop flag shared between the thread that stops work and the jobs doing it.
+// Work polls isCancelled at its own checkpoints; nothing waits or calls back.
+// The same token serves as a pause switch for a worker that polls it again.
+class CancelToken {
+public:
+    CancelToken() = default;
+    CancelToken(const CancelToken &) = delete;
+    CancelToken &operator=(const CancelToken &) = delete;
+
+    void cancel();
+    // For a service that keeps one token across its runs.
+    void reset();
+    bool isCancelled() const;
+
+private:
+    mutable std::mutex m_lock;
+    bool m_flag = false;
+};
+
+} // namespace quillmere

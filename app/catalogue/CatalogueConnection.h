@@ -1,0 +1,129 @@
+#pragma once
+
+#include "catalogue/AppDatabaseError.h"
+#include "catalogue/Timestamp.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmere {
+
+// One value as SQLite stores it: NULL, INTEGER, REAL or TEXT. The catalogue
+// holds no blobs.
+using DatabaseValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// Encoding of the stored types: booleans as 1 or 0, timestamps as the
+// catalogue's date-time text, absent optionals as NULL.
+inline DatabaseValue toDatabaseValue(std::monostate) { return {}; }
+inline DatabaseValue toDatabaseValue(std::int64_t v) { return v; }
+inline DatabaseValue toDatabaseValue(int v) { return std::int64_t(v); }
+inline DatabaseValue toDatabaseValue(bool v) { return std::int64_t(v ? 1 : 0); }
+inline DatabaseValue toDatabaseValue(double v) { return v; }
+inline DatabaseValue toDatabaseValue(const std::string &v) { return v; }
+inline DatabaseValue toDatabaseValue(std::string_view v) { return std::string(v); }
+inline DatabaseValue toDatabaseValue(const char *v) { return std::string(v); }
+inline DatabaseValue toDatabaseValue(Timestamp v) { return formatDatabaseTimestamp(v); }
+template <class T>
+DatabaseValue toDatabaseValue(const std::optional<T> &v)
+{
+    return v ? toDatabaseValue(*v) : DatabaseValue{};
+}
+
+// Binds values to ?1, ?2, ... of a statement, in order.
+void bindValues(SQLite::Statement &statement, std::span<const DatabaseValue> values);
+
+// Thrown by Row while decoding; the record layer turns it into
+// AppDatabaseError::decoding at its edge.
+struct RowDecodingFailure {
+    std::string column;
+    std::string detail;
+};
+
+// The current row of a statement, columns addressed by name. A record reads
+// its fields from it; a missing or NULL column is absent.
+class Row {
+public:
+    explicit Row(SQLite::Statement &statement);
+
+    const DatabaseValue *find(std::string_view column) const;
+
+    std::string text(std::string_view column) const;
+    std::int64_t integer(std::string_view column) const;
+    double real(std::string_view column) const;
+    bool boolean(std::string_view column) const;
+    Timestamp timestamp(std::string_view column) const;
+
+    std::optional<std::string> optionalText(std::string_view column) const;
+    std::optional<std::int64_t> optionalInteger(std::string_view column) const;
+    std::optional<double> optionalReal(std::string_view column) const;
+    std::optional<Timestamp> optionalTimestamp(std::string_view column) const;
+
+private:
+    const DatabaseValue &required(std::string_view column) const;
+    std::vector<std::pair<std::string, DatabaseValue>> m_columns;
+};
+
+// The catalogue's SQLite connection as the serial writer hands it to each
+// closure. Only the writer's thread ever touches it.
+class CatalogueConnection {
+public:
+    CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys);
+    ~CatalogueConnection();
+    CatalogueConnection(const CatalogueConnection &) = delete;
+    CatalogueConnection &operator=(const CatalogueConnection &) = delete;
+
+    SQLite::Database &sqlite() { return m_db; }
+    const std::filesystem::path &path() const { return m_path; }
+
+    // Runs one statement with bound values; the result is the number of rows
+    // it changed.
+    std::expected<int, AppDatabaseError> execute(std::string_view sql, std::span<const DatabaseValue> values = {});
+
+    // The first column of the first row, or absent when there is no row or it
+    // is NULL.
+    std::expected<std::optional<std::int64_t>, AppDatabaseError> fetchInteger(
+        std::string_view sql, std::span<const DatabaseValue> values = {});
+
+    // A prepared statement kept for the life of the connection; it comes back
+    // reset with its bindings cleared. The hot rating writes use it.
+    SQLite::Statement &cachedStatement(const std::string &sql);
+
+    // Column names of a table, read once and kept until the schema changes.
+    const std::vector<std::string> &tableColumns(const std::string &table);
+    void schemaChanged();
+
+    // Drops the kept statements so the connection can close.
+    void finalizeCachedStatements();
+
+private:
+    std::filesystem::path m_path;
+    SQLite::Database m_db;
+    std::map<std::string, std::vector<std::string>, std::less<>> m_tableColumns;
+    std::map<std::string, SQLite::Statement, std::less<>> m_statements;
+};
+
+// Resets a statement when a scope ends, so a row left unread never holds a
+// read lock past its use.
+class StatementResetGuard {
+public:
+    explicit StatementResetGuard(SQLite::Statement &statement) : m_statement(statement) {}
+    ~StatementResetGuard();
+    StatementResetGuard(const StatementResetGuard &) = delete;
+    StatementResetGuard &operator=(const StatementResetGuard &) = delete;
+
+private:
+    SQLite::Statement &m_statement;
+};
+
+} // namespace quillmere

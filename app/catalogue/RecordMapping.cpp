@@ -1,0 +1,109 @@
+#include "catalogue/RecordMapping.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <algorithm>
+
+namespace quillmere::RecordStore::detail {
+
+namespace {
+
+// Table and column names come from the records' own constants, never from
+// outside input; quoting keeps them identifiers all the same.
+std::string quoted(std::string_view identifier)
+{
+    std::string out = "\"";
+    for (char c : identifier) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string selectAllSQL(std::string_view table) { return "SELECT * FROM " + quoted(table); }
+
+std::string selectByKeySQL(std::string_view table, std::string_view keyColumn)
+{
+    return "SELECT * FROM " + quoted(table) + " WHERE " + quoted(keyColumn) + " = ?1";
+}
+
+std::string keyText(const DatabaseValue &key)
+{
+    return std::visit(
+        [](const auto &v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>)
+                return "NULL";
+            else if constexpr (std::is_same_v<V, std::string>)
+                return v;
+            else
+                return std::to_string(v);
+        },
+        key);
+}
+
+std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values)
+{
+    std::string sql = "INSERT INTO " + quoted(table) + " (";
+    std::string placeholders;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+            sql += ", ";
+            placeholders += ", ";
+        }
+        sql += quoted(columns[i]);
+        placeholders += "?" + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + placeholders + ")";
+    try {
+        SQLite::Statement &statement = db.cachedStatement(sql);
+        StatementResetGuard reset(statement);
+        bindValues(statement, values);
+        statement.exec();
+        return {};
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "inserting into " + std::string(table)));
+    }
+}
+
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values)
+{
+    try {
+        const std::vector<std::string> &existing = db.tableColumns(std::string(table));
+        std::string sql = "UPDATE " + quoted(table) + " SET ";
+        std::vector<DatabaseValue> bound;
+        bound.reserve(values.size());
+        for (std::size_t i = 1; i < columns.size(); ++i) {
+            if (std::find(existing.begin(), existing.end(), columns[i]) == existing.end())
+                continue;
+            if (!bound.empty())
+                sql += ", ";
+            bound.push_back(values[i]);
+            sql += quoted(columns[i]) + " = ?" + std::to_string(bound.size());
+        }
+        if (bound.empty()) {
+            // Nothing but the key to write: the update only has to find its row.
+            sql = "UPDATE " + quoted(table) + " SET " + quoted(columns[0]) + " = " + quoted(columns[0]);
+        }
+        bound.push_back(values[0]);
+        sql += " WHERE " + quoted(columns[0]) + " = ?" + std::to_string(bound.size());
+        SQLite::Statement &statement = db.cachedStatement(sql);
+        StatementResetGuard reset(statement);
+        bindValues(statement, bound);
+        if (statement.exec() == 0)
+            return std::unexpected(AppDatabaseError::recordNotFound(std::string(table), keyText(values[0])));
+        return {};
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "updating " + std::string(table)));
+    }
+}
+
+} // namespace quillmere::RecordStore::detail

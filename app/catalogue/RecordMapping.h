@@ -1,0 +1,128 @@
+#pragma once
+
+#include "catalogue/AppDatabaseError.h"
+#include "catalogue/CatalogueConnection.h"
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// A catalogue record: a value type mapped one to one onto a table. The primary
+// key is the first column; databaseValues() gives every field in the order of
+// databaseColumns.
+template <class R>
+concept CatalogueRecord = requires(const R &record, const Row &row) {
+    { R::databaseTableName } -> std::convertible_to<std::string_view>;
+    { std::span<const std::string_view>(R::databaseColumns) };
+    { record.databaseValues() } -> std::same_as<std::vector<DatabaseValue>>;
+    { R::fromRow(row) } -> std::same_as<R>;
+};
+
+namespace RecordStore {
+
+namespace detail {
+std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values);
+// Updates the row matched by the first column; writes only the columns the
+// table has. Fails with recordNotFound when no row matched.
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values);
+std::string keyText(const DatabaseValue &key);
+std::string selectAllSQL(std::string_view table);
+std::string selectByKeySQL(std::string_view table, std::string_view keyColumn);
+
+template <class R, class Step>
+std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &statement, Step &&step)
+{
+    std::vector<R> records;
+    try {
+        while (step(statement))
+            records.push_back(R::fromRow(Row(statement)));
+    } catch (const RowDecodingFailure &failure) {
+        return std::unexpected(AppDatabaseError::decodingError(
+            std::string(R::databaseTableName) + "." + failure.column, failure.detail));
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e));
+    }
+    return records;
+}
+} // namespace detail
+
+template <CatalogueRecord R>
+std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, const R &record)
+{
+    return detail::insert(db, R::databaseTableName, R::databaseColumns, record.databaseValues());
+}
+
+template <CatalogueRecord R>
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &record)
+{
+    return detail::update(db, R::databaseTableName, R::databaseColumns, record.databaseValues());
+}
+
+// Update, then insert when no row has the record's key.
+template <CatalogueRecord R>
+std::expected<void, AppDatabaseError> save(CatalogueConnection &db, const R &record)
+{
+    auto updated = update(db, record);
+    if (updated || updated.error().code != AppDatabaseError::Code::recordNotFound)
+        return updated;
+    return insert(db, record);
+}
+
+// Records of any statement; values are bound to ?1, ?2, ...
+template <CatalogueRecord R>
+std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, const std::string &sql,
+                                                      std::span<const DatabaseValue> arguments = {})
+{
+    try {
+        SQLite::Statement statement(db.sqlite(), sql);
+        bindValues(statement, arguments);
+        return detail::collect<R>(statement, [](SQLite::Statement &s) { return s.executeStep(); });
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e));
+    }
+}
+
+template <CatalogueRecord R>
+std::expected<std::vector<R>, AppDatabaseError> fetchAll(CatalogueConnection &db)
+{
+    return fetch<R>(db, detail::selectAllSQL(R::databaseTableName));
+}
+
+// The row with this primary key, or absent.
+template <CatalogueRecord R>
+std::expected<std::optional<R>, AppDatabaseError> fetchOne(CatalogueConnection &db, const DatabaseValue &key)
+{
+    try {
+        SQLite::Statement &statement =
+            db.cachedStatement(detail::selectByKeySQL(R::databaseTableName, R::databaseColumns[0]));
+        StatementResetGuard reset(statement);
+        bindValues(statement, std::span(&key, 1));
+        bool first = true;
+        auto rows = detail::collect<R>(statement, [&first](SQLite::Statement &s) {
+            if (!first)
+                return false;
+            first = false;
+            return s.executeStep();
+        });
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->empty())
+            return std::optional<R>{};
+        return std::optional<R>{std::move(rows->front())};
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e));
+    }
+}
+
+} // namespace RecordStore
+
+} // namespace quillmere

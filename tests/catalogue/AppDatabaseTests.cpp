@@ -1,0 +1,279 @@
+#include "CatalogueTestSupport.h"
+
+#include "catalogue/AppDatabase.h"
+#include "platform/ScopedFolderAccess.h"
+#include "projects/ProjectAccessLock.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace quillmere;
+using namespace quillmere::testing;
+
+namespace {
+
+struct ProjectFolder {
+    TempDir root{"quillmere-shoot"};
+    std::filesystem::path catalogue = root / ".Quillmere" / "project.sqlite";
+
+    std::shared_ptr<ProjectAccessLock> takeLock()
+    {
+        std::filesystem::create_directories(root / ".Quillmere");
+        auto lock = ProjectAccessLock::create(root.path());
+        if (!lock)
+            return nullptr;
+        return std::shared_ptr<ProjectAccessLock>(std::move(*lock));
+    }
+};
+
+std::shared_ptr<AppDatabase> openOrFail(const std::filesystem::path &file, std::shared_ptr<ProjectAccessLock> lease = {})
+{
+    auto db = AppDatabase::open(file, std::move(lease));
+    if (!db)
+        ADD_FAILURE() << db.error().message().toStdString();
+    return db.value_or(nullptr);
+}
+
+} // namespace
+
+TEST(AppDatabaseOpen, CreatesMissingFoldersAndTheFullSchemaThenKeepsTheLease)
+{
+    ProjectFolder project;
+    auto lease = project.takeLock();
+    ASSERT_TRUE(lease);
+    const auto nested = project.root / "deeper" / "still" / "project.sqlite";
+    auto db = openOrFail(nested, lease);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(std::filesystem::is_regular_file(nested));
+    EXPECT_EQ(db->projectLease(), lease);
+    EXPECT_EQ(db->folderAccess(), nullptr);
+    auto ids = db->dbWriter().read([](CatalogueConnection &c) { return CatalogueMigrator::appliedIdentifiers(c); });
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->size(), 7u);
+    auto fk = db->dbWriter().read([](CatalogueConnection &c) { return c.fetchInteger("PRAGMA foreign_keys"); });
+    ASSERT_TRUE(fk.has_value());
+    EXPECT_EQ(*fk, std::optional<std::int64_t>{1});
+
+    // Reopening an up-to-date catalogue applies nothing and still succeeds.
+    ASSERT_TRUE(db->close().has_value());
+    EXPECT_TRUE(openOrFail(nested));
+}
+
+TEST(AppDatabaseOpen, RefusesAFileThatIsNotADatabaseAndLeavesTheLeaseToTheCaller)
+{
+    ProjectFolder project;
+    auto lease = project.takeLock();
+    ASSERT_TRUE(lease);
+    writeFile(project.catalogue, std::string(4096, 'x'));
+    const std::string before = readFile(project.catalogue);
+    auto db = AppDatabase::open(project.catalogue, lease);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().code, AppDatabaseError::Code::database);
+    EXPECT_EQ(db.error().primarySQLiteCode(), SQLITE_NOTADB);
+    EXPECT_EQ(lease.use_count(), 1);
+    EXPECT_TRUE(lease->isHeld());
+    EXPECT_EQ(readFile(project.catalogue), before);
+}
+
+TEST(AppDatabaseOpen, FolderThatCannotBeCreatedIsAFileSystemError)
+{
+    ProjectFolder project;
+    writeFile(project.root / "blocker", "not a folder");
+    auto db = AppDatabase::open(project.root / "blocker" / "project.sqlite", nullptr);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().code, AppDatabaseError::Code::fileSystem);
+    EXPECT_EQ(db.error().path, (project.root / "blocker").string());
+}
+
+TEST(AppDatabaseClose, ReleasesLockAndAccessOnceAndLaterUseFails)
+{
+    ProjectFolder project;
+    auto lease = project.takeLock();
+    ASSERT_TRUE(lease);
+    auto db = openOrFail(project.catalogue, lease);
+    ASSERT_TRUE(db);
+    auto access = std::make_shared<ScopedFolderAccess>(project.root.path());
+    db->setFolderAccess(access);
+    ASSERT_TRUE(access->isActive());
+
+    // A second opener is refused while the catalogue holds the lock.
+    EXPECT_FALSE(ProjectAccessLock::create(project.root.path()).has_value());
+
+    ASSERT_TRUE(db->close().has_value());
+    EXPECT_FALSE(lease->isHeld());
+    EXPECT_EQ(db->projectLease(), lease);
+    EXPECT_FALSE(access->isActive());
+    EXPECT_EQ(db->folderAccess(), nullptr);
+    auto again = ProjectAccessLock::create(project.root.path());
+    EXPECT_TRUE(again.has_value());
+
+    EXPECT_TRUE(db->close().has_value());
+    auto read = db->fetchProject();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().code, AppDatabaseError::Code::database);
+    auto write = db->setRating("x", 3).result();
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().code, AppDatabaseError::Code::database);
+}
+
+TEST(AppDatabaseClose, ConnectionThatRefusesToCloseKeepsLockAndAccess)
+{
+    ProjectFolder project;
+    auto lease = project.takeLock();
+    auto db = openOrFail(project.catalogue, lease);
+    ASSERT_TRUE(db);
+    auto access = std::make_shared<ScopedFolderAccess>(project.root.path());
+    db->setFolderAccess(access);
+
+    std::unique_ptr<SQLite::Statement> leaked;
+    ASSERT_TRUE(db->dbWriter().write(
+        [&](CatalogueConnection &c) { leaked = std::make_unique<SQLite::Statement>(c.sqlite(), "SELECT 1"); }));
+    auto refused = db->close();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().primarySQLiteCode(), SQLITE_BUSY);
+    EXPECT_TRUE(lease->isHeld());
+    EXPECT_TRUE(access->isActive());
+    EXPECT_EQ(db->folderAccess(), access);
+    EXPECT_TRUE(db->fetchProject().has_value());
+
+    ASSERT_TRUE(db->dbWriter().write([&](CatalogueConnection &) { leaked.reset(); }));
+    ASSERT_TRUE(db->close().has_value());
+    EXPECT_FALSE(lease->isHeld());
+    EXPECT_FALSE(access->isActive());
+}
+
+TEST(AppDatabaseProject, FetchProjectAnswersNoneOneOrRefusesTwo)
+{
+    ProjectFolder project;
+    auto db = openOrFail(project.catalogue);
+    ASSERT_TRUE(db);
+    auto none = db->fetchProject();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+
+    const ProjectRecord first = sampleProject("P-1");
+    ASSERT_TRUE(db->dbWriter().write([&](CatalogueConnection &c) { return RecordStore::insert(c, first); }));
+    auto one = db->fetchProject();
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(*one, std::optional<ProjectRecord>{first});
+
+    ASSERT_TRUE(db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject("P-2")); }));
+    auto two = db->fetchProject();
+    ASSERT_FALSE(two.has_value());
+    EXPECT_EQ(two.error(), AppDatabaseError::ambiguousProjects());
+    EXPECT_EQ(two.error().message().toStdString(),
+              "This catalogue contains more than one project record and cannot be opened safely.");
+}
+
+TEST(AppDatabaseWriter, AWriteThatFailsPartWayLeavesTheFileByteForByte)
+{
+    ProjectFolder project;
+    auto db = openOrFail(project.catalogue);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
+        if (auto r = RecordStore::insert(c, sampleProject()); !r)
+            return r;
+        return RecordStore::insert(c, sampleImage("keep", "keep.ARW"));
+    }));
+    const std::string before = readFile(project.catalogue);
+    // A tiny page cache makes the transaction write pages into the file
+    // before the failure strikes, so the rollback has real work to undo.
+    ASSERT_TRUE(db->dbWriter().withoutTransaction([](CatalogueConnection &c) { c.sqlite().exec("PRAGMA cache_size = 8"); }));
+
+    const std::vector<std::function<void(CatalogueConnection &)>> failures = {
+        [](CatalogueConnection &) { throw AppDatabaseError::databaseError(SQLITE_IOERR, "injected failure"); },
+        [](CatalogueConnection &) { throw std::runtime_error("injected failure"); },
+        [](CatalogueConnection &c) { c.sqlite().exec("INSERT INTO no_such_table VALUES (1)"); },
+    };
+    for (const auto &fail : failures) {
+        auto result = db->dbWriter().write([&](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
+            for (int i = 0; i < 2000; ++i) {
+                auto image = sampleImage("bulk-" + std::to_string(i), "bulk/" + std::to_string(i) + ".ARW");
+                image.errorMessage = std::string(200, 'e');
+                if (auto r = RecordStore::insert(c, image); !r)
+                    return r;
+            }
+            if (auto r = execSQL(c, "UPDATE images SET status = 'failed' WHERE id = 'keep'"); !r)
+                return r;
+            EXPECT_GT(std::filesystem::file_size(project.catalogue), before.size());
+            fail(c);
+            return {};
+        });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(readFile(project.catalogue), before);
+    }
+    // Failing by returning an error rolls back the same way.
+    auto returned = db->dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
+        if (auto r = execSQL(c, "DELETE FROM images"); !r)
+            return r;
+        return std::unexpected(AppDatabaseError::recordNotFound("images", "x"));
+    });
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(readFile(project.catalogue), before);
+    auto count = db->dbWriter().read([](CatalogueConnection &c) { return c.fetchInteger("SELECT count(*) FROM images"); });
+    EXPECT_EQ(count.value_or(std::nullopt), std::optional<std::int64_t>{1});
+}
+
+TEST(AppDatabaseWriter, ReadsAreReadOnlyAndWritesWorkAfterwards)
+{
+    ProjectFolder project;
+    auto db = openOrFail(project.catalogue);
+    ASSERT_TRUE(db);
+    auto refused = db->dbWriter().read(
+        [](CatalogueConnection &c) { return execSQL(c, "INSERT INTO projects (id, root_path, created_at, updated_at) "
+                                                       "VALUES ('p', '/r', 't', 't')"); });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().primarySQLiteCode(), SQLITE_READONLY);
+    ASSERT_TRUE(db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject()); }));
+    EXPECT_TRUE(db->fetchProject().value_or(std::nullopt).has_value());
+}
+
+TEST(AppDatabaseWriter, OneThreadRunsEveryClosureInOrderAndRefusesReentry)
+{
+    ProjectFolder project;
+    auto db = openOrFail(project.catalogue);
+    ASSERT_TRUE(db);
+    DatabaseWriter &writer = db->dbWriter();
+    std::vector<std::thread::id> threads;
+    std::vector<int> order;
+    std::vector<QFuture<std::expected<void, AppDatabaseError>>> futures;
+    for (int i = 0; i < 20; ++i) {
+        futures.push_back(writer.writeAsync([&, i](CatalogueConnection &) {
+            threads.push_back(std::this_thread::get_id());
+            order.push_back(i);
+        }));
+    }
+    for (auto &f : futures)
+        EXPECT_TRUE(f.result().has_value());
+    EXPECT_EQ(order.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads.front(); }));
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+
+    auto nested = writer.write([&](CatalogueConnection &) { return writer.read([](CatalogueConnection &) {}); });
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().code, AppDatabaseError::Code::reentrantAccess);
+    auto value = writer.read([](CatalogueConnection &) { return 42; });
+    EXPECT_EQ(value, (std::expected<int, AppDatabaseError>{42}));
+}
+
+TEST(AppDatabaseWriter, WaitsOutAnotherConnectionsLockInsteadOfFailing)
+{
+    ProjectFolder project;
+    auto db = openOrFail(project.catalogue);
+    ASSERT_TRUE(db);
+    SQLite::Database other(project.catalogue.string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    std::atomic<bool> released = false;
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        other.exec("COMMIT");
+    });
+    auto written = db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject()); });
+    holder.join();
+    EXPECT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_TRUE(released);
+}
