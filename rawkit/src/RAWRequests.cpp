@@ -1,0 +1,38 @@
+#include "RAWKitInternal.h"
+
+#include <cmath>
+
+namespace quillmere::rawkit::detail {
+
+std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request)
+{
+    const auto refuse = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
+    // A relative path would name a different file in every working folder;
+    // a NUL byte would cut the path short at the system call.
+    const std::string &path = request.sourceURL.native();
+    if (path.empty() || !request.sourceURL.is_absolute() || path.find('\0') != std::string::npos)
+        return refuse();
+    if (request.orientation < 1 || request.orientation > 8)
+        return refuse();
+    if (request.cropEdge < 32 || request.cropEdge > 2048)
+        return refuse();
+    if (request.region) {
+        RAWRect r = *request.region;
+        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+            return refuse();
+        if (r.width < 0) {
+            r.x += r.width;
+            r.width = -r.width;
+        }
+        if (r.height < 0) {
+            r.y += r.height;
+            r.height = -r.height;
+        }
+        if (!std::isfinite(r.x) || !std::isfinite(r.y) || r.x < 0 || r.y < 0 || !(r.width > 0)
+            || !(r.height > 0) || r.x + r.width > 1 || r.y + r.height > 1)
+            return refuse();
+    }
+    return {};
+}
+
+} // namespace quillmere::rawkit::detail
