@@ -2,6 +2,7 @@
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/TIFFWriter.h"
+#include "previews/PreviewStorageEstimate.h"
 #include "scanning/JPEGFiles.h"
 
 using namespace quillmere;
