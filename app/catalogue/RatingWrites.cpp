@@ -3,7 +3,6 @@
 #include "catalogue/RecordMapping.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 namespace quillmere::RatingWrites {
@@ -98,42 +97,48 @@ std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection 
 
 std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
 {
+    // The eight counts over ratings come from one pass over the join: the pass
+    // bar refreshes after every rating, and eight separate passes over a large
+    // shoot made that refresh lag behind the keys. SUM over no rows is NULL,
+    // which counts as 0 like an absent count.
     static const std::string totalSQL = "SELECT COUNT(*) FROM images WHERE project_id = ?1";
-    static const std::string joined =
-        "SELECT COUNT(*) FROM ratings JOIN images ON images.id = ratings.image_id WHERE images.project_id = ?1";
-    static const std::string ratedSQL = joined + " AND ratings.rating > 0";
-    static const std::string atLeastSQL = joined + " AND ratings.rating >= ?2";
-    static const std::string rejectedSQL = joined + " AND (ratings.flag = ?2 OR ratings.rating = -1)";
-    static const std::string pickedSQL = joined + " AND ratings.flag = ?2";
+    static const std::string joinedSQL =
+        "SELECT SUM(ratings.rating > 0), SUM(ratings.rating >= ?2), SUM(ratings.rating >= ?3), "
+        "SUM(ratings.rating >= ?4), SUM(ratings.rating >= ?5), SUM(ratings.rating >= ?6), "
+        "SUM(ratings.flag = ?7 OR ratings.rating = -1), SUM(ratings.flag = ?8) "
+        "FROM ratings JOIN images ON images.id = ratings.image_id WHERE images.project_id = ?1";
 
-    const DatabaseValue project = projectID;
-    auto count = [&](const std::string &sql, std::vector<DatabaseValue> values) {
-        values.insert(values.begin(), project);
-        return db.fetchInteger(sql, values);
-    };
+    const std::vector<DatabaseValue> project = {projectID};
+    auto total = db.fetchInteger(totalSQL, project);
+    if (!total)
+        return std::unexpected(total.error());
 
     RatingFunnel funnel;
-    struct Step {
-        const std::string *sql;
-        std::vector<DatabaseValue> extra;
-        std::int64_t RatingFunnel::*field;
-    };
-    const std::array<Step, 9> steps = {{
-        {&totalSQL, {}, &RatingFunnel::total},
-        {&ratedSQL, {}, &RatingFunnel::rated},
-        {&atLeastSQL, {std::int64_t(1)}, &RatingFunnel::atLeastOne},
-        {&atLeastSQL, {std::int64_t(2)}, &RatingFunnel::atLeastTwo},
-        {&atLeastSQL, {std::int64_t(3)}, &RatingFunnel::atLeastThree},
-        {&atLeastSQL, {std::int64_t(4)}, &RatingFunnel::atLeastFour},
-        {&atLeastSQL, {std::int64_t(5)}, &RatingFunnel::fiveStar},
-        {&rejectedSQL, {std::string(toString(FlagState::reject))}, &RatingFunnel::rejected},
-        {&pickedSQL, {std::string(toString(FlagState::pick))}, &RatingFunnel::picked},
-    }};
-    for (const Step &step : steps) {
-        auto value = count(*step.sql, step.extra);
-        if (!value)
-            return std::unexpected(value.error());
-        funnel.*step.field = value->value_or(0);
+    funnel.total = total->value_or(0);
+    try {
+        SQLite::Statement &statement = db.cachedStatement(joinedSQL);
+        StatementResetGuard reset(statement);
+        const std::vector<DatabaseValue> values = {projectID,
+                                                   std::int64_t(1),
+                                                   std::int64_t(2),
+                                                   std::int64_t(3),
+                                                   std::int64_t(4),
+                                                   std::int64_t(5),
+                                                   std::string(toString(FlagState::reject)),
+                                                   std::string(toString(FlagState::pick))};
+        bindValues(statement, values);
+        if (statement.executeStep()) {
+            std::int64_t RatingFunnel::*const fields[] = {
+                &RatingFunnel::rated,        &RatingFunnel::atLeastOne,  &RatingFunnel::atLeastTwo,
+                &RatingFunnel::atLeastThree, &RatingFunnel::atLeastFour, &RatingFunnel::fiveStar,
+                &RatingFunnel::rejected,     &RatingFunnel::picked};
+            for (int i = 0; i < 8; ++i) {
+                SQLite::Column column = statement.getColumn(i);
+                funnel.*fields[i] = column.isNull() ? 0 : column.getInt64();
+            }
+        }
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "counting the rating funnel"));
     }
     return funnel;
 }
