@@ -1,6 +1,6 @@
 #pragma once
 
-#include "previews/PreviewProgress.h"
+#include "shell/ProgressRecords.h"
 
 #include <QUuid>
 

@@ -38,7 +38,7 @@ void PreviewCounts::add(const PreviewOutcome &outcome)
         break;
     case PreviewOutcome::Status::failed:
         ++failed;
-        failures.push_back({outcome.imageID, outcome.relativePath,
+        failures.push_back({QString::fromStdString(outcome.imageID), QString::fromStdString(outcome.relativePath),
                             outcome.message.value_or(QStringLiteral("Preview generation failed."))});
         break;
     case PreviewOutcome::Status::cancelled:

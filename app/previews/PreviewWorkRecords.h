@@ -5,7 +5,7 @@
 // totals, and the one decoded picture all tiers of a photograph come from.
 
 #include "catalogue/ImageRecord.h"
-#include "previews/PreviewProgress.h"
+#include "shell/ProgressRecords.h"
 #include "scanning/ImageMetadata.h"
 #include "scanning/SourceFileIdentity.h"
 

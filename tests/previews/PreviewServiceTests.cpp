@@ -328,7 +328,7 @@ TEST_F(PreviewRunTest, DamagedInputsFailOneByOneWithTheirMessages)
 
     const QString damagedJPEG = "The JPEG is damaged, unreadable, or exceeds the supported image size. The original "
                                 "has not been changed.";
-    std::map<std::string, QString> messages;
+    std::map<QString, QString> messages;
     for (const auto &detail : p.failureDetails)
         messages[detail.relativePath] = detail.message;
     EXPECT_EQ(messages["truncated.jpg"], damagedJPEG);
@@ -689,6 +689,8 @@ TEST_F(PreviewRunTest, AReplacedProgressRecordIsLeftAlone)
     };
     shoot.run(service);
     EXPECT_TRUE(replaced);
-    EXPECT_EQ(shoot.host.progress, PreviewProgress{});
+    EXPECT_FALSE(shoot.host.progress.operationID);
+    EXPECT_EQ(shoot.host.progress.done, 0);
+    EXPECT_FALSE(shoot.host.progress.message);
     EXPECT_FALSE(service.isRunning());
 }
