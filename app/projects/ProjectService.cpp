@@ -1,0 +1,455 @@
+#include "projects/ProjectService.h"
+
+#include "catalogue/CatalogueConnection.h"
+#include "catalogue/Digest.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "catalogue/ValueSets.h"
+#include "platform/ErrorVariant.h"
+#include "platform/PathForms.h"
+#include "projects/ProjectAccessLock.h"
+#include "scanning/FileScanner.h"
+#include "storage/StorageManagerService.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include <array>
+
+namespace quillmere::ProjectService {
+
+namespace {
+
+std::filesystem::path fsPath(const QString &path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+void report(const OpenProgress &progress, ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
+            QString currentPath)
+{
+    if (progress)
+        progress(ProjectOpenUpdate{stage, completed, total, std::move(currentPath)});
+}
+
+std::expected<void, OpenError> checkCancelled(const CancelToken &cancel)
+{
+    if (cancel.isCancelled())
+        return std::unexpected(OperationCancelled{});
+    return {};
+}
+
+template <class Error>
+std::unexpected<OpenError> fail(Error &&error)
+{
+    return std::unexpected(widenError<OpenError>(std::forward<Error>(error)));
+}
+
+QString lowerExtension(const std::filesystem::path &path)
+{
+    std::string ext = path.extension().native();
+    if (!ext.empty() && ext.front() == '.')
+        ext.erase(0, 1);
+    return QString::fromStdString(ext).toLower();
+}
+
+// Runs body in one write transaction of the catalogue. body may fail with
+// any opening error; a failure of either kind rolls the whole write back.
+template <class T, class Body>
+std::expected<T, OpenError> writeTransaction(AppDatabase &database, Body &&body)
+{
+    std::optional<OpenError> failure;
+    std::optional<T> value;
+    auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        std::expected<T, OpenError> result = body(db);
+        if (!result) {
+            failure = std::move(result).error();
+            // Any error makes the writer roll back; the real one is kept above.
+            return std::unexpected(AppDatabaseError::databaseError(4 /* SQLITE_ABORT */, "rolled back"));
+        }
+        value = std::move(*result);
+        return {};
+    });
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    if (!written)
+        return std::unexpected(OpenError(written.error()));
+    return std::move(*value);
+}
+
+// A stored reference stays while it names a place inside its folder that
+// is reached without a link; whether the file exists is not asked here.
+bool pointsInto(const std::optional<std::string> &stored, const std::filesystem::path &folder)
+{
+    if (!stored || stored->empty())
+        return false;
+    const std::filesystem::path path(*stored);
+    return requireInsideRoot(path, folder).has_value() && rejectSymlinkedComponents(folder, path).has_value();
+}
+
+struct TierFields {
+    std::string_view folder;
+    std::string PreviewRecord::*status;
+    std::optional<std::string> PreviewRecord::*path;
+    std::optional<Timestamp> PreviewRecord::*generatedAt;
+};
+
+// The tiers the opening repairs, in the order it repairs them.
+const std::array<TierFields, 4> &repairedTiers()
+{
+    static const std::array<TierFields, 4> tiers = {{
+        {".Quillmere/previews/full", &PreviewRecord::fullStatus, &PreviewRecord::fullPreviewPath,
+         &PreviewRecord::fullGeneratedAt},
+        {".Quillmere/previews/compare", &PreviewRecord::compareStatus, &PreviewRecord::comparePreviewPath,
+         &PreviewRecord::compareGeneratedAt},
+        {".Quillmere/previews/native", &PreviewRecord::nativeStatus, &PreviewRecord::nativePreviewPath,
+         &PreviewRecord::nativeGeneratedAt},
+        {".Quillmere/previews/focus-crops", &PreviewRecord::focusStatus, &PreviewRecord::focusCropPath,
+         &PreviewRecord::focusGeneratedAt},
+    }};
+    return tiers;
+}
+
+constexpr const char *kProjectPreviewsSQL =
+    "SELECT p.* FROM previews p JOIN images i ON i.id = p.image_id WHERE i.project_id = ?";
+
+} // namespace
+
+std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
+{
+    const auto changedToRecent = [](OpenError error) -> OpenError {
+        if (const auto *storage = std::get_if<StorageManagerError>(&error);
+            storage && storage->code == StorageManagerError::Code::projectChanged)
+            return ProjectServiceError::recentProjectChanged();
+        return error;
+    };
+
+    if (auto verified = remembered.verify(); !verified)
+        return std::unexpected(changedToRecent(widenError<OpenError>(verified.error())));
+    auto identity = StorageManagerService::readProjectIdentity(fsPath(remembered.rootPath));
+    if (!identity)
+        return std::unexpected(changedToRecent(widenError<OpenError>(identity.error())));
+    if (*identity != remembered.projectID)
+        return std::unexpected(ProjectServiceError::recentProjectChanged());
+    return {};
+}
+
+std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
+                                             const std::optional<StoredProject> &remembered,
+                                             const OpenProgress &progress, const CancelToken &cancel)
+{
+    if (auto ok = checkCancelled(cancel); !ok)
+        return std::unexpected(ok.error());
+
+    // Folder access is stopped on every failure before the catalogue owns it.
+    std::shared_ptr<ScopedFolderAccess> access;
+    if (remembered) {
+        auto started = ScopedFolderAccess::fromBookmark(remembered->folderBookmark, fsPath(remembered->rootPath));
+        if (!started)
+            return fail(started.error());
+        access = std::move(*started);
+    } else {
+        access = std::make_shared<ScopedFolderAccess>(folder);
+    }
+    struct AccessStopper {
+        std::shared_ptr<ScopedFolderAccess> access;
+        bool armed = true;
+        ~AccessStopper()
+        {
+            if (armed && access)
+                access->stop();
+        }
+    } stopper{access};
+
+    if (remembered) {
+        if (standardizedPath(folder) != fsPath(remembered->rootPath))
+            return std::unexpected(ProjectServiceError::recentProjectChanged());
+        if (auto verified = verifyStoredProject(*remembered); !verified)
+            return std::unexpected(verified.error());
+    }
+
+    const std::filesystem::path root = resolvingSymlinksInPath(standardizedPath(folder));
+    struct stat rootStat {};
+    if (!folder.is_absolute() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
+        return std::unexpected(StorageManagerError::unavailable());
+
+    if (auto prepared = prepareWorkingFolder(root); !prepared)
+        return fail(prepared.error());
+    const std::filesystem::path catalogue = catalogueURL(root);
+    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+        return fail(checked.error());
+
+    auto locked = ProjectAccessLock::create(root);
+    if (!locked)
+        return fail(locked.error());
+    std::shared_ptr<ProjectAccessLock> lock = std::move(*locked);
+
+    if (remembered) {
+        if (auto verified = verifyStoredProject(*remembered); !verified)
+            return std::unexpected(verified.error());
+    }
+
+    auto opened = AppDatabase::open(catalogue, lock);
+    if (!opened)
+        return fail(opened.error());
+    std::shared_ptr<AppDatabase> database = std::move(*opened);
+    database->setFolderAccess(access);
+    stopper.armed = false;
+    lock.reset();
+
+    // From here on the catalogue owns the lock and the access; closing it on
+    // failure gives both back.
+    struct DatabaseCloser {
+        std::shared_ptr<AppDatabase> database;
+        bool armed = true;
+        ~DatabaseCloser()
+        {
+            if (armed && database)
+                (void)database->close();
+        }
+    } closer{database};
+
+    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+        return fail(checked.error());
+
+    auto rows = database->dbWriter().read([](CatalogueConnection &db) {
+        return RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");
+    });
+    if (!rows)
+        return fail(rows.error());
+    if (rows->size() > 1)
+        return std::unexpected(ProjectServiceError::multipleProjects());
+
+    ProjectRecord project;
+    if (rows->size() == 1) {
+        ProjectRecord row = rows->front();
+        if (remembered && QString::fromStdString(row.id) != remembered->projectID)
+            return std::unexpected(ProjectServiceError::recentProjectChanged());
+        const bool rootMoved = standardizedPath(std::filesystem::path(row.rootPath)) != root;
+        auto verified = writeTransaction<ProjectRecord>(*database, [&](CatalogueConnection &db)
+                                                                       -> std::expected<ProjectRecord, OpenError> {
+            ProjectRecord updated = row;
+            if (auto reset = resetAfterRelocation(db, updated, progress, root, rootMoved, cancel); !reset)
+                return std::unexpected(reset.error());
+            return updated;
+        });
+        if (!verified)
+            return std::unexpected(verified.error());
+        project = std::move(*verified);
+    } else {
+        if (remembered)
+            return std::unexpected(ProjectServiceError::recentProjectChanged());
+        const Timestamp now = catalogueNow();
+        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        project.rootPath = root.native();
+        project.createdAt = now;
+        project.updatedAt = now;
+        project.appVersion = std::string(appVersion);
+        project.previewFullLongEdge = 3840;
+        project.previewCompareLongEdge = 1920;
+        project.previewNativeLongEdge = 0;
+        project.previewQuality = 88;
+        auto saved = writeTransaction<bool>(*database, [&](CatalogueConnection &db) -> std::expected<bool, OpenError> {
+            if (auto stored = RecordStore::save(db, project); !stored)
+                return std::unexpected(OpenError(stored.error()));
+            return true;
+        });
+        if (!saved)
+            return std::unexpected(saved.error());
+    }
+
+    closer.armed = false;
+    return OpenedProject{root, std::move(project), std::move(database)};
+}
+
+std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
+                                                    const OpenProgress &progress, const std::filesystem::path &root,
+                                                    bool rootMoved, const CancelToken &cancel)
+{
+    const DatabaseValue projectKey = row.id;
+    auto images = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?",
+                                                  std::span(&projectKey, 1));
+    if (!images)
+        return fail(images.error());
+    const auto total = static_cast<qint64>(images->size());
+    report(progress, ProjectOpenStage::catalogue, 0, total, QString());
+
+    const QString projectID = QString::fromStdString(row.id);
+    bool pathsChanged = false;
+    bool namesChanged = false;
+    qint64 index = 0;
+    for (ImageRecord &image : *images) {
+        if (auto ok = checkCancelled(cancel); !ok)
+            return std::unexpected(ok.error());
+        const QString relativePath = QString::fromStdString(image.relativePath);
+        auto resolved = resolveRelativePath(relativePath, root);
+        if (!resolved)
+            return fail(resolved.error());
+        const QString extension = lowerExtension(*resolved);
+        if (!supportedRAWExtensions().contains(extension) && !supportedJPEGExtensions().contains(extension))
+            return std::unexpected(ProjectServiceError::invalidRelativePath(relativePath));
+        if (QString::fromStdString(image.id) != pairHash(projectID, relativePath))
+            return std::unexpected(ProjectServiceError::invalidImageIdentifier(relativePath));
+
+        const std::string filename = resolved->filename().native();
+        const std::string fileExtension = extension.toStdString();
+        if (resolved->native() != image.sourcePath)
+            pathsChanged = true;
+        if (filename != image.filename || fileExtension != image.fileExtension)
+            namesChanged = true;
+        image.sourcePath = resolved->native();
+        image.filename = filename;
+        image.fileExtension = fileExtension;
+        report(progress, ProjectOpenStage::catalogue, ++index, total, relativePath);
+    }
+
+    if (rootMoved || pathsChanged) {
+        const Timestamp now = catalogueNow();
+        for (ImageRecord &image : *images) {
+            if (auto ok = checkCancelled(cancel); !ok)
+                return std::unexpected(ok.error());
+            image.status = std::string(toString(ImageStatus::discovered));
+            image.errorMessage.reset();
+            image.hasJpegCompanion = false;
+            image.jpegCompanionPath.reset();
+            image.updatedAt = now;
+            if (auto updated = RecordStore::update(db, image); !updated)
+                return fail(updated.error());
+        }
+        const std::string scope = " WHERE image_id IN (SELECT id FROM images WHERE project_id = ?)";
+        const std::string pending(PreviewTierStatus::pending);
+        const std::array<DatabaseValue, 5> previewValues{pending, pending, pending, pending, row.id};
+        auto previews = db.execute(
+            "UPDATE previews SET full_preview_path = NULL, compare_preview_path = NULL, focus_crop_path = NULL, "
+            "native_preview_path = NULL, full_generated_at = NULL, compare_generated_at = NULL, "
+            "focus_generated_at = NULL, native_generated_at = NULL, error_message = NULL, full_status = ?, "
+            "compare_status = ?, focus_status = ?, native_status = ?"
+                + scope,
+            previewValues);
+        if (!previews)
+            return fail(previews.error());
+        if (auto focus = db.execute("DELETE FROM focus_metadata" + scope, std::span(&projectKey, 1)); !focus)
+            return fail(focus.error());
+        if (auto ai = db.execute("UPDATE ai_cull_decisions SET preview_path = NULL" + scope,
+                                 std::span(&projectKey, 1));
+            !ai)
+            return fail(ai.error());
+    } else {
+        if (namesChanged) {
+            for (const ImageRecord &image : *images) {
+                if (auto ok = checkCancelled(cancel); !ok)
+                    return std::unexpected(ok.error());
+                if (auto updated = RecordStore::update(db, image); !updated)
+                    return fail(updated.error());
+            }
+        }
+        if (auto repaired = reconcilePreviewFiles(db, row.id, root, progress, cancel); !repaired)
+            return repaired;
+        if (auto cleared = clearMissingAIPreviewPaths(db, row.id, root, cancel); !cleared)
+            return cleared;
+    }
+
+    if (auto ok = checkCancelled(cancel); !ok)
+        return std::unexpected(ok.error());
+    row.rootPath = root.native();
+    row.updatedAt = catalogueNow();
+    row.appVersion = std::string(appVersion);
+    if (auto updated = RecordStore::update(db, row); !updated)
+        return fail(updated.error());
+    return {};
+}
+
+std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
+                                                     const std::filesystem::path &root, const OpenProgress &progress,
+                                                     const CancelToken &cancel)
+{
+    const DatabaseValue projectKey = projectID;
+    auto rows = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
+    if (!rows)
+        return fail(rows.error());
+    const auto total = static_cast<qint64>(rows->size());
+    report(progress, ProjectOpenStage::paths, 0, total, QString());
+
+    const std::string pending(PreviewTierStatus::pending);
+    qint64 index = 0;
+    for (const PreviewRecord &stored : *rows) {
+        if (auto ok = checkCancelled(cancel); !ok)
+            return std::unexpected(ok.error());
+        PreviewRecord repaired = stored;
+        for (const TierFields &tier : repairedTiers()) {
+            if (pointsInto(repaired.*tier.path, root / tier.folder))
+                continue;
+            repaired.*tier.path = std::nullopt;
+            repaired.*tier.status = pending;
+            repaired.*tier.generatedAt = std::nullopt;
+        }
+        if (repaired != stored) {
+            if (auto updated = RecordStore::update(db, repaired); !updated)
+                return fail(updated.error());
+        }
+        QString current;
+        if (repaired.fullPreviewPath)
+            current = QString::fromStdString(std::filesystem::path(*repaired.fullPreviewPath).filename().native());
+        report(progress, ProjectOpenStage::paths, ++index, total, current);
+    }
+    return {};
+}
+
+std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
+                                                          const std::filesystem::path &root, const CancelToken &cancel)
+{
+    struct Reference {
+        std::string runID;
+        std::string imageID;
+        std::string previewPath;
+    };
+    std::vector<Reference> references;
+    try {
+        SQLite::Statement query(db.sqlite(),
+                                "SELECT d.run_id, d.image_id, d.preview_path FROM ai_cull_decisions d "
+                                "JOIN images i ON i.id = d.image_id "
+                                "WHERE i.project_id = ? AND d.preview_path IS NOT NULL");
+        query.bind(1, projectID);
+        while (query.executeStep())
+            references.push_back(
+                {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
+    } catch (const SQLite::Exception &e) {
+        return fail(AppDatabaseError::fromSQLite(e, "reading AI preview references"));
+    }
+
+    const std::filesystem::path folder = root / ".Quillmere/previews/ai";
+    for (const Reference &reference : references) {
+        if (auto ok = checkCancelled(cancel); !ok)
+            return std::unexpected(ok.error());
+        if (pointsInto(reference.previewPath, folder))
+            continue;
+        const std::array<DatabaseValue, 2> key{reference.runID, reference.imageID};
+        if (auto cleared =
+                db.execute("UPDATE ai_cull_decisions SET preview_path = NULL WHERE run_id = ? AND image_id = ?", key);
+            !cleared)
+            return fail(cleared.error());
+    }
+    return {};
+}
+
+std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
+                                                                   const std::string &projectID)
+{
+    const DatabaseValue projectKey = projectID;
+    auto images =
+        RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", std::span(&projectKey, 1));
+    if (!images)
+        return std::unexpected(images.error());
+    auto previews = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
+    if (!previews)
+        return std::unexpected(previews.error());
+    ProjectImages result;
+    result.images = std::move(*images);
+    result.previewsByImage.reserve(previews->size());
+    for (PreviewRecord &preview : *previews) {
+        std::string key = preview.imageId;
+        result.previewsByImage.insert_or_assign(std::move(key), std::move(preview));
+    }
+    return result;
+}
+
+} // namespace quillmere::ProjectService

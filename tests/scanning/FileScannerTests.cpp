@@ -1,0 +1,309 @@
+#include "scanning/FileScanner.h"
+
+#include "fixtures/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+QString q(const std::string &s) { return QString::fromStdString(s); }
+
+std::vector<std::string> relativePaths(const ScanResult &result)
+{
+    std::vector<std::string> paths;
+    for (const auto &file : result.files)
+        paths.push_back(file.relativePath.toStdString());
+    return paths;
+}
+
+ScanResult scanOK(const fs::path &root, const QSet<QString> &excluded = {})
+{
+    auto result = FileScanner::scan(root, excluded);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message().toStdString());
+    return result ? *result : ScanResult{};
+}
+
+struct PairingCase {
+    const char *name;
+    std::vector<std::string> files;          // created with distinct contents
+    std::vector<std::string> excluded;       // excluded companion paths
+    std::vector<std::string> expectedFiles;  // relative paths, in result order
+    std::vector<std::string> expectedPaired; // relative path of RAW -> companion relative path, "raw=jpg"
+};
+
+class PairingTest : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(PairingTest, PairsOnlyOneRawWithOneJpegOfTheSameKey)
+{
+    const PairingCase &c = GetParam();
+    TempDir dir("scan-pairing");
+    int n = 0;
+    for (const auto &f : c.files)
+        writeFile(dir / f, "content " + std::to_string(n++));
+    QSet<QString> excluded;
+    for (const auto &e : c.excluded)
+        excluded.insert(q(e));
+
+    const ScanResult result = scanOK(dir.path(), excluded);
+    EXPECT_EQ(relativePaths(result), c.expectedFiles);
+
+    std::vector<std::string> paired;
+    for (const auto &file : result.files) {
+        if (file.jpegCompanionURL)
+            paired.push_back(file.relativePath.toStdString() + "="
+                             + fs::relative(*file.jpegCompanionURL, dir.path()).string());
+    }
+    EXPECT_EQ(paired, c.expectedPaired);
+    EXPECT_EQ(result.jpegCompanionCount, static_cast<qint64>(c.expectedPaired.size()));
+    EXPECT_TRUE(result.issues.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairingTest,
+    ::testing::Values(
+        PairingCase{"RawAndJpeg", {"IMG_1.CR2", "IMG_1.JPG"}, {}, {"IMG_1.CR2"}, {"IMG_1.CR2=IMG_1.JPG"}},
+        PairingCase{"TwoJpegsOneKey",
+                    {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.jpeg"},
+                    {},
+                    {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.jpeg"},
+                    {}},
+        PairingCase{"TwoRawsOneKey",
+                    {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"},
+                    {},
+                    {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"},
+                    {}},
+        PairingCase{"CaseDiffers", {"img_1.cr2", "IMG_1.JPG"}, {}, {"img_1.cr2", "IMG_1.JPG"}, {}},
+        PairingCase{"DifferentFolders", {"a/IMG_1.CR2", "b/IMG_1.JPG"}, {}, {"a/IMG_1.CR2", "b/IMG_1.JPG"}, {}},
+        PairingCase{"ExcludedCompanion", {"IMG_1.CR2", "IMG_1.JPG"}, {"IMG_1.JPG"}, {"IMG_1.CR2", "IMG_1.JPG"}, {}},
+        PairingCase{"RawsFirstThenJpegsByPath",
+                    {"z.JPG", "b/c.ARW", "a.dng", "a.jpg", "m/y.jpeg", "m/x.jpg"},
+                    {},
+                    {"a.dng", "b/c.ARW", "m/x.jpg", "m/y.jpeg", "z.JPG"},
+                    {"a.dng=a.jpg"}},
+        PairingCase{"NestedPair", {"d/e/IMG_2.nef", "d/e/IMG_2.jpg"}, {}, {"d/e/IMG_2.nef"}, {"d/e/IMG_2.nef=d/e/IMG_2.jpg"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
+{
+    TempDir dir("scan-identity");
+    std::string big(300'000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>(i % 251);
+    writeFile(dir / "day" / "IMG_1.CR2", big);
+    writeFile(dir / "solo.jpg", "jpeg bytes");
+
+    const ScanResult result = scanOK(dir.path());
+    ASSERT_EQ(result.files.size(), 2u);
+    for (const auto &file : result.files) {
+        auto identity = FileScanner::sourceIdentity(file.sourceURL, dir.path());
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(file.fileSize, identity->size);
+        EXPECT_EQ(file.modifiedAt, identity->modifiedAt);
+        EXPECT_EQ(file.hashShort, identity->hashShort);
+        EXPECT_EQ(file.hashShort.size(), 32);
+    }
+    const DiscoveredFile &raw = result.files[0];
+    EXPECT_EQ(raw.sourceURL, dir / "day" / "IMG_1.CR2");
+    EXPECT_EQ(raw.relativePath, QStringLiteral("day/IMG_1.CR2"));
+    EXPECT_EQ(raw.filename, QStringLiteral("IMG_1.CR2"));
+    EXPECT_EQ(raw.fileExtension, QStringLiteral("cr2"));
+    EXPECT_EQ(result.totalBytes, 300'000 + 10);
+    EXPECT_EQ(result.jpegFiles().size(), 1u);
+    EXPECT_EQ(result.jpegFiles()[0].relativePath, QStringLiteral("solo.jpg"));
+}
+
+TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)
+{
+    TempDir dir("scan-skips");
+    TempDir outside("scan-outside");
+    writeFile(outside / "OUT.CR2", "outside");
+    writeFile(dir / "keep" / "A.CR2", "a");
+    writeFile(dir / "keep" / ".hidden.CR2", "hidden file");
+    writeFile(dir / ".cache" / "B.CR2", "in hidden folder");
+    writeFile(dir / ".Quillmere" / "previews" / "C.jpg", "working folder");
+    writeFile(dir / "deep" / "x" / ".Quillmere" / "D.CR2", "nested working folder");
+    writeFile(dir / "clip.mov", "movie");
+    writeFile(dir / "README", "no extension");
+    writeFile(dir / "orphan.xmp", "<x/>");
+    writeFile(dir / "keep" / "A.XMP", "<x/>");
+    fs::create_directory_symlink(outside.path(), dir / "linked-folder");
+    fs::create_symlink(outside / "OUT.CR2", dir / "linked.CR2");
+    fs::create_symlink(dir / "keep" / "A.CR2", dir / "inside-link.CR2");
+    ASSERT_EQ(::mkfifo((dir / "pipe.CR2").c_str(), 0600), 0);
+
+    const ScanResult result = scanOK(dir.path());
+    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"keep/A.CR2"});
+    EXPECT_EQ(result.foldersScanned, 3); // keep, deep, deep/x
+    EXPECT_EQ(result.skippedHiddenCount, 4); // .hidden.CR2, .cache, .Quillmere, deep/x/.Quillmere
+    EXPECT_EQ(result.unsupportedCount, 2);
+    EXPECT_EQ(result.existingXMPCount, 2);
+    EXPECT_TRUE(result.issues.empty());
+    ASSERT_TRUE(result.files[0].hasXMPSidecar);
+    EXPECT_EQ(*result.files[0].xmpSidecarURL, dir / "keep" / "A.XMP");
+}
+
+TEST(FileScannerTest, AShootReachedThroughALinkIsWalkedUnderThePathGiven)
+{
+    TempDir dir("scan-linked-root");
+    writeFile(dir / "real" / "IMG.CR2", "raw");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+
+    const ScanResult result = scanOK(dir / "alias");
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0].sourceURL, dir / "alias" / "IMG.CR2");
+    EXPECT_EQ(result.files[0].relativePath, QStringLiteral("IMG.CR2"));
+}
+
+struct SidecarCase {
+    const char *name;
+    std::vector<std::string> sidecars;
+    std::string expected; // "" for none
+};
+
+class SidecarTest : public ::testing::TestWithParam<SidecarCase> {};
+
+TEST_P(SidecarTest, PicksTheWantedNameFirst)
+{
+    const SidecarCase &c = GetParam();
+    TempDir dir("scan-sidecar");
+    writeFile(dir / "IMG_1.CR2", "raw");
+    for (const auto &s : c.sidecars)
+        writeFile(dir / s, "<x/>");
+
+    const ScanResult result = scanOK(dir.path());
+    ASSERT_EQ(result.files.size(), 1u);
+    const DiscoveredFile &raw = result.files[0];
+    EXPECT_EQ(raw.hasXMPSidecar, !c.expected.empty());
+    if (c.expected.empty())
+        EXPECT_FALSE(raw.xmpSidecarURL);
+    else
+        EXPECT_EQ(raw.xmpSidecarURL, dir / c.expected);
+
+    // The sync's own lookup agrees with the walk.
+    const SidecarIndex index = FileScanner::sidecarIndex({dir / "IMG_1.CR2"});
+    EXPECT_EQ(FileScanner::indexedSidecar(dir / "IMG_1.CR2", index),
+              c.expected.empty() ? std::nullopt : std::optional<fs::path>(dir / c.expected));
+    EXPECT_EQ(FileScanner::sidecarURL(dir / "IMG_1.CR2", index), dir / (c.expected.empty() ? "IMG_1.xmp" : c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SidecarTest,
+                         ::testing::Values(SidecarCase{"None", {}, ""},
+                                           SidecarCase{"BaseBeforeFullName", {"IMG_1.CR2.xmp", "IMG_1.xmp"}, "IMG_1.xmp"},
+                                           SidecarCase{"OddCaseByFallback", {"IMG_1.Xmp"}, "IMG_1.Xmp"},
+                                           SidecarCase{"FullNameUpperCase", {"IMG_1.CR2.XMP"}, "IMG_1.CR2.XMP"},
+                                           SidecarCase{"OtherBaseIgnored", {"IMG_2.xmp", "img_1.xmp"}, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FileScannerTest, JpegOnlyPhotographsNeverGetASidecar)
+{
+    TempDir dir("scan-jpeg-sidecar");
+    writeFile(dir / "IMG_1.JPG", "jpeg");
+    writeFile(dir / "IMG_1.xmp", "<x/>");
+    const ScanResult result = scanOK(dir.path());
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_FALSE(result.files[0].hasXMPSidecar);
+    EXPECT_EQ(result.existingXMPCount, 1);
+}
+
+TEST(FileScannerTest, AnEmptyFolderGivesAnEmptyResult)
+{
+    TempDir dir("scan-empty");
+    const ScanResult result = scanOK(dir.path());
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_EQ(result.foldersScanned + result.skippedHiddenCount + result.unsupportedCount + result.existingXMPCount
+                  + result.jpegCompanionCount + result.totalBytes,
+              0);
+}
+
+TEST(FileScannerTest, AMissingRootOrAFileAsRootEndsTheWalk)
+{
+    TempDir dir("scan-root");
+    writeFile(dir / "file.CR2", "raw");
+
+    auto missing = FileScanner::scan(dir / "gone", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, FileScannerError::Code::rootDoesNotExist);
+    EXPECT_EQ(missing.error().message(), q("Folder does not exist: " + (dir / "gone").string()));
+
+    auto file = FileScanner::scan(dir / "file.CR2", {});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, FileScannerError::Code::notADirectory);
+    EXPECT_EQ(file.error().message(), q("Not a folder: " + (dir / "file.CR2").string()));
+}
+
+TEST(FileScannerTest, CancellationEndsTheWalkWithoutAResult)
+{
+    TempDir dir("scan-cancel");
+    for (int i = 0; i < 20; ++i)
+        writeFile(dir / ("IMG_" + std::to_string(i) + ".CR2"), "raw");
+    for (int i = 0; i < 5; ++i)
+        writeFile(dir / ("solo_" + std::to_string(i) + ".jpg"), "jpg");
+
+    // Cancelled partway through the walk, and partway through the JPEG-only pass.
+    for (int allowed : {3, 27}) {
+        int asked = 0;
+        auto result = FileScanner::scan(dir.path(), {}, {}, [&] { return ++asked > allowed; });
+        ASSERT_FALSE(result) << allowed;
+        EXPECT_EQ(result.error().code, FileScannerError::Code::cancelled);
+        EXPECT_EQ(result.error().message(), QStringLiteral("Scan was cancelled"));
+    }
+}
+
+TEST(FileScannerTest, ReportsEachFolderAndPhotographAsItIsFound)
+{
+    TempDir dir("scan-progress");
+    writeFile(dir / "day1" / "A.CR2", "a");
+    writeFile(dir / "day1" / "A.JPG", "a jpg");
+    writeFile(dir / "solo.jpeg", "solo");
+
+    std::vector<std::pair<QString, qint64>> calls;
+    auto result = FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) {
+        calls.emplace_back(name, found);
+    });
+    ASSERT_TRUE(result);
+    const std::vector<std::pair<QString, qint64>> expected{
+        {QStringLiteral("day1"), 0}, {QStringLiteral("A.CR2"), 1}, {QStringLiteral("solo.jpeg"), 2}};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(FileScannerTest, AnUnreadableSubfolderBecomesAnIssueAndTheWalkGoesOn)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not bind the superuser";
+    TempDir dir("scan-unreadable");
+    writeFile(dir / "locked" / "A.CR2", "a");
+    writeFile(dir / "open" / "B.CR2", "b");
+    fs::permissions(dir / "locked", fs::perms::none);
+    const ScanResult result = scanOK(dir.path());
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"open/B.CR2"});
+    ASSERT_EQ(result.issues.size(), 1u);
+    EXPECT_EQ(result.issues[0].path, q((dir / "locked").string()));
+}
+
+TEST(FileScannerTest, PairingKeyIsTheStandardisedFolderAndTheBaseName)
+{
+    EXPECT_EQ(FileScanner::pairingKey("/a/b/./c/../IMG_0001.CR2"), "/a/b|IMG_0001");
+    EXPECT_EQ(FileScanner::pairingKey("/a/IMG.1.cr2.xmp"), "/a|IMG.1.cr2");
+    EXPECT_EQ(FileScanner::pairingKey("/a/README"), "/a|README");
+}
+
+} // namespace
+} // namespace quillmere
