@@ -7,6 +7,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -14,6 +17,38 @@
 #include <vector>
 
 namespace quillmere {
+
+StorageManagerService::StorageManagerService(ProjectStorageRegistry registry, QObject *parent)
+    : QObject(parent), m_registry(std::move(registry))
+{
+}
+
+void StorageManagerService::setError(std::optional<QString> value)
+{
+    m_error = std::move(value);
+    Q_EMIT errorChanged();
+}
+
+QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path &folder, const QString &projectID)
+{
+    ProjectStorageRegistry registry = m_registry;
+    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
+        auto entry = StoredProject::init(projectID, folderPath, /*includeBookmark=*/true);
+        if (!entry)
+            return std::unexpected(std::move(entry).error());
+        return registry.withLockedDocument(true, [&](ProjectStorageRegistry::Document &document)
+                                                     -> std::expected<void, ProjectRegistryError> {
+            ProjectStorageRegistry::upsert(document, *entry);
+            return {};
+        });
+    };
+    return QtConcurrent::run(std::move(job)).then(this, [this](std::expected<void, ProjectRegistryError> outcome) {
+        // On success nothing is published: no message, and no refresh.
+        if (!outcome)
+            setError(QStringLiteral("Could not remember this project: ") + errorMessage(outcome.error()));
+    });
+}
 
 std::expected<QString, StorageManagerService::IdentityError>
 StorageManagerService::readProjectIdentity(const std::filesystem::path &projectFolder)

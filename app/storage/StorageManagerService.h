@@ -3,22 +3,50 @@
 #include "catalogue/AppDatabaseError.h"
 #include "platform/PosixError.h"
 #include "projects/ProjectServiceError.h"
+#include "projects/ProjectStorageRegistry.h"
 #include "projects/StorageManagerError.h"
 
+#include <QFuture>
+#include <QObject>
 #include <QString>
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 namespace quillmere {
 
-// Storage management of every known shoot, open or not.
-class StorageManagerService {
+// Storage management of every known shoot, open or not. One instance lives
+// for the whole run, owned by the application state and bound to the shared
+// registry; its published state belongs to the main thread, and its file and
+// registry work runs in background jobs that get copies of what they need.
+class StorageManagerService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
+
 public:
     static constexpr int identityProbeBusyTimeoutMs = 1000;
 
     using IdentityError = std::variant<ProjectServiceError, PosixError, StorageManagerError, AppDatabaseError>;
+
+    explicit StorageManagerService(ProjectStorageRegistry registry, QObject *parent = nullptr);
+
+    // The registry every operation reads and writes; a plain location, so a
+    // copy of it serves a background job.
+    const ProjectStorageRegistry &registry() const { return m_registry; }
+
+    // Failure sentence of the last failed remembering (and, later, refresh
+    // or forgetting).
+    const std::optional<QString> &error() const { return m_error; }
+
+    // Records an opened shoot in the registry: a fresh entry for the folder
+    // (its resolved path, volume, folder number and a bookmark) with the
+    // catalogue's project id, inserted or merged with the entry of the same
+    // folder and project in one locked write. Never fails towards the caller:
+    // a failure only sets error. Call on the main thread; the future
+    // finishes there once the outcome is published.
+    QFuture<void> rememberProject(const std::filesystem::path &folder, const QString &projectID);
 
     // Which project the catalogue in this shoot folder belongs to: the id of
     // its single project row. Reads the catalogue read-only, with no session
@@ -28,6 +56,15 @@ public:
     // no catalogue; projectChanged for no row, two rows or an empty id;
     // SQLite's error otherwise.
     static std::expected<QString, IdentityError> readProjectIdentity(const std::filesystem::path &projectFolder);
+
+Q_SIGNALS:
+    void errorChanged();
+
+private:
+    void setError(std::optional<QString> value);
+
+    ProjectStorageRegistry m_registry;
+    std::optional<QString> m_error;
 };
 
 } // namespace quillmere

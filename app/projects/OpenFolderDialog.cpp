@@ -1,0 +1,34 @@
+#include "projects/OpenFolderDialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QStringList>
+
+namespace quillmere {
+
+std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    // Directories only; read-only keeps the dialog from offering a new folder.
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, QObject::tr("Open Folder"));
+    dialog.setWindowTitle(QObject::tr("Choose a folder containing RAW or JPEG photographs."));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.size() != 1 || chosen.front().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(chosen.front()).toStdString());
+}
+
+namespace ProjectService {
+void chooseFolderAndOpen(AppState &app, QWidget *parent)
+{
+    chooseFolderAndOpen(app, [parent] { return runOpenFolderDialog(parent); });
+}
+} // namespace ProjectService
+
+} // namespace quillmere

@@ -1,0 +1,283 @@
+#include "shell/AppState.h"
+
+#include "catalogue/AppDatabase.h"
+#include "platform/ErrorVariant.h"
+#include "storage/StorageManagerService.h"
+
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
+#include <sys/stat.h>
+
+namespace quillmere {
+
+const QUrl &privacyPolicyURL()
+{
+    static const QUrl url(QStringLiteral("https://quillmere.app/privacy"));
+    return url;
+}
+
+AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QObject(parent)
+{
+    // The scan, preview, sidecar-sync and cleanup services join here, before
+    // the storage manager, as they land.
+    m_storageManager = std::make_unique<StorageManagerService>(registry);
+}
+
+AppState::~AppState() = default;
+
+void AppState::setProject(std::optional<ProjectRecord> value)
+{
+    m_project = std::move(value);
+    Q_EMIT projectChanged();
+}
+
+void AppState::setRootURL(std::optional<std::filesystem::path> value)
+{
+    m_rootURL = std::move(value);
+    Q_EMIT rootURLChanged();
+}
+
+void AppState::setDatabase(std::shared_ptr<AppDatabase> value)
+{
+    m_database = std::move(value);
+    Q_EMIT databaseChanged();
+}
+
+void AppState::setWorkflowStep(WorkflowStep value)
+{
+    m_workflowStep = value;
+    Q_EMIT workflowStepChanged();
+}
+
+void AppState::setRequestOpenFolder(bool value)
+{
+    m_requestOpenFolder = value;
+    Q_EMIT requestOpenFolderChanged();
+}
+
+void AppState::setKeeperModeEntryRequested(bool value)
+{
+    m_keeperModeEntryRequested = value;
+    Q_EMIT keeperModeEntryRequestedChanged();
+}
+
+void AppState::setShowStorageManager(bool value)
+{
+    m_showStorageManager = value;
+    Q_EMIT showStorageManagerChanged();
+}
+
+void AppState::setIsManagingStorage(bool value)
+{
+    m_isManagingStorage = value;
+    Q_EMIT isManagingStorageChanged();
+}
+
+void AppState::setRecentProjects(std::vector<StoredProject> value)
+{
+    m_recentProjects = std::move(value);
+    Q_EMIT recentProjectsChanged();
+}
+
+void AppState::setRecentProjectsError(std::optional<QString> value)
+{
+    m_recentProjectsError = std::move(value);
+    Q_EMIT recentProjectsErrorChanged();
+}
+
+void AppState::setIsOpeningProject(bool value)
+{
+    m_isOpeningProject = value;
+    Q_EMIT isOpeningProjectChanged();
+}
+
+void AppState::setProjectOpening(std::optional<ProjectOpeningProgress> value)
+{
+    m_projectOpening = std::move(value);
+    Q_EMIT projectOpeningChanged();
+}
+
+void AppState::setProjectOpenNotice(std::optional<QString> value)
+{
+    m_projectOpenNotice = std::move(value);
+    Q_EMIT projectOpenNoticeChanged();
+}
+
+void AppState::setIsOffline(bool value)
+{
+    m_isOffline = value;
+    Q_EMIT isOfflineChanged();
+}
+
+void AppState::setOptionalCapabilityWorkInProgress(bool value)
+{
+    m_optionalCapabilityWorkInProgress = value;
+    Q_EMIT optionalCapabilityWorkInProgressChanged();
+}
+
+void AppState::setCoreCatalogWorkCount(qint64 value)
+{
+    m_coreCatalogWorkCount = value;
+    Q_EMIT coreCatalogWorkCountChanged();
+}
+
+void AppState::setIsClosingProject(bool value)
+{
+    m_isClosingProject = value;
+    Q_EMIT isClosingProjectChanged();
+}
+
+void AppState::setScanProgress(ScanProgress value)
+{
+    m_scanProgress = std::move(value);
+    Q_EMIT scanProgressChanged();
+}
+
+void AppState::setPreviewProgress(PreviewProgress value)
+{
+    m_previewProgress = std::move(value);
+    Q_EMIT previewProgressChanged();
+}
+
+void AppState::setPreviewCatalogueRevision(quint64 value)
+{
+    m_previewCatalogueRevision = value;
+    Q_EMIT previewCatalogueRevisionChanged();
+}
+
+void AppState::setCullState(CullState value)
+{
+    m_cullState = std::move(value);
+    Q_EMIT cullStateChanged();
+}
+
+bool AppState::isIdle() const
+{
+    if (m_isOpeningProject)
+        return false;
+    if (m_isClosingProject)
+        return false;
+    if (m_coreCatalogWorkCount >= 1)
+        return false;
+    if (m_isManagingStorage)
+        return false;
+    if (m_optionalCapabilityWorkInProgress)
+        return false;
+    if (m_scanProgress.isRunning)
+        return false;
+    // The scan service's own running flag is checked here once it lands.
+    if (m_previewProgress.isRunning)
+        return false;
+    // So are the preview service's running flag, the sidecar sync service's
+    // syncing flag and the cleanup service's working flag.
+    return true;
+}
+
+bool AppState::beginCoreCatalogWork()
+{
+    if (m_isClosingProject)
+        return false;
+    if (m_isManagingStorage)
+        return false;
+    if (m_coreCatalogWorkCount == std::numeric_limits<qint64>::max())
+        return false;
+    setCoreCatalogWorkCount(m_coreCatalogWorkCount + 1);
+    return true;
+}
+
+void AppState::endCoreCatalogWork()
+{
+    setCoreCatalogWorkCount(std::max<qint64>(m_coreCatalogWorkCount - 1, 0));
+}
+
+QFuture<void> AppState::waitForCoreCatalogWork()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    if (m_coreCatalogWorkCount <= 0 && !m_isManagingStorage) {
+        promise->finish();
+        return future;
+    }
+    // Polled rather than signalled: the counter may be raised again between
+    // a decrement and the waiter's turn, and only the state at the check
+    // counts. A cancelled future does not stop the wait.
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(coreCatalogWaitIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this, timer, promise] {
+        if (m_coreCatalogWorkCount <= 0 && !m_isManagingStorage) {
+            timer->stop();
+            timer->deleteLater();
+            promise->finish();
+        }
+    });
+    timer->start();
+    return future;
+}
+
+void AppState::resetProjectState()
+{
+    if (m_projectOpenTask)
+        m_projectOpenTask->cancel();
+    setProject(std::nullopt);
+    setRootURL(std::nullopt);
+    setDatabase(nullptr);
+    setWorkflowStep(WorkflowStep::scan);
+    setKeeperModeEntryRequested(false);
+    setProjectOpenNotice(std::nullopt);
+    setIsOffline(false);
+    setOptionalCapabilityWorkInProgress(false);
+    setCoreCatalogWorkCount(0);
+    setIsClosingProject(false);
+    setScanProgress(ScanProgress{});
+    setPreviewProgress(PreviewProgress{});
+    setPreviewCatalogueRevision(m_previewCatalogueRevision + 1); // unsigned: wraps at the top
+    setCullState(CullState{});
+}
+
+void AppState::resetPreviewProgress()
+{
+    setPreviewProgress(PreviewProgress{});
+    setPreviewCatalogueRevision(m_previewCatalogueRevision + 1);
+}
+
+bool AppState::updateOfflineState()
+{
+    if (!m_rootURL) {
+        setIsOffline(false);
+        return true;
+    }
+    // stat follows symbolic links, so a link to the shoot folder counts as
+    // reachable; anything that cannot be read counts as offline.
+    struct stat status {};
+    const bool reachable = ::stat(m_rootURL->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    setIsOffline(!reachable);
+    return reachable;
+}
+
+QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> caller)
+{
+    const QUuid refreshID = QUuid::createUuid();
+    m_recentRefreshID = refreshID;
+    ProjectStorageRegistry registry = m_storageManager->registry();
+    return QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); })
+        .then(this, [this, refreshID, caller = std::move(caller)](
+                        std::expected<std::vector<StoredProject>, ProjectRegistryError> result) {
+            if (m_recentRefreshID != refreshID)
+                return; // a newer refresh owns the list now
+            if (caller && caller->isCancelled())
+                return;
+            if (result) {
+                setRecentProjects(std::move(*result));
+                setRecentProjectsError(std::nullopt);
+            } else {
+                setRecentProjectsError(errorMessage(result.error()));
+            }
+        });
+}
+
+} // namespace quillmere
