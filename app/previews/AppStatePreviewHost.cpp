@@ -1,6 +1,7 @@
 #include "previews/AppStatePreviewHost.h"
 
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 
 #include <algorithm>
 #include <limits>
@@ -46,7 +47,7 @@ std::optional<std::string> AppStatePreviewHost::openProjectID() const
 
 void AppStatePreviewHost::clearCleanupMessage()
 {
-    // The cleanup service's last message is cleared here once that service exists.
+    m_state.cleanupService().setLastMessage(std::nullopt);
 }
 
 } // namespace quillmere

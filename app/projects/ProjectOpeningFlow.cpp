@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
 #include <QCoreApplication>
@@ -390,6 +391,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setIsOffline(false);
     // Then, as those services land: the sidecar sync service is reset, the
     // cleanup service is reset and focus work is admitted again, in that order.
+    app.cleanupService().reset();
 }
 
 std::expected<void, OpenError> reopen(const std::filesystem::path &folder, AppState &app)

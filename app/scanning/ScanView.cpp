@@ -12,8 +12,10 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/PosixError.h"
+#include "previews/PreviewStorageView.h"
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -302,6 +304,12 @@ void ScanView::rebuildFolderRow()
 void ScanView::rebuildContent(Section section)
 {
     if (m_content) {
+        // The storage panel outlives the sections that show it, so that its
+        // measurement is not started again with every redraw.
+        if (m_storagePanel && m_content->isAncestorOf(m_storagePanel)) {
+            m_storagePanel->hide();
+            m_storagePanel->setParent(this);
+        }
         m_contentSlot->removeWidget(m_content);
         delete m_content;
         m_content = nullptr;
@@ -391,8 +399,10 @@ QWidget *ScanView::makeResultsSection()
     metrics->addWidget(new QMMetric(locale.toString(progress.foldersScanned), QStringLiteral("Folders scanned"),
                                     QStringLiteral("folder")));
     column->addLayout(metrics);
-    // The preview storage panel joins here with the Generate step's storage
-    // measurement.
+    if (!m_storagePanel)
+        m_storagePanel = new PreviewStoragePanel(m_appState, m_appState.cleanupService(), this);
+    column->addWidget(m_storagePanel);
+    m_storagePanel->show();
     column->addWidget(makeDetailsPanel());
     if (progress.error) {
         QLabel *error = wrapping(*progress.error, QMFont::style(QMTextStyle::body), false);

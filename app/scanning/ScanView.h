@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace quillmere {
 
 class AppState;
+class PreviewStoragePanel;
 class QMPage;
 class ScanService;
 
@@ -49,6 +50,9 @@ public:
     // The section now shown below the action row.
     QWidget *contentSection() const { return m_content; }
     QWidget *folderRow() const { return m_folderRow; }
+    // The preview storage panel of the results section; none before the
+    // results are first shown.
+    PreviewStoragePanel *storagePanel() const { return m_storagePanel; }
 
 public Q_SLOTS:
     void refresh();
@@ -85,6 +89,7 @@ private:
     QPushButton *m_scanButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_buildPreviewsButton = nullptr;
+    PreviewStoragePanel *m_storagePanel = nullptr; // always a descendant of this page
 
     struct ProgressLabels {
         QLabel *folders = nullptr;

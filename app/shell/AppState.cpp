@@ -2,7 +2,10 @@
 
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "previews/AppStatePreviewHost.h"
+#include "previews/PreviewService.h"
 #include "scanning/ScanService.h"
+#include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
 #include <QPromise>
@@ -23,8 +26,11 @@ const QUrl &privacyPolicyURL()
 AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QObject(parent)
 {
     m_scanService = std::make_unique<ScanService>();
-    // The preview, sidecar-sync and cleanup services join here, before the
-    // storage manager, as they land.
+    m_cleanupService = std::make_unique<CleanupService>();
+    m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
+    m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
+    // The sidecar-sync service joins here, before the storage manager, as it
+    // lands.
     m_storageManager = std::make_unique<StorageManagerService>(registry);
 }
 
@@ -172,10 +178,13 @@ bool AppState::isIdle() const
         return false;
     if (m_scanService->isRunning())
         return false;
+    if (m_previewService->isRunning())
+        return false;
     if (m_previewProgress.isRunning)
         return false;
-    // So are the preview service's running flag, the sidecar sync service's
-    // syncing flag and the cleanup service's working flag.
+    // The sidecar sync service's syncing flag is checked here once it lands.
+    if (m_cleanupService->isWorking())
+        return false;
     return true;
 }
 

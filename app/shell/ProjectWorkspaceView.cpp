@@ -11,6 +11,8 @@
 #include "projects/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
+#include "previews/PreviewService.h"
+#include "storage/CleanupService.h"
 
 #include <QFile>
 #include <QFuture>
@@ -18,6 +20,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
+#include <QTimer>
 #include <QPushButton>
 #include <QFocusEvent>
 #include <QShowEvent>
@@ -25,6 +29,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,6 +108,30 @@ void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t
     (*waits)[next].then(context, [waits, next, context, done = std::move(done)]() mutable {
         awaitInOrder(waits, next + 1, context, std::move(done));
     });
+}
+
+// Finishes on the main thread once `done` holds, looking every intervalMs.
+QFuture<void> waitUntil(QObject *context, int intervalMs, std::function<bool()> done)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (done()) {
+        promise->finish();
+        return future;
+    }
+    auto *timer = new QTimer(context);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(intervalMs);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, promise, done = std::move(done)] {
+        if (!done())
+            return;
+        promise->finish();
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+    return future;
 }
 
 } // namespace
@@ -247,7 +276,9 @@ ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
     // The scan, preview, sync and cleanup services report here once the
     // application state owns them.
     state.scanProgressRunning = m_app.scanProgress().isRunning;
+    state.previewServiceRunning = m_app.previewService().isRunning();
     state.previewProgressRunning = m_app.previewProgress().isRunning;
+    state.cleanupServiceWorking = m_app.cleanupService().isWorking();
     state.coreCatalogWorkCount = m_app.coreCatalogWorkCount();
     state.isManagingStorage = m_app.isManagingStorage();
     state.isClosingProject = m_app.isClosingProject();
@@ -640,14 +671,16 @@ void ProjectWorkspaceView::closeProject()
     refreshEnablement();
 
     // Stop the runs first; the waits below see them end. The scan's cancel
-    // token and the preview service's cancel join here once the application
-    // state owns those services.
+    // token joins here once the application state owns that service.
+    m_app.previewService().cancel();
 
     // Every wait starts before any is awaited, so the close lasts as long as
     // the slowest job rather than their sum. In order: the scan service, the
     // preview service, the focus work, the XMP sync service (each added here
     // as it lands), then the registered catalogue work and storage management.
     auto waits = std::make_shared<std::vector<QFuture<void>>>();
+    PreviewService *previews = &m_app.previewService();
+    waits->push_back(waitUntil(&m_app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
     waits->push_back(m_app.waitForCoreCatalogWork());
 
     // The close belongs to the application state, not to this view: it runs

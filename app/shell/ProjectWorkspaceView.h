@@ -63,6 +63,8 @@ public:
     static constexpr int sidebarMinimumWidth = 210;
     static constexpr int sidebarIdealWidth = 230;
     static constexpr int sidebarMaximumWidth = 260;
+    // How often a close looks whether the preview run has ended.
+    static constexpr int previewServiceWaitIntervalMs = 20;
 
     // Builds the page of a workflow step each time the step is shown.
     using StepPageFactory = std::function<QWidget *(AppState &)>;

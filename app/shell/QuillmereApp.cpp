@@ -1,6 +1,7 @@
 #include "shell/QuillmereApp.h"
 
 #include "design/QMAppearance.h"
+#include "previews/PreviewProgressView.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -18,6 +19,7 @@ namespace quillmere {
 QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, QObject *parent)
     : QObject(parent), m_application(application), m_appState(std::make_unique<AppState>(registry))
 {
+    registerGeneratePage();
     m_appearance = new QMAppearance(application, this);
     applyStoredAppearance();
     createActions();

@@ -1,6 +1,7 @@
 #include "storage/CleanupService.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/MainThreadContinuation.h"
 #include "projects/ProjectPaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -191,8 +192,8 @@ QFuture<void> CleanupService::refreshSizes(const std::filesystem::path &root)
 {
     const QUuid token = QUuid::createUuid();
     m_sizeComputationID = token;
-    return QtConcurrent::run([root] { return measureWorkingFolder(root); })
-        .then(this, [this, token](CleanupSizes measured) {
+    return continueOnMainThread(
+        QtConcurrent::run([root] { return measureWorkingFolder(root); }), this, [this, token](CleanupSizes measured) {
             if (m_sizeComputationID != token)
                 return;
             if (measured != m_sizes)
