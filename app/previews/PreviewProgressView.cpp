@@ -535,6 +535,7 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
     auto *failuresHolder = new QWidget(progressContent);
     m_failuresHolder = new QVBoxLayout(failuresHolder);
     m_failuresHolder->setContentsMargins(0, 0, 0, 0);
+    failuresHolder->hide();
     progress->addWidget(failuresHolder);
     m_warningLabel = textLabel({}, QMTextStyle::caption, progressContent);
     m_warningLabel->setObjectName(QStringLiteral("diagnosticWarning"));
@@ -544,6 +545,7 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
     auto *detailsHolder = new QWidget(progressContent);
     m_detailsHolder = new QVBoxLayout(detailsHolder);
     m_detailsHolder->setContentsMargins(0, 8, 0, 0);
+    detailsHolder->hide();
     progress->addWidget(detailsHolder);
 
     m_progressPanel = qmPanel(progressContent);
@@ -564,10 +566,12 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
         m_generationButton = new PreviewGenerationButton(false, false, false, [this] { startGeneration(); }, actions);
         row->addWidget(m_generationButton, 0, Qt::AlignVCenter);
         m_pauseButton = new QPushButton(QStringLiteral("Pause"), actions);
+        m_pauseButton->setMinimumHeight(QMProminentButton::controlHeight);
         m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
         connect(m_pauseButton, &QPushButton::clicked, this, [this] { m_service.togglePause(); });
         row->addWidget(m_pauseButton, 0, Qt::AlignVCenter);
         m_cancelButton = new QPushButton(QStringLiteral("Cancel"), actions);
+        m_cancelButton->setMinimumHeight(QMProminentButton::controlHeight);
         m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
         connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_service.cancel(); });
         row->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
@@ -894,6 +898,8 @@ void PreviewProgressView::refreshFailures()
     if (failures == m_shownFailures && (m_failuresGroup != nullptr) == !failures.empty())
         return;
     m_shownFailures = failures;
+    // An empty holder would still take the column's spacing.
+    m_failuresHolder->parentWidget()->setVisible(!failures.empty());
     if (m_failuresGroup) {
         m_failuresHolder->removeWidget(m_failuresGroup);
         m_failuresGroup->deleteLater();
