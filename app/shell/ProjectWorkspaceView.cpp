@@ -8,10 +8,10 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "previews/PreviewService.h"
 #include "projects/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
-#include "previews/PreviewService.h"
 #include "storage/CleanupService.h"
 
 #include <QFile>
