@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "scanning/ScanService.h"
 #include "storage/StorageManagerService.h"
 
 #include <QPromise>
@@ -21,8 +22,9 @@ const QUrl &privacyPolicyURL()
 
 AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QObject(parent)
 {
-    // The scan, preview, sidecar-sync and cleanup services join here, before
-    // the storage manager, as they land.
+    m_scanService = std::make_unique<ScanService>();
+    // The preview, sidecar-sync and cleanup services join here, before the
+    // storage manager, as they land.
     m_storageManager = std::make_unique<StorageManagerService>(registry);
 }
 
@@ -168,7 +170,8 @@ bool AppState::isIdle() const
         return false;
     if (m_scanProgress.isRunning)
         return false;
-    // The scan service's own running flag is checked here once it lands.
+    if (m_scanService->isRunning())
+        return false;
     if (m_previewProgress.isRunning)
         return false;
     // So are the preview service's running flag, the sidecar sync service's
