@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QFocusEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -419,8 +420,14 @@ QWidget *ProjectWorkspaceView::makeSidebar()
     footer->addWidget(m_storageButton);
     m_helpButton = new QMLabelButton(QStringLiteral("keyboard"), tr("Keyboard shortcuts"), footerFont, sidebar);
     m_helpButton->setObjectName(QStringLiteral("keyboardShortcuts"));
-    m_helpButton->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
     connect(m_helpButton, &QPushButton::clicked, this, [this] { setShowHelp(true); });
+    // "?" is Shift and "/" on most keyboards; either report counts.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Question),
+                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, m_helpButton, &QPushButton::click);
+    }
     footer->addWidget(m_helpButton);
     m_closeButton = new QMLabelButton(QStringLiteral("rectangle.portrait.and.arrow.right"), tr("Close project"),
                                       footerFont, sidebar);
@@ -633,7 +640,8 @@ WorkflowStepButton *ProjectWorkspaceView::stepButton(WorkflowStep step) const
 
 void ProjectWorkspaceView::closeProject()
 {
-    if (m_isClosingProject)
+    // One close per workspace, and never two at once.
+    if (m_isClosingProject || m_hasClosed)
         return;
     m_isClosingProject = true;
     m_app.setIsClosingProject(true);
@@ -643,27 +651,34 @@ void ProjectWorkspaceView::closeProject()
     // token and the preview service's cancel join here once the application
     // state owns those services.
 
-    // Every wait starts before any is awaited, so the close lasts as long as
-    // the slowest job rather than their sum. In order: the scan service, the
-    // preview service, the focus work, the XMP sync service (each added here
-    // as it lands), then the registered catalogue work and storage management.
-    auto waits = std::make_shared<std::vector<QFuture<void>>>();
-    waits->push_back(m_app.waitForCoreCatalogWork());
-
     // The close belongs to the application state, not to this view: it runs
-    // to its end even if the window goes away meanwhile.
+    // to its end even if the window goes away meanwhile, and nothing can
+    // cancel it once it is under way.
     QPointer<ProjectWorkspaceView> self(this);
     AppState *app = &m_app;
-    awaitInOrder(waits, 0, app, [app, self] {
-        if (const std::shared_ptr<AppDatabase> database = app->database())
-            (void)database->close(); // a failure does not keep the project open
-        app->resetProjectState();
-        if (self) {
-            self->m_isClosingProject = false;
-            self->refreshEnablement();
-            Q_EMIT self->projectClosed();
-        }
-    });
+    QMetaObject::invokeMethod(
+        app,
+        [app, self] {
+            // Every wait starts before any is awaited, so the close lasts as
+            // long as the slowest job rather than their sum. In order: the
+            // scan service, the preview service, the focus work and the XMP
+            // sync service (each added here as it lands), then the registered
+            // catalogue work and storage management.
+            auto waits = std::make_shared<std::vector<QFuture<void>>>();
+            waits->push_back(app->waitForCoreCatalogWork());
+            awaitInOrder(waits, 0, app, [app, self] {
+                if (const std::shared_ptr<AppDatabase> database = app->database())
+                    (void)database->close(); // a failure does not keep the project open
+                app->resetProjectState();
+                if (self) {
+                    self->m_isClosingProject = false;
+                    self->m_hasClosed = true;
+                    self->refreshEnablement();
+                    Q_EMIT self->projectClosed();
+                }
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace quillmere

@@ -31,7 +31,12 @@ QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegist
 
 QuillmereApp::~QuillmereApp()
 {
-    // Windows go before the state they show.
+    // Windows go before the state they show, and nothing is recomputed
+    // for them on the way out.
+    m_updates = {};
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (m_mainWindow)
+        disconnect(m_mainWindow, nullptr, this, nullptr);
     if (m_mainWindow)
         delete m_mainWindow.data();
     for (const QPointer<QWidget> &window : std::as_const(m_sceneWindows))
@@ -146,6 +151,7 @@ void QuillmereApp::showMainWindowIfClosed()
             m_updates.start();
     });
     connect(window, &QObject::destroyed, this, [this] {
+        m_mainWindow = nullptr; // it is on its way out
         refreshCommandStates();
         Q_EMIT mainWindowIsOpenChanged(false);
     });
