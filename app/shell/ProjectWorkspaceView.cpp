@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -93,7 +94,8 @@ QString lastComponent(const std::filesystem::path &path)
 QString pathText(const std::filesystem::path &path) { return QFile::decodeName(path.string().c_str()); }
 
 // Waits for every future in turn (they all run already), then calls `done`
-// on the context's thread.
+// on the context's thread. Watchers belong to the context, so nothing is
+// called once it has gone.
 void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t next, QObject *context,
                   std::function<void()> done)
 {
@@ -101,9 +103,13 @@ void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t
         done();
         return;
     }
-    (*waits)[next].then(context, [waits, next, context, done = std::move(done)]() mutable {
-        awaitInOrder(waits, next + 1, context, std::move(done));
-    });
+    auto *watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, context,
+                     [watcher, waits, next, context, done = std::move(done)]() mutable {
+                         watcher->deleteLater();
+                         awaitInOrder(waits, next + 1, context, std::move(done));
+                     });
+    watcher->setFuture((*waits)[next]);
 }
 
 } // namespace

@@ -73,6 +73,7 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     const std::filesystem::path shoot = makeShoot(env / "2025-06-14 Wedding", 1);
 
     QuillmereApp app(qApp, env.registry());
+    BackgroundDrain drain; // goes before the application does
     AppState &state = app.appState();
     ASSERT_EQ(app.appearance()->current(), c.appearance == AppearancePreference::dark ? QMPalette::Appearance::dark
                                                                                        : QMPalette::Appearance::light);

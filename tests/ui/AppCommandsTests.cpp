@@ -33,6 +33,7 @@ protected:
 
     void TearDown() override
     {
+        drainBackgroundWork();
         app.reset();
         settle(20);
     }

@@ -61,6 +61,7 @@ protected:
     void TearDown() override
     {
         ProjectService::testing::setBackgroundProgressHook(nullptr);
+        drainBackgroundWork();
         app.reset();
         settle(20);
     }

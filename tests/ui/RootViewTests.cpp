@@ -52,6 +52,7 @@ protected:
 
     UIEnvironment env;
     AppState state{env.registry()};
+    BackgroundDrain drain;
     int chooserShown = 0;
 };
 

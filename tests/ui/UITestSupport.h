@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,20 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
     }
     return true;
 }
+
+// Lets every background job (a recent-shoot refresh, say) end while the
+// state it reports to still exists, then delivers what they posted.
+inline void drainBackgroundWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+// Declared after the application state in a fixture, so that it runs first
+// on the way out.
+struct BackgroundDrain {
+    ~BackgroundDrain() { drainBackgroundWork(); }
+};
 
 inline void settle(int ms = 50)
 {

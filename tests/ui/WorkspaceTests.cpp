@@ -89,6 +89,7 @@ protected:
 
     UIEnvironment env;
     AppState state{env.registry()};
+    BackgroundDrain drain;
     std::filesystem::path shoot;
 };
 
