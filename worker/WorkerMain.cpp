@@ -4,6 +4,7 @@
 #include "WorkerImage.h"
 #include "WorkerInput.h"
 #include "WorkerLimits.h"
+#include "WorkerRawData.h"
 #include "WorkerRequest.h"
 
 #include "quillmere/rawkit/RAWPreviewSizing.h"
@@ -132,11 +133,11 @@ int writeFocusCrop(const libraw_processed_image_t& image, const WorkerRequest& r
 
 // Steps from opening the data to the last pixel row. Returns kNoFailure or the
 // status of the failure already reported.
-int decodeAndWrite(LibRaw& raw, const MappedInput& input, WorkerRequest& request)
+int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput& input, WorkerRequest& request)
 {
     emitDiagnostic("open", "begin");
-    // LibRaw only reads the buffer; the mapping itself is read-only.
-    const int openCode = raw.open_buffer(const_cast<void*>(input.data()), input.size());
+    // What open_buffer does, with a stream that lets unpacking be measured.
+    const int openCode = stream.valid() ? raw.open_datastream(&stream) : LIBRAW_IO_ERROR;
 
     if (request.mode == WorkerMode::Preview && request.orientation == 0) {
         request.orientation = orientationFromFlip(raw.imgdata.sizes.flip);
@@ -158,9 +159,31 @@ int decodeAndWrite(LibRaw& raw, const MappedInput& input, WorkerRequest& request
     }
 
     emitDiagnostic("unpack", "begin");
-    if (const int code = raw.unpack(); code != LIBRAW_SUCCESS) {
+    const auto unpackFailure = [](int code) {
         return reportFailure(toStatus(WorkerExitCode::DecoderError), "Unpack RAW", code,
                              "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+    };
+    // LibRaw fills in raw data it cannot read and may still report success;
+    // a picture made from absent data must not pass as decoded. Data placed
+    // past the end of the input is what LibRaw itself reports as an I/O error
+    // when it reaches the end.
+    if (!rawDataWithinInput(rawDataExtent(raw), input.size())) {
+        return unpackFailure(LIBRAW_IO_ERROR);
+    }
+    int unpackCode = LIBRAW_SUCCESS;
+    {
+        const DataErrorWatch dataErrors(raw);
+        stream.startCounting(static_cast<std::uint64_t>(sizes.raw_height));
+        unpackCode = raw.unpack();
+        if (unpackCode == LIBRAW_SUCCESS) {
+            unpackCode = dataErrors.decoderCode();
+        }
+    }
+    if (unpackCode == LIBRAW_SUCCESS && !decodedFromEnoughData(stream.bytesTaken(), sizes.raw_height)) {
+        unpackCode = LIBRAW_DATA_ERROR;
+    }
+    if (unpackCode != LIBRAW_SUCCESS) {
+        return unpackFailure(unpackCode);
     }
     emitDiagnostic("unpack", "completed");
 
@@ -259,11 +282,13 @@ int workerMain(int argc, const char* const* argv)
     }
 
     int failure = kNoFailure;
+    // Declared before the decoder, which reads through it until destroyed.
+    CountingBufferStream stream(mapped->data(), mapped->size());
     std::unique_ptr<LibRaw> raw;
     try {
         raw = std::make_unique<LibRaw>(0);
         configureDecoder(*raw);
-        failure = decodeAndWrite(*raw, *mapped, request);
+        failure = decodeAndWrite(*raw, stream, *mapped, request);
     } catch (const std::bad_alloc&) {
         const std::string stage = globals.lastEmittedStage;
         raw.reset();

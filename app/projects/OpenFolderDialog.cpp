@@ -6,9 +6,8 @@
 
 namespace quillmere {
 
-std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
+void configureOpenFolderDialog(QFileDialog &dialog)
 {
-    QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::Directory);
     // Directories only; read-only keeps the dialog from offering a new folder.
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
@@ -16,6 +15,12 @@ std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
     dialog.setLabelText(QFileDialog::Accept, QObject::tr("Open Folder"));
     dialog.setWindowTitle(QObject::tr("Choose a folder containing RAW or JPEG photographs."));
     dialog.setWindowModality(Qt::ApplicationModal);
+}
+
+std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
+{
+    QFileDialog dialog(parent);
+    configureOpenFolderDialog(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();

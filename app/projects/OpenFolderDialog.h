@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace quillmere {
+
+// Sets up a file dialog as the folder chooser below.
+void configureOpenFolderDialog(QFileDialog &dialog);
 
 // The "Open Folder" chooser: one existing folder, no files, no new folders.
 // Answers the chosen folder, or none when the user backed out.

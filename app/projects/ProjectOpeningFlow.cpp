@@ -173,30 +173,33 @@ private:
 
 void ProjectOpenUpdateStream::yield(const ProjectOpenUpdate &update)
 {
-    std::function<void()> wake;
+    Delivery waiting;
     {
         std::lock_guard guard(m_lock);
         if (m_finished)
             return;
-        m_pending = update;
-        wake = std::exchange(m_wake, nullptr);
+        // A waiting consumer takes the value itself; otherwise it replaces
+        // whatever was pending.
+        waiting = std::exchange(m_waiting, nullptr);
+        if (!waiting)
+            m_pending = update;
     }
-    if (wake)
-        wake();
+    if (waiting)
+        waiting(update);
 }
 
 void ProjectOpenUpdateStream::finish()
 {
-    std::function<void()> wake;
+    Delivery waiting;
     {
         std::lock_guard guard(m_lock);
         if (m_finished)
             return;
         m_finished = true;
-        wake = std::exchange(m_wake, nullptr);
+        waiting = std::exchange(m_waiting, nullptr);
     }
-    if (wake)
-        wake();
+    if (waiting)
+        waiting(std::nullopt);
 }
 
 bool ProjectOpenUpdateStream::isFinished() const
@@ -205,14 +208,14 @@ bool ProjectOpenUpdateStream::isFinished() const
     return m_finished;
 }
 
-ProjectOpenUpdateStream::Next ProjectOpenUpdateStream::next(std::function<void()> wake)
+ProjectOpenUpdateStream::Next ProjectOpenUpdateStream::next(Delivery deliver)
 {
     std::lock_guard guard(m_lock);
     if (m_pending)
         return *std::exchange(m_pending, std::nullopt);
     if (m_finished)
         return Finished{};
-    m_wake = std::move(wake);
+    m_waiting = std::move(deliver);
     return Waiting{};
 }
 
@@ -235,17 +238,22 @@ void OpenUpdatesJob::takeNext()
     if (m_stopped)
         return;
     std::weak_ptr<OpenUpdatesJob> weak = weak_from_this();
-    auto next = m_stream->next([weak] {
-        postToMainThread([weak] {
-            if (auto self = weak.lock())
-                self->takeNext();
+    auto next = m_stream->next([weak](std::optional<ProjectOpenUpdate> update) {
+        postToMainThread([weak, update = std::move(update)] {
+            auto self = weak.lock();
+            if (!self || self->m_stopped)
+                return;
+            if (update)
+                self->apply(*update);
+            else
+                self->m_stopped = true;
         });
     });
     if (auto *update = std::get_if<ProjectOpenUpdate>(&next))
         apply(*update);
     else if (std::holds_alternative<ProjectOpenUpdateStream::Finished>(next))
         m_stopped = true;
-    // Waiting: the producer's next value or its end calls back.
+    // Waiting: the producer hands over its next value, or the end.
 }
 
 void OpenUpdatesJob::apply(const ProjectOpenUpdate &update)

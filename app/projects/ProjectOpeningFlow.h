@@ -38,16 +38,18 @@ public:
     void finish();
     bool isFinished() const;
 
-    // The pending value, or Finished, or Waiting. On Waiting, `wake` is
-    // called once (on the producer's thread) when a value or the end arrives;
-    // it replaces any earlier wake.
-    Next next(std::function<void()> wake);
+    // The pending value, or Finished, or Waiting. On Waiting, the next value
+    // is not buffered but handed straight to `deliver` (on the producer's
+    // thread), or none when the stream finishes first; a later next()
+    // replaces a waiting `deliver`.
+    using Delivery = std::function<void(std::optional<ProjectOpenUpdate>)>;
+    Next next(Delivery deliver);
 
 private:
     mutable std::mutex m_lock;
     std::optional<ProjectOpenUpdate> m_pending;
     bool m_finished = false;
-    std::function<void()> m_wake;
+    Delivery m_waiting;
 };
 
 namespace ProjectService {

@@ -181,6 +181,9 @@ Q_SIGNALS:
     void cullStateChanged();
 
 private:
+    // Tests reach counter limits and flags no operation sets.
+    friend class AppStateTestAccess;
+
     void setCoreCatalogWorkCount(qint64 value);
     void setOptionalCapabilityWorkInProgress(bool value);
     void setPreviewCatalogueRevision(quint64 value);

@@ -1,5 +1,6 @@
 #include "scanning/FileScanner.h"
 
+#include "fixtures/DescriptorLimit.h"
 #include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -283,19 +284,22 @@ TEST(FileScannerTest, ReportsEachFolderAndPhotographAsItIsFound)
     EXPECT_EQ(calls, expected);
 }
 
-TEST(FileScannerTest, AnUnreadableSubfolderBecomesAnIssueAndTheWalkGoesOn)
+TEST(FileScannerTest, AFolderThatCannotBeOpenedBecomesAnIssueAndTheWalkGoesOn)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind the superuser";
-    TempDir dir("scan-unreadable");
-    writeFile(dir / "locked" / "A.CR2", "a");
-    writeFile(dir / "open" / "B.CR2", "b");
-    fs::permissions(dir / "locked", fs::perms::none);
-    const ScanResult result = scanOK(dir.path());
-    fs::permissions(dir / "locked", fs::perms::owner_all);
-    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"open/B.CR2"});
+    TempDir dir("scan-unopenable");
+    writeFile(dir / "a" / "b" / "c" / "d" / "e" / "f" / "DEEP.CR2", "deep");
+    writeFile(dir / "z" / "B.CR2", "b");
+    ScanResult result;
+    {
+        // Enough for the root and a few levels, not for all six.
+        testing::DescriptorLimit limit(5);
+        result = scanOK(dir.path());
+    }
+    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"z/B.CR2"});
     ASSERT_EQ(result.issues.size(), 1u);
-    EXPECT_EQ(result.issues[0].path, q((dir / "locked").string()));
+    EXPECT_TRUE(result.issues[0].path.startsWith(q((dir / "a" / "b" / "c").string())))
+        << result.issues[0].path.toStdString();
+    EXPECT_TRUE(result.issues[0].message.contains(QStringLiteral("EMFILE"))) << result.issues[0].message.toStdString();
 }
 
 TEST(FileScannerTest, PairingKeyIsTheStandardisedFolderAndTheBaseName)

@@ -462,31 +462,37 @@ TEST(WorkerProcessTest, OutputThatCannotBeWritten)
 
 TEST(WorkerProcessTest, TruncatedCameraFilesEndCleanly)
 {
+    // Real headers whose pixel data were removed. LibRaw alone fills in the
+    // missing data and reports success for some of them; none may come back
+    // as a picture.
     struct Case {
         const char* file;
-        int expectedStatus; // -1: whatever LibRaw makes of it, as long as the protocol holds
+        int librawCode;
+        const char* category;
+        const char* make;
     };
-    const Case cases[] = {{"Nikon.nef", -1}, {"Panasonic.rw2", 20}, {"DNG.dng", -1}};
+    const Case cases[] = {
+        // LibRaw reports "data corrupted" through its data-error handler.
+        {"Nikon.nef", LIBRAW_DATA_ERROR, "corrupt", "Nikon"},
+        // The recorded strip runs far past the end of the file.
+        {"Panasonic.rw2", LIBRAW_IO_ERROR, "io", "Panasonic"},
+        // A 22-byte placeholder where the tile data belong: the decoder gives
+        // up silently after two bytes.
+        {"DNG.dng", LIBRAW_DATA_ERROR, "corrupt", "Canon"},
+    };
     for (const Case& c : cases) {
         for (const auto& args : {previewArgs(256), focusArgs(0.4, 0.4, 0.2, 0.2, 128, 1)}) {
             SCOPED_TRACE(std::string(c.file) + " " + args[0]);
             const WorkerRun run = runWorkerOnFile(args, testdataDir() / "camera" / c.file);
             ASSERT_TRUE(run.child.exited) << "signal " << run.child.signal;
             expectWellFormedLines(run);
-            const int status = run.child.exitStatus;
-            EXPECT_TRUE(std::set<int>({0, 20, 22, 23, 24}).contains(status)) << status;
-            if (c.expectedStatus >= 0) {
-                EXPECT_EQ(status, c.expectedStatus) << run.child.err;
-            }
-            if (status == 0) {
-                EXPECT_EQ(run.last()["stage"], "output");
-                EXPECT_EQ(run.last()["outcome"], "completed");
-                const std::size_t bytes = run.header["width"].get<std::size_t>() * run.header["height"].get<std::size_t>() * 3;
-                EXPECT_EQ(run.pixels.size(), bytes);
-            } else {
-                EXPECT_EQ(run.last()["outcome"], "failed");
-                EXPECT_EQ(run.last()["details"]["exitCode"], std::to_string(status));
-            }
+            expectFailure(run, 20, "Unpack RAW", libraw_strerror(c.librawCode), c.category,
+                          std::to_string(c.librawCode));
+            EXPECT_EQ(run.stages(),
+                      (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin", "open/completed",
+                                                "unpack/begin", "Unpack RAW/failed"}));
+            EXPECT_EQ(run.last()["details"]["cameraMake"], c.make);
+            EXPECT_TRUE(run.child.out.empty());
         }
     }
     // The Panasonic file stops inside its pixel data.
@@ -494,4 +500,54 @@ TEST(WorkerProcessTest, TruncatedCameraFilesEndCleanly)
     expectFailure(run, 20, "Unpack RAW", libraw_strerror(LIBRAW_IO_ERROR), "io", std::to_string(LIBRAW_IO_ERROR));
     EXPECT_EQ(run.last()["details"]["cameraMake"], "Panasonic");
     EXPECT_TRUE(run.child.out.empty());
+}
+
+TEST(WorkerProcessTest, GeneratedDNGWithAShortStripFails)
+{
+    TempDir dir("worker-short");
+    DNGOptions plain;
+    plain.width = 48;
+    plain.height = 32;
+    DNGOptions withPreview = plain;
+    withPreview.orientation = 6;
+    withPreview.embedJpegPreview = true;
+    withPreview.previewWidth = 32;
+    withPreview.previewHeight = 20;
+
+    struct Cut {
+        const char* name;
+        std::size_t keptPixelBytes; // of the strip's bytes
+    };
+    const std::size_t stripBytes = 48u * 32 * 2;
+    const Cut cuts[] = {{"no pixel data", 0}, {"half the strip", stripBytes / 2}, {"one byte short", stripBytes - 1}};
+    int index = 0;
+    for (const DNGOptions& options : {plain, withPreview}) {
+        const DNGFile whole = makeDNG(options);
+        ASSERT_EQ(whole.rawDataBytes, stripBytes);
+        ASSERT_EQ(whole.bytes.size(), whole.totalSize);
+        for (const Cut& cut : cuts) {
+            std::vector<std::uint8_t> bytes = whole.bytes;
+            bytes.resize(whole.rawDataOffset + cut.keptPixelBytes);
+            const auto path = dir / ("short-" + std::to_string(index++) + ".dng");
+            ASSERT_TRUE(writeBytes(path, bytes));
+            for (const auto& args : {previewArgs(64), focusArgs(0.25, 0.25, 0.5, 0.5, 32, 1)}) {
+                SCOPED_TRACE(std::string(cut.name) + (options.embedJpegPreview ? ", with preview " : " ") + args[0]);
+                const WorkerRun run = runWorkerOnFile(args, path);
+                expectWellFormedLines(run);
+                expectFailure(run, 20, "Unpack RAW", libraw_strerror(LIBRAW_IO_ERROR), "io",
+                              std::to_string(LIBRAW_IO_ERROR));
+                EXPECT_EQ(run.stages(),
+                          (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin", "open/completed",
+                                                    "unpack/begin", "Unpack RAW/failed"}));
+                EXPECT_EQ(run.last()["details"]["rawWidth"], "48");
+                EXPECT_TRUE(run.child.out.empty());
+            }
+        }
+        // The same file whole still decodes.
+        const auto path = dir / ("whole-" + std::to_string(index++) + ".dng");
+        ASSERT_TRUE(writeBytes(path, whole.bytes));
+        const WorkerRun run = runWorkerOnFile(previewArgs(64), path);
+        EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
+        EXPECT_EQ(run.stages(), kSuccessfulPreview);
+    }
 }

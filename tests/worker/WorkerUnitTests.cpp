@@ -2,6 +2,9 @@
 
 #include "WorkerDiagnostics.h"
 #include "WorkerImage.h"
+#include "WorkerRawData.h"
+
+#include "fixtures/Fixtures.h"
 #include "WorkerRequest.h"
 
 #include "quillmere/rawkit/RAWPreviewSizing.h"
@@ -9,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numeric>
 #include <vector>
 
 using namespace quillmere::worker;
@@ -373,4 +380,93 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
             }
         }
     }
+}
+
+TEST(WorkerRawDataTest, ExtentMustLieInsideTheInput)
+{
+    struct Case {
+        RawDataExtent extent;
+        std::uint64_t inputBytes;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{1000, 500, false}, 1500, true},      // ends exactly at the end
+        {{1000, 501, false}, 1500, false},     // one byte past it
+        {{1500, 0, false}, 1500, true},        // size unknown: not refused on that ground
+        {{1501, 0, false}, 1500, false},       // but an offset past the end is
+        {{2000, 10, false}, 1500, false},
+        {{1000, 1u << 30, true}, 1500, true},  // tiled: the size is one tile's, the offset the table's
+        {{1501, 10, true}, 1500, false},
+        {{0, 1500, false}, 1500, true},
+        {{-1, 10, false}, 1500, true},         // not a place in the file
+        {{10, std::numeric_limits<std::uint64_t>::max(), false}, 1500, false}, // no wrap-around
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rawDataWithinInput(c.extent, c.inputBytes), c.inside)
+            << c.extent.offset << "+" << c.extent.size << (c.extent.tiled ? " tiled" : "") << " in " << c.inputBytes;
+    }
+    EXPECT_TRUE(decodedFromEnoughData(2328, 2328));
+    EXPECT_FALSE(decodedFromEnoughData(2, 2328));
+    EXPECT_TRUE(decodedFromEnoughData(0, 0));
+}
+
+TEST(WorkerRawDataTest, StreamCountsEveryByteTheDecoderTakes)
+{
+    std::vector<unsigned char> data(4096);
+    std::iota(data.begin(), data.end(), 0);
+    std::memcpy(data.data() + 100, "line one\nrest", 14);
+    CountingBufferStream stream(data.data(), data.size());
+    ASSERT_TRUE(stream.valid());
+    stream.startCounting();
+
+    unsigned char buffer[64];
+    EXPECT_EQ(stream.read(buffer, 2, 10), 10);
+    EXPECT_EQ(buffer[19], 19);
+    EXPECT_EQ(stream.bytesTaken(), 20u);
+    EXPECT_EQ(stream.get_char(), 20);
+    EXPECT_EQ(stream.bytesTaken(), 21u);
+    ASSERT_EQ(stream.seek(100, SEEK_SET), 0);
+    char line[32];
+    ASSERT_NE(stream.gets(line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "line one\n");
+    EXPECT_EQ(stream.bytesTaken(), 21u + 9);
+
+    // Seeking takes nothing; a read at the end takes only what was there.
+    ASSERT_EQ(stream.seek(-6, SEEK_END), 0);
+    stream.read(buffer, 4, 2);
+    EXPECT_EQ(buffer[5], data[4095]);
+    EXPECT_EQ(stream.bytesTaken(), 21u + 9 + 6);
+    EXPECT_EQ(stream.get_char(), -1);
+    EXPECT_EQ(stream.bytesTaken(), 21u + 9 + 6);
+
+    // Counting starts afresh and stops once the threshold is reached.
+    stream.startCounting(8);
+    ASSERT_EQ(stream.seek(0, SEEK_SET), 0);
+    for (int i = 0; i < 100; ++i) {
+        stream.get_char();
+    }
+    EXPECT_EQ(stream.bytesTaken(), 8u);
+}
+
+TEST(WorkerRawDataTest, DataErrorWatchSeesLibRawsReportDuringUnpack)
+{
+    std::ifstream in(quillmere::testing::testdataDir() / "camera" / "Nikon.nef", std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 1000u);
+    CountingBufferStream stream(bytes.data(), bytes.size());
+    LibRaw raw(0);
+    ASSERT_EQ(raw.open_datastream(&stream), LIBRAW_SUCCESS);
+    {
+        const DataErrorWatch watch(raw);
+        EXPECT_FALSE(watch.errorReported());
+        // LibRaw's loader fills in the absent strip and still calls this success.
+        stream.startCounting();
+        EXPECT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+        EXPECT_TRUE(watch.errorReported());
+        EXPECT_EQ(watch.decoderCode(), LIBRAW_DATA_ERROR);
+        EXPECT_GT(stream.bytesTaken(), 0u);
+    }
+    // Errors counted before a watch was installed are not its own.
+    const DataErrorWatch later(raw);
+    EXPECT_EQ(later.decoderCode(), LIBRAW_SUCCESS);
 }

@@ -1,0 +1,556 @@
+#include "projects/ProjectOpeningFlow.h"
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/Digest.h"
+#include "catalogue/ImageRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "platform/ErrorVariant.h"
+#include "scanning/FileScanner.h"
+#include "shell/AppState.h"
+#include "storage/StorageManagerService.h"
+
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quillmere {
+namespace {
+
+using quillmere::testing::TempDir;
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QString qPath(const fs::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// Whether another process can take the shoot's session lock right now.
+bool sessionLockIsFree(const fs::path &shoot)
+{
+    const fs::path lock = shoot / ".Quillmere" / "session.lock";
+    if (!fs::exists(lock))
+        return true;
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-x"), qPath(lock),
+                                                       QStringLiteral("true")})
+        == 0;
+}
+
+class ProgressHook {
+public:
+    explicit ProgressHook(std::function<void(const ProjectOpenUpdate &)> body)
+    {
+        ProjectService::testing::setBackgroundProgressHook(std::move(body));
+    }
+    ~ProgressHook() { ProjectService::testing::setBackgroundProgressHook({}); }
+};
+
+class OpeningFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillmere::testing::coreApplication();
+        app = std::make_unique<AppState>(ProjectStorageRegistry(qPath(home / "projects.json")));
+    }
+
+    void TearDown() override
+    {
+        ProjectService::testing::setBackgroundProgressHook({});
+        waitUntil([&] { return !app->isOpeningProject() && !app->projectOpenTask(); });
+        if (app->database())
+            (void)app->database()->close();
+    }
+
+    fs::path makeShoot(int photographs, const std::string &name = "shoot")
+    {
+        const fs::path shoot = home / name;
+        for (int i = 0; i < photographs; ++i) {
+            const fs::path folder = shoot / ("card" + std::to_string(i % 3));
+            quillmere::testing::writeTestJPEG(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"), {});
+        }
+        fs::create_directories(shoot);
+        return shoot;
+    }
+
+    // Opens the shoot once and catalogues what a scan would find, so that the
+    // next opening walks every stage.
+    void catalogue(const fs::path &shoot)
+    {
+        const CancelToken never;
+        auto opened = ProjectService::open(shoot, std::nullopt, {}, never);
+        ASSERT_TRUE(opened.has_value()) << errorMessage(opened.error()).toStdString();
+        auto scanned = FileScanner::scan(opened->root, {});
+        ASSERT_TRUE(scanned.has_value());
+        const std::string projectID = opened->project.id;
+        auto written = opened->database->dbWriter().write(
+            [&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+                for (const DiscoveredFile &file : scanned->files) {
+                    ImageRecord image;
+                    image.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
+                    image.projectId = projectID;
+                    image.sourcePath = file.sourceURL.native();
+                    image.relativePath = file.relativePath.toStdString();
+                    image.filename = file.filename.toStdString();
+                    image.fileExtension = file.fileExtension.toStdString();
+                    image.fileSize = file.fileSize;
+                    image.modifiedAt = file.modifiedAt;
+                    image.hashShort = file.hashShort.toStdString();
+                    image.createdAt = image.updatedAt = catalogueNow();
+                    if (auto inserted = RecordStore::insert(db, image); !inserted)
+                        return inserted;
+                }
+                return {};
+            });
+        ASSERT_TRUE(written.has_value());
+        ASSERT_TRUE(opened->database->close().has_value());
+    }
+
+    bool waitForOpeningToEnd()
+    {
+        return waitUntil([&] { return !app->isOpeningProject() && !app->projectOpenTask(); });
+    }
+
+    TempDir home{"quillmere-opening"};
+    std::unique_ptr<AppState> app;
+};
+
+TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
+{
+    const fs::path shoot = makeShoot(6);
+    catalogue(shoot);
+
+    std::atomic<bool> reportedOnMainThread{false};
+    std::atomic<int> reports{0};
+    ProgressHook hook([&](const ProjectOpenUpdate &) {
+        ++reports;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            reportedOnMainThread = true;
+    });
+
+    std::vector<std::string> order;
+    const auto record = [&](auto signal, const char *name) {
+        QObject::connect(app.get(), signal, app.get(), [&order, name] { order.emplace_back(name); });
+    };
+    record(&AppState::scanProgressChanged, "scanProgress");
+    record(&AppState::previewProgressChanged, "previewProgress");
+    record(&AppState::projectOpenNoticeChanged, "projectOpenNotice");
+    record(&AppState::workflowStepChanged, "workflowStep");
+    record(&AppState::rootURLChanged, "rootURL");
+    record(&AppState::databaseChanged, "database");
+    record(&AppState::projectChanged, "project");
+    record(&AppState::isOfflineChanged, "isOffline");
+    record(&AppState::recentProjectsChanged, "recentProjects");
+    record(&AppState::isOpeningProjectChanged, "isOpeningProject");
+    std::vector<ProjectOpenStage> stagesShown;
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
+        if (app->projectOpening())
+            stagesShown.push_back(app->projectOpening()->update.stage);
+        else
+            order.emplace_back("projectOpening cleared");
+    });
+
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    EXPECT_TRUE(app->isOpeningProject());
+    ASSERT_TRUE(app->projectOpening());
+    EXPECT_EQ(app->projectOpening()->rootPath(), qPath(shoot));
+    EXPECT_EQ(app->projectOpening()->update, (ProjectOpenUpdate{ProjectOpenStage::catalogue, 0, std::nullopt, {}}));
+    EXPECT_TRUE(app->projectOpenTask());
+    EXPECT_FALSE(app->isIdle());
+
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_GT(reports.load(), 0);
+    EXPECT_FALSE(reportedOnMainThread.load());
+
+    ASSERT_TRUE(app->hasOpenProject());
+    ASSERT_TRUE(app->database());
+    EXPECT_EQ(app->rootURL(), std::optional<fs::path>(fs::canonical(shoot)));
+    EXPECT_FALSE(app->projectOpening());
+    EXPECT_FALSE(app->scanProgress().error);
+    EXPECT_FALSE(app->isOffline());
+    EXPECT_FALSE(sessionLockIsFree(shoot)); // held by the open catalogue
+
+    // The step and notice are readiness's own answer (it writes nothing, so
+    // asking again gives the same).
+    auto readiness =
+        ProjectService::readiness(*app->rootURL(), *app->project(), *app->database(), CancelToken());
+    ASSERT_TRUE(readiness.has_value());
+    EXPECT_EQ(app->workflowStep(), readiness->step);
+    EXPECT_EQ(app->projectOpenNotice(), readiness->message);
+
+    ASSERT_FALSE(stagesShown.empty());
+    EXPECT_EQ(stagesShown.back(), ProjectOpenStage::finishing);
+
+    const std::vector<std::string> handOver = {"recentProjects", "scanProgress",  "previewProgress",
+                                               "projectOpenNotice", "workflowStep", "rootURL",
+                                               "database",       "project",       "isOffline",
+                                               "projectOpening cleared", "isOpeningProject"};
+    ASSERT_GE(order.size(), handOver.size());
+    EXPECT_EQ(std::vector<std::string>(order.end() - static_cast<long>(handOver.size()), order.end()), handOver);
+
+    // Recorded in the registry and listed as a recent shoot.
+    ASSERT_EQ(app->recentProjects().size(), 1u);
+    EXPECT_EQ(app->recentProjects().front().projectID, QString::fromStdString(app->project()->id));
+    EXPECT_EQ(app->recentProjects().front().rootPath, qPath(fs::canonical(shoot)));
+    EXPECT_FALSE(app->storageManager().error());
+}
+
+TEST_F(OpeningFlowTest, ARecentShootOpensFromItsStoredEntry)
+{
+    const fs::path shoot = makeShoot(2);
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->database());
+    ASSERT_TRUE(app->database()->close().has_value());
+    app->resetProjectState();
+    ASSERT_EQ(app->recentProjects().size(), 1u);
+
+    const StoredProject recent = app->recentProjects().front();
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
+    EXPECT_EQ(QString::fromStdString(app->project()->id), recent.projectID);
+    EXPECT_EQ(app->recentProjects().size(), 1u); // the same entry, opened again
+}
+
+TEST_F(OpeningFlowTest, ProgressReachesThePageAtMostOnceEvery100ms)
+{
+    const fs::path shoot = makeShoot(90);
+    catalogue(shoot);
+    std::atomic<int> reports{0};
+    // Slow the background work down so that the opening spans many periods.
+    ProgressHook hook([&](const ProjectOpenUpdate &) {
+        ++reports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+
+    QElapsedTimer clock;
+    std::vector<qint64> appliedAt;
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
+        if (app->projectOpening() && app->projectOpening()->update.stage != ProjectOpenStage::finishing)
+            appliedAt.push_back(clock.elapsed());
+    });
+    clock.start();
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
+
+    // The first entry is the record beginOpening made; the rest came through
+    // the page-update loop.
+    ASSERT_GE(appliedAt.size(), 4u);
+    for (std::size_t i = 2; i < appliedAt.size(); ++i)
+        EXPECT_GE(appliedAt[i] - appliedAt[i - 1], 98) << "update " << i;
+    EXPECT_LT(static_cast<int>(appliedAt.size()), reports.load() / 4);
+}
+
+TEST_F(OpeningFlowTest, AFloodOfUpdatesShowsTheFirstAtOnceAndThenOnlyTheNewest)
+{
+    const QUuid openingID = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    app->setProjectOpening(ProjectOpeningProgress(openingID, QStringLiteral("/shoot"), now, now, {}, false));
+
+    std::vector<std::pair<qint64, qint64>> shown; // (completed, time)
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
+        shown.emplace_back(app->projectOpening()->update.completed, clock.elapsed());
+    });
+
+    auto stream = std::make_shared<ProjectOpenUpdateStream>();
+    auto job = ProjectService::applyOpenUpdates(stream, *app, openingID);
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i)
+            ProjectService::reportOpenProgress({ProjectOpenStage::sources, i, std::nullopt, QString()}, *stream);
+    });
+    producer.join();
+
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }, 2000));
+    EXPECT_FALSE(waitUntil([&] { return shown.size() > 2; }, 300));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, 0);
+    EXPECT_EQ(shown[1].first, 999);
+    EXPECT_GE(shown[1].second - shown[0].second, 98);
+
+    stream->finish();
+    ProjectService::reportOpenProgress({ProjectOpenStage::previews, 1, 1, QString()}, *stream); // ignored
+    EXPECT_TRUE(waitUntil([&] { return job->isStopped(); }, 1000));
+    EXPECT_EQ(shown.size(), 2u);
+}
+
+TEST_F(OpeningFlowTest, UpdatesStopOnceAnotherOpeningOwnsThePage)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    app->setProjectOpening(ProjectOpeningProgress(QUuid::createUuid(), QStringLiteral("/other"), now, now, {}, false));
+    auto stream = std::make_shared<ProjectOpenUpdateStream>();
+    auto job = ProjectService::applyOpenUpdates(stream, *app, QUuid::createUuid());
+    ProjectService::reportOpenProgress({ProjectOpenStage::sources, 5, std::nullopt, QString()}, *stream);
+    ASSERT_TRUE(waitUntil([&] { return job->isStopped(); }, 1000));
+    EXPECT_EQ(app->projectOpening()->update.completed, 0);
+}
+
+TEST_F(OpeningFlowTest, CancellingAtEveryStageShowsNothingAndLeavesNothingOpen)
+{
+    const fs::path shoot = makeShoot(12);
+    catalogue(shoot);
+    for (ProjectOpenStage stage :
+         {ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources, ProjectOpenStage::previews}) {
+        SCOPED_TRACE(rawValue(stage));
+        ProjectService::beginOpening(shoot, std::nullopt, *app);
+        std::shared_ptr<TaskHandle> task = app->projectOpenTask();
+        ASSERT_TRUE(task);
+
+        std::mutex lock;
+        std::set<int> stagesSeen;
+        ProgressHook hook([&, stage](const ProjectOpenUpdate &update) {
+            std::lock_guard guard(lock);
+            stagesSeen.insert(rawValue(update.stage));
+            if (update.stage == stage)
+                task->cancel();
+        });
+
+        ASSERT_TRUE(waitForOpeningToEnd());
+        {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(stagesSeen.contains(rawValue(stage)));
+            EXPECT_EQ(*stagesSeen.rbegin(), rawValue(stage)); // nothing ran past the cancel
+        }
+        EXPECT_FALSE(app->hasOpenProject());
+        EXPECT_FALSE(app->database());
+        EXPECT_FALSE(app->projectOpening());
+        EXPECT_FALSE(app->scanProgress().error);
+        EXPECT_TRUE(app->isIdle());
+        EXPECT_TRUE(sessionLockIsFree(shoot));
+        EXPECT_TRUE(app->recentProjects().empty());
+    }
+}
+
+TEST_F(OpeningFlowTest, CancellingWhileFinishingKeepsTheRegistryEntryButAppliesNothing)
+{
+    const fs::path shoot = makeShoot(3);
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
+        // What the opening page's cancel button does.
+        auto opening = app->projectOpening();
+        if (opening && opening->update.stage == ProjectOpenStage::finishing && !opening->isCancelling) {
+            opening->isCancelling = true;
+            app->setProjectOpening(opening);
+            app->projectOpenTask()->cancel();
+        }
+    });
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_FALSE(app->database());
+    EXPECT_FALSE(app->projectOpening());
+    EXPECT_FALSE(app->scanProgress().error);
+    EXPECT_TRUE(sessionLockIsFree(shoot));
+    EXPECT_TRUE(app->recentProjects().empty()); // the refresh of a cancelled opening changes nothing
+
+    ProjectStorageRegistry registry = app->storageManager().registry();
+    auto stored = registry.allProjects();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().rootPath, qPath(fs::canonical(shoot)));
+}
+
+TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
+{
+    const fs::path shoot = makeShoot(2);
+    catalogue(shoot);
+    const fs::path lock = shoot / ".Quillmere" / "session.lock";
+    QProcess holder; // another instance with the shoot open
+    // One process that holds the lock itself, so that killing it frees it.
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("exec 9>>\"$0\" && flock -x 9 && exec sleep 60"),
+                                        qPath(lock)});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return !sessionLockIsFree(shoot); }, 5000));
+
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_FALSE(app->database());
+    EXPECT_FALSE(app->projectOpening());
+    ASSERT_TRUE(app->scanProgress().error);
+    EXPECT_EQ(*app->scanProgress().error,
+              QStringLiteral("Couldn\u2019t open this shoot: This project is open in another Quillmere instance. "
+                             "Close it there, then retry."));
+    EXPECT_TRUE(app->recentProjects().empty());
+
+    holder.kill();
+    holder.waitForFinished();
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    EXPECT_FALSE(app->scanProgress().error);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_TRUE(app->hasOpenProject());
+}
+
+TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
+{
+    ProjectService::beginOpening(home / "not-there", std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->scanProgress().error);
+    EXPECT_TRUE(app->scanProgress().error->startsWith(QStringLiteral("Couldn\u2019t open this shoot: ")));
+    EXPECT_GT(app->scanProgress().error->size(), QStringLiteral("Couldn\u2019t open this shoot: ").size());
+    EXPECT_FALSE(app->isOpeningProject());
+    EXPECT_FALSE(app->projectOpenTask());
+}
+
+TEST_F(OpeningFlowTest, OnlyOneOpeningStartsAndNoneWhileBusyOrOpen)
+{
+    const fs::path shoot = makeShoot(2);
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    const auto task = app->projectOpenTask();
+    const QUuid id = app->projectOpening()->id();
+    ProjectService::beginOpening(home / "elsewhere", std::nullopt, *app);
+    EXPECT_EQ(app->projectOpenTask(), task);
+    EXPECT_EQ(app->projectOpening()->id(), id);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->hasOpenProject());
+
+    // With a project open nothing starts.
+    ProjectService::beginOpening(home / "elsewhere", std::nullopt, *app);
+    EXPECT_FALSE(app->isOpeningProject());
+    EXPECT_FALSE(app->projectOpenTask());
+}
+
+TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
+{
+    int shown = 0;
+    const auto backOut = [&]() -> std::optional<fs::path> {
+        ++shown;
+        return std::nullopt;
+    };
+
+    ASSERT_TRUE(app->beginCoreCatalogWork());
+    ProjectService::chooseFolderAndOpen(*app, backOut);
+    EXPECT_EQ(shown, 0);
+    app->endCoreCatalogWork();
+
+    app->setIsOpeningProject(true);
+    ProjectService::chooseFolderAndOpen(*app, backOut);
+    EXPECT_EQ(shown, 0);
+    app->setIsOpeningProject(false);
+
+    ProjectService::chooseFolderAndOpen(*app, backOut); // backing out does nothing
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(app->isOpeningProject());
+
+    const fs::path shoot = makeShoot(1);
+    ProjectService::chooseFolderAndOpen(*app, [&]() -> std::optional<fs::path> {
+        ++shown;
+        return shoot;
+    });
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(app->isOpeningProject());
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->hasOpenProject());
+
+    ProjectService::chooseFolderAndOpen(*app, backOut);
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(OpeningFlowTest, AnOpeningThatFindsACatalogueAlreadySetClosesItsOwn)
+{
+    const fs::path first = makeShoot(1, "first");
+    const fs::path second = makeShoot(1, "second");
+    const CancelToken never;
+    auto other = ProjectService::open(first, std::nullopt, {}, never);
+    ASSERT_TRUE(other.has_value());
+    app->setDatabase(other->database); // as the cleanup page leaves it, but never cleared
+
+    ProjectService::beginOpening(second, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_EQ(app->database(), other->database);
+    EXPECT_TRUE(sessionLockIsFree(second));
+    EXPECT_FALSE(app->scanProgress().error);
+    ASSERT_TRUE(other->database->close().has_value());
+    app->setDatabase(nullptr);
+}
+
+TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpeningState)
+{
+    const fs::path shoot = makeShoot(4);
+    catalogue(shoot);
+    ASSERT_TRUE(ProjectService::reopen(shoot, *app).has_value());
+    ASSERT_TRUE(app->hasOpenProject());
+    const auto database = app->database();
+
+    auto refused = ProjectService::reopen(shoot, *app);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), ProjectService::OpenError(StorageManagerError::appBusy()));
+    EXPECT_EQ(app->database(), database);
+
+    // What the cleanup page does before it reattaches the shoot.
+    ASSERT_TRUE(database->close().has_value());
+    app->setDatabase(nullptr);
+    app->setIsManagingStorage(true);
+    EXPECT_FALSE(ProjectService::reopen(shoot, *app).has_value());
+    app->setIsManagingStorage(false);
+
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [] { ADD_FAILURE(); });
+    QObject::connect(app.get(), &AppState::isOpeningProjectChanged, app.get(), [] { ADD_FAILURE(); });
+    ASSERT_TRUE(ProjectService::reopen(shoot, *app).has_value());
+    EXPECT_TRUE(app->database());
+    EXPECT_NE(app->database(), database);
+    EXPECT_FALSE(sessionLockIsFree(shoot));
+    EXPECT_EQ(app->workflowStep(), WorkflowStep::generate); // catalogued, no previews yet
+    EXPECT_TRUE(app->recentProjects().empty());             // reopening records nothing
+
+    ProjectStorageRegistry registry = app->storageManager().registry();
+    auto stored = registry.allProjects();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->empty());
+}
+
+TEST_F(OpeningFlowTest, ReopenOfAMissingFolderFailsAndChangesNothing)
+{
+    auto failed = ProjectService::reopen(home / "gone", *app);
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_FALSE(app->database());
+}
+
+TEST_F(OpeningFlowTest, RememberingFailsQuietlyIntoTheStorageManager)
+{
+    // A registry that cannot be parsed is never replaced.
+    quillmere::testing::writeFile(home / "projects.json", "[");
+    const fs::path shoot = makeShoot(1);
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_TRUE(app->hasOpenProject()); // the opening goes on
+    ASSERT_TRUE(app->storageManager().error());
+    EXPECT_EQ(*app->storageManager().error(),
+              QStringLiteral("Could not remember this project: The saved project list could not be read or saved "
+                             "safely. It has not been replaced."));
+    EXPECT_EQ(quillmere::testing::readFile(home / "projects.json"), "[");
+}
+
+} // namespace
+} // namespace quillmere

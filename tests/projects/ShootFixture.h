@@ -1,0 +1,112 @@
+#pragma once
+
+// Shoots with a real catalogue for the opening and readiness tests: opens a
+// folder as a project and records what a scan of it would store.
+
+#include "catalogue/CatalogueConnection.h"
+#include "catalogue/Digest.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "platform/ErrorVariant.h"
+#include "projects/ProjectService.h"
+#include "scanning/FileScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmere::testing {
+
+// Opens folder as a new or existing project; fails the test on an error.
+inline ProjectService::OpenedProject openShoot(const std::filesystem::path &folder)
+{
+    CancelToken cancel;
+    auto opened = ProjectService::open(folder, std::nullopt, {}, cancel);
+    if (!opened) {
+        ADD_FAILURE() << "open failed: " << errorMessage(opened.error()).toStdString();
+        std::abort();
+    }
+    return std::move(*opened);
+}
+
+// The row a scan stores for a discovered file.
+inline ImageRecord imageRowFor(const std::string &projectID, const DiscoveredFile &file)
+{
+    ImageRecord row;
+    row.relativePath = file.relativePath.toStdString();
+    row.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
+    row.projectId = projectID;
+    row.sourcePath = file.sourceURL.native();
+    row.filename = file.filename.toStdString();
+    row.fileExtension = file.fileExtension.toStdString();
+    row.fileSize = file.fileSize;
+    row.modifiedAt = truncatedToMilliseconds(file.modifiedAt);
+    row.hashShort = file.hashShort.toStdString();
+    row.status = "metadata_ready";
+    row.hasJpegCompanion = file.jpegCompanionURL.has_value();
+    if (file.jpegCompanionURL)
+        row.jpegCompanionPath = file.jpegCompanionURL->native();
+    row.createdAt = catalogueNow();
+    row.updatedAt = row.createdAt;
+    return row;
+}
+
+// Scans the shoot and stores a row for every photograph, with a pending
+// previews row each; returns the rows in scan order.
+inline std::vector<ImageRecord> recordScan(const ProjectService::OpenedProject &opened)
+{
+    auto scanned = FileScanner::scan(opened.root, {});
+    EXPECT_TRUE(scanned.has_value());
+    std::vector<ImageRecord> rows;
+    for (const auto &file : scanned->files)
+        rows.push_back(imageRowFor(opened.project.id, file));
+    auto written = opened.database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (const auto &row : rows) {
+            if (auto ok = RecordStore::insert(db, row); !ok)
+                return ok;
+            PreviewRecord preview;
+            preview.imageId = row.id;
+            if (auto ok = RecordStore::insert(db, preview); !ok)
+                return ok;
+        }
+        return {};
+    });
+    EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().message().toStdString());
+    return rows;
+}
+
+template <class R>
+std::vector<R> allRows(AppDatabase &database)
+{
+    auto rows = database.dbWriter().read([](CatalogueConnection &db) { return RecordStore::fetchAll<R>(db); });
+    EXPECT_TRUE(rows.has_value());
+    return rows ? *rows : std::vector<R>{};
+}
+
+// Runs statements on the open catalogue in one write.
+inline void execute(AppDatabase &database, const std::vector<std::string> &statements)
+{
+    auto done = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (const auto &sql : statements) {
+            if (auto ok = db.execute(sql); !ok)
+                return std::unexpected(ok.error());
+        }
+        return {};
+    });
+    ASSERT_TRUE(done.has_value()) << (done ? "" : done.error().message().toStdString());
+}
+
+inline std::string sqlText(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+} // namespace quillmere::testing

@@ -1,0 +1,374 @@
+#include "shell/AppState.h"
+
+#include "catalogue/AppDatabase.h"
+#include "projects/ProjectOpeningFlow.h"
+#include "platform/ErrorVariant.h"
+#include "projects/ProjectStorageRegistry.h"
+#include "storage/StorageManagerService.h"
+
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace quillmere {
+
+class AppStateTestAccess {
+public:
+    static void setCount(AppState &app, qint64 value) { app.setCoreCatalogWorkCount(value); }
+    static void setOptionalWork(AppState &app, bool value) { app.setOptionalCapabilityWorkInProgress(value); }
+    static void setRevision(AppState &app, quint64 value) { app.setPreviewCatalogueRevision(value); }
+};
+
+namespace {
+
+using quillmere::testing::TempDir;
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QString qPath(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+class AppStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillmere::testing::coreApplication();
+        app = std::make_unique<AppState>(ProjectStorageRegistry(qPath(home / "projects.json")));
+    }
+
+    // A shoot with a couple of JPEGs, opened for real (catalogue, session lock).
+    void openShoot()
+    {
+        const auto shoot = home / "shoot";
+        quillmere::testing::writeTestJPEG(shoot / "a.jpg", {});
+        quillmere::testing::writeTestJPEG(shoot / "b.jpg", {});
+        auto opened = ProjectService::reopen(shoot, *app);
+        ASSERT_TRUE(opened.has_value()) << errorMessage(opened.error()).toStdString();
+        ASSERT_TRUE(app->hasOpenProject());
+    }
+
+    TempDir home{"quillmere-appstate"};
+    std::unique_ptr<AppState> app;
+};
+
+TEST_F(AppStateTest, StartsWithNoProjectAndIdle)
+{
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_TRUE(app->isIdle());
+    EXPECT_FALSE(app->rootURL());
+    EXPECT_FALSE(app->database());
+    EXPECT_EQ(app->workflowStep(), WorkflowStep::scan);
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    EXPECT_EQ(app->previewCatalogueRevision(), 0u);
+    EXPECT_FALSE(app->projectOpening());
+    EXPECT_FALSE(app->projectOpenTask());
+    EXPECT_FALSE(app->recentRefreshID());
+    EXPECT_TRUE(app->recentProjects().empty());
+    EXPECT_EQ(app->cullState().filter, RatingFilter::all());
+    EXPECT_EQ(app->cullState().sort, CullState::SortOrder::captureTime);
+    EXPECT_EQ(app->storageManager().registry().fileURL(), qPath(home / "projects.json"));
+    EXPECT_EQ(privacyPolicyURL().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(privacyPolicyURL().path(), QStringLiteral("/privacy"));
+}
+
+TEST_F(AppStateTest, EachBusyReasonAloneMakesTheStateBusy)
+{
+    const std::vector<std::pair<const char *, std::function<void(AppState &)>>> reasons = {
+        {"opening", [](AppState &a) { a.setIsOpeningProject(true); }},
+        {"closing", [](AppState &a) { a.setIsClosingProject(true); }},
+        {"catalogue work", [](AppState &a) { ASSERT_TRUE(a.beginCoreCatalogWork()); }},
+        {"storage management", [](AppState &a) { a.setIsManagingStorage(true); }},
+        {"optional work", [](AppState &a) { AppStateTestAccess::setOptionalWork(a, true); }},
+        {"scan record running",
+         [](AppState &a) {
+             ScanProgress scan;
+             scan.isRunning = true;
+             a.setScanProgress(scan);
+         }},
+        {"preview record running",
+         [](AppState &a) {
+             PreviewProgress preview;
+             preview.isRunning = true;
+             a.setPreviewProgress(preview);
+         }},
+    };
+    for (const auto &[name, makeBusy] : reasons) {
+        AppState state(ProjectStorageRegistry(qPath(home / "projects.json")));
+        ASSERT_TRUE(state.isIdle()) << name;
+        makeBusy(state);
+        EXPECT_FALSE(state.isIdle()) << name;
+    }
+}
+
+TEST_F(AppStateTest, NothingElseMakesTheStateBusy)
+{
+    app->setShowStorageManager(true);
+    app->setRequestOpenFolder(true);
+    app->setKeeperModeEntryRequested(true);
+    app->setIsOffline(true);
+    app->setWorkflowStep(WorkflowStep::cull);
+    EXPECT_TRUE(app->isIdle());
+}
+
+TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)
+{
+    QSignalSpy counted(app.get(), &AppState::coreCatalogWorkCountChanged);
+
+    app->setIsClosingProject(true);
+    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    app->setIsClosingProject(false);
+
+    app->setIsManagingStorage(true);
+    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    app->setIsManagingStorage(false);
+    EXPECT_EQ(counted.count(), 0);
+
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    AppStateTestAccess::setCount(*app, top);
+    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_EQ(app->coreCatalogWorkCount(), top);
+
+    AppStateTestAccess::setCount(*app, 0);
+    EXPECT_TRUE(app->beginCoreCatalogWork());
+    EXPECT_TRUE(app->beginCoreCatalogWork());
+    EXPECT_EQ(app->coreCatalogWorkCount(), 2);
+    EXPECT_FALSE(app->isIdle());
+    app->endCoreCatalogWork();
+    app->endCoreCatalogWork();
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    app->endCoreCatalogWork(); // an extra end never goes below zero
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    EXPECT_TRUE(app->isIdle());
+}
+
+TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagementAreDone)
+{
+    EXPECT_TRUE(app->waitForCoreCatalogWork().isFinished()); // nothing to wait for
+
+    ASSERT_TRUE(app->beginCoreCatalogWork());
+    app->setIsManagingStorage(true);
+    QFuture<void> wait = app->waitForCoreCatalogWork();
+    wait.cancel(); // cancelling the waiter does not end the wait
+
+    app->endCoreCatalogWork();
+    EXPECT_FALSE(waitUntil([&] { return wait.isFinished(); }, 100)); // still managing storage
+
+    app->setIsManagingStorage(false);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil([&] { return wait.isFinished(); }, 2000));
+    EXPECT_LT(clock.elapsed(), 500);
+}
+
+TEST_F(AppStateTest, ResetReturnsToNoProjectAndLeavesTheSheetAndOpeningAlone)
+{
+    openShoot();
+    auto database = app->database();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->close().has_value()); // the caller closes first
+
+    auto task = TaskHandle::make();
+    app->setProjectOpenTask(task);
+    app->setIsOpeningProject(true);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    app->setProjectOpening(ProjectOpeningProgress(QUuid::createUuid(), QStringLiteral("/x"), now, now, {}, false));
+    app->setWorkflowStep(WorkflowStep::sync);
+    app->setKeeperModeEntryRequested(true);
+    app->setRequestOpenFolder(true);
+    app->setProjectOpenNotice(QStringLiteral("notice"));
+    app->setIsOffline(true);
+    AppStateTestAccess::setOptionalWork(*app, true);
+    ASSERT_TRUE(app->beginCoreCatalogWork());
+    app->setIsClosingProject(true);
+    app->setShowStorageManager(true);
+    app->setIsManagingStorage(true);
+    ScanProgress scan;
+    scan.error = QStringLiteral("old");
+    scan.totalFound = 9;
+    app->setScanProgress(scan);
+    PreviewProgress preview;
+    preview.done = 3;
+    app->setPreviewProgress(preview);
+    const quint64 revision = app->previewCatalogueRevision();
+
+    QSignalSpy projectSignal(app.get(), &AppState::projectChanged);
+    app->resetProjectState();
+
+    EXPECT_FALSE(app->project());
+    EXPECT_EQ(projectSignal.count(), 1);
+    EXPECT_FALSE(app->rootURL());
+    EXPECT_FALSE(app->database());
+    EXPECT_EQ(app->workflowStep(), WorkflowStep::scan);
+    EXPECT_FALSE(app->keeperModeEntryRequested());
+    EXPECT_FALSE(app->projectOpenNotice());
+    EXPECT_FALSE(app->isOffline());
+    EXPECT_FALSE(app->optionalCapabilityWorkInProgress());
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    EXPECT_FALSE(app->isClosingProject());
+    EXPECT_FALSE(app->scanProgress().error);
+    EXPECT_EQ(app->scanProgress().totalFound, 0);
+    EXPECT_EQ(app->previewProgress().done, 0);
+    EXPECT_EQ(app->previewCatalogueRevision(), revision + 1);
+
+    // The opening is only asked to stop; the opening flow clears its fields.
+    EXPECT_TRUE(task->isCancelled());
+    EXPECT_EQ(app->projectOpenTask(), task);
+    EXPECT_TRUE(app->isOpeningProject());
+    EXPECT_TRUE(app->projectOpening());
+    // An open storage manager sheet stays open.
+    EXPECT_TRUE(app->showStorageManager());
+    EXPECT_TRUE(app->isManagingStorage());
+    EXPECT_TRUE(app->requestOpenFolder());
+}
+
+TEST_F(AppStateTest, PreviewRevisionMovesOnEveryResetAndWraps)
+{
+    app->resetPreviewProgress();
+    EXPECT_EQ(app->previewCatalogueRevision(), 1u);
+    app->resetProjectState();
+    EXPECT_EQ(app->previewCatalogueRevision(), 2u);
+    AppStateTestAccess::setRevision(*app, std::numeric_limits<quint64>::max());
+    app->resetPreviewProgress();
+    EXPECT_EQ(app->previewCatalogueRevision(), 0u);
+}
+
+TEST_F(AppStateTest, OfflineStateFollowsTheShootFolder)
+{
+    EXPECT_TRUE(app->updateOfflineState());
+    EXPECT_FALSE(app->isOffline());
+
+    const auto folder = home / "folder";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(folder, home / "link");
+    quillmere::testing::writeFile(home / "file", "x");
+
+    const std::vector<std::pair<std::filesystem::path, bool>> cases = {
+        {folder, true},
+        {home / "link", true}, // links are followed
+        {home / "file", false},
+        {home / "missing", false},
+    };
+    for (const auto &[root, reachable] : cases) {
+        app->setRootURL(root);
+        EXPECT_EQ(app->updateOfflineState(), reachable) << root;
+        EXPECT_EQ(app->isOffline(), !reachable) << root;
+    }
+    app->setRootURL(std::nullopt);
+    EXPECT_TRUE(app->updateOfflineState());
+    EXPECT_FALSE(app->isOffline());
+}
+
+class RecentProjectsTest : public AppStateTest {
+protected:
+    StoredProject remember(const std::string &name, ReferenceTime openedAt)
+    {
+        const auto folder = home / name;
+        std::filesystem::create_directories(folder);
+        auto entry = StoredProject::init(QString::fromStdString(name), qPath(folder), false);
+        EXPECT_TRUE(entry.has_value());
+        entry->lastOpenedAt = openedAt;
+        ProjectStorageRegistry registry = app->storageManager().registry();
+        auto written = registry.withLockedDocument(
+            true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+                ProjectStorageRegistry::upsert(document, *entry);
+                return {};
+            });
+        EXPECT_TRUE(written.has_value());
+        return *entry;
+    }
+
+    void refreshAndWait(std::shared_ptr<const TaskHandle> caller = {})
+    {
+        QFuture<void> refresh = app->refreshRecentProjects(std::move(caller));
+        ASSERT_TRUE(waitUntil([&] { return refresh.isFinished(); }));
+    }
+};
+
+TEST_F(RecentProjectsTest, RefreshListsNewestFirst)
+{
+    const StoredProject older = remember("older", 100);
+    const StoredProject newer = remember("newer", 200);
+    refreshAndWait();
+    ASSERT_EQ(app->recentProjects().size(), 2u);
+    EXPECT_EQ(app->recentProjects()[0].projectID, newer.projectID);
+    EXPECT_EQ(app->recentProjects()[1].projectID, older.projectID);
+    EXPECT_FALSE(app->recentProjectsError());
+    EXPECT_TRUE(app->recentRefreshID());
+}
+
+TEST_F(RecentProjectsTest, RefreshShowsAtMostTwelve)
+{
+    for (int i = 0; i < 14; ++i)
+        remember("shoot" + std::to_string(i), 100 + i);
+    refreshAndWait();
+    EXPECT_EQ(app->recentProjects().size(), 12u);
+}
+
+TEST_F(RecentProjectsTest, OnlyTheNewestOfOverlappingRefreshesIsApplied)
+{
+    remember("one", 100);
+    QSignalSpy applied(app.get(), &AppState::recentProjectsChanged);
+    QFuture<void> first = app->refreshRecentProjects();
+    QFuture<void> second = app->refreshRecentProjects();
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_EQ(app->recentProjects().size(), 1u);
+}
+
+TEST_F(RecentProjectsTest, FailedRefreshKeepsTheListAndShowsTheError)
+{
+    remember("kept", 100);
+    refreshAndWait();
+    ASSERT_EQ(app->recentProjects().size(), 1u);
+
+    quillmere::testing::writeFile(home / "projects.json", "{ not json");
+    refreshAndWait();
+    EXPECT_EQ(app->recentProjects().size(), 1u);
+    ASSERT_TRUE(app->recentProjectsError());
+    EXPECT_EQ(*app->recentProjectsError(), QStringLiteral("The saved project list could not be read or saved "
+                                                          "safely. It has not been replaced."));
+
+    std::filesystem::remove(home / "projects.json");
+    refreshAndWait();
+    EXPECT_TRUE(app->recentProjects().empty()); // no file yet reads as no entries
+    EXPECT_FALSE(app->recentProjectsError());
+}
+
+TEST_F(RecentProjectsTest, RefreshOfACancelledJobChangesNothing)
+{
+    remember("one", 100);
+    auto job = TaskHandle::make();
+    job->cancel();
+    refreshAndWait(job);
+    EXPECT_TRUE(app->recentProjects().empty());
+    EXPECT_FALSE(app->recentProjectsError());
+}
+
+} // namespace
+} // namespace quillmere
