@@ -1,7 +1,10 @@
 # Build-time configuration that the application reads instead of a bundle's
-# property list: the worker's executable name and the update feed.
+# property list: the worker's executable name, the update feed and the
+# maker's web host.
 set(QUILLMERE_RAW_WORKER_NAME "QuillmereRAWWorker" CACHE STRING "Executable name of the RAW worker")
 set(QUILLMERE_UPDATE_FEED_URL "" CACHE STRING "URL of the software-update feed (empty: no feed)")
+set(QUILLMERE_WEBSITE_HOST "quillmere.app" CACHE STRING
+    "Host of the maker's web pages: privacy policy, support and downloads")
 set(QUILLMERE_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in
                ${QUILLMERE_GENERATED_INCLUDE_DIR}/quillmere/BuildInfo.h @ONLY)

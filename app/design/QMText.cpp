@@ -35,6 +35,7 @@ QFont QMFont::monospaced(int pixelSize, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

@@ -8,6 +8,8 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 
+#include <openssl/evp.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +43,24 @@ const QSet<QString> &supportedJPEGExtensions()
 namespace {
 
 constexpr qint64 kSampleSize = 65536;
+
+// The same value as shortHash: the first 32 hex digits of SHA-256. The
+// fingerprint hashes up to 192 KiB of every photograph at each opening, and
+// libcrypto's SHA-256 (which uses the processor's SHA instructions) is many
+// times faster at that than QCryptographicHash.
+QString fingerprint(const QByteArray &sampled)
+{
+    // Fetched once: looking the algorithm up again for every file costs more
+    // than hashing a small one.
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!sha256
+        || EVP_Digest(sampled.constData(), static_cast<size_t>(sampled.size()), digest, &length, sha256, nullptr) != 1
+        || length != 32)
+        return shortHash(sampled);
+    return digestHex(QByteArrayView(reinterpret_cast<const char *>(digest), 32)).left(32);
+}
 
 // Appends up to count bytes from offset; fewer only at the end of the file.
 std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
@@ -80,20 +100,24 @@ using IdentityError = FileScanner::IdentityError;
 
 // Fingerprints the entry name of the open folder dirfd (AT_FDCWD with a path
 // works too) without following a link. afterSamples runs once the samples are
-// read, before the file is looked at again.
+// read, before the file is looked at again. listedRegular says the folder
+// listing has just classified the entry as a regular file, which then stands
+// in for the look before opening.
 std::expected<SourceFileIdentity, IdentityError>
 identityAt(int dirfd, const char *name, const std::filesystem::path &file,
-           const std::function<std::expected<void, IdentityError>()> &afterSamples)
+           const std::function<std::expected<void, IdentityError>()> &afterSamples, bool listedRegular = false)
 {
     const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };
 
     // Classify by the entry first so that nothing but a regular file is ever
     // opened (opening a device or a pipe can block or act on hardware).
     struct stat before {};
-    if (::fstatat(dirfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(PosixError::current(file));
-    if (!S_ISREG(before.st_mode))
-        return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+    if (!listedRegular) {
+        if (::fstatat(dirfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(PosixError::current(file));
+        if (!S_ISREG(before.st_mode))
+            return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+    }
 
     FileDescriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
@@ -101,6 +125,11 @@ identityAt(int dirfd, const char *name, const std::filesystem::path &file,
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
         return std::unexpected(PosixError::current(file));
+    if (listedRegular) {
+        if (!S_ISREG(opened.st_mode))
+            return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+        before = opened;
+    }
     if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
         || !sameTime(opened, before))
         return changed();
@@ -123,17 +152,16 @@ identityAt(int dirfd, const char *name, const std::filesystem::path &file,
             return std::unexpected(ok.error());
     }
 
+    // The name must still lead to the file that was read, unchanged. Once it
+    // is the same inode, its status is also that of the open file.
     struct stat after {};
     if (::fstatat(dirfd, name, &after, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(PosixError::current(file));
-    struct stat openedAfter {};
-    if (::fstat(fd.get(), &openedAfter) != 0)
-        return std::unexpected(PosixError::current(file));
     if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
-        || !sameTime(after, before) || openedAfter.st_size != before.st_size || !sameTime(openedAfter, before))
+        || !sameTime(after, before))
         return changed();
 
-    return SourceFileIdentity{size, fileTimeFromStat(before), shortHash(buffer)};
+    return SourceFileIdentity{size, fileTimeFromStat(before), fingerprint(buffer)};
 }
 
 } // namespace
@@ -200,7 +228,18 @@ QString extensionOf(std::string_view name)
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
         return {};
-    return QString::fromUtf8(name.data() + dot + 1, static_cast<qsizetype>(name.size() - dot - 1)).toLower();
+    const std::string_view ext = name.substr(dot + 1);
+    // Most names are ASCII; lower-case those without a round trip through
+    // Unicode case mapping, which gives the same answer for them.
+    if (std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        QString lowered(static_cast<qsizetype>(ext.size()), Qt::Uninitialized);
+        for (qsizetype i = 0; i < lowered.size(); ++i) {
+            const char c = ext[static_cast<std::size_t>(i)];
+            lowered[i] = QLatin1Char(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        }
+        return lowered;
+    }
+    return QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size())).toLower();
 }
 
 std::string keyFor(const std::string &standardParent, std::string_view stem)
@@ -329,9 +368,51 @@ private:
 };
 
 struct PendingJPEG {
-    std::filesystem::path url;
+    std::string url;
     std::string relative;
+    bool used = false;
 };
+
+// Where a RAW file of the walk was found, kept beside its entry of files.
+struct RawPlace {
+    std::string folder; // standardised
+    std::string name;
+    std::string key;
+};
+
+std::array<std::string, 4> wantedSidecarNames(const std::string &name)
+{
+    const std::string base(stemOf(name));
+    return {base + ".xmp", name + ".xmp", base + ".XMP", name + ".XMP"};
+}
+
+std::optional<std::filesystem::path> sidecarIn(const std::string &folder, const std::string &name,
+                                               const SidecarIndex &index)
+{
+    std::array<const std::vector<std::filesystem::path> *, 2> lists{};
+    std::size_t n = 0;
+    for (const std::string &key : {keyFor(folder, stemOf(name)), keyFor(folder, name)}) {
+        const auto found = index.find(key);
+        lists[n++] = found == index.end() ? nullptr : &found->second;
+    }
+    if (!lists[0] && !lists[1])
+        return std::nullopt;
+    for (const std::string &wanted : wantedSidecarNames(name)) {
+        for (const auto *list : lists) {
+            if (!list)
+                continue;
+            for (const auto &candidate : *list) {
+                if (candidate.filename().native() == wanted)
+                    return candidate;
+            }
+        }
+    }
+    for (const auto *list : lists) {
+        if (list && !list->empty())
+            return list->front();
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -380,6 +461,7 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
 
     SidecarIndex sidecars;
     std::unordered_map<std::string, std::vector<PendingJPEG>> jpegs;
+    std::vector<RawPlace> rawPlaces; // one per entry of files while the walk lists RAW files
     const auto report = [&](const QString &name) {
         if (progress)
             progress(name, static_cast<qint64>(result.files.size()));
@@ -390,7 +472,7 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
     const auto addFile = [&](const std::string &path, const std::string &relative, std::string_view name,
                              const QString &extension, const SourceFileIdentity &identity) {
         DiscoveredFile file;
-        file.sourceURL = path;
+        file.sourceURL = std::filesystem::path(path);
         file.relativePath = text(relative);
         file.filename = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
         file.fileExtension = extension;
@@ -465,14 +547,15 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
             ++result.existingXMPCount;
             sidecars[keyFor(frame.path, stemOf(entry.name))].emplace_back(path);
         } else if (supportedJPEGExtensions().contains(extension)) {
-            jpegs[keyFor(frame.path, stemOf(entry.name))].push_back(PendingJPEG{path, relative});
+            jpegs[keyFor(frame.path, stemOf(entry.name))].push_back(PendingJPEG{path, relative, false});
         } else if (supportedRAWExtensions().contains(extension)) {
-            auto identity = identityAt(frame.fd(), entry.name.c_str(), path, {});
+            auto identity = identityAt(frame.fd(), entry.name.c_str(), path, {}, type == entry.type);
             if (!identity) {
                 issue(path, errorMessage(identity.error()));
                 continue;
             }
             addFile(path, relative, entry.name, extension, *identity);
+            rawPlaces.push_back(RawPlace{frame.path, entry.name, keyFor(frame.path, stemOf(entry.name))});
         } else {
             ++result.unsupportedCount;
         }
@@ -480,49 +563,48 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
 
     // Pairing: one RAW file and one JPEG under a key, and the JPEG not one the
     // catalogue holds as a photograph of its own.
-    std::unordered_map<std::string, int> rawPerKey;
-    for (const auto &file : result.files)
-        ++rawPerKey[pairingKey(file.sourceURL)];
-    std::unordered_set<std::string> used;
-    for (auto &file : result.files) {
-        const std::string key = pairingKey(file.sourceURL);
-        if (rawPerKey[key] != 1)
+    std::unordered_map<std::string_view, int> rawPerKey;
+    for (const RawPlace &place : rawPlaces)
+        ++rawPerKey[place.key];
+    for (std::size_t i = 0; i < rawPlaces.size(); ++i) {
+        const RawPlace &place = rawPlaces[i];
+        if (rawPerKey[place.key] != 1)
             continue;
-        const auto found = jpegs.find(key);
+        const auto found = jpegs.find(place.key);
         if (found == jpegs.end() || found->second.size() != 1)
             continue;
-        const PendingJPEG &jpeg = found->second.front();
+        PendingJPEG &jpeg = found->second.front();
         if (excludedCompanionPaths.contains(text(jpeg.relative)))
             continue;
-        file.jpegCompanionURL = jpeg.url;
+        result.files[i].jpegCompanionURL = std::filesystem::path(jpeg.url);
         ++result.jpegCompanionCount;
-        used.insert(jpeg.url.native());
+        jpeg.used = true;
     }
 
     // JPEG-only photographs, by path.
     std::vector<const PendingJPEG *> singles;
     for (const auto &[key, list] : jpegs) {
-        for (const auto &jpeg : list)
-            singles.push_back(&jpeg);
+        for (const auto &jpeg : list) {
+            if (!jpeg.used)
+                singles.push_back(&jpeg);
+        }
     }
     std::stable_sort(singles.begin(), singles.end(),
-                     [](const PendingJPEG *a, const PendingJPEG *b) { return a->url.native() < b->url.native(); });
+                     [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; });
     FolderCache folders(rootHold.get());
     for (const PendingJPEG *jpeg : singles) {
-        if (used.contains(jpeg->url.native()))
-            continue;
         if (cancelled())
             return std::unexpected(FileScannerError::cancelled());
-        const std::string &path = jpeg->url.native();
-        const std::string name = jpeg->url.filename().native();
+        const std::string &path = jpeg->url;
+        const std::string name = path.substr(path.rfind('/') + 1);
         const auto slash = jpeg->relative.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : jpeg->relative.substr(0, slash);
-        auto folderFd = folders.open(folder, jpeg->url.parent_path().native());
+        auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
         if (!folderFd) {
             issue(path, folderFd.error().message());
             continue;
         }
-        auto identity = identityAt(*folderFd, name.c_str(), jpeg->url, {});
+        auto identity = identityAt(*folderFd, name.c_str(), std::filesystem::path(path), {});
         if (!identity) {
             issue(path, errorMessage(identity.error()));
             continue;
@@ -530,54 +612,22 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
         addFile(path, jpeg->relative, name, extensionOf(name), *identity);
     }
 
-    for (auto &file : result.files) {
-        if (supportedJPEGExtensions().contains(file.fileExtension))
-            continue;
-        if (auto sidecar = indexedSidecar(file.sourceURL, sidecars)) {
-            file.hasXMPSidecar = true;
-            file.xmpSidecarURL = std::move(*sidecar);
+    if (!sidecars.empty()) {
+        for (std::size_t i = 0; i < rawPlaces.size(); ++i) {
+            if (auto sidecar = sidecarIn(rawPlaces[i].folder, rawPlaces[i].name, sidecars)) {
+                result.files[i].hasXMPSidecar = true;
+                result.files[i].xmpSidecarURL = std::move(*sidecar);
+            }
         }
     }
     return result;
 }
 
-namespace {
-
-std::array<std::string, 4> wantedSidecarNames(const std::filesystem::path &source)
-{
-    const std::string name = source.filename().native();
-    const std::string base(stemOf(name));
-    return {base + ".xmp", name + ".xmp", base + ".XMP", name + ".XMP"};
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> FileScanner::indexedSidecar(const std::filesystem::path &source,
                                                                  const SidecarIndex &index)
 {
     const std::filesystem::path standard = standardizedPath(source);
-    const std::string folder = standard.parent_path().native();
-    const std::string name = standard.filename().native();
-    std::vector<const std::vector<std::filesystem::path> *> lists;
-    for (const std::string &key : {keyFor(folder, stemOf(name)), keyFor(folder, name)}) {
-        const auto found = index.find(key);
-        lists.push_back(found == index.end() ? nullptr : &found->second);
-    }
-    for (const std::string &wanted : wantedSidecarNames(standard)) {
-        for (const auto *list : lists) {
-            if (!list)
-                continue;
-            for (const auto &candidate : *list) {
-                if (candidate.filename().native() == wanted)
-                    return candidate;
-            }
-        }
-    }
-    for (const auto *list : lists) {
-        if (list && !list->empty())
-            return list->front();
-    }
-    return std::nullopt;
+    return sidecarIn(standard.parent_path().native(), standard.filename().native(), index);
 }
 
 SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> &sources)
@@ -606,7 +656,7 @@ SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> 
 std::filesystem::path FileScanner::sidecarURL(const std::filesystem::path &source, const SidecarIndex &index)
 {
     const std::filesystem::path standard = standardizedPath(source);
-    const auto names = wantedSidecarNames(standard);
+    const auto names = wantedSidecarNames(standard.filename().native());
     for (const auto &name : names) {
         const std::filesystem::path candidate = standard.parent_path() / name;
         struct stat st {};

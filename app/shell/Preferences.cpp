@@ -121,6 +121,18 @@ QString displayLabel(HUDLevel value)
     return QObject::tr("Full");
 }
 
+QString layoutDescription(LoupeLayout value)
+{
+    switch (value) {
+    case LoupeLayout::full: return QObject::tr("All culling controls and your configured photo overlay.");
+    case LoupeLayout::noHeader: return QObject::tr("Hide the filename/rating header over the photograph.");
+    case LoupeLayout::compact: return QObject::tr("Also hide pass controls, filters and the rating-count strip.");
+    case LoupeLayout::minimal:
+        return QObject::tr("Also hide the bottom toolbar and zoom badge; keep a small recovery bar.");
+    }
+    return QObject::tr("All culling controls and your configured photo overlay.");
+}
+
 bool showsCullingControls(LoupeLayout layout)
 {
     return layout == LoupeLayout::full || layout == LoupeLayout::noHeader;
@@ -191,5 +203,171 @@ void writeFocusMonitorCorner(QSettings &settings, FocusMonitorCorner value)
 {
     settings.setValue(QLatin1String(PreferenceKeys::focusMonitorCorner), toString(value));
 }
+
+bool readStoredBool(const QSettings &settings, const char *key, bool fallback)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    if (value.metaType().id() == QMetaType::Bool)
+        return value.toBool();
+    // A settings file keeps booleans as text; QVariant's own conversion would
+    // read any other text as true.
+    if (value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return fallback;
+}
+
+Preferences &Preferences::shared()
+{
+    static Preferences *preferences = new Preferences(std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
+        QStringLiteral("Quillmere")));
+    return *preferences;
+}
+
+Preferences::Preferences(std::unique_ptr<QSettings> store, QObject *parent)
+    : QObject(parent), m_store(std::move(store))
+{
+}
+
+Preferences::~Preferences() = default;
+
+template <typename T, typename Read, typename Write, typename Signal>
+void Preferences::update(T value, Read read, Write write, Signal signal)
+{
+    const T before = (this->*read)();
+    write(value);
+    if ((this->*read)() != before)
+        Q_EMIT(this->*signal)(value);
+}
+
+void Preferences::writeBool(const char *key, bool value)
+{
+    m_store->setValue(QLatin1String(key), value);
+}
+
+AppearancePreference Preferences::appearance() const { return readAppearancePreference(*m_store); }
+LoupeLayout Preferences::loupeLayout() const { return readLoupeLayout(*m_store); }
+HUDLevel Preferences::hudLevel() const { return readHUDLevel(*m_store); }
+FocusMonitorCorner Preferences::focusMonitorCorner() const
+{
+    return readFocusMonitorCorner(*m_store);
+}
+
+bool Preferences::showFilename() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::showFilename, defaultShowFilename);
+}
+bool Preferences::showFolder() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::showFolder, defaultShowFolder);
+}
+bool Preferences::showCaptureTime() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::showCaptureTime, defaultShowCaptureTime);
+}
+bool Preferences::highContrastOverlays() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::highContrastOverlays,
+                          defaultHighContrastOverlays);
+}
+bool Preferences::focusMonitorVisible() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::focusMonitorVisible,
+                          defaultFocusMonitorVisible);
+}
+bool Preferences::infoOverlayVisible() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::infoOverlayVisible, defaultInfoOverlayVisible);
+}
+bool Preferences::soundFeedbackEnabled() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::soundFeedbackEnabled,
+                          defaultSoundFeedbackEnabled);
+}
+bool Preferences::preventSleepDuringPreview() const
+{
+    return readStoredBool(*m_store, PreferenceKeys::preventSleepDuringPreview,
+                          defaultPreventSleepDuringPreview);
+}
+
+SyncDestination Preferences::syncDestination() const
+{
+    return syncDestinationFromString(storedText(*m_store, PreferenceKeys::syncDestination))
+        .value_or(defaultSyncDestination);
+}
+
+SyncMethod Preferences::syncMethod() const
+{
+    return syncMethodFromString(storedText(*m_store, PreferenceKeys::syncMethod))
+        .value_or(defaultSyncMethod);
+}
+
+void Preferences::setAppearance(AppearancePreference value)
+{
+    update(value, &Preferences::appearance,
+          [this](AppearancePreference v) { writeAppearancePreference(*m_store, v); },
+          &Preferences::appearanceChanged);
+}
+
+void Preferences::setLoupeLayout(LoupeLayout value)
+{
+    update(value, &Preferences::loupeLayout, [this](LoupeLayout v) { writeLoupeLayout(*m_store, v); },
+          &Preferences::loupeLayoutChanged);
+}
+
+void Preferences::setHUDLevel(HUDLevel value)
+{
+    update(value, &Preferences::hudLevel, [this](HUDLevel v) { writeHUDLevel(*m_store, v); },
+          &Preferences::hudLevelChanged);
+}
+
+void Preferences::setFocusMonitorCorner(FocusMonitorCorner value)
+{
+    update(value, &Preferences::focusMonitorCorner,
+          [this](FocusMonitorCorner v) { writeFocusMonitorCorner(*m_store, v); },
+          &Preferences::focusMonitorCornerChanged);
+}
+
+void Preferences::setSyncDestination(SyncDestination value)
+{
+    update(value, &Preferences::syncDestination,
+          [this](SyncDestination v) {
+              m_store->setValue(QLatin1String(PreferenceKeys::syncDestination), toString(v));
+          },
+          &Preferences::syncDestinationChanged);
+}
+
+void Preferences::setSyncMethod(SyncMethod value)
+{
+    update(value, &Preferences::syncMethod,
+          [this](SyncMethod v) {
+              m_store->setValue(QLatin1String(PreferenceKeys::syncMethod), toString(v));
+          },
+          &Preferences::syncMethodChanged);
+}
+
+#define QUILLMERE_BOOL_SETTER(Setter, getter, key)                                                \
+    void Preferences::Setter(bool value)                                                          \
+    {                                                                                             \
+        update(value, &Preferences::getter, [this](bool v) { writeBool(PreferenceKeys::key, v); }, \
+              &Preferences::getter##Changed);                                                     \
+    }
+
+QUILLMERE_BOOL_SETTER(setShowFilename, showFilename, showFilename)
+QUILLMERE_BOOL_SETTER(setShowFolder, showFolder, showFolder)
+QUILLMERE_BOOL_SETTER(setShowCaptureTime, showCaptureTime, showCaptureTime)
+QUILLMERE_BOOL_SETTER(setHighContrastOverlays, highContrastOverlays, highContrastOverlays)
+QUILLMERE_BOOL_SETTER(setFocusMonitorVisible, focusMonitorVisible, focusMonitorVisible)
+QUILLMERE_BOOL_SETTER(setInfoOverlayVisible, infoOverlayVisible, infoOverlayVisible)
+QUILLMERE_BOOL_SETTER(setSoundFeedbackEnabled, soundFeedbackEnabled, soundFeedbackEnabled)
+QUILLMERE_BOOL_SETTER(setPreventSleepDuringPreview, preventSleepDuringPreview,
+                      preventSleepDuringPreview)
+
+#undef QUILLMERE_BOOL_SETTER
 
 } // namespace quillmere

@@ -5,6 +5,10 @@
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
+#include "shell/Preferences.h"
+#include "shell/SettingsView.h"
+#include "shell/SoftwareUpdateController.h"
+#include "shell/ThirdPartyNoticesView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,13 +19,20 @@
 
 namespace quillmere {
 
-QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, QObject *parent)
-    : QObject(parent), m_application(application), m_appState(std::make_unique<AppState>(registry))
+QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry,
+                           Preferences *preferences, QObject *parent)
+    : QObject(parent), m_application(application),
+      m_preferences(preferences ? preferences : &Preferences::shared()),
+      m_appState(std::make_unique<AppState>(registry))
 {
     m_appearance = new QMAppearance(application, this);
     applyStoredAppearance();
+    // Every open window takes a new appearance at once.
+    connect(m_preferences, &Preferences::appearanceChanged, this,
+            [this](AppearancePreference value) { m_appearance->setPreference(value); });
     createActions();
     installScenes();
+    bindSoftwareUpdates();
 
     for (auto signal : {&AppState::projectChanged, &AppState::isManagingStorageChanged,
                         &AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged})
@@ -45,22 +56,44 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
-    // The plug-in setup, licence notices and settings windows register
-    // themselves here as they are built, in this order:
-    //   registerScene(lightroomPluginSetupSceneID, ...);   720 x 690
-    //   registerScene(thirdPartyNoticesSceneID, ...);      780 x 700
-    //   registerScene(settingsSceneID, ...);
+    // The plug-in setup window (720 x 690) registers here, first, once it
+    // is built.
+    registerScene(QString::fromLatin1(thirdPartyNoticesSceneID),
+                  [](QuillmereApp &) -> QWidget * { return ThirdPartyNoticesView::showWindow(); });
+    registerScene(QString::fromLatin1(settingsSceneID), [](QuillmereApp &app) -> QWidget * {
+        QuillmereApp *self = &app;
+        return SettingsView::showWindow(
+            app.softwareUpdates(), [self](const QString &identifier) { self->openWindow(identifier); },
+            &app.preferences());
+    });
+}
+
+SoftwareUpdateController &QuillmereApp::softwareUpdates()
+{
+    if (!m_softwareUpdates)
+        m_softwareUpdates = new SoftwareUpdateController(*m_appState, {}, UpdaterConfiguration::fromBuild(), this);
+    return *m_softwareUpdates;
+}
+
+void QuillmereApp::bindSoftwareUpdates()
+{
+    // The menu's "Check for Updates…" is the controller's first use.
+    SoftwareUpdateController &updates = softwareUpdates();
+    connect(&updates, &SoftwareUpdateController::canCheckForUpdatesChanged, this,
+            &QuillmereApp::refreshCommandStates);
+    connect(&updates, &SoftwareUpdateController::workInProgressChanged, this,
+            &QuillmereApp::refreshCommandStates);
+    SoftwareUpdateController *controller = &updates;
+    m_updates = {[controller] { controller->start(); }, [controller] { return controller->canCheckForUpdates(); },
+                 [controller] { return controller->workInProgress(); },
+                 [controller] { controller->checkForUpdates(); }};
 }
 
 // --- appearance ---
 
 AppearancePreference QuillmereApp::appearancePreference() const { return m_appearance->preference(); }
 
-void QuillmereApp::applyStoredAppearance()
-{
-    const QSettings settings;
-    m_appearance->setPreference(readAppearancePreference(settings));
-}
+void QuillmereApp::applyStoredAppearance() { m_appearance->setPreference(m_preferences->appearance()); }
 
 // --- scenes ---
 

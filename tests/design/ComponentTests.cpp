@@ -188,7 +188,8 @@ TEST_F(ComponentTest, KeyCapIsAtLeastTwentyPointsAndHidden)
     EXPECT_GT(wide.sizeHint().width(), 20);
     EXPECT_EQ(wide.font().pixelSize(), 10);
     EXPECT_EQ(wide.font().weight(), QFont::Medium);
-    EXPECT_TRUE(QFontInfo(wide.font()).fixedPitch());
+    EXPECT_TRUE(wide.font().fixedPitch());
+    EXPECT_EQ(wide.font().styleHint(), QFont::Monospace);
     EXPECT_TRUE(accessible(&wide)->state().invisible);
     EXPECT_EQ(accessible(&wide)->childCount(), 0);
 }

@@ -1,5 +1,7 @@
 #include "scanning/FileScanner.h"
 
+#include "catalogue/Digest.h"
+
 #include "fixtures/DescriptorLimit.h"
 #include "fixtures/TempDir.h"
 
@@ -127,6 +129,15 @@ TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
     EXPECT_EQ(result.totalBytes, 300'000 + 10);
     EXPECT_EQ(result.jpegFiles().size(), 1u);
     EXPECT_EQ(result.jpegFiles()[0].relativePath, QStringLiteral("solo.jpg"));
+}
+
+TEST(FileScannerTest, TheFingerprintIsTheShortHashOfTheSizeAndTheSamples)
+{
+    TempDir dir("scan-fingerprint");
+    writeFile(dir / "A.CR2", "abc");
+    const ScanResult result = scanOK(dir.path());
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0].hashShort, shortHash(QByteArrayView("3|abc")));
 }
 
 TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)

@@ -154,7 +154,8 @@ TEST_F(HelpSheetTest, KeyColumnIs110PointsWideWithItsPadding)
     for (QLabel *key : named(&sheet, QStringLiteral("helpKey"))) {
         EXPECT_EQ(key->contentsMargins(), QMargins(6, 2, 6, 2));
         EXPECT_EQ(key->width() - 12, 110);
-        EXPECT_TRUE(QFontInfo(key->font()).fixedPitch());
+        EXPECT_TRUE(key->font().fixedPitch());
+        EXPECT_EQ(key->font().styleHint(), QFont::Monospace);
         EXPECT_EQ(key->font().pixelSize(), 12);
     }
 }

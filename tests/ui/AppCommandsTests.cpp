@@ -5,6 +5,7 @@
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/QuillmereApp.h"
+#include "shell/SoftwareUpdateController.h"
 #include "ui/UITestSupport.h"
 
 #include <QAction>
@@ -25,7 +26,7 @@ class AppCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app = std::make_unique<QuillmereApp>(nullptr, env.registry());
+        app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
         app->showMainWindowIfClosed();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
         attachChooser();
@@ -114,8 +115,6 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_FALSE(app->action(Command::keeperMode)->isEnabled());
     EXPECT_TRUE(app->action(Command::openFolder)->isEnabled());
     EXPECT_TRUE(app->action(Command::storageManager)->isEnabled());
-    // No update controller yet: nothing to check with.
-    EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
 }
 
 TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorageIsManaged)
@@ -208,28 +207,51 @@ TEST_F(AppCommands, KeeperModeSwitchesToCullAndIsDisabledWhileClosing)
     EXPECT_TRUE(app->action(Command::keeperMode)->isEnabled());
 }
 
-TEST_F(AppCommands, RegisteredScenesOpenOnceAndUpdateHooksDriveTheirItem)
+TEST_F(AppCommands, ScenesOpenOnceAndTheirItemsFollowWhatIsBuilt)
 {
-    EXPECT_FALSE(app->action(Command::thirdPartyNotices)->isEnabled());
+    // The notices and settings windows exist; the plug-in setup does not yet.
+    EXPECT_TRUE(app->action(Command::thirdPartyNotices)->isEnabled());
+    EXPECT_TRUE(app->action(Command::settings)->isEnabled());
+    EXPECT_FALSE(app->action(Command::installLightroomPlugin)->isEnabled());
+
+    app->action(Command::thirdPartyNotices)->trigger();
+    QWidget *notices = app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID));
+    ASSERT_NE(notices, nullptr);
+    app->action(Command::thirdPartyNotices)->trigger();
+    EXPECT_EQ(app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID)), notices);
+    // The main window is not touched, and the shortcuts work in the new
+    // window too.
+    EXPECT_TRUE(notices->actions().contains(app->action(Command::openFolder)));
+    notices->close();
+
     int built = 0;
-    app->registerScene(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID), [&](QuillmereApp &) {
+    app->registerScene(QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID), [&](QuillmereApp &) {
         ++built;
         auto *window = new QWidget;
-        window->resize(780, 700);
+        window->resize(720, 690);
         return window;
     });
-    ASSERT_TRUE(app->action(Command::thirdPartyNotices)->isEnabled());
-    app->action(Command::thirdPartyNotices)->trigger();
-    app->action(Command::thirdPartyNotices)->trigger();
+    ASSERT_TRUE(app->action(Command::installLightroomPlugin)->isEnabled());
+    app->action(Command::installLightroomPlugin)->trigger();
+    app->action(Command::installLightroomPlugin)->trigger();
     EXPECT_EQ(built, 1);
-    ASSERT_NE(app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID)), nullptr);
+}
+
+TEST_F(AppCommands, CheckForUpdatesFollowsTheController)
+{
+    SoftwareUpdateController &updates = app->softwareUpdates();
+    // The main window is on screen, so the updater was started (a build
+    // without a feed records why it could not start).
+    EXPECT_TRUE(updates.isStarted() || updates.startupError().has_value());
+    EXPECT_EQ(app->action(Command::checkForUpdates)->isEnabled(),
+              updates.canCheckForUpdates() && !updates.workInProgress());
 
     bool canCheck = false;
     bool busy = false;
     int started = 0;
     int checks = 0;
     app->setSoftwareUpdates({[&] { ++started; }, [&] { return canCheck; }, [&] { return busy; }, [&] { ++checks; }});
-    EXPECT_EQ(started, 1); // the main window is on screen
+    EXPECT_EQ(started, 1);
     EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
     canCheck = true;
     app->refreshCommandStates();
@@ -243,16 +265,11 @@ TEST_F(AppCommands, RegisteredScenesOpenOnceAndUpdateHooksDriveTheirItem)
     EXPECT_EQ(checks, 1);
 }
 
-TEST_F(AppCommands, StoredAppearanceIsAppliedAtOnce)
+TEST_F(AppCommands, AppearanceFollowsThePreferenceAtOnce)
 {
-    QSettings settings;
-    writeAppearancePreference(settings, AppearancePreference::dark);
-    settings.sync();
-    app->applyStoredAppearance();
+    env.preferences().setAppearance(AppearancePreference::dark);
     EXPECT_EQ(app->appearancePreference(), AppearancePreference::dark);
-    writeAppearancePreference(settings, AppearancePreference::light);
-    settings.sync();
-    app->applyStoredAppearance();
+    env.preferences().setAppearance(AppearancePreference::light);
     EXPECT_EQ(app->appearancePreference(), AppearancePreference::light);
 }
 

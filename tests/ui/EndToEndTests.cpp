@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         shoot = makeShoot(env / "2025-06-14 Wedding", 3);
-        app = std::make_unique<QuillmereApp>(nullptr, env.registry());
+        app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
         app->showMainWindowIfClosed();
         window = app->mainWindow();
         ASSERT_NE(window, nullptr);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace quillmere {
+
+// Where the ratings go after culling. Stored under "syncDestination" by the
+// case name.
+enum class SyncDestination { lightroomClassic, otherApp };
+
+// How the ratings reach Lightroom Classic. Stored under "syncMethod" by the
+// case name.
+enum class SyncMethod { lightroomPlugin, xmp };
+
+inline constexpr std::array<SyncDestination, 2> allSyncDestinations{
+    SyncDestination::lightroomClassic, SyncDestination::otherApp};
+inline constexpr std::array<SyncMethod, 2> allSyncMethods{SyncMethod::lightroomPlugin,
+                                                          SyncMethod::xmp};
+
+QString toString(SyncDestination value);
+QString toString(SyncMethod value);
+
+// Exact, case-sensitive; any other text names no case.
+std::optional<SyncDestination> syncDestinationFromString(const QString &text);
+std::optional<SyncMethod> syncMethodFromString(const QString &text);
+
+// The labels the Sync page shows for the choices.
+QString displayLabel(SyncDestination value);
+QString displayLabel(SyncMethod value);
+
+} // namespace quillmere
