@@ -1,5 +1,7 @@
 #include "shell/ProjectWorkspaceView.h"
 
+#include "scanning/ScanService.h"
+
 #include "catalogue/AppDatabase.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
@@ -251,8 +253,9 @@ bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current
 ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
 {
     BusyState state;
-    // The scan, preview, sync and cleanup services report here once the
+    // The preview, sync and cleanup services report here once the
     // application state owns them.
+    state.scanServiceRunning = m_app.scanService().isRunning();
     state.scanProgressRunning = m_app.scanProgress().isRunning;
     state.previewProgressRunning = m_app.previewProgress().isRunning;
     state.coreCatalogWorkCount = m_app.coreCatalogWorkCount();
@@ -322,6 +325,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, QWidget *parent)
     });
     connect(&m_app, &AppState::projectOpenNoticeChanged, this, &ProjectWorkspaceView::refreshNoticeBanner);
     connect(&m_app, &AppState::scanProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
+    connect(&m_app.scanService(), &ScanService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
                         &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
@@ -653,9 +657,9 @@ void ProjectWorkspaceView::closeProject()
     m_app.setIsClosingProject(true);
     refreshEnablement();
 
-    // Stop the runs first; the waits below see them end. The scan's cancel
-    // token and the preview service's cancel join here once the application
-    // state owns those services.
+    // Stop the runs first; the waits below see them end. The preview
+    // service's cancel joins here once the application state owns it.
+    m_app.scanService().cancelToken().cancel();
 
     // The close belongs to the application state, not to this view: it runs
     // to its end even if the window goes away meanwhile, and nothing can
@@ -671,6 +675,7 @@ void ProjectWorkspaceView::closeProject()
             // sync service (each added here as it lands), then the registered
             // catalogue work and storage management.
             auto waits = std::make_shared<std::vector<QFuture<void>>>();
+            waits->push_back(app->scanService().cancelAndWait());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
                 if (const std::shared_ptr<AppDatabase> database = app->database())

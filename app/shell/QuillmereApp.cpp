@@ -1,4 +1,7 @@
 #include "shell/QuillmereApp.h"
+#include "shell/ProjectWorkspaceView.h"
+#include "scanning/ScanService.h"
+#include "scanning/ScanView.h"
 
 #include "design/QMAppearance.h"
 #include "quillmere/BuildInfo.h"
@@ -56,6 +59,10 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
+    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, [](AppState &app) -> QWidget * {
+        return new ScanView(app, app.scanService());
+    });
+
     // The plug-in setup window (720 x 690) registers here, first, once it
     // is built.
     registerScene(QString::fromLatin1(thirdPartyNoticesSceneID),

@@ -1,6 +1,7 @@
 // A real shoot opened, cancelled, closed and reopened through the main
 // window's widgets, with the real opening flow, catalogue and session lock.
 
+#include "scanning/ScanService.h"
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "projects/ProjectOpeningFlow.h"
@@ -78,6 +79,10 @@ protected:
         ASSERT_NE(workspace, nullptr);
         int closed = 0;
         QObject::connect(workspace, &ProjectWorkspaceView::projectClosed, [&] { ++closed; });
+        // A shoot opened for the first time lands on the Scan page, which
+        // scans it at once; closing waits for that like any other run.
+        ASSERT_TRUE(waitUntil([&] { return !state().scanService().isRunning(); }));
+        settle(20);
         QMLabelButton *close = workspace->closeButton();
         ASSERT_TRUE(close->isEnabled());
         // Twice in a row: the second press finds the close under way.
