@@ -6,6 +6,7 @@
 // the description of a JPEG of the shoot itself. Reading never fails: a
 // missing or malformed property leaves its field empty.
 
+#include "catalogue/OriginalJPEGSource.h"
 #include "scanning/ImageSource.h"
 
 #include <QDateTime>
@@ -85,3 +86,4 @@ ImageMetadataSummary summaryFromProperties(const std::optional<ImageProperties> 
 } // namespace ImageProcessor
 
 } // namespace quillmere
+

@@ -23,6 +23,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class ScanService;
 class StorageManagerService;
 
 // The address of the maker's privacy page, opened by the settings window.
@@ -75,6 +76,7 @@ public:
     ~AppState() override;
 
     // Services.
+    ScanService &scanService() const { return *m_scanService; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -215,6 +217,9 @@ private:
     quint64 m_previewCatalogueRevision = 0;
     CullState m_cullState;
 
+    // Declared after the state they publish into, so they are destroyed
+    // first: a running job is stopped and waited for while it still exists.
+    std::unique_ptr<ScanService> m_scanService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;
 };
