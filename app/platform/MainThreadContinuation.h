@@ -1,44 +1,44 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QFuture>
-#include <QMetaObject>
-#include <QPointer>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QPromise>
-#include <QThread>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace quillmere {
 
-// Runs `continuation` with the future's result on the main thread, but only
-// while `context` still exists. Unlike QFuture::then(context, ...), a context
-// that goes away before the future finishes is fine: the result is dropped.
-// The returned future finishes once the continuation has run or was dropped
-// (it is cancelled when the source future is).
-template <class T, class Continuation>
-QFuture<void> continueOnMainThread(QFuture<T> future, QObject *context, Continuation continuation)
+// Runs `apply` on the thread of `context` once `future` has finished, and
+// returns a future that finishes after `apply` has run. When `context` is
+// destroyed first, `apply` never runs and the returned future is cancelled.
+//
+// QFuture::then(context, ...) is not safe for this in Qt 6.4: destroying the
+// context before the future finishes trips an assertion inside Qt, and that is
+// what happens when the application quits during a background read.
+template <typename T, typename F>
+QFuture<void> continueOnContext(QFuture<T> future, QObject *context, F &&apply)
 {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    QFuture<void> finished = done->future();
-    QPointer<QObject> guard(context);
-    future.then(QtFuture::Launch::Sync, [guard, done, continuation = std::move(continuation)](T value) mutable {
-        auto run = [guard, done, continuation = std::move(continuation), value = std::move(value)]() mutable {
-            if (guard)
-                continuation(std::move(value));
-            done->finish();
-        };
-        // Whether the context still exists is decided on the main thread,
-        // where contexts die; the application object outlives them all.
-        QCoreApplication *app = QCoreApplication::instance();
-        if (QThread::currentThread() == app->thread())
-            run();
-        else
-            QMetaObject::invokeMethod(app, std::move(run), Qt::QueuedConnection);
-    });
-    return finished;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, promise, apply = std::forward<F>(apply)]() mutable {
+                         watcher->deleteLater();
+                         if constexpr (std::is_void_v<T>) {
+                             apply();
+                         } else {
+                             if (watcher->future().resultCount() > 0)
+                                 apply(watcher->future().result());
+                         }
+                         promise->finish();
+                     });
+    watcher->setFuture(std::move(future));
+    return done;
 }
 
 } // namespace quillmere

@@ -63,7 +63,8 @@ PreviewService::PreviewService(RAWPreviewRender rawPreviewRender, PowerAssertion
 
 PreviewService::~PreviewService()
 {
-    // The background jobs refer to this service until they end.
+    // The background jobs share the tokens with this service; they are
+    // stopped and waited for (their continuations are dropped with it).
     cancel();
     m_planJob.waitForFinished();
     m_driverJob.waitForFinished();
@@ -184,13 +185,13 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
                                  .arg(context.nativeSetting > 0 ? QStringLiteral("true") : QStringLiteral("false"))});
     }
 
-    m_planJob = QtConcurrent::run([run] {
-                    const PreviewRunContext &c = run->context;
-                    return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, c.root,
-                                        c.compareFolder, c.nativeSetting > 0, c.nativeFolder);
-                }).then(this, [this, run](std::expected<PreviewWorkPlan, PlanError> plan) {
-        afterPlan(run, std::move(plan));
+    auto planJob = QtConcurrent::run([run] {
+        const PreviewRunContext &c = run->context;
+        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, c.root, c.compareFolder,
+                            c.nativeSetting > 0, c.nativeFolder);
     });
+    m_planJob = planJob;
+    planJob.then(this, [this, run](std::expected<PreviewWorkPlan, PlanError> plan) { afterPlan(run, std::move(plan)); });
     return ended;
 }
 
@@ -249,9 +250,11 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
             self.data(), [reporter, done, failed, total, file, rate] { reporter->reportPreview(done, failed, total, file, rate); },
             Qt::QueuedConnection);
     };
-    m_driverJob = QtConcurrent::run([run, items = std::move(plan->items), width, sink] {
-                      return processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
-                  }).then(this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
+    auto driverJob = QtConcurrent::run([run, items = std::move(plan->items), width, sink] {
+        return processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
+    });
+    m_driverJob = driverJob;
+    driverJob.then(this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
 }
 
 void PreviewService::complete(std::shared_ptr<Run> run, PreviewCounts counts)

@@ -91,7 +91,7 @@ PreviewStorageModel::fetchSourceGroups(AppState &appState, std::shared_ptr<AppDa
         });
     // Continued on the application state, which outlives every page; the
     // unit ends the registered work even if the read never reports.
-    continueOnMainThread(std::move(read), &appState,
+    continueOnContext(std::move(read), &appState,
                          [unit, result, database](std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> groups) {
                              unit->end();
                              result->addResult(groups ? SourceGroupsResult(std::move(*groups))
@@ -157,7 +157,7 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
         finishMeasurement(operation);
     };
 
-    continueOnMainThread(
+    continueOnContext(
         fetchSourceGroups(appState, database, projectID), this,
         [this, task, root, stillCurrent, fail, operation, done](SourceGroupsResult groups) {
             if (!groups) {
@@ -170,7 +170,7 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
                 done->finish();
                 return;
             }
-            continueOnMainThread(
+            continueOnContext(
                 QtConcurrent::run([root, task] { return CleanupService::measurePreviewStorage(root, task.get()); }),
                 this,
                 [this, task, stillCurrent, fail, operation, done, groups = std::move(*groups)](

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -287,8 +288,13 @@ ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::fun
     m_cancel = new QPushButton(column);
     m_cancel->setObjectName(QStringLiteral("cancelOpening"));
     m_cancel->setMinimumHeight(32);
-    m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     m_cancel->setAutoDefault(false);
+    // A shortcut of its own: a button's shortcut follows its title.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, m_cancel, [this] {
+        if (m_cancel->isEnabled())
+            m_cancel->click();
+    });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_cancelAction)
             m_cancelAction();

@@ -1,5 +1,6 @@
 #include "shell/AppState.h"
 
+#include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
 #include "previews/AppStatePreviewHost.h"
@@ -276,8 +277,8 @@ QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> 
     const QUuid refreshID = QUuid::createUuid();
     m_recentRefreshID = refreshID;
     ProjectStorageRegistry registry = m_storageManager->registry();
-    return QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); })
-        .then(this, [this, refreshID, caller = std::move(caller)](
+    auto read = QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); });
+    return continueOnContext(std::move(read), this, [this, refreshID, caller = std::move(caller)](
                         std::expected<std::vector<StoredProject>, ProjectRegistryError> result) {
             if (m_recentRefreshID != refreshID)
                 return; // a newer refresh owns the list now
@@ -289,7 +290,7 @@ QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> 
             } else {
                 setRecentProjectsError(errorMessage(result.error()));
             }
-        });
+    });
 }
 
 } // namespace quillmere

@@ -1,5 +1,7 @@
 #include "shell/ProjectWorkspaceView.h"
 
+#include "scanning/ScanService.h"
+
 #include "catalogue/AppDatabase.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
@@ -16,6 +18,7 @@
 
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +27,7 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QFocusEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -97,7 +101,8 @@ QString lastComponent(const std::filesystem::path &path)
 QString pathText(const std::filesystem::path &path) { return QFile::decodeName(path.string().c_str()); }
 
 // Waits for every future in turn (they all run already), then calls `done`
-// on the context's thread.
+// on the context's thread. Watchers belong to the context, so nothing is
+// called once it has gone.
 void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t next, QObject *context,
                   std::function<void()> done)
 {
@@ -105,9 +110,13 @@ void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t
         done();
         return;
     }
-    (*waits)[next].then(context, [waits, next, context, done = std::move(done)]() mutable {
-        awaitInOrder(waits, next + 1, context, std::move(done));
-    });
+    auto *watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, context,
+                     [watcher, waits, next, context, done = std::move(done)]() mutable {
+                         watcher->deleteLater();
+                         awaitInOrder(waits, next + 1, context, std::move(done));
+                     });
+    watcher->setFuture((*waits)[next]);
 }
 
 // Finishes on the main thread once `done` holds, looking every intervalMs.
@@ -273,8 +282,8 @@ bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current
 ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
 {
     BusyState state;
-    // The scan, preview, sync and cleanup services report here once the
-    // application state owns them.
+    // The sync service reports here once the application state owns it.
+    state.scanServiceRunning = m_app.scanService().isRunning();
     state.scanProgressRunning = m_app.scanProgress().isRunning;
     state.previewServiceRunning = m_app.previewService().isRunning();
     state.previewProgressRunning = m_app.previewProgress().isRunning;
@@ -346,6 +355,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, QWidget *parent)
     });
     connect(&m_app, &AppState::projectOpenNoticeChanged, this, &ProjectWorkspaceView::refreshNoticeBanner);
     connect(&m_app, &AppState::scanProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
+    connect(&m_app.scanService(), &ScanService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
                         &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
@@ -450,8 +460,14 @@ QWidget *ProjectWorkspaceView::makeSidebar()
     footer->addWidget(m_storageButton);
     m_helpButton = new QMLabelButton(QStringLiteral("keyboard"), tr("Keyboard shortcuts"), footerFont, sidebar);
     m_helpButton->setObjectName(QStringLiteral("keyboardShortcuts"));
-    m_helpButton->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
     connect(m_helpButton, &QPushButton::clicked, this, [this] { setShowHelp(true); });
+    // "?" is Shift and "/" on most keyboards; either report counts.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Question),
+                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, m_helpButton, &QPushButton::click);
+    }
     footer->addWidget(m_helpButton);
     m_closeButton = new QMLabelButton(QStringLiteral("rectangle.portrait.and.arrow.right"), tr("Close project"),
                                       footerFont, sidebar);
@@ -664,39 +680,49 @@ WorkflowStepButton *ProjectWorkspaceView::stepButton(WorkflowStep step) const
 
 void ProjectWorkspaceView::closeProject()
 {
-    if (m_isClosingProject)
+    // One close per workspace, and never two at once.
+    if (m_isClosingProject || m_hasClosed)
         return;
     m_isClosingProject = true;
     m_app.setIsClosingProject(true);
     refreshEnablement();
 
-    // Stop the runs first; the waits below see them end. The scan's cancel
-    // token joins here once the application state owns that service.
+    // Stop the runs first; the waits below see them end.
+    m_app.scanService().cancelToken().cancel();
     m_app.previewService().cancel();
 
-    // Every wait starts before any is awaited, so the close lasts as long as
-    // the slowest job rather than their sum. In order: the scan service, the
-    // preview service, the focus work, the XMP sync service (each added here
-    // as it lands), then the registered catalogue work and storage management.
-    auto waits = std::make_shared<std::vector<QFuture<void>>>();
-    PreviewService *previews = &m_app.previewService();
-    waits->push_back(waitUntil(&m_app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
-    waits->push_back(m_app.waitForCoreCatalogWork());
-
     // The close belongs to the application state, not to this view: it runs
-    // to its end even if the window goes away meanwhile.
+    // to its end even if the window goes away meanwhile, and nothing can
+    // cancel it once it is under way.
     QPointer<ProjectWorkspaceView> self(this);
     AppState *app = &m_app;
-    awaitInOrder(waits, 0, app, [app, self] {
-        if (const std::shared_ptr<AppDatabase> database = app->database())
-            (void)database->close(); // a failure does not keep the project open
-        app->resetProjectState();
-        if (self) {
-            self->m_isClosingProject = false;
-            self->refreshEnablement();
-            Q_EMIT self->projectClosed();
-        }
-    });
+    QMetaObject::invokeMethod(
+        app,
+        [app, self] {
+            // Every wait starts before any is awaited, so the close lasts as
+            // long as the slowest job rather than their sum. In order: the
+            // scan service, the preview service, the focus work and the XMP
+            // sync service (each added here as it lands), then the registered
+            // catalogue work and storage management.
+            auto waits = std::make_shared<std::vector<QFuture<void>>>();
+            waits->push_back(app->scanService().cancelAndWait());
+            PreviewService *previews = &app->previewService();
+            waits->push_back(
+                waitUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
+            waits->push_back(app->waitForCoreCatalogWork());
+            awaitInOrder(waits, 0, app, [app, self] {
+                if (const std::shared_ptr<AppDatabase> database = app->database())
+                    (void)database->close(); // a failure does not keep the project open
+                app->resetProjectState();
+                if (self) {
+                    self->m_isClosingProject = false;
+                    self->m_hasClosed = true;
+                    self->refreshEnablement();
+                    Q_EMIT self->projectClosed();
+                }
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace quillmere

@@ -153,6 +153,7 @@ private:
     AppState &m_app;
     bool m_showHelp = false;
     bool m_isClosingProject = false;
+    bool m_hasClosed = false;
     bool m_scanWasRunning = false;
     bool m_previewWasRunning = false;
     bool m_shownOnce = false;

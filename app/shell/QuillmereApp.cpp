@@ -1,4 +1,7 @@
 #include "shell/QuillmereApp.h"
+#include "shell/ProjectWorkspaceView.h"
+#include "scanning/ScanService.h"
+#include "scanning/ScanView.h"
 
 #include "design/QMAppearance.h"
 #include "previews/PreviewProgressView.h"
@@ -6,6 +9,11 @@
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
+#include "shell/Preferences.h"
+#include "shell/SettingsView.h"
+#include "shell/SoftwareUpdateController.h"
+#include "shell/ThirdPartyNoticesView.h"
+#include "storage/CleanupService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,14 +24,20 @@
 
 namespace quillmere {
 
-QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, QObject *parent)
-    : QObject(parent), m_application(application), m_appState(std::make_unique<AppState>(registry))
+QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry,
+                           Preferences *preferences, QObject *parent)
+    : QObject(parent), m_application(application),
+      m_preferences(preferences ? preferences : &Preferences::shared()),
+      m_appState(std::make_unique<AppState>(registry))
 {
-    registerGeneratePage();
     m_appearance = new QMAppearance(application, this);
     applyStoredAppearance();
+    // Every open window takes a new appearance at once.
+    connect(m_preferences, &Preferences::appearanceChanged, this,
+            [this](AppearancePreference value) { m_appearance->setPreference(value); });
     createActions();
     installScenes();
+    bindSoftwareUpdates();
 
     for (auto signal : {&AppState::projectChanged, &AppState::isManagingStorageChanged,
                         &AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged})
@@ -33,7 +47,12 @@ QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegist
 
 QuillmereApp::~QuillmereApp()
 {
-    // Windows go before the state they show.
+    // Windows go before the state they show, and nothing is recomputed
+    // for them on the way out.
+    m_updates = {};
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (m_mainWindow)
+        disconnect(m_mainWindow, nullptr, this, nullptr);
     if (m_mainWindow)
         delete m_mainWindow.data();
     for (const QPointer<QWidget> &window : std::as_const(m_sceneWindows))
@@ -42,22 +61,53 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
-    // The plug-in setup, licence notices and settings windows register
-    // themselves here as they are built, in this order:
-    //   registerScene(lightroomPluginSetupSceneID, ...);   720 x 690
-    //   registerScene(thirdPartyNoticesSceneID, ...);      780 x 700
-    //   registerScene(settingsSceneID, ...);
+    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, [](AppState &app) -> QWidget * {
+        auto *view = new ScanView(app, app.scanService());
+        CleanupService *cleanup = &app.cleanupService();
+        view->setCleanupServiceIsWorking([cleanup] { return cleanup->isWorking(); });
+        QObject::connect(cleanup, &CleanupService::isWorkingChanged, view, &ScanView::refresh);
+        return view;
+    });
+    registerGeneratePage();
+
+    // The plug-in setup window (720 x 690) registers here, first, once it
+    // is built.
+    registerScene(QString::fromLatin1(thirdPartyNoticesSceneID),
+                  [](QuillmereApp &) -> QWidget * { return ThirdPartyNoticesView::showWindow(); });
+    registerScene(QString::fromLatin1(settingsSceneID), [](QuillmereApp &app) -> QWidget * {
+        QuillmereApp *self = &app;
+        return SettingsView::showWindow(
+            app.softwareUpdates(), [self](const QString &identifier) { self->openWindow(identifier); },
+            &app.preferences());
+    });
+}
+
+SoftwareUpdateController &QuillmereApp::softwareUpdates()
+{
+    if (!m_softwareUpdates)
+        m_softwareUpdates = new SoftwareUpdateController(*m_appState, {}, UpdaterConfiguration::fromBuild(), this);
+    return *m_softwareUpdates;
+}
+
+void QuillmereApp::bindSoftwareUpdates()
+{
+    // The menu's "Check for Updates…" is the controller's first use.
+    SoftwareUpdateController &updates = softwareUpdates();
+    connect(&updates, &SoftwareUpdateController::canCheckForUpdatesChanged, this,
+            &QuillmereApp::refreshCommandStates);
+    connect(&updates, &SoftwareUpdateController::workInProgressChanged, this,
+            &QuillmereApp::refreshCommandStates);
+    SoftwareUpdateController *controller = &updates;
+    m_updates = {[controller] { controller->start(); }, [controller] { return controller->canCheckForUpdates(); },
+                 [controller] { return controller->workInProgress(); },
+                 [controller] { controller->checkForUpdates(); }};
 }
 
 // --- appearance ---
 
 AppearancePreference QuillmereApp::appearancePreference() const { return m_appearance->preference(); }
 
-void QuillmereApp::applyStoredAppearance()
-{
-    const QSettings settings;
-    m_appearance->setPreference(readAppearancePreference(settings));
-}
+void QuillmereApp::applyStoredAppearance() { m_appearance->setPreference(m_preferences->appearance()); }
 
 // --- scenes ---
 
@@ -148,6 +198,7 @@ void QuillmereApp::showMainWindowIfClosed()
             m_updates.start();
     });
     connect(window, &QObject::destroyed, this, [this] {
+        m_mainWindow = nullptr; // it is on its way out
         refreshCommandStates();
         Q_EMIT mainWindowIsOpenChanged(false);
     });

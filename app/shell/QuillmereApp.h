@@ -19,6 +19,8 @@ namespace quillmere {
 
 class AppState;
 class MainWindow;
+class Preferences;
+class SoftwareUpdateController;
 class ProjectStorageRegistry;
 class QMAppearance;
 
@@ -55,8 +57,9 @@ public:
     // application, which keeps at most one of it.
     using SceneFactory = std::function<QWidget *(QuillmereApp &)>;
 
-    // What the menu needs of the software-update controller; the controller
-    // calls refreshCommandStates() whenever canCheck or busy change.
+    // What the menu needs of the software-update controller; bound to the
+    // real controller unless a test gives its own (and then calls
+    // refreshCommandStates() whenever canCheck or busy change).
     struct SoftwareUpdates {
         std::function<void()> start;
         std::function<bool()> canCheckForUpdates;
@@ -65,16 +68,21 @@ public:
     };
 
     // `registry` is ProjectStorageRegistry::shared() in the program; tests
-    // give one in a temporary folder. `application` may be null in tests
-    // that do not want the application palette touched.
-    QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, QObject *parent = nullptr);
+    // give one in a temporary folder, and their own preferences store (the
+    // shared one otherwise). `application` may be null in tests that do not
+    // want the application palette touched.
+    QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry,
+                 Preferences *preferences = nullptr, QObject *parent = nullptr);
     ~QuillmereApp() override;
 
     AppState &appState() const { return *m_appState; }
     QMAppearance *appearance() const { return m_appearance; }
+    Preferences &preferences() const { return *m_preferences; }
+    // The update controller, created (without starting) on first use.
+    SoftwareUpdateController &softwareUpdates();
 
-    // Re-reads the stored "appearance" preference and applies it to every
-    // window at once; the settings window calls this after writing it.
+    // Applies the stored "appearance" preference to every window at once.
+    // Runs by itself whenever the preference changes.
     void applyStoredAppearance();
     AppearancePreference appearancePreference() const;
 
@@ -112,11 +120,14 @@ Q_SIGNALS:
 private:
     void createActions();
     void installScenes();
+    void bindSoftwareUpdates();
     QAction *makeAction(Command command, const QString &text, const QKeySequence &shortcut,
                         std::function<void()> trigger);
 
     QPointer<QApplication> m_application;
+    Preferences *m_preferences;
     std::unique_ptr<AppState> m_appState;
+    SoftwareUpdateController *m_softwareUpdates = nullptr;
     QMAppearance *m_appearance = nullptr;
     QPointer<MainWindow> m_mainWindow;
     QHash<Command, QAction *> m_actions;

@@ -192,7 +192,7 @@ QFuture<void> CleanupService::refreshSizes(const std::filesystem::path &root)
 {
     const QUuid token = QUuid::createUuid();
     m_sizeComputationID = token;
-    return continueOnMainThread(
+    return continueOnContext(
         QtConcurrent::run([root] { return measureWorkingFolder(root); }), this, [this, token](CleanupSizes measured) {
             if (m_sizeComputationID != token)
                 return;

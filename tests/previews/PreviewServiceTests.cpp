@@ -694,3 +694,24 @@ TEST_F(PreviewRunTest, AReplacedProgressRecordIsLeftAlone)
     EXPECT_FALSE(shoot.host.progress.message);
     EXPECT_FALSE(service.isRunning());
 }
+
+TEST_F(PreviewRunTest, DestroyingTheServiceStopsItsRunWithoutHanging)
+{
+    PreviewShoot shoot;
+    for (int i = 0; i < 6; ++i) {
+        const std::string rel = "p" + std::to_string(i) + ".jpg";
+        shoot.jpeg(rel, 1200, 900);
+        shoot.catalogue(rel);
+    }
+    {
+        PreviewService service;
+        (void)service.generatePreviews(shoot.project, shoot.root, shoot.database, shoot.host);
+        service.togglePause();
+    }
+    // Whatever was finished is recorded; nothing is left half-way.
+    for (int i = 0; i < 6; ++i) {
+        auto row = shoot.previewRow("p" + std::to_string(i) + ".jpg");
+        if (row)
+            EXPECT_NE(row->fullStatus, "processing");
+    }
+}

@@ -56,10 +56,7 @@ protected:
 TEST_P(ScreenshotTest, PageShowsItsTexts)
 {
     const Case c = GetParam();
-    {
-        QSettings settings;
-        writeAppearancePreference(settings, c.appearance);
-    }
+    env.preferences().setAppearance(c.appearance);
     const QString wedding = QStringLiteral("/media/photographer/CARD_A/2025-06-14 Wedding");
     if (c.scene == Scene::startRecent) {
         const ReferenceTime now = referenceTimeNow();
@@ -72,7 +69,8 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     }
     const std::filesystem::path shoot = makeShoot(env / "2025-06-14 Wedding", 1);
 
-    QuillmereApp app(qApp, env.registry());
+    QuillmereApp app(qApp, env.registry(), &env.preferences());
+    BackgroundDrain drain; // goes before the application does
     AppState &state = app.appState();
     ASSERT_EQ(app.appearance()->current(), c.appearance == AppearancePreference::dark ? QMPalette::Appearance::dark
                                                                                        : QMPalette::Appearance::light);

@@ -10,6 +10,7 @@
 #include "projects/PathTextView.h"
 #include "projects/ProjectStorageRegistry.h"
 #include "projects/StoredProject.h"
+#include "shell/Preferences.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -42,8 +44,13 @@ public:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
         QSettings().clear();
+        m_preferences = std::make_unique<Preferences>(std::make_unique<QSettings>(
+            QFile::decodeName((m_dir / "config/preferences.ini").c_str()), QSettings::IniFormat));
     }
     ~UIEnvironment() { QSettings().clear(); }
+
+    // The preferences store the application under test reads and writes.
+    Preferences &preferences() const { return *m_preferences; }
 
     const std::filesystem::path &root() const { return m_dir.path(); }
     std::filesystem::path operator/(const std::filesystem::path &p) const { return m_dir / p; }
@@ -52,6 +59,7 @@ public:
 
 private:
     TempDir m_dir{"quillmere-ui"};
+    std::unique_ptr<Preferences> m_preferences;
 };
 
 // A shoot folder with a few real JPEG photographs.
@@ -80,6 +88,20 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
     }
     return true;
 }
+
+// Lets every background job (a recent-shoot refresh, say) end while the
+// state it reports to still exists, then delivers what they posted.
+inline void drainBackgroundWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+// Declared after the application state in a fixture, so that it runs first
+// on the way out.
+struct BackgroundDrain {
+    ~BackgroundDrain() { drainBackgroundWork(); }
+};
 
 inline void settle(int ms = 50)
 {
