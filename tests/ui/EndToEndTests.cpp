@@ -84,7 +84,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !state().scanService().isRunning(); }));
         settle(20);
         QMLabelButton *close = workspace->closeButton();
-        ASSERT_TRUE(close->isEnabled());
+        // The Scan page's storage panel then reads the catalogue, which
+        // counts as catalogue work for its moment.
+        ASSERT_TRUE(waitUntil([&] { return close->isEnabled(); }));
         // Twice in a row: the second press finds the close under way.
         QTest::mouseClick(close, Qt::LeftButton);
         EXPECT_EQ(close->text(), QStringLiteral("Closing project…"));
