@@ -3,7 +3,9 @@
 #include "catalogue/CancelToken.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
+#include "scanning/Exiv2Descriptor.h"
 #include "scanning/ImageSource.h"
+#include "scanning/SampledIdentity.h"
 #include "sync/XMPPacket.h"
 
 #include <QByteArray>
@@ -60,7 +62,9 @@ std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::
                                                          const std::filesystem::path &root,
                                                          const std::function<void()> &afterRead)
 {
-    auto before = FileScanner::sourceIdentity(sidecar, root);
+    // The two looks compare their sampled bytes, which is what comparing
+    // their fingerprints stands for.
+    auto before = SampledIdentity::take(sidecar, root);
     if (!before)
         return std::unexpected(widened(before.error()));
     if (before->size > sidecarByteCap)
@@ -84,7 +88,7 @@ std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::
 
     if (afterRead)
         afterRead();
-    auto after = FileScanner::sourceIdentity(sidecar, root);
+    auto after = SampledIdentity::take(sidecar, root);
     if (!after)
         return std::unexpected(widened(after.error()));
     if (*after != *before)
@@ -120,8 +124,8 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
         return std::nullopt;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.
-        auto image = Exiv2::ImageFactory::open("/proc/self/fd/" + std::to_string(fd.get()));
-        if (!image.get())
+        auto image = openExiv2Image(fd.get(), url);
+        if (!image)
             return std::nullopt;
         image->readMetadata();
         const Exiv2::XmpData &xmp = image->xmpData();
@@ -138,13 +142,15 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
 std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
                                                         const std::filesystem::path &root)
 {
-    auto before = FileScanner::sourceIdentity(url, root);
+    // Most files hold no rating and need no second look, so the looks keep
+    // their sampled bytes and compare those; nothing here needs a digest.
+    auto before = SampledIdentity::take(url, root);
     if (!before)
         return std::unexpected(widened(before.error()));
     const std::optional<int> rating = parseXMPRating(url);
     if (!rating)
         return std::optional<int>{};
-    auto after = FileScanner::sourceIdentity(url, root);
+    auto after = SampledIdentity::take(url, root);
     if (!after)
         return std::unexpected(widened(after.error()));
     if (*after != *before)

@@ -97,6 +97,15 @@ std::expected<void, ScanError> ScanService::saveScanResults(
     if (cancelled())
         return cancellation();
 
+    // The project's rows, when the walk saw everything: read once for the
+    // missing photographs, they also stand in for the fetch of each
+    // photograph's own row, provided the catalogue holds no row of another
+    // project that such a fetch could meet. Nothing this write does before a
+    // photograph's turn touches that photograph's row.
+    std::vector<ImageRecord> stored;
+    std::unordered_map<std::string, std::size_t> storedByID;
+    bool storedIsComplete = false;
+
     // A walk that could not read everything cannot tell what is gone.
     if (result.issues.empty()) {
         std::unordered_set<std::string> seen;
@@ -108,11 +117,13 @@ std::expected<void, ScanError> ScanService::saveScanResults(
                                                     std::span(&project, 1));
         if (!rows)
             return failed(rows.error());
-        for (ImageRecord &row : *rows) {
-            if (seen.contains(row.id))
+        stored = std::move(*rows);
+        for (const ImageRecord &original : stored) {
+            if (seen.contains(original.id))
                 continue;
             if (cancelled())
                 return cancellation();
+            ImageRecord row = original;
             if (row.status != toString(ImageStatus::missing))
                 ++missingCount;
             row.status = std::string(toString(ImageStatus::missing));
@@ -121,17 +132,37 @@ std::expected<void, ScanError> ScanService::saveScanResults(
             if (auto updated = RecordStore::update(db, row); !updated)
                 return failed(updated.error());
         }
+        auto foreign = db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)",
+                                       std::span(&project, 1));
+        if (!foreign)
+            return failed(foreign.error());
+        storedIsComplete = foreign->value_or(1) == 0;
+        if (storedIsComplete) {
+            storedByID.reserve(stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                storedByID.emplace(stored[i].id, i);
+        }
     }
 
     for (ScanRecordEntry &entry : records) {
         if (cancelled())
             return cancellation();
         ImageRecord record = entry.record;
-        auto old = RecordStore::fetchOne<ImageRecord>(db, record.id);
-        if (!old)
-            return failed(old.error());
-        if (*old) {
-            const ImageRecord &previous = **old;
+        std::optional<ImageRecord> fetched;
+        const ImageRecord *old = nullptr;
+        if (storedIsComplete) {
+            if (const auto found = storedByID.find(record.id); found != storedByID.end())
+                old = &stored[found->second];
+        } else {
+            auto one = RecordStore::fetchOne<ImageRecord>(db, record.id);
+            if (!one)
+                return failed(one.error());
+            fetched = std::move(*one);
+            if (fetched)
+                old = &*fetched;
+        }
+        if (old) {
+            const ImageRecord &previous = *old;
             record.createdAt = previous.createdAt;
             const bool wasMissing = previous.status == toString(ImageStatus::missing);
             if (!sourceChanged(previous, record)) {
@@ -162,7 +193,9 @@ std::expected<void, ScanError> ScanService::saveScanResults(
                     return failed(deleted.error());
             }
         }
-        if (auto saved = RecordStore::save(db, record); !saved)
+        // Whether the row exists is known from the read, so the save is the
+        // update or the insert it would have come to.
+        if (auto saved = old ? RecordStore::update(db, record) : RecordStore::insert(db, record); !saved)
             return failed(saved.error());
 
         const auto imported = importedRatings.find(record.id);

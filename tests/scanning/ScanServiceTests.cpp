@@ -523,6 +523,40 @@ TEST_F(SaveScanResultsTest, AWalkThatReportedIssuesMarksNothingMissing)
     EXPECT_EQ(shoot->row<ImageRecord>("IMG_2.DNG")->status, "missing");
 }
 
+// The rows read for the missing photographs stand in for the fetch of each
+// photograph's row only while the catalogue holds no other project's rows.
+TEST_F(SaveScanResultsTest, ARowUnderAnotherProjectIsStillFoundByItsKey)
+{
+    auto moved = shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        auto projects = RecordStore::fetchAll<ProjectRecord>(db);
+        if (!projects)
+            return std::unexpected(projects.error());
+        ProjectRecord other = projects->front();
+        other.id = "other-project";
+        if (auto inserted = RecordStore::insert(db, other); !inserted)
+            return inserted;
+        const DatabaseValue key = stored.id;
+        if (auto updated = db.execute("UPDATE images SET project_id = 'other-project' WHERE id = ?1",
+                                      std::span(&key, 1));
+            !updated)
+            return std::unexpected(updated.error());
+        return {};
+    });
+    ASSERT_TRUE(moved.has_value());
+
+    ImageRecord record = stored;
+    record.createdAt = catalogueNow() + std::chrono::hours(1);
+    Saved saved = save({entryFor(record)});
+    ASSERT_TRUE(saved.result.has_value());
+    EXPECT_EQ(saved.changed, 0);
+    EXPECT_EQ(saved.missing, 1);
+    const auto row = shoot->row<ImageRecord>("IMG_1.DNG");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->projectId, shoot->projectID());
+    EXPECT_EQ(row->createdAt, stored.createdAt);
+    EXPECT_EQ(shoot->row<ImageRecord>("IMG_2.DNG")->status, "missing");
+}
+
 TEST_F(SaveScanResultsTest, ImportedValuesBecomeRatingFlagAndSyncState)
 {
     struct Case {
