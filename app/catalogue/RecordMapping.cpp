@@ -33,8 +33,6 @@ PreparedRead::PreparedRead(CatalogueConnection &db, const std::string &sql) : m_
         m_statement = nullptr;
         throw SQLite::Exception(m_db, result);
     }
-    if (!m_statement) // only white space or a comment: a statement without rows
-        return;
 }
 
 PreparedRead::~PreparedRead() { sqlite3_finalize(m_statement); }
@@ -65,7 +63,7 @@ void PreparedRead::bind(std::span<const DatabaseValue> values)
 
 bool PreparedRead::step()
 {
-    if (!m_statement)
+    if (!m_statement) // the text held only white space or a comment
         return false;
     const int result = sqlite3_step(m_statement);
     if (result == SQLITE_ROW)
