@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -66,12 +67,23 @@ std::size_t readSamples(int dirFd, const char *name, std::vector<char> &buffer)
     return total;
 }
 
+// As plain as the walk: ASCII lower-casing and a set of byte strings, no
+// text conversion per name.
 bool isRAWName(const std::string &name)
 {
+    static const std::unordered_set<std::string> extensions = [] {
+        std::unordered_set<std::string> set;
+        for (const QString &extension : supportedRAWExtensions())
+            set.insert(extension.toStdString());
+        return set;
+    }();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos)
         return false;
-    return supportedRAWExtensions().contains(QString::fromStdString(name.substr(dot + 1)).toLower());
+    std::string extension = name.substr(dot + 1);
+    for (char &c : extension)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return extensions.contains(extension);
 }
 
 std::size_t plainWalk(int dirFd, std::vector<char> &buffer)

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmere {
@@ -28,101 +29,180 @@ void bindValues(SQLite::Statement &statement, std::span<const DatabaseValue> val
     }
 }
 
-Row::Row(SQLite::Statement &statement)
+RowLayout::RowLayout(SQLite::Statement &statement)
 {
     const int count = statement.getColumnCount();
-    m_columns.reserve(count);
+    m_names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        add(statement.getColumnName(i));
+}
+
+RowLayout::RowLayout(sqlite3_stmt *statement)
+{
+    const int count = sqlite3_column_count(statement);
+    m_names.reserve(count);
     for (int i = 0; i < count; ++i) {
-        SQLite::Column column = statement.getColumn(i);
-        DatabaseValue value;
-        switch (column.getType()) {
-        case SQLITE_INTEGER: value = std::int64_t(column.getInt64()); break;
-        case SQLITE_FLOAT: value = column.getDouble(); break;
-        case SQLITE_TEXT: value = column.getString(); break;
-        case SQLITE_BLOB: value = column.getString(); break;
+        const char *name = sqlite3_column_name(statement, i);
+        add(name ? name : "");
+    }
+}
+
+void RowLayout::add(std::string name)
+{
+    m_firstOfName.push_back(std::find(m_names.begin(), m_names.end(), name) == m_names.end());
+    m_names.push_back(std::move(name));
+}
+
+int RowLayout::indexOf(std::string_view column, int &hint) const
+{
+    const int count = static_cast<int>(m_names.size());
+    if (hint >= 0 && hint < count && m_firstOfName[hint] && m_names[hint] == column)
+        return hint++;
+    for (int i = 0; i < count; ++i) {
+        if (m_names[i] == column) {
+            hint = i + 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+Row::Row(SQLite::Statement &statement)
+    : m_statement(&statement), m_ownLayout(std::in_place, statement), m_layout(*m_ownLayout)
+{
+}
+
+Row::Row(SQLite::Statement &statement, const RowLayout &layout) : m_statement(&statement), m_layout(layout) {}
+
+Row::Row(sqlite3_stmt *statement, const RowLayout &layout) : m_raw(statement), m_layout(layout) {}
+
+std::optional<RowCell> Row::cell(std::string_view column) const
+{
+    const int index = m_layout.indexOf(column, m_hint);
+    if (index < 0)
+        return std::nullopt;
+    RowCell cell;
+    if (m_raw) {
+        cell.type = sqlite3_column_type(m_raw, index);
+        switch (cell.type) {
+        case SQLITE_INTEGER: cell.integer = sqlite3_column_int64(m_raw, index); break;
+        case SQLITE_FLOAT: cell.real = sqlite3_column_double(m_raw, index); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            // The blob form gives the stored bytes of text too, unconverted.
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_raw, index));
+            const int size = sqlite3_column_bytes(m_raw, index);
+            if (bytes && size > 0)
+                cell.bytes = std::string_view(bytes, std::size_t(size));
+            break;
+        }
         default: break;
         }
-        m_columns.emplace_back(statement.getColumnName(i), std::move(value));
+        return cell;
     }
+    const SQLite::Column value = m_statement->getColumn(index);
+    cell.type = value.getType();
+    switch (cell.type) {
+    case SQLITE_INTEGER: cell.integer = value.getInt64(); break;
+    case SQLITE_FLOAT: cell.real = value.getDouble(); break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const char *>(value.getBlob());
+        const int size = value.getBytes();
+        if (bytes && size > 0)
+            cell.bytes = std::string_view(bytes, std::size_t(size));
+        break;
+    }
+    default: break;
+    }
+    return cell;
 }
 
-const DatabaseValue *Row::find(std::string_view column) const
+RowCell Row::required(std::string_view column) const
 {
-    for (const auto &[name, value] : m_columns) {
-        if (name == column)
-            return &value;
-    }
-    return nullptr;
-}
-
-const DatabaseValue &Row::required(std::string_view column) const
-{
-    const DatabaseValue *value = find(column);
+    std::optional<RowCell> value = cell(column);
     if (!value)
         throw RowDecodingFailure{std::string(column), "the column is missing"};
-    if (std::holds_alternative<std::monostate>(*value))
+    if (value->type == SQLITE_NULL)
         throw RowDecodingFailure{std::string(column), "the value is NULL"};
     return *value;
 }
 
+std::optional<DatabaseValue> Row::find(std::string_view column) const
+{
+    const std::optional<RowCell> value = cell(column);
+    if (!value)
+        return std::nullopt;
+    switch (value->type) {
+    case SQLITE_INTEGER: return DatabaseValue(value->integer);
+    case SQLITE_FLOAT: return DatabaseValue(value->real);
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: return DatabaseValue(std::string(value->bytes));
+    default: return DatabaseValue();
+    }
+}
+
 namespace {
 
-std::string decodeText(std::string_view column, const DatabaseValue &value)
+// Text and blobs read as their bytes, numbers never as text.
+std::string decodeText(std::string_view column, const RowCell &value)
 {
-    if (const auto *text = std::get_if<std::string>(&value))
-        return *text;
+    if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB)
+        return std::string(value.bytes);
     throw RowDecodingFailure{std::string(column), "expected text"};
 }
 
-std::int64_t decodeInteger(std::string_view column, const DatabaseValue &value)
+std::int64_t decodeInteger(std::string_view column, const RowCell &value)
 {
-    if (const auto *integer = std::get_if<std::int64_t>(&value))
-        return *integer;
-    if (const auto *real = std::get_if<double>(&value)) {
+    if (value.type == SQLITE_INTEGER)
+        return value.integer;
+    if (value.type == SQLITE_FLOAT) {
         // A whole number stored as REAL reads as that number; a fraction does not.
-        if (std::isfinite(*real) && std::trunc(*real) == *real && std::fabs(*real) < 9.2e18)
-            return std::int64_t(*real);
+        const double real = value.real;
+        if (std::isfinite(real) && std::trunc(real) == real && std::fabs(real) < 9.2e18)
+            return std::int64_t(real);
     }
     throw RowDecodingFailure{std::string(column), "expected an integer"};
 }
 
-double decodeReal(std::string_view column, const DatabaseValue &value)
+double decodeReal(std::string_view column, const RowCell &value)
 {
-    if (const auto *real = std::get_if<double>(&value))
-        return *real;
-    if (const auto *integer = std::get_if<std::int64_t>(&value))
-        return double(*integer);
+    if (value.type == SQLITE_FLOAT)
+        return value.real;
+    if (value.type == SQLITE_INTEGER)
+        return double(value.integer);
     throw RowDecodingFailure{std::string(column), "expected a number"};
 }
 
-bool decodeBoolean(std::string_view column, const DatabaseValue &value)
+bool decodeBoolean(std::string_view column, const RowCell &value)
 {
-    if (const auto *integer = std::get_if<std::int64_t>(&value))
-        return *integer != 0;
-    if (const auto *real = std::get_if<double>(&value))
-        return *real != 0.0;
+    if (value.type == SQLITE_INTEGER)
+        return value.integer != 0;
+    if (value.type == SQLITE_FLOAT)
+        return value.real != 0.0;
     throw RowDecodingFailure{std::string(column), "expected a yes/no number"};
 }
 
-Timestamp decodeTimestamp(std::string_view column, const DatabaseValue &value)
+Timestamp decodeTimestamp(std::string_view column, const RowCell &value)
 {
-    if (const auto *text = std::get_if<std::string>(&value)) {
-        if (auto time = parseDatabaseTimestamp(*text))
+    if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB) {
+        // Parsed where SQLite keeps the bytes: no string is made.
+        if (auto time = parseDatabaseTimestamp(value.bytes))
             return *time;
     }
     throw RowDecodingFailure{std::string(column), "expected a date-time text"};
 }
 
+} // namespace
+
 template <class T, class Decode>
-std::optional<T> decodeOptional(const Row &row, std::string_view column, Decode decode)
+std::optional<T> Row::optional(std::string_view column, Decode decode) const
 {
-    const DatabaseValue *value = row.find(column);
-    if (!value || std::holds_alternative<std::monostate>(*value))
+    const std::optional<RowCell> value = cell(column);
+    if (!value || value->type == SQLITE_NULL)
         return std::nullopt;
     return decode(column, *value);
 }
-
-} // namespace
 
 std::string Row::text(std::string_view column) const { return decodeText(column, required(column)); }
 std::int64_t Row::integer(std::string_view column) const { return decodeInteger(column, required(column)); }
@@ -132,25 +212,32 @@ Timestamp Row::timestamp(std::string_view column) const { return decodeTimestamp
 
 std::optional<std::string> Row::optionalText(std::string_view column) const
 {
-    return decodeOptional<std::string>(*this, column, decodeText);
+    return optional<std::string>(column, decodeText);
 }
 std::optional<std::int64_t> Row::optionalInteger(std::string_view column) const
 {
-    return decodeOptional<std::int64_t>(*this, column, decodeInteger);
+    return optional<std::int64_t>(column, decodeInteger);
 }
 std::optional<double> Row::optionalReal(std::string_view column) const
 {
-    return decodeOptional<double>(*this, column, decodeReal);
+    return optional<double>(column, decodeReal);
 }
 std::optional<Timestamp> Row::optionalTimestamp(std::string_view column) const
 {
-    return decodeOptional<Timestamp>(*this, column, decodeTimestamp);
+    return optional<Timestamp>(column, decodeTimestamp);
 }
 
 CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys)
-    : m_path(path), m_db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs)
+    // One thread at a time uses a connection (the writer's), so SQLite need
+    // not lock it on every call; a page of rows makes hundreds of thousands.
+    : m_path(path), m_db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                         busyTimeoutMs)
 {
     m_db.exec(foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    // SQLite's default page cache (2 MiB) is smaller than the catalogue of one
+    // large shoot, so every page that reads all its rows would read the file
+    // again. The cache fills only as pages are used.
+    m_db.exec("PRAGMA cache_size = -65536");
     // A file that is not a database opens without complaint; reading the
     // schema is what finds out, and it should fail here rather than later.
     m_db.exec("SELECT count(*) FROM sqlite_master");

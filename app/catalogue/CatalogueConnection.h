@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace quillmere {
 
 // One value as SQLite stores it: NULL, INTEGER, REAL or TEXT. The catalogue
@@ -50,13 +52,48 @@ struct RowDecodingFailure {
     std::string detail;
 };
 
+// Where each column of a statement's result sits, by name. Looked up once per
+// statement rather than once per row: a catalogue page reads thousands of rows
+// of the same statement.
+class RowLayout {
+public:
+    explicit RowLayout(SQLite::Statement &statement);
+    explicit RowLayout(sqlite3_stmt *statement);
+
+    // The position of the first column of that name, or -1. hint is where the
+    // caller expects it (records read their columns in table order) and is
+    // moved past the column found.
+    int indexOf(std::string_view column, int &hint) const;
+
+private:
+    void add(std::string name);
+
+    std::vector<std::string> m_names;
+    std::vector<bool> m_firstOfName; // no earlier column has the same name
+};
+
+// One column of the current row as SQLite holds it. bytes stay valid only
+// until the statement moves on.
+struct RowCell {
+    int type = 0; // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+};
+
 // The current row of a statement, columns addressed by name. A record reads
-// its fields from it; a missing or NULL column is absent.
+// its fields from it; a missing or NULL column is absent. Values are decoded
+// straight from the statement, which must stay on the row while it is read.
 class Row {
 public:
     explicit Row(SQLite::Statement &statement);
+    Row(SQLite::Statement &statement, const RowLayout &layout);
+    Row(sqlite3_stmt *statement, const RowLayout &layout);
+    Row(const Row &) = delete;
+    Row &operator=(const Row &) = delete;
 
-    const DatabaseValue *find(std::string_view column) const;
+    // The column's value, or null when the statement has no such column.
+    std::optional<DatabaseValue> find(std::string_view column) const;
 
     std::string text(std::string_view column) const;
     std::int64_t integer(std::string_view column) const;
@@ -70,8 +107,18 @@ public:
     std::optional<Timestamp> optionalTimestamp(std::string_view column) const;
 
 private:
-    const DatabaseValue &required(std::string_view column) const;
-    std::vector<std::pair<std::string, DatabaseValue>> m_columns;
+    // The column's cell; absent when the statement has none of that name.
+    std::optional<RowCell> cell(std::string_view column) const;
+    // The same, failing the decoding when the column is missing or NULL.
+    RowCell required(std::string_view column) const;
+    template <class T, class Decode>
+    std::optional<T> optional(std::string_view column, Decode decode) const;
+
+    SQLite::Statement *m_statement = nullptr; // one of these two
+    sqlite3_stmt *m_raw = nullptr;
+    std::optional<RowLayout> m_ownLayout;
+    const RowLayout &m_layout;
+    mutable int m_hint = 0;
 };
 
 // The catalogue's SQLite connection as the serial writer hands it to each

@@ -1,6 +1,7 @@
 #include "catalogue/RecordMapping.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -23,6 +24,54 @@ std::string quoted(std::string_view identifier)
 }
 
 } // namespace
+
+PreparedRead::PreparedRead(CatalogueConnection &db, const std::string &sql) : m_db(db.sqlite().getHandle())
+{
+    const int result = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr);
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw SQLite::Exception(m_db, result);
+    }
+}
+
+PreparedRead::~PreparedRead() { sqlite3_finalize(m_statement); }
+
+void PreparedRead::bind(std::span<const DatabaseValue> values)
+{
+    int index = 1;
+    for (const DatabaseValue &value : values) {
+        const int result = std::visit(
+            [&](const auto &v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>)
+                    return sqlite3_bind_null(m_statement, index);
+                else if constexpr (std::is_same_v<V, std::int64_t>)
+                    return sqlite3_bind_int64(m_statement, index, v);
+                else if constexpr (std::is_same_v<V, double>)
+                    return sqlite3_bind_double(m_statement, index, v);
+                else
+                    return sqlite3_bind_text(m_statement, index, v.data(), static_cast<int>(v.size()),
+                                             SQLITE_TRANSIENT);
+            },
+            value);
+        if (result != SQLITE_OK)
+            throw SQLite::Exception(m_db, result);
+        ++index;
+    }
+}
+
+bool PreparedRead::step()
+{
+    if (!m_statement) // the text held only white space or a comment
+        return false;
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    throw SQLite::Exception(m_db, result);
+}
 
 std::string selectAllSQL(std::string_view table) { return "SELECT * FROM " + quoted(table); }
 

@@ -38,13 +38,39 @@ std::string keyText(const DatabaseValue &key);
 std::string selectAllSQL(std::string_view table);
 std::string selectByKeySQL(std::string_view table, std::string_view keyColumn);
 
-template <class R, class Step>
-std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &statement, Step &&step)
+// A statement of one fetch, prepared on the connection and stepped through
+// SQLite directly: rows are decoded where SQLite keeps them. Errors are thrown
+// as SQLite::Exception, as the wrapper's own statements do.
+class PreparedRead {
+public:
+    PreparedRead(CatalogueConnection &db, const std::string &sql);
+    ~PreparedRead();
+    PreparedRead(const PreparedRead &) = delete;
+    PreparedRead &operator=(const PreparedRead &) = delete;
+
+    // Binds values to ?1, ?2, ...
+    void bind(std::span<const DatabaseValue> values);
+    // True while there is a row.
+    bool step();
+    sqlite3_stmt *get() const { return m_statement; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+// Decodes every row a step function yields, finding the columns once.
+template <class R, class Step, class MakeLayout, class MakeRow>
+std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLayout &&makeLayout, MakeRow &&makeRow)
 {
     std::vector<R> records;
     try {
-        while (step(statement))
-            records.push_back(R::fromRow(Row(statement)));
+        std::optional<RowLayout> layout;
+        while (step()) {
+            if (!layout)
+                layout.emplace(makeLayout());
+            records.push_back(R::fromRow(makeRow(*layout)));
+        }
     } catch (const RowDecodingFailure &failure) {
         return std::unexpected(AppDatabaseError::decodingError(
             std::string(R::databaseTableName) + "." + failure.column, failure.detail));
@@ -52,6 +78,20 @@ std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &state
         return std::unexpected(AppDatabaseError::fromSQLite(e));
     }
     return records;
+}
+
+template <class R, class Step>
+std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &statement, Step &&step)
+{
+    return collectRows<R>([&] { return step(statement); }, [&] { return RowLayout(statement); },
+                          [&](const RowLayout &layout) -> Row { return Row(statement, layout); });
+}
+
+template <class R>
+std::expected<std::vector<R>, AppDatabaseError> collect(PreparedRead &statement)
+{
+    return collectRows<R>([&] { return statement.step(); }, [&] { return RowLayout(statement.get()); },
+                          [&](const RowLayout &layout) -> Row { return Row(statement.get(), layout); });
 }
 } // namespace detail
 
@@ -83,9 +123,9 @@ std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, c
                                                       std::span<const DatabaseValue> arguments = {})
 {
     try {
-        SQLite::Statement statement(db.sqlite(), sql);
-        bindValues(statement, arguments);
-        return detail::collect<R>(statement, [](SQLite::Statement &s) { return s.executeStep(); });
+        detail::PreparedRead statement(db, sql);
+        statement.bind(arguments);
+        return detail::collect<R>(statement);
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e));
     }

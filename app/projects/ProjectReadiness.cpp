@@ -5,12 +5,20 @@
 #include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
 #include "scanning/JPEGFiles.h"
+#include "scanning/ScanWalk.h"
 
+#include <QAnyStringView>
 #include <QSet>
+#include <QThreadPool>
+#include <QUtf8StringView>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace quillmere::ProjectService {
 
@@ -27,11 +35,6 @@ constexpr ReadinessTier kCompare{".Quillmere/previews/compare", &PreviewRecord::
                                  &PreviewRecord::comparePreviewPath};
 constexpr ReadinessTier kNative{".Quillmere/previews/native", &PreviewRecord::nativeStatus,
                                 &PreviewRecord::nativePreviewPath};
-
-bool isJPEGExtension(const std::string &extension)
-{
-    return supportedJPEGExtensions().contains(QString::fromStdString(extension).toLower());
-}
 
 // A tier is usable when it is ready, its file lies in the tier's folder and
 // in the shoot without a link on the way, and it is an intact JPEG.
@@ -61,7 +64,7 @@ bool isUnchanged(const ImageRecord &row, const DiscoveredFile &file)
                                                               : file.modifiedAt - *row.modifiedAt;
     if (difference > std::chrono::milliseconds(1))
         return false;
-    if (!row.hashShort || QString::fromStdString(*row.hashShort) != file.hashShort)
+    if (!row.hashShort || QAnyStringView(QUtf8StringView(*row.hashShort)) != QAnyStringView(file.hashShort))
         return false;
     if (row.hasJpegCompanion != file.jpegCompanionURL.has_value())
         return false;
@@ -74,9 +77,99 @@ bool isUnchanged(const ImageRecord &row, const DiscoveredFile &file)
     return row.status != toString(ImageStatus::missing) && row.status != toString(ImageStatus::changed);
 }
 
-std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::path &root, const ProjectRecord &project,
-                                                      AppDatabase &database, const OpenProgress &progress,
-                                                      const CancelToken &cancel)
+// Whether a stored extension is a JPEG one, lower-cased. ASCII is lower-cased
+// by hand: no other character lower-cases to a letter of "jpg" or "jpeg", and
+// this runs for every photograph of a shoot.
+bool isJPEGExtension(std::string_view extension)
+{
+    if (std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (extension.size() != 3 && extension.size() != 4)
+            return false;
+        char lowered[4];
+        for (std::size_t i = 0; i < extension.size(); ++i) {
+            const char c = extension[i];
+            lowered[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        const std::string_view text(lowered, extension.size());
+        return text == "jpg" || text == "jpeg";
+    }
+    return supportedJPEGExtensions().contains(
+        QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size())).toLower());
+}
+
+// The catalogue read, made through the catalogue's queue by a thread of its
+// own while the walk runs on the calling thread; the two only meet once the
+// walk needs the catalogue. Called on the catalogue's own thread, the read is
+// made (and refused) there, as a plain read would be; with few files to open,
+// it is made before the walk, which may need them all.
+class PendingRead {
+public:
+    using Result = std::expected<ProjectImages, AppDatabaseError>;
+
+    PendingRead(AppDatabase &database, const std::string &projectID) : m_database(database), m_projectID(projectID)
+    {
+        if (!database.dbWriter().isWriterThread() && !ScanWalk::descriptorsAreScarce()) {
+            try {
+                m_thread = std::thread([this] {
+                    m_value.emplace(readNow());
+                    m_done.store(true, std::memory_order_release);
+                });
+                return;
+            } catch (const std::system_error &) {
+                // No thread to spare: the read is made here, before the walk.
+            }
+        }
+        m_value.emplace(readNow());
+        m_done.store(true, std::memory_order_release);
+    }
+    ~PendingRead()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    PendingRead(const PendingRead &) = delete;
+    PendingRead &operator=(const PendingRead &) = delete;
+
+    bool isDone() const { return m_done.load(std::memory_order_acquire); }
+
+    Result &result()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return *m_value;
+    }
+
+    // The read has ended the check before the folder matters: it failed, or
+    // the project has no images.
+    bool endsTheCheck() { return !result() || result()->images.empty(); }
+
+private:
+    Result readNow()
+    {
+        return m_database.dbWriter().read(
+            [this](CatalogueConnection &db) { return fetchPreviewsByImage(db, m_projectID); });
+    }
+
+    AppDatabase &m_database;
+    const std::string m_projectID;
+    std::optional<Result> m_value;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread; // last: started once everything it uses is in place
+};
+
+// What a check works with: a row and a listing for every photograph of the
+// shoot. Freeing them takes a while, so the caller has it done elsewhere.
+struct CheckData {
+    std::optional<PendingRead> read;
+    std::optional<std::expected<ScanResult, FileScannerError>> scanned;
+    QSet<QString> ownJPEGs;
+    std::unordered_map<std::string_view, std::size_t> byPath;
+    std::vector<std::size_t> firstWithPath;
+};
+
+std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std::filesystem::path &root,
+                                                      const ProjectRecord &project, AppDatabase &database,
+                                                      const OpenProgress &progress, const CancelToken &cancel)
 {
     const auto cancelled = [&] { return cancel.isCancelled(); };
     const auto reportUpdate = [&](ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
@@ -85,30 +178,71 @@ std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::pat
             progress(ProjectOpenUpdate{stage, completed, total, std::move(path)});
     };
 
-    auto read = database.dbWriter().read(
-        [&](CatalogueConnection &db) { return fetchPreviewsByImage(db, project.id); });
-    if (!read)
-        return std::unexpected(read.error());
-    const std::vector<ImageRecord> &images = read->images;
+    // The catalogue is read while the folder is walked, yet everything the
+    // caller sees comes in the order of a read followed by a walk: the
+    // walk's reports wait until the read has found images (none are made
+    // when it fails or finds none, and the walk is then given up), and the
+    // pairing waits for the photographs' own JPEGs.
+    PendingRead &read = data.read.emplace(database, project.id);
+    bool readAccepted = false;
+    std::vector<std::pair<QString, qint64>> heldReports;
+    const auto acceptRead = [&] {
+        if (readAccepted)
+            return;
+        readAccepted = true;
+        reportUpdate(ProjectOpenStage::sources, 0, std::nullopt, QString());
+        for (auto &[name, found] : heldReports)
+            reportUpdate(ProjectOpenStage::sources, found, std::nullopt, std::move(name));
+        heldReports.clear();
+    };
+    // True once the read has ended the check; accepts a read that has not.
+    const auto readEndsTheCheck = [&] {
+        if (readAccepted || !read.isDone())
+            return false;
+        if (read.endsTheCheck())
+            return true;
+        if (!cancelled())
+            acceptRead();
+        return false;
+    };
+
+    // JPEGs catalogued as photographs of their own must not be taken as a
+    // RAW file's companion, or every one of them would read as missing.
+    QSet<QString> &ownJPEGs = data.ownJPEGs;
+    const auto ownJPEGsOnceRead = [&]() -> const QSet<QString> & {
+        if (!read.endsTheCheck()) {
+            for (const ImageRecord &image : read.result()->images) {
+                if (isJPEGExtension(image.fileExtension))
+                    ownJPEGs.insert(QString::fromStdString(image.relativePath));
+            }
+        }
+        return ownJPEGs;
+    };
+
+    FileScanner::Progress walkProgress;
+    if (progress) {
+        walkProgress = [&](const QString &name, qint64 found) {
+            if (!readAccepted)
+                (void)readEndsTheCheck();
+            if (readAccepted)
+                reportUpdate(ProjectOpenStage::sources, found, std::nullopt, name);
+            else
+                heldReports.emplace_back(name, found);
+        };
+    }
+    auto &scanned = data.scanned.emplace(ScanWalk::scan(root, ownJPEGsOnceRead, walkProgress,
+                                                        [&] { return cancelled() || readEndsTheCheck(); }));
+
+    if (!read.result())
+        return std::unexpected(read.result().error());
+    const std::vector<ImageRecord> &images = read.result()->images;
     if (images.empty())
         return ProjectReadiness{WorkflowStep::scan, std::nullopt};
 
     if (cancelled())
         return std::unexpected(OperationCancelled{});
-    reportUpdate(ProjectOpenStage::sources, 0, std::nullopt, QString());
+    acceptRead();
 
-    // JPEGs catalogued as photographs of their own must not be taken as a
-    // RAW file's companion, or every one of them would read as missing.
-    QSet<QString> ownJPEGs;
-    for (const ImageRecord &image : images) {
-        if (isJPEGExtension(image.fileExtension))
-            ownJPEGs.insert(QString::fromStdString(image.relativePath));
-    }
-
-    auto scanned = FileScanner::scan(
-        root, ownJPEGs,
-        [&](const QString &name, qint64 found) { reportUpdate(ProjectOpenStage::sources, found, std::nullopt, name); },
-        cancel);
     if (!scanned) {
         if (cancelled())
             return std::unexpected(OperationCancelled{});
@@ -122,29 +256,34 @@ std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::pat
                                 QStringLiteral("Some folders could not be checked. Re-scan to review the issues "
                                                "before continuing. Your saved ratings have not changed.")};
 
-    std::unordered_map<std::string, const ImageRecord *> byPath;
+    // Relative paths are unique in a project; should two images share one,
+    // both count as found when a file has it, as a set of found paths would.
+    std::unordered_map<std::string_view, std::size_t> &byPath = data.byPath;
     byPath.reserve(images.size());
-    for (const ImageRecord &image : images)
-        byPath.emplace(image.relativePath, &image);
+    std::vector<std::size_t> &firstWithPath = data.firstWithPath;
+    firstWithPath.resize(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        firstWithPath[i] = byPath.emplace(images[i].relativePath, i).first->second;
 
     qint64 newCount = 0;
     qint64 changedCount = 0;
-    std::unordered_set<std::string> discovered;
-    discovered.reserve(scanned->files.size());
+    std::vector<bool> discovered(images.size(), false);
     for (const DiscoveredFile &file : scanned->files) {
         if (cancelled())
             return std::unexpected(OperationCancelled{});
-        std::string relative = file.relativePath.toStdString();
-        const auto found = byPath.find(relative);
-        if (found == byPath.end())
+        const QByteArray relative = file.relativePath.toUtf8();
+        const auto found = byPath.find(std::string_view(relative.constData(), static_cast<std::size_t>(relative.size())));
+        if (found == byPath.end()) {
             ++newCount;
-        else if (!isUnchanged(*found->second, file))
+            continue;
+        }
+        if (!isUnchanged(images[found->second], file))
             ++changedCount;
-        discovered.insert(std::move(relative));
+        discovered[found->second] = true;
     }
     qint64 missingCount = 0;
-    for (const ImageRecord &image : images) {
-        if (!discovered.contains(image.relativePath))
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!discovered[firstWithPath[i]])
             ++missingCount;
     }
     if (newCount + changedCount + missingCount > 0)
@@ -155,6 +294,7 @@ std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::pat
                                     .arg(changedCount)
                                     .arg(missingCount)};
 
+    const ProjectImages &catalogue = *read.result();
     const auto total = static_cast<qint64>(images.size());
     reportUpdate(ProjectOpenStage::previews, 0, total, QString());
     const bool nativeWanted = project.previewNativeLongEdge >= 1;
@@ -163,14 +303,16 @@ std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::pat
     for (const ImageRecord &image : images) {
         if (cancelled())
             return std::unexpected(OperationCancelled{});
-        const auto found = read->previewsByImage.find(image.id);
-        const PreviewRecord *preview = found == read->previewsByImage.end() ? nullptr : &found->second;
+        const auto found = catalogue.previewsByImage.find(image.id);
+        const PreviewRecord *preview = found == catalogue.previewsByImage.end() ? nullptr : &found->second;
         bool usable = tierIsUsable(preview, kFull, root) && tierIsUsable(preview, kCompare, root);
         if (usable && nativeWanted && !isJPEGExtension(image.fileExtension))
             usable = tierIsUsable(preview, kNative, root);
         if (!usable)
             ++needingPreviews;
-        reportUpdate(ProjectOpenStage::previews, ++index, total, QString::fromStdString(image.relativePath));
+        ++index;
+        if (progress)
+            reportUpdate(ProjectOpenStage::previews, index, total, QString::fromStdString(image.relativePath));
     }
     if (cancelled())
         return std::unexpected(OperationCancelled{});
@@ -185,13 +327,26 @@ std::expected<ProjectReadiness, ReadinessError> check(const std::filesystem::pat
                                                  "previews are preserved.")};
 }
 
+std::expected<ProjectReadiness, ReadinessError> checkAndRelease(const std::filesystem::path &root,
+                                                                const ProjectRecord &project, AppDatabase &database,
+                                                                const OpenProgress &progress,
+                                                                const CancelToken &cancel)
+{
+    auto data = std::make_shared<CheckData>();
+    auto result = check(*data, root, project, database, progress, cancel);
+    // Tens of thousands of strings are freed on a pool thread, not while the
+    // photographer waits for the shoot to open.
+    QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
+    return result;
+}
+
 } // namespace
 
 std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
                                                           const ProjectRecord &project, AppDatabase &database,
                                                           const CancelToken &cancel)
 {
-    return check(root, project, database, {}, cancel);
+    return checkAndRelease(root, project, database, {}, cancel);
 }
 
 std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
@@ -200,7 +355,7 @@ std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std:
                                                                       const OpenProgress &progress,
                                                                       const CancelToken &cancel)
 {
-    return check(root, project, database, progress, cancel);
+    return checkAndRelease(root, project, database, progress, cancel);
 }
 
 } // namespace quillmere::ProjectService

@@ -1,4 +1,5 @@
 #include "scanning/FileScanner.h"
+#include "scanning/ScanWalk.h"
 
 #include "catalogue/CancelToken.h"
 #include "catalogue/Digest.h"
@@ -10,10 +11,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <cstdio>
+#include <memory>
 #include <limits>
 #include <unordered_set>
 
@@ -42,27 +54,106 @@ namespace {
 
 constexpr qint64 kSampleSize = 65536;
 
-// Appends up to count bytes from offset; fewer only at the end of the file.
-std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
-                                             const std::filesystem::path &path)
+// The same value as shortHash of the sampled buffer (the size text, "|" and
+// the samples): the first 32 hex digits of SHA-256. SHA-256 reads its input
+// in order, so the pieces are hashed as they are read and the buffer is never
+// assembled. The fingerprint hashes up to 192 KiB of every photograph at each
+// opening, and libcrypto's SHA-256 (which uses the processor's SHA
+// instructions) is many times faster at that than QCryptographicHash, which
+// stays as the fallback. The context and the read buffer are kept for the
+// thread: a walk fingerprints thousands of files, and allocating both for
+// each shows.
+class SampleHasher {
+public:
+    static SampleHasher &forThisThread()
+    {
+        thread_local SampleHasher hasher;
+        return hasher;
+    }
+
+    char *buffer() { return m_buffer.data(); }
+
+    // Starts a fingerprint; withQt says libcrypto is not to be used.
+    void begin(bool withQt)
+    {
+        m_withQt = withQt || !m_context || EVP_DigestInit_ex2(m_context.get(), sha256(), nullptr) != 1;
+        m_failed = false;
+        if (m_withQt)
+            m_qt.reset();
+    }
+
+    void add(const char *data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        if (m_withQt)
+            m_qt.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        else if (!m_failed && EVP_DigestUpdate(m_context.get(), data, size) != 1)
+            m_failed = true;
+    }
+
+    // The fingerprint, or nothing when libcrypto failed part way (begin again
+    // with Qt then).
+    std::optional<QString> finish()
+    {
+        if (m_withQt)
+            return digestHex(m_qt.result()).left(32);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1 || length != 32)
+            return std::nullopt;
+        return digestHex(QByteArrayView(reinterpret_cast<const char *>(digest), 16));
+    }
+
+private:
+    SampleHasher() : m_context(sha256() ? EVP_MD_CTX_new() : nullptr, &EVP_MD_CTX_free), m_buffer(kSampleSize) {}
+
+    // Fetched once: looking the algorithm up again for every file costs more
+    // than hashing a small one.
+    static EVP_MD *sha256()
+    {
+        static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return algorithm;
+    }
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    std::vector<char> m_buffer;
+    bool m_withQt = false;
+    bool m_failed = false;
+    QCryptographicHash m_qt{QCryptographicHash::Sha256};
+};
+
+// The system error of errno for path; errno is read before the path is made.
+PosixError currentError(std::string_view path)
 {
-    const qsizetype start = buffer.size();
-    buffer.resize(start + kSampleSize);
+    const int code = errno;
+    std::filesystem::path made(path);
+    errno = code;
+    return PosixError::current(made);
+}
+
+// Reads up to kSampleSize bytes from offset, but not past the size the file
+// had when it was opened (a file that grows meanwhile fails the second look
+// anyway), into the hasher. A short read goes on; the end of the file stops.
+std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
+                                           std::string_view path)
+{
+    const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
+    char *const buffer = hasher.buffer();
     qint64 done = 0;
-    while (done < kSampleSize) {
-        const ssize_t n = ::pread(fd, buffer.data() + start + done, static_cast<size_t>(kSampleSize - done),
+    while (done < wanted) {
+        const ssize_t n = ::pread(fd, buffer + done, static_cast<size_t>(wanted - done),
                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            buffer.resize(start + done);
-            return std::unexpected(PosixError::current(path));
+            return std::unexpected(currentError(path));
         }
         if (n == 0)
             break;
         done += n;
     }
-    buffer.resize(start + done);
+    hasher.add(buffer, static_cast<std::size_t>(done));
     return {};
 }
 
@@ -84,30 +175,38 @@ using IdentityError = FileScanner::IdentityError;
 // listing has just classified the entry as a regular file, which then stands
 // in for the look before opening.
 std::expected<SourceFileIdentity, IdentityError>
-identityAt(int dirfd, const char *name, const std::filesystem::path &file,
+identityAt(int dirfd, const char *name, std::string_view file,
            const std::function<std::expected<void, IdentityError>()> &afterSamples, bool listedRegular = false)
 {
-    const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };
+    // The path is made only for an error: a walk fingerprints thousands of
+    // files that have none.
+    const auto changed = [&] {
+        return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, std::filesystem::path(file)});
+    };
+    const auto invalid = [&] {
+        return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, std::filesystem::path(file)});
+    };
+    const auto systemError = [&] { return std::unexpected(currentError(file)); };
 
     // Classify by the entry first so that nothing but a regular file is ever
     // opened (opening a device or a pipe can block or act on hardware).
     struct stat before {};
     if (!listedRegular) {
         if (::fstatat(dirfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
-            return std::unexpected(PosixError::current(file));
+            return systemError();
         if (!S_ISREG(before.st_mode))
-            return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+            return invalid();
     }
 
     FileDescriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
-        return std::unexpected(PosixError::current(file));
+        return systemError();
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
-        return std::unexpected(PosixError::current(file));
+        return systemError();
     if (listedRegular) {
         if (!S_ISREG(opened.st_mode))
-            return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+            return invalid();
         before = opened;
     }
     if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
@@ -115,16 +214,23 @@ identityAt(int dirfd, const char *name, const std::filesystem::path &file,
         return changed();
 
     const qint64 size = static_cast<qint64>(before.st_size);
-    QByteArray buffer;
-    buffer.reserve(3 * kSampleSize + 24);
-    buffer += QByteArray::number(size) + '|';
-    if (auto read = appendSample(fd.get(), 0, buffer, file); !read)
-        return std::unexpected(read.error());
-    if (size > kSampleSize) {
-        if (auto read = appendSample(fd.get(), size / 2 - kSampleSize / 2, buffer, file); !read)
+    SampleHasher &hasher = SampleHasher::forThisThread();
+    std::optional<QString> hashShort;
+    for (const bool withQt : {false, true}) {
+        hasher.begin(withQt);
+        char sizeText[24];
+        const int sizeLength = std::snprintf(sizeText, sizeof sizeText, "%lld|", static_cast<long long>(size));
+        hasher.add(sizeText, static_cast<std::size_t>(sizeLength));
+        if (auto read = hashSample(fd.get(), 0, size, hasher, file); !read)
             return std::unexpected(read.error());
-        if (auto read = appendSample(fd.get(), size - kSampleSize, buffer, file); !read)
-            return std::unexpected(read.error());
+        if (size > kSampleSize) {
+            if (auto read = hashSample(fd.get(), size / 2 - kSampleSize / 2, size, hasher, file); !read)
+                return std::unexpected(read.error());
+            if (auto read = hashSample(fd.get(), size - kSampleSize, size, hasher, file); !read)
+                return std::unexpected(read.error());
+        }
+        if ((hashShort = hasher.finish()))
+            break;
     }
 
     if (afterSamples) {
@@ -136,12 +242,12 @@ identityAt(int dirfd, const char *name, const std::filesystem::path &file,
     // is the same inode, its status is also that of the open file.
     struct stat after {};
     if (::fstatat(dirfd, name, &after, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(PosixError::current(file));
+        return systemError();
     if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
         || !sameTime(after, before))
         return changed();
 
-    return SourceFileIdentity{size, fileTimeFromStat(before), shortHash(buffer)};
+    return SourceFileIdentity{size, fileTimeFromStat(before), std::move(*hashShort)};
 }
 
 } // namespace
@@ -158,7 +264,7 @@ FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesy
 {
     if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
         return std::unexpected(guarded.error());
-    return identityAt(AT_FDCWD, file.c_str(), file, [&]() -> std::expected<void, IdentityError> {
+    return identityAt(AT_FDCWD, file.c_str(), file.native(), [&]() -> std::expected<void, IdentityError> {
         if (betweenLooks)
             betweenLooks();
         if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
@@ -248,9 +354,221 @@ std::string joinPath(const std::string &folder, std::string_view name)
     return joined;
 }
 
+// Where a RAW file of the walk was found, kept beside its entry of files.
+struct RawPlace {
+    std::string folder; // standardised
+    std::string name;
+    std::string key;
+};
+
+// A folder of the walk, kept in place for the files queued in it.
+struct WalkFolder {
+    std::string path;     // standardised absolute path
+    std::string relative; // below the root; "" for the root
+};
+
+// What the walk lists for a RAW file: its photograph (no companion or
+// sidecar yet) and where it was found.
+struct ListedRaw {
+    DiscoveredFile file;
+    RawPlace place;
+};
+
+DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name,
+                              QString extension, const SourceFileIdentity &identity)
+{
+    DiscoveredFile file;
+    file.sourceURL = std::filesystem::path(std::move(path));
+    file.relativePath = text(relative);
+    file.filename = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    file.fileExtension = std::move(extension);
+    file.fileSize = identity.size;
+    file.modifiedAt = identity.modifiedAt;
+    file.hashShort = identity.hashShort;
+    return file;
+}
+
+// Fingerprints the files of a walk ahead of it on a few threads of its own.
+// The walk still meets every entry in its order and takes each result there,
+// so what it reports, and in what order, is what a walk fingerprinting each
+// file itself reports: only the reads and the hashing overlap. A result the
+// walk needs before a helper has started on it is computed by the walk itself.
+// A RAW file of the walk is also made ready for the list there, so that the
+// walk's own thread only has to append it. A folder given with a file must
+// stay open until the file's result is taken or the pool is gone.
+class FingerprintAhead {
+public:
+    using Result = std::expected<SourceFileIdentity, IdentityError>;
+
+    struct Job {
+        Job(int dirfd, std::string name, std::string path, bool listedRegular, const WalkFolder *folder,
+            QString extension)
+            : dirfd(dirfd), name(std::move(name)), path(std::move(path)), listedRegular(listedRegular),
+              folder(folder), extension(std::move(extension))
+        {
+        }
+        int dirfd;
+        std::string name;
+        std::string path; // made from the folder for a RAW file of the walk
+        bool listedRegular;
+        const WalkFolder *folder; // a RAW file of the walk; null for others
+        QString extension;        // lower-cased, for a RAW file of the walk
+        std::atomic<int> state{pending};
+        std::optional<Result> result;
+        std::optional<ListedRaw> listed; // a RAW file of the walk that could be fingerprinted
+    };
+
+    explicit FingerprintAhead(unsigned helpers) : m_helpers(helpers) {}
+    ~FingerprintAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        // A file being read is finished first; nothing else is started.
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    FingerprintAhead(const FingerprintAhead &) = delete;
+    FingerprintAhead &operator=(const FingerprintAhead &) = delete;
+
+    // Queues the entry name of the open folder dirfd (see identityAt for
+    // listedRegular); the helpers start on it after the next release().
+    std::size_t add(int dirfd, std::string name, std::string path, bool listedRegular)
+    {
+        return push(dirfd, std::move(name), std::move(path), listedRegular, nullptr, QString());
+    }
+
+    // Queues a RAW file of the walk, listed as a regular file in folder.
+    std::size_t addListed(int dirfd, std::string name, const WalkFolder &folder, QString extension)
+    {
+        return push(dirfd, std::move(name), std::string(), true, &folder, std::move(extension));
+    }
+
+    void release()
+    {
+        if (m_helpers == 0)
+            return;
+        if (!m_started) {
+            // Started with the first files, so walks without photographs
+            // start no threads. Without threads the walk does all the work.
+            m_started = true;
+            try {
+                for (unsigned i = 0; i < m_helpers; ++i)
+                    m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    // The job, done. Its results are the caller's to move from.
+    Job &take(std::size_t index)
+    {
+        // Only the walk's thread adds jobs, and it is the one asking, so the
+        // queue cannot grow under this look-up.
+        Job &job = m_jobs[index];
+        int state = pending;
+        if (job.state.compare_exchange_strong(state, running)) {
+            compute(job);
+            return job;
+        }
+        // A file takes microseconds: the walk looks again for a while before
+        // it sleeps. Helpers wake it only while it sleeps, which it rarely
+        // does: a wake for every file would cost a system call each.
+        for (int look = 0; look < 200 && job.state.load(std::memory_order_acquire) != done; ++look)
+            std::this_thread::yield();
+        if (job.state.load() != done) {
+            std::unique_lock lock(m_mutex);
+            m_walkWaits.store(true);
+            m_finished.wait(lock, [&job] { return job.state.load() == done; });
+            m_walkWaits.store(false);
+        }
+        return job;
+    }
+
+private:
+    enum : int { pending, running, done };
+
+    std::size_t push(int dirfd, std::string name, std::string path, bool listedRegular, const WalkFolder *folder,
+                     QString extension)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.emplace_back(dirfd, std::move(name), std::move(path), listedRegular, folder, std::move(extension));
+        return m_jobs.size() - 1;
+    }
+
+    static void compute(Job &job)
+    {
+        if (job.folder)
+            job.path = joinPath(job.folder->path, job.name);
+        Result identity = identityAt(job.dirfd, job.name.c_str(), job.path, {}, job.listedRegular);
+        if (identity && job.folder) {
+            const WalkFolder &folder = *job.folder;
+            const std::string relative = folder.relative.empty() ? job.name : folder.relative + '/' + job.name;
+            job.listed.emplace(ListedRaw{
+                discoveredFile(job.path, relative, job.name, std::move(job.extension), *identity),
+                RawPlace{folder.path, job.name, keyFor(folder.path, stemOf(job.name))}});
+        }
+        job.result.emplace(std::move(identity));
+    }
+
+    void run()
+    {
+        for (;;) {
+            Job *job = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || m_next < m_jobs.size(); });
+                if (m_stopping)
+                    return;
+                job = &m_jobs[m_next++];
+            }
+            int state = pending;
+            if (!job->state.compare_exchange_strong(state, running))
+                continue; // the walk got there first
+            compute(*job);
+            // Sequentially consistent, with the walk's look at the state
+            // after it says it waits: either it sees the job done, or this
+            // sees it waiting.
+            job->state.store(done);
+            if (m_walkWaits.load()) {
+                std::lock_guard lock(m_mutex);
+                m_finished.notify_all();
+            }
+        }
+    }
+
+    const unsigned m_helpers;
+    bool m_started = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     // helpers: jobs were queued, or the pool stops
+    std::condition_variable m_finished; // the walk: a job it waits for may be done
+    std::atomic<bool> m_walkWaits{false};
+    std::deque<Job> m_jobs; // grows at the back only, so a job stays where it is
+    std::size_t m_next = 0; // the first job no helper has looked at
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// How many helpers fingerprint ahead of a walk. Opening and reading a file
+// costs several system calls and the samples must be hashed; with files in
+// the page cache that scales to about six threads. The photographer is
+// waiting for the walk, but two processors are left to the rest.
+unsigned fingerprintHelpers()
+{
+    if (ScanWalk::descriptorsAreScarce())
+        return 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::clamp(processors - 2, 1u, 6u);
+}
+
 struct Entry {
     std::string name;
     unsigned char type = DT_UNKNOWN;
+    std::optional<std::size_t> ahead; // its fingerprint job, when one was queued
+    std::optional<QString> extension; // lower-cased, once looked at
 };
 
 // One open folder of the walk and the entries still to visit in it.
@@ -353,13 +671,6 @@ struct PendingJPEG {
     bool used = false;
 };
 
-// Where a RAW file of the walk was found, kept beside its entry of files.
-struct RawPlace {
-    std::string folder; // standardised
-    std::string name;
-    std::string key;
-};
-
 std::array<std::string, 4> wantedSidecarNames(const std::string &name)
 {
     const std::string base(stemOf(name));
@@ -415,6 +726,21 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
                                                               const Progress &progress,
                                                               const CancelCheck &isCancelled)
 {
+    return ScanWalk::scan(
+        root, [&excludedCompanionPaths]() -> const QSet<QString> & { return excludedCompanionPaths; }, progress,
+        isCancelled);
+}
+
+bool ScanWalk::descriptorsAreScarce()
+{
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 256;
+}
+
+std::expected<ScanResult, FileScannerError>
+ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
+               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
+{
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
     struct stat rootStat {};
@@ -438,6 +764,8 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
         return result;
     }
     FileDescriptor rootHold(::dup(rootFrame->fd()));
+    // Declared before the pool below: its folders outlive the reads queued in them.
+    FolderCache folders(rootHold.get());
 
     SidecarIndex sidecars;
     std::unordered_map<std::string, std::vector<PendingJPEG>> jpegs;
@@ -449,35 +777,62 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
     const auto issue = [&](const std::string &path, const QString &message) {
         result.issues.push_back(ScanIssue{text(path), message});
     };
-    const auto addFile = [&](const std::string &path, const std::string &relative, std::string_view name,
-                             const QString &extension, const SourceFileIdentity &identity) {
-        DiscoveredFile file;
-        file.sourceURL = std::filesystem::path(path);
-        file.relativePath = text(relative);
-        file.filename = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-        file.fileExtension = extension;
-        file.fileSize = identity.size;
-        file.modifiedAt = identity.modifiedAt;
-        file.hashShort = identity.hashShort;
-        result.totalBytes = saturatingAdd(result.totalBytes, identity.size);
+    const auto addFile = [&](DiscoveredFile file) {
+        result.totalBytes = saturatingAdd(result.totalBytes, file.fileSize);
         result.files.push_back(std::move(file));
         report(result.files.back().filename);
     };
 
+    // Declared before the pool below, like the open folders.
+    std::deque<WalkFolder> walkFolders;
     std::vector<Frame> stack;
+    // Declared after the open folders, so that it is gone before any of them
+    // closes. A frame is left only once the walk has taken every result queued
+    // for it.
+    FingerprintAhead ahead(fingerprintHelpers());
+    const auto queueAhead = [&](Frame &frame) {
+        const WalkFolder *folder = nullptr;
+        for (Entry &entry : frame.entries) {
+            if (entry.type != DT_REG || entry.name.front() == '.')
+                continue;
+            QString extension = extensionOf(entry.name);
+            if (!supportedRAWExtensions().contains(extension)) {
+                entry.extension = std::move(extension);
+                continue;
+            }
+            if (!folder)
+                folder = &walkFolders.emplace_back(WalkFolder{frame.path, frame.relative});
+            entry.ahead = ahead.addListed(frame.fd(), entry.name, *folder, std::move(extension));
+        }
+        if (folder)
+            ahead.release();
+    };
     stack.push_back(std::move(*rootFrame));
+    queueAhead(stack.back());
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.entries.size()) {
             stack.pop_back();
             continue;
         }
-        const Entry entry = frame.entries[frame.next++];
+        Entry entry = std::move(frame.entries[frame.next++]);
         if (cancelled())
             return std::unexpected(FileScannerError::cancelled());
 
-        const std::string path = joinPath(frame.path, entry.name);
-        const std::string relative = frame.relative.empty() ? entry.name : frame.relative + '/' + entry.name;
+        if (entry.ahead) {
+            // A visible RAW file listed as a regular file, already read.
+            FingerprintAhead::Job &job = ahead.take(*entry.ahead);
+            if (!*job.result) {
+                issue(job.path, errorMessage(job.result->error()));
+                continue;
+            }
+            addFile(std::move(job.listed->file));
+            rawPlaces.push_back(std::move(job.listed->place));
+            continue;
+        }
+
+        std::string path = joinPath(frame.path, entry.name);
+        std::string relative = frame.relative.empty() ? entry.name : frame.relative + '/' + entry.name;
 
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
@@ -513,6 +868,7 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
                 continue;
             }
             stack.push_back(std::move(*child));
+            queueAhead(stack.back());
             continue;
         }
         if (hidden) {
@@ -522,19 +878,19 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
         if (type != DT_REG)
             continue; // sockets, devices, pipes
 
-        const QString extension = extensionOf(entry.name);
+        const QString extension = entry.extension ? std::move(*entry.extension) : extensionOf(entry.name);
         if (extension == QLatin1String("xmp")) {
             ++result.existingXMPCount;
             sidecars[keyFor(frame.path, stemOf(entry.name))].emplace_back(path);
         } else if (supportedJPEGExtensions().contains(extension)) {
-            jpegs[keyFor(frame.path, stemOf(entry.name))].push_back(PendingJPEG{path, relative, false});
+            jpegs[keyFor(frame.path, stemOf(entry.name))].push_back(PendingJPEG{std::move(path), std::move(relative), false});
         } else if (supportedRAWExtensions().contains(extension)) {
             auto identity = identityAt(frame.fd(), entry.name.c_str(), path, {}, type == entry.type);
             if (!identity) {
                 issue(path, errorMessage(identity.error()));
                 continue;
             }
-            addFile(path, relative, entry.name, extension, *identity);
+            addFile(discoveredFile(path, relative, entry.name, extension, *identity));
             rawPlaces.push_back(RawPlace{frame.path, entry.name, keyFor(frame.path, stemOf(entry.name))});
         } else {
             ++result.unsupportedCount;
@@ -543,6 +899,7 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
 
     // Pairing: one RAW file and one JPEG under a key, and the JPEG not one the
     // catalogue holds as a photograph of its own.
+    const QSet<QString> &excluded = excludedCompanionPaths();
     std::unordered_map<std::string_view, int> rawPerKey;
     for (const RawPlace &place : rawPlaces)
         ++rawPerKey[place.key];
@@ -554,7 +911,7 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
         if (found == jpegs.end() || found->second.size() != 1)
             continue;
         PendingJPEG &jpeg = found->second.front();
-        if (excludedCompanionPaths.contains(text(jpeg.relative)))
+        if (!excluded.isEmpty() && excluded.contains(text(jpeg.relative)))
             continue;
         result.files[i].jpegCompanionURL = std::filesystem::path(jpeg.url);
         ++result.jpegCompanionCount;
@@ -571,25 +928,52 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
     }
     std::stable_sort(singles.begin(), singles.end(),
                      [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; });
-    FolderCache folders(rootHold.get());
-    for (const PendingJPEG *jpeg : singles) {
-        if (cancelled())
-            return std::unexpected(FileScannerError::cancelled());
-        const std::string &path = jpeg->url;
-        const std::string name = path.substr(path.rfind('/') + 1);
+    // In runs of one folder: the run's files are queued once its folder is
+    // open, and the folder stays open (in folders) until the run is done.
+    const auto folderOf = [](const PendingJPEG *jpeg) {
         const auto slash = jpeg->relative.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : jpeg->relative.substr(0, slash);
-        auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
-        if (!folderFd) {
-            issue(path, folderFd.error().message());
-            continue;
+        return slash == std::string::npos ? std::string_view() : std::string_view(jpeg->relative).substr(0, slash);
+    };
+    for (std::size_t first = 0; first < singles.size();) {
+        const std::string folder(folderOf(singles[first]));
+        std::size_t end = first + 1;
+        while (end < singles.size() && folderOf(singles[end]) == folder)
+            ++end;
+        std::vector<std::optional<std::size_t>> jobs(end - first);
+        const std::string &firstPath = singles[first]->url;
+        if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
+            for (std::size_t i = first; i < end; ++i) {
+                const std::string &path = singles[i]->url;
+                jobs[i - first] = ahead.add(*folderFd, path.substr(path.rfind('/') + 1), path, false);
+            }
+            ahead.release();
         }
-        auto identity = identityAt(*folderFd, name.c_str(), std::filesystem::path(path), {});
-        if (!identity) {
-            issue(path, errorMessage(identity.error()));
-            continue;
+        for (std::size_t i = first; i < end; ++i) {
+            if (cancelled())
+                return std::unexpected(FileScannerError::cancelled());
+            const PendingJPEG *jpeg = singles[i];
+            const std::string &path = jpeg->url;
+            const std::string name = path.substr(path.rfind('/') + 1);
+            std::optional<FingerprintAhead::Result> identity;
+            if (jobs[i - first]) {
+                identity.emplace(std::move(*ahead.take(*jobs[i - first]).result));
+            } else {
+                // The folder could not be opened for the run: each file tries
+                // again and reports what it meets.
+                auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
+                if (!folderFd) {
+                    issue(path, folderFd.error().message());
+                    continue;
+                }
+                identity.emplace(identityAt(*folderFd, name.c_str(), path, {}));
+            }
+            if (!*identity) {
+                issue(path, errorMessage(identity->error()));
+                continue;
+            }
+            addFile(discoveredFile(path, jpeg->relative, name, extensionOf(name), **identity));
         }
-        addFile(path, jpeg->relative, name, extensionOf(name), *identity);
+        first = end;
     }
 
     if (!sidecars.empty()) {

@@ -249,6 +249,9 @@ TEST(Records, DecodingNeedsEveryNonOptionalColumn)
     };
     const std::vector<Case> cases = {
         {"SELECT *, NULL AS full_status FROM previews", ""}, // the first full_status column wins, so this decodes
+        // Columns are found by name, in any order.
+        {"SELECT native_status, focus_status, compare_status, full_status, image_id FROM previews", ""},
+        {"SELECT NULL AS full_status, * FROM previews", "previews.full_status"},
         {"SELECT image_id, NULL AS full_status, compare_status, focus_status, native_status FROM previews",
          "previews.full_status"},
         {"SELECT image_id, full_status, compare_status, focus_status FROM previews", "previews.native_status"},
@@ -258,7 +261,8 @@ TEST(Records, DecodingNeedsEveryNonOptionalColumn)
     for (const Case &c : cases) {
         auto rows = f.writer->read([&](CatalogueConnection &db) { return RecordStore::fetch<PreviewRecord>(db, c.sql); });
         if (c.column.empty()) {
-            EXPECT_TRUE(rows.has_value()) << c.sql;
+            ASSERT_TRUE(rows.has_value()) << c.sql;
+            EXPECT_EQ(*rows, std::vector<PreviewRecord>{expected}) << c.sql;
             continue;
         }
         ASSERT_FALSE(rows.has_value()) << c.sql;

@@ -183,6 +183,50 @@ TEST_F(ReadyShoot, EverythingInPlaceResumesAtCullingAndWritesNothing)
     opened.reset();
 }
 
+// The catalogue is read while the folder is walked; the reports still come in
+// the order of a read followed by the walk: the start, then what the walk
+// found, in its order, then the previews.
+TEST(ReadinessTest, ReportsTheWalkInItsOrderAfterTheStart)
+{
+    TempDir dir("ready-order");
+    const fs::path root = resolvingSymlinksInPath(dir / "shoot");
+    for (int folder = 0; folder < 3; ++folder) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string base = "card" + std::to_string(folder) + "/IMG_" + std::to_string(100 + i);
+            writeFile(root / (base + ".NEF"), "raw " + base);
+            if (i % 4 == 0)
+                writeFile(root / (base + ".JPG"), "jpeg " + base);
+        }
+        writeFile(root / ("card" + std::to_string(folder)) / "solo.jpeg", "solo");
+    }
+    auto opened = openShoot(root);
+    const std::vector<ImageRecord> rows = recordScan(opened);
+    ASSERT_EQ(rows.size(), 123u);
+
+    std::vector<ProjectOpenUpdate> expected{{ProjectOpenStage::sources, 0, std::nullopt, QString()}};
+    ASSERT_TRUE(FileScanner::scan(opened.root, {}, [&](const QString &name, qint64 found) {
+        expected.push_back(ProjectOpenUpdate{ProjectOpenStage::sources, found, std::nullopt, name});
+    }));
+    expected.push_back(ProjectOpenUpdate{ProjectOpenStage::previews, 0, 123, QString()});
+
+    for (int run = 0; run < 3; ++run) {
+        std::vector<ProjectOpenUpdate> updates;
+        CancelToken cancel;
+        auto result = ProjectService::readinessWithProgress(
+            opened.root, opened.project, *opened.database,
+            [&](const ProjectOpenUpdate &u) { updates.push_back(u); }, cancel);
+        ASSERT_TRUE(result) << describe(result);
+        EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::generate, needing(123)}));
+        ASSERT_EQ(updates.size(), expected.size() + 123);
+        EXPECT_EQ(std::vector<ProjectOpenUpdate>(updates.begin(), updates.begin() + expected.size()), expected);
+        for (std::size_t i = expected.size(); i < updates.size(); ++i) {
+            EXPECT_EQ(updates[i].stage, ProjectOpenStage::previews);
+            EXPECT_EQ(updates[i].completed, qint64(i - expected.size() + 1));
+        }
+    }
+    ASSERT_TRUE(opened.database->close());
+}
+
 TEST(ReadinessTest, AShootWithoutImagesStartsAtTheScanWithoutScanning)
 {
     TempDir dir("ready-empty");

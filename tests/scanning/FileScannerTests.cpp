@@ -278,6 +278,64 @@ TEST(FileScannerTest, CancellationEndsTheWalkWithoutAResult)
     }
 }
 
+// Enough photographs in enough folders that files are fingerprinted ahead of
+// the walk: every result still belongs to its own file, in walk order, and a
+// walk cancelled anywhere ends cleanly.
+TEST(FileScannerTest, ManyPhotographsKeepTheirOwnIdentitiesInWalkOrder)
+{
+    TempDir dir("scan-many");
+    std::vector<std::string> expectedRaw;
+    for (int folder = 0; folder < 4; ++folder) {
+        const std::string name = "card" + std::to_string(folder);
+        for (int i = 0; i < 60; ++i) {
+            const std::string base = "IMG_" + std::to_string(1000 + i);
+            // Sizes on both sides of the one-sample limit.
+            std::string bytes(static_cast<std::size_t>(1 + (i * 7919 + folder * 104729) % 140'000), '\0');
+            for (std::size_t k = 0; k < bytes.size(); k += 97)
+                bytes[k] = static_cast<char>(k + static_cast<std::size_t>(i));
+            writeFile(dir / name / (base + ".CR2"), bytes);
+            expectedRaw.push_back(name + "/" + base + ".CR2");
+            if (i % 2 == 0)
+                writeFile(dir / name / (base + ".JPG"), "companion " + base);
+            if (i % 10 == 0)
+                writeFile(dir / name / ("solo_" + base + ".jpg"), "solo " + base);
+        }
+    }
+    std::vector<std::pair<QString, qint64>> calls;
+    auto result = FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) {
+        calls.emplace_back(name, found);
+    });
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->files.size(), 240u + 24u);
+    std::vector<std::string> paths = relativePaths(*result);
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 240), expectedRaw);
+    EXPECT_TRUE(std::is_sorted(paths.begin() + 240, paths.end()));
+    EXPECT_EQ(result->jpegCompanionCount, 120);
+    for (const DiscoveredFile &file : result->files) {
+        auto identity = FileScanner::sourceIdentity(file.sourceURL, dir.path());
+        ASSERT_TRUE(identity.has_value()) << file.sourceURL;
+        EXPECT_EQ(file.fileSize, identity->size) << file.sourceURL;
+        EXPECT_EQ(file.modifiedAt, identity->modifiedAt) << file.sourceURL;
+        EXPECT_EQ(file.hashShort, identity->hashShort) << file.sourceURL;
+        EXPECT_EQ(file.filename.toStdString(), file.sourceURL.filename().native());
+    }
+    // One report per folder and per photograph, counting up as they are added.
+    ASSERT_EQ(calls.size(), 4u + 264u);
+    qint64 last = 0;
+    for (const auto &[name, found] : calls) {
+        EXPECT_TRUE(found == last || found == last + 1) << name.toStdString();
+        last = found;
+    }
+    EXPECT_EQ(last, 264);
+
+    for (int allowed : {0, 1, 2, 30, 61, 150, 250, 270, 290}) {
+        int asked = 0;
+        auto cancelled = FileScanner::scan(dir.path(), {}, {}, [&] { return ++asked > allowed; });
+        ASSERT_FALSE(cancelled) << allowed;
+        EXPECT_EQ(cancelled.error().code, FileScannerError::Code::cancelled);
+    }
+}
+
 TEST(FileScannerTest, ReportsEachFolderAndPhotographAsItIsFound)
 {
     TempDir dir("scan-progress");

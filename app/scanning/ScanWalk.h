@@ -1,0 +1,29 @@
+#pragma once
+
+#include "scanning/FileScanner.h"
+
+#include <QSet>
+#include <QString>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+
+namespace quillmere::ScanWalk {
+
+// The walk of FileScanner::scan for a caller that learns the excluded
+// companion paths only while the walk runs (the readiness check reads them
+// from the catalogue meanwhile). excludedCompanionPaths is called once, after
+// the walk and before the pairing, on the walking thread; the set it returns
+// must live until the walk returns. Progress and cancellation are those of
+// FileScanner::scan.
+std::expected<ScanResult, FileScannerError>
+scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
+     const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled);
+
+// True when the process may hold so few open files that work should not
+// overlap: each thread reading ahead holds a file open, and the walk needs
+// one for every folder it is in.
+bool descriptorsAreScarce();
+
+} // namespace quillmere::ScanWalk
