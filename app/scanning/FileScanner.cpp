@@ -9,6 +9,8 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 
+#include <openssl/evp.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
