@@ -95,20 +95,17 @@ AreaResampler::Axis AreaResampler::makeAxis(int source, int target, int bits)
         axis.first[index] = static_cast<int>(first);
         axis.count[index] = static_cast<int>(end - first);
         axis.offset[index] = static_cast<int>(axis.weights.size());
-        long long sum = 0;
-        std::size_t largest = axis.weights.size();
+        // Each weight is the step between rounded running sums of the
+        // overlaps, so the weights sum to exactly one and none is off by a
+        // unit or more, however many there are.
+        long long covered = 0;
+        long long previous = 0;
         for (long long i = first; i < end; ++i) {
-            const long long overlap = std::min((i + 1) * d, to) - std::max(i * d, from);
-            const long long w = (overlap * one + s / 2) / s;
-            if (axis.weights.size() == largest || static_cast<std::uint32_t>(w) > axis.weights[largest])
-                largest = axis.weights.size();
-            axis.weights.push_back(static_cast<std::uint32_t>(w));
-            sum += w;
+            covered += std::min((i + 1) * d, to) - std::max(i * d, from);
+            const long long rounded = (covered * one + s / 2) / s;
+            axis.weights.push_back(static_cast<std::uint32_t>(rounded - previous));
+            previous = rounded;
         }
-        // Rounding may leave the sum a little off one; the largest weight
-        // takes the difference.
-        const long long fixed = static_cast<long long>(axis.weights[largest]) + one - sum;
-        axis.weights[largest] = static_cast<std::uint32_t>(std::clamp<long long>(fixed, 0, one));
     }
 
     int taps = 0;
