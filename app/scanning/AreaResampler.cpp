@@ -39,6 +39,47 @@ inline std::uint16_t weighed(std::uint8_t value, std::uint32_t weight)
     return static_cast<std::uint16_t>((static_cast<std::uint32_t>(value) * 256u * weight) >> 16);
 }
 
+#if defined(__SSE2__)
+// The weighted sum of one target pixel, two taps a step: the four channels of
+// two neighbouring pixels interleaved, so that one multiply-add weighs and
+// sums both. `Pairs` fixes the number of steps; 0 leaves it to `pairCount`.
+template <int Pairs>
+inline __m128i targetPixel(const std::uint16_t *p, const std::uint32_t *w, int pairCount)
+{
+    __m128i sum = _mm_set1_epi32(static_cast<int>(outputHalf));
+    const int n = Pairs > 0 ? Pairs : pairCount;
+    for (int j = 0; j < n; ++j, p += 8) {
+        __m128i px = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 1);
+        px = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
+        const __m128i wj = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(w[j])), 0);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(px, wj));
+    }
+    return _mm_srli_epi32(sum, outputShift);
+}
+
+template <int Pairs>
+void horizontalPairs(const std::uint16_t *sums, std::uint8_t *out, int width, const int *first,
+                     const std::uint32_t *pairs, int pairCount)
+{
+    auto pixel = [&](int t) {
+        return targetPixel<Pairs>(sums + static_cast<std::ptrdiff_t>(first[t]) * 4,
+                                  pairs + static_cast<std::ptrdiff_t>(t) * pairCount, pairCount);
+    };
+    int t = 0;
+    for (; t + 4 <= width; t += 4) {
+        const __m128i a = _mm_packs_epi32(pixel(t), pixel(t + 1));
+        const __m128i b = _mm_packs_epi32(pixel(t + 2), pixel(t + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::ptrdiff_t>(t) * 4),
+                         _mm_packus_epi16(a, b));
+    }
+    for (; t < width; ++t) {
+        const __m128i v = pixel(t);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+        std::memcpy(out + static_cast<std::ptrdiff_t>(t) * 4, &bytes, 4);
+    }
+}
+#endif
+
 } // namespace
 
 QImage allocateImage(QSize size, QImage::Format format)
@@ -178,28 +219,15 @@ void AreaResampler::horizontal(const std::uint16_t *sums, std::uint8_t *out) con
     }
 #if defined(__SSE2__)
     if (m_x.taps > 0) {
-        // Two taps a step: the four channels of two neighbouring pixels
-        // interleaved, so that one multiply-add weighs and sums both.
-        const int pairsPerTarget = m_x.taps / 2;
         const int *first = m_x.paddedFirst.data();
         const std::uint32_t *pairs = m_x.pairs.data();
-        const __m128i half = _mm_set1_epi32(static_cast<int>(outputHalf));
-        for (int t = 0; t < width; ++t) {
-            const std::uint16_t *p = sums + static_cast<std::ptrdiff_t>(first[t]) * 4;
-            const std::uint32_t *w = pairs + static_cast<std::ptrdiff_t>(t) * pairsPerTarget;
-            __m128i sum = half;
-            for (int j = 0; j < pairsPerTarget; ++j, p += 8) {
-                __m128i px = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 1);
-                px = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
-                const __m128i wj = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(w[j])), 0);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(px, wj));
-            }
-            sum = _mm_srli_epi32(sum, outputShift);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
-            const int pixel = _mm_cvtsi128_si32(bytes);
-            std::memcpy(out + static_cast<std::ptrdiff_t>(t) * 4, &pixel, 4);
+        switch (m_x.taps / 2) {
+        case 1: return horizontalPairs<1>(sums, out, width, first, pairs, 1);
+        case 2: return horizontalPairs<2>(sums, out, width, first, pairs, 2);
+        case 3: return horizontalPairs<3>(sums, out, width, first, pairs, 3);
+        case 4: return horizontalPairs<4>(sums, out, width, first, pairs, 4);
+        default: return horizontalPairs<0>(sums, out, width, first, pairs, m_x.taps / 2);
         }
-        return;
     }
 #endif
     const int *first = m_x.first.data();

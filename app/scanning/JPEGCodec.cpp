@@ -339,16 +339,17 @@ private:
 
 // How many decoders share one image. Each skips the rows above its band by
 // entropy decoding them, so extra bands cost that much CPU again; they pay
-// only for big sequential images.
+// only for big sequential images, and a fourth only for the biggest. Three
+// bands of a 24-megapixel decode take about 1.4 times the CPU of one, four
+// about 1.5 times, for a half and a third of the time.
 int bandCountFor(const StreamInfo &info, QSize decoded)
 {
-    constexpr double minimumPixels = 4'000'000.0;
-    constexpr int maximumBands = 3;
-    if (!info.sequentialHuffman
-        || static_cast<double>(decoded.width()) * static_cast<double>(decoded.height()) < minimumPixels)
+    const double pixels = static_cast<double>(decoded.width()) * static_cast<double>(decoded.height());
+    if (!info.sequentialHuffman || pixels < 4'000'000.0)
         return 1;
+    const int wanted = pixels < 16'000'000.0 ? 3 : 4;
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, maximumBands);
+    return std::clamp(static_cast<int>(cores), 1, wanted);
 }
 
 bool decodeInBands(const DecodePlan &plan, int bands)
@@ -359,8 +360,12 @@ bool decodeInBands(const DecodePlan &plan, int bands)
     // for the rest of the work of its own rows only, so the bands further
     // down are made shorter until all of them cost the same. With q the
     // share of a row's cost that is not entropy decoding, band k ends at
-    // (1 - q^(k+1)) / (1 - q^bands) of the image.
-    constexpr double q = 0.6;
+    // (1 - q^(k+1)) / (1 - q^bands) of the image. Measured on camera-like
+    // images: entropy decoding is about 40 % of a full-size decode, about
+    // half of one at a reduced scale, and resampling a full-size decode adds
+    // about as much again as the entropy decoding.
+    const bool fullScale = plan.factor.num == plan.factor.denom;
+    const double q = fullScale ? (plan.resampler ? 0.7 : 0.63) : 0.55;
     std::vector<int> ends;
     for (int k = 1; k <= bands; ++k) {
         const double share = (1.0 - std::pow(q, k)) / (1.0 - std::pow(q, bands));
