@@ -110,8 +110,10 @@ QImage allocateImage(QSize size, QImage::Format format)
 
 bool AreaResampler::canResample(QSize source, QSize target)
 {
+    // Vertical weights are 16-bit fractions: below 65536 rows a target row
+    // never takes all of one source row unless the height stays.
     return source.width() >= 1 && source.height() >= 1 && target.width() >= 1 && target.height() >= 1
-        && target.width() <= source.width() && target.height() <= source.height();
+        && target.width() <= source.width() && target.height() <= source.height() && source.height() < 65536;
 }
 
 AreaResampler::Axis AreaResampler::makeAxis(int source, int target, int bits)

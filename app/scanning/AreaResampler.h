@@ -30,7 +30,7 @@ QImage allocateImage(QSize size, QImage::Format format);
 class AreaResampler {
 public:
     // Both sizes at least 1 by 1; the target no larger than the source on
-    // either side (see canResample).
+    // either side; the source under 65,536 rows high (see canResample).
     AreaResampler(QSize source, QSize target);
 
     static bool canResample(QSize source, QSize target);

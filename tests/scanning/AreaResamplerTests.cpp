@@ -157,6 +157,7 @@ TEST(AreaResampler, RefusesEnlargingAndEmptySizes)
     EXPECT_FALSE(AreaResampler::canResample({10, 10}, {10, 11}));
     EXPECT_FALSE(AreaResampler::canResample({10, 10}, {0, 5}));
     EXPECT_FALSE(AreaResampler::canResample({0, 10}, {0, 5}));
+    EXPECT_FALSE(AreaResampler::canResample({1, 70000}, {1, 1}));
     const AreaResampler resampler({8, 8}, {4, 4});
     EXPECT_TRUE(resampler.resample(QImage(9, 8, QImage::Format_RGB32)).isNull()) << "another size";
     EXPECT_TRUE(resampler.resample(QImage(8, 8, QImage::Format_ARGB32)).isNull()) << "unpremultiplied alpha";
@@ -248,4 +249,39 @@ TEST(StreamedJPEGDecode, RefusesCorruptDataInAnyBand)
     }
     std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
     EXPECT_FALSE(jpeg::decode(bytesOf(cut), 1920)) << "a stream cut short";
+}
+
+TEST(StreamedJPEGDecode, TurnsAdobeCMYKIntoRGB)
+{
+    // Big enough to be decoded in bands; Adobe stores CMYK inverted, so
+    // these bytes mean red 200, green 100, blue 50 at full K.
+    const int w = 2400, h = 1700;
+    std::vector<unsigned char> cmyk(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < cmyk.size(); i += 4) {
+        cmyk[i] = 200;
+        cmyk[i + 1] = 100;
+        cmyk[i + 2] = 50;
+        cmyk[i + 3] = 255;
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, cmyk.data(), w, w * 4, h, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0), 0);
+    const std::string jpeg(reinterpret_cast<const char *>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+
+    for (int edge : {2400, 1000}) {
+        const auto decoded = jpeg::decode(bytesOf(jpeg), edge);
+        ASSERT_TRUE(decoded) << edge;
+        EXPECT_EQ(decoded->width(), edge);
+        for (QPoint at : {QPoint(0, 0), QPoint(decoded->width() / 2, decoded->height() / 2),
+                          QPoint(decoded->width() - 1, decoded->height() - 1)}) {
+            const QRgb p = decoded->pixel(at);
+            EXPECT_NEAR(qRed(p), 200, 2);
+            EXPECT_NEAR(qGreen(p), 100, 2);
+            EXPECT_NEAR(qBlue(p), 50, 2);
+            EXPECT_EQ(qAlpha(p), 255);
+        }
+    }
 }
