@@ -30,14 +30,14 @@ function(quillmere_link_views)
 endfunction()
 
 # quillmere_subsystem([LIBS <libs>...] [VIEW_LIBS <libs>...])
-# Adds every .cpp of the calling folder: files named like views (...View,
+# Adds every .cpp of the calling folder: files named like views (...View, ...App,
 # ...Page, ...Sheet, ...Window, ...Dialog, QM...) to quillmere_ui, the rest to
 # quillmere_core.
 function(quillmere_subsystem)
   cmake_parse_arguments(ARG "" "" "LIBS;VIEW_LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
   foreach(f IN LISTS _sources)
-    if(f MATCHES "(View|Page|Sheet|Window|Dialog)\\.cpp$" OR f MATCHES "^QM")
+    if(f MATCHES "(View|Page|Sheet|Window|Dialog|App)\\.cpp$" OR f MATCHES "^QM")
       quillmere_add_views(${f})
     else()
       quillmere_add_model(${f})

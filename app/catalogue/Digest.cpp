@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <openssl/evp.h>
+
 namespace quillmere {
 
 QString digestHex(QByteArrayView digest)
@@ -27,6 +29,17 @@ void sha256Update(QCryptographicHash &hash, QByteArrayView data)
 
 QString shortHash(QByteArrayView data)
 {
+    // Fingerprints hash up to 192 KiB of every photograph at each scan and
+    // opening; libcrypto's SHA-256 uses the processor's SHA instructions and
+    // is many times faster at that than QCryptographicHash. Fetched once:
+    // looking the algorithm up for every file costs more than hashing a small one.
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (sha256
+        && EVP_Digest(data.data(), static_cast<size_t>(data.size()), digest, &length, sha256, nullptr) == 1
+        && length == 32)
+        return digestHex(QByteArrayView(reinterpret_cast<const char *>(digest), 16));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     sha256Update(hash, data);
     return digestHex(hash.result()).left(32);

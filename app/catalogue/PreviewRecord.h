@@ -50,6 +50,8 @@ struct PreviewSourceGroup {
     std::optional<std::int64_t> height;
     std::int64_t count = 0;
     bool isJPEG = false;
+
+    friend bool operator==(const PreviewSourceGroup &, const PreviewSourceGroup &) = default;
 };
 
 // Bytes and files measured per storage tier. A tier with nothing measured may

@@ -1,6 +1,7 @@
 #include "design/QMText.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 
@@ -38,6 +39,19 @@ QFont QMFont::monospaced(int pixelSize, QFont::Weight weight)
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
+    // The system's fixed font is not always of fixed pitch (fontconfig may
+    // name one with a few wide glyphs): then the first installed family that is.
+    if (!QFontInfo(font).fixedPitch()) {
+        static const QString fixedFamily = [] {
+            for (const QString &family : QFontDatabase::families()) {
+                if (QFontDatabase::isFixedPitch(family))
+                    return family;
+            }
+            return QString();
+        }();
+        if (!fixedFamily.isEmpty())
+            font.setFamilies({fixedFamily});
+    }
     return font;
 }
 

@@ -1,8 +1,10 @@
 #include "projects/ProjectOpeningFlow.h"
 
+#include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
 #include <QCoreApplication>
@@ -77,8 +79,8 @@ public:
             return ProjectService::openInBackground(folder, stored, *stream, task->token());
         };
         auto self = shared_from_this();
-        QtConcurrent::run(QThreadPool::globalInstance(), std::move(work))
-            .then(m_app.data(), [self](OpenResult result) { self->workerFinished(std::move(result)); });
+        continueOnContext(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)), m_app.data(),
+                          [self](OpenResult result) { self->workerFinished(std::move(result)); });
     }
 
 private:
@@ -113,12 +115,13 @@ private:
         auto self = shared_from_this();
         const std::filesystem::path root = outcome.first.root;
         const QString projectID = QString::fromStdString(outcome.first.project.id);
-        m_app->storageManager().rememberProject(root, projectID).then(m_app.data(), [self, outcome]() mutable {
-            self->m_app->refreshRecentProjects(self->m_task).then(
-                self->m_app.data(), [self, outcome = std::move(outcome)]() mutable {
-                    self->handOver(std::move(outcome));
-                });
-        });
+        continueOnContext(m_app->storageManager().rememberProject(root, projectID), m_app.data(),
+                          [self, outcome]() mutable {
+                              continueOnContext(self->m_app->refreshRecentProjects(self->m_task), self->m_app.data(),
+                                                [self, outcome = std::move(outcome)]() mutable {
+                                                    self->handOver(std::move(outcome));
+                                                });
+                          });
     }
 
     void handOver(ProjectService::OpenOutcome outcome)
@@ -139,10 +142,11 @@ private:
     void abandon(ProjectService::OpenedProject opened)
     {
         auto self = shared_from_this();
-        QtConcurrent::run([database = std::move(opened.database)] {
-            if (database)
-                (void)database->close(); // nothing to tell anyone about a failed close here
-        }).then(m_app.data(), [self] { self->finishOpening(); });
+        continueOnContext(QtConcurrent::run([database = std::move(opened.database)] {
+                              if (database)
+                                  (void)database->close(); // nothing to tell anyone about a failed close here
+                          }),
+                          m_app.data(), [self] { self->finishOpening(); });
     }
 
     void finishOpening()
@@ -390,6 +394,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setIsOffline(false);
     // Then, as those services land: the sidecar sync service is reset, the
     // cleanup service is reset and focus work is admitted again, in that order.
+    app.cleanupService().reset();
 }
 
 std::expected<void, OpenError> reopen(const std::filesystem::path &folder, AppState &app)

@@ -8,8 +8,6 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 
-#include <openssl/evp.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,24 +41,6 @@ const QSet<QString> &supportedJPEGExtensions()
 namespace {
 
 constexpr qint64 kSampleSize = 65536;
-
-// The same value as shortHash: the first 32 hex digits of SHA-256. The
-// fingerprint hashes up to 192 KiB of every photograph at each opening, and
-// libcrypto's SHA-256 (which uses the processor's SHA instructions) is many
-// times faster at that than QCryptographicHash.
-QString fingerprint(const QByteArray &sampled)
-{
-    // Fetched once: looking the algorithm up again for every file costs more
-    // than hashing a small one.
-    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!sha256
-        || EVP_Digest(sampled.constData(), static_cast<size_t>(sampled.size()), digest, &length, sha256, nullptr) != 1
-        || length != 32)
-        return shortHash(sampled);
-    return digestHex(QByteArrayView(reinterpret_cast<const char *>(digest), 32)).left(32);
-}
 
 // Appends up to count bytes from offset; fewer only at the end of the file.
 std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
@@ -161,7 +141,7 @@ identityAt(int dirfd, const char *name, const std::filesystem::path &file,
         || !sameTime(after, before))
         return changed();
 
-    return SourceFileIdentity{size, fileTimeFromStat(before), fingerprint(buffer)};
+    return SourceFileIdentity{size, fileTimeFromStat(before), shortHash(buffer)};
 }
 
 } // namespace

@@ -43,8 +43,13 @@ struct DiscoveredFile {
 
 // A problem with one folder or file that did not stop the walk.
 struct ScanIssue {
+    // Who reported it: only the walk's own issues mean that the walk may
+    // have missed files (and so marked nothing missing).
+    enum class Kind { walk, ratingImport };
+
     QString path; // absolute
     QString message;
+    Kind kind = Kind::walk;
 
     // Identifies an issue in lists: path, NUL, message.
     QString key() const { return path + QChar(u'\0') + message; }

@@ -280,14 +280,3 @@ ImageMetadataSummary readSummary(const ImageSource &source)
 } // namespace ImageProcessor
 
 } // namespace quillmere
-
-std::size_t std::hash<quillmere::OriginalJPEGSource>::operator()(const quillmere::OriginalJPEGSource &s) const noexcept
-{
-    std::size_t h = std::hash<std::string>{}(s.root.native());
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    mix(qHash(s.relativePath));
-    mix(std::hash<std::int64_t>{}(s.size));
-    mix(std::hash<std::int64_t>{}(s.modifiedAt.time_since_epoch().count()));
-    mix(qHash(s.fingerprint));
-    return h;
-}

@@ -6,6 +6,7 @@
 // the description of a JPEG of the shoot itself. Reading never fails: a
 // missing or malformed property leaves its field empty.
 
+#include "catalogue/OriginalJPEGSource.h"
 #include "scanning/ImageSource.h"
 
 #include <QDateTime>
@@ -72,17 +73,6 @@ struct DetailedImageMetadata {
     static std::optional<QString> meteringModeName(const DetailedImageMetadata &m);
 };
 
-// A JPEG photograph of the shoot itself, as the last scan recorded it.
-struct OriginalJPEGSource {
-    std::filesystem::path root;
-    QString relativePath;
-    std::int64_t size = 0;
-    std::chrono::system_clock::time_point modifiedAt;
-    QString fingerprint;
-
-    bool operator==(const OriginalJPEGSource &) const = default;
-};
-
 // The camera's wall-clock time "yyyy:MM:dd HH:mm:ss", taken as UTC; none for
 // any other spelling or an impossible date.
 std::optional<QDateTime> parseCaptureDate(const QString &text);
@@ -96,8 +86,3 @@ ImageMetadataSummary summaryFromProperties(const std::optional<ImageProperties> 
 } // namespace ImageProcessor
 
 } // namespace quillmere
-
-template <>
-struct std::hash<quillmere::OriginalJPEGSource> {
-    std::size_t operator()(const quillmere::OriginalJPEGSource &s) const noexcept;
-};

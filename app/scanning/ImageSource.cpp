@@ -1,5 +1,6 @@
 #include "scanning/ImageSource.h"
 
+#include "scanning/Exiv2Descriptor.h"
 #include "scanning/ImageFileIO.h"
 #include "scanning/ImageLimits.h"
 #include "scanning/JPEGCodec.h"
@@ -68,13 +69,6 @@ void lockXmpToolkit(void *, bool lock)
         xmpToolkitMutex().lock();
     else
         xmpToolkitMutex().unlock();
-}
-
-// Exiv2 reaches the file through the descriptor the source holds, so that it
-// reads the very file the source checked, even if the path changes meanwhile.
-std::string descriptorPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 QString textFromBytes(const std::string &raw)
@@ -453,14 +447,16 @@ bool hasEndOfImage(int fd, std::uint64_t fileSize, std::uint64_t scanStart)
     return false;
 }
 
-std::unique_ptr<Exiv2::Image> openExiv2(int fd)
+// Exiv2 reaches the file through the descriptor the source holds, so that it
+// reads the very file the source checked, even if the path changes meanwhile.
+std::unique_ptr<Exiv2::Image> openExiv2(int fd, const std::filesystem::path &path)
 {
     prepareExiv2();
-    auto image = Exiv2::ImageFactory::open(descriptorPath(fd));
-    if (!image.get())
+    auto image = openExiv2Image(fd, path);
+    if (!image)
         return nullptr;
     image->readMetadata();
-    return std::unique_ptr<Exiv2::Image>(image.release());
+    return image;
 }
 
 int orientationCode(const ImageProperties &props)
@@ -537,7 +533,7 @@ std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path
 
     std::unique_ptr<Exiv2::Image> exiv;
     try {
-        exiv = openExiv2(rawFd);
+        exiv = openExiv2(rawFd, path);
     } catch (const std::exception &) {
         exiv.reset(); // damaged or unknown metadata leaves the groups empty
     }
@@ -677,7 +673,7 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
 std::optional<QImage> ImageSource::Impl::embeddedPreview(int maxEdge) const
 {
     try {
-        std::unique_ptr<Exiv2::Image> exiv = openExiv2(fd.get());
+        std::unique_ptr<Exiv2::Image> exiv = openExiv2(fd.get(), path);
         if (!exiv)
             return std::nullopt;
         Exiv2::PreviewManager manager(*exiv);

@@ -1,7 +1,12 @@
 #include "shell/AppState.h"
 
+#include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "previews/AppStatePreviewHost.h"
+#include "previews/PreviewService.h"
+#include "scanning/ScanService.h"
+#include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
 #include <QPromise>
@@ -21,8 +26,12 @@ const QUrl &privacyPolicyURL()
 
 AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QObject(parent)
 {
-    // The scan, preview, sidecar-sync and cleanup services join here, before
-    // the storage manager, as they land.
+    m_scanService = std::make_unique<ScanService>();
+    m_cleanupService = std::make_unique<CleanupService>();
+    m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
+    m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
+    // The sidecar-sync service joins here, before the storage manager, as it
+    // lands.
     m_storageManager = std::make_unique<StorageManagerService>(registry);
 }
 
@@ -168,11 +177,15 @@ bool AppState::isIdle() const
         return false;
     if (m_scanProgress.isRunning)
         return false;
-    // The scan service's own running flag is checked here once it lands.
+    if (m_scanService->isRunning())
+        return false;
+    if (m_previewService->isRunning())
+        return false;
     if (m_previewProgress.isRunning)
         return false;
-    // So are the preview service's running flag, the sidecar sync service's
-    // syncing flag and the cleanup service's working flag.
+    // The sidecar sync service's syncing flag is checked here once it lands.
+    if (m_cleanupService->isWorking())
+        return false;
     return true;
 }
 
@@ -264,8 +277,8 @@ QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> 
     const QUuid refreshID = QUuid::createUuid();
     m_recentRefreshID = refreshID;
     ProjectStorageRegistry registry = m_storageManager->registry();
-    return QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); })
-        .then(this, [this, refreshID, caller = std::move(caller)](
+    auto read = QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); });
+    return continueOnContext(std::move(read), this, [this, refreshID, caller = std::move(caller)](
                         std::expected<std::vector<StoredProject>, ProjectRegistryError> result) {
             if (m_recentRefreshID != refreshID)
                 return; // a newer refresh owns the list now
@@ -277,7 +290,7 @@ QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> 
             } else {
                 setRecentProjectsError(errorMessage(result.error()));
             }
-        });
+    });
 }
 
 } // namespace quillmere

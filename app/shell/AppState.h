@@ -23,6 +23,10 @@
 namespace quillmere {
 
 class AppDatabase;
+class CleanupService;
+class PreviewHost;
+class PreviewService;
+class ScanService;
 class StorageManagerService;
 
 // The address of the maker's privacy page, opened by the settings window.
@@ -75,6 +79,11 @@ public:
     ~AppState() override;
 
     // Services.
+    ScanService &scanService() const { return *m_scanService; }
+    PreviewService &previewService() const { return *m_previewService; }
+    CleanupService &cleanupService() const { return *m_cleanupService; }
+    // This state as the preview runs see it; lives as long as the state.
+    PreviewHost &previewHost() const { return *m_previewHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -215,6 +224,13 @@ private:
     quint64 m_previewCatalogueRevision = 0;
     CullState m_cullState;
 
+    // Declared after the state they publish into, so they are destroyed
+    // first: a running job is stopped and waited for while it still exists.
+    std::unique_ptr<ScanService> m_scanService;
+    std::unique_ptr<CleanupService> m_cleanupService;
+    // A preview run reports through the host, so the host outlives the service.
+    std::unique_ptr<PreviewHost> m_previewHost;
+    std::unique_ptr<PreviewService> m_previewService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;
 };

@@ -1,5 +1,6 @@
 #include "storage/StorageManagerService.h"
 
+#include "platform/MainThreadContinuation.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 #include "projects/ProjectPaths.h"
@@ -43,7 +44,8 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
             return {};
         });
     };
-    return QtConcurrent::run(std::move(job)).then(this, [this](std::expected<void, ProjectRegistryError> outcome) {
+    return continueOnContext(QtConcurrent::run(std::move(job)), this,
+                             [this](std::expected<void, ProjectRegistryError> outcome) {
         // On success nothing is published: no message, and no refresh.
         if (!outcome)
             setError(QStringLiteral("Could not remember this project: ") + errorMessage(outcome.error()));

@@ -22,6 +22,19 @@ TEST(DigestTest, KnownDigestsInLowerCaseHex)
     EXPECT_EQ(shortPairHash("p", "a/b.ARW").toStdString(), "f1af7d8a015c3cf15715fa7125544018");
 }
 
+TEST(DigestTest, ShortHashIsTheStartOfTheSHA256OfEveryLength)
+{
+    // Lengths around the hash's 64-byte blocks and the fingerprint's samples.
+    for (const qsizetype length : {0, 1, 55, 56, 63, 64, 65, 1000, 65536, 196608 + 7}) {
+        QByteArray data(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i)
+            data[i] = static_cast<char>((i * 31 + i / 7) & 0xff);
+        const QString expected =
+            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(32));
+        EXPECT_EQ(shortHash(data), expected) << length;
+    }
+}
+
 TEST(DigestTest, HashingInPiecesEqualsHashingAtOnce)
 {
     QCryptographicHash pieces(QCryptographicHash::Sha256);

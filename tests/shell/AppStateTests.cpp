@@ -10,6 +10,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 
+#include <QThreadPool>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -368,6 +369,23 @@ TEST_F(RecentProjectsTest, RefreshOfACancelledJobChangesNothing)
     refreshAndWait(job);
     EXPECT_TRUE(app->recentProjects().empty());
     EXPECT_FALSE(app->recentProjectsError());
+}
+
+// The application quits while the registry read of a refresh is still under
+// way: the state goes first, and the read's result must find nothing to apply.
+TEST_F(RecentProjectsTest, StateDestroyedDuringARefreshIsNotTouched)
+{
+    for (int i = 0; i < 12; ++i)
+        remember("shoot" + std::to_string(i), 100 + i);
+    for (int round = 0; round < 20; ++round) {
+        QFuture<void> refresh = app->refreshRecentProjects();
+        app.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(refresh.isFinished() || refresh.isCanceled());
+        app = std::make_unique<AppState>(ProjectStorageRegistry(qPath(home / "projects.json")));
+    }
 }
 
 } // namespace

@@ -1,0 +1,207 @@
+// What one work item of a preview run does with its photograph.
+
+#include "previews/PreviewService.h"
+
+#include "catalogue/Digest.h"
+#include "platform/ErrorVariant.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/FileScanner.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+namespace {
+
+QString tierResult(bool needed, bool written)
+{
+    if (!needed)
+        return QStringLiteral("unchanged");
+    return written ? QStringLiteral("ready") : QStringLiteral("failed");
+}
+
+template <class T>
+std::optional<std::int64_t> edgeIf(bool needed, T edge)
+{
+    return needed ? std::optional<std::int64_t>(std::int64_t(edge)) : std::nullopt;
+}
+
+} // namespace
+
+PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const PreviewRunContext &context)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const CancelToken &cancelToken = *context.cancelToken;
+    const ImageRecord &image = item.image;
+    if (cancelToken.isCancelled())
+        return PreviewOutcome::cancelled(image);
+
+    const auto elapsed = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto log = [&](const char *event, const PreviewRunLogger::Fields &fields) {
+        if (context.logger)
+            context.logger->write(QLatin1String(event), &image, fields);
+    };
+    DatabaseWriter &writer = context.database->dbWriter();
+    const auto fail = [&](const QString &message) {
+        (void)writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); });
+        return PreviewOutcome::failed(image, message);
+    };
+    const auto cancelEnding = [&] {
+        (void)writer.write([&](CatalogueConnection &db) { return resetProcessing(db, item); });
+        return PreviewOutcome::cancelled(image);
+    };
+
+    const std::filesystem::path sourceURL(image.sourcePath);
+    const QString extension = QString::fromStdString(image.fileExtension).toLower();
+    const bool isJPEG = supportedJPEGExtensions().contains(extension);
+
+    auto identity = FileScanner::sourceIdentity(sourceURL, context.root);
+    const std::optional<QString> storedHash =
+        image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
+    if (!identity || !identity->matches(image.fileSize, image.modifiedAt, storedHash))
+        return fail(QStringLiteral("The source file is outside the project, unsafe, or has changed since scanning."));
+    const SourceFileIdentity sourceIdentity = *identity;
+
+    (void)writer.write([&](CatalogueConnection &db) { return markQueued(db, item); });
+    if (cancelToken.isCancelled())
+        return cancelEnding();
+
+    std::optional<std::filesystem::path> companionURL;
+    if (!isJPEG && image.jpegCompanionPath)
+        companionURL = std::filesystem::path(*image.jpegCompanionPath);
+
+    QString planKind;
+    QString failurePlanKind;
+    if (isJPEG) {
+        planKind = failurePlanKind = QStringLiteral("jpeg_original");
+    } else if (!companionURL) {
+        planKind = failurePlanKind = QStringLiteral("raw");
+    } else {
+        planKind = QStringLiteral("jpeg_companion_preferred");
+        failurePlanKind = QStringLiteral("jpeg_companion_then_raw");
+    }
+    log("image_started", {.sourceKind = planKind,
+                          .fullEdge = edgeIf(item.needsFull, context.fullEdge),
+                          .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
+                          .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
+
+    SourceSelection selection = selectPreviewSource(item, sourceURL, companionURL, isJPEG, sourceIdentity, context);
+    if (selection.cancelled)
+        return cancelEnding();
+    if (!selection.best) {
+        QString message;
+        if (isJPEG) {
+            message = QStringLiteral("The JPEG is damaged, unreadable, or exceeds the supported image size. The "
+                                     "original has not been changed.");
+        } else {
+            message = QStringLiteral("No usable embedded JPEG or decoded image was found. ");
+            message += selection.rawFailure ? QStringLiteral("RAW fallback: ") + *selection.rawFailure
+                                            : QStringLiteral("This RAW format may require additional decoder support.");
+        }
+        (void)writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); });
+        log("image_failed", {.sourceKind = failurePlanKind, .elapsedSeconds = elapsed(), .message = message});
+        return PreviewOutcome::failed(image, message);
+    }
+    DecodedPreviewSource picture = std::move(*selection.best);
+    if (cancelToken.isCancelled())
+        return cancelEnding();
+
+    // The same name in every tier folder; all three are checked, needed or not.
+    std::filesystem::path destinations[3];
+    const std::filesystem::path *folders[3] = {&context.fullFolder, &context.compareFolder, &context.nativeFolder};
+    const QString projectID = QString::fromStdString(context.projectID);
+    const QString relativePath = QString::fromStdString(image.relativePath);
+    for (int i = 0; i < 3; ++i) {
+        auto url = previewFileURL(*folders[i], context.root, projectID, relativePath, image.filename);
+        if (url) {
+            if (auto inside = ProjectService::requireInsideRoot(*url, context.root); !inside)
+                url = std::unexpected(inside.error());
+            else if (auto noLinks = ProjectService::rejectSymlinkedComponents(context.root, *url); !noLinks)
+                url = std::unexpected(noLinks.error());
+        }
+        if (!url)
+            return fail(QStringLiteral("Could not create a safe preview destination: ") + url.error().message());
+        destinations[i] = *url;
+    }
+
+    const QString decodedText = QStringLiteral("Decoded preview: %1×%2 pixels.")
+                                    .arg(picture.image.width())
+                                    .arg(picture.image.height());
+    const PreviewRunLogger::Fields sourceFields{
+        .sourceKind = picture.sourceKind,
+        .width = picture.summary.width,
+        .height = picture.summary.height,
+        .fullEdge = edgeIf(item.needsFull, context.fullEdge),
+        .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
+        .nativeEdge = edgeIf(item.needsNative, picture.nativeEdge),
+    };
+    {
+        PreviewRunLogger::Fields opened = sourceFields;
+        opened.message = decodedText;
+        log("source_opened", opened);
+    }
+
+    const auto sourcesUnchanged = [&] {
+        return sourceUnchanged(sourceURL, sourceIdentity, context.root)
+            && sourceUnchanged(picture.url, picture.identity, context.root);
+    };
+    if (!sourcesUnchanged())
+        return fail(QStringLiteral("The source file changed while its preview was being decoded."));
+
+    QStringList messages;
+    const bool fullWritten = writeTier(item.needsFull, picture.image, context.fullEdge, destinations[0],
+                                       context.fullFolder, context.root, context.quality, QStringLiteral("screen"),
+                                       cancelToken, messages);
+    // The compare tier is a little lighter, but never below the lowest quality.
+    const bool compareWritten = writeTier(item.needsCompare, picture.image, context.compareEdge, destinations[1],
+                                          context.compareFolder, context.root, std::max(context.quality - 4, 1),
+                                          QStringLiteral("comparison"), cancelToken, messages);
+    const bool nativeWritten = writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2],
+                                         context.nativeFolder, context.root, std::max(context.quality, 85),
+                                         QStringLiteral("native"), cancelToken, messages);
+    picture.image = QImage(); // nothing of the photograph is kept beyond its tiers
+
+    if (cancelToken.isCancelled())
+        return cancelEnding();
+    if (!sourcesUnchanged())
+        return fail(QStringLiteral("The source file changed before preview status could be saved."));
+
+    PreviewRunLogger::Fields resultFields = sourceFields;
+    resultFields.fullResult = tierResult(item.needsFull, fullWritten);
+    resultFields.compareResult = tierResult(item.needsCompare, compareWritten);
+    resultFields.nativeResult = tierResult(item.needsNative, nativeWritten);
+
+    auto saved = writer.write([&](CatalogueConnection &db) -> std::expected<std::optional<PreviewProcessingError>,
+                                                                               AppDatabaseError> {
+        auto r = saveOutcome(db, cancelToken, item, context.projectID, {fullWritten, destinations[0]},
+                             {compareWritten, destinations[1]}, {nativeWritten, destinations[2]}, messages,
+                             picture.summary);
+        if (r)
+            return std::nullopt;
+        if (auto *processing = std::get_if<PreviewProcessingError>(&r.error()))
+            return *processing; // nothing was written, so the empty transaction may commit
+        return std::unexpected(std::get<AppDatabaseError>(r.error()));
+    });
+    if (saved && *saved)
+        return cancelEnding();
+    if (!saved) {
+        const QString message = QStringLiteral("Could not save preview status: ") + saved.error().message();
+        resultFields.elapsedSeconds = elapsed();
+        resultFields.message = message;
+        log("image_failed", resultFields);
+        return PreviewOutcome::failed(image, message);
+    }
+
+    const bool allWritten = fullWritten && compareWritten && nativeWritten;
+    resultFields.elapsedSeconds = elapsed();
+    if (!messages.isEmpty())
+        resultFields.message = messages.join(QLatin1Char(' '));
+    log(allWritten ? "image_completed" : "image_failed", resultFields);
+    if (allWritten)
+        return PreviewOutcome::succeeded(image);
+    return PreviewOutcome::failed(image, messages.join(QLatin1Char(' ')));
+}
+
+} // namespace quillmere

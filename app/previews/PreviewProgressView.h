@@ -1,0 +1,193 @@
+#pragma once
+
+// The Generate step page: starting, watching, pausing and cancelling a
+// preview run, the preview settings of the shoot, the failures of the last
+// run and the preview storage panel at its foot.
+
+#include "design/QMPalette.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace quillmere {
+
+class AppState;
+class CleanupService;
+class PreviewService;
+class PreviewStoragePanel;
+class QMDisclosureGroup;
+class QMProminentButton;
+class QMSectionTitle;
+class QMSwitch;
+class QMSymbolView;
+class QMPage;
+
+// The page's main button: "Generate Previews" (prominent) before any usable
+// previews, "Check previews again" (bordered) once there are some, and
+// "Generating…" while a run is in progress.
+class PreviewGenerationButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumLabelWidth = 180;
+
+    PreviewGenerationButton(bool isRunning, bool hasUsablePreviews, bool isBlocked, std::function<void()> action,
+                            QWidget *parent = nullptr);
+
+    void setState(bool isRunning, bool hasUsablePreviews, bool isBlocked);
+
+    bool isRunning() const { return m_isRunning; }
+    bool hasUsablePreviews() const { return m_hasUsablePreviews; }
+    bool isBlocked() const { return m_isBlocked; }
+
+    QString text() const;
+    QString symbolName() const;
+    // Prominent (tinted) style; otherwise bordered.
+    bool isProminent() const;
+    // The button shown now.
+    QPushButton *button() const;
+
+private:
+    void apply();
+
+    bool m_isRunning;
+    bool m_hasUsablePreviews;
+    bool m_isBlocked;
+    std::function<void()> m_action;
+    QStackedLayout *m_stack;
+    QMProminentButton *m_generate;
+    QMProminentButton *m_running;
+    QPushButton *m_checkAgain;
+};
+
+// The Generate page. It shows what the preview service publishes in the
+// application state and owns no long-running work; its own writes are the
+// shoot's native-preview setting, the keep-awake preference, the workflow
+// step and the settings error. Main thread only.
+class PreviewProgressView : public QWidget {
+    Q_OBJECT
+public:
+    // `syncService` is the XMP sync service; the page reads its `isSyncing`
+    // property and follows its change signal (none: no sync runs).
+    PreviewProgressView(AppState &appState, PreviewService &service, QObject *syncService,
+                        CleanupService &cleanupService, QWidget *parent = nullptr);
+    ~PreviewProgressView() override;
+
+    // ---- Derived conditions --------------------------------------------
+    bool showsNoPhotographsNotice() const;
+    bool hasRunActivity() const;
+    bool generationBlocked() const;
+    bool settingsLocked() const;
+    QString statusTitle() const;
+    QMDynamicColor statusColor() const;
+    QString rateText() const;
+
+    static QString rateText(double imagesPerSecond);
+    static QString formatRemaining(double seconds);
+
+    // ---- Actions ------------------------------------------------------
+    void startGeneration();
+    void saveNativeEnabled(bool enabled);
+    void saveNativeLongEdge(qint64 longEdge);
+
+    bool showSettings() const { return m_showSettings; }
+
+    // ---- Parts, for tests ---------------------------------------------
+    QMPage *page() const { return m_page; }
+    PreviewGenerationButton *generationButton() const { return m_generationButton; }
+    QPushButton *pauseButton() const { return m_pauseButton; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    QPushButton *startCullingButton() const { return m_startCullingButton; }
+    QPushButton *backToScanButton() const { return m_backToScanButton; }
+    QWidget *noticeSection() const { return m_noticeSection; }
+    QWidget *progressPanel() const { return m_progressPanel; }
+    QMDisclosureGroup *settingsGroup() const { return m_settingsGroup; }
+    QWidget *inlineSettings() const;
+    QProgressBar *progressBar() const { return m_progressBar; }
+    QMDisclosureGroup *failuresGroup() const { return m_failuresGroup; }
+    QMDisclosureGroup *processingDetailsGroup() const { return m_detailsGroup; }
+    PreviewStoragePanel *storagePanel() const { return m_storagePanel; }
+    // The settings panel in use now (inline or inside the disclosure group).
+    QWidget *settingsPanel() const;
+    QMSwitch *nativeSwitch() const;
+    QComboBox *nativePicker() const;
+    QMSwitch *keepAwakeSwitch() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    class SettingsPanel;
+
+    Q_SLOT void refresh();
+    void refreshProgress();
+    void refreshFailures();
+    void refreshDetails();
+    bool isSyncing() const;
+
+    AppState &m_app;
+    PreviewService &m_service;
+    QPointer<QObject> m_syncService;
+    CleanupService &m_cleanup;
+    bool m_showSettings = false;
+    bool m_failuresExpanded = false;
+    bool m_detailsExpanded = false;
+
+    QMPage *m_page = nullptr;
+    QWidget *m_noticeSection = nullptr;
+    QPushButton *m_backToScanButton = nullptr;
+
+    QWidget *m_progressPanel = nullptr;
+    QMSectionTitle *m_statusTitle = nullptr;
+    QWidget *m_readyLabel = nullptr;
+    QMSymbolView *m_readySymbol = nullptr;
+    QMDynamicColor m_readyColor = QMPalette::accent;
+    QLabel *m_readyText = nullptr;
+    QWidget *m_finishingRow = nullptr;
+    QWidget *m_preparingRow = nullptr;
+    QWidget *m_progressLines = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_processedLabel = nullptr;
+    QLabel *m_rateLabel = nullptr;
+    QLabel *m_succeededLabel = nullptr;
+    QLabel *m_failedLabel = nullptr;
+    QLabel *m_remainingLabel = nullptr;
+    QLabel *m_pausedLine = nullptr;
+    QLabel *m_cancelledLine = nullptr;
+    QLabel *m_messageLine = nullptr;
+    QLabel *m_errorLine = nullptr;
+    QVBoxLayout *m_failuresHolder = nullptr;
+    QMDisclosureGroup *m_failuresGroup = nullptr;
+    QLabel *m_warningLabel = nullptr;
+    QVBoxLayout *m_detailsHolder = nullptr;
+    QMDisclosureGroup *m_detailsGroup = nullptr;
+
+    PreviewGenerationButton *m_generationButton = nullptr;
+    QPushButton *m_pauseButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_startCullingButton = nullptr;
+
+    SettingsPanel *m_inlineSettings = nullptr;
+    SettingsPanel *m_groupSettings = nullptr;
+    QMDisclosureGroup *m_settingsGroup = nullptr;
+
+    PreviewStoragePanel *m_storagePanel = nullptr;
+
+    std::vector<std::pair<QString, QString>> m_shownFailures; // path and message, as last built
+    std::optional<QString> m_shownLogPath;
+};
+
+// Makes this page the workspace's page of the Generate step.
+void registerGeneratePage();
+
+} // namespace quillmere

@@ -1,0 +1,170 @@
+#include "previews/PreviewRunLogger.h"
+
+#include "projects/ProjectPaths.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace quillmere {
+
+PreviewRunLoggerError PreviewRunLoggerError::couldNotCreate(std::filesystem::path path)
+{
+    return {Code::couldNotCreate, std::move(path)};
+}
+
+QString PreviewRunLoggerError::message() const
+{
+    return QStringLiteral("Could not create the preview diagnostics log at %1.").arg(displayPath(path));
+}
+
+QString operationIDText(const QUuid &operationID)
+{
+    return operationID.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString PreviewRunLogger::fileName(const QDateTime &startUTC, const QUuid &operationID)
+{
+    QString stamp = startUTC.toUTC().toString(Qt::ISODate);
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return QStringLiteral("preview-%1-%2.jsonl").arg(stamp, operationIDText(operationID).left(8));
+}
+
+PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID)
+    : m_url(std::move(url)), m_fd(std::move(fd)), m_operationID(operationID)
+{
+}
+
+std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
+PreviewRunLogger::create(const std::filesystem::path &root, const QUuid &operationID)
+{
+    const std::filesystem::path logs = root / ".Quillmere" / "logs";
+    if (auto checked = ProjectService::pathGuard(logs, root); !checked)
+        return std::unexpected(Error(checked.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    if (ec)
+        return std::unexpected(Error(PosixError::fromErrno(ec.value(), logs)));
+    if (auto checked = ProjectService::pathGuard(logs, root); !checked)
+        return std::unexpected(Error(checked.error()));
+
+    const QString name = fileName(QDateTime::currentDateTimeUtc(), operationID);
+    const std::filesystem::path file = logs / name.toStdString();
+    if (auto checked = ProjectService::pathGuard(file, root); !checked)
+        return std::unexpected(Error(checked.error()));
+
+    // The folder is held open without following a link, and the file is made
+    // inside it exclusively: nothing already there is ever opened or truncated.
+    FileDescriptor folder(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(Error(PosixError::current(logs)));
+    FileDescriptor fd(::openat(folder.get(), file.filename().c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd)
+        return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::unlinkat(folder.get(), file.filename().c_str(), 0);
+        return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
+    }
+    if (auto checked = ProjectService::pathGuard(file, root); !checked)
+        return std::unexpected(Error(checked.error()));
+    return std::shared_ptr<PreviewRunLogger>(new PreviewRunLogger(file, std::move(fd), operationID));
+}
+
+QByteArray PreviewRunLogger::Entry::encodedLine() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("timestamp"), timestamp.toUTC().toString(Qt::ISODate));
+    o.insert(QStringLiteral("event"), event);
+    o.insert(QStringLiteral("operationID"), operationIDText(operationID));
+    const auto text = [&o](const char *key, const std::optional<QString> &v) {
+        if (v)
+            o.insert(QLatin1String(key), *v);
+    };
+    const auto integer = [&o](const char *key, const std::optional<std::int64_t> &v) {
+        if (v)
+            o.insert(QLatin1String(key), static_cast<qint64>(*v));
+    };
+    text("imageID", imageID);
+    text("relativePath", relativePath);
+    text("filename", filename);
+    text("sourceKind", sourceKind);
+    integer("width", width);
+    integer("height", height);
+    integer("fullEdge", fullEdge);
+    integer("compareEdge", compareEdge);
+    integer("nativeEdge", nativeEdge);
+    text("fullResult", fullResult);
+    text("compareResult", compareResult);
+    text("nativeResult", nativeResult);
+    integer("done", done);
+    integer("failed", failed);
+    integer("cancelled", cancelled);
+    if (elapsedSeconds)
+        o.insert(QStringLiteral("elapsedSeconds"), *elapsedSeconds);
+    text("message", message);
+    QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    // A "/" can only stand inside a string here, so escaping every one is exact.
+    line.replace("/", "\\/");
+    line.append('\n');
+    return line;
+}
+
+PreviewRunLogger::Entry PreviewRunLogger::makeEntry(const QString &event, const ImageRecord *image,
+                                                    const Fields &f) const
+{
+    Entry e;
+    e.timestamp = QDateTime::currentDateTimeUtc();
+    e.event = event;
+    e.operationID = m_operationID;
+    if (image) {
+        e.imageID = QString::fromStdString(image->id);
+        e.relativePath = QString::fromStdString(image->relativePath);
+        e.filename = QString::fromStdString(image->filename);
+    }
+    e.sourceKind = f.sourceKind;
+    e.width = f.width;
+    e.height = f.height;
+    e.fullEdge = f.fullEdge;
+    e.compareEdge = f.compareEdge;
+    e.nativeEdge = f.nativeEdge;
+    e.fullResult = f.fullResult;
+    e.compareResult = f.compareResult;
+    e.nativeResult = f.nativeResult;
+    e.done = f.done;
+    e.failed = f.failed;
+    e.cancelled = f.cancelled;
+    e.elapsedSeconds = f.elapsedSeconds;
+    e.message = f.message;
+    return e;
+}
+
+void PreviewRunLogger::write(const QString &event, const ImageRecord *image, const Fields &fields)
+{
+    write(makeEntry(event, image, fields));
+}
+
+void PreviewRunLogger::write(const Entry &entry)
+{
+    const QByteArray line = entry.encodedLine();
+    std::lock_guard lock(m_lock);
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(m_fd.get(), line.constData() + written, static_cast<size_t>(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the line is lost; later lines are still tried
+        written += n;
+    }
+    ::fdatasync(m_fd.get());
+}
+
+} // namespace quillmere

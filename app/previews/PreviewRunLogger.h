@@ -1,0 +1,121 @@
+#pragma once
+
+// The diagnostics log of one preview run: a JSON Lines file in the project's
+// `.Quillmere/logs` folder, one compact object per event, each line flushed to
+// disk before the next one is written. The program never reads it back.
+
+#include "catalogue/ImageRecord.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PosixError.h"
+#include "projects/ProjectServiceError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace quillmere {
+
+struct PreviewRunLoggerError {
+    enum class Code { couldNotCreate };
+    Code code = Code::couldNotCreate;
+    std::filesystem::path path;
+
+    static PreviewRunLoggerError couldNotCreate(std::filesystem::path path);
+    QString message() const;
+    friend bool operator==(const PreviewRunLoggerError &, const PreviewRunLoggerError &) = default;
+};
+
+class PreviewRunLogger {
+public:
+    using Error = std::variant<ProjectServiceError, PosixError, PreviewRunLoggerError>;
+
+    // One line. Absent values are left out of the line.
+    struct Entry {
+        QDateTime timestamp;
+        QString event;
+        QUuid operationID;
+        std::optional<QString> imageID;
+        std::optional<QString> relativePath;
+        std::optional<QString> filename;
+        std::optional<QString> sourceKind;
+        std::optional<std::int64_t> width;
+        std::optional<std::int64_t> height;
+        std::optional<std::int64_t> fullEdge;
+        std::optional<std::int64_t> compareEdge;
+        std::optional<std::int64_t> nativeEdge;
+        std::optional<QString> fullResult;
+        std::optional<QString> compareResult;
+        std::optional<QString> nativeResult;
+        std::optional<std::int64_t> done;
+        std::optional<std::int64_t> failed;
+        std::optional<std::int64_t> cancelled;
+        std::optional<double> elapsedSeconds;
+        std::optional<QString> message;
+
+        // One compact JSON object with every "/" written as "\/", and a line feed.
+        QByteArray encodedLine() const;
+    };
+
+    // What a writer may add to a line beside the event and the photograph.
+    struct Fields {
+        std::optional<QString> sourceKind;
+        std::optional<std::int64_t> width;
+        std::optional<std::int64_t> height;
+        std::optional<std::int64_t> fullEdge;
+        std::optional<std::int64_t> compareEdge;
+        std::optional<std::int64_t> nativeEdge;
+        std::optional<QString> fullResult;
+        std::optional<QString> compareResult;
+        std::optional<QString> nativeResult;
+        std::optional<std::int64_t> done;
+        std::optional<std::int64_t> failed;
+        std::optional<std::int64_t> cancelled;
+        std::optional<double> elapsedSeconds;
+        std::optional<QString> message;
+    };
+
+    // Creates `.Quillmere/logs` below root when missing and a new, empty log
+    // file in it named for now and the run; refuses a logs folder or file
+    // that leads outside the project or through a link, and never opens a
+    // file that was already there.
+    static std::expected<std::shared_ptr<PreviewRunLogger>, Error> create(const std::filesystem::path &root,
+                                                                         const QUuid &operationID);
+
+    // "preview-<yyyy-MM-ddTHH-mm-ssZ>-<first 8 of the run id>.jsonl"
+    static QString fileName(const QDateTime &startUTC, const QUuid &operationID);
+
+    PreviewRunLogger(const PreviewRunLogger &) = delete;
+    PreviewRunLogger &operator=(const PreviewRunLogger &) = delete;
+
+    const std::filesystem::path &url() const { return m_url; }
+    const QUuid &operationID() const { return m_operationID; }
+
+    // The line as write() would build it now.
+    Entry makeEntry(const QString &event, const ImageRecord *image, const Fields &fields) const;
+
+    // Appends one line; never fails (a line that cannot be written is lost).
+    // Safe from any thread.
+    void write(const QString &event, const ImageRecord *image = nullptr, const Fields &fields = {});
+    void write(const Entry &entry);
+
+private:
+    PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID);
+
+    std::filesystem::path m_url;
+    FileDescriptor m_fd;
+    QUuid m_operationID;
+    std::mutex m_lock;
+};
+
+// The run identifier as the log writes it: upper-case 8-4-4-4-12.
+QString operationIDText(const QUuid &operationID);
+
+} // namespace quillmere

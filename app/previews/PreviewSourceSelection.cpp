@@ -1,0 +1,171 @@
+// Choosing the one picture a photograph's tiers are made from: the cheapest
+// candidate that is large enough, the largest one otherwise, and only then a
+// render of the RAW file.
+
+#include "previews/PreviewService.h"
+
+#include "scanning/FileScanner.h"
+#include "scanning/ImageLimits.h"
+#include "scanning/JPEGFiles.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+namespace {
+
+qint64 area(const QImage &image)
+{
+    return qint64(image.width()) * qint64(image.height());
+}
+
+double longSide(const QImage &image)
+{
+    return double(std::max(image.width(), image.height()));
+}
+
+} // namespace
+
+int PreviewService::nativeEdgeFor(const ImageMetadataSummary &summary, std::int64_t nativeSetting)
+{
+    if (nativeSetting == 1) {
+        const std::int64_t longest = std::max(summary.width.value_or(0), summary.height.value_or(0));
+        return longest > 0 ? int(std::clamp<std::int64_t>(longest, 1'024, 12'000)) : 12'000;
+    }
+    return int(std::clamp<std::int64_t>(nativeSetting, 1'024, 12'000));
+}
+
+int PreviewService::largestNeededEdge(const PreviewWorkItem &item, int fullEdge, int compareEdge, int nativeEdge)
+{
+    int edge = 0;
+    if (item.needsFull)
+        edge = std::max(edge, fullEdge);
+    if (item.needsCompare)
+        edge = std::max(edge, compareEdge);
+    if (item.needsNative)
+        edge = std::max(edge, nativeEdge);
+    return edge;
+}
+
+PreviewService::SourceSelection
+PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourceURL,
+                                    const std::optional<std::filesystem::path> &companionURL, bool isJPEG,
+                                    const SourceFileIdentity &sourceIdentity, const PreviewRunContext &context)
+{
+    const CancelToken &cancelToken = *context.cancelToken;
+    const auto log = [&](const char *event, const PreviewRunLogger::Fields &fields) {
+        if (context.logger)
+            context.logger->write(QLatin1String(event), &item.image, fields);
+    };
+    SourceSelection cancelled;
+    cancelled.cancelled = true;
+
+    ImageMetadataSummary sourceSummary;
+    std::optional<DecodedPreviewSource> best;
+
+    for (const DecodeCandidate &candidate : decodeCandidates(companionURL, sourceURL, isJPEG)) {
+        if (cancelToken.isCancelled())
+            return cancelled;
+        auto identity = FileScanner::sourceIdentity(candidate.url, context.root);
+        if (!identity)
+            continue;
+        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(candidate.url)
+                                                   : ImageSource::create(candidate.url, /*noFollow=*/true);
+        const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
+        if (candidate.url == sourceURL)
+            sourceSummary = summary;
+        const int candidateNative = nativeEdgeFor(summary, context.nativeSetting);
+        const int candidateLargest = largestNeededEdge(item, context.fullEdge, context.compareEdge, candidateNative);
+        if (candidateLargest <= 0)
+            continue;
+
+        auto slot = std::make_shared<std::optional<QImage>>();
+        const std::optional<int> orientation =
+            summary.orientation ? std::optional<int>(int(*summary.orientation)) : std::nullopt;
+        std::optional<QImage> picture =
+            decodePreviewImage(isJPEG, opened, candidateLargest,
+                               embeddedPreviewFallback(slot, candidate.url, candidateLargest, orientation, cancelToken));
+        opened.reset(); // the source's descriptor and buffers go before the next step
+
+        if (!picture) {
+            QString message;
+            if (isJPEG)
+                message = QStringLiteral("The original JPEG could not be decoded safely.");
+            else if (candidate.kind == QLatin1String("jpeg_companion"))
+                message = QStringLiteral("JPEG companion was unusable; trying the RAW source.");
+            else
+                message = QStringLiteral("Neither the embedded JPEG nor the system RAW decoder could provide a "
+                                         "usable preview.");
+            log("source_decode_failed", {.sourceKind = candidate.kind,
+                                         .width = summary.width,
+                                         .height = summary.height,
+                                         .message = message});
+            continue;
+        }
+        QString kind = candidate.kind;
+        if (*slot && (*slot)->cacheKey() == picture->cacheKey())
+            kind += QStringLiteral("_embedded_jpeg");
+        if (!best || area(best->image) < area(*picture))
+            best = DecodedPreviewSource{summary, *picture, candidateNative, kind, candidate.url, *identity};
+        if (longSide(*picture) >= ImageProcessor::embeddedPreviewThreshold * double(candidateLargest))
+            break;
+    }
+
+    const int finalNative = nativeEdgeFor(sourceSummary, context.nativeSetting);
+    const int finalLargest = largestNeededEdge(item, context.fullEdge, context.compareEdge, finalNative);
+
+    const QString extension = QString::fromStdString(sourceURL.extension().string()).mid(1).toLower();
+    const bool wantsRender = context.rawRender
+        && (!best || longSide(best->image) < ImageProcessor::embeddedPreviewThreshold * double(finalLargest))
+        && supportedRAWExtensions().contains(extension);
+    SourceSelection result;
+    if (!wantsRender) {
+        result.best = std::move(best);
+        return result;
+    }
+
+    if (cancelToken.isCancelled())
+        return cancelled;
+    const auto failed = [&](const QString &description) {
+        log("raw_preview_failed", {.sourceKind = QStringLiteral("libraw"), .message = description});
+        SourceSelection r;
+        r.best = best;
+        r.rawFailure = description;
+        return r;
+    };
+    if (!sourceUnchanged(sourceURL, sourceIdentity, context.root))
+        return failed(description(PreviewProcessingError::sourceChanged));
+    log("raw_preview_started", {.sourceKind = QStringLiteral("libraw"), .fullEdge = finalLargest});
+    std::optional<int> orientation;
+    if (sourceSummary.orientation)
+        orientation = int(*sourceSummary.orientation);
+    else if (item.image.orientation)
+        orientation = int(*item.image.orientation);
+
+    auto rendered = context.rawRender(sourceURL, finalLargest, orientation, cancelToken,
+                                      logRAWStage(context.logger, item.image));
+    if (!rendered) {
+        if (rendered.error().isCancellation())
+            return cancelled;
+        return failed(QString::fromStdString(rendered.error().message()));
+    }
+    if (cancelToken.isCancelled())
+        return cancelled;
+    if (!sourceUnchanged(sourceURL, sourceIdentity, context.root))
+        return failed(description(PreviewProcessingError::sourceChanged));
+    if (!best || area(best->image) < area(rendered->image)) {
+        ImageMetadataSummary summary = sourceSummary;
+        if (rendered->sourceWidth)
+            summary.width = *rendered->sourceWidth;
+        if (rendered->sourceHeight)
+            summary.height = *rendered->sourceHeight;
+        if (rendered->orientation)
+            summary.orientation = *rendered->orientation;
+        best = DecodedPreviewSource{summary, rendered->image, finalNative, QStringLiteral("libraw"), sourceURL,
+                                    sourceIdentity};
+    }
+    result.best = std::move(best);
+    return result;
+}
+
+} // namespace quillmere

@@ -1,0 +1,173 @@
+#include "previews/PreviewStorageEstimate.h"
+
+#include <QLocale>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+constexpr double maxPixels = 64'000'000.0;
+constexpr double largestDoubleBelow2To63 = 9'223'372'036'854'774'784.0;
+
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t value)
+{
+    if (value < 0)
+        return total;
+    return value > largest - total ? largest : total + value;
+}
+
+// Pixels of one preview of long edge `edge` from a width x height source:
+// the source scaled down (never up) to that edge.
+double previewPixels(double edge, double width, double height)
+{
+    const double longSide = std::max(width, height);
+    const double shortSide = std::min(width, height);
+    const double scaledLong = std::min(edge, longSide);
+    return std::min(shortSide / longSide * scaledLong * scaledLong, maxPixels);
+}
+
+std::int64_t toByteCount(double value)
+{
+    if (!std::isfinite(value))
+        return largest;
+    if (value < 0)
+        return 0;
+    if (value > largestDoubleBelow2To63)
+        return static_cast<std::int64_t>(largestDoubleBelow2To63);
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace
+
+std::int64_t totalFiles(const PreviewStorageUsage &usage)
+{
+    std::int64_t total = 0;
+    for (const auto &[tier, bucket] : usage.tiers)
+        total = saturatingAdd(total, bucket.files);
+    return total;
+}
+
+namespace PreviewSourceGroups {
+
+std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
+                                                                         const std::string &projectID)
+{
+    try {
+        SQLite::Statement statement(db.sqlite(),
+                                    "SELECT width, height, (lower(extension) IN ('jpg', 'jpeg')) AS is_jpeg, "
+                                    "COUNT(*) AS count FROM images WHERE project_id = ?1 AND status != ?2 "
+                                    "GROUP BY width, height, is_jpeg");
+        statement.bind(1, projectID);
+        statement.bind(2, std::string("missing"));
+        std::vector<PreviewSourceGroup> groups;
+        while (statement.executeStep()) {
+            PreviewSourceGroup group;
+            if (!statement.getColumn("width").isNull())
+                group.width = statement.getColumn("width").getInt64();
+            if (!statement.getColumn("height").isNull())
+                group.height = statement.getColumn("height").getInt64();
+            const SQLite::Column count = statement.getColumn("count");
+            const SQLite::Column isJPEG = statement.getColumn("is_jpeg");
+            if (!count.isInteger())
+                return std::unexpected(AppDatabaseError::decodingError("images.count", "not an integer"));
+            if (!isJPEG.isInteger())
+                return std::unexpected(AppDatabaseError::decodingError("images.is_jpeg", "not an integer"));
+            group.count = count.getInt64();
+            group.isJPEG = isJPEG.getInt64() != 0;
+            groups.push_back(group);
+        }
+        return groups;
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "Grouping the photographs for the storage estimate"));
+    }
+}
+
+} // namespace PreviewSourceGroups
+
+PreviewStorageEstimate PreviewStorageEstimate::estimate(const ProjectRecord &project,
+                                                        const std::vector<PreviewSourceGroup> &groups, bool nativeOnly)
+{
+    const double screenEdge =
+        double(std::min<std::int64_t>(project.previewFullLongEdge < 1 ? 3840 : project.previewFullLongEdge, 12'000));
+    const double compareEdge = double(
+        std::min<std::int64_t>(project.previewCompareLongEdge < 1 ? 1920 : project.previewCompareLongEdge, 12'000));
+    const std::int64_t nativeSetting = project.previewNativeLongEdge;
+    const double nativeEdge = double(std::clamp<std::int64_t>(nativeSetting, 1'024, 12'000));
+    const double q = double(std::clamp<std::int64_t>(project.previewQuality, 1, 100));
+    double factor = (q / 88.0) * (q / 88.0);
+    if (project.previewQuality >= 88)
+        factor *= 1.0 + (q - 88.0) * 0.125;
+
+    const auto upperFile = [factor](double pixels) { return pixels * 0.35 * factor + 4'096.0; };
+    const auto lowerFile = [factor](double pixels) { return pixels * 0.08 * factor + 4'096.0; };
+
+    PreviewStorageEstimate result;
+    double lower = 0;
+    double upper = 0;
+    for (const PreviewSourceGroup &group : groups) {
+        if (group.count <= 0)
+            continue;
+        result.imageCount = saturatingAdd(result.imageCount, group.count);
+        const bool usable = group.width && group.height && *group.width > 0 && *group.height > 0;
+        if (!usable)
+            result.assumesDimensions = true;
+        const double count = double(group.count);
+        const double w = usable ? double(*group.width) : 0;
+        const double h = usable ? double(*group.height) : 0;
+        const auto pixelsAt = [&](double edge) {
+            return usable ? previewPixels(edge, w, h) : std::min(edge * edge * 2.0 / 3.0, maxPixels);
+        };
+
+        if (!nativeOnly) {
+            for (double edge : {screenEdge, compareEdge}) {
+                const double pixels = pixelsAt(edge);
+                lower += count * lowerFile(pixels);
+                upper += count * upperFile(pixels);
+            }
+        }
+        if (nativeSetting >= 1 && !group.isJPEG) {
+            double lowerPixels;
+            double upperPixels;
+            if (usable) {
+                lowerPixels = upperPixels = previewPixels(nativeSetting == 1 ? 12'000.0 : nativeEdge, w, h);
+            } else if (nativeSetting == 1) {
+                upperPixels = 64'000'000.0;
+                lowerPixels = 24'000'000.0;
+            } else {
+                lowerPixels = upperPixels = std::min(2.0 * nativeEdge * nativeEdge / 3.0, maxPixels);
+            }
+            lower += count * lowerFile(lowerPixels);
+            upper += count * upperFile(upperPixels);
+        }
+    }
+    result.lowerBytes = toByteCount(lower);
+    result.upperBytes = toByteCount(upper);
+    return result;
+}
+
+QString formatStorageBytes(std::int64_t lower, std::int64_t upper)
+{
+    if (upper <= 0)
+        return QStringLiteral("0 MB");
+    double divisor = 1'000'000.0;
+    QString unit = QStringLiteral("MB");
+    if (upper >= 1'000'000'000'000LL) {
+        divisor = 1'000'000'000'000.0;
+        unit = QStringLiteral("TB");
+    } else if (upper >= 1'000'000'000LL) {
+        divisor = 1'000'000'000.0;
+        unit = QStringLiteral("GB");
+    }
+    const QLocale locale;
+    return locale.toString(double(lower) / divisor, 'f', 1) + QChar(0x2013)
+        + locale.toString(double(upper) / divisor, 'f', 1) + QLatin1Char(' ') + unit;
+}
+
+} // namespace quillmere

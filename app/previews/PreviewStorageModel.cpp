@@ -1,0 +1,233 @@
+#include "previews/PreviewStorageModel.h"
+
+#include "catalogue/AppDatabase.h"
+#include "platform/ErrorVariant.h"
+#include "platform/MainThreadContinuation.h"
+#include "platform/PosixError.h"
+#include "previews/PreviewStorageEstimate.h"
+#include "shell/AppState.h"
+#include "storage/CleanupService.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+namespace quillmere {
+
+namespace {
+
+QString pathText(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// Ends one registered unit of catalogue work exactly once: on the main thread
+// when the read is over, or, should the read be dropped before it reports,
+// when the last reference goes, posted to the application state's thread.
+class CatalogueWorkUnit {
+public:
+    explicit CatalogueWorkUnit(AppState &appState) : m_appState(&appState) {}
+    ~CatalogueWorkUnit()
+    {
+        if (m_ended.exchange(true))
+            return;
+        QPointer<AppState> appState = m_appState;
+        if (!appState)
+            return;
+        if (QThread::currentThread() == appState->thread())
+            appState->endCoreCatalogWork();
+        else
+            QMetaObject::invokeMethod(
+                appState, [appState] { appState->endCoreCatalogWork(); }, Qt::QueuedConnection);
+    }
+    CatalogueWorkUnit(const CatalogueWorkUnit &) = delete;
+    CatalogueWorkUnit &operator=(const CatalogueWorkUnit &) = delete;
+
+    void end()
+    {
+        if (!m_ended.exchange(true) && m_appState)
+            m_appState->endCoreCatalogWork();
+    }
+
+private:
+    QPointer<AppState> m_appState;
+    std::atomic<bool> m_ended{false};
+};
+
+} // namespace
+
+PreviewStorageModel::PreviewStorageModel(QObject *parent) : QObject(parent) {}
+
+QFuture<PreviewStorageModel::SourceGroupsResult>
+PreviewStorageModel::fetchSourceGroups(AppState &appState, std::shared_ptr<AppDatabase> database,
+                                       std::string projectID)
+{
+    if (!appState.beginCoreCatalogWork()) {
+        QPromise<SourceGroupsResult> refused;
+        refused.start();
+        refused.addResult(SourceGroupsResult(std::unexpect, StorageManagerError::appBusy()));
+        refused.finish();
+        return refused.future();
+    }
+    auto unit = std::make_shared<CatalogueWorkUnit>(appState);
+    if (!database) {
+        unit->end();
+        QPromise<SourceGroupsResult> closed;
+        closed.start();
+        closed.addResult(SourceGroupsResult(std::unexpect, AppDatabaseError::connectionClosed()));
+        closed.finish();
+        return closed.future();
+    }
+    auto result = std::make_shared<QPromise<SourceGroupsResult>>();
+    result->start();
+    QFuture<SourceGroupsResult> future = result->future();
+    QFuture<std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError>> read =
+        database->dbWriter().readAsync([projectID = std::move(projectID)](CatalogueConnection &db) {
+            return PreviewSourceGroups::fetchAll(db, projectID);
+        });
+    // Continued on the application state, which outlives every page; the
+    // unit ends the registered work even if the read never reports.
+    continueOnContext(std::move(read), &appState,
+                         [unit, result, database](std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> groups) {
+                             unit->end();
+                             result->addResult(groups ? SourceGroupsResult(std::move(*groups))
+                                                      : SourceGroupsResult(std::unexpect, groups.error()));
+                             result->finish();
+                         });
+    return future;
+}
+
+QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::shared_ptr<CancelToken> task)
+{
+    if (!task)
+        task = std::make_shared<CancelToken>();
+    const QUuid operation = QUuid::createUuid();
+    m_operationID = operation;
+
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> future = done->future();
+    done->start();
+
+    if (!appState.rootURL() || !appState.project() || !appState.database()) {
+        m_identity.reset();
+        setUsage(std::nullopt);
+        setSources(std::nullopt);
+        setError(std::nullopt);
+        setIsMeasuring(false);
+        done->finish();
+        return future;
+    }
+    const std::filesystem::path root = *appState.rootURL();
+    const std::string projectID = appState.project()->id;
+    const std::shared_ptr<AppDatabase> database = appState.database();
+
+    const QString identity = QString::fromStdString(projectID) + QLatin1Char('|') + pathText(root);
+    if (m_identity != identity) {
+        setUsage(std::nullopt);
+        setSources(std::nullopt);
+        setError(std::nullopt);
+        m_identity = identity;
+    }
+
+    if (busy) {
+        setIsMeasuring(false);
+        done->finish();
+        return future;
+    }
+
+    setIsMeasuring(true);
+    setError(std::nullopt);
+
+    QPointer<AppState> app(&appState);
+    // Results count only for the newest refresh of the same shoot.
+    auto stillCurrent = [this, app, operation, projectID, root] {
+        return m_operationID == operation && app && app->project() && app->project()->id == projectID
+               && app->rootURL() == root;
+    };
+    auto fail = [this, task, stillCurrent, operation](const QString &description) {
+        if (!task->isCancelled() && stillCurrent()) {
+            setUsage(std::nullopt);
+            setSources(std::nullopt);
+            setError(QStringLiteral("Couldn’t measure preview storage: ") + description);
+        }
+        finishMeasurement(operation);
+    };
+
+    continueOnContext(
+        fetchSourceGroups(appState, database, projectID), this,
+        [this, task, root, stillCurrent, fail, operation, done](SourceGroupsResult groups) {
+            if (!groups) {
+                fail(errorMessage(groups.error()));
+                done->finish();
+                return;
+            }
+            if (task->isCancelled()) {
+                finishMeasurement(operation);
+                done->finish();
+                return;
+            }
+            continueOnContext(
+                QtConcurrent::run([root, task] { return CleanupService::measurePreviewStorage(root, task.get()); }),
+                this,
+                [this, task, stillCurrent, fail, operation, done, groups = std::move(*groups)](
+                    std::expected<PreviewStorageUsage, CleanupService::MeasurementError> usage) {
+                    if (task->isCancelled()) {
+                        finishMeasurement(operation);
+                    } else if (!usage) {
+                        fail(errorMessage(usage.error()));
+                    } else {
+                        if (stillCurrent()) {
+                            setSources(groups);
+                            setUsage(*usage);
+                        }
+                        finishMeasurement(operation);
+                    }
+                    done->finish();
+                });
+        });
+    return future;
+}
+
+void PreviewStorageModel::finishMeasurement(const QUuid &operation)
+{
+    if (m_operationID == operation)
+        setIsMeasuring(false);
+}
+
+void PreviewStorageModel::setUsage(std::optional<PreviewStorageUsage> value)
+{
+    if (value == m_usage)
+        return;
+    m_usage = std::move(value);
+    Q_EMIT usageChanged();
+}
+
+void PreviewStorageModel::setSources(std::optional<std::vector<PreviewSourceGroup>> value)
+{
+    if (value == m_sources)
+        return;
+    m_sources = std::move(value);
+    Q_EMIT sourcesChanged();
+}
+
+void PreviewStorageModel::setError(std::optional<QString> value)
+{
+    if (value == m_error)
+        return;
+    m_error = std::move(value);
+    Q_EMIT errorChanged();
+}
+
+void PreviewStorageModel::setIsMeasuring(bool value)
+{
+    if (value == m_isMeasuring)
+        return;
+    m_isMeasuring = value;
+    Q_EMIT isMeasuringChanged();
+}
+
+} // namespace quillmere

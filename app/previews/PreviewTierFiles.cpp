@@ -1,0 +1,340 @@
+// Writing one preview tier through a verified stage file, and the four
+// catalogue writes around one photograph's processing.
+
+#include "previews/PreviewService.h"
+
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "platform/ErrorVariant.h"
+#include "platform/PosixError.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/FileScanner.h"
+#include "scanning/ImageDecoding.h"
+#include "scanning/JPEGFiles.h"
+
+#include <QUuid>
+
+#include <cstdio>
+#include <system_error>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+// Inside the tier folder and the project, with no link on the way, both
+// below the tier folder and below the root.
+std::expected<void, ProjectServiceError> checkTierPath(const std::filesystem::path &file,
+                                                       const std::filesystem::path &tierFolder,
+                                                       const std::filesystem::path &root)
+{
+    if (auto r = ProjectService::requireInsideRoot(file, tierFolder); !r)
+        return r;
+    if (auto r = ProjectService::rejectSymlinkedComponents(tierFolder, file); !r)
+        return r;
+    if (auto r = ProjectService::requireInsideRoot(file, root); !r)
+        return r;
+    return ProjectService::rejectSymlinkedComponents(root, file);
+}
+
+std::optional<Timestamp> timestampFrom(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return std::nullopt;
+    return Timestamp{std::chrono::milliseconds{time->toMSecsSinceEpoch()}};
+}
+
+std::optional<std::string> textFrom(const std::optional<QString> &text)
+{
+    return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
+}
+
+std::optional<std::string> joinedMessages(const QStringList &messages)
+{
+    if (messages.isEmpty())
+        return std::nullopt;
+    return messages.join(QLatin1Char(' ')).toStdString();
+}
+
+std::expected<std::optional<ImageRecord>, AppDatabaseError> fetchImage(CatalogueConnection &db, const std::string &id)
+{
+    return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id));
+}
+
+std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConnection &db, const std::string &id)
+{
+    auto existing = RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id));
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (*existing)
+        return std::move(**existing);
+    PreviewRecord fresh;
+    fresh.imageId = id;
+    return fresh;
+}
+
+} // namespace
+
+bool isSameSource(const ImageRecord &row, const ImageRecord &other)
+{
+    return row.projectId == other.projectId && row.relativePath == other.relativePath
+        && row.sourcePath == other.sourcePath && row.fileSize == other.fileSize
+        && row.modifiedAt == other.modifiedAt && row.hashShort == other.hashShort && row.status != "missing";
+}
+
+bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
+                                     const std::filesystem::path &root)
+{
+    auto identity = FileScanner::sourceIdentity(file, root);
+    return identity && *identity == expected;
+}
+
+std::filesystem::path PreviewService::stageFileURL(const std::filesystem::path &destination)
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return destination.parent_path()
+        / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
+}
+
+void PreviewService::removeStageFile(const std::filesystem::path &stage)
+{
+    ::unlink(stage.c_str());
+}
+
+bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
+                               const std::filesystem::path &tierFolder, const std::filesystem::path &root, int quality,
+                               const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages)
+{
+    if (!needed)
+        return true;
+    if (cancelToken.isCancelled())
+        return false;
+    if (!checkTierPath(destination, tierFolder, root)) {
+        messages.append(QStringLiteral("The generated %1 preview path was unsafe.").arg(tierLabel));
+        return false;
+    }
+    std::optional<QImage> resized = ImageProcessor::resizedImage(picture, edge);
+    if (!resized) {
+        messages.append(QStringLiteral("Could not resize the %1 preview.").arg(tierLabel));
+        return false;
+    }
+    if (cancelToken.isCancelled())
+        return false;
+
+    const std::filesystem::path stage = stageFileURL(destination);
+    const auto writeFailed = [&](const QString &description) {
+        removeStageFile(stage);
+        messages.append(QStringLiteral("Could not write the %1 preview: %2").arg(tierLabel, description));
+        return false;
+    };
+    if (auto checked = checkTierPath(stage, tierFolder, root); !checked)
+        return writeFailed(checked.error().message());
+    if (auto written = ImageProcessor::writeJPEG(*resized, stage, quality); !written)
+        return writeFailed(message(written.error()));
+    if (cancelToken.isCancelled()) {
+        removeStageFile(stage);
+        return false;
+    }
+    if (!ImageProcessor::verifyJPEG(stage)) {
+        messages.append(QStringLiteral("The generated %1 preview failed its integrity check.").arg(tierLabel));
+        removeStageFile(stage);
+        return false;
+    }
+    if (auto checked = checkTierPath(destination, tierFolder, root); !checked)
+        return writeFailed(checked.error().message());
+    // One rename replaces an existing file or puts the new one in place.
+    if (::rename(stage.c_str(), destination.c_str()) != 0)
+        return writeFailed(PosixError::current(destination).message());
+    removeStageFile(stage);
+    return true;
+}
+
+std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
+{
+    auto row = fetchImage(db, item.image.id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || !isSameSource(**row, item.image))
+        return {};
+    auto preview = fetchOrStartPreview(db, item.image.id);
+    if (!preview)
+        return std::unexpected(preview.error());
+    const std::string processing(PreviewTierStatus::processing);
+    if (item.needsFull)
+        preview->fullStatus = processing;
+    if (item.needsCompare)
+        preview->compareStatus = processing;
+    if (item.needsNative)
+        preview->nativeStatus = processing;
+    if (auto saved = RecordStore::save(db, *preview); !saved)
+        return saved;
+    if (item.needsFull || item.needsCompare) {
+        auto again = fetchImage(db, item.image.id);
+        if (!again)
+            return std::unexpected(again.error());
+        if (*again && isSameSource(**again, item.image)) {
+            ImageRecord image = **again;
+            image.status = std::string(toString(ImageStatus::previewQueued));
+            image.errorMessage.reset();
+            image.updatedAt = catalogueNow();
+            return RecordStore::update(db, image);
+        }
+    }
+    return {};
+}
+
+std::expected<void, PreviewService::SaveError>
+PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
+                            const std::string &projectID, const TierResult &full, const TierResult &compare,
+                            const TierResult &native, const QStringList &messages, const ImageMetadataSummary &summary)
+{
+    if (cancelToken.isCancelled())
+        return std::unexpected(SaveError(PreviewProcessingError::cancelled));
+    auto row = fetchImage(db, item.image.id);
+    if (!row)
+        return std::unexpected(SaveError(row.error()));
+    if (!*row)
+        return std::unexpected(SaveError(PreviewProcessingError::sourceChanged));
+    {
+        ImageRecord expected = item.image;
+        expected.projectId = projectID;
+        if (!isSameSource(**row, expected))
+            return std::unexpected(SaveError(PreviewProcessingError::sourceChanged));
+    }
+
+    const Timestamp now = catalogueNow();
+    auto preview = fetchOrStartPreview(db, item.image.id);
+    if (!preview)
+        return std::unexpected(SaveError(preview.error()));
+    const auto apply = [&now](bool needed, const TierResult &result, std::optional<std::string> &path,
+                              std::string &status, std::optional<Timestamp> &generatedAt) {
+        if (!needed)
+            return;
+        if (result.succeeded) {
+            path = result.destination.string();
+            status = std::string(PreviewTierStatus::ready);
+            generatedAt = now;
+        } else {
+            path.reset();
+            status = std::string(PreviewTierStatus::failed);
+            generatedAt.reset();
+        }
+    };
+    apply(item.needsFull, full, preview->fullPreviewPath, preview->fullStatus, preview->fullGeneratedAt);
+    apply(item.needsCompare, compare, preview->comparePreviewPath, preview->compareStatus,
+          preview->compareGeneratedAt);
+    apply(item.needsNative, native, preview->nativePreviewPath, preview->nativeStatus, preview->nativeGeneratedAt);
+    preview->errorMessage = joinedMessages(messages);
+    if (auto saved = RecordStore::save(db, *preview); !saved)
+        return std::unexpected(SaveError(saved.error()));
+
+    auto again = fetchImage(db, item.image.id);
+    if (!again)
+        return std::unexpected(SaveError(again.error()));
+    if (!*again)
+        return {};
+    ImageRecord image = **again;
+    if (summary.width)
+        image.width = summary.width;
+    if (summary.height)
+        image.height = summary.height;
+    if (summary.orientation)
+        image.orientation = summary.orientation;
+    if (auto capture = timestampFrom(summary.captureTime))
+        image.captureTime = capture;
+    if (summary.cameraMake)
+        image.cameraMake = textFrom(summary.cameraMake);
+    if (summary.cameraModel)
+        image.cameraModel = textFrom(summary.cameraModel);
+    if (summary.lensModel)
+        image.lensModel = textFrom(summary.lensModel);
+    // A tier that was not needed counts as succeeded; the native tier never decides.
+    const bool screenOK = !item.needsFull || full.succeeded;
+    const bool compareOK = !item.needsCompare || compare.succeeded;
+    image.status = std::string(toString(screenOK && compareOK ? ImageStatus::previewReady : ImageStatus::failed));
+    image.errorMessage = joinedMessages(messages);
+    image.updatedAt = now;
+    if (auto updated = RecordStore::update(db, image); !updated)
+        return std::unexpected(SaveError(updated.error()));
+    return {};
+}
+
+std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(CatalogueConnection &db,
+                                                                       const PreviewWorkItem &item,
+                                                                       const QString &message)
+{
+    auto row = fetchImage(db, item.image.id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || !isSameSource(**row, item.image))
+        return {};
+    auto preview = fetchOrStartPreview(db, item.image.id);
+    if (!preview)
+        return std::unexpected(preview.error());
+    const auto fail = [](bool needed, std::optional<std::string> &path, std::string &status,
+                         std::optional<Timestamp> &generatedAt) {
+        if (!needed)
+            return;
+        path.reset();
+        status = std::string(PreviewTierStatus::failed);
+        generatedAt.reset();
+    };
+    fail(item.needsFull, preview->fullPreviewPath, preview->fullStatus, preview->fullGeneratedAt);
+    fail(item.needsCompare, preview->comparePreviewPath, preview->compareStatus, preview->compareGeneratedAt);
+    fail(item.needsNative, preview->nativePreviewPath, preview->nativeStatus, preview->nativeGeneratedAt);
+    preview->errorMessage = message.toStdString();
+    if (auto saved = RecordStore::save(db, *preview); !saved)
+        return saved;
+    auto again = fetchImage(db, item.image.id);
+    if (!again)
+        return std::unexpected(again.error());
+    if (!*again)
+        return {};
+    ImageRecord image = **again;
+    if (item.needsFull || item.needsCompare)
+        image.status = std::string(toString(ImageStatus::failed));
+    image.errorMessage = message.toStdString();
+    image.updatedAt = catalogueNow();
+    return RecordStore::update(db, image);
+}
+
+std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
+                                                                      const PreviewWorkItem &item)
+{
+    auto row = fetchImage(db, item.image.id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || !isSameSource(**row, item.image))
+        return {};
+    auto existing = RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(item.image.id));
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (*existing) {
+        PreviewRecord preview = **existing;
+        const auto reset = [](bool needed, std::string &status) {
+            if (needed && status == PreviewTierStatus::processing)
+                status = std::string(PreviewTierStatus::pending);
+        };
+        reset(item.needsFull, preview.fullStatus);
+        reset(item.needsCompare, preview.compareStatus);
+        reset(item.needsNative, preview.nativeStatus);
+        if (auto updated = RecordStore::update(db, preview); !updated)
+            return updated;
+    }
+    auto again = fetchImage(db, item.image.id);
+    if (!again)
+        return std::unexpected(again.error());
+    if (!*again)
+        return {};
+    ImageRecord image = **again;
+    if (image.status == toString(ImageStatus::previewQueued) && image.sourcePath == item.image.sourcePath
+        && image.modifiedAt == item.image.modifiedAt) {
+        image.status = item.image.status;
+        image.updatedAt = catalogueNow();
+        return RecordStore::update(db, image);
+    }
+    return {};
+}
+
+} // namespace quillmere

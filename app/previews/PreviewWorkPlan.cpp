@@ -1,0 +1,181 @@
+// Deciding what a run must make, and processing it a photograph or two at a time.
+
+#include "previews/PreviewService.h"
+
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/FileScanner.h"
+#include "scanning/JPEGFiles.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quillmere {
+
+bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
+                                  const std::filesystem::path &tierFolder, const std::filesystem::path &root)
+{
+    if (!status || *status != PreviewTierStatus::ready)
+        return false;
+    if (!path || path->empty())
+        return false;
+    const std::filesystem::path file(*path);
+    if (!ProjectService::requireInsideRoot(file, tierFolder) || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
+        return false;
+    if (!ProjectService::requireInsideRoot(file, root) || !ProjectService::rejectSymlinkedComponents(root, file))
+        return false;
+    return ImageProcessor::verifyJPEG(file);
+}
+
+std::expected<PreviewWorkPlan, PreviewService::PlanError>
+PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
+                             const std::filesystem::path &fullFolder, const std::filesystem::path &root,
+                             const std::filesystem::path &compareFolder, bool nativeEnabled,
+                             const std::filesystem::path &nativeFolder)
+{
+    struct Rows {
+        std::vector<ImageRecord> images;
+        std::map<std::string, PreviewRecord> previews;
+    };
+    // One read takes every row the plan needs; the preview files are then
+    // checked outside it, so other catalogue work never waits for decodes.
+    auto rows = database.dbWriter().read([&](CatalogueConnection &db) -> std::expected<Rows, AppDatabaseError> {
+        Rows r;
+        const DatabaseValue project(projectID);
+        auto images = RecordStore::fetch<ImageRecord>(
+            db, "SELECT * FROM images WHERE project_id = ?1 ORDER BY relative_path ASC", std::span(&project, 1));
+        if (!images)
+            return std::unexpected(images.error());
+        r.images = std::move(*images);
+        auto previews = RecordStore::fetch<PreviewRecord>(
+            db, "SELECT previews.* FROM previews JOIN images ON images.id = previews.image_id "
+                "WHERE images.project_id = ?1",
+            std::span(&project, 1));
+        if (!previews)
+            return std::unexpected(previews.error());
+        for (PreviewRecord &preview : *previews)
+            r.previews.emplace(preview.imageId, std::move(preview));
+        return r;
+    });
+    if (!rows)
+        return std::unexpected(PlanError(rows.error()));
+
+    PreviewWorkPlan plan;
+    plan.catalogueCount = int(rows->images.size());
+    for (ImageRecord &image : rows->images) {
+        if (image.status == toString(ImageStatus::missing))
+            continue;
+        if (cancelToken.isCancelled())
+            return std::unexpected(PlanError(PreviewProcessingError::cancelled));
+        ++plan.availableSourceCount;
+        const auto found = rows->previews.find(image.id);
+        const PreviewRecord *preview = found == rows->previews.end() ? nullptr : &found->second;
+        const auto usable = [&](const std::string PreviewRecord::*status,
+                                const std::optional<std::string> PreviewRecord::*path,
+                                const std::filesystem::path &folder) {
+            return preview && tierIsUsable(preview->*status, preview->*path, folder, root);
+        };
+        PreviewWorkItem item;
+        item.needsFull = !usable(&PreviewRecord::fullStatus, &PreviewRecord::fullPreviewPath, fullFolder);
+        item.needsCompare = !usable(&PreviewRecord::compareStatus, &PreviewRecord::comparePreviewPath, compareFolder);
+        const QString extension = QString::fromStdString(image.fileExtension).toLower();
+        if (!nativeEnabled || supportedJPEGExtensions().contains(extension))
+            item.needsNative = false;
+        else
+            item.needsNative = !usable(&PreviewRecord::nativeStatus, &PreviewRecord::nativePreviewPath, nativeFolder);
+        if (!item.needsFull || !item.needsCompare)
+            ++plan.usablePreviewCount;
+        if (item.needsFull || item.needsCompare || item.needsNative) {
+            item.image = std::move(image);
+            plan.items.push_back(std::move(item));
+        }
+    }
+    return plan;
+}
+
+PreviewOutcome PreviewService::itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
+                                        const std::function<bool()> &jobCancelled)
+{
+    const auto stopped = [&] { return context.cancelToken->isCancelled() || (jobCancelled && jobCancelled()); };
+    while (context.pauseToken->isCancelled() && !stopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (stopped())
+        return PreviewOutcome::cancelled(item.image);
+    return processImage(item, context);
+}
+
+PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &items, const PreviewRunContext &context,
+                                          int width, std::chrono::steady_clock::time_point processingStart,
+                                          PreviewProgressReporter *reporter, const ProgressSink &report)
+{
+    PreviewCounts counts;
+    const int total = int(items.size());
+    width = std::clamp(width, 1, 2);
+
+    std::mutex mutex;
+    std::condition_variable finishedOne;
+    std::deque<PreviewOutcome> finished;
+    std::atomic_bool groupCancelled = false;
+    std::vector<std::thread> children;
+    int inFlight = 0;
+    std::size_t next = 0;
+
+    const auto addItemTask = [&](const PreviewWorkItem &item) {
+        ++inFlight;
+        children.emplace_back([&, &item] {
+            PreviewOutcome outcome = itemTask(item, context, [&groupCancelled] { return groupCancelled.load(); });
+            std::lock_guard lock(mutex);
+            finished.push_back(std::move(outcome));
+            finishedOne.notify_one();
+        });
+    };
+
+    while (next < items.size() && inFlight < width)
+        addItemTask(items[next++]);
+
+    while (inFlight > 0) {
+        PreviewOutcome outcome;
+        {
+            std::unique_lock lock(mutex);
+            finishedOne.wait(lock, [&] { return !finished.empty(); });
+            outcome = std::move(finished.front());
+            finished.pop_front();
+        }
+        --inFlight;
+        counts.add(outcome);
+
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - processingStart).count();
+        const int completed = counts.done + counts.failed;
+        const double rate = elapsed > 0 ? completed / elapsed : 0;
+        bool shouldReport = false;
+        if (reporter) {
+            std::lock_guard lock(reporter->lock);
+            const double now = secondsSinceReferenceDate(std::chrono::system_clock::now());
+            if (now - reporter->lastPreviewReport >= 0.05) {
+                reporter->lastPreviewReport = now;
+                shouldReport = true;
+            } else {
+                shouldReport = completed == total;
+            }
+        } else {
+            shouldReport = true;
+        }
+        if (shouldReport && report)
+            report(counts.done, counts.failed, total, QString::fromStdString(outcome.filename), rate);
+
+        if (context.cancelToken->isCancelled())
+            groupCancelled = true;
+        else if (next < items.size())
+            addItemTask(items[next++]);
+    }
+    for (std::thread &child : children)
+        child.join();
+    return counts;
+}
+
+} // namespace quillmere

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace quillmere {
+
+class AppState;
+
+// The throttled bridge from a background run to the progress records on
+// AppState. One per run; callable from any thread. Each report that passes
+// the throttle is delivered on the main thread, where it is applied only
+// while the open project and the record's operation are still the run's.
+class ProgressReporter {
+public:
+    // Throttling measures elapsed time, so it runs on a monotonic clock: a
+    // wall clock set back would hold reports back, one set forward would let
+    // a burst through.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds minimumInterval{50};
+
+    ProgressReporter(AppState &appState, QString projectID, QUuid operationID, Clock clock = {});
+    ProgressReporter(const ProgressReporter &) = delete;
+    ProgressReporter &operator=(const ProgressReporter &) = delete;
+
+    const QString &projectID() const { return m_projectID; }
+    const QUuid &operationID() const { return m_operationID; }
+
+    // The scan's current item and the number of photographs found. At most
+    // one report per 50 ms passes; the first always does. A report reaching
+    // the main thread after the scan finished changes nothing, so the final
+    // counts stay.
+    void reportScan(const QString &text, qint64 count);
+
+    // A preview run's counts. Throttled like scan reports, except that the
+    // final one (done + failed == total) always passes.
+    void reportPreview(qint64 done, qint64 failed, qint64 total, const QString &currentFile, double rate);
+
+private:
+    bool admit(std::optional<std::chrono::steady_clock::time_point> &last);
+
+    AppState *m_appState;
+    QString m_projectID;
+    QUuid m_operationID;
+    Clock m_clock;
+    std::mutex m_lock; // guards the two times below and nothing else
+    std::optional<std::chrono::steady_clock::time_point> m_lastScanReport;
+    std::optional<std::chrono::steady_clock::time_point> m_lastPreviewReport;
+};
+
+} // namespace quillmere

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/PosixError.h"
+#include "projects/ProjectService.h"
+#include "projects/ProjectServiceError.h"
+#include "scanning/FileScanner.h"
+#include "scanning/SourceFileIdentity.h"
+#include "sync/XMPError.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace quillmere {
+
+class CancelToken;
+
+// Star ratings that other programs already stored for a photograph: in its
+// XMP sidecar, or in XMP embedded in the photograph or its companion JPEG.
+// Only reads, keeps no state, and refuses a rating read while any of those
+// files changed underneath it.
+namespace RatingImport {
+
+struct Value {
+    int rating = 0;           // -1 (reject) to 5
+    bool fromSidecar = false; // false: embedded XMP of the photograph or its companion
+    friend bool operator==(const Value &, const Value &) = default;
+};
+
+// Larger sidecars are refused before they are opened; the read asks for one
+// byte more so that a file that grew meanwhile shows itself.
+inline constexpr qint64 sidecarByteCap = 1'048'576;
+
+// Cancellation, the identity errors of the file checks, the system's file
+// errors and the XMP reader's errors, each passed on unchanged. A file that
+// changed while it was read is FileReadError::fileReadUnknown.
+using Error = std::variant<OperationCancelled, ProjectServiceError, PosixError, FileReadError, XMPError>;
+
+QString errorMessage(const Error &error);
+
+// The rating to import for a discovered photograph, or none. The sidecar,
+// when the scan found one, is the only place looked at (a sidecar without
+// xmp:Rating gives 0); otherwise the photograph's embedded XMP, then its
+// companion's. The photograph must still be the file the scan fingerprinted.
+// `cancel` may be null. `afterSidecarRead` runs between reading the sidecar
+// and looking at it again (for provoking a change at that moment).
+std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file,
+                                                          const std::filesystem::path &root,
+                                                          const CancelToken *cancel = nullptr,
+                                                          const std::function<void()> &afterSidecarRead = {});
+
+// The embedded rating of one image file below root, refused when the file
+// changes while it is read.
+std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
+                                                        const std::filesystem::path &root);
+
+// The embedded xmp:Rating of an image file, when it is a whole number in
+// -1...5; none for every failure. Reads metadata only.
+std::optional<int> parseXMPRating(const std::filesystem::path &url);
+
+// The rating a text of embedded XMP holds: surrounding white space ignored,
+// an optional sign and decimal digits only, within -1...5.
+std::optional<int> parseRatingText(const QString &text);
+
+} // namespace RatingImport
+
+} // namespace quillmere

@@ -1,0 +1,112 @@
+#include "scanning/SampledIdentity.h"
+
+#include "catalogue/Digest.h"
+#include "platform/FileDescriptor.h"
+#include "projects/ProjectPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace quillmere {
+
+namespace {
+
+constexpr qint64 sampleBytes = 65536;
+
+using IdentityError = FileScanner::IdentityError;
+
+std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
+                                             const std::filesystem::path &path)
+{
+    const qsizetype start = buffer.size();
+    buffer.resize(start + sampleBytes);
+    qint64 done = 0;
+    while (done < sampleBytes) {
+        const ssize_t n = ::pread(fd, buffer.data() + start + done, static_cast<size_t>(sampleBytes - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            buffer.resize(start + done);
+            return std::unexpected(PosixError::current(path));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    buffer.resize(start + done);
+    return {};
+}
+
+bool sameTime(const struct stat &a, const struct stat &b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &file,
+                                                                    const std::filesystem::path &root)
+{
+    const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };
+
+    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+        return std::unexpected(guarded.error());
+
+    // Nothing but a regular file is ever opened: opening a device or a pipe
+    // can block or act on hardware.
+    struct stat before {};
+    if (::lstat(file.c_str(), &before) != 0)
+        return std::unexpected(PosixError::current(file));
+    if (!S_ISREG(before.st_mode))
+        return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
+
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return std::unexpected(PosixError::current(file));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0)
+        return std::unexpected(PosixError::current(file));
+    if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
+        || !sameTime(opened, before))
+        return changed();
+
+    SampledIdentity sampled;
+    sampled.size = static_cast<qint64>(before.st_size);
+    sampled.modifiedAt = fileTimeFromStat(before);
+    QByteArray &buffer = sampled.samples;
+    buffer.reserve(3 * sampleBytes + 24);
+    buffer += QByteArray::number(sampled.size) + '|';
+    if (auto read = appendSample(fd.get(), 0, buffer, file); !read)
+        return std::unexpected(read.error());
+    if (sampled.size > sampleBytes) {
+        if (auto read = appendSample(fd.get(), sampled.size / 2 - sampleBytes / 2, buffer, file); !read)
+            return std::unexpected(read.error());
+        if (auto read = appendSample(fd.get(), sampled.size - sampleBytes, buffer, file); !read)
+            return std::unexpected(read.error());
+    }
+
+    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+        return std::unexpected(guarded.error());
+    // The name must still lead to the file that was read, unchanged.
+    struct stat after {};
+    if (::lstat(file.c_str(), &after) != 0)
+        return std::unexpected(PosixError::current(file));
+    if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
+        || !sameTime(after, before))
+        return changed();
+    return sampled;
+}
+
+SourceFileIdentity SampledIdentity::identity() const
+{
+    return SourceFileIdentity{size, modifiedAt, shortHash(samples)};
+}
+
+} // namespace quillmere

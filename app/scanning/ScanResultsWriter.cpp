@@ -1,0 +1,218 @@
+// The scan's single catalogue write: which photographs are new, unchanged,
+// changed or missing, and which ratings found in XMP may enter the catalogue.
+
+#include "scanning/ScanService.h"
+
+#include "catalogue/CancelToken.h"
+#include "catalogue/CatalogueConnection.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/ValueSets.h"
+
+#include <chrono>
+#include <unordered_set>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::string_view missingMessage = "Source file was not found during the latest scan.";
+
+template <class T>
+bool optionalsDiffer(const std::optional<T> &a, const std::optional<T> &b)
+{
+    if (a.has_value() != b.has_value())
+        return true;
+    return a && *a != *b;
+}
+
+bool timesDiffer(const std::optional<Timestamp> &a, const std::optional<Timestamp> &b)
+{
+    if (a.has_value() != b.has_value())
+        return true;
+    if (!a)
+        return false;
+    const auto difference = *a > *b ? *a - *b : *b - *a;
+    return difference > std::chrono::milliseconds(1);
+}
+
+bool sourceChanged(const ImageRecord &old, const ImageRecord &scanned)
+{
+    return optionalsDiffer(old.fileSize, scanned.fileSize) || timesDiffer(old.modifiedAt, scanned.modifiedAt)
+        || optionalsDiffer(old.hashShort, scanned.hashShort);
+}
+
+// Every tier to be made again: the old files describe another picture.
+void resetPreviews(PreviewRecord &preview)
+{
+    preview.fullStatus = PreviewTierStatus::pending;
+    preview.compareStatus = PreviewTierStatus::pending;
+    preview.focusStatus = PreviewTierStatus::pending;
+    preview.nativeStatus = PreviewTierStatus::pending;
+    preview.fullPreviewPath.reset();
+    preview.comparePreviewPath.reset();
+    preview.focusCropPath.reset();
+    preview.nativePreviewPath.reset();
+    preview.fullGeneratedAt.reset();
+    preview.compareGeneratedAt.reset();
+    preview.focusGeneratedAt.reset();
+    preview.nativeGeneratedAt.reset();
+    preview.errorMessage.reset();
+}
+
+RatingRecord importedRatingRow(const std::string &imageID, const RatingImport::Value &value, Timestamp now)
+{
+    RatingRecord row;
+    row.imageId = imageID;
+    row.rating = value.rating > 0 ? value.rating : 0;
+    row.flag = std::string(toString(value.rating == -1 ? FlagState::reject : FlagState::none));
+    row.ratedAt = now;
+    if (value.fromSidecar) {
+        // The sidecar already says this: nothing to send back to it.
+        row.syncedAt = now;
+        row.syncStatus = std::string(toString(SyncStatus::synced));
+    } else {
+        row.syncStatus = std::string(toString(value.rating != 0 ? SyncStatus::dirty : SyncStatus::notSynced));
+    }
+    return row;
+}
+
+} // namespace
+
+bool ScanService::isUntouched(const RatingRecord &row)
+{
+    return row == RatingRecord::untouchedDefault(row.imageId);
+}
+
+std::expected<void, ScanError> ScanService::saveScanResults(
+    CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+    std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
+    qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
+    qint64 &importedCount)
+{
+    const auto cancelled = [&] { return cancelToken.isCancelled(); };
+    const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
+    const auto failed = [](const AppDatabaseError &error) { return std::unexpected(ScanError(error)); };
+
+    if (cancelled())
+        return cancellation();
+
+    // The project's rows, when the walk saw everything: read once for the
+    // missing photographs, they also stand in for the fetch of each
+    // photograph's own row, provided the catalogue holds no row of another
+    // project that such a fetch could meet. Nothing this write does before a
+    // photograph's turn touches that photograph's row.
+    std::vector<ImageRecord> stored;
+    std::unordered_map<std::string, std::size_t> storedByID;
+    bool storedIsComplete = false;
+
+    // A walk that could not read everything cannot tell what is gone.
+    if (result.issues.empty()) {
+        std::unordered_set<std::string> seen;
+        seen.reserve(records.size());
+        for (const ScanRecordEntry &entry : records)
+            seen.insert(entry.record.id);
+        const DatabaseValue project = projectID;
+        auto rows = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1",
+                                                    std::span(&project, 1));
+        if (!rows)
+            return failed(rows.error());
+        stored = std::move(*rows);
+        for (const ImageRecord &original : stored) {
+            if (seen.contains(original.id))
+                continue;
+            if (cancelled())
+                return cancellation();
+            ImageRecord row = original;
+            if (row.status != toString(ImageStatus::missing))
+                ++missingCount;
+            row.status = std::string(toString(ImageStatus::missing));
+            row.errorMessage = std::string(missingMessage);
+            row.updatedAt = now;
+            if (auto updated = RecordStore::update(db, row); !updated)
+                return failed(updated.error());
+        }
+        auto foreign = db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)",
+                                       std::span(&project, 1));
+        if (!foreign)
+            return failed(foreign.error());
+        storedIsComplete = foreign->value_or(1) == 0;
+        if (storedIsComplete) {
+            storedByID.reserve(stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                storedByID.emplace(stored[i].id, i);
+        }
+    }
+
+    for (ScanRecordEntry &entry : records) {
+        if (cancelled())
+            return cancellation();
+        ImageRecord record = entry.record;
+        std::optional<ImageRecord> fetched;
+        const ImageRecord *old = nullptr;
+        if (storedIsComplete) {
+            if (const auto found = storedByID.find(record.id); found != storedByID.end())
+                old = &stored[found->second];
+        } else {
+            auto one = RecordStore::fetchOne<ImageRecord>(db, record.id);
+            if (!one)
+                return failed(one.error());
+            fetched = std::move(*one);
+            if (fetched)
+                old = &*fetched;
+        }
+        if (old) {
+            const ImageRecord &previous = *old;
+            record.createdAt = previous.createdAt;
+            const bool wasMissing = previous.status == toString(ImageStatus::missing);
+            if (!sourceChanged(previous, record)) {
+                record.captureTime = previous.captureTime;
+                record.cameraMake = previous.cameraMake;
+                record.cameraModel = previous.cameraModel;
+                record.lensModel = previous.lensModel;
+                record.width = previous.width;
+                record.height = previous.height;
+                record.orientation = previous.orientation;
+                record.status = wasMissing ? std::string(toString(ImageStatus::discovered)) : previous.status;
+                record.errorMessage = wasMissing ? std::nullopt : previous.errorMessage;
+            } else {
+                record.status = std::string(toString(ImageStatus::changed));
+                ++changedCount;
+                entry.changed = true;
+                auto preview = RecordStore::fetchOne<PreviewRecord>(db, record.id);
+                if (!preview)
+                    return failed(preview.error());
+                if (*preview) {
+                    resetPreviews(**preview);
+                    if (auto updated = RecordStore::update(db, **preview); !updated)
+                        return failed(updated.error());
+                }
+                const DatabaseValue key = record.id;
+                if (auto deleted = db.execute("DELETE FROM focus_metadata WHERE image_id = ?1", std::span(&key, 1));
+                    !deleted)
+                    return failed(deleted.error());
+            }
+        }
+        // Whether the row exists is known from the read, so the save is the
+        // update or the insert it would have come to.
+        if (auto saved = old ? RecordStore::update(db, record) : RecordStore::insert(db, record); !saved)
+            return failed(saved.error());
+
+        const auto imported = importedRatings.find(record.id);
+        if (imported == importedRatings.end())
+            continue;
+        auto existing = RecordStore::fetchOne<RatingRecord>(db, record.id);
+        if (!existing)
+            return failed(existing.error());
+        // A rating given in the application always wins over XMP.
+        if (*existing && !isUntouched(**existing))
+            continue;
+        if (auto saved = RecordStore::save(db, importedRatingRow(record.id, imported->second, now)); !saved)
+            return failed(saved.error());
+        if (imported->second.rating != 0)
+            ++importedCount;
+    }
+    return {};
+}
+
+} // namespace quillmere

@@ -1,0 +1,340 @@
+#include "scanning/ScanService.h"
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/CancelToken.h"
+#include "catalogue/CatalogueConnection.h"
+#include "catalogue/Digest.h"
+#include "catalogue/RecordMapping.h"
+#include "platform/ErrorVariant.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/ProgressReporter.h"
+#include "shell/AppState.h"
+
+#include <QMetaObject>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const std::string &projectID,
+                      Timestamp now)
+{
+    ImageRecord record;
+    record.id = id;
+    record.projectId = projectID;
+    record.sourcePath = file.sourceURL.native();
+    record.relativePath = file.relativePath.toStdString();
+    record.filename = file.filename.toStdString();
+    record.fileExtension = file.fileExtension.toStdString();
+    record.fileSize = file.fileSize;
+    record.modifiedAt = file.modifiedAt;
+    record.hashShort = file.hashShort.toStdString();
+    record.status = std::string(toString(ImageStatus::discovered));
+    record.hasExistingXMP = file.hasXMPSidecar;
+    record.hasJpegCompanion = file.jpegCompanionURL.has_value();
+    if (file.jpegCompanionURL)
+        record.jpegCompanionPath = file.jpegCompanionURL->native();
+    record.createdAt = now;
+    record.updatedAt = now;
+    return record;
+}
+
+// Removes the cached focus crop of a photograph whose source changed, but
+// only a plain file inside the focus-crop folder reached without a link; a
+// failed check or removal leaves it.
+void removeFocusCrop(const std::filesystem::path &crop, const std::filesystem::path &root)
+{
+    struct stat st {};
+    if (::lstat(crop.c_str(), &st) != 0)
+        return;
+    const std::filesystem::path folder = root / ".Quillmere" / "previews" / "focus-crops";
+    if (!ProjectService::requireInsideRoot(crop, folder) || !ProjectService::rejectSymlinkedComponents(folder, crop))
+        return;
+    if (!ProjectService::requireInsideRoot(crop, root) || !ProjectService::rejectSymlinkedComponents(root, crop))
+        return;
+    ::unlink(crop.c_str());
+}
+
+bool sameOperation(const ScanProgress &progress, const QUuid &operationID)
+{
+    return progress.operationID && *progress.operationID == operationID;
+}
+
+} // namespace
+
+ScanService::ScanService(QObject *parent) : QObject(parent), m_cancelToken(std::make_shared<CancelToken>()) {}
+
+ScanService::~ScanService()
+{
+    m_cancelToken->cancel();
+    m_job.waitForFinished();
+}
+
+void ScanService::setIsRunning(bool value)
+{
+    m_isRunning = value;
+    Q_EMIT isRunningChanged();
+}
+
+QString ScanService::failureText(const ScanError &error)
+{
+    if (const auto *walk = std::get_if<FileScannerError>(&error);
+        walk && walk->code == FileScannerError::Code::cancelled)
+        return QStringLiteral("Scan cancelled.");
+    return QStringLiteral("Scan failed: ") + errorMessage(error);
+}
+
+std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &root, const std::string &projectID,
+                                                const ImageRecord &record)
+{
+    const std::filesystem::path folder = root / ".Quillmere" / "previews" / "focus-crops";
+    const QString digest =
+        shortPairHash(QString::fromStdString(projectID), QString::fromStdString(record.relativePath));
+    const std::filesystem::path named =
+        folder
+        / (digest + QLatin1Char('_') + sanitizedFileStem(std::filesystem::path(record.filename))
+           + QStringLiteral(".jpg"))
+              .toStdString();
+    if (named.parent_path() != folder)
+        return folder / (digest + QStringLiteral("_image.jpg")).toStdString();
+    return named;
+}
+
+QFuture<void> ScanService::scan(const std::filesystem::path &root, const ProjectRecord &project,
+                                std::shared_ptr<AppDatabase> database, AppState &appState)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+
+    // The scan does not count itself as catalogue work; it only needs none
+    // to be running. A refusal is silent.
+    if (m_isRunning || appState.isClosingProject() || appState.coreCatalogWorkCount() >= 1
+        || appState.isManagingStorage() || appState.optionalCapabilityWorkInProgress() || !database) {
+        promise->finish();
+        return done;
+    }
+
+    const QUuid operationID = QUuid::createUuid();
+    setIsRunning(true);
+    m_cancelToken->reset();
+
+    ScanProgress fresh;
+    fresh.operationID = operationID;
+    fresh.isRunning = true;
+    appState.setScanProgress(std::move(fresh));
+
+    const std::string projectID = project.id;
+    auto reporter = std::make_shared<ProgressReporter>(appState, QString::fromStdString(projectID), operationID);
+    std::shared_ptr<CancelToken> token = m_cancelToken;
+    AppState *state = &appState;
+
+    const auto finish = [this, state, operationID, promise](std::expected<ScanOutcome, ScanError> outcome) {
+        if (outcome) {
+            if (sameOperation(state->scanProgress(), operationID)) {
+                const ScanResult &result = outcome->result;
+                ScanProgress next = state->scanProgress();
+                next.totalFound = static_cast<qint64>(result.files.size());
+                next.processed = outcome->processed;
+                next.foldersScanned = result.foldersScanned;
+                next.existingXMPCount = result.existingXMPCount;
+                next.importedRatingCount = outcome->imported;
+                next.unsupportedCount = result.unsupportedCount;
+                next.jpegCompanionCount = result.jpegCompanionCount;
+                next.jpegCount = static_cast<qint64>(result.jpegFiles().size());
+                next.changedSinceLastScanCount = outcome->changed;
+                next.missingSinceLastScanCount = outcome->missing;
+                next.warnings = result.issues;
+                next.error.reset();
+                next.didFinish = true;
+                state->setScanProgress(std::move(next));
+            }
+        } else if (sameOperation(state->scanProgress(), operationID)) {
+            ScanProgress next = state->scanProgress();
+            next.error = failureText(outcome.error());
+            state->setScanProgress(std::move(next));
+        }
+        setIsRunning(false);
+        if (sameOperation(state->scanProgress(), operationID)) {
+            ScanProgress next = state->scanProgress();
+            next.isRunning = false;
+            state->setScanProgress(std::move(next));
+        }
+        promise->finish();
+    };
+
+    m_job = QtConcurrent::run(QThreadPool::globalInstance(), [this, database, projectID, root, reporter, token,
+                                                              finish] {
+        auto outcome = std::make_shared<std::expected<ScanOutcome, ScanError>>(
+            runScan(*database, projectID, root, reporter.get(), *token));
+        // Safe to aim at this: the destructor waits for this job first.
+        QMetaObject::invokeMethod(
+            this, [finish, outcome] { finish(std::move(*outcome)); }, Qt::QueuedConnection);
+    });
+    return done;
+}
+
+QFuture<void> ScanService::cancelAndWait()
+{
+    m_cancelToken->cancel();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    if (!m_isRunning) {
+        promise->finish();
+        return done;
+    }
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(cancelWaitIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this, timer, promise] {
+        if (m_isRunning)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        promise->finish();
+    });
+    timer->start();
+    return done;
+}
+
+std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
+                                                                                     const std::string &projectID)
+{
+    const DatabaseValue project = projectID;
+    auto rows = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1",
+                                                std::span(&project, 1));
+    if (!rows)
+        return std::unexpected(rows.error());
+    QSet<QString> paths;
+    for (const ImageRecord &row : *rows) {
+        if (supportedJPEGExtensions().contains(QString::fromStdString(row.fileExtension).toLower()))
+            paths.insert(QString::fromStdString(row.relativePath));
+    }
+    return paths;
+}
+
+std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
+ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &projectID)
+{
+    const DatabaseValue project = projectID;
+    auto rows = RecordStore::fetch<RatingRecord>(db,
+                                                 "SELECT r.* FROM ratings r JOIN images i ON i.id = r.image_id\n"
+                                                 "WHERE i.project_id = ?",
+                                                 std::span(&project, 1));
+    if (!rows)
+        return std::unexpected(rows.error());
+    std::unordered_map<std::string, RatingRecord> byImage;
+    byImage.reserve(rows->size());
+    for (RatingRecord &row : *rows) {
+        std::string key = row.imageId;
+        byImage.insert_or_assign(std::move(key), std::move(row));
+    }
+    return byImage;
+}
+
+std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
+                                                           const std::filesystem::path &root,
+                                                           ProgressReporter *reporter, const CancelToken &cancelToken)
+{
+    const auto report = [reporter](const QString &text, qint64 count) {
+        if (reporter)
+            reporter->reportScan(text, count);
+    };
+    const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
+
+    auto ownJPEGs = database.dbWriter().read(
+        [&](CatalogueConnection &db) { return existingJPEGRelativePaths(db, projectID); });
+    if (!ownJPEGs)
+        return std::unexpected(ScanError(ownJPEGs.error()));
+
+    auto walk = FileScanner::scan(root, *ownJPEGs, report, cancelToken);
+    if (!walk)
+        return std::unexpected(ScanError(walk.error()));
+    if (cancelToken.isCancelled())
+        return cancellation();
+
+    const Timestamp now = catalogueNow();
+    qint64 changed = 0;
+    qint64 missing = 0;
+    qint64 imported = 0;
+
+    auto ratings = database.dbWriter().read(
+        [&](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
+    if (!ratings)
+        return std::unexpected(ScanError(ratings.error()));
+
+    const QString project = QString::fromStdString(projectID);
+    const auto found = static_cast<qint64>(walk->files.size());
+    std::unordered_map<std::string, RatingImport::Value> importedRatings;
+    std::vector<ScanIssue> ratingWarnings;
+    std::vector<ScanRecordEntry> records;
+    records.reserve(walk->files.size());
+    for (const DiscoveredFile &file : walk->files) {
+        if (cancelToken.isCancelled())
+            return cancellation();
+        const std::string id = pairHash(project, file.relativePath).toStdString();
+        const auto rated = ratings->find(id);
+        // XMP is read only where the catalogue holds no rating of its own.
+        if (rated == ratings->end() || isUntouched(rated->second)) {
+            report(QStringLiteral("Reading ratings: ") + file.filename, found);
+            auto value = RatingImport::existingRating(file, root, &cancelToken);
+            if (!value) {
+                if (std::holds_alternative<OperationCancelled>(value.error()))
+                    return cancellation();
+                ratingWarnings.push_back(ScanIssue{QString::fromStdString(file.sourceURL.native()),
+                                                   QStringLiteral("Rating was not imported: ")
+                                                       + RatingImport::errorMessage(value.error()),
+                                                   ScanIssue::Kind::ratingImport});
+            } else if (!*value) {
+                importedRatings.erase(id);
+            } else {
+                importedRatings.insert_or_assign(id, **value);
+            }
+        }
+        records.push_back(ScanRecordEntry{recordFor(file, id, projectID, now), false});
+    }
+
+    // Cancellation inside the write must roll it back, so it leaves the
+    // closure as a catalogue error and is told apart afterwards.
+    std::optional<ScanError> saveError;
+    auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed,
+                                     importedRatings, imported);
+        if (saved)
+            return {};
+        saveError = saved.error();
+        if (const auto *catalogue = std::get_if<AppDatabaseError>(&*saveError))
+            return std::unexpected(*catalogue);
+        return std::unexpected(AppDatabaseError::databaseError(SQLITE_INTERRUPT, "cancelled", "saving a scan"));
+    });
+    if (!written)
+        return std::unexpected(saveError ? *saveError : ScanError(written.error()));
+
+    for (const ScanRecordEntry &entry : records) {
+        if (!entry.changed)
+            continue;
+        removeFocusCrop(focusCropURL(root, projectID, entry.record), root);
+        // The shared image cache drops the crop's path here once it exists.
+    }
+
+    ScanOutcome outcome;
+    outcome.result = std::move(*walk);
+    for (ScanIssue &warning : ratingWarnings)
+        outcome.result.issues.push_back(std::move(warning));
+    outcome.processed = static_cast<qint64>(records.size());
+    outcome.changed = changed;
+    outcome.missing = missing;
+    outcome.imported = imported;
+    return outcome;
+}
+
+} // namespace quillmere

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "catalogue/AppDatabaseError.h"
+#include "catalogue/ImageRecord.h"
+#include "catalogue/ProjectRecord.h"
+#include "catalogue/RatingRecord.h"
+#include "catalogue/Timestamp.h"
+#include "scanning/FileScanner.h"
+#include "scanning/RatingImport.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace quillmere {
+
+class AppDatabase;
+class AppState;
+class CancelToken;
+class CatalogueConnection;
+class ProgressReporter;
+
+// What ends a scan: the walk's refusal or cancellation, or a catalogue error.
+using ScanError = std::variant<FileScannerError, AppDatabaseError>;
+
+// One photograph of a scan, as the run built its row, and whether the save
+// found its source changed since the last scan.
+struct ScanRecordEntry {
+    ImageRecord record;
+    bool changed = false;
+};
+
+// What a finished run hands back to the main thread.
+struct ScanOutcome {
+    ScanResult result; // issues: the walk's, then the rating warnings
+    qint64 processed = 0;
+    qint64 changed = 0;
+    qint64 missing = 0;
+    qint64 imported = 0;
+};
+
+// Catalogues the open shoot: walks the folder, imports ratings other
+// programs stored in XMP for photographs without a rating of their own, and
+// writes everything in one transaction, publishing progress and outcome in
+// AppState::scanProgress. Lives on the main thread, owned by AppState; the
+// heavy work runs in a background job stopped only through cancelToken().
+class ScanService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+
+public:
+    static constexpr int cancelWaitIntervalMs = 20;
+
+    explicit ScanService(QObject *parent = nullptr);
+    // Stops a job still running and waits for it, so nothing it posts can
+    // reach a destroyed state.
+    ~ScanService() override;
+
+    bool isRunning() const { return m_isRunning; }
+    CancelToken &cancelToken() const { return *m_cancelToken; }
+
+    // Starts a scan of the project unless one runs or the application is
+    // closing the project, doing catalogue work, managing storage or running
+    // optional work; a refused start changes nothing. The future finishes on
+    // the main thread once the outcome is published (at once when refused).
+    QFuture<void> scan(const std::filesystem::path &root, const ProjectRecord &project,
+                       std::shared_ptr<AppDatabase> database, AppState &appState);
+
+    // Asks a running scan to stop; finishes once none runs.
+    QFuture<void> cancelAndWait();
+
+    // The body of the background job.
+    static std::expected<ScanOutcome, ScanError> runScan(AppDatabase &database, const std::string &projectID,
+                                                         const std::filesystem::path &root,
+                                                         ProgressReporter *reporter, const CancelToken &cancelToken);
+
+    // The run's two catalogue reads.
+    static std::expected<QSet<QString>, AppDatabaseError> existingJPEGRelativePaths(CatalogueConnection &db,
+                                                                                    const std::string &projectID);
+    static std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
+    existingRatingsByImage(CatalogueConnection &db, const std::string &projectID);
+
+    // The scan's single write, run inside one transaction: new, unchanged,
+    // changed and missing photographs and the imported ratings. Sets the
+    // changed flags of `records` and counts the three counters. Cancellation
+    // fails it with FileScannerError::cancelled, so the caller rolls back.
+    static std::expected<void, ScanError> saveScanResults(
+        CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+        std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
+        qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
+        qint64 &importedCount);
+
+    // A rating row nobody ever touched: what the catalogue holds for an image
+    // that was never rated, flagged, labelled or synced.
+    static bool isUntouched(const RatingRecord &row);
+
+    // Where the photograph's cached focus crop lives:
+    // .Quillmere/previews/focus-crops/<digest>_<safe name>.jpg.
+    static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
+                                              const ImageRecord &record);
+
+    // "Scan cancelled." or "Scan failed: " with the error's sentence.
+    static QString failureText(const ScanError &error);
+
+Q_SIGNALS:
+    void isRunningChanged();
+
+private:
+    void setIsRunning(bool value);
+
+    bool m_isRunning = false;
+    std::shared_ptr<CancelToken> m_cancelToken;
+    // Kept only so that destruction can wait for the job; the token is the
+    // only way to stop it.
+    QFuture<void> m_job;
+};
+
+} // namespace quillmere

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quillmere {
+
+class AppState;
+class PreviewStoragePanel;
+class QMPage;
+class ScanService;
+
+// The page of the Scan step: starts and cancels scans of the open shoot,
+// follows their progress, shows the results, details and warnings that the
+// scan service publishes in AppState::scanProgress, and moves on to Generate.
+// It reads and writes no file and no catalogue row; it is rebuilt from
+// AppState whenever that or the scan service announces a change.
+class ScanView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Section { progress, noPhotographs, results, ready };
+
+    // Shows at most this many warnings; the rest are counted.
+    static constexpr int shownWarnings = 5;
+
+    ScanView(AppState &appState, ScanService &scanService, QWidget *parent = nullptr);
+
+    // The sidecar-sync and cleanup services' busy flags, read at each refresh;
+    // their owners call refresh() when the flags change. Without them both
+    // count as idle.
+    void setSyncServiceIsSyncing(std::function<bool()> isSyncing);
+    void setCleanupServiceIsWorking(std::function<bool()> isWorking);
+
+    // The scan button's action and the automatic scan's step.
+    void startScan();
+    // Once per page, when it is first shown for a shoot with nothing scanned.
+    void autoScanIfNeeded();
+    static QString scanButtonLabel(bool offerRescan);
+
+    bool didAutoScan() const { return m_didAutoScan; }
+    Section section() const { return m_section; }
+    QPushButton *scanButton() const { return m_scanButton; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    QPushButton *buildPreviewsButton() const { return m_buildPreviewsButton; }
+    // The section now shown below the action row.
+    QWidget *contentSection() const { return m_content; }
+    QWidget *folderRow() const { return m_folderRow; }
+    // The preview storage panel of the results section; none before the
+    // results are first shown.
+    PreviewStoragePanel *storagePanel() const { return m_storagePanel; }
+
+public Q_SLOTS:
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Section chooseSection() const;
+    bool isScanButtonDisabled() const;
+    void rebuildFolderRow();
+    void rebuildContent(Section section);
+    void updateProgressSection();
+    QWidget *makeProgressSection();
+    QWidget *makeNoPhotographsSection();
+    QWidget *makeResultsSection();
+    QWidget *makeReadySection();
+    QWidget *makeDetailsPanel();
+    QWidget *makeWarningsSection();
+
+    AppState &m_appState;
+    ScanService &m_scanService;
+    std::function<bool()> m_isSyncing;
+    std::function<bool()> m_cleanupIsWorking;
+    bool m_didAutoScan = false;
+    Section m_section = Section::ready;
+    bool m_hasSection = false;
+
+    QMPage *m_page = nullptr;
+    QVBoxLayout *m_folderSlot = nullptr;
+    QVBoxLayout *m_contentSlot = nullptr;
+    QWidget *m_folderRow = nullptr;
+    QWidget *m_content = nullptr;
+    QPushButton *m_scanButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_buildPreviewsButton = nullptr;
+    PreviewStoragePanel *m_storagePanel = nullptr; // always a descendant of this page
+
+    struct ProgressLabels {
+        QLabel *folders = nullptr;
+        QLabel *found = nullptr;
+        QLabel *sidecars = nullptr;
+        QLabel *current = nullptr;
+    } m_progressLabels;
+};
+
+} // namespace quillmere

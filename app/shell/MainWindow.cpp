@@ -1,0 +1,30 @@
+#include "shell/MainWindow.h"
+
+#include "shell/ContentView.h"
+
+#include <QShowEvent>
+
+namespace quillmere {
+
+MainWindow::MainWindow(AppState &appState, QWidget *parent)
+    : QMainWindow(parent), m_content(new ContentView(appState, this))
+{
+    setObjectName(QStringLiteral("main"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(m_content->windowTitleText());
+    m_content->setMinimumSize(minimumContentSize);
+    setCentralWidget(m_content);
+    resize(defaultSize);
+    connect(m_content, &ContentView::windowTitleTextChanged, this, &QWidget::setWindowTitle);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        Q_EMIT contentShown();
+    }
+}
+
+} // namespace quillmere

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace quillmere {
+
+class AppState;
+class ContentView;
+
+// The main window: the root view in a window of 1320 x 860 that cannot be
+// made smaller than 1100 x 720. It deletes itself when closed; the
+// application state it shows lives on.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr QSize defaultSize{1320, 860};
+    static constexpr QSize minimumContentSize{1100, 720};
+
+    explicit MainWindow(AppState &appState, QWidget *parent = nullptr);
+
+    ContentView *contentView() const { return m_content; }
+
+Q_SIGNALS:
+    // The content came on screen (the first time the window is shown).
+    void contentShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    ContentView *m_content;
+    bool m_shown = false;
+};
+
+} // namespace quillmere

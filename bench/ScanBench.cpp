@@ -1,0 +1,244 @@
+// Scanning a synthetic shoot of 10,000 photographs (6,000 DNG files, 2,000 of
+// them with a companion JPEG and 2,000 with an XMP sidecar, and 4,000 JPEGs of
+// their own, in 50 folders): the first scan into a fresh catalogue and an
+// unchanged re-scan, beside a plain walk of the same folders that reads the
+// same sampled bytes (three 64 KiB pieces of every photograph) and nothing
+// else. Every figure is the best of the runs, taken in the same run of the
+// program, so both sides meet the same disk and cache.
+//
+//   build/release/bin/ScanBench [runs] [folder]
+//
+// Build with the release preset for meaningful numbers.
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/CancelToken.h"
+#include "fixtures/DNGWriter.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+#include "projects/ProjectService.h"
+#include "scanning/ScanService.h"
+#include "sync/XMPPacket.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFolders = 50;
+constexpr int kRawFiles = 6000;
+constexpr int kJpegOnly = 4000;
+constexpr std::uint64_t kApparentSize = 8ull * 1024 * 1024; // a camera-sized file, mostly a hole
+constexpr std::size_t kSample = 65536;
+
+void writeWithHole(const fs::path &path, const std::string &bytes)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Size like a real photograph without costing the disk: the tail is a hole.
+    if (::truncate(path.c_str(), static_cast<off_t>(std::max<std::uint64_t>(kApparentSize, bytes.size()))) != 0)
+        std::perror("truncate");
+}
+
+void makeShoot(const fs::path &root)
+{
+    testing::DNGOptions dng;
+    dng.width = 64;
+    dng.height = 48;
+    const auto dngBytes = testing::makeDNG(dng).bytes;
+    const std::string raw(dngBytes.begin(), dngBytes.end());
+    testing::TestJPEG jpegSpec;
+    jpegSpec.width = 64;
+    jpegSpec.height = 48;
+    const std::string jpeg = testing::makeJPEG(jpegSpec);
+    const std::string sidecar = XMPPacket::newSidecar(3).toStdString();
+
+    for (int f = 0; f < kFolders; ++f)
+        fs::create_directories(root / ("card" + std::to_string(f)));
+    for (int i = 0; i < kRawFiles; ++i) {
+        const fs::path folder = root / ("card" + std::to_string(i % kFolders));
+        const std::string base = "DSC" + std::to_string(10000 + i);
+        // A distinct first sample for every file, so fingerprints differ.
+        std::string bytes = raw;
+        bytes += std::to_string(i);
+        writeWithHole(folder / (base + ".DNG"), bytes);
+        if (i % 3 == 0)
+            writeWithHole(folder / (base + ".JPG"), jpeg + std::to_string(i));
+        else if (i % 3 == 1)
+            std::ofstream(folder / (base + ".xmp")) << sidecar;
+    }
+    for (int i = 0; i < kJpegOnly; ++i) {
+        const fs::path folder = root / ("card" + std::to_string(i % kFolders));
+        writeWithHole(folder / ("IMG" + std::to_string(20000 + i) + ".jpg"), jpeg + std::to_string(i));
+    }
+}
+
+// The baseline: the same folders walked, the same three samples read from
+// every photograph (RAW files and JPEGs without a RAW file), nothing more.
+std::size_t plainWalk(const fs::path &root)
+{
+    std::size_t photographs = 0;
+    std::vector<char> buffer(kSample);
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        DIR *dir = ::opendir(folder.c_str());
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        std::vector<std::string> stems;
+        for (const std::string &name : names) {
+            const fs::path path = folder / name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(path);
+                continue;
+            }
+            const std::string extension = fs::path(name).extension().string();
+            if (extension == ".DNG")
+                stems.push_back(fs::path(name).stem().string());
+        }
+        std::sort(stems.begin(), stems.end());
+        for (const std::string &name : names) {
+            const fs::path path = folder / name;
+            const std::string extension = fs::path(name).extension().string();
+            const bool rawFile = extension == ".DNG";
+            const bool jpegOnly = (extension == ".jpg" || extension == ".JPG")
+                && !std::binary_search(stems.begin(), stems.end(), fs::path(name).stem().string());
+            if (!rawFile && !jpegOnly)
+                continue;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            ::fstat(fd, &st);
+            const off_t size = st.st_size;
+            for (off_t offset : {off_t(0), size / 2 - off_t(kSample / 2), size - off_t(kSample)})
+                (void)::pread(fd, buffer.data(), kSample, std::max<off_t>(offset, 0));
+            ::close(fd);
+            ++photographs;
+        }
+    }
+    return photographs;
+}
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Opened {
+    ProjectService::OpenedProject project;
+};
+
+std::optional<ProjectService::OpenedProject> openFresh(const fs::path &root)
+{
+    std::error_code ignored;
+    fs::remove_all(root / ".Quillmere", ignored);
+    CancelToken cancel;
+    auto opened = ProjectService::open(root, std::nullopt, {}, cancel);
+    if (!opened) {
+        std::fprintf(stderr, "could not open the shoot\n");
+        return std::nullopt;
+    }
+    return std::move(*opened);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::optional<testing::TempDir> temporary;
+    fs::path root;
+    if (argc > 2) {
+        root = argv[2];
+        fs::create_directories(root);
+    } else {
+        temporary.emplace("scan-bench");
+        root = temporary->path();
+    }
+    root = fs::canonical(root) / "shoot";
+    if (!fs::exists(root)) {
+        std::printf("making the shoot in %s ...\n", root.c_str());
+        fs::create_directories(root);
+        makeShoot(root);
+    }
+
+    double walkBest = 1e9;
+    double fingerprintBest = 1e9;
+    double firstBest = 1e9;
+    double rescanBest = 1e9;
+    std::size_t walked = 0;
+    qint64 scanned = 0;
+    qint64 imported = 0;
+    qint64 changed = -1;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        walked = plainWalk(root);
+        walkBest = std::min(walkBest, seconds(start));
+
+        // The folder scan alone: the same walk with every photograph fingerprinted.
+        start = Clock::now();
+        auto walk = FileScanner::scan(root, {});
+        fingerprintBest = std::min(fingerprintBest, seconds(start));
+        if (!walk)
+            return 1;
+
+        auto opened = openFresh(root);
+        if (!opened)
+            return 1;
+        CancelToken cancel;
+        start = Clock::now();
+        auto first = ScanService::runScan(*opened->database, opened->project.id, opened->root, nullptr, cancel);
+        firstBest = std::min(firstBest, seconds(start));
+        if (!first) {
+            std::fprintf(stderr, "scan failed: %s\n", qPrintable(ScanService::failureText(first.error())));
+            return 1;
+        }
+        scanned = first->processed;
+        imported = first->imported;
+
+        start = Clock::now();
+        auto again = ScanService::runScan(*opened->database, opened->project.id, opened->root, nullptr, cancel);
+        rescanBest = std::min(rescanBest, seconds(start));
+        if (!again)
+            return 1;
+        changed = again->changed + again->missing;
+        (void)opened->database->close();
+    }
+
+    std::printf("photographs: %lld scanned (%zu walked), %lld ratings imported, %lld changed or missing on re-scan\n",
+                static_cast<long long>(scanned), walked, static_cast<long long>(imported),
+                static_cast<long long>(changed));
+    std::printf("plain walk      %8.3f s  %9.0f photographs/s\n", walkBest, double(walked) / walkBest);
+    std::printf("folder scan     %8.3f s  %9.0f photographs/s  %.2fx the plain walk (fingerprints only)\n",
+                fingerprintBest, double(walked) / fingerprintBest, fingerprintBest / walkBest);
+    std::printf("first scan      %8.3f s  %9.0f photographs/s  %.2fx the plain walk\n", firstBest,
+                double(scanned) / firstBest, firstBest / walkBest);
+    std::printf("unchanged scan  %8.3f s  %9.0f photographs/s  %.2fx the plain walk\n", rescanBest,
+                double(scanned) / rescanBest, rescanBest / walkBest);
+    return 0;
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+// A real shoot for preview tests: a folder with photographs, its working
+// folder, an open catalogue with the project row and one images row per
+// photograph (identities read from the files as a scan would), and a host
+// standing in for the application state.
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/Digest.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "fixtures/DNGWriter.h"
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+#include "previews/PreviewHost.h"
+#include "previews/PreviewService.h"
+#include "projects/ProjectPaths.h"
+#include "scanning/FileScanner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace quillmere::testing {
+
+class TestHost : public PreviewHost {
+public:
+    bool closing = false;
+    int coreWork = 0;
+    bool managingStorage = false;
+    bool optionalWork = false;
+    std::optional<std::string> projectID;
+    PreviewProgress progress;
+    int cleanupClears = 0;
+    int publications = 0;
+    std::function<void(const PreviewProgress &)> onPublish;
+
+    bool isClosingProject() const override { return closing; }
+    int coreCatalogWorkCount() const override { return coreWork; }
+    bool isManagingStorage() const override { return managingStorage; }
+    bool optionalCapabilityWorkInProgress() const override { return optionalWork; }
+    const PreviewProgress &previewProgress() const override { return progress; }
+    void setPreviewProgress(const PreviewProgress &p) override
+    {
+        progress = p;
+        ++publications;
+        if (onPublish)
+            onPublish(progress);
+    }
+    std::optional<std::string> openProjectID() const override { return projectID; }
+    void clearCleanupMessage() override { ++cleanupClears; }
+};
+
+struct PreviewShoot {
+    TempDir dir{"quillmere-shoot"};
+    std::filesystem::path root = dir.path();
+    std::shared_ptr<AppDatabase> database;
+    ProjectRecord project;
+    TestHost host;
+
+    PreviewShoot()
+    {
+        coreApplication();
+        if (!ProjectService::prepareWorkingFolder(root))
+            throw std::runtime_error("working folder");
+        auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+        if (!opened)
+            throw std::runtime_error(opened.error().message().toStdString());
+        database = *opened;
+        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        project.rootPath = root.string();
+        project.createdAt = project.updatedAt = catalogueNow();
+        project.previewFullLongEdge = 400;
+        project.previewCompareLongEdge = 200;
+        project.previewNativeLongEdge = 0;
+        project.previewQuality = 88;
+        auto inserted = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
+        if (!inserted)
+            throw std::runtime_error(inserted.error().message().toStdString());
+        host.projectID = project.id;
+    }
+
+    std::filesystem::path path(const std::string &relative) const { return root / relative; }
+
+    void jpeg(const std::string &relative, int width, int height, std::optional<int> orientation = {})
+    {
+        TestJPEG spec;
+        spec.width = width;
+        spec.height = height;
+        spec.orientation = orientation;
+        std::filesystem::create_directories(path(relative).parent_path());
+        writeTestJPEG(path(relative), spec);
+    }
+    void dng(const std::string &relative, DNGOptions options = {})
+    {
+        std::filesystem::create_directories(path(relative).parent_path());
+        if (!writeDNGFile(path(relative), options))
+            throw std::runtime_error("dng");
+    }
+    void bytes(const std::string &relative, const std::string &content)
+    {
+        writeFile(path(relative), content);
+    }
+
+    // The images row a scan would write for the file.
+    ImageRecord catalogue(const std::string &relative, std::optional<std::string> companion = {},
+                          std::string status = "metadata_ready")
+    {
+        ImageRecord image;
+        image.projectId = project.id;
+        image.relativePath = relative;
+        image.id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        image.sourcePath = path(relative).string();
+        image.filename = path(relative).filename().string();
+        image.fileExtension = path(relative).extension().string().substr(1);
+        if (auto identity = FileScanner::sourceIdentity(path(relative), root)) {
+            image.fileSize = identity->size;
+            image.modifiedAt = truncatedToMilliseconds(identity->modifiedAt);
+            image.hashShort = identity->hashShort.toStdString();
+        }
+        image.status = status;
+        if (companion) {
+            image.hasJpegCompanion = true;
+            image.jpegCompanionPath = path(*companion).string();
+        }
+        image.createdAt = image.updatedAt = catalogueNow();
+        auto inserted = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
+        if (!inserted)
+            throw std::runtime_error(inserted.error().message().toStdString());
+        return image;
+    }
+
+    void setProject(const std::function<void(ProjectRecord &)> &change)
+    {
+        change(project);
+        auto updated = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, project); });
+        if (!updated)
+            throw std::runtime_error(updated.error().message().toStdString());
+    }
+
+    // Starts a run and keeps the event loop going until it has ended.
+    void run(PreviewService &service, const std::function<void()> &whileRunning = {})
+    {
+        QFuture<void> ended = service.generatePreviews(project, root, database, host);
+        if (whileRunning)
+            whileRunning();
+        wait(ended);
+    }
+    static void wait(QFuture<void> future, int timeoutMs = 120'000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!future.isFinished() && timer.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(future.isFinished()) << "the run did not end";
+    }
+
+    std::optional<ImageRecord> imageRow(const std::string &relative) const
+    {
+        const std::string id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        auto row = database->dbWriter().read(
+            [&](CatalogueConnection &db) { return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id)); });
+        return row ? *row : std::nullopt;
+    }
+    std::optional<PreviewRecord> previewRow(const std::string &relative) const
+    {
+        const std::string id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        auto row = database->dbWriter().read(
+            [&](CatalogueConnection &db) { return RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id)); });
+        return row ? *row : std::nullopt;
+    }
+    std::filesystem::path tierFile(const std::string &tier, const std::string &relative) const
+    {
+        auto url = previewFileURL(root / ".Quillmere" / "previews" / tier, root, QString::fromStdString(project.id),
+                                  QString::fromStdString(relative), path(relative).filename());
+        return url ? *url : std::filesystem::path();
+    }
+
+    // Every line of the run's log file.
+    std::vector<QJsonObject> log() const
+    {
+        std::vector<QJsonObject> out;
+        if (!host.progress.diagnosticLogPath)
+            return out;
+        const QByteArray all = QByteArray::fromStdString(readFile(host.progress.diagnosticLogPath->toStdString()));
+        for (const QByteArray &line : all.split('\n')) {
+            if (!line.isEmpty())
+                out.push_back(QJsonDocument::fromJson(line).object());
+        }
+        return out;
+    }
+    std::vector<QJsonObject> log(const QString &event, const std::string &relative = {}) const
+    {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject &line : log()) {
+            if (line["event"].toString() == event
+                && (relative.empty() || line["relativePath"].toString() == QString::fromStdString(relative)))
+                out.push_back(line);
+        }
+        return out;
+    }
+};
+
+} // namespace quillmere::testing

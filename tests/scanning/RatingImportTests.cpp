@@ -1,0 +1,209 @@
+#include "scanning/RatingImport.h"
+
+#include "ScanTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+// The one photograph a walk of root finds at relativePath.
+DiscoveredFile discovered(const fs::path &root, const std::string &relativePath)
+{
+    auto result = FileScanner::scan(root, {});
+    EXPECT_TRUE(result.has_value());
+    for (const auto &file : result->files) {
+        if (file.relativePath.toStdString() == relativePath)
+            return file;
+    }
+    ADD_FAILURE() << "not found: " << relativePath;
+    return {};
+}
+
+std::optional<RatingImport::Value> ratingOK(const DiscoveredFile &file, const fs::path &root)
+{
+    auto value = RatingImport::existingRating(file, root);
+    EXPECT_TRUE(value.has_value()) << (value ? "" : RatingImport::errorMessage(value.error()).toStdString());
+    return value ? *value : std::nullopt;
+}
+
+struct TextCase {
+    const char *text;
+    std::optional<int> expected;
+};
+
+class RatingTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RatingTextTest, AcceptsOnlyWholeNumbersFromMinusOneToFive)
+{
+    EXPECT_EQ(RatingImport::parseRatingText(QString::fromUtf8(GetParam().text)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RatingTextTest,
+                         ::testing::Values(TextCase{" 3\n", 3}, TextCase{"+5", 5}, TextCase{"-1", -1},
+                                           TextCase{"0", 0}, TextCase{"005", 5}, TextCase{"6", std::nullopt},
+                                           TextCase{"-2", std::nullopt}, TextCase{"3.0", std::nullopt},
+                                           TextCase{"three", std::nullopt}, TextCase{"", std::nullopt},
+                                           TextCase{"+", std::nullopt}, TextCase{"3 4", std::nullopt},
+                                           TextCase{"1e0", std::nullopt},
+                                           TextCase{"99999999999999999999", std::nullopt}));
+
+TEST(RatingImportTest, ReadsTheEmbeddedRatingOfAJpegAndOfARawFile)
+{
+    TempDir dir("rating-embedded");
+    testing::writeJPEG(dir / "a.jpg", " 3\n");
+    testing::writeJPEG(dir / "b.jpg", "7");
+    testing::writeJPEG(dir / "c.jpg");
+    testing::writeDNG(dir / "d.dng");
+    testing::embedRating(dir / "d.dng", "-1");
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "a.jpg"), 3);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "b.jpg"), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "c.jpg"), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "d.dng"), -1);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "missing.jpg"), std::nullopt);
+
+    const auto value = ratingOK(discovered(dir.path(), "d.dng"), dir.path());
+    EXPECT_EQ(value, (RatingImport::Value{-1, false}));
+}
+
+TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused)
+{
+    TempDir dir("rating-cap");
+    testing::writeDNG(dir / "IMG_1.DNG", 1);
+    testing::writePaddedSidecar(dir / "IMG_1.xmp", 3, 1'048'576);
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_1.DNG"), dir.path()), (RatingImport::Value{3, true}));
+
+    testing::writePaddedSidecar(dir / "IMG_1.xmp", 3, 1'048'577);
+    auto refused = RatingImport::existingRating(discovered(dir.path(), "IMG_1.DNG"), dir.path());
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(std::holds_alternative<XMPError>(refused.error()));
+    EXPECT_EQ(std::get<XMPError>(refused.error()).code(), XMPError::Code::parseFailed);
+    EXPECT_EQ(RatingImport::errorMessage(refused.error()), QStringLiteral("Could not parse XMP: Rating sidecar exceeds 1 MB"));
+}
+
+TEST(RatingImportTest, ASidecarDecidesAloneAndWithoutARatingGivesZero)
+{
+    TempDir dir("rating-sidecar-only");
+    testing::writeDNG(dir / "IMG_2.DNG", 2);
+    testing::embedRating(dir / "IMG_2.DNG", "5");
+    testing::writeSidecar(dir / "IMG_2.DNG.xmp", 0);
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_2.DNG"), dir.path()), (RatingImport::Value{0, true}));
+}
+
+TEST(RatingImportTest, ARealSidecarFromAnotherWriterGivesItsRating)
+{
+    TempDir dir("rating-real");
+    testing::writeDNG(dir / "XMP.dng", 3);
+    fs::copy_file(testing::testdataDir() / "camera" / "XMP.xmp", dir / "XMP.xmp");
+    fs::permissions(dir / "XMP.xmp", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "XMP.dng"), dir.path()), (RatingImport::Value{1, true}));
+}
+
+TEST(RatingImportTest, ASidecarThatIsNotUTF8OrNotXMPIsRefusedWithTheReadersError)
+{
+    TempDir dir("rating-bad-sidecar");
+    testing::writeDNG(dir / "IMG_3.DNG", 3);
+    const fs::path sidecar = dir / "IMG_3.xmp";
+
+    writeFile(sidecar, "<x:xmpmeta xmp:Rating=\"\xff\xfe\"/>");
+    auto notUTF8 = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    ASSERT_FALSE(notUTF8.has_value());
+    EXPECT_EQ(RatingImport::errorMessage(notUTF8.error()), QStringLiteral("XMP content is not valid UTF-8."));
+
+    writeFile(sidecar, "<x:xmpmeta><rdf:RDF");
+    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    ASSERT_FALSE(malformed.has_value());
+    ASSERT_TRUE(std::holds_alternative<XMPError>(malformed.error()));
+    EXPECT_EQ(std::get<XMPError>(malformed.error()).code(), XMPError::Code::parseFailed);
+}
+
+TEST(RatingImportTest, ASidecarRewrittenWhileItIsReadIsAChangedFile)
+{
+    TempDir dir("rating-rewritten");
+    testing::writeDNG(dir / "IMG_4.DNG", 4);
+    const fs::path sidecar = dir / "IMG_4.xmp";
+    testing::writeSidecar(sidecar, 2);
+    const DiscoveredFile file = discovered(dir.path(), "IMG_4.DNG");
+    auto value = RatingImport::existingRating(file, dir.path(), nullptr, [&] { testing::writeSidecar(sidecar, 4); });
+    ASSERT_FALSE(value.has_value());
+    ASSERT_TRUE(std::holds_alternative<FileReadError>(value.error()));
+    EXPECT_EQ(std::get<FileReadError>(value.error()), (FileReadError{FileReadError::Code::fileReadUnknown, sidecar}));
+}
+
+TEST(RatingImportTest, TheRawFilesOwnRatingWinsAndOnlyThenTheCompanionIsRead)
+{
+    TempDir dir("rating-companion");
+    testing::writeDNG(dir / "IMG_5.DNG", 5);
+    testing::writeJPEG(dir / "IMG_5.JPG", "4");
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_5.DNG"), dir.path()), (RatingImport::Value{4, false}));
+
+    testing::embedRating(dir / "IMG_5.DNG", "2");
+    DiscoveredFile file = discovered(dir.path(), "IMG_5.DNG");
+    // A companion that cannot be read at all: reading it would fail.
+    fs::remove(dir / "IMG_5.JPG");
+    fs::create_symlink(dir / "elsewhere.jpg", dir / "IMG_5.JPG");
+    EXPECT_EQ(ratingOK(file, dir.path()), (RatingImport::Value{2, false}));
+}
+
+TEST(RatingImportTest, APhotographWithNothingToImportGivesNone)
+{
+    TempDir dir("rating-none");
+    testing::writeDNG(dir / "IMG_6.DNG", 6);
+    testing::writeJPEG(dir / "solo.jpg");
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_6.DNG"), dir.path()), std::nullopt);
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "solo.jpg"), dir.path()), std::nullopt);
+}
+
+TEST(RatingImportTest, APhotographThatDiffersFromTheScansRecordIsAChangedFileEvenWithARating)
+{
+    TempDir dir("rating-differs");
+    testing::writeDNG(dir / "IMG_7.DNG", 7);
+    testing::writeSidecar(dir / "IMG_7.xmp", 5);
+    const DiscoveredFile file = discovered(dir.path(), "IMG_7.DNG");
+    for (auto alter : {+[](DiscoveredFile &f) { f.fileSize += 1; },
+                       +[](DiscoveredFile &f) { f.modifiedAt += std::chrono::nanoseconds(1); },
+                       +[](DiscoveredFile &f) { f.hashShort = QString(32, QLatin1Char('0')); }}) {
+        DiscoveredFile recorded = file;
+        alter(recorded);
+        auto value = RatingImport::existingRating(recorded, dir.path());
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(std::get<FileReadError>(value.error()),
+                  (FileReadError{FileReadError::Code::fileReadUnknown, file.sourceURL}));
+    }
+}
+
+TEST(RatingImportTest, ACancelledCallOpensNothing)
+{
+    TempDir dir("rating-cancelled");
+    DiscoveredFile file;
+    file.sourceURL = dir / "gone.DNG";
+    file.xmpSidecarURL = dir / "gone.xmp";
+    CancelToken cancel;
+    cancel.cancel();
+    auto value = RatingImport::existingRating(file, dir.path(), &cancel);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
+}
+
+TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
+{
+    TempDir dir("rating-linked");
+    testing::writeDNG(dir / "IMG_8.DNG", 8);
+    testing::writeSidecar(dir / "real.xmp", 3);
+    fs::create_symlink(dir / "real.xmp", dir / "IMG_8.xmp");
+    DiscoveredFile file = discovered(dir.path(), "IMG_8.DNG");
+    file.xmpSidecarURL = dir / "IMG_8.xmp";
+    auto value = RatingImport::existingRating(file, dir.path());
+    ASSERT_FALSE(value.has_value());
+    EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(value.error()));
+}
+
+} // namespace
+} // namespace quillmere

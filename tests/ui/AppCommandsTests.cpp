@@ -1,0 +1,277 @@
+// The application's menus: items, shortcuts and enabled states, the one main
+// window, and the requests the commands raise.
+
+#include "shell/AppState.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/QuillmereApp.h"
+#include "shell/SoftwareUpdateController.h"
+#include "ui/UITestSupport.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+using Command = QuillmereApp::Command;
+
+class AppCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
+        app->showMainWindowIfClosed();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+        attachChooser();
+    }
+
+    void TearDown() override
+    {
+        drainBackgroundWork();
+        app.reset();
+        settle(20);
+    }
+
+    void attachChooser()
+    {
+        app->mainWindow()->contentView()->setFolderChooser([this]() -> std::optional<std::filesystem::path> {
+            ++chooserShown;
+            return std::nullopt;
+        });
+    }
+
+    void openProject()
+    {
+        ProjectRecord project;
+        project.id = "8A4F0C52-0000-4000-8000-000000000004";
+        project.rootPath = env.root().string();
+        app->appState().setRootURL(env.root());
+        app->appState().setProject(project);
+    }
+
+    QStringList menuItems(const QString &title) const
+    {
+        for (QAction *menuAction : app->mainWindow()->menuBar()->actions()) {
+            if (QString(menuAction->text()).remove(QLatin1Char('&')) != title)
+                continue;
+            QStringList items;
+            for (QAction *item : menuAction->menu()->actions())
+                items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            return items;
+        }
+        return {};
+    }
+
+    UIEnvironment env;
+    std::unique_ptr<QuillmereApp> app;
+    int chooserShown = 0;
+};
+
+TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
+{
+    MainWindow *window = app->mainWindow();
+    EXPECT_EQ(window->size(), MainWindow::defaultSize);
+    EXPECT_EQ(window->contentView()->minimumSize(), MainWindow::minimumContentSize);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillmere"));
+    EXPECT_EQ(window->contentView()->currentPage(), ContentView::Page::start);
+
+    EXPECT_EQ(menuItems(QStringLiteral("File")),
+              (QStringList{QStringLiteral("Open Folder…"), QStringLiteral("-"), QStringLiteral("Storage Manager…"),
+                           QStringLiteral("-"), QStringLiteral("Close Window")}));
+    EXPECT_EQ(menuItems(QStringLiteral("Cull")), QStringList{QStringLiteral("Keeper Mode…")});
+    EXPECT_TRUE(menuItems(QStringLiteral("Window")).contains(QStringLiteral("Show Quillmere Window")));
+    EXPECT_TRUE(menuItems(QStringLiteral("Help")).contains(QStringLiteral("Install Lightroom Plug-in…")));
+    const QStringList application = menuItems(QStringLiteral("Quillmere"));
+    ASSERT_GE(application.size(), 4);
+    EXPECT_EQ(application.mid(0, 4), (QStringList{QStringLiteral("About Quillmere"), QStringLiteral("Check for Updates…"),
+                                                  QStringLiteral("-"), QStringLiteral("Third-Party Notices…")}));
+
+    struct Shortcut {
+        Command command;
+        QKeySequence keys;
+    };
+    const Shortcut shortcuts[] = {
+        {Command::openFolder, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {Command::showMainWindow, QKeySequence(Qt::CTRL | Qt::Key_0)},
+        {Command::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {Command::storageManager, QKeySequence()},
+        {Command::keeperMode, QKeySequence()},
+        {Command::thirdPartyNotices, QKeySequence()},
+        {Command::installLightroomPlugin, QKeySequence()},
+        {Command::checkForUpdates, QKeySequence()},
+    };
+    for (const Shortcut &s : shortcuts)
+        EXPECT_EQ(app->action(s.command)->shortcut(), s.keys) << app->action(s.command)->text().toStdString();
+    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+O"));
+
+    EXPECT_FALSE(app->action(Command::showMainWindow)->isEnabled());
+    EXPECT_FALSE(app->action(Command::keeperMode)->isEnabled());
+    EXPECT_TRUE(app->action(Command::openFolder)->isEnabled());
+    EXPECT_TRUE(app->action(Command::storageManager)->isEnabled());
+}
+
+TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorageIsManaged)
+{
+    AppState &state = app->appState();
+    const std::vector<std::function<void(bool)>> blockers = {
+        [&](bool on) { state.setIsManagingStorage(on); },
+        [&](bool on) { state.setIsOpeningProject(on); },
+        [&](bool on) {
+            if (on)
+                openProject();
+            else
+                state.resetProjectState();
+        },
+    };
+    MainWindow *window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const auto &block : blockers) {
+        block(true);
+        EXPECT_FALSE(app->action(Command::openFolder)->isEnabled());
+        QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(chooserShown, 0);
+        EXPECT_FALSE(state.requestOpenFolder());
+        block(false);
+        EXPECT_TRUE(app->action(Command::openFolder)->isEnabled());
+    }
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return chooserShown == 1; }, 3000));
+    EXPECT_FALSE(state.requestOpenFolder());
+}
+
+TEST_F(AppCommands, ClosedMainWindowReopensOnceThroughItsCommands)
+{
+    QPointer<MainWindow> first = app->mainWindow();
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }, 3000));
+    EXPECT_FALSE(app->mainWindowIsOpen());
+    EXPECT_TRUE(app->action(Command::showMainWindow)->isEnabled());
+
+    app->action(Command::showMainWindow)->trigger();
+    ASSERT_TRUE(app->mainWindowIsOpen());
+    QPointer<MainWindow> second = app->mainWindow();
+    EXPECT_FALSE(app->action(Command::showMainWindow)->isEnabled());
+    app->action(Command::showMainWindow)->trigger();
+    EXPECT_EQ(app->mainWindow(), second);
+
+    // "Storage Manager…" with no window opens exactly one and its sheet.
+    second->close();
+    ASSERT_TRUE(waitUntil([&] { return second.isNull(); }, 3000));
+    app->action(Command::storageManager)->trigger();
+    ASSERT_TRUE(app->mainWindowIsOpen());
+    EXPECT_TRUE(app->appState().showStorageManager());
+    ASSERT_TRUE(waitUntil([&] { return app->mainWindow()->contentView()->storageManagerSheet() != nullptr; }, 3000));
+    int mainWindows = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        mainWindows += qobject_cast<MainWindow *>(top) && !top->isHidden() ? 1 : 0;
+    EXPECT_EQ(mainWindows, 1);
+}
+
+TEST_F(AppCommands, OpenFolderWithTheWindowClosedOpensItFirst)
+{
+    QPointer<MainWindow> first = app->mainWindow();
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }, 3000));
+    // The new window's chooser must be the test's before the request lands.
+    QObject::connect(app.get(), &QuillmereApp::mainWindowIsOpenChanged, app.get(), [this](bool open) {
+        if (open)
+            attachChooser();
+    });
+    app->action(Command::openFolder)->trigger();
+    ASSERT_TRUE(app->mainWindowIsOpen());
+    ASSERT_TRUE(waitUntil([&] { return chooserShown == 1; }, 3000));
+    EXPECT_FALSE(app->appState().requestOpenFolder());
+}
+
+TEST_F(AppCommands, KeeperModeSwitchesToCullAndIsDisabledWhileClosing)
+{
+    openProject();
+    AppState &state = app->appState();
+    ASSERT_TRUE(app->action(Command::keeperMode)->isEnabled());
+    app->action(Command::keeperMode)->trigger();
+    EXPECT_EQ(state.workflowStep(), WorkflowStep::cull);
+    EXPECT_TRUE(state.keeperModeEntryRequested());
+
+    state.setIsClosingProject(true);
+    EXPECT_FALSE(app->action(Command::keeperMode)->isEnabled());
+    state.setIsClosingProject(false);
+    EXPECT_TRUE(app->action(Command::keeperMode)->isEnabled());
+}
+
+TEST_F(AppCommands, ScenesOpenOnceAndTheirItemsFollowWhatIsBuilt)
+{
+    // The notices and settings windows exist; the plug-in setup does not yet.
+    EXPECT_TRUE(app->action(Command::thirdPartyNotices)->isEnabled());
+    EXPECT_TRUE(app->action(Command::settings)->isEnabled());
+    EXPECT_FALSE(app->action(Command::installLightroomPlugin)->isEnabled());
+
+    app->action(Command::thirdPartyNotices)->trigger();
+    QWidget *notices = app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID));
+    ASSERT_NE(notices, nullptr);
+    app->action(Command::thirdPartyNotices)->trigger();
+    EXPECT_EQ(app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID)), notices);
+    // The main window is not touched, and the shortcuts work in the new
+    // window too.
+    EXPECT_TRUE(notices->actions().contains(app->action(Command::openFolder)));
+    notices->close();
+
+    int built = 0;
+    app->registerScene(QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID), [&](QuillmereApp &) {
+        ++built;
+        auto *window = new QWidget;
+        window->resize(720, 690);
+        return window;
+    });
+    ASSERT_TRUE(app->action(Command::installLightroomPlugin)->isEnabled());
+    app->action(Command::installLightroomPlugin)->trigger();
+    app->action(Command::installLightroomPlugin)->trigger();
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(AppCommands, CheckForUpdatesFollowsTheController)
+{
+    SoftwareUpdateController &updates = app->softwareUpdates();
+    // The main window is on screen, so the updater was started (a build
+    // without a feed records why it could not start).
+    EXPECT_TRUE(updates.isStarted() || updates.startupError().has_value());
+    EXPECT_EQ(app->action(Command::checkForUpdates)->isEnabled(),
+              updates.canCheckForUpdates() && !updates.workInProgress());
+
+    bool canCheck = false;
+    bool busy = false;
+    int started = 0;
+    int checks = 0;
+    app->setSoftwareUpdates({[&] { ++started; }, [&] { return canCheck; }, [&] { return busy; }, [&] { ++checks; }});
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
+    canCheck = true;
+    app->refreshCommandStates();
+    EXPECT_TRUE(app->action(Command::checkForUpdates)->isEnabled());
+    busy = true;
+    app->refreshCommandStates();
+    EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
+    busy = false;
+    app->refreshCommandStates();
+    app->action(Command::checkForUpdates)->trigger();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(AppCommands, AppearanceFollowsThePreferenceAtOnce)
+{
+    env.preferences().setAppearance(AppearancePreference::dark);
+    EXPECT_EQ(app->appearancePreference(), AppearancePreference::dark);
+    env.preferences().setAppearance(AppearancePreference::light);
+    EXPECT_EQ(app->appearancePreference(), AppearancePreference::light);
+}
+
+} // namespace
+} // namespace quillmere

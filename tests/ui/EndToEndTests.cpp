@@ -1,0 +1,206 @@
+// A real shoot opened, cancelled, closed and reopened through the main
+// window's widgets, with the real opening flow, catalogue and session lock.
+
+#include "scanning/ScanService.h"
+#include "design/QMButtons.h"
+#include "design/QMNotice.h"
+#include "projects/ProjectOpeningFlow.h"
+#include "projects/ProjectOpeningView.h"
+#include "projects/ProjectPickerView.h"
+#include "projects/ProjectService.h"
+#include "shell/AppState.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/ProjectWorkspaceView.h"
+#include "shell/QuillmereApp.h"
+#include "ui/UITestSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+
+// Whether another holder could take the shoot's session lock right now.
+bool sessionLockIsFree(const std::filesystem::path &shoot)
+{
+    const std::filesystem::path lock = shoot / ".Quillmere" / "session.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shoot = makeShoot(env / "2025-06-14 Wedding", 3);
+        app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
+        app->showMainWindowIfClosed();
+        window = app->mainWindow();
+        ASSERT_NE(window, nullptr);
+        content()->setFolderChooser([this]() -> std::optional<std::filesystem::path> {
+            ++chooserShown;
+            return chosen;
+        });
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+
+    void TearDown() override
+    {
+        ProjectService::testing::setBackgroundProgressHook(nullptr);
+        drainBackgroundWork();
+        app.reset();
+        settle(20);
+    }
+
+    ContentView *content() const { return window->contentView(); }
+    AppState &state() const { return app->appState(); }
+
+    bool waitForWorkspace() { return waitUntil([&] { return content()->workspaceView() != nullptr; }); }
+    bool waitForStartPage() { return waitUntil([&] { return content()->pickerView() != nullptr; }); }
+
+    void closeFromTheWorkspace()
+    {
+        ProjectWorkspaceView *workspace = content()->workspaceView();
+        ASSERT_NE(workspace, nullptr);
+        int closed = 0;
+        QObject::connect(workspace, &ProjectWorkspaceView::projectClosed, [&] { ++closed; });
+        // A shoot opened for the first time lands on the Scan page, which
+        // scans it at once; closing waits for that like any other run.
+        ASSERT_TRUE(waitUntil([&] { return !state().scanService().isRunning(); }));
+        settle(20);
+        QMLabelButton *close = workspace->closeButton();
+        // The Scan page's storage panel then reads the catalogue, which
+        // counts as catalogue work for its moment.
+        ASSERT_TRUE(waitUntil([&] { return close->isEnabled(); }));
+        // Twice in a row: the second press finds the close under way.
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_EQ(close->text(), QStringLiteral("Closing project…"));
+        EXPECT_FALSE(close->isEnabled());
+        workspace->closeProject();
+        ASSERT_TRUE(waitForStartPage());
+        settle(50);
+        EXPECT_EQ(closed, 1);
+        EXPECT_FALSE(state().hasOpenProject());
+        EXPECT_EQ(state().database(), nullptr);
+        EXPECT_FALSE(state().rootURL().has_value());
+        EXPECT_FALSE(state().isClosingProject());
+        EXPECT_EQ(state().workflowStep(), WorkflowStep::scan);
+        EXPECT_EQ(state().coreCatalogWorkCount(), 0);
+        EXPECT_TRUE(sessionLockIsFree(shoot));
+    }
+
+    UIEnvironment env;
+    std::filesystem::path shoot;
+    std::unique_ptr<QuillmereApp> app;
+    QPointer<MainWindow> window;
+    std::optional<std::filesystem::path> chosen;
+    int chooserShown = 0;
+};
+
+TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
+{
+    ProjectPickerView *page = content()->pickerView();
+    ASSERT_NE(page, nullptr);
+    chosen = shoot;
+    QTest::mouseClick(page->openButton(), Qt::LeftButton);
+    EXPECT_EQ(chooserShown, 1);
+    ASSERT_TRUE(waitForWorkspace()) << (state().scanProgress().error ? state().scanProgress().error->toStdString()
+                                                                     : std::string("no error"));
+    EXPECT_TRUE(state().hasOpenProject());
+    ASSERT_NE(state().database(), nullptr);
+    EXPECT_FALSE(sessionLockIsFree(shoot));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("2025-06-14 Wedding"));
+    EXPECT_FALSE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+    EXPECT_TRUE(app->action(QuillmereApp::Command::keeperMode)->isEnabled());
+
+    closeFromTheWorkspace();
+    EXPECT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+
+    // The opening recorded the shoot; the start page lists it.
+    page = content()->pickerView();
+    ASSERT_TRUE(waitUntil([&] { return page->recentRows().size() == 1; }));
+    RecentShootRow *row = page->recentRows().front();
+    EXPECT_EQ(row->nameView()->text(), QStringLiteral("2025-06-14 Wedding"));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace()) << (state().scanProgress().error ? state().scanProgress().error->toStdString()
+                                                                     : std::string("no error"));
+    EXPECT_EQ(chooserShown, 1);
+    EXPECT_FALSE(sessionLockIsFree(shoot));
+    closeFromTheWorkspace();
+}
+
+TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
+{
+    // A shoot opened once before reports its stages while it re-checks its
+    // catalogue, with the session lock held.
+    {
+        CancelToken never;
+        auto opened = ProjectService::open(shoot, std::nullopt, {}, never);
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_TRUE(opened->database->close().has_value());
+    }
+    std::atomic<bool> reached{false};
+    std::atomic<bool> release{false};
+    ProjectService::testing::setBackgroundProgressHook([&](const ProjectOpenUpdate &) {
+        if (reached.exchange(true))
+            return;
+        while (!release)
+            QThread::msleep(2);
+    });
+
+    chosen = shoot;
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return chooserShown == 1; }, 5000));
+    EXPECT_FALSE(state().requestOpenFolder());
+    ASSERT_TRUE(waitUntil([&] { return content()->openingView() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }));
+    EXPECT_FALSE(sessionLockIsFree(shoot));
+    // Opening: the command is disabled.
+    EXPECT_FALSE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+
+    ProjectOpeningView *opening = content()->openingView();
+    ASSERT_NE(opening, nullptr);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(state().projectOpening() && state().projectOpening()->isCancelling);
+    ASSERT_TRUE(waitUntil([&] { return content()->openingView()
+                                          && content()->openingView()->cancelButton()->text() ==
+                                                 QStringLiteral("Cancelling…"); }));
+    release = true;
+
+    ASSERT_TRUE(waitForStartPage());
+    settle(50);
+    EXPECT_FALSE(state().hasOpenProject());
+    EXPECT_FALSE(state().isOpeningProject());
+    EXPECT_FALSE(state().scanProgress().error.has_value()); // a cancel shows nothing
+    EXPECT_EQ(content()->pickerView()->failureNotice(), nullptr);
+    EXPECT_TRUE(sessionLockIsFree(shoot));
+    EXPECT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+}
+
+TEST_F(EndToEnd, AFailedOpeningShowsItsReasonOnTheStartPage)
+{
+    chosen = env / "does-not-exist";
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().scanProgress().error.has_value() && content()->pickerView(); }));
+    ProjectPickerView *page = content()->pickerView();
+    ASSERT_TRUE(waitUntil([&] { return page->failureNotice() != nullptr; }, 3000));
+    EXPECT_TRUE(page->failureNotice()->detailLabel()->text().startsWith(QStringLiteral("Couldn’t open this shoot: ")));
+}
+
+} // namespace
+} // namespace quillmere

@@ -1,0 +1,263 @@
+// The workspace: the busy rule, which steps may be chosen, the close
+// button, the offline banner and the opening's notice, step pages and the
+// shortcut sheet.
+
+#include "design/QMButtons.h"
+#include "design/QMEmptyState.h"
+#include "shell/AppState.h"
+#include "shell/HelpSheet.h"
+#include "shell/ProjectWorkspaceView.h"
+#include "ui/UITestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+using Busy = ProjectWorkspaceView::BusyState;
+
+TEST(WorkspaceRules, BusyRuleCountsEveryRunningJobButNotAnOpening)
+{
+    EXPECT_FALSE(ProjectWorkspaceView::isBusy(Busy{}));
+    const std::vector<std::function<void(Busy &)>> each = {
+        [](Busy &b) { b.scanServiceRunning = true; },     [](Busy &b) { b.scanProgressRunning = true; },
+        [](Busy &b) { b.previewServiceRunning = true; },  [](Busy &b) { b.previewProgressRunning = true; },
+        [](Busy &b) { b.syncServiceSyncing = true; },     [](Busy &b) { b.cleanupServiceWorking = true; },
+        [](Busy &b) { b.coreCatalogWorkCount = 1; },      [](Busy &b) { b.isManagingStorage = true; },
+        [](Busy &b) { b.isClosingProject = true; },
+    };
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        Busy state;
+        each[i](state);
+        EXPECT_TRUE(ProjectWorkspaceView::isBusy(state)) << i;
+    }
+    Busy none;
+    none.coreCatalogWorkCount = 0;
+    EXPECT_FALSE(ProjectWorkspaceView::isBusy(none));
+}
+
+TEST(WorkspaceRules, TheCurrentStepIsAlwaysEnabledTheOthersOnlyWhenFree)
+{
+    for (WorkflowStep current : allWorkflowSteps) {
+        for (WorkflowStep step : allWorkflowSteps) {
+            for (int flags = 0; flags < 8; ++flags) {
+                const bool optional = flags & 1, busy = flags & 2, closing = flags & 4;
+                const bool expected = step == current || flags == 0;
+                EXPECT_EQ(ProjectWorkspaceView::isStepEnabled(step, current, optional, busy, closing), expected);
+            }
+        }
+    }
+}
+
+class Workspace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shoot = makeShoot(env / "Wedding", 1);
+        state.setRootURL(shoot);
+        ProjectRecord project;
+        project.id = "8A4F0C52-0000-4000-8000-000000000002";
+        project.rootPath = shoot.string();
+        state.setProject(project);
+    }
+
+    std::unique_ptr<ProjectWorkspaceView> make()
+    {
+        auto view = std::make_unique<ProjectWorkspaceView>(state);
+        view->resize(1320, 860);
+        view->show();
+        return view;
+    }
+
+    void expectOnlyCurrentEnabled(const ProjectWorkspaceView &view)
+    {
+        for (WorkflowStep step : allWorkflowSteps)
+            EXPECT_EQ(view.stepButton(step)->isEnabled(), step == state.workflowStep()) << toString(step).toStdString();
+    }
+
+    void expectAllEnabled(const ProjectWorkspaceView &view)
+    {
+        for (WorkflowStep step : allWorkflowSteps)
+            EXPECT_TRUE(view.stepButton(step)->isEnabled()) << toString(step).toStdString();
+    }
+
+    UIEnvironment env;
+    AppState state{env.registry()};
+    BackgroundDrain drain;
+    std::filesystem::path shoot;
+};
+
+TEST_F(Workspace, ARunningScanLocksTheOtherStepsAndCloseUntilItEnds)
+{
+    auto view = make();
+    expectAllEnabled(*view);
+    EXPECT_TRUE(view->closeButton()->isEnabled());
+
+    ScanProgress scan;
+    scan.isRunning = true;
+    state.setScanProgress(scan);
+    expectOnlyCurrentEnabled(*view);
+    EXPECT_FALSE(view->closeButton()->isEnabled());
+
+    scan.isRunning = false;
+    state.setScanProgress(scan);
+    expectAllEnabled(*view);
+    EXPECT_TRUE(view->closeButton()->isEnabled());
+}
+
+TEST_F(Workspace, OneRegisteredCatalogueOperationMakesItBusy)
+{
+    auto view = make();
+    ASSERT_TRUE(state.beginCoreCatalogWork());
+    expectOnlyCurrentEnabled(*view);
+    EXPECT_FALSE(view->closeButton()->isEnabled());
+    state.endCoreCatalogWork();
+    expectAllEnabled(*view);
+}
+
+TEST_F(Workspace, ClosingSetElsewhereLocksStepsAndGreysThePage)
+{
+    state.setWorkflowStep(WorkflowStep::cull);
+    auto view = make();
+    state.setIsClosingProject(true);
+    expectOnlyCurrentEnabled(*view);
+    EXPECT_TRUE(view->stepButton(WorkflowStep::cull)->isEnabled());
+    EXPECT_FALSE(view->stepStack()->isEnabled());
+    // Storage and the shortcut sheet stay usable.
+    EXPECT_TRUE(view->storageButton()->isEnabled());
+    EXPECT_TRUE(view->helpButton()->isEnabled());
+    state.setIsClosingProject(false);
+    EXPECT_TRUE(view->stepStack()->isEnabled());
+}
+
+TEST_F(Workspace, StepButtonsSwitchThePageAndTheSameStepKeepsIt)
+{
+    auto view = make();
+    QWidget *scanPage = view->stepPage();
+    ASSERT_NE(scanPage, nullptr);
+    auto *empty = scanPage->findChild<QMEmptyState *>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("Scan"));
+
+    QTest::mouseClick(view->stepButton(WorkflowStep::scan), Qt::LeftButton);
+    EXPECT_EQ(view->stepPage(), scanPage);
+
+    QTest::mouseClick(view->stepButton(WorkflowStep::sync), Qt::LeftButton);
+    EXPECT_EQ(state.workflowStep(), WorkflowStep::sync);
+    EXPECT_NE(view->stepPage(), scanPage);
+    EXPECT_TRUE(view->stepButton(WorkflowStep::sync)->isSelected());
+    EXPECT_FALSE(view->stepButton(WorkflowStep::scan)->isSelected());
+    EXPECT_EQ(view->stepPage()->findChild<QMEmptyState *>()->titleLabel()->text(), QStringLiteral("Sync"));
+}
+
+TEST_F(Workspace, ARegisteredPageTakesThePlaceOfTheEmptyState)
+{
+    int built = 0;
+    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, [&](AppState &app) {
+        EXPECT_EQ(&app, &state);
+        ++built;
+        auto *page = new QLabel(QStringLiteral("Previews page"));
+        return page;
+    });
+    auto view = make();
+    state.setWorkflowStep(WorkflowStep::generate);
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(showsText(view.get(), QStringLiteral("Previews page")));
+    // Every visit starts afresh.
+    state.setWorkflowStep(WorkflowStep::scan);
+    state.setWorkflowStep(WorkflowStep::generate);
+    EXPECT_EQ(built, 2);
+    ProjectWorkspaceView::unregisterStepPage(WorkflowStep::generate);
+}
+
+TEST_F(Workspace, ARunThatStartsRemovesTheNoticeAndItsEndDoesNotBringItBack)
+{
+    state.setProjectOpenNotice(QStringLiteral("2 photos are missing."));
+    auto view = make();
+    ASSERT_NE(view->noticeBanner(), nullptr);
+    EXPECT_TRUE(showsText(view.get(), QStringLiteral("2 photos are missing.")));
+
+    PreviewProgress preview;
+    preview.isRunning = true;
+    state.setPreviewProgress(preview);
+    EXPECT_FALSE(state.projectOpenNotice().has_value());
+    preview.isRunning = false;
+    state.setPreviewProgress(preview);
+    EXPECT_FALSE(state.projectOpenNotice().has_value());
+    settle();
+    EXPECT_EQ(view->noticeBanner(), nullptr);
+}
+
+TEST_F(Workspace, DismissingTheNoticeClearsIt)
+{
+    state.setProjectOpenNotice(QStringLiteral("Previews need repair."));
+    auto view = make();
+    auto *dismiss = view->noticeBanner()->findChild<QMSymbolButton *>(QStringLiteral("dismissNotice"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->accessibleName(), QStringLiteral("Dismiss reopen information"));
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(state.projectOpenNotice().has_value());
+}
+
+TEST_F(Workspace, OfflineBannerComesAndGoesWithTheFolder)
+{
+    const std::filesystem::path away = env / "Wedding-away";
+    auto view = make();
+    EXPECT_EQ(view->offlineBanner(), nullptr);
+    EXPECT_EQ(view->shootStatusLabel()->text(), QStringLiteral("Originals stay untouched"));
+
+    std::filesystem::rename(shoot, away);
+    state.setWorkflowStep(WorkflowStep::generate); // a step change checks the folder
+    EXPECT_TRUE(state.isOffline());
+    ASSERT_NE(view->offlineBanner(), nullptr);
+    EXPECT_TRUE(showsText(view->offlineBanner(), QString::fromStdString(shoot.string())));
+    EXPECT_EQ(view->shootStatusLabel()->text(), QStringLiteral("Source folder offline"));
+
+    std::filesystem::rename(away, shoot);
+    auto *reconnect = view->offlineBanner()->findChild<QPushButton *>(QStringLiteral("reconnect"));
+    ASSERT_NE(reconnect, nullptr);
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    EXPECT_FALSE(state.isOffline());
+    EXPECT_EQ(view->offlineBanner(), nullptr);
+    EXPECT_EQ(view->shootStatusLabel()->text(), QStringLiteral("Originals stay untouched"));
+}
+
+TEST_F(Workspace, ComingOnScreenChecksTheFolder)
+{
+    std::filesystem::remove_all(shoot);
+    auto view = make();
+    settle();
+    EXPECT_TRUE(state.isOffline());
+    EXPECT_NE(view->offlineBanner(), nullptr);
+}
+
+TEST_F(Workspace, ShortcutSheetOpensWithCtrlShiftQuestionMarkAndClosesWithDone)
+{
+    auto view = make();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(view->showHelp());
+    ASSERT_NE(view->helpSheet(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->helpSheet()->isVisible(); }, 3000));
+    QTest::mouseClick(view->helpSheet()->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view->showHelp(); }, 3000));
+}
+
+TEST_F(Workspace, StorageButtonRaisesTheRequestAndTitleNamesTheShoot)
+{
+    auto view = make();
+    QTest::mouseClick(view->storageButton(), Qt::LeftButton);
+    EXPECT_TRUE(state.showStorageManager());
+    EXPECT_EQ(view->windowTitleText(), QStringLiteral("Wedding"));
+    EXPECT_TRUE(showsText(view.get(), QStringLiteral("Wedding")));
+}
+
+} // namespace
+} // namespace quillmere
