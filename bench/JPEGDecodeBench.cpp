@@ -1,8 +1,11 @@
 // Decoding a 6000x4000 JPEG to a 3840 and a 1920 long edge through the
-// application's decode path (DCT-scaled decode, then a smooth resample),
-// beside a plain full-size tjDecompress2 of the same file in the same run.
+// application's decode path (a DCT-scaled decode resampled as its rows come
+// out), beside a plain full-size tjDecompress2 of the same file in the same
+// run; and the resampling step alone beside Qt's smooth scaling.
 
+#include "scanning/AreaResampler.h"
 #include "scanning/ImageDecoding.h"
+#include "scanning/JPEGCodec.h"
 #include "scanning/JPEGFiles.h"
 
 #include "fixtures/TempDir.h"
@@ -69,8 +72,48 @@ void plainFullDecode(benchmark::State &state)
     tjDestroy(handle);
 }
 
+// The resampling step on its own, on the decoded picture, beside Qt's smooth
+// scaling of the same image.
+const QImage &decodedPicture()
+{
+    static const QImage image = [] {
+        const std::string bytes = quillmere::testing::readFile(benchFile());
+        auto decoded = quillmere::jpeg::decode(
+            std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), 6000);
+        return decoded ? *decoded : QImage();
+    }();
+    return image;
+}
+
+QSize sizeFor(int edge)
+{
+    return {edge, edge * 2 / 3};
+}
+
+void areaResample(benchmark::State &state)
+{
+    const QImage &image = decodedPicture();
+    const quillmere::AreaResampler resampler(image.size(), sizeFor(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        QImage out = resampler.resample(image);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+
+void qtSmoothScale(benchmark::State &state)
+{
+    const QImage &image = decodedPicture();
+    for (auto _ : state) {
+        QImage out = image.scaled(sizeFor(static_cast<int>(state.range(0))), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+
 } // namespace
 
+BENCHMARK(areaResample)->Name("AreaResampler 6000x4000 to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(qtSmoothScale)->Name("QImage smooth scale 6000x4000 to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(scaledDecode)->Name("ImageProcessor decode to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainFullDecode)->Name("tjDecompress2 full 6000x4000")->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "scanning/ImageDecoding.h"
 
+#include "scanning/JPEGCodec.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -151,13 +153,13 @@ std::optional<QImage> resizedImage(const QImage &image, int request)
     const double scale = static_cast<double>(limit) / static_cast<double>(edge);
     const int width = std::max(1, static_cast<int>(std::round(scale * image.width())));
     const int height = std::max(1, static_cast<int>(std::round(scale * image.height())));
-    // Premultiplied 8-bit RGBA is the format Qt's smooth scaler works best in.
+    // Premultiplied 8-bit RGBA: the format area averaging is right in.
     const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
         ? image
         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull())
         return std::nullopt;
-    QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = jpeg::smoothlyScaled(source, QSize(width, height));
     if (scaled.isNull())
         return std::nullopt;
     return scaled;

@@ -1,8 +1,10 @@
 #pragma once
 
-// JPEG decoding and encoding through TurboJPEG. Decodes use the codec's DCT
-// scaling so that a small image never costs a full-size decode, and treat any
-// libjpeg warning (a truncated or corrupt stream) as a failed decode.
+// JPEG decoding and encoding through libjpeg-turbo. Decodes use the codec's
+// DCT scaling so that a small image never costs a full-size decode, resample
+// the rows as they come out (the full-size image is never held), share big
+// images between a few threads, and treat any libjpeg warning (a truncated
+// or corrupt stream) as a failed decode.
 
 #include <QByteArray>
 #include <QImage>
@@ -39,7 +41,12 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 std::optional<QByteArray> encode(const QImage &image, int quality);
 
 // Scales so the long edge is `longEdge` (aspect kept, each side at least 1),
-// with Qt's smooth (area-averaging) filter.
+// with smoothlyScaled.
 QImage scaledToLongEdge(const QImage &image, int longEdge);
+
+// Scales to exactly `size` by area averaging: reductions go through
+// AreaResampler (RGB32 for opaque images, premultiplied ARGB32 otherwise),
+// enlargements through Qt's smooth filter. Null for a null image or size.
+QImage smoothlyScaled(const QImage &image, QSize size);
 
 } // namespace quillmere::jpeg

@@ -1,0 +1,287 @@
+#include "scanning/AreaResampler.h"
+#include "scanning/JPEGCodec.h"
+
+#include "fixtures/TestJPEG.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using quillmere::testing::TestJPEG;
+
+namespace {
+
+// Peak signal-to-noise ratio over the colour channels, in dB.
+double psnr(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 0.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0.0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int dr = qRed(p[col]) - qRed(q[col]);
+            const int dg = qGreen(p[col]) - qGreen(q[col]);
+            const int db = qBlue(p[col]) - qBlue(q[col]);
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = sum / (3.0 * x.width() * x.height());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string &s)
+{
+    return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
+}
+
+// The whole picture at full size, through TurboJPEG, as a reference.
+QImage fullDecode(const std::string &jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    QImage image;
+    if (tjDecompressHeader3(handle, bytesOf(jpeg).data(), jpeg.size(), &w, &h, &subsampling, &colorspace) == 0) {
+        image = QImage(w, h, QImage::Format_RGB32);
+        if (tjDecompress2(handle, bytesOf(jpeg).data(), jpeg.size(), image.bits(), w,
+                          static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, 0)
+            != 0)
+            image = QImage();
+    }
+    tjDestroy(handle);
+    return image;
+}
+
+std::string photographicJPEG(int w, int h, bool progressive = false)
+{
+    TestJPEG spec;
+    spec.width = w;
+    spec.height = h;
+    spec.pattern = TestJPEG::Pattern::photographic;
+    spec.progressive = progressive;
+    return quillmere::testing::makeJPEG(spec);
+}
+
+struct SizeCase {
+    QSize source;
+    QSize target;
+};
+
+const SizeCase sizeCases[] = {
+    {{1, 1}, {1, 1}},         {{5, 3}, {5, 3}},       {{7, 5}, {3, 2}},       {{1, 100}, {1, 7}},
+    {{100, 1}, {7, 1}},       {{64, 48}, {32, 24}},   {{64, 48}, {16, 12}},   {{64, 48}, {8, 6}},
+    {{13, 13}, {13, 1}},      {{13, 13}, {1, 13}},    {{1000, 3}, {1, 1}},    {{601, 401}, {384, 256}},
+    {{6000, 40}, {3840, 26}}, {{3000, 20}, {1920, 13}}, {{1023, 767}, {1022, 766}}, {{9, 9}, {2, 2}},
+};
+
+// A gradient whose channels are exact linear functions of the pixel index
+// along one axis (red across, green down) and constant blue.
+QImage gradient(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x * 255 / std::max(1, size.width() - 1), y * 255 / std::max(1, size.height() - 1), 77);
+    }
+    return image;
+}
+
+// The mean of source values i * 255 / (n - 1) over target pixel t's span,
+// each source pixel weighted by how much of it the span covers.
+double expectedMean(int t, int source, int target)
+{
+    const double from = static_cast<double>(t) * source / target;
+    const double to = static_cast<double>(t + 1) * source / target;
+    double sum = 0.0;
+    for (int i = static_cast<int>(std::floor(from)); i < static_cast<int>(std::ceil(to)); ++i) {
+        const double overlap = std::min<double>(i + 1, to) - std::max<double>(i, from);
+        sum += overlap * (i * 255 / std::max(1, source - 1));
+    }
+    return sum / (to - from);
+}
+
+} // namespace
+
+TEST(AreaResampler, GivesTheTargetSizeAndKeepsFlatColoursAndGradients)
+{
+    for (const auto &c : sizeCases) {
+        SCOPED_TRACE(::testing::Message() << c.source.width() << "x" << c.source.height() << " to "
+                                        << c.target.width() << "x" << c.target.height());
+        ASSERT_TRUE(AreaResampler::canResample(c.source, c.target));
+        const AreaResampler resampler(c.source, c.target);
+
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage flat(c.source, format);
+            const QRgb colour = format == QImage::Format_RGB32 ? qRgb(200, 101, 3) : qRgba(64, 32, 0, 128);
+            flat.fill(colour);
+            const QImage out = resampler.resample(flat);
+            ASSERT_EQ(out.size(), c.target);
+            EXPECT_EQ(out.format(), format);
+            int wrong = 0;
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x)
+                    wrong += out.pixel(x, y) != colour;
+            EXPECT_EQ(wrong, 0) << "a flat colour stays exactly that colour";
+        }
+
+        const QImage out = resampler.resample(gradient(c.source));
+        ASSERT_EQ(out.size(), c.target);
+        double worst = 0.0;
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
+                const QRgb p = out.pixel(x, y);
+                worst = std::max(worst, std::abs(qRed(p) - expectedMean(x, c.source.width(), c.target.width())));
+                worst = std::max(worst, std::abs(qGreen(p) - expectedMean(y, c.source.height(), c.target.height())));
+                worst = std::max(worst, std::abs(qBlue(p) - 77.0));
+                EXPECT_EQ(qAlpha(p), 255);
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "each pixel is the mean of the area it covers";
+    }
+}
+
+TEST(AreaResampler, RefusesEnlargingAndEmptySizes)
+{
+    EXPECT_FALSE(AreaResampler::canResample({10, 10}, {11, 10}));
+    EXPECT_FALSE(AreaResampler::canResample({10, 10}, {10, 11}));
+    EXPECT_FALSE(AreaResampler::canResample({10, 10}, {0, 5}));
+    EXPECT_FALSE(AreaResampler::canResample({0, 10}, {0, 5}));
+    EXPECT_FALSE(AreaResampler::canResample({1, 70000}, {1, 1}));
+    const AreaResampler resampler({8, 8}, {4, 4});
+    EXPECT_TRUE(resampler.resample(QImage(9, 8, QImage::Format_RGB32)).isNull()) << "another size";
+    EXPECT_TRUE(resampler.resample(QImage(8, 8, QImage::Format_ARGB32)).isNull()) << "unpremultiplied alpha";
+}
+
+TEST(AreaResampler, BandsMadeApartEqualTheWholeImage)
+{
+    const QImage source =
+        QImage::fromData(QByteArray::fromStdString(photographicJPEG(301, 203))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(source.isNull());
+    for (QSize target : {QSize(300, 202), QSize(193, 130), QSize(40, 27), QSize(301, 1)}) {
+        const AreaResampler resampler(source.size(), target);
+        const QImage whole = resampler.resample(source);
+        QImage banded(target, QImage::Format_RGB32);
+        banded.fill(Qt::black);
+        std::vector<int> cuts = {0, target.height() / 3, target.height() / 3 + 1, target.height() * 4 / 5,
+                                 target.height()};
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            AreaResampler::Band band(resampler, cuts[i], cuts[i + 1], banded.scanLine(0) + cuts[i] * banded.bytesPerLine(),
+                                     banded.bytesPerLine());
+            const int first = resampler.firstSourceRow(cuts[i]);
+            const int end = resampler.endSourceRow(cuts[i + 1]);
+            EXPECT_EQ(band.nextSourceRow(), first);
+            for (int y = first; y < end; ++y)
+                band.push(source.constScanLine(y));
+            EXPECT_TRUE(band.done());
+        }
+        EXPECT_EQ(banded, whole) << target.width() << "x" << target.height();
+    }
+}
+
+TEST(AreaResampler, MatchesQtSmoothScalingOnAPhotograph)
+{
+    const QImage source =
+        QImage::fromData(QByteArray::fromStdString(photographicJPEG(1200, 800))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(source.isNull());
+    for (QSize target : {QSize(768, 512), QSize(1199, 799), QSize(600, 400), QSize(384, 256), QSize(97, 65),
+                         QSize(64, 43)}) {
+        const QImage ours = AreaResampler(source.size(), target).resample(source);
+        const QImage qt = source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_GE(psnr(ours, qt), 45.0) << target.width() << "x" << target.height();
+    }
+}
+
+// ---- the decoder that feeds it ------------------------------------------------
+
+TEST(StreamedJPEGDecode, MatchesAFullDecodeScaledByQt)
+{
+    struct Case {
+        int width, height, edge;
+        bool progressive;
+    };
+    // 3000x2000 is decoded in bands by several decoders; the progressive
+    // one by one; the others at DCT scales 1/1, 1/2 and 1/4.
+    const Case cases[] = {
+        {3000, 2000, 1920, false}, {3000, 2000, 1000, false}, {3000, 2000, 3000, false},
+        {3000, 2000, 1500, true},  {1200, 800, 1100, false},  {1200, 800, 500, false},
+        {1200, 800, 250, false},   {1201, 799, 333, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.edge
+                                        << (c.progressive ? " progressive" : ""));
+        const std::string jpeg = photographicJPEG(c.width, c.height, c.progressive);
+        const auto decoded = jpeg::decode(bytesOf(jpeg), c.edge);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(std::max(decoded->width(), decoded->height()), c.edge);
+        EXPECT_EQ(decoded->format(), QImage::Format_RGB32);
+        const QImage reference = fullDecode(jpeg).scaled(decoded->size(), Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation);
+        EXPECT_GE(psnr(*decoded, reference), 42.0);
+        EXPECT_EQ(qAlpha(decoded->pixel(0, 0)), 255);
+    }
+}
+
+TEST(StreamedJPEGDecode, RefusesCorruptDataInAnyBand)
+{
+    const std::string whole = photographicJPEG(3000, 2000);
+    // Damage near the start (inside the first band), in the middle and near
+    // the end; the file still ends in its end marker.
+    for (double at : {0.05, 0.5, 0.97}) {
+        std::string damaged = whole;
+        const auto offset = static_cast<std::size_t>(at * static_cast<double>(damaged.size()));
+        for (std::size_t i = offset; i < offset + 64; ++i)
+            damaged[i] = static_cast<char>(0xFF);
+        EXPECT_FALSE(jpeg::decode(bytesOf(damaged), 1920)) << "damage at " << at;
+        EXPECT_FALSE(jpeg::decode(bytesOf(damaged), 3000)) << "damage at " << at;
+    }
+    std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
+    EXPECT_FALSE(jpeg::decode(bytesOf(cut), 1920)) << "a stream cut short";
+}
+
+TEST(StreamedJPEGDecode, TurnsAdobeCMYKIntoRGB)
+{
+    // Big enough to be decoded in bands; Adobe stores CMYK inverted, so
+    // these bytes mean red 200, green 100, blue 50 at full K.
+    const int w = 2400, h = 1700;
+    std::vector<unsigned char> cmyk(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < cmyk.size(); i += 4) {
+        cmyk[i] = 200;
+        cmyk[i + 1] = 100;
+        cmyk[i + 2] = 50;
+        cmyk[i + 3] = 255;
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, cmyk.data(), w, w * 4, h, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0), 0);
+    const std::string jpeg(reinterpret_cast<const char *>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+
+    for (int edge : {2400, 1000}) {
+        const auto decoded = jpeg::decode(bytesOf(jpeg), edge);
+        ASSERT_TRUE(decoded) << edge;
+        EXPECT_EQ(decoded->width(), edge);
+        for (QPoint at : {QPoint(0, 0), QPoint(decoded->width() / 2, decoded->height() / 2),
+                          QPoint(decoded->width() - 1, decoded->height() - 1)}) {
+            const QRgb p = decoded->pixel(at);
+            EXPECT_NEAR(qRed(p), 200, 2);
+            EXPECT_NEAR(qGreen(p), 100, 2);
+            EXPECT_NEAR(qBlue(p), 50, 2);
+            EXPECT_EQ(qAlpha(p), 255);
+        }
+    }
+}
