@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "quillmere/BuildInfo.h"
+
 #include <limits>
 #include <sys/stat.h>
 
@@ -20,7 +22,8 @@ namespace quillmere {
 
 const QUrl &privacyPolicyURL()
 {
-    static const QUrl url(QStringLiteral("https://quillmere.app/privacy"));
+    // The host is build configuration, shared with the other product pages.
+    static const QUrl url(QStringLiteral("https://%1/privacy").arg(QString::fromUtf8(buildinfo::websiteHost)));
     return url;
 }
 
