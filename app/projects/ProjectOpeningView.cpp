@@ -1,5 +1,6 @@
 #include "projects/ProjectOpeningView.h"
 
+#include "design/QMCanvas.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMPalette.h"
@@ -27,18 +28,6 @@
 namespace quillmere {
 
 namespace {
-
-// The page's own background reaches every edge of the window.
-class CanvasBody : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
-    }
-};
 
 QString folderName(const QString &rootPath)
 {
@@ -173,7 +162,7 @@ ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::fun
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
 
-    auto *body = new CanvasBody;
+    auto *body = new QMCanvas;
     body->setMinimumHeight(620);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "shell/HelpSheet.h"
 
+#include "design/QMCanvas.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
 #include "design/QMSymbol.h"
@@ -62,18 +63,6 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter(this).fillRect(rect(), QMPalette::stroke.resolve(this));
-    }
-};
-
-// The sheet's own background reaches every edge.
-class CanvasBody : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
     }
 };
 
@@ -200,7 +189,7 @@ HelpSheet::HelpSheet(QWidget *parent)
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *body = new CanvasBody(this);
+    auto *body = new QMCanvas(this);
     outer->addWidget(body);
 
     auto *stack = new QVBoxLayout(body);
