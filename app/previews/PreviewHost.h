@@ -4,6 +4,7 @@
 
 #include <QUuid>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,9 +60,10 @@ public:
         m_host->setPreviewProgress(progress);
     }
 
+    // The throttle of the run's reports. Monotonic: a clock change must
+    // neither flood the page nor silence it.
     std::mutex lock;
-    double lastScanReport = 0;    // seconds since the reference date
-    double lastPreviewReport = 0; // seconds since the reference date
+    std::optional<std::chrono::steady_clock::time_point> lastPreviewReport;
 
 private:
     PreviewHost *m_host;

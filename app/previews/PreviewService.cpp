@@ -1,5 +1,6 @@
 #include "previews/PreviewService.h"
 
+#include "platform/MainThreadContinuation.h"
 #include "platform/ErrorVariant.h"
 
 #include <QCoreApplication>
@@ -191,7 +192,8 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
                             c.nativeSetting > 0, c.nativeFolder);
     });
     m_planJob = planJob;
-    planJob.then(this, [this, run](std::expected<PreviewWorkPlan, PlanError> plan) { afterPlan(run, std::move(plan)); });
+    continueOnContext(planJob, this,
+                      [this, run](std::expected<PreviewWorkPlan, PlanError> plan) { afterPlan(run, std::move(plan)); });
     return ended;
 }
 
@@ -254,7 +256,7 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
         return processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
     });
     m_driverJob = driverJob;
-    driverJob.then(this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
+    continueOnContext(driverJob, this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
 }
 
 void PreviewService::complete(std::shared_ptr<Run> run, PreviewCounts counts)

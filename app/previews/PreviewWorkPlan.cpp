@@ -155,8 +155,8 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
         bool shouldReport = false;
         if (reporter) {
             std::lock_guard lock(reporter->lock);
-            const double now = secondsSinceReferenceDate(std::chrono::system_clock::now());
-            if (now - reporter->lastPreviewReport >= 0.05) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!reporter->lastPreviewReport || now - *reporter->lastPreviewReport >= std::chrono::milliseconds(50)) {
                 reporter->lastPreviewReport = now;
                 shouldReport = true;
             } else {
