@@ -140,9 +140,50 @@ std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::fi
     return {};
 }
 
+namespace {
+
+// The usual case, a file below the root with no link among the components
+// below it, needs one look at each of those components: with no link there,
+// resolving the candidate gives the resolved root followed by the same names,
+// so it lies inside the root. Resolving the root and the candidate in full
+// costs a look at every component of both, for every file of a scan. Any
+// other case (a link, a component that cannot be looked at, a candidate not
+// below the root) is left to the full checks, which name the exact error.
+bool plainlyInside(const std::filesystem::path &candidate, const std::filesystem::path &root)
+{
+    const std::filesystem::path standardRoot = standardizedPath(root);
+    const std::filesystem::path standardCandidate = standardizedPath(candidate);
+    if (standardCandidate == standardRoot || !standardCandidate.native().starts_with(descendantPrefix(standardRoot)))
+        return false;
+    const std::string &full = standardCandidate.native();
+    // Where the separator after the root sits; "/" is its own separator.
+    std::size_t end = standardRoot.native() == "/" ? 0 : standardRoot.native().size();
+    std::string built;
+    built.reserve(full.size());
+    while (end < full.size()) {
+        const std::size_t start = end + 1;
+        end = full.find('/', start);
+        if (end == std::string::npos)
+            end = full.size();
+        if (end == start)
+            continue;
+        built.assign(full, 0, end);
+        struct stat st {};
+        if (::lstat(built.c_str(), &st) != 0)
+            return errno == ENOENT || errno == ENOTDIR; // nothing deeper exists to be a link
+        if (S_ISLNK(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
                                                    const std::filesystem::path &root)
 {
+    if (plainlyInside(candidate, root))
+        return {};
     if (auto inside = requireInsideRoot(candidate, root); !inside)
         return inside;
     return rejectSymlinkedComponents(root, candidate);

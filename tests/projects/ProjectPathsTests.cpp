@@ -156,6 +156,59 @@ TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
     EXPECT_EQ(inside.error().path, root / "dangling-in");
 }
 
+// The guard takes a short way for plain paths; whatever way it takes, its
+// answer must be that of the two checks it stands for, run one after the other.
+TEST(PathGuardTest, AnswersExactlyAsTheTwoChecksInTurn)
+{
+    const auto agree = [](const fs::path &candidate, const fs::path &root) {
+        std::expected<void, ProjectServiceError> expected = ProjectService::requireInsideRoot(candidate, root);
+        if (expected)
+            expected = ProjectService::rejectSymlinkedComponents(root, candidate);
+        const auto guarded = ProjectService::pathGuard(candidate, root);
+        ASSERT_EQ(guarded.has_value(), expected.has_value()) << candidate << " in " << root;
+        if (!guarded) {
+            EXPECT_EQ(guarded.error().code, expected.error().code) << candidate;
+            EXPECT_EQ(guarded.error().path, expected.error().path) << candidate;
+        }
+    };
+    TempDir tmp;
+    const fs::path real = makeShoot(tmp);
+    writeFile(real / "a" / "x.ARW", "raw");
+    writeFile(real / "b" / "y.jpg", "jpg");
+    writeFile(tmp / "outside" / "z.jpg", "jpg");
+    fs::create_directory_symlink(real / "b", real / "link-in");
+    fs::create_directory_symlink(tmp / "outside", real / "link-out");
+    fs::create_symlink(real / "a" / "x.ARW", real / "a" / "file-link");
+    fs::create_symlink(tmp / "nowhere", real / "dangling");
+    fs::create_directory_symlink(real, tmp / "via-link");
+
+    for (const fs::path &root : {real, tmp / "via-link"}) {
+        const std::vector<fs::path> candidates{
+            root / "a" / "x.ARW",
+            root / "a" / "new.jpg",
+            root / "missing" / "deeper" / "new.jpg",
+            root / "a" / "x.ARW" / "below-a-file",
+            root / "a" / "." / "x.ARW",
+            root / "a" / ".." / "b" / "y.jpg",
+            root / ".." / "outside" / "z.jpg",
+            root / "link-in" / "y.jpg",
+            root / "link-out" / "z.jpg",
+            root / "a" / "file-link",
+            root / "dangling",
+            root / std::string(300, 'n') / "y",
+            root,
+            root.parent_path(),
+            tmp / "outside" / "z.jpg",
+        };
+        for (const fs::path &candidate : candidates)
+            agree(candidate, root);
+    }
+    // The file system's root as the shoot.
+    agree(real / "a" / "x.ARW", "/");
+    agree(real / "link-in" / "y.jpg", "/");
+    agree("/", "/");
+}
+
 TEST(RejectSymlinkedComponentsTest, ALinkAtAnyComponentIsReportedWithItsPrefix)
 {
     const std::vector<std::string> chain{"a", "b", "c", "d", "photo.ARW"};
