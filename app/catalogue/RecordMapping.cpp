@@ -155,4 +155,39 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::strin
     }
 }
 
+std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
+                                                    std::span<const std::string_view> columns,
+                                                    const std::vector<DatabaseValue> &previous,
+                                                    const std::vector<DatabaseValue> &values)
+{
+    // Another key would write some other row.
+    if (previous.size() != values.size() || values.empty() || previous[0] != values[0])
+        return update(db, table, columns, values);
+    try {
+        const std::vector<std::string> &existing = db.tableColumns(std::string(table));
+        std::string sql;
+        std::vector<DatabaseValue> bound;
+        for (std::size_t i = 1; i < columns.size(); ++i) {
+            if (previous[i] == values[i]
+                || std::find(existing.begin(), existing.end(), columns[i]) == existing.end())
+                continue;
+            sql += bound.empty() ? "UPDATE " + quoted(table) + " SET " : std::string(", ");
+            bound.push_back(values[i]);
+            sql += quoted(columns[i]) + " = ?" + std::to_string(bound.size());
+        }
+        if (bound.empty())
+            return {};
+        bound.push_back(values[0]);
+        sql += " WHERE " + quoted(columns[0]) + " = ?" + std::to_string(bound.size());
+        SQLite::Statement &statement = db.cachedStatement(sql);
+        StatementResetGuard reset(statement);
+        bindValues(statement, bound);
+        if (statement.exec() == 0)
+            return std::unexpected(AppDatabaseError::recordNotFound(std::string(table), keyText(values[0])));
+        return {};
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "updating " + std::string(table)));
+    }
+}
+
 } // namespace quillmere::RecordStore::detail

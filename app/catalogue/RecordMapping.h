@@ -34,6 +34,15 @@ std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::strin
 std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
                                              std::span<const std::string_view> columns,
                                              const std::vector<DatabaseValue> &values);
+// Brings the row of previous (the row as read in this transaction) to values:
+// only the columns whose values differ are written, and nothing when none
+// does. The stored row ends up exactly as a full update would leave it, but
+// an unchanged indexed column is not rewritten into its index. Fails with
+// recordNotFound when a write matched no row.
+std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
+                                                    std::span<const std::string_view> columns,
+                                                    const std::vector<DatabaseValue> &previous,
+                                                    const std::vector<DatabaseValue> &values);
 std::string keyText(const DatabaseValue &key);
 std::string selectAllSQL(std::string_view table);
 std::string selectByKeySQL(std::string_view table, std::string_view keyColumn);
@@ -105,6 +114,16 @@ template <CatalogueRecord R>
 std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &record)
 {
     return detail::update(db, R::databaseTableName, R::databaseColumns, record.databaseValues());
+}
+
+// Update of a row read in the same transaction as previous: what update
+// would store, written as the columns that differ from it. previous must
+// have record's key.
+template <CatalogueRecord R>
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &previous, const R &record)
+{
+    return detail::updateChanged(db, R::databaseTableName, R::databaseColumns, previous.databaseValues(),
+                                 record.databaseValues());
 }
 
 // Update, then insert when no row has the record's key.

@@ -231,6 +231,62 @@ TEST(Records, UpdateNeedsItsRowAndSaveInsertsWhenThereIsNone)
     EXPECT_EQ(again.error().sqliteCode, SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
+// Writing only what differs from the row as read must leave exactly the row a
+// full update leaves: set, cleared and untouched columns alike.
+TEST(Records, AnUpdateFromTheReadRowStoresWhatAFullUpdateStores)
+{
+    WriterFixture f;
+    f.addProjectWithImages(2);
+    const auto fetch = [&](const std::string &id) {
+        auto row = f.writer->read([&](CatalogueConnection &db) { return RecordStore::fetchOne<ImageRecord>(db, id); });
+        EXPECT_TRUE(row.has_value() && row->has_value());
+        return row && *row ? **row : ImageRecord{};
+    };
+    const ImageRecord original = fetch(WriterFixture::imageID(0));
+
+    std::vector<ImageRecord> targets;
+    targets.push_back(original); // nothing differs
+    ImageRecord touched = original;
+    touched.updatedAt = fixedTime(1'800'000'000'123);
+    targets.push_back(touched);
+    ImageRecord changed = touched;
+    changed.status = "changed";
+    changed.cameraMake = "SONY";
+    changed.width = 6000;
+    changed.hashShort = std::string(32, 'e');
+    targets.push_back(changed);
+    ImageRecord cleared = changed;
+    cleared.cameraMake.reset();
+    cleared.width.reset();
+    targets.push_back(cleared);
+
+    for (const ImageRecord &target : targets) {
+        const ImageRecord read = fetch(original.id);
+        ASSERT_TRUE(
+            f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, read, target); }));
+        EXPECT_EQ(fetch(original.id), target);
+    }
+    // The other photograph was never written to.
+    ImageRecord other = fetch(WriterFixture::imageID(1));
+    EXPECT_EQ(other.id, WriterFixture::imageID(1));
+
+    // A read row with another key writes by the record's own key in full.
+    ImageRecord moved = fetch(WriterFixture::imageID(1));
+    moved.status = "failed";
+    ASSERT_TRUE(f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, original, moved); }));
+    EXPECT_EQ(fetch(moved.id), moved);
+    EXPECT_EQ(fetch(original.id), cleared);
+
+    // A difference to write with no row behind it is the missing-row error.
+    ImageRecord ghost = original;
+    ghost.status = "failed";
+    ImageRecord ghostRead = original;
+    ghost.id = ghostRead.id = "no-such-image";
+    auto missing = f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, ghostRead, ghost); });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, AppDatabaseError::Code::recordNotFound);
+}
+
 TEST(Records, DecodingNeedsEveryNonOptionalColumn)
 {
     WriterFixture f;
