@@ -27,31 +27,47 @@ void sha256Update(QCryptographicHash &hash, QByteArrayView data)
         hash.addData(data);
 }
 
+namespace {
+
+// The SHA-256 of the pieces, one after the other. Fingerprints hash up to
+// 192 KiB of every photograph at each scan and opening, and every photograph
+// gets its identifier hashed; libcrypto's SHA-256 uses the processor's SHA
+// instructions and is many times faster at that than QCryptographicHash. The
+// algorithm is fetched once: looking it up for every file costs more than
+// hashing a small one.
+QByteArray sha256(std::initializer_list<QByteArrayView> pieces)
+{
+    static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (algorithm) {
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        bool ok = context && EVP_DigestInit_ex(context, algorithm, nullptr) == 1;
+        for (QByteArrayView piece : pieces) {
+            if (ok && !piece.isEmpty())
+                ok = EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(piece.size())) == 1;
+        }
+        ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 32;
+        EVP_MD_CTX_free(context);
+        if (ok)
+            return QByteArray(reinterpret_cast<const char *>(digest), 32);
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (QByteArrayView piece : pieces)
+        sha256Update(hash, piece);
+    return hash.result();
+}
+
+} // namespace
+
 QString shortHash(QByteArrayView data)
 {
-    // Fingerprints hash up to 192 KiB of every photograph at each scan and
-    // opening; libcrypto's SHA-256 uses the processor's SHA instructions and
-    // is many times faster at that than QCryptographicHash. Fetched once:
-    // looking the algorithm up for every file costs more than hashing a small one.
-    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (sha256
-        && EVP_Digest(data.data(), static_cast<size_t>(data.size()), digest, &length, sha256, nullptr) == 1
-        && length == 32)
-        return digestHex(QByteArrayView(reinterpret_cast<const char *>(digest), 16));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    sha256Update(hash, data);
-    return digestHex(hash.result()).left(32);
+    return digestHex(QByteArrayView(sha256({data})).first(16));
 }
 
 QString pairHash(const QString &a, const QString &b)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    sha256Update(hash, a.toUtf8());
-    sha256Update(hash, QByteArrayView("|", 1));
-    sha256Update(hash, b.toUtf8());
-    return digestHex(hash.result());
+    return digestHex(sha256({a.toUtf8(), QByteArrayView("|", 1), b.toUtf8()}));
 }
 
 QString shortPairHash(const QString &a, const QString &b)
