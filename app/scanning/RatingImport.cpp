@@ -14,6 +14,8 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cerrno>
+#include <cstdint>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,6 +98,58 @@ std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::
     return Value{rating->value_or(0), true};
 }
 
+// True only when the file is a classic TIFF whose first directory lies whole
+// within the file and lists no XMP packet. That is where the metadata reader
+// looks for a TIFF-based file's embedded XMP (tag 700 of the first
+// directory, nowhere else), so such a file holds no rating; the common case
+// of a RAW file nobody rated is settled with two small reads instead of a
+// full metadata parse, which maps the whole file. Anything else, a packet
+// included, is left to the full read.
+bool tiffListsNoXMP(int fd)
+{
+    constexpr std::uint16_t xmpPacketTag = 700;
+    constexpr std::uint16_t entryLimit = 256; // the reader skips longer directories itself
+    unsigned char header[8];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return false;
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M'))
+        return false;
+    const auto u16 = [little](const unsigned char *p) {
+        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    const auto u32 = [little](const unsigned char *p) {
+        return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+                            | std::uint32_t(p[3]) << 24
+                      : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
+                            | std::uint32_t(p[3]);
+    };
+    if (u16(header + 2) != 42)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t directory = u32(header + 4);
+    if (directory < sizeof header || directory + 2 > size)
+        return false;
+    unsigned char countBytes[2];
+    if (::pread(fd, countBytes, 2, static_cast<off_t>(directory)) != 2)
+        return false;
+    const std::uint16_t count = u16(countBytes);
+    if (count == 0 || count > entryLimit || directory + 2 + 12ull * count > size)
+        return false;
+    unsigned char entries[12 * entryLimit];
+    const auto length = static_cast<ssize_t>(12 * count);
+    if (::pread(fd, entries, static_cast<size_t>(length), static_cast<off_t>(directory + 2)) != length)
+        return false;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (u16(entries + 12 * i) == xmpPacketTag)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString errorMessage(const Error &error)
@@ -121,6 +175,8 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
     prepareExiv2();
     FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
+        return std::nullopt;
+    if (tiffListsNoXMP(fd.get()))
         return std::nullopt;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.

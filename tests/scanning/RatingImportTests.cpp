@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,56 @@ TEST(RatingImportTest, ReadsTheEmbeddedRatingOfAJpegAndOfARawFile)
 
     const auto value = ratingOK(discovered(dir.path(), "d.dng"), dir.path());
     EXPECT_EQ(value, (RatingImport::Value{-1, false}));
+}
+
+// exiftool's reading of the embedded XMP rating, or none.
+std::optional<int> exiftoolRating(const fs::path &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {"-n", "-s3", "-XMP-xmp:Rating", QString::fromStdString(file.string())});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<int>(text.toInt());
+}
+
+bool setRatingWithExiftool(const fs::path &file, int rating)
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {"-q", "-m", "-overwrite_original", QStringLiteral("-XMP-xmp:Rating=%1").arg(rating),
+                                          QString::fromStdString(file.string())});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// Real TIFF-based RAW files of both byte orders: the quick look that settles
+// unrated TIFF files must never hide a rating another program wrote, and
+// must agree with exiftool either way.
+TEST(RatingImportTest, RealRawFilesGiveTheEmbeddedRatingExiftoolReads)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    TempDir dir("rating-real-raw");
+    for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
+        const fs::path copy = dir / name;
+        fs::copy_file(fs::path(QUILLMERE_TESTDATA_DIR) / "camera" / name, copy);
+        EXPECT_EQ(RatingImport::parseXMPRating(copy), exiftoolRating(copy)) << name;
+    }
+    for (const char *name : {"DNG.dng", "Nikon.nef"}) {
+        const fs::path copy = dir / name;
+        ASSERT_TRUE(setRatingWithExiftool(copy, 2)) << name;
+        ASSERT_EQ(exiftoolRating(copy), 2) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(copy), 2) << name;
+    }
+}
+
+TEST(RatingImportTest, ADamagedTiffDirectoryGivesNoRatingAndNoError)
+{
+    TempDir dir("rating-damaged-tiff");
+    // A first directory past the end, one cut short, and a bare header.
+    writeFile(dir / "past.dng", std::string("II*\0\xff\xff\0\0", 8) + std::string(64, '\0'));
+    writeFile(dir / "short.dng", std::string("MM\0*\0\0\0\x08\x00\x10", 10) + std::string(20, '\0'));
+    writeFile(dir / "header.dng", std::string("II*\0", 4));
+    for (const char *name : {"past.dng", "short.dng", "header.dng"})
+        EXPECT_EQ(RatingImport::parseXMPRating(dir / name), std::nullopt) << name;
 }
 
 TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused)
