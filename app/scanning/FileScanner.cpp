@@ -554,17 +554,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// How many helpers fingerprint ahead of a walk. Opening and reading a file
-// costs several system calls and the samples must be hashed; with files in
-// the page cache that scales to about six threads. The photographer is
-// waiting for the walk, but two processors are left to the rest.
-unsigned fingerprintHelpers()
-{
-    if (ScanWalk::descriptorsAreScarce())
-        return 0;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors <= 1 ? 0 : std::clamp(processors - 2, 1u, 6u);
-}
 
 struct Entry {
     std::string name;
@@ -733,6 +722,18 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
         isCancelled);
 }
 
+// Opening and reading a file costs several system calls and its samples must
+// be hashed or its metadata parsed; with files in the page cache that still
+// scales at a dozen threads. The photographer is waiting for the scan, but
+// two processors are left to the rest.
+unsigned ScanWalk::helpersAhead()
+{
+    if (descriptorsAreScarce())
+        return 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::clamp(processors - 2, 1u, 12u);
+}
+
 bool ScanWalk::descriptorsAreScarce()
 {
     struct rlimit limit {};
@@ -791,7 +792,7 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
     // Declared after the open folders, so that it is gone before any of them
     // closes. A frame is left only once the walk has taken every result queued
     // for it.
-    FingerprintAhead ahead(fingerprintHelpers());
+    FingerprintAhead ahead(ScanWalk::helpersAhead());
     const auto queueAhead = [&](Frame &frame) {
         const WalkFolder *folder = nullptr;
         for (Entry &entry : frame.entries) {

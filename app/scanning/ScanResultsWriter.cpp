@@ -90,6 +90,23 @@ std::expected<void, ScanError> ScanService::saveScanResults(
     qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
     qint64 &importedCount)
 {
+    return saveScanResults(
+        db, cancelToken, result, records, projectID, missingCount, now, changedCount,
+        [&](std::size_t index) -> std::expected<const RatingImport::Value *, ScanError> {
+            const auto found = importedRatings.find(records[index].record.id);
+            return found == importedRatings.end() ? nullptr : &found->second;
+        },
+        importedCount);
+}
+
+std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
+                                                            const ScanResult &result,
+                                                            std::vector<ScanRecordEntry> &records,
+                                                            const std::string &projectID, qint64 &missingCount,
+                                                            Timestamp now, qint64 &changedCount,
+                                                            const ImportedRating &importedRating,
+                                                            qint64 &importedCount)
+{
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
     const auto failed = [](const AppDatabaseError &error) { return std::unexpected(ScanError(error)); };
@@ -129,7 +146,7 @@ std::expected<void, ScanError> ScanService::saveScanResults(
             row.status = std::string(toString(ImageStatus::missing));
             row.errorMessage = std::string(missingMessage);
             row.updatedAt = now;
-            if (auto updated = RecordStore::update(db, row); !updated)
+            if (auto updated = RecordStore::update(db, original, row); !updated)
                 return failed(updated.error());
         }
         auto foreign = db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)",
@@ -144,9 +161,10 @@ std::expected<void, ScanError> ScanService::saveScanResults(
         }
     }
 
-    for (ScanRecordEntry &entry : records) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
         if (cancelled())
             return cancellation();
+        ScanRecordEntry &entry = records[index];
         ImageRecord record = entry.record;
         std::optional<ImageRecord> fetched;
         const ImageRecord *old = nullptr;
@@ -195,21 +213,24 @@ std::expected<void, ScanError> ScanService::saveScanResults(
         }
         // Whether the row exists is known from the read, so the save is the
         // update or the insert it would have come to.
-        if (auto saved = old ? RecordStore::update(db, record) : RecordStore::insert(db, record); !saved)
+        if (auto saved = old ? RecordStore::update(db, *old, record) : RecordStore::insert(db, record); !saved)
             return failed(saved.error());
 
-        const auto imported = importedRatings.find(record.id);
-        if (imported == importedRatings.end())
+        auto imported = importedRating(index);
+        if (!imported)
+            return std::unexpected(imported.error());
+        if (!*imported)
             continue;
+        const RatingImport::Value &value = **imported;
         auto existing = RecordStore::fetchOne<RatingRecord>(db, record.id);
         if (!existing)
             return failed(existing.error());
         // A rating given in the application always wins over XMP.
         if (*existing && !isUntouched(**existing))
             continue;
-        if (auto saved = RecordStore::save(db, importedRatingRow(record.id, imported->second, now)); !saved)
+        if (auto saved = RecordStore::save(db, importedRatingRow(record.id, value, now)); !saved)
             return failed(saved.error());
-        if (imported->second.rating != 0)
+        if (value.rating != 0)
             ++importedCount;
     }
     return {};

@@ -8,6 +8,8 @@
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectPaths.h"
 #include "scanning/ProgressReporter.h"
+#include "scanning/ScanWalk.h"
+#include "scanning/WorkAhead.h"
 #include "shell/AppState.h"
 
 #include <QMetaObject>
@@ -209,17 +211,25 @@ QFuture<void> ScanService::cancelAndWait()
 std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
                                                                                      const std::string &projectID)
 {
-    const DatabaseValue project = projectID;
-    auto rows = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1",
-                                                std::span(&project, 1));
-    if (!rows)
-        return std::unexpected(rows.error());
-    QSet<QString> paths;
-    for (const ImageRecord &row : *rows) {
-        if (supportedJPEGExtensions().contains(QString::fromStdString(row.fileExtension).toLower()))
-            paths.insert(QString::fromStdString(row.relativePath));
+    // Two columns of every row, not whole records: a re-scan of a big shoot
+    // would otherwise decode every column of every photograph for this.
+    try {
+        SQLite::Statement &statement =
+            db.cachedStatement("SELECT relative_path, extension FROM images WHERE project_id = ?1");
+        StatementResetGuard reset(statement);
+        statement.bind(1, projectID);
+        QSet<QString> paths;
+        while (statement.executeStep()) {
+            const SQLite::Column extension = statement.getColumn(1);
+            if (!supportedJPEGExtensions().contains(QString::fromUtf8(extension.getText()).toLower()))
+                continue;
+            const SQLite::Column path = statement.getColumn(0);
+            paths.insert(QString::fromUtf8(static_cast<const char *>(path.getBlob()), path.getBytes()));
+        }
+        return paths;
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading the catalogued JPEGs"));
     }
-    return paths;
 }
 
 std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
@@ -251,12 +261,25 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
 
-    auto ownJPEGs = database.dbWriter().read(
-        [&](CatalogueConnection &db) { return existingJPEGRelativePaths(db, projectID); });
-    if (!ownJPEGs)
-        return std::unexpected(ScanError(ownJPEGs.error()));
+    // Both catalogue reads are made on the catalogue's queue while the walk
+    // runs: the walk needs the catalogued JPEGs only once it pairs files, and
+    // the ratings are needed after it.
+    auto jpegRead = database.dbWriter().readAsync(
+        [projectID](CatalogueConnection &db) { return existingJPEGRelativePaths(db, projectID); });
+    auto ratingRead = database.dbWriter().readAsync(
+        [projectID](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
 
-    auto walk = FileScanner::scan(root, *ownJPEGs, report, cancelToken);
+    std::optional<std::expected<QSet<QString>, AppDatabaseError>> ownJPEGs;
+    const QSet<QString> noJPEGs;
+    auto walk = ScanWalk::scan(
+        root,
+        [&]() -> const QSet<QString> & {
+            ownJPEGs.emplace(jpegRead.result());
+            return *ownJPEGs ? **ownJPEGs : noJPEGs;
+        },
+        report, [&cancelToken] { return cancelToken.isCancelled(); });
+    if (ownJPEGs && !*ownJPEGs)
+        return std::unexpected(ScanError(ownJPEGs->error()));
     if (!walk)
         return std::unexpected(ScanError(walk.error()));
     if (cancelToken.isCancelled())
@@ -267,48 +290,63 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     qint64 missing = 0;
     qint64 imported = 0;
 
-    auto ratings = database.dbWriter().read(
-        [&](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
+    auto ratings = ratingRead.result();
     if (!ratings)
         return std::unexpected(ScanError(ratings.error()));
 
     const QString project = QString::fromStdString(projectID);
     const auto found = static_cast<qint64>(walk->files.size());
-    std::unordered_map<std::string, RatingImport::Value> importedRatings;
-    std::vector<ScanIssue> ratingWarnings;
+    std::vector<std::string> ids;
+    ids.reserve(walk->files.size());
+    // XMP is read only where the catalogue holds no rating of its own.
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < walk->files.size(); ++i) {
+        ids.push_back(pairHash(project, walk->files[i].relativePath).toStdString());
+        const auto rated = ratings->find(ids.back());
+        if (rated == ratings->end() || isUntouched(rated->second))
+            asked.push_back(i);
+    }
+
     std::vector<ScanRecordEntry> records;
     records.reserve(walk->files.size());
-    for (const DiscoveredFile &file : walk->files) {
-        if (cancelToken.isCancelled())
-            return cancellation();
-        const std::string id = pairHash(project, file.relativePath).toStdString();
-        const auto rated = ratings->find(id);
-        // XMP is read only where the catalogue holds no rating of its own.
-        if (rated == ratings->end() || isUntouched(rated->second)) {
-            report(QStringLiteral("Reading ratings: ") + file.filename, found);
-            auto value = RatingImport::existingRating(file, root, &cancelToken);
-            if (!value) {
-                if (std::holds_alternative<OperationCancelled>(value.error()))
-                    return cancellation();
-                ratingWarnings.push_back(ScanIssue{QString::fromStdString(file.sourceURL.native()),
-                                                   QStringLiteral("Rating was not imported: ")
-                                                       + RatingImport::errorMessage(value.error()),
-                                                   ScanIssue::Kind::ratingImport});
-            } else if (!*value) {
-                importedRatings.erase(id);
-            } else {
-                importedRatings.insert_or_assign(id, **value);
-            }
+    for (std::size_t i = 0; i < walk->files.size(); ++i)
+        records.push_back(ScanRecordEntry{recordFor(walk->files[i], ids[i], projectID, now), false});
+
+    // Every photograph's import stands alone and only reads, so a few are
+    // read ahead on other threads while the write runs. The write still takes
+    // the answers one photograph at a time in walk order, which is the order
+    // they are reported and warned about in.
+    using Answer = std::expected<std::optional<RatingImport::Value>, RatingImport::Error>;
+    WorkAhead<Answer> ahead(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
+        return RatingImport::existingRating(walk->files[asked[n]], root, &cancelToken);
+    });
+    std::vector<ScanIssue> ratingWarnings;
+    std::size_t nextAsked = 0;
+    const ImportedRating importedRating =
+        [&](std::size_t index) -> std::expected<const RatingImport::Value *, ScanError> {
+        if (nextAsked == asked.size() || asked[nextAsked] != index)
+            return nullptr;
+        const DiscoveredFile &file = walk->files[index];
+        report(QStringLiteral("Reading ratings: ") + file.filename, found);
+        Answer &value = ahead.take(nextAsked++);
+        if (!value) {
+            if (std::holds_alternative<OperationCancelled>(value.error()))
+                return cancellation();
+            ratingWarnings.push_back(ScanIssue{QString::fromStdString(file.sourceURL.native()),
+                                               QStringLiteral("Rating was not imported: ")
+                                                   + RatingImport::errorMessage(value.error()),
+                                               ScanIssue::Kind::ratingImport});
+            return nullptr;
         }
-        records.push_back(ScanRecordEntry{recordFor(file, id, projectID, now), false});
-    }
+        return value->has_value() ? &**value : nullptr;
+    };
 
     // Cancellation inside the write must roll it back, so it leaves the
     // closure as a catalogue error and is told apart afterwards.
     std::optional<ScanError> saveError;
     auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed,
-                                     importedRatings, imported);
+                                     importedRating, imported);
         if (saved)
             return {};
         saveError = saved.error();

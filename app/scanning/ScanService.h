@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,19 @@ public:
         std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
         qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
         qint64 &importedCount);
+
+    // The rating found in XMP for the photograph at an index of the scan
+    // record list, asked once for each, in order, while the write runs; none
+    // when there is none to import. An error ends the write.
+    using ImportedRating = std::function<std::expected<const RatingImport::Value *, ScanError>(std::size_t index)>;
+    // The same write, taking each photograph's imported rating when it
+    // comes to it, so that the ratings can still be being read meanwhile.
+    static std::expected<void, ScanError> saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
+                                                          const ScanResult &result,
+                                                          std::vector<ScanRecordEntry> &records,
+                                                          const std::string &projectID, qint64 &missingCount,
+                                                          Timestamp now, qint64 &changedCount,
+                                                          const ImportedRating &importedRating, qint64 &importedCount);
 
     // A rating row nobody ever touched: what the catalogue holds for an image
     // that was never rated, flagged, labelled or synced.

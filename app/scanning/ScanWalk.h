@@ -26,4 +26,9 @@ scan(const std::filesystem::path &root, const std::function<const QSet<QString> 
 // one for every folder it is in.
 bool descriptorsAreScarce();
 
+// How many threads of its own a scan step may use to work ahead of its
+// caller on per-file reads; 0 when descriptors are scarce or there is a
+// single processor.
+unsigned helpersAhead();
+
 } // namespace quillmere::ScanWalk

@@ -611,6 +611,46 @@ TEST_F(SaveScanResultsTest, AFailureOrCancellationPartWayRollsEverythingBack)
     EXPECT_EQ(testing::allRows<ImageRecord>(shoot->database()), before);
 }
 
+// The ratings are still being read while the write runs: a read that ends
+// the scan part-way (cancelled) must take back what the write already did.
+TEST_F(SaveScanResultsTest, AnImportEndingTheScanPartWayRollsEverythingBack)
+{
+    const auto images = testing::allRows<ImageRecord>(shoot->database());
+    const auto ratings = testing::allRows<RatingRecord>(shoot->database());
+    ImageRecord first = stored;
+    first.hashShort = std::string(32, 'e');
+    ImageRecord second = *shoot->row<ImageRecord>("IMG_2.DNG");
+    second.status = "failed";
+    std::vector<ScanRecordEntry> records{entryFor(first), entryFor(second)};
+    const RatingImport::Value five{5, false};
+    std::vector<std::size_t> asked;
+
+    CancelToken token;
+    qint64 missing = 0, changed = 0, imported = 0;
+    std::optional<std::expected<void, ScanError>> inner;
+    auto written = shoot->database().dbWriter().write(
+        [&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            inner = ScanService::saveScanResults(
+                db, token, ScanResult{}, records, shoot->projectID(), missing, catalogueNow(), changed,
+                [&](std::size_t index) -> std::expected<const RatingImport::Value *, ScanError> {
+                    asked.push_back(index);
+                    if (index == 0)
+                        return &five;
+                    return std::unexpected(ScanError(FileScannerError::cancelled()));
+                },
+                imported);
+            if (!*inner)
+                return std::unexpected(AppDatabaseError::databaseError(1, "rolled back"));
+            return {};
+        });
+    ASSERT_FALSE(written.has_value());
+    ASSERT_TRUE(inner.has_value() && !inner->has_value());
+    EXPECT_EQ(std::get<FileScannerError>(inner->error()), FileScannerError::cancelled());
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1})); // once each, in order
+    EXPECT_EQ(testing::allRows<ImageRecord>(shoot->database()), images);
+    EXPECT_EQ(testing::allRows<RatingRecord>(shoot->database()), ratings);
+}
+
 TEST(FocusCropURLTest, NamesTheCropByDigestAndSafeStem)
 {
     ImageRecord record;

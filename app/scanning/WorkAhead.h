@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quillmere {
+
+// Computes the results of a fixed list of independent items ahead of one
+// consumer that takes them strictly in order, on a few threads of its own.
+// The consumer sees exactly what computing each item itself, in order, would
+// give: only the work overlaps. An item the consumer reaches before any
+// helper started on it is computed by the consumer itself, so with no helper
+// (or no thread to spare) everything simply runs in order on its thread.
+// Destroying it stops the helpers after the items they are on; results
+// nobody took are dropped.
+template <class Result>
+class WorkAhead {
+public:
+    using Compute = std::function<Result(std::size_t index)>;
+
+    WorkAhead(std::size_t count, unsigned helpers, Compute compute)
+        : m_compute(std::move(compute)), m_items(count)
+    {
+        if (count < 2)
+            return; // nothing to overlap
+        try {
+            for (unsigned i = 0; i < helpers && i + 1 < count; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+            // Fewer helpers, or none: the consumer does the rest.
+        }
+    }
+
+    ~WorkAhead()
+    {
+        m_stopping.store(true);
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    WorkAhead(const WorkAhead &) = delete;
+    WorkAhead &operator=(const WorkAhead &) = delete;
+
+    // The result of item index, computed at most once. Meant to be called in
+    // order; the result is the caller's to move from.
+    Result &take(std::size_t index)
+    {
+        Item &item = m_items[index];
+        int state = pending;
+        if (item.state.compare_exchange_strong(state, running)) {
+            item.result.emplace(m_compute(index));
+            item.state.store(done);
+            return *item.result;
+        }
+        // An item takes a fraction of a millisecond: look again for a while
+        // before sleeping, since a wake for every item would cost a system
+        // call each.
+        for (int look = 0; look < 200 && item.state.load(std::memory_order_acquire) != done; ++look)
+            std::this_thread::yield();
+        if (item.state.load() != done) {
+            std::unique_lock lock(m_mutex);
+            m_waiting.store(true);
+            m_finished.wait(lock, [&item] { return item.state.load() == done; });
+            m_waiting.store(false);
+        }
+        return *item.result;
+    }
+
+private:
+    enum : int { pending, running, done };
+
+    struct Item {
+        std::atomic<int> state{pending};
+        std::optional<Result> result;
+    };
+
+    void run()
+    {
+        while (!m_stopping.load(std::memory_order_relaxed)) {
+            const std::size_t index = m_next.fetch_add(1);
+            if (index >= m_items.size())
+                return;
+            Item &item = m_items[index];
+            int state = pending;
+            if (!item.state.compare_exchange_strong(state, running))
+                continue; // the consumer got there first
+            item.result.emplace(m_compute(index));
+            // Sequentially consistent with the consumer's look after it says
+            // it waits: either it sees the item done, or this sees it waiting.
+            item.state.store(done);
+            if (m_waiting.load()) {
+                std::lock_guard lock(m_mutex);
+                m_finished.notify_all();
+            }
+        }
+    }
+
+    Compute m_compute;
+    std::vector<Item> m_items;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_waiting{false};
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace quillmere

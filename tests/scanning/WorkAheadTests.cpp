@@ -1,0 +1,77 @@
+#include "scanning/WorkAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+class WorkAheadTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(WorkAheadTest, TakesEveryResultInOrderComputedExactlyOnce)
+{
+    constexpr std::size_t count = 2000;
+    std::vector<std::atomic<int>> computed(count);
+    WorkAhead<std::string> ahead(count, GetParam(), [&](std::size_t index) {
+        computed[index].fetch_add(1);
+        // Uneven work, so helpers finish out of order.
+        if (index % 97 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return std::to_string(index * 7);
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(ahead.take(i), std::to_string(i * 7)) << i;
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(computed[i].load(), 1) << i;
+}
+
+TEST_P(WorkAheadTest, StoppingPartWayWaitsForTheHelpersAndComputesNothingTwice)
+{
+    constexpr std::size_t count = 500;
+    auto computed = std::make_shared<std::vector<std::atomic<int>>>(count);
+    {
+        WorkAhead<std::unique_ptr<int>> ahead(count, GetParam(), [computed](std::size_t index) {
+            (*computed)[index].fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            return std::make_unique<int>(static_cast<int>(index));
+        });
+        for (std::size_t i = 0; i < 20; ++i) {
+            std::unique_ptr<int> value = std::move(ahead.take(i)); // results can be moved from
+            ASSERT_EQ(*value, static_cast<int>(i));
+        }
+    }
+    // Every helper has returned: nothing changes after the destructor.
+    std::vector<int> after;
+    for (const auto &n : *computed)
+        after.push_back(n.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ((*computed)[i].load(), after[i]);
+        EXPECT_LE(after[i], 1) << i;
+        if (i < 20)
+            EXPECT_EQ(after[i], 1) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, WorkAheadTest, ::testing::Values(0u, 1u, 6u, 12u));
+
+TEST(WorkAheadEdgeTest, EmptyAndSingleListsNeedNoThreads)
+{
+    int calls = 0;
+    {
+        WorkAhead<int> none(0, 8, [&](std::size_t) { return ++calls; });
+    }
+    EXPECT_EQ(calls, 0);
+    WorkAhead<int> one(1, 8, [&](std::size_t) { return ++calls; });
+    EXPECT_EQ(one.take(0), 1);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace quillmere
