@@ -296,21 +296,20 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
 
     const QString project = QString::fromStdString(projectID);
     const auto found = static_cast<qint64>(walk->files.size());
-    std::vector<std::string> ids;
-    ids.reserve(walk->files.size());
+    // Each photograph's row is built on its own (its identifier is a digest),
+    // so a big shoot's rows are built on several threads.
+    std::vector<ScanRecordEntry> records(walk->files.size());
+    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
+        const std::string id = pairHash(project, walk->files[i].relativePath).toStdString();
+        records[i].record = recordFor(walk->files[i], id, projectID, now);
+    });
     // XMP is read only where the catalogue holds no rating of its own.
     std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < walk->files.size(); ++i) {
-        ids.push_back(pairHash(project, walk->files[i].relativePath).toStdString());
-        const auto rated = ratings->find(ids.back());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto rated = ratings->find(records[i].record.id);
         if (rated == ratings->end() || isUntouched(rated->second))
             asked.push_back(i);
     }
-
-    std::vector<ScanRecordEntry> records;
-    records.reserve(walk->files.size());
-    for (std::size_t i = 0; i < walk->files.size(); ++i)
-        records.push_back(ScanRecordEntry{recordFor(walk->files[i], ids[i], projectID, now), false});
 
     // Every photograph's import stands alone and only reads, so a few are
     // read ahead on other threads while the write runs. The write still takes

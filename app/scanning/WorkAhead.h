@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -112,5 +113,37 @@ private:
     std::condition_variable m_finished;
     std::vector<std::thread> m_threads;
 };
+
+// Calls work(index) once for every index below count, spread over the
+// calling thread and up to `helpers` threads of its own, in chunks; returns
+// once every call returned. For independent per-item work on a list that is
+// all known already; work must be safe to call from several threads at once.
+template <class Work>
+void forEachIndexAtOnce(std::size_t count, unsigned helpers, const Work &work)
+{
+    constexpr std::size_t chunk = 256;
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (;;) {
+            const std::size_t start = next.fetch_add(chunk);
+            if (start >= count)
+                return;
+            const std::size_t end = std::min(count, start + chunk);
+            for (std::size_t i = start; i < end; ++i)
+                work(i);
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min<std::size_t>(helpers, count / chunk);
+    try {
+        for (std::size_t i = 0; i < wanted; ++i)
+            threads.emplace_back(run);
+    } catch (const std::system_error &) {
+        // Fewer helpers: the calling thread does the rest.
+    }
+    run();
+    for (std::thread &thread : threads)
+        thread.join();
+}
 
 } // namespace quillmere

@@ -73,5 +73,17 @@ TEST(WorkAheadEdgeTest, EmptyAndSingleListsNeedNoThreads)
     EXPECT_EQ(calls, 1);
 }
 
+TEST(ForEachIndexAtOnceTest, CallsEveryIndexExactlyOnce)
+{
+    for (std::size_t count : {0u, 1u, 255u, 256u, 257u, 10000u}) {
+        for (unsigned helpers : {0u, 3u, 12u}) {
+            std::vector<std::atomic<int>> calls(count);
+            forEachIndexAtOnce(count, helpers, [&](std::size_t i) { calls[i].fetch_add(1); });
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(calls[i].load(), 1) << "index " << i << " of " << count << ", helpers " << helpers;
+        }
+    }
+}
+
 } // namespace
 } // namespace quillmere
