@@ -121,9 +121,16 @@ std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::strin
     }
 }
 
-std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
-                                             std::span<const std::string_view> columns,
-                                             const std::vector<DatabaseValue> &values)
+namespace {
+
+// Updates the row matched by the first column, writing the columns the table
+// has that `written` keeps. With none to write, a full update still has to
+// find its row, while an update of the differences has nothing to do.
+template <class Keep>
+std::expected<void, AppDatabaseError> updateColumns(CatalogueConnection &db, std::string_view table,
+                                                    std::span<const std::string_view> columns,
+                                                    const std::vector<DatabaseValue> &values, const Keep &written,
+                                                    bool needsTheRow)
 {
     try {
         const std::vector<std::string> &existing = db.tableColumns(std::string(table));
@@ -131,7 +138,7 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::strin
         std::vector<DatabaseValue> bound;
         bound.reserve(values.size());
         for (std::size_t i = 1; i < columns.size(); ++i) {
-            if (std::find(existing.begin(), existing.end(), columns[i]) == existing.end())
+            if (!written(i) || std::find(existing.begin(), existing.end(), columns[i]) == existing.end())
                 continue;
             if (!bound.empty())
                 sql += ", ";
@@ -139,6 +146,8 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::strin
             sql += quoted(columns[i]) + " = ?" + std::to_string(bound.size());
         }
         if (bound.empty()) {
+            if (!needsTheRow)
+                return {};
             // Nothing but the key to write: the update only has to find its row.
             sql = "UPDATE " + quoted(table) + " SET " + quoted(columns[0]) + " = " + quoted(columns[0]);
         }
@@ -155,6 +164,15 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::strin
     }
 }
 
+} // namespace
+
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values)
+{
+    return updateColumns(db, table, columns, values, [](std::size_t) { return true; }, true);
+}
+
 std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
                                                     std::span<const std::string_view> columns,
                                                     const std::vector<DatabaseValue> &previous,
@@ -163,31 +181,8 @@ std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std
     // Another key would write some other row.
     if (previous.size() != values.size() || values.empty() || previous[0] != values[0])
         return update(db, table, columns, values);
-    try {
-        const std::vector<std::string> &existing = db.tableColumns(std::string(table));
-        std::string sql;
-        std::vector<DatabaseValue> bound;
-        for (std::size_t i = 1; i < columns.size(); ++i) {
-            if (previous[i] == values[i]
-                || std::find(existing.begin(), existing.end(), columns[i]) == existing.end())
-                continue;
-            sql += bound.empty() ? "UPDATE " + quoted(table) + " SET " : std::string(", ");
-            bound.push_back(values[i]);
-            sql += quoted(columns[i]) + " = ?" + std::to_string(bound.size());
-        }
-        if (bound.empty())
-            return {};
-        bound.push_back(values[0]);
-        sql += " WHERE " + quoted(columns[0]) + " = ?" + std::to_string(bound.size());
-        SQLite::Statement &statement = db.cachedStatement(sql);
-        StatementResetGuard reset(statement);
-        bindValues(statement, bound);
-        if (statement.exec() == 0)
-            return std::unexpected(AppDatabaseError::recordNotFound(std::string(table), keyText(values[0])));
-        return {};
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "updating " + std::string(table)));
-    }
+    return updateColumns(
+        db, table, columns, values, [&](std::size_t i) { return previous[i] != values[i]; }, false);
 }
 
 } // namespace quillmere::RecordStore::detail
