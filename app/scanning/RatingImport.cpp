@@ -98,23 +98,30 @@ std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::
     return Value{rating->value_or(0), true};
 }
 
-// True only when the file is a classic TIFF whose first directory lies whole
-// within the file and lists no XMP packet. That is where the metadata reader
-// looks for a TIFF-based file's embedded XMP (tag 700 of the first
-// directory, nowhere else), so such a file holds no rating; the common case
-// of a RAW file nobody rated is settled with two small reads instead of a
-// full metadata parse, which maps the whole file. Anything else, a packet
-// included, is left to the full read.
-bool tiffListsNoXMP(int fd)
+constexpr std::uint16_t classicTIFF = 42;
+constexpr std::uint16_t panasonicRAW = 0x55; // RW2: a TIFF layout with its own mark
+
+// What the first directory of a TIFF-structured file says of its XMP packet
+// (tag 700, the only place TIFF-based files keep embedded XMP).
+struct FirstDirectoryXMP {
+    enum class Kind { unread, none, packet };
+    Kind kind = Kind::unread; // unread: not such a file, or a directory this look does not trust
+    std::uint16_t mark = 0;   // the header's second field: 42 for a classic TIFF
+    std::uint64_t offset = 0; // packet
+    std::uint32_t length = 0; // packet
+};
+
+FirstDirectoryXMP firstDirectoryXMP(int fd)
 {
     constexpr std::uint16_t xmpPacketTag = 700;
-    constexpr std::uint16_t entryLimit = 256; // the reader skips longer directories itself
+    constexpr std::uint16_t entryLimit = 256; // the metadata reader skips longer directories itself
+    FirstDirectoryXMP found;
     unsigned char header[8];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-        return false;
+        return found;
     const bool little = header[0] == 'I' && header[1] == 'I';
     if (!little && !(header[0] == 'M' && header[1] == 'M'))
-        return false;
+        return found;
     const auto u16 = [little](const unsigned char *p) {
         return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
     };
@@ -124,30 +131,75 @@ bool tiffListsNoXMP(int fd)
                       : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
                             | std::uint32_t(p[3]);
     };
-    if (u16(header + 2) != 42)
-        return false;
+    found.mark = u16(header + 2);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return false;
+        return found;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t directory = u32(header + 4);
     if (directory < sizeof header || directory + 2 > size)
-        return false;
+        return found;
     unsigned char countBytes[2];
     if (::pread(fd, countBytes, 2, static_cast<off_t>(directory)) != 2)
-        return false;
+        return found;
     const std::uint16_t count = u16(countBytes);
     if (count == 0 || count > entryLimit || directory + 2 + 12ull * count > size)
-        return false;
+        return found;
     unsigned char entries[12 * entryLimit];
     const auto length = static_cast<ssize_t>(12 * count);
     if (::pread(fd, entries, static_cast<size_t>(length), static_cast<off_t>(directory + 2)) != length)
-        return false;
+        return found;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (u16(entries + 12 * i) == xmpPacketTag)
-            return false;
+        const unsigned char *entry = entries + 12 * i;
+        if (u16(entry) != xmpPacketTag)
+            continue;
+        // Bytes (1) or undefined (7), too long to sit in the entry itself,
+        // lying within the file; anything else is not trusted here.
+        const std::uint16_t type = u16(entry + 2);
+        const std::uint32_t bytes = u32(entry + 4);
+        const std::uint64_t at = u32(entry + 8);
+        if ((type == 1 || type == 7) && bytes > 4 && at + bytes <= size) {
+            found.kind = FirstDirectoryXMP::Kind::packet;
+            found.offset = at;
+            found.length = bytes;
+        }
+        return found;
     }
-    return true;
+    found.kind = FirstDirectoryXMP::Kind::none;
+    return found;
+}
+
+// The rating of the XMP packet a first directory points at, read the way the
+// metadata reader reads such a packet (anything before its first "<" is
+// dropped). A packet over the XMP size limit holds no rating worth importing.
+std::optional<int> ratingInPacket(int fd, const FirstDirectoryXMP &where)
+{
+    if (where.length > static_cast<std::uint64_t>(XMPPacket::maxBodyBytes))
+        return std::nullopt;
+    std::string packet(where.length, '\0');
+    std::size_t done = 0;
+    while (done < packet.size()) {
+        const ssize_t n = ::pread(fd, packet.data() + done, packet.size() - done, static_cast<off_t>(where.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    const std::size_t start = packet.find('<');
+    if (start == std::string::npos)
+        return std::nullopt;
+    try {
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, packet.substr(start)) != 0)
+            return std::nullopt;
+        const auto found = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        if (found == xmp.end())
+            return std::nullopt;
+        return parseRatingText(QString::fromStdString(found->toString()));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -176,23 +228,32 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
     FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return std::nullopt;
-    if (tiffListsNoXMP(fd.get()))
+    // A classic TIFF whose first directory lists no packet holds no XMP at
+    // all: the common case of a RAW file nobody rated is settled with two
+    // small reads instead of a full metadata parse, which maps the whole file.
+    const FirstDirectoryXMP tiff = firstDirectoryXMP(fd.get());
+    if (tiff.mark == classicTIFF && tiff.kind == FirstDirectoryXMP::Kind::none)
         return std::nullopt;
+    std::optional<int> rating;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.
         auto image = openExiv2Image(fd.get(), url);
-        if (!image)
-            return std::nullopt;
-        image->readMetadata();
-        const Exiv2::XmpData &xmp = image->xmpData();
-        const auto found = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-        if (found == xmp.end())
-            return std::nullopt;
-        return parseRatingText(QString::fromStdString(found->toString()));
+        if (image) {
+            image->readMetadata();
+            const Exiv2::XmpData &xmp = image->xmpData();
+            const auto found = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+            if (found != xmp.end())
+                rating = parseRatingText(QString::fromStdString(found->toString()));
+        }
     } catch (...) {
         // Unreadable or damaged metadata holds no rating worth importing.
-        return std::nullopt;
     }
+    // Exiv2 files the first directory of a Panasonic RAW file under a group of
+    // its own and never decodes its packet, where other programs keep the
+    // rating; that packet is read here.
+    if (!rating && tiff.mark == panasonicRAW && tiff.kind == FirstDirectoryXMP::Kind::packet)
+        rating = ratingInPacket(fd.get(), tiff);
+    return rating;
 }
 
 std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,

@@ -94,9 +94,9 @@ bool setRatingWithExiftool(const fs::path &file, int rating)
     return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
-// Real TIFF-based RAW files of both byte orders: the quick look that settles
-// unrated TIFF files must never hide a rating another program wrote, and
-// must agree with exiftool either way.
+// Real TIFF-based RAW files of both byte orders and a Panasonic RAW file:
+// the quick look that settles unrated TIFF files must never hide a rating
+// another program wrote, and every one must agree with exiftool.
 TEST(RatingImportTest, RealRawFilesGiveTheEmbeddedRatingExiftoolReads)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
@@ -107,7 +107,7 @@ TEST(RatingImportTest, RealRawFilesGiveTheEmbeddedRatingExiftoolReads)
         fs::copy_file(fs::path(QUILLMERE_TESTDATA_DIR) / "camera" / name, copy);
         EXPECT_EQ(RatingImport::parseXMPRating(copy), exiftoolRating(copy)) << name;
     }
-    for (const char *name : {"DNG.dng", "Nikon.nef"}) {
+    for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
         const fs::path copy = dir / name;
         ASSERT_TRUE(setRatingWithExiftool(copy, 2)) << name;
         ASSERT_EQ(exiftoolRating(copy), 2) << name;
