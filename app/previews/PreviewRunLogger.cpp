@@ -95,21 +95,21 @@ QByteArray PreviewRunLogger::Entry::encodedLine() const
     text("imageID", imageID);
     text("relativePath", relativePath);
     text("filename", filename);
-    text("sourceKind", sourceKind);
-    integer("width", width);
-    integer("height", height);
-    integer("fullEdge", fullEdge);
-    integer("compareEdge", compareEdge);
-    integer("nativeEdge", nativeEdge);
-    text("fullResult", fullResult);
-    text("compareResult", compareResult);
-    text("nativeResult", nativeResult);
-    integer("done", done);
-    integer("failed", failed);
-    integer("cancelled", cancelled);
-    if (elapsedSeconds)
-        o.insert(QStringLiteral("elapsedSeconds"), *elapsedSeconds);
-    text("message", message);
+    text("sourceKind", fields.sourceKind);
+    integer("width", fields.width);
+    integer("height", fields.height);
+    integer("fullEdge", fields.fullEdge);
+    integer("compareEdge", fields.compareEdge);
+    integer("nativeEdge", fields.nativeEdge);
+    text("fullResult", fields.fullResult);
+    text("compareResult", fields.compareResult);
+    text("nativeResult", fields.nativeResult);
+    integer("done", fields.done);
+    integer("failed", fields.failed);
+    integer("cancelled", fields.cancelled);
+    if (fields.elapsedSeconds)
+        o.insert(QStringLiteral("elapsedSeconds"), *fields.elapsedSeconds);
+    text("message", fields.message);
     QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
     // A "/" can only stand inside a string here, so escaping every one is exact.
     line.replace("/", "\\/");
@@ -129,20 +129,7 @@ PreviewRunLogger::Entry PreviewRunLogger::makeEntry(const QString &event, const 
         e.relativePath = QString::fromStdString(image->relativePath);
         e.filename = QString::fromStdString(image->filename);
     }
-    e.sourceKind = f.sourceKind;
-    e.width = f.width;
-    e.height = f.height;
-    e.fullEdge = f.fullEdge;
-    e.compareEdge = f.compareEdge;
-    e.nativeEdge = f.nativeEdge;
-    e.fullResult = f.fullResult;
-    e.compareResult = f.compareResult;
-    e.nativeResult = f.nativeResult;
-    e.done = f.done;
-    e.failed = f.failed;
-    e.cancelled = f.cancelled;
-    e.elapsedSeconds = f.elapsedSeconds;
-    e.message = f.message;
+    e.fields = f;
     return e;
 }
 

@@ -37,33 +37,6 @@ class PreviewRunLogger {
 public:
     using Error = std::variant<ProjectServiceError, PosixError, PreviewRunLoggerError>;
 
-    // One line. Absent values are left out of the line.
-    struct Entry {
-        QDateTime timestamp;
-        QString event;
-        QUuid operationID;
-        std::optional<QString> imageID;
-        std::optional<QString> relativePath;
-        std::optional<QString> filename;
-        std::optional<QString> sourceKind;
-        std::optional<std::int64_t> width;
-        std::optional<std::int64_t> height;
-        std::optional<std::int64_t> fullEdge;
-        std::optional<std::int64_t> compareEdge;
-        std::optional<std::int64_t> nativeEdge;
-        std::optional<QString> fullResult;
-        std::optional<QString> compareResult;
-        std::optional<QString> nativeResult;
-        std::optional<std::int64_t> done;
-        std::optional<std::int64_t> failed;
-        std::optional<std::int64_t> cancelled;
-        std::optional<double> elapsedSeconds;
-        std::optional<QString> message;
-
-        // One compact JSON object with every "/" written as "\/", and a line feed.
-        QByteArray encodedLine() const;
-    };
-
     // What a writer may add to a line beside the event and the photograph.
     struct Fields {
         std::optional<QString> sourceKind;
@@ -80,6 +53,20 @@ public:
         std::optional<std::int64_t> cancelled;
         std::optional<double> elapsedSeconds;
         std::optional<QString> message;
+    };
+
+    // One line. Absent values are left out of the line.
+    struct Entry {
+        QDateTime timestamp;
+        QString event;
+        QUuid operationID;
+        std::optional<QString> imageID;
+        std::optional<QString> relativePath;
+        std::optional<QString> filename;
+        Fields fields;
+
+        // One compact JSON object with every "/" written as "\/", and a line feed.
+        QByteArray encodedLine() const;
     };
 
     // Creates `.Quillmere/logs` below root when missing and a new, empty log
