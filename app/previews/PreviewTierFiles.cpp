@@ -74,6 +74,22 @@ std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConn
     return fresh;
 }
 
+// The photograph's preview row (or a fresh one), provided the catalogue still
+// holds the photograph the work item was planned for; none otherwise.
+std::expected<std::optional<PreviewRecord>, AppDatabaseError> previewOfPlannedSource(CatalogueConnection &db,
+                                                                                   const PreviewWorkItem &item)
+{
+    auto row = fetchImage(db, item.image.id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || !isSameSource(**row, item.image))
+        return std::optional<PreviewRecord>{};
+    auto preview = fetchOrStartPreview(db, item.image.id);
+    if (!preview)
+        return std::unexpected(preview.error());
+    return std::optional<PreviewRecord>(std::move(*preview));
+}
+
 } // namespace
 
 bool isSameSource(const ImageRecord &row, const ImageRecord &other)
@@ -152,14 +168,12 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
 
 std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
 {
-    auto row = fetchImage(db, item.image.id);
-    if (!row)
-        return std::unexpected(row.error());
-    if (!*row || !isSameSource(**row, item.image))
+    auto planned = previewOfPlannedSource(db, item);
+    if (!planned)
+        return std::unexpected(planned.error());
+    if (!*planned)
         return {};
-    auto preview = fetchOrStartPreview(db, item.image.id);
-    if (!preview)
-        return std::unexpected(preview.error());
+    PreviewRecord *preview = &**planned;
     const std::string processing(PreviewTierStatus::processing);
     if (item.needsFull)
         preview->fullStatus = processing;
@@ -264,14 +278,12 @@ std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(Catalogue
                                                                        const PreviewWorkItem &item,
                                                                        const QString &message)
 {
-    auto row = fetchImage(db, item.image.id);
-    if (!row)
-        return std::unexpected(row.error());
-    if (!*row || !isSameSource(**row, item.image))
+    auto planned = previewOfPlannedSource(db, item);
+    if (!planned)
+        return std::unexpected(planned.error());
+    if (!*planned)
         return {};
-    auto preview = fetchOrStartPreview(db, item.image.id);
-    if (!preview)
-        return std::unexpected(preview.error());
+    PreviewRecord *preview = &**planned;
     const auto fail = [](bool needed, std::optional<std::string> &path, std::string &status,
                          std::optional<Timestamp> &generatedAt) {
         if (!needed)
