@@ -90,27 +90,27 @@ bool isTextType(Exiv2::TypeId type)
         || type == Exiv2::date || type == Exiv2::time;
 }
 
+// Component i of a rational value of type Rational; none past its end or for
+// a zero denominator.
+template <class Rational>
+std::optional<double> rationalAt(const Exiv2::Value &value, long i)
+{
+    const auto *v = dynamic_cast<const Rational *>(&value);
+    if (!v || i >= static_cast<long>(v->value_.size()))
+        return std::nullopt;
+    const auto r = v->value_[static_cast<std::size_t>(i)];
+    if (r.second == 0)
+        return std::nullopt;
+    return static_cast<double>(r.first) / static_cast<double>(r.second);
+}
+
 std::optional<double> numberAt(const Exiv2::Value &value, long i)
 {
     switch (value.typeId()) {
-    case Exiv2::unsignedRational: {
-        const auto *v = dynamic_cast<const Exiv2::URationalValue *>(&value);
-        if (!v || i >= static_cast<long>(v->value_.size()))
-            return std::nullopt;
-        const auto r = v->value_[static_cast<std::size_t>(i)];
-        if (r.second == 0)
-            return std::nullopt;
-        return static_cast<double>(r.first) / static_cast<double>(r.second);
-    }
-    case Exiv2::signedRational: {
-        const auto *v = dynamic_cast<const Exiv2::RationalValue *>(&value);
-        if (!v || i >= static_cast<long>(v->value_.size()))
-            return std::nullopt;
-        const auto r = v->value_[static_cast<std::size_t>(i)];
-        if (r.second == 0)
-            return std::nullopt;
-        return static_cast<double>(r.first) / static_cast<double>(r.second);
-    }
+    case Exiv2::unsignedRational:
+        return rationalAt<Exiv2::URationalValue>(value, i);
+    case Exiv2::signedRational:
+        return rationalAt<Exiv2::RationalValue>(value, i);
     case Exiv2::unsignedByte:
     case Exiv2::signedByte:
     case Exiv2::unsignedShort:
