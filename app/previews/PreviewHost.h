@@ -60,15 +60,29 @@ public:
         m_host->setPreviewProgress(progress);
     }
 
-    // The throttle of the run's reports. Monotonic: a clock change must
-    // neither flood the page nor silence it.
-    std::mutex lock;
-    std::optional<std::chrono::steady_clock::time_point> lastPreviewReport;
+    // Whether a report of these counts, made at `now`, passes the run's
+    // throttle: at most one per 50 ms, except that the final one (done +
+    // failed == total) always passes. Any thread. Monotonic: a clock change
+    // must neither flood the page nor silence it.
+    bool admit(std::int64_t done, std::int64_t failed, std::int64_t total,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_lastReport || now - *m_lastReport >= minimumInterval) {
+            m_lastReport = now;
+            return true;
+        }
+        return done + failed == total;
+    }
+
+    static constexpr std::chrono::milliseconds minimumInterval{50};
 
 private:
     PreviewHost *m_host;
     std::string m_projectID;
     QUuid m_operationID;
+    std::mutex m_lock; // guards m_lastReport
+    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
 };
 
 } // namespace quillmere

@@ -152,19 +152,7 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - processingStart).count();
         const int completed = counts.done + counts.failed;
         const double rate = elapsed > 0 ? completed / elapsed : 0;
-        bool shouldReport = false;
-        if (reporter) {
-            std::lock_guard lock(reporter->lock);
-            const auto now = std::chrono::steady_clock::now();
-            if (!reporter->lastPreviewReport || now - *reporter->lastPreviewReport >= std::chrono::milliseconds(50)) {
-                reporter->lastPreviewReport = now;
-                shouldReport = true;
-            } else {
-                shouldReport = completed == total;
-            }
-        } else {
-            shouldReport = true;
-        }
+        const bool shouldReport = !reporter || reporter->admit(counts.done, counts.failed, total);
         if (shouldReport && report)
             report(counts.done, counts.failed, total, QString::fromStdString(outcome.filename), rate);
 

@@ -57,39 +57,4 @@ void ProgressReporter::reportScan(const QString &text, qint64 count)
         Qt::QueuedConnection);
 }
 
-void ProgressReporter::reportPreview(qint64 done, qint64 failed, qint64 total, const QString &currentFile,
-                                     double rate)
-{
-    bool deliver = false;
-    {
-        const auto now = m_clock();
-        std::lock_guard guard(m_lock);
-        if (!m_lastPreviewReport || now - *m_lastPreviewReport >= minimumInterval) {
-            m_lastPreviewReport = now;
-            deliver = true;
-        } else {
-            deliver = done + failed == total;
-        }
-    }
-    if (!deliver)
-        return;
-    AppState *state = m_appState;
-    QMetaObject::invokeMethod(
-        state,
-        [state, projectID = m_projectID, operationID = m_operationID, done, failed, total, currentFile, rate] {
-            if (!isCurrentProject(*state, projectID))
-                return;
-            if (state->previewProgress().operationID != operationID)
-                return;
-            PreviewProgress next = state->previewProgress();
-            next.done = done;
-            next.failed = failed;
-            next.total = total;
-            next.currentFile = currentFile;
-            next.rateImagesPerSecond = rate;
-            state->setPreviewProgress(std::move(next));
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace quillmere

@@ -38,10 +38,6 @@ public:
     // counts stay.
     void reportScan(const QString &text, qint64 count);
 
-    // A preview run's counts. Throttled like scan reports, except that the
-    // final one (done + failed == total) always passes.
-    void reportPreview(qint64 done, qint64 failed, qint64 total, const QString &currentFile, double rate);
-
 private:
     bool admit(std::optional<std::chrono::steady_clock::time_point> &last);
 
@@ -49,9 +45,9 @@ private:
     QString m_projectID;
     QUuid m_operationID;
     Clock m_clock;
-    std::mutex m_lock; // guards the two times below and nothing else
+    std::mutex m_lock; // guards the time below and nothing else
+    // Preview runs report through their own throttle (PreviewProgressReporter).
     std::optional<std::chrono::steady_clock::time_point> m_lastScanReport;
-    std::optional<std::chrono::steady_clock::time_point> m_lastPreviewReport;
 };
 
 } // namespace quillmere

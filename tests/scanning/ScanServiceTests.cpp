@@ -709,25 +709,6 @@ TEST_F(ProgressReporterTest, LetsAtMostOneScanReportThroughPer50Milliseconds)
     EXPECT_EQ(state->scanProgress().totalFound, 3);
 }
 
-TEST_F(ProgressReporterTest, TheFinalPreviewReportPassesEvenWithinTheInterval)
-{
-    ProgressReporter r(*state, QStringLiteral("PROJECT"), operation, [this] { return now; });
-    r.reportPreview(1, 0, 3, QStringLiteral("a"), 2.0);
-    now += std::chrono::milliseconds(10);
-    r.reportPreview(2, 0, 3, QStringLiteral("b"), 2.0);
-    testing::drainEvents();
-    EXPECT_EQ(state->previewProgress().done, 1);
-    now += std::chrono::milliseconds(10);
-    r.reportPreview(2, 1, 3, QStringLiteral("c"), 2.5);
-    testing::drainEvents();
-    const PreviewProgress &p = state->previewProgress();
-    EXPECT_EQ(p.done, 2);
-    EXPECT_EQ(p.failed, 1);
-    EXPECT_EQ(p.total, 3);
-    EXPECT_EQ(p.currentFile, QStringLiteral("c"));
-    EXPECT_DOUBLE_EQ(p.rateImagesPerSecond, 2.5);
-}
-
 TEST_F(ProgressReporterTest, AReportForAnotherProjectAReplacedRecordOrAFinishedScanChangesNothing)
 {
     {
