@@ -15,6 +15,8 @@
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectService.h"
 #include "scanning/FileScanner.h"
+// The row a scan stores, as the readiness tests make it.
+#include "projects/ShootFixture.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -156,21 +158,7 @@ int main(int argc, char **argv)
     auto scanned = FileScanner::scan(root, {});
     auto stored = created->database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         for (const DiscoveredFile &file : scanned->files) {
-            ImageRecord row;
-            row.relativePath = file.relativePath.toStdString();
-            row.id = pairHash(QString::fromStdString(created->project.id), file.relativePath).toStdString();
-            row.projectId = created->project.id;
-            row.sourcePath = file.sourceURL.native();
-            row.filename = file.filename.toStdString();
-            row.fileExtension = file.fileExtension.toStdString();
-            row.fileSize = file.fileSize;
-            row.modifiedAt = truncatedToMilliseconds(file.modifiedAt);
-            row.hashShort = file.hashShort.toStdString();
-            row.status = "metadata_ready";
-            row.hasJpegCompanion = file.jpegCompanionURL.has_value();
-            if (file.jpegCompanionURL)
-                row.jpegCompanionPath = file.jpegCompanionURL->native();
-            row.createdAt = row.updatedAt = catalogueNow();
+            const ImageRecord row = quillmere::testing::imageRowFor(created->project.id, file);
             if (auto ok = RecordStore::insert(db, row); !ok)
                 return ok;
             PreviewRecord preview;
