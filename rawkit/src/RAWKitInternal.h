@@ -19,6 +19,9 @@ const std::string &librawVersion();
 
 std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request);
 
+/// The region in standard form: its minimum corner and non-negative sides.
+RAWRect standardized(RAWRect region);
+
 /// The shortest decimal text that reads back as the same double, always with
 /// a fraction or an exponent ("0.0", "0.25", "1e-05").
 std::string decimalText(double value);

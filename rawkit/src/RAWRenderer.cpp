@@ -256,16 +256,7 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     if (mode == Mode::focus) {
         launch.arguments = {"focus-v1"};
         if (request.region) {
-            // The region in standard form: its minimum corner and its sides.
-            RAWRect r = *request.region;
-            if (r.width < 0) {
-                r.x += r.width;
-                r.width = -r.width;
-            }
-            if (r.height < 0) {
-                r.y += r.height;
-                r.height = -r.height;
-            }
+            const RAWRect r = detail::standardized(*request.region);
             for (const double v : {r.x, r.y, r.width, r.height})
                 launch.arguments.push_back(detail::decimalText(v));
         } else {

@@ -4,6 +4,19 @@
 
 namespace quillmere::rawkit::detail {
 
+RAWRect standardized(RAWRect r)
+{
+    if (r.width < 0) {
+        r.x += r.width;
+        r.width = -r.width;
+    }
+    if (r.height < 0) {
+        r.y += r.height;
+        r.height = -r.height;
+    }
+    return r;
+}
+
 std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request)
 {
     const auto refuse = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
@@ -17,17 +30,11 @@ std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &
     if (request.cropEdge < 32 || request.cropEdge > 2048)
         return refuse();
     if (request.region) {
-        RAWRect r = *request.region;
-        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+        const RAWRect given = *request.region;
+        if (!std::isfinite(given.x) || !std::isfinite(given.y) || !std::isfinite(given.width)
+            || !std::isfinite(given.height))
             return refuse();
-        if (r.width < 0) {
-            r.x += r.width;
-            r.width = -r.width;
-        }
-        if (r.height < 0) {
-            r.y += r.height;
-            r.height = -r.height;
-        }
+        const RAWRect r = standardized(given);
         if (!std::isfinite(r.x) || !std::isfinite(r.y) || r.x < 0 || r.y < 0 || !(r.width > 0)
             || !(r.height > 0) || r.x + r.width > 1 || r.y + r.height > 1)
             return refuse();
