@@ -33,18 +33,7 @@ namespace {
 using quillmere::testing::TempDir;
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using quillmere::testing::waitUntil;
 
 QString qPath(const fs::path &path)
 {

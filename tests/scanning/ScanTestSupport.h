@@ -102,16 +102,8 @@ inline void writePaddedSidecar(const std::filesystem::path &path, int rating, st
 // Waits on the main thread, delivering posted events, until the future ends.
 inline void waitFor(const QFuture<void> &future, int timeoutMs = 60000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (timer.elapsed() > timeoutMs) {
-            ADD_FAILURE() << "timed out";
-            return;
-        }
-    }
-    QCoreApplication::processEvents();
+    if (!waitForFuture(future, timeoutMs))
+        ADD_FAILURE() << "timed out";
 }
 
 inline void drainEvents()

@@ -35,18 +35,7 @@ namespace {
 
 using quillmere::testing::TempDir;
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using quillmere::testing::waitUntil;
 
 QString qPath(const std::filesystem::path &path)
 {

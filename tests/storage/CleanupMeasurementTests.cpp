@@ -26,13 +26,7 @@ constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
 
 void await(QFuture<void> future)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!future.isFinished() && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    ASSERT_TRUE(future.isFinished());
+    ASSERT_TRUE(quillmere::testing::waitForFuture(future, 10000));
 }
 
 class CleanupMeasurementTest : public ::testing::Test {

@@ -22,13 +22,7 @@ QString qPath(const fs::path &path)
 
 void await(QFuture<void> future)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!future.isFinished() && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    ASSERT_TRUE(future.isFinished());
+    ASSERT_TRUE(quillmere::testing::waitForFuture(future, 10000));
 }
 
 class RememberProjectTest : public ::testing::Test {

@@ -75,19 +75,6 @@ inline std::filesystem::path makeShoot(const std::filesystem::path &folder, int 
     return folder;
 }
 
-// Runs the event loop until `done` holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Lets every background job (a recent-shoot refresh, say) end while the
 // state it reports to still exists, then delivers what they posted.
