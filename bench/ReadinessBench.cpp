@@ -15,7 +15,7 @@
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectService.h"
 #include "scanning/FileScanner.h"
-// The row a scan stores, as the readiness tests make it.
+// The catalogue a scan stores, as the readiness tests make it.
 #include "projects/ShootFixture.h"
 
 #include <dirent.h>
@@ -155,21 +155,9 @@ int main(int argc, char **argv)
         return 1;
     }
     // What a scan would have stored: the catalogue is current.
-    auto scanned = FileScanner::scan(root, {});
-    auto stored = created->database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        for (const DiscoveredFile &file : scanned->files) {
-            const ImageRecord row = quillmere::testing::imageRowFor(created->project.id, file);
-            if (auto ok = RecordStore::insert(db, row); !ok)
-                return ok;
-            PreviewRecord preview;
-            preview.imageId = row.id;
-            if (auto ok = RecordStore::insert(db, preview); !ok)
-                return ok;
-        }
-        return {};
-    });
-    if (!stored) {
-        std::fprintf(stderr, "catalogue write failed: %s\n", qPrintable(stored.error().message()));
+    const std::vector<ImageRecord> stored = quillmere::testing::recordScan(*created);
+    if (stored.empty()) {
+        std::fprintf(stderr, "catalogue write failed\n");
         return 1;
     }
     (void)created->database->close();
@@ -203,8 +191,8 @@ int main(int argc, char **argv)
     const double walkSeconds = bestOf(5, [&] { bytes = plainWalk(rootFd, buffer); });
     ::close(rootFd);
 
-    std::printf("photographs catalogued:        %zu\n", scanned->files.size());
-    std::printf("reopen (verify %zu rows):    %8.1f ms\n", scanned->files.size(), openSeconds * 1000);
+    std::printf("photographs catalogued:        %zu\n", stored.size());
+    std::printf("reopen (verify %zu rows):    %8.1f ms\n", stored.size(), openSeconds * 1000);
     std::printf("readiness check:               %8.1f ms   -> %s\n", readinessSeconds * 1000,
                 readiness ? qPrintable(toString(readiness->step)) : "failed");
     std::printf("  of which the discovery scan: %8.1f ms\n", scanSeconds * 1000);
