@@ -6,6 +6,7 @@
 #include "design/QMKey.h"
 #include "design/QMNotice.h"
 #include "design/QMPalette.h"
+#include "design/QMPanel.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
@@ -154,26 +155,6 @@ private:
             setFixedHeight(wanted);
     }
     int m_maximum;
-};
-
-// A rounded surface on the panel colour with a thin stroke, for the
-// feature strip.
-class StripSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds = QRectF(rect());
-        QPainterPath shape;
-        shape.addRoundedRect(bounds, 16, 16);
-        p.fillPath(shape, QMPalette::panel.resolve(this));
-        p.setPen(QPen(QMPalette::stroke.resolve(this, 0.65), 1));
-        p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
-    }
 };
 
 QLabel *caption(const QString &text, QWidget *parent, bool wrap = true)
@@ -495,15 +476,16 @@ QWidget *ProjectPickerView::makeFeatureStrip()
     holder->setObjectName(QStringLiteral("featureStrip"));
     auto *outer = new QHBoxLayout(holder);
     outer->setContentsMargins(42, 0, 42, 0);
-    auto *strip = new StripSurface(holder);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(36);
+    QMPanel *strip = qmPanel(row, holder);
+    // 24 points in all: the panel's own padding and two more.
+    const int inset = 24 - QMPanel::padding;
+    row->setContentsMargins(inset, inset, inset, inset);
     strip->setMaximumWidth(960);
     outer->addStretch(1);
     outer->addWidget(strip, 100);
     outer->addStretch(1);
-
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(24, 24, 24, 24);
-    row->setSpacing(36);
     struct Feature {
         const char *number;
         QString title;
