@@ -261,10 +261,11 @@ TEST_F(GeneratePageTest, ACancelledRunSaysSoAndKeepsWhatWasDone)
     expectShown(page, QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."));
     expectNotShown(page, QStringLiteral("Preview generation complete."));
     expectShown(page, QStringLiteral("Generate Previews"));
-    EXPECT_TRUE(page.generationButton()->button()->isEnabled());
+    // The storage panel's catalogue read after the run counts as catalogue
+    // work and may hold the start for a moment; then it is available again.
+    EXPECT_TRUE(waitUntil([&] { return page.generationButton()->button()->isEnabled(); }, 5000));
 
     // Running again resumes: what was missing is generated now.
-    waitForStartable(page);
     page.generationButton()->button()->click();
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }, 120000));
     settle(30);
