@@ -15,7 +15,7 @@
 #include "fixtures/TestJPEG.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 // Build with the release preset for meaningful numbers.
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"

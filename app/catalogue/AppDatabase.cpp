@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueMigrations.h"
 #include "catalogue/RecordMapping.h"
 #include "platform/ScopedFolderAccess.h"
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #include "catalogue/Digest.h"
 
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

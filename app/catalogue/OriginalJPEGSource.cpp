@@ -1,7 +1,7 @@
 #include "catalogue/OriginalJPEGSource.h"
 
 #include "platform/PathForms.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 
 #include <charconv>

@@ -2,8 +2,8 @@
 
 #include "catalogue/Timestamp.h"
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/ProjectServiceError.h"
+#include "files/SourceFileIdentity.h"
 
 #include <cstddef>
 #include <cstdint>

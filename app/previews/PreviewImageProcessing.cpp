@@ -4,7 +4,7 @@
 
 #include "catalogue/Digest.h"
 #include "platform/ErrorVariant.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 
 #include <algorithm>

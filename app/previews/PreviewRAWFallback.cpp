@@ -1,6 +1,6 @@
 #include "previews/PreviewRAWFallback.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "previews/PreviewRunLogger.h"
 
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

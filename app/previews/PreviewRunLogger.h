@@ -7,7 +7,7 @@
 #include "catalogue/ImageRecord.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 
 #include <QByteArray>
 #include <QDateTime>

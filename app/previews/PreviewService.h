@@ -10,7 +10,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/AppDatabaseError.h"
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
@@ -21,7 +21,7 @@
 #include "previews/PreviewWorkRecords.h"
 #include "scanning/ImageMetadata.h"
 #include "scanning/ImageSource.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 
 #include <QFuture>
 #include <QImage>

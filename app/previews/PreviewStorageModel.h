@@ -1,9 +1,9 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
-#include "projects/StorageManagerError.h"
+#include "files/StorageManagerError.h"
 
 #include <QFuture>
 #include <QObject>

@@ -4,7 +4,7 @@
 // shoot's preview files take on disk, broken down by tier, and how much a full
 // set would take with the current settings.
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/PreviewStorageTier.h"
 #include "previews/PreviewStorageEstimate.h"

@@ -8,7 +8,7 @@
 #include "catalogue/Timestamp.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PosixError.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 #include "scanning/ImageDecoding.h"
 #include "scanning/JPEGFiles.h"

@@ -5,7 +5,7 @@
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 #include "scanning/JPEGFiles.h"
 

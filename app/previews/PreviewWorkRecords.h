@@ -7,7 +7,7 @@
 #include "catalogue/ImageRecord.h"
 #include "shell/ProgressRecords.h"
 #include "scanning/ImageMetadata.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "previews/TIFFEmbeddedPreview.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/ImageDecoding.h"
 #include "scanning/ImageLimits.h"

@@ -4,7 +4,7 @@
 #include "projects/StoredProject.h"
 #include "shell/AppState.h"
 #include "shell/ProgressRecords.h"
-#include "shell/TaskHandle.h"
+#include "files/TaskHandle.h"
 #include "shell/WorkflowStep.h"
 
 #include <QPointer>

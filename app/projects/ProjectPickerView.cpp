@@ -12,7 +12,7 @@
 #include "design/QMWelcomeArtwork.h"
 #include "projects/PathTextView.h"
 #include "shell/AppState.h"
-#include "shell/TaskHandle.h"
+#include "files/TaskHandle.h"
 
 #include <QDir>
 #include <QFile>

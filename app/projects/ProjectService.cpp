@@ -7,7 +7,7 @@
 #include "catalogue/ValueSets.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 #include "scanning/FileScanner.h"
 #include "storage/StorageManagerService.h"
 

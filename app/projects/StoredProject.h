@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PosixError.h"
-#include "projects/StorageManagerError.h"
+#include "files/StorageManagerError.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "scanning/FileScanner.h"
 #include "scanning/ScanWalk.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/Digest.h"
 #include "platform/FileDescriptor.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/ProjectServiceError.h"
+#include "files/SourceFileIdentity.h"
 
 #include <QSet>
 #include <QString>

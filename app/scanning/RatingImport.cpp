@@ -1,6 +1,6 @@
 #include "scanning/RatingImport.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/Exiv2Descriptor.h"

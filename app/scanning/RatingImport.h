@@ -2,9 +2,9 @@
 
 #include "platform/PosixError.h"
 #include "projects/ProjectService.h"
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 #include "scanning/FileScanner.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 #include "sync/XMPError.h"
 
 #include <QString>

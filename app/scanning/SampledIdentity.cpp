@@ -2,7 +2,7 @@
 
 #include "catalogue/Digest.h"
 #include "platform/FileDescriptor.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "scanning/FileScanner.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 
 #include <QByteArray>
 

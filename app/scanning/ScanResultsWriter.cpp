@@ -3,7 +3,7 @@
 
 #include "scanning/ScanService.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"

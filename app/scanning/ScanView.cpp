@@ -1,6 +1,6 @@
 #include "scanning/ScanView.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "design/QMEmptyState.h"
 #include "design/QMMetric.h"
 #include "design/QMNotice.h"

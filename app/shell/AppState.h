@@ -5,7 +5,7 @@
 #include "projects/StoredProject.h"
 #include "shell/CullState.h"
 #include "shell/ProgressRecords.h"
-#include "shell/TaskHandle.h"
+#include "files/TaskHandle.h"
 #include "shell/WorkflowStep.h"
 
 #include <QFuture>

@@ -2,7 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/MainThreadContinuation.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 
 #include <QFuture>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "platform/MainThreadContinuation.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -2,9 +2,9 @@
 
 #include "catalogue/AppDatabaseError.h"
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 #include "projects/ProjectStorageRegistry.h"
-#include "projects/StorageManagerError.h"
+#include "files/StorageManagerError.h"
 
 #include <QFuture>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "platform/ScopedFolderAccess.h"
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 
 #include <sqlite3.h>
 

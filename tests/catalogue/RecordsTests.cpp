@@ -1,6 +1,6 @@
 #include "CatalogueTestSupport.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"

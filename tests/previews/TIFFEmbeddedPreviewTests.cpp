@@ -1,6 +1,6 @@
 #include "previews/TIFFEmbeddedPreview.h"
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "fixtures/TIFFWriter.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"

@@ -3,7 +3,7 @@
 #include "catalogue/RatingRecord.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 #include "projects/ProjectStorageRegistry.h"
 
 #include "fixtures/TempDir.h"

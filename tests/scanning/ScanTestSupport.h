@@ -5,7 +5,7 @@
 // its catalogue and an AppState to scan it from.
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/QtApplication.h"

@@ -1,7 +1,7 @@
 #include "scanning/ScanView.h"
 
 #include "ScanTestSupport.h"
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 #include "design/QMMetric.h"
 
 #include <QLabel>

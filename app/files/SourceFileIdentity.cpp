@@ -1,4 +1,4 @@
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 
 #include "platform/PosixError.h"
 

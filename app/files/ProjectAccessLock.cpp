@@ -1,7 +1,7 @@
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 
 #include "platform/FileDescriptor.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

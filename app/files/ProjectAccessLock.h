@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
-#include "projects/StorageManagerError.h"
+#include "files/ProjectServiceError.h"
+#include "files/StorageManagerError.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,8 @@
-#include "projects/ProjectAccessLock.h"
+#include "files/ProjectAccessLock.h"
 
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include <gtest/gtest.h>
 

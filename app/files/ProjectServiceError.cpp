@@ -1,4 +1,4 @@
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 
 #include "platform/PosixError.h"
 

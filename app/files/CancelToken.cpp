@@ -1,4 +1,4 @@
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 
 namespace quillmere {
 

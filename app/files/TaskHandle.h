@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/CancelToken.h"
+#include "files/CancelToken.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"

@@ -1,4 +1,4 @@
-#include "catalogue/NoFollowDirectory.h"
+#include "files/NoFollowDirectory.h"
 
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PosixError.h"
-#include "projects/ProjectServiceError.h"
+#include "files/ProjectServiceError.h"
 
 #include <QString>
 

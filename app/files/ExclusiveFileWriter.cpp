@@ -1,4 +1,4 @@
-#include "catalogue/ExclusiveFileWriter.h"
+#include "files/ExclusiveFileWriter.h"
 
 #include "platform/FileDescriptor.h"
 

@@ -1,4 +1,4 @@
-#include "projects/StorageManagerError.h"
+#include "files/StorageManagerError.h"
 
 namespace quillmere {
 

@@ -1,8 +1,8 @@
-#include "projects/ProjectPaths.h"
+#include "files/ProjectPaths.h"
 
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
-#include "scanning/SourceFileIdentity.h"
+#include "files/SourceFileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
