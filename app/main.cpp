@@ -1,4 +1,4 @@
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/QuillmereApp.h"
 

@@ -2,7 +2,7 @@
 
 #include "design/QMPalette.h"
 #include "platform/SystemAppearance.h"
-#include "shell/Preferences.h"
+#include "design/AppearancePreference.h"
 
 #include <QObject>
 

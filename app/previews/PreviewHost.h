@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ProgressRecords.h"
+#include "previews/PreviewProgress.h"
 
 #include <QUuid>
 

@@ -5,7 +5,7 @@
 // totals, and the one decoded picture all tiers of a photograph come from.
 
 #include "catalogue/ImageRecord.h"
-#include "shell/ProgressRecords.h"
+#include "previews/PreviewProgress.h"
 #include "scanning/ImageMetadata.h"
 #include "files/SourceFileIdentity.h"
 

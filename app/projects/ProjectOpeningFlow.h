@@ -1,11 +1,11 @@
 #pragma once
 
 #include "projects/ProjectService.h"
-#include "projects/StoredProject.h"
+#include "storage/StoredProject.h"
 #include "shell/AppState.h"
-#include "shell/ProgressRecords.h"
+#include "projects/ProjectOpenProgress.h"
 #include "files/TaskHandle.h"
-#include "shell/WorkflowStep.h"
+#include "projects/WorkflowStep.h"
 
 #include <QPointer>
 #include <QString>

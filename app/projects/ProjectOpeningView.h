@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ProgressRecords.h"
+#include "projects/ProjectOpenProgress.h"
 
 #include <QDateTime>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "projects/ProjectOpeningFlow.h"
-#include "projects/StoredProject.h"
+#include "storage/StoredProject.h"
 
 #include <QAbstractButton>
 #include <QDate>

@@ -11,9 +11,9 @@
 #include "files/ProjectPaths.h"
 #include "files/ProjectServiceError.h"
 #include "files/StorageManagerError.h"
-#include "projects/StoredProject.h"
-#include "shell/ProgressRecords.h"
-#include "shell/WorkflowStep.h"
+#include "storage/StoredProject.h"
+#include "projects/ProjectOpenProgress.h"
+#include "projects/WorkflowStep.h"
 
 #include <QString>
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "catalogue/ProjectRecord.h"
-#include "projects/ProjectStorageRegistry.h"
-#include "projects/StoredProject.h"
+#include "storage/ProjectStorageRegistry.h"
+#include "storage/StoredProject.h"
 #include "shell/CullState.h"
-#include "shell/ProgressRecords.h"
+#include "previews/PreviewProgress.h"
+#include "projects/ProjectOpenProgress.h"
+#include "scanning/ScanProgress.h"
 #include "files/TaskHandle.h"
-#include "shell/WorkflowStep.h"
+#include "projects/WorkflowStep.h"
 
 #include <QFuture>
 #include <QObject>

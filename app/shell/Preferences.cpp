@@ -28,16 +28,6 @@ QString storedText(const QSettings &settings, const char *key)
 
 } // namespace
 
-QString toString(AppearancePreference value)
-{
-    switch (value) {
-    case AppearancePreference::system: return QStringLiteral("system");
-    case AppearancePreference::light: return QStringLiteral("light");
-    case AppearancePreference::dark: return QStringLiteral("dark");
-    }
-    return QStringLiteral("system");
-}
-
 QString toString(LoupeLayout value)
 {
     switch (value) {
@@ -70,11 +60,6 @@ QString toString(FocusMonitorCorner value)
     return QStringLiteral("bottomRight");
 }
 
-std::optional<AppearancePreference> appearancePreferenceFromString(const QString &text)
-{
-    return parse(text, allAppearancePreferences);
-}
-
 std::optional<LoupeLayout> loupeLayoutFromString(const QString &text)
 {
     return parse(text, allLoupeLayouts);
@@ -88,16 +73,6 @@ std::optional<HUDLevel> hudLevelFromString(const QString &text)
 std::optional<FocusMonitorCorner> focusMonitorCornerFromString(const QString &text)
 {
     return parse(text, allFocusMonitorCorners);
-}
-
-QString displayLabel(AppearancePreference value)
-{
-    switch (value) {
-    case AppearancePreference::system: return QObject::tr("System");
-    case AppearancePreference::light: return QObject::tr("Light");
-    case AppearancePreference::dark: return QObject::tr("Dark");
-    }
-    return QObject::tr("System");
 }
 
 QString displayLabel(LoupeLayout value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/AppearancePreference.h"
 #include "sync/SyncRoute.h"
 
 #include <QObject>
@@ -13,9 +14,6 @@ class QSettings;
 
 namespace quillmere {
 
-// Window appearance. The stored text is the case name.
-enum class AppearancePreference { system, light, dark };
-
 // How much working chrome the loupe shows, from everything to almost nothing.
 enum class LoupeLayout { full, noHeader, compact, minimal };
 
@@ -25,8 +23,6 @@ enum class HUDLevel { full, minimal, off };
 // The corner of the focus-monitor picture in the loupe.
 enum class FocusMonitorCorner { topLeft, topRight, bottomLeft, bottomRight };
 
-inline constexpr std::array<AppearancePreference, 3> allAppearancePreferences{
-    AppearancePreference::system, AppearancePreference::light, AppearancePreference::dark};
 inline constexpr std::array<LoupeLayout, 4> allLoupeLayouts{
     LoupeLayout::full, LoupeLayout::noHeader, LoupeLayout::compact, LoupeLayout::minimal};
 inline constexpr std::array<HUDLevel, 3> allHUDLevels{HUDLevel::full, HUDLevel::minimal,
@@ -37,18 +33,15 @@ inline constexpr std::array<FocusMonitorCorner, 4> allFocusMonitorCorners{
 
 // Raw values are exactly the stored texts; parsing is an exact,
 // case-sensitive match and gives nothing for any other text.
-QString toString(AppearancePreference value);
 QString toString(LoupeLayout value);
 QString toString(HUDLevel value);
 QString toString(FocusMonitorCorner value);
 
-std::optional<AppearancePreference> appearancePreferenceFromString(const QString &text);
 std::optional<LoupeLayout> loupeLayoutFromString(const QString &text);
 std::optional<HUDLevel> hudLevelFromString(const QString &text);
 std::optional<FocusMonitorCorner> focusMonitorCornerFromString(const QString &text);
 
 // Labels shown in menus and settings.
-QString displayLabel(AppearancePreference value);
 QString displayLabel(LoupeLayout value);
 QString displayLabel(HUDLevel value);
 
@@ -86,7 +79,6 @@ inline constexpr char syncDestination[] = "syncDestination";
 inline constexpr char syncMethod[] = "syncMethod";
 } // namespace PreferenceKeys
 
-inline constexpr AppearancePreference defaultAppearancePreference = AppearancePreference::system;
 inline constexpr LoupeLayout defaultLoupeLayout = LoupeLayout::full;
 inline constexpr HUDLevel defaultHUDLevel = HUDLevel::full;
 inline constexpr FocusMonitorCorner defaultFocusMonitorCorner = FocusMonitorCorner::bottomRight;

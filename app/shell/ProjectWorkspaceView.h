@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/WorkflowStep.h"
+#include "projects/WorkflowStep.h"
 
 #include <QAbstractButton>
 #include <QPointer>

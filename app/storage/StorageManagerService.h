@@ -3,7 +3,7 @@
 #include "catalogue/AppDatabaseError.h"
 #include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "files/StorageManagerError.h"
 
 #include <QFuture>

@@ -1,5 +1,5 @@
 #include "previews/PreviewStorageEstimate.h"
-#include "shell/ProgressRecords.h"
+#include "previews/PreviewProgress.h"
 #include "previews/PreviewWorkRecords.h"
 
 #include <gtest/gtest.h>

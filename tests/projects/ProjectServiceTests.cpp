@@ -4,7 +4,7 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 #include "files/ProjectAccessLock.h"
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include "fixtures/TempDir.h"
 #include "projects/ShootFixture.h"

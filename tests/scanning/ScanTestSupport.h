@@ -11,7 +11,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "projects/ShootFixture.h"
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"

@@ -3,7 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "platform/ErrorVariant.h"
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
 
 #include "fixtures/QtApplication.h"

@@ -1,5 +1,7 @@
-#include "shell/ProgressRecords.h"
-#include "shell/WorkflowStep.h"
+#include "previews/PreviewProgress.h"
+#include "projects/ProjectOpenProgress.h"
+#include "scanning/ScanProgress.h"
+#include "projects/WorkflowStep.h"
 
 #include <gtest/gtest.h>
 

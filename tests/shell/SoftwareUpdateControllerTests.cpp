@@ -1,6 +1,6 @@
 #include "shell/SoftwareUpdateController.h"
 
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "shell/AppState.h"
 
 #include "fixtures/LocalHTTPServer.h"

@@ -8,8 +8,8 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 #include "projects/PathTextView.h"
-#include "projects/ProjectStorageRegistry.h"
-#include "projects/StoredProject.h"
+#include "storage/ProjectStorageRegistry.h"
+#include "storage/StoredProject.h"
 #include "shell/Preferences.h"
 
 #include <QAbstractButton>

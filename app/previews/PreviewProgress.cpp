@@ -1,4 +1,4 @@
-#include "shell/ProgressRecords.h"
+#include "previews/PreviewProgress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,20 +24,6 @@ std::optional<double> PreviewProgress::estimatedSecondsRemaining() const
     if (!std::isfinite(seconds))
         return std::nullopt;
     return seconds;
-}
-
-int rawValue(ProjectOpenStage stage)
-{
-    return static_cast<int>(stage);
-}
-
-std::optional<ProjectOpenStage> projectOpenStageFromRawValue(int raw)
-{
-    for (ProjectOpenStage stage : allProjectOpenStages) {
-        if (rawValue(stage) == raw)
-            return stage;
-    }
-    return std::nullopt;
 }
 
 } // namespace quillmere

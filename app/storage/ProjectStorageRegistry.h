@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projects/StoredProject.h"
+#include "storage/StoredProject.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include <QDir>
 #include <QFile>

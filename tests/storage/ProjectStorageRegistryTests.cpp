@@ -1,4 +1,4 @@
-#include "projects/ProjectStorageRegistry.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include "platform/ErrorVariant.h"
 #include "platform/FolderBookmark.h"

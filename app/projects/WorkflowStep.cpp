@@ -1,4 +1,4 @@
-#include "shell/WorkflowStep.h"
+#include "projects/WorkflowStep.h"
 
 namespace quillmere {
 

@@ -1,4 +1,4 @@
-#include "projects/StoredProject.h"
+#include "storage/StoredProject.h"
 
 #include "platform/FolderBookmark.h"
 #include "platform/PathForms.h"
