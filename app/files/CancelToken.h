@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <mutex>
 
 namespace quillmere {
@@ -21,6 +23,12 @@ public:
 private:
     mutable std::mutex m_lock;
     bool m_flag = false;
+};
+
+// Work was stopped through its cancel token.
+struct OperationCancelled {
+    QString message() const { return QStringLiteral("The operation was cancelled."); }
+    friend bool operator==(const OperationCancelled &, const OperationCancelled &) = default;
 };
 
 } // namespace quillmere

@@ -31,12 +31,6 @@ namespace quillmere {
 
 class CatalogueConnection;
 
-// The opening or the readiness check was stopped through its cancel token.
-struct OperationCancelled {
-    QString message() const { return QStringLiteral("The operation was cancelled."); }
-    friend bool operator==(const OperationCancelled &, const OperationCancelled &) = default;
-};
-
 // Where the photographer resumes once a shoot is open, and what to tell them.
 struct ProjectReadiness {
     WorkflowStep step = WorkflowStep::scan; // scan, generate or cull

@@ -1,6 +1,6 @@
 #include "scanning/ProgressReporter.h"
 
-#include "shell/AppState.h"
+#include "scanning/ScanHost.h"
 
 #include <QMetaObject>
 
@@ -9,15 +9,16 @@ namespace quillmere {
 namespace {
 
 // The delivered report belongs to the open project.
-bool isCurrentProject(const AppState &state, const QString &projectID)
+bool isCurrentProject(const ScanHost &host, const QString &projectID)
 {
-    return state.project() && QString::fromStdString(state.project()->id) == projectID;
+    const auto open = host.openProjectID();
+    return open && QString::fromStdString(*open) == projectID;
 }
 
 } // namespace
 
-ProgressReporter::ProgressReporter(AppState &appState, QString projectID, QUuid operationID, Clock clock)
-    : m_appState(&appState), m_projectID(std::move(projectID)), m_operationID(operationID),
+ProgressReporter::ProgressReporter(ScanHost &host, QString projectID, QUuid operationID, Clock clock)
+    : m_host(&host), m_projectID(std::move(projectID)), m_operationID(operationID),
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
 }
@@ -36,9 +37,9 @@ void ProgressReporter::reportScan(const QString &text, qint64 count)
 {
     if (!admit(m_lastScanReport))
         return;
-    AppState *state = m_appState;
+    ScanHost *state = m_host;
     QMetaObject::invokeMethod(
-        state,
+        state->context(),
         [state, projectID = m_projectID, operationID = m_operationID, text, count] {
             if (!isCurrentProject(*state, projectID))
                 return;

@@ -10,10 +10,10 @@
 
 namespace quillmere {
 
-class AppState;
+class ScanHost;
 
-// The throttled bridge from a background run to the progress records on
-// AppState. One per run; callable from any thread. Each report that passes
+// The throttled bridge from a background run to the scan host's progress
+// record. One per run; callable from any thread. Each report that passes
 // the throttle is delivered on the main thread, where it is applied only
 // while the open project and the record's operation are still the run's.
 class ProgressReporter {
@@ -25,7 +25,7 @@ public:
 
     static constexpr std::chrono::milliseconds minimumInterval{50};
 
-    ProgressReporter(AppState &appState, QString projectID, QUuid operationID, Clock clock = {});
+    ProgressReporter(ScanHost &host, QString projectID, QUuid operationID, Clock clock = {});
     ProgressReporter(const ProgressReporter &) = delete;
     ProgressReporter &operator=(const ProgressReporter &) = delete;
 
@@ -41,7 +41,7 @@ public:
 private:
     bool admit(std::optional<std::chrono::steady_clock::time_point> &last);
 
-    AppState *m_appState;
+    ScanHost *m_host;
     QString m_projectID;
     QUuid m_operationID;
     Clock m_clock;

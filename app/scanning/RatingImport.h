@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PosixError.h"
-#include "projects/ProjectService.h"
+#include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
 #include "scanning/FileScanner.h"
 #include "files/SourceFileIdentity.h"

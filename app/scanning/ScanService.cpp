@@ -10,7 +10,7 @@
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanWalk.h"
 #include "scanning/WorkAhead.h"
-#include "shell/AppState.h"
+#include "scanning/ScanHost.h"
 
 #include <QMetaObject>
 #include <QPromise>
@@ -111,7 +111,7 @@ std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &roo
 }
 
 QFuture<void> ScanService::scan(const std::filesystem::path &root, const ProjectRecord &project,
-                                std::shared_ptr<AppDatabase> database, AppState &appState)
+                                std::shared_ptr<AppDatabase> database, ScanHost &host)
 {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
@@ -119,8 +119,8 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
 
     // The scan does not count itself as catalogue work; it only needs none
     // to be running. A refusal is silent.
-    if (m_isRunning || appState.isClosingProject() || appState.coreCatalogWorkCount() >= 1
-        || appState.isManagingStorage() || appState.optionalCapabilityWorkInProgress() || !database) {
+    if (m_isRunning || host.isClosingProject() || host.coreCatalogWorkCount() >= 1
+        || host.isManagingStorage() || host.optionalCapabilityWorkInProgress() || !database) {
         promise->finish();
         return done;
     }
@@ -132,12 +132,12 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
     ScanProgress fresh;
     fresh.operationID = operationID;
     fresh.isRunning = true;
-    appState.setScanProgress(std::move(fresh));
+    host.setScanProgress(std::move(fresh));
 
     const std::string projectID = project.id;
-    auto reporter = std::make_shared<ProgressReporter>(appState, QString::fromStdString(projectID), operationID);
+    auto reporter = std::make_shared<ProgressReporter>(host, QString::fromStdString(projectID), operationID);
     std::shared_ptr<CancelToken> token = m_cancelToken;
-    AppState *state = &appState;
+    ScanHost *state = &host;
 
     const auto finish = [this, state, operationID, promise](std::expected<ScanOutcome, ScanError> outcome) {
         if (outcome) {

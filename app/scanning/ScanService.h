@@ -25,7 +25,7 @@
 namespace quillmere {
 
 class AppDatabase;
-class AppState;
+class ScanHost;
 class CancelToken;
 class CatalogueConnection;
 class ProgressReporter;
@@ -52,8 +52,9 @@ struct ScanOutcome {
 // Catalogues the open shoot: walks the folder, imports ratings other
 // programs stored in XMP for photographs without a rating of their own, and
 // writes everything in one transaction, publishing progress and outcome in
-// AppState::scanProgress. Lives on the main thread, owned by AppState; the
-// heavy work runs in a background job stopped only through cancelToken().
+// the host's scan progress record. Lives on the main thread, owned by the
+// application state; the heavy work runs in a background job stopped only
+// through cancelToken().
 class ScanService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -74,7 +75,7 @@ public:
     // optional work; a refused start changes nothing. The future finishes on
     // the main thread once the outcome is published (at once when refused).
     QFuture<void> scan(const std::filesystem::path &root, const ProjectRecord &project,
-                       std::shared_ptr<AppDatabase> database, AppState &appState);
+                       std::shared_ptr<AppDatabase> database, ScanHost &host);
 
     // Asks a running scan to stop; finishes once none runs.
     QFuture<void> cancelAndWait();

@@ -220,7 +220,7 @@ void ScanView::startScan()
         || m_appState.optionalCapabilityWorkInProgress())
         return;
     // The service applies its own gate (among others, no scan running).
-    m_scanService.scan(*m_appState.rootURL(), *m_appState.project(), m_appState.database(), m_appState);
+    m_scanService.scan(*m_appState.rootURL(), *m_appState.project(), m_appState.database(), m_appState.scanHost());
 }
 
 void ScanView::autoScanIfNeeded()

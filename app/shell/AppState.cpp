@@ -3,7 +3,7 @@
 #include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
-#include "previews/AppStatePreviewHost.h"
+#include "shell/AppStateHosts.h"
 #include "previews/PreviewService.h"
 #include "scanning/ScanService.h"
 #include "storage/CleanupService.h"
@@ -32,6 +32,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_scanService = std::make_unique<ScanService>();
     m_cleanupService = std::make_unique<CleanupService>();
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
+    m_scanHost = std::make_unique<AppStateScanHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     // The sidecar-sync service joins here, before the storage manager, as it
     // lands.

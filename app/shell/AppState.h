@@ -27,6 +27,7 @@ namespace quillmere {
 class AppDatabase;
 class CleanupService;
 class PreviewHost;
+class ScanHost;
 class PreviewService;
 class ScanService;
 class StorageManagerService;
@@ -86,6 +87,7 @@ public:
     CleanupService &cleanupService() const { return *m_cleanupService; }
     // This state as the preview runs see it; lives as long as the state.
     PreviewHost &previewHost() const { return *m_previewHost; }
+    ScanHost &scanHost() const { return *m_scanHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -232,6 +234,7 @@ private:
     std::unique_ptr<CleanupService> m_cleanupService;
     // A preview run reports through the host, so the host outlives the service.
     std::unique_ptr<PreviewHost> m_previewHost;
+    std::unique_ptr<ScanHost> m_scanHost;
     std::unique_ptr<PreviewService> m_previewService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;

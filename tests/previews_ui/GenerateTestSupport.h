@@ -64,7 +64,7 @@ public:
     void scan()
     {
         QFuture<void> scanned =
-            m_state->scanService().scan(m_opened.root, m_opened.project, m_opened.database, *m_state);
+            m_state->scanService().scan(m_opened.root, m_opened.project, m_opened.database, m_state->scanHost());
         ASSERT_TRUE(waitUntil([&] { return scanned.isFinished() && !m_state->scanProgress().isRunning; }, 60000));
     }
 

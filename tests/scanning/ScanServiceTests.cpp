@@ -349,7 +349,7 @@ TEST_F(ScanServiceTest, AMissingRootFolderFailsTheScanWithTheWalksText)
     TempDir dir("scan-missing-root");
     OpenedShoot shoot(dir.path());
     const fs::path gone = dir / "gone";
-    testing::waitFor(shoot.service().scan(gone, shoot.opened.project, shoot.opened.database, shoot.appState()));
+    testing::waitFor(shoot.service().scan(gone, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
     const ScanProgress &progress = shoot.appState().scanProgress();
     EXPECT_EQ(progress.error, QStringLiteral("Scan failed: Folder does not exist: ") + QString::fromStdString(gone.string()));
     EXPECT_FALSE(progress.didFinish);
@@ -695,7 +695,7 @@ protected:
 
 TEST_F(ProgressReporterTest, LetsAtMostOneScanReportThroughPer50Milliseconds)
 {
-    ProgressReporter r(*state, QStringLiteral("PROJECT"), operation, [this] { return now; });
+    ProgressReporter r(state->scanHost(), QStringLiteral("PROJECT"), operation, [this] { return now; });
     r.reportScan(QStringLiteral("first"), 1);
     now += std::chrono::milliseconds(49);
     r.reportScan(QStringLiteral("dropped"), 2);
@@ -712,13 +712,13 @@ TEST_F(ProgressReporterTest, LetsAtMostOneScanReportThroughPer50Milliseconds)
 TEST_F(ProgressReporterTest, AReportForAnotherProjectAReplacedRecordOrAFinishedScanChangesNothing)
 {
     {
-        ProgressReporter other(*state, QStringLiteral("OTHER"), operation, [this] { return now; });
+        ProgressReporter other(state->scanHost(), QStringLiteral("OTHER"), operation, [this] { return now; });
         other.reportScan(QStringLiteral("x"), 9);
     }
     testing::drainEvents();
     EXPECT_EQ(state->scanProgress().totalFound, 0);
 
-    ProgressReporter r(*state, QStringLiteral("PROJECT"), operation, [this] { return now; });
+    ProgressReporter r(state->scanHost(), QStringLiteral("PROJECT"), operation, [this] { return now; });
     ScanProgress finished = state->scanProgress();
     finished.isRunning = false;
     finished.didFinish = true;

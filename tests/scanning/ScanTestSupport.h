@@ -140,7 +140,7 @@ struct OpenedShoot {
     AppDatabase &database() { return *opened.database; }
     const std::string &projectID() const { return opened.project.id; }
 
-    QFuture<void> start() { return service().scan(opened.root, opened.project, opened.database, *state); }
+    QFuture<void> start() { return service().scan(opened.root, opened.project, opened.database, state->scanHost()); }
     const ScanProgress &scan()
     {
         waitFor(start());

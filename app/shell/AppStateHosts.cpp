@@ -1,4 +1,4 @@
-#include "previews/AppStatePreviewHost.h"
+#include "shell/AppStateHosts.h"
 
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
@@ -48,6 +48,48 @@ std::optional<std::string> AppStatePreviewHost::openProjectID() const
 void AppStatePreviewHost::clearCleanupMessage()
 {
     m_state.cleanupService().setLastMessage(std::nullopt);
+}
+
+QObject *AppStateScanHost::context()
+{
+    return &m_state;
+}
+
+bool AppStateScanHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
+
+qint64 AppStateScanHost::coreCatalogWorkCount() const
+{
+    return m_state.coreCatalogWorkCount();
+}
+
+bool AppStateScanHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
+
+bool AppStateScanHost::optionalCapabilityWorkInProgress() const
+{
+    return m_state.optionalCapabilityWorkInProgress();
+}
+
+const ScanProgress &AppStateScanHost::scanProgress() const
+{
+    return m_state.scanProgress();
+}
+
+void AppStateScanHost::setScanProgress(ScanProgress progress)
+{
+    m_state.setScanProgress(std::move(progress));
+}
+
+std::optional<std::string> AppStateScanHost::openProjectID() const
+{
+    if (!m_state.project())
+        return std::nullopt;
+    return m_state.project()->id;
 }
 
 } // namespace quillmere
