@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
+#include "design/QMDivider.h"
 #include "design/QMAccessibility.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
@@ -16,8 +17,8 @@
 #include "design/QMText.h"
 #include "previews/PreviewService.h"
 #include "previews/PreviewStorageView.h"
-#include "projects/ActivityIndicatorView.h"
-#include "projects/PathTextView.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/Preferences.h"
 #include "shell/ProjectWorkspaceView.h"
@@ -78,20 +79,6 @@ void setColored(QLabel *label, const QMDynamicColor &color)
 {
     label->setForegroundRole(QPalette::WindowText);
     qmBindColor(label, QPalette::WindowText, color);
-}
-
-QWidget *paddedDivider(QWidget *parent)
-{
-    auto *holder = new QWidget(parent);
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 2, 0, 2);
-    auto *line = new QFrame(holder);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    qmBindColor(line, QPalette::WindowText, QMPalette::stroke);
-    layout->addWidget(line);
-    return holder;
 }
 
 QWidget *spinnerRow(const QString &text, QWidget *parent)
@@ -248,7 +235,7 @@ public:
         m_cardsLayout->setContentsMargins(0, 0, 0, 0);
         m_cardsLayout->setSpacing(18);
         m_column->addWidget(m_cardsHolder);
-        m_column->addWidget(paddedDivider(content));
+        m_column->addWidget(qmDivider(content, 2));
 
         // Native section.
         auto *native = new QWidget(content);
@@ -297,7 +284,7 @@ public:
             native);
         nativeLayout->addWidget(m_offCaption);
         m_column->addWidget(native);
-        m_column->addWidget(paddedDivider(content));
+        m_column->addWidget(qmDivider(content, 2));
 
         // Keep-awake row.
         auto *awake = new QWidget(content);

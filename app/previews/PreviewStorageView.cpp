@@ -1,5 +1,6 @@
 #include "previews/PreviewStorageView.h"
 
+#include "design/QMDivider.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
 #include "design/QMPalette.h"
@@ -7,7 +8,7 @@
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
 #include "previews/PreviewStorageModel.h"
-#include "projects/ActivityIndicatorView.h"
+#include "design/ActivityIndicatorView.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 
@@ -42,16 +43,6 @@ QLabel *captionLabel(const QString &text, QWidget *parent)
 QString grouped(std::int64_t count)
 {
     return QLocale().toString(static_cast<qlonglong>(count));
-}
-
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    qmBindColor(line, QPalette::WindowText, QMPalette::stroke);
-    return line;
 }
 
 // A row: leading text, flexible space, trailing text.
@@ -254,7 +245,7 @@ void PreviewStorageSummary::rebuild()
                 [this](bool expanded) { m_isBreakdownExpanded = expanded; });
         body->addWidget(m_breakdown);
         if (m_values.estimate)
-            body->addWidget(divider(m_body));
+            body->addWidget(qmDivider(m_body));
     }
 
     if (m_values.estimate && !m_values.isBusy && !m_values.error) {

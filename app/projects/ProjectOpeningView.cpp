@@ -7,8 +7,8 @@
 #include "design/QMPanel.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
-#include "projects/ActivityIndicatorView.h"
-#include "projects/PathTextView.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/PathTextView.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
-#include "projects/PathTextView.h"
+#include "design/PathTextView.h"
 #include "shell/AppState.h"
 #include "files/TaskHandle.h"
 

@@ -1,5 +1,6 @@
 #include "shell/HelpSheet.h"
 
+#include "design/QMDivider.h"
 #include "design/QMCanvas.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
@@ -47,22 +48,6 @@ protected:
             p.fillPath(plate, QMPalette::secondaryText.resolve(this, 0.1));
         }
         QLabel::paintEvent(event);
-    }
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("divider"));
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QMPalette::stroke.resolve(this));
     }
 };
 
@@ -274,7 +259,7 @@ HelpSheet::HelpSheet(QWidget *parent)
 
 QWidget *HelpSheet::makeDivider()
 {
-    return new Divider(nullptr);
+    return qmDivider(nullptr);
 }
 
 QWidget *HelpSheet::makeSection(const Section &section)

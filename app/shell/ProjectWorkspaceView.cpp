@@ -3,6 +3,7 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "design/QMDivider.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
@@ -11,7 +12,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "previews/PreviewService.h"
-#include "projects/PathTextView.h"
+#include "design/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "storage/CleanupService.h"
@@ -439,12 +440,7 @@ QWidget *ProjectWorkspaceView::makeSidebar()
 
     stack->addSpacerItem(new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    auto *divider = new QWidget(sidebar);
-    divider->setObjectName(QStringLiteral("divider"));
-    divider->setFixedHeight(1);
-    qmBindColor(divider, QPalette::Base, QMPalette::stroke);
-    divider->setBackgroundRole(QPalette::Base);
-    divider->setAutoFillBackground(true);
+    QWidget *divider = qmDivider(sidebar);
     auto *dividerRow = new QHBoxLayout;
     dividerRow->setContentsMargins(18, 0, 18, 0);
     dividerRow->addWidget(divider);

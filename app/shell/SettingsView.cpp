@@ -1,5 +1,6 @@
 #include "shell/SettingsView.h"
 
+#include "design/QMDivider.h"
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
@@ -520,10 +521,7 @@ AboutSettingsTab::AboutSettingsTab(OpenWindowAction openWindow, QWidget *parent)
     links->addStretch(1);
     stack->addLayout(links);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    stack->addWidget(divider);
+    stack->addWidget(qmDivider(this));
 
     stack->addWidget(headline(tr("Made possible by open source"), this));
     QLabel *open = qmLabel(tr("Read the licences and acknowledgements for the components included "

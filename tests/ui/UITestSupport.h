@@ -7,7 +7,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
-#include "projects/PathTextView.h"
+#include "design/PathTextView.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StoredProject.h"
 #include "shell/Preferences.h"

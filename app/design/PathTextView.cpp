@@ -1,4 +1,4 @@
-#include "projects/PathTextView.h"
+#include "design/PathTextView.h"
 
 #include "design/QMPalette.h"
 

@@ -1,4 +1,4 @@
-#include "projects/ActivityIndicatorView.h"
+#include "design/ActivityIndicatorView.h"
 
 #include "design/QMAccessibility.h"
 #include "design/QMPalette.h"
