@@ -8,16 +8,14 @@
 #include "scanning/ScanWalk.h"
 
 #include <QAnyStringView>
+#include <QFuture>
 #include <QSet>
 #include <QThreadPool>
 #include <QUtf8StringView>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace quillmere::ProjectService {
@@ -97,45 +95,39 @@ bool isJPEGExtension(std::string_view extension)
         QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size())).toLower());
 }
 
-// The catalogue read, made through the catalogue's queue by a thread of its
-// own while the walk runs on the calling thread; the two only meet once the
-// walk needs the catalogue. Called on the catalogue's own thread, the read is
-// made (and refused) there, as a plain read would be; with few files to open,
-// it is made before the walk, which may need them all.
+// The catalogue read, queued on the catalogue's own thread while the walk runs
+// on the calling thread; the two only meet once the walk needs the catalogue.
+// Called on the catalogue's own thread, the read is made (and refused) there,
+// as a plain read would be; with few files to open, it is made before the
+// walk, which may need them all.
 class PendingRead {
 public:
     using Result = std::expected<ProjectImages, AppDatabaseError>;
 
-    PendingRead(AppDatabase &database, const std::string &projectID) : m_database(database), m_projectID(projectID)
+    PendingRead(AppDatabase &database, const std::string &projectID)
     {
-        if (!database.dbWriter().isWriterThread() && !ScanWalk::descriptorsAreScarce()) {
-            try {
-                m_thread = std::thread([this] {
-                    m_value.emplace(readNow());
-                    m_done.store(true, std::memory_order_release);
-                });
-                return;
-            } catch (const std::system_error &) {
-                // No thread to spare: the read is made here, before the walk.
-            }
-        }
-        m_value.emplace(readNow());
-        m_done.store(true, std::memory_order_release);
+        const auto read = [projectID](CatalogueConnection &db) { return fetchPreviewsByImage(db, projectID); };
+        if (!database.dbWriter().isWriterThread() && !ScanWalk::descriptorsAreScarce())
+            m_future = database.dbWriter().readAsync(read);
+        else
+            m_value.emplace(database.dbWriter().read(read));
     }
     ~PendingRead()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        // The queued read holds nothing of ours; waiting keeps its result from
+        // being freed on the catalogue's thread after the check has gone.
+        if (!m_value)
+            m_future.waitForFinished();
     }
     PendingRead(const PendingRead &) = delete;
     PendingRead &operator=(const PendingRead &) = delete;
 
-    bool isDone() const { return m_done.load(std::memory_order_acquire); }
+    bool isDone() const { return m_value || m_future.isFinished(); }
 
     Result &result()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        if (!m_value)
+            m_value.emplace(m_future.takeResult());
         return *m_value;
     }
 
@@ -144,17 +136,8 @@ public:
     bool endsTheCheck() { return !result() || result()->images.empty(); }
 
 private:
-    Result readNow()
-    {
-        return m_database.dbWriter().read(
-            [this](CatalogueConnection &db) { return fetchPreviewsByImage(db, m_projectID); });
-    }
-
-    AppDatabase &m_database;
-    const std::string m_projectID;
+    QFuture<Result> m_future;
     std::optional<Result> m_value;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread; // last: started once everything it uses is in place
 };
 
 // What a check works with: a row and a listing for every photograph of the
