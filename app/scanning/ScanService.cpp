@@ -10,6 +10,7 @@
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanWalk.h"
 #include "scanning/WorkAhead.h"
+#include "platform/PollUntil.h"
 #include "scanning/ScanHost.h"
 
 #include <QMetaObject>
@@ -187,25 +188,7 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
 QFuture<void> ScanService::cancelAndWait()
 {
     m_cancelToken->cancel();
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> done = promise->future();
-    promise->start();
-    if (!m_isRunning) {
-        promise->finish();
-        return done;
-    }
-    auto *timer = new QTimer(this);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(cancelWaitIntervalMs);
-    connect(timer, &QTimer::timeout, this, [this, timer, promise] {
-        if (m_isRunning)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        promise->finish();
-    });
-    timer->start();
-    return done;
+    return pollUntil(this, cancelWaitIntervalMs, [this] { return !m_isRunning; });
 }
 
 std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,

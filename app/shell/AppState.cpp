@@ -3,6 +3,7 @@
 #include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "platform/PollUntil.h"
 #include "shell/AppStateHosts.h"
 #include "previews/PreviewService.h"
 #include "scanning/ScanService.h"
@@ -212,28 +213,11 @@ void AppState::endCoreCatalogWork()
 
 QFuture<void> AppState::waitForCoreCatalogWork()
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    if (m_coreCatalogWorkCount <= 0 && !m_isManagingStorage) {
-        promise->finish();
-        return future;
-    }
-    // Polled rather than signalled: the counter may be raised again between
-    // a decrement and the waiter's turn, and only the state at the check
-    // counts. A cancelled future does not stop the wait.
-    auto *timer = new QTimer(this);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(coreCatalogWaitIntervalMs);
-    connect(timer, &QTimer::timeout, this, [this, timer, promise] {
-        if (m_coreCatalogWorkCount <= 0 && !m_isManagingStorage) {
-            timer->stop();
-            timer->deleteLater();
-            promise->finish();
-        }
-    });
-    timer->start();
-    return future;
+    // Polled: the counter may be raised again between a decrement and the
+    // waiter's turn, and only the state at the check counts. A cancelled
+    // future does not stop the wait.
+    return pollUntil(this, coreCatalogWaitIntervalMs,
+                     [this] { return m_coreCatalogWorkCount <= 0 && !m_isManagingStorage; });
 }
 
 void AppState::resetProjectState()

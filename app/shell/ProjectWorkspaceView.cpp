@@ -3,6 +3,7 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "platform/PollUntil.h"
 #include "design/QMDivider.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
@@ -118,30 +119,6 @@ void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t
                          awaitInOrder(waits, next + 1, context, std::move(done));
                      });
     watcher->setFuture((*waits)[next]);
-}
-
-// Finishes on the main thread once `done` holds, looking every intervalMs.
-QFuture<void> waitUntil(QObject *context, int intervalMs, std::function<bool()> done)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    if (done()) {
-        promise->finish();
-        return future;
-    }
-    auto *timer = new QTimer(context);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(intervalMs);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, promise, done = std::move(done)] {
-        if (!done())
-            return;
-        promise->finish();
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start();
-    return future;
 }
 
 } // namespace
@@ -704,7 +681,7 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->scanService().cancelAndWait());
             PreviewService *previews = &app->previewService();
             waits->push_back(
-                waitUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
+                pollUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
                 if (const std::shared_ptr<AppDatabase> database = app->database())

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include "platform/PollUntil.h"
+
 namespace quillmere {
 
 SoftwareUpdateController::Application SoftwareUpdateController::bindingFor(AppState &appState)
@@ -128,31 +130,29 @@ bool SoftwareUpdateController::shouldPostponeRelaunch(Updater &, const UpdateIte
 
 void SoftwareUpdateController::waitUntilIdleThenRelaunch(std::function<void()> relaunch)
 {
-    auto *task = new QTimer(this);
-    task->setTimerType(Qt::PreciseTimer);
-    task->setSingleShot(false);
-    task->setInterval(0);
-    QPointer<SoftwareUpdateController> self(this);
-    connect(task, &QTimer::timeout, task, [self, task, relaunch = std::move(relaunch)] {
-        if (!self) {
-            task->deleteLater();
-            return;
-        }
-        if (self->isBusy()) {
-            task->setInterval(relaunchPollMilliseconds);
-            return;
-        }
-        task->stop();
-        // Closing, relaunching and clearing happen in this one step, with
-        // nothing in between that could start new work.
-        if (self->m_application.beginClosingProject)
-            self->m_application.beginClosingProject();
-        relaunch();
-        self->m_pendingInstallation = nullptr;
-        task->deleteLater();
-    });
+    // Each wait has a handle of its own, so the controller's end ends it too.
+    auto *task = new QObject(this);
     m_pendingInstallation = task;
-    task->start();
+    QPointer<SoftwareUpdateController> self(this);
+    // The first look waits for the event loop's next turn, so a relaunch never
+    // runs inside the call that asked for it.
+    QTimer::singleShot(0, task, [self, task, relaunch = std::move(relaunch)]() mutable {
+        // The look that finds the application idle also acts: closing,
+        // relaunching and clearing happen in that one step, with nothing in
+        // between that could start new work.
+        pollUntil(task, relaunchPollMilliseconds, [self, task, relaunch = std::move(relaunch)] {
+            if (self && self->isBusy())
+                return false;
+            task->deleteLater();
+            if (!self)
+                return true;
+            if (self->m_application.beginClosingProject)
+                self->m_application.beginClosingProject();
+            relaunch();
+            self->m_pendingInstallation = nullptr;
+            return true;
+        });
+    });
 }
 
 void SoftwareUpdateController::setCanCheck(bool)

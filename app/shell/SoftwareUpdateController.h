@@ -123,7 +123,7 @@ private:
     Application m_application;
     std::unique_ptr<StandardUpdaterController> m_controller;
     bool m_started = false;
-    QPointer<QTimer> m_pendingInstallation;
+    QPointer<QObject> m_pendingInstallation;
 };
 
 } // namespace quillmere

@@ -1,0 +1,33 @@
+#include "platform/PollUntil.h"
+
+#include <QPromise>
+#include <QTimer>
+
+#include <memory>
+
+namespace quillmere {
+
+QFuture<void> pollUntil(QObject *context, int intervalMs, std::function<bool()> done)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (done()) {
+        promise->finish();
+        return future;
+    }
+    auto *timer = new QTimer(context);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(intervalMs);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, promise, done = std::move(done)] {
+        if (!done())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        promise->finish();
+    });
+    timer->start();
+    return future;
+}
+
+} // namespace quillmere
