@@ -55,3 +55,32 @@ function(quillmere_check_listed)
   endif()
 endfunction()
 
+# quillmere_forbid_widgets(<target>)
+# Qt's include root is on the path of every Qt target, so <QtWidgets/QWidget>
+# would compile in a target that links Qt Core and Gui alone. This puts a
+# folder before it whose QtWidgets/ holds, for every header of the real one, a
+# stand-in that stops the compile. Every Qt Widgets header includes
+# <QtWidgets/qtwidgetsglobal.h>, so one reached by any other way stops too.
+function(quillmere_forbid_widgets target)
+  set(_guard ${CMAKE_BINARY_DIR}/widgets-guard)
+  get_property(_made GLOBAL PROPERTY QUILLMERE_WIDGETS_GUARD_MADE)
+  if(NOT _made)
+    get_target_property(_dirs Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
+    set(_widgets_dir "")
+    foreach(dir IN LISTS _dirs)
+      if(dir MATCHES "/QtWidgets$" AND IS_DIRECTORY "${dir}")
+        set(_widgets_dir "${dir}")
+      endif()
+    endforeach()
+    file(GLOB _headers LIST_DIRECTORIES false RELATIVE "${_widgets_dir}" "${_widgets_dir}/*")
+    if(NOT _widgets_dir OR NOT "qtwidgetsglobal.h" IN_LIST _headers)
+      message(FATAL_ERROR "Qt Widgets headers not found (looked in: ${_dirs}); the widgets guard needs them")
+    endif()
+    foreach(name IN LISTS _headers)
+      file(CONFIGURE OUTPUT ${_guard}/QtWidgets/${name} CONTENT
+        "#error \"<QtWidgets/${name}> in model code: quillmere_core has Qt Core and Gui only; name the file in quillmere_add_views or drop the include\"\n")
+    endforeach()
+    set_property(GLOBAL PROPERTY QUILLMERE_WIDGETS_GUARD_MADE TRUE)
+  endif()
+  target_include_directories(${target} BEFORE PRIVATE ${_guard})
+endfunction()
