@@ -177,6 +177,46 @@ bool plainlyInside(const std::filesystem::path &candidate, const std::filesystem
     return true;
 }
 
+// Whether rel names a folder of the working-folder layout (".Quillmere/backups"
+// included, which is made as the parent of one).
+bool isLayoutFolder(std::string_view rel)
+{
+    for (auto folder : workingFolders) {
+        if (folder == rel || (folder.starts_with(rel) && folder[rel.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// The first folder of the working-folder layout on the way to candidate, or
+// candidate itself, that is a symbolic link; empty when there is none.
+std::filesystem::path linkedWorkingFolder(const std::filesystem::path &root, const std::filesystem::path &candidate)
+{
+    const std::filesystem::path standardRoot = standardizedPath(root);
+    const std::filesystem::path standardCandidate = standardizedPath(candidate);
+    if (!standardCandidate.native().starts_with(descendantPrefix(standardRoot)))
+        return {};
+    const std::string_view below = std::string_view(standardCandidate.native()).substr(standardRoot.native().size());
+    std::string rel;
+    for (const auto &part : splitNonEmpty(below)) {
+        rel += rel.empty() ? part : "/" + part;
+        if (!isLayoutFolder(rel))
+            return {};
+        if (isSymbolicLink(standardRoot / rel))
+            return standardRoot / rel;
+    }
+    return {};
+}
+
+// A refusal on the way to a working folder or catalogue file names the
+// working folder that is a link, so its message can tell the user what to fix.
+ProjectServiceError naming(ProjectServiceError error, const std::filesystem::path &root,
+                           const std::filesystem::path &candidate)
+{
+    error.linkedFolder = linkedWorkingFolder(root, candidate);
+    return error;
+}
+
 } // namespace
 
 std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
@@ -221,7 +261,7 @@ std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &c
 
     for (const auto &file : files) {
         if (auto guarded = pathGuard(file, root); !guarded)
-            return std::unexpected(guarded.error());
+            return std::unexpected(naming(guarded.error(), root, file));
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR)
@@ -240,16 +280,16 @@ std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path 
     for (auto rel : workingFolders) {
         const std::filesystem::path folder = root / rel;
         if (auto guarded = pathGuard(folder, root); !guarded)
-            return std::unexpected(guarded.error());
+            return std::unexpected(naming(guarded.error(), root, folder));
         if (auto created = createFolderChain(root, rel); !created)
             return std::unexpected(created.error());
         if (auto guarded = pathGuard(folder, root); !guarded)
-            return std::unexpected(guarded.error());
+            return std::unexpected(naming(guarded.error(), root, folder));
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0)
             return std::unexpected(PosixError::current(folder));
         if (!S_ISDIR(st.st_mode))
-            return std::unexpected(ProjectServiceError::unsafeStoragePath(folder));
+            return std::unexpected(naming(ProjectServiceError::unsafeStoragePath(folder), root, folder));
     }
     return {};
 }

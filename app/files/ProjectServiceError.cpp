@@ -34,13 +34,32 @@ ProjectServiceError ProjectServiceError::multipleProjects()
     return {Code::multipleProjects, {}, {}};
 }
 
+namespace {
+
+// What to do about a working folder that is a link: a real folder in its place,
+// or none, which the next opening creates empty.
+QString linkRemedy(const std::filesystem::path &linkedFolder, const std::filesystem::path &refused)
+{
+    if (linkedFolder.empty())
+        return {};
+    const QString subject = linkedFolder == refused ? QStringLiteral("It")
+                                                    : QStringLiteral("The folder ") + displayPath(linkedFolder);
+    return QStringLiteral(". ") + subject
+           + QStringLiteral(" is a symbolic link, which Quillmere does not follow: replace it with a real folder, "
+                            "such as the one it links to, or remove it so Quillmere creates an empty one.");
+}
+
+} // namespace
+
 QString ProjectServiceError::message() const
 {
     switch (code) {
     case Code::pathOutsideProject:
-        return QStringLiteral("Refused to access a path outside the selected project: ") + displayPath(path);
+        return QStringLiteral("Refused to access a path outside the selected project: ") + displayPath(path)
+               + linkRemedy(linkedFolder, path);
     case Code::unsafeStoragePath:
-        return QStringLiteral("Refused unsafe Quillmere storage path: ") + displayPath(path);
+        return QStringLiteral("Refused unsafe Quillmere storage path: ") + displayPath(path)
+               + linkRemedy(linkedFolder, path);
     case Code::invalidRelativePath:
         return QStringLiteral("The Quillmere catalogue contains an unsafe relative image path: ") + relativePath;
     case Code::invalidImageIdentifier:

@@ -24,6 +24,11 @@ struct ProjectServiceError {
     std::filesystem::path path;
     // The catalogue's relative path (invalidRelativePath, invalidImageIdentifier).
     QString relativePath;
+    // A folder of the working-folder layout, on the way to path or path itself,
+    // that is a symbolic link (pathOutsideProject, unsafeStoragePath). The
+    // refusal alone does not tell the user what to fix; with it set the
+    // message says which folder it is and how to put it right.
+    std::filesystem::path linkedFolder;
 
     static ProjectServiceError pathOutsideProject(std::filesystem::path path);
     static ProjectServiceError unsafeStoragePath(std::filesystem::path path);

@@ -53,6 +53,18 @@ TEST(ProjectServiceErrorTest, DescriptionsAreTheUserFacingSentences)
               "Refused to access a path outside the selected project: /a/b");
     EXPECT_EQ(ProjectServiceError::unsafeStoragePath("/s/.Quillmere").message().toStdString(),
               "Refused unsafe Quillmere storage path: /s/.Quillmere");
+    // A working folder that is a link: the sentence goes on to say what to do.
+    const std::string remedy = " is a symbolic link, which Quillmere does not follow: replace it with a real folder, "
+                               "such as the one it links to, or remove it so Quillmere creates an empty one.";
+    auto linked = ProjectServiceError::unsafeStoragePath("/s/.Quillmere/logs");
+    linked.linkedFolder = "/s/.Quillmere/logs";
+    EXPECT_EQ(linked.message().toStdString(), "Refused unsafe Quillmere storage path: /s/.Quillmere/logs. It" + remedy);
+    auto below = ProjectServiceError::pathOutsideProject("/s/.Quillmere/project.sqlite");
+    below.linkedFolder = "/s/.Quillmere";
+    EXPECT_EQ(below.message().toStdString(),
+              "Refused to access a path outside the selected project: /s/.Quillmere/project.sqlite. The folder "
+              "/s/.Quillmere"
+                  + remedy);
     EXPECT_EQ(ProjectServiceError::invalidRelativePath("a/../b").message().toStdString(),
               "The Quillmere catalogue contains an unsafe relative image path: a/../b");
     EXPECT_EQ(ProjectServiceError::invalidImageIdentifier("x.ARW").message().toStdString(),
@@ -353,6 +365,9 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
         auto refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
         EXPECT_EQ(refused.code, Code::unsafeStoragePath) << c.suffix;
         EXPECT_EQ(refused.path, file) << c.suffix;
+        // Removing a catalogue file to have it made anew would lose the
+        // catalogue: the working-folder advice is not given for one.
+        EXPECT_TRUE(refused.linkedFolder.empty()) << c.suffix;
     }
 }
 
@@ -369,6 +384,7 @@ TEST(CheckDatabaseFilesTest, CatalogueOutsideTheRootOrLinkedOutIsRefused)
     refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject);
     EXPECT_EQ(refused.path, catalogue.native() + "-wal");
+    EXPECT_TRUE(refused.linkedFolder.empty());
     EXPECT_FALSE(fs::exists(tmp / "outside-wal"));
 }
 
@@ -415,6 +431,7 @@ TEST(PrepareWorkingFolderTest, LinkDeeperInTheLayoutIsRefused)
     auto refused = refusal(ProjectService::prepareWorkingFolder(root));
     EXPECT_EQ(refused.code, Code::unsafeStoragePath);
     EXPECT_EQ(refused.path, root / ".Quillmere" / "previews" / "full");
+    EXPECT_EQ(refused.linkedFolder, root / ".Quillmere" / "previews" / "full");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 

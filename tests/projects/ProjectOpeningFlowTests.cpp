@@ -12,6 +12,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "projects/ShootFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -397,6 +398,51 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
     EXPECT_FALSE(app->scanProgress().error);
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_TRUE(app->hasOpenProject());
+}
+
+TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOpensOnceTheLinkIsGone)
+{
+    const fs::path shoot = makeShoot(2);
+    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->database());
+    ASSERT_TRUE(app->database()->close().has_value());
+    app->resetProjectState();
+    ASSERT_EQ(app->recentProjects().size(), 1u);
+    const StoredProject recent = app->recentProjects().front();
+
+    // The previews moved to another disk, a link left behind.
+    const fs::path previews = fs::canonical(shoot) / ".Quillmere" / "previews";
+    quillmere::testing::writeFile(previews / "full" / "kept.jpg", "preview");
+    TempDir elsewhere("quillmere-elsewhere");
+    const fs::path moved = fs::canonical(elsewhere.path()) / "previews";
+    fs::rename(previews, moved);
+    fs::create_directory_symlink(moved, previews);
+    const std::string untouched = quillmere::testing::folderSnapshot(elsewhere.path());
+
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_FALSE(app->hasOpenProject());
+    EXPECT_FALSE(app->database());
+    ASSERT_TRUE(app->scanProgress().error);
+    EXPECT_EQ(*app->scanProgress().error,
+              QStringLiteral("Couldn\u2019t open this shoot: Refused to access a path outside the selected project: ")
+                  + qPath(previews)
+                  + QStringLiteral(". It is a symbolic link, which Quillmere does not follow: replace it with a real "
+                                   "folder, such as the one it links to, or remove it so Quillmere creates an empty "
+                                   "one."));
+    EXPECT_EQ(quillmere::testing::folderSnapshot(elsewhere.path()), untouched);
+    EXPECT_TRUE(sessionLockIsFree(shoot));
+
+    // The other way out: the link removed, an empty previews folder is made.
+    fs::remove(previews);
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ASSERT_TRUE(waitForOpeningToEnd());
+    ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
+    EXPECT_EQ(QString::fromStdString(app->project()->id), recent.projectID);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(previews / "full")));
+    EXPECT_TRUE(fs::is_empty(previews / "full"));
+    EXPECT_EQ(quillmere::testing::folderSnapshot(elsewhere.path()), untouched);
 }
 
 TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)

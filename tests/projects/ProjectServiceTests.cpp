@@ -99,6 +99,11 @@ void rawSQL(const fs::path &catalogue, const std::string &sql)
     db.exec(sql);
 }
 
+// What a refusal caused by a working folder that is a link goes on to say,
+// after naming the folder.
+const std::string linkRemedy = " is a symbolic link, which Quillmere does not follow: replace it with a real folder, "
+                               "such as the one it links to, or remove it so Quillmere creates an empty one.";
+
 bool lockIsFree(const fs::path &root)
 {
     auto lock = ProjectAccessLock::create(root);
@@ -410,11 +415,77 @@ TEST(ProjectOpenTest, ALinkAtTheWorkingFolderIsRefusedAndNothingIsWrittenThrough
         fs::create_directory_symlink(target, shoot / ".Quillmere");
 
         auto opened = openWith(shoot);
-        const std::string expected = inside ? "Refused unsafe Quillmere storage path: " + (shoot / ".Quillmere").native()
-                                            : "Refused to access a path outside the selected project: "
-                                                  + (shoot / ".Quillmere").native();
+        const std::string refusal = inside ? "Refused unsafe Quillmere storage path: "
+                                           : "Refused to access a path outside the selected project: ";
+        const std::string expected = refusal + (shoot / ".Quillmere").native() + ". It" + linkRemedy;
         EXPECT_EQ(messageOf(opened), expected);
         EXPECT_TRUE(fs::is_empty(target));
+    }
+}
+
+// Each folder of the working folder moved elsewhere and a link left in its
+// place, as a user making room on a disk might do. The link is never followed:
+// the opening, anew or of the remembered shoot, is refused with the folder to
+// fix, and opens again once the folder is back.
+TEST(ProjectOpenTest, AWorkingFolderSwappedForALinkIsRefusedUntilItIsARealFolderAgain)
+{
+    struct Case {
+        std::string linked;        // the folder that becomes a link
+        std::string refusedAnew;   // the path the refusal names when opened anew
+        std::string refusedRecent; // the same when opened as the remembered shoot
+    };
+    const Case cases[] = {
+        {".Quillmere", ".Quillmere", ".Quillmere/project.sqlite"},
+        {".Quillmere/previews", ".Quillmere/previews", ".Quillmere/previews"},
+        {".Quillmere/previews/full", ".Quillmere/previews/full", ".Quillmere/previews/full"},
+        {".Quillmere/previews/compare", ".Quillmere/previews/compare", ".Quillmere/previews/compare"},
+        {".Quillmere/previews/focus-crops", ".Quillmere/previews/focus-crops", ".Quillmere/previews/focus-crops"},
+        {".Quillmere/previews/native", ".Quillmere/previews/native", ".Quillmere/previews/native"},
+        {".Quillmere/logs", ".Quillmere/logs", ".Quillmere/logs"},
+        {".Quillmere/backups", ".Quillmere/backups/xmp-before-sync", ".Quillmere/backups/xmp-before-sync"},
+        {".Quillmere/backups/xmp-before-sync", ".Quillmere/backups/xmp-before-sync",
+         ".Quillmere/backups/xmp-before-sync"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.linked);
+        ScannedShoot shoot;
+        auto entry = StoredProject::init(QString::fromStdString(shoot.projectID), q(shoot.root), true);
+        ASSERT_TRUE(entry);
+        const fs::path linked = shoot.root / c.linked;
+        writeFile(linked / "kept.txt", "kept");
+        TempDir elsewhere("open-elsewhere");
+        const fs::path moved = resolvingSymlinksInPath(elsewhere.path()) / "moved";
+        fs::rename(linked, moved);
+        fs::create_directory_symlink(moved, linked);
+        const std::string untouched = folderSnapshot(elsewhere.path());
+        const bool catalogueInPlace = c.linked != ".Quillmere";
+        const std::string catalogueBefore = catalogueInPlace ? dumpCatalogue(shoot.catalogue()) : "";
+
+        const auto expected = [&](const std::string &refused) {
+            const std::string subject = refused == c.linked ? "It" : "The folder " + linked.native();
+            return "Refused to access a path outside the selected project: " + (shoot.root / refused).native() + ". "
+                   + subject + linkRemedy;
+        };
+        auto anew = openWith(shoot.root);
+        EXPECT_TRUE(failsWith(anew, ProjectServiceError::Code::pathOutsideProject)) << messageOf(anew);
+        EXPECT_EQ(messageOf(anew), expected(c.refusedAnew));
+        auto recent = openWith(shoot.root, *entry);
+        EXPECT_TRUE(failsWith(recent, ProjectServiceError::Code::pathOutsideProject)) << messageOf(recent);
+        EXPECT_EQ(messageOf(recent), expected(c.refusedRecent));
+
+        EXPECT_EQ(folderSnapshot(elsewhere.path()), untouched);
+        EXPECT_TRUE(fs::is_symlink(linked));
+        if (catalogueInPlace)
+            EXPECT_EQ(dumpCatalogue(shoot.catalogue()), catalogueBefore);
+
+        // The folder it links to put back in its place.
+        fs::remove(linked);
+        fs::rename(moved, linked);
+        auto reopened = openWith(shoot.root, *entry);
+        ASSERT_TRUE(reopened) << messageOf(reopened);
+        EXPECT_EQ(reopened->project.id, shoot.projectID);
+        EXPECT_EQ(testing::readFile(linked / "kept.txt"), "kept");
+        ASSERT_TRUE(reopened->database->close());
     }
 }
 

@@ -11,9 +11,15 @@
 #include "projects/ProjectService.h"
 #include "scanning/FileScanner.h"
 
+#include "fixtures/TempDir.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +113,37 @@ inline std::string sqlText(const std::string &text)
             out += '\'';
     }
     return out + "'";
+}
+
+// Every entry of folder and below it, with its kind, size, change and
+// modification times and, for a file, a hash of its bytes; the folder's own
+// times too, so an entry made and removed again shows. Equal snapshots mean
+// nothing there was written, created, removed or changed.
+inline std::string folderSnapshot(const std::filesystem::path &folder)
+{
+    std::vector<std::string> lines;
+    const auto describe = [&](const std::filesystem::path &path) {
+        struct stat st {};
+        std::string line = std::filesystem::relative(path, folder).native();
+        if (::lstat(path.c_str(), &st) != 0) {
+            lines.push_back(line + " missing");
+            return;
+        }
+        line += " mode=" + std::to_string(st.st_mode) + " size=" + std::to_string(st.st_size)
+                + " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+                + " ctime=" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+        if (S_ISREG(st.st_mode))
+            line += " bytes=" + std::to_string(std::hash<std::string>{}(readFile(path)));
+        lines.push_back(line);
+    };
+    describe(folder);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        describe(entry.path());
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto &line : lines)
+        out += line + "\n";
+    return out;
 }
 
 } // namespace quillmere::testing
