@@ -280,6 +280,11 @@ int workerMain(int argc, const char* const* argv)
     if (!mapped) {
         return fail(mapped.error());
     }
+    // The file may be cut short while the decoder reads its pages.
+    auto faultGuard = InputFaultGuard::install(*mapped);
+    if (!faultGuard) {
+        return fail(faultGuard.error());
+    }
 
     int failure = kNoFailure;
     // Declared before the decoder, which reads through it until destroyed.
@@ -302,6 +307,7 @@ int workerMain(int argc, const char* const* argv)
     }
 
     raw.reset();
+    faultGuard->remove();
     mapped->unmap();
 
     if (std::fflush(stdout) != 0) {
