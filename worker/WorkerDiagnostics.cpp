@@ -120,7 +120,7 @@ WorkerGlobals initWorkerGlobals()
 {
     WorkerGlobals globals;
     globals.dimensionLimitText =
-        std::to_string(kPixelLimit) + " pixels or " + std::to_string(kEdgeLimit) + " pixels per edge";
+        std::to_string(RAWPixelLimit) + " pixels or " + std::to_string(RAWEdgeLimit) + " pixels per edge";
     globals.workerStartTime = std::chrono::steady_clock::now();
     globals.lastEmittedStage = "protocol";
     return globals;

@@ -32,12 +32,12 @@ std::expected<InputStatus, InputFailure> inspectInput(int fd)
 
 std::expected<void, InputFailure> checkInputSize(const InputStatus& status)
 {
-    if (!status.isRegularFile || status.size < kMinimumInputBytes) {
+    if (!status.isRegularFile || status.size < RAWMinimumInputBytes) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
                                             "Input must be a regular RAW file of at least 16 bytes",
                                             WorkerFailureCategory::Io});
     }
-    if (status.size > kInputByteLimit) {
+    if (status.size > RAWInputByteLimit) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::LimitReached), "input",
                                             "File exceeds the 512 MiB input limit", WorkerFailureCategory::Limit});
     }

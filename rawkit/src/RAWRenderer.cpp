@@ -3,6 +3,7 @@
 #include "RAWKitInternal.h"
 #include "WorkerProcess.h"
 #include "quillmere/BuildInfo.h"
+#include "quillmere/rawkit/RAWLimits.h"
 
 #include <cerrno>
 #include <chrono>
@@ -66,7 +67,8 @@ private:
 
 RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerURL, double timeout)
     : m_workerURL(std::move(workerURL))
-    , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, 60.0) : 60.0)
+    , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
+                                       : double{RAWWallLimitSeconds})
 {
 }
 
@@ -156,7 +158,7 @@ std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocus
 std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
                                                                            const RAWCancellationTest &isCancelled)
 {
-    if (request.longEdge < 32 || request.longEdge > RAWResourceLimits::edge)
+    if (request.longEdge < RAWMinimumEdge || request.longEdge > RAWResourceLimits::edge)
         return std::unexpected(RAWRenderError::invalidRequest());
 
     // Only carries the source and the callback through the run's checks;
@@ -244,7 +246,7 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     emit(diagnostic, "input", "info",
          {{"inputBytes", std::to_string(static_cast<long long>(st.st_size))},
           {"mode", std::to_string(static_cast<unsigned>(st.st_mode & 0xFFFF))}});
-    if (!S_ISREG(st.st_mode) || st.st_size < 16)
+    if (!S_ISREG(st.st_mode) || st.st_size < RAWMinimumInputBytes)
         return std::unexpected(RAWRenderError::invalidRequest());
     if (st.st_size > RAWResourceLimits::inputBytes)
         return std::unexpected(RAWRenderError::resourceLimit(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWLimits.h"
+#include "quillmere/rawkit/RAWPreviewSizing.h"
 #include "quillmere/rawkit/RAWRenderError.h"
 #include "quillmere/rawkit/RAWRequests.h"
 
@@ -18,7 +20,7 @@ namespace quillmere::rawkit {
 /// decoding; validate() checks every field.
 class RAWPreviewMetadata {
 public:
-    static constexpr int maximumPixels = 64'000'000;
+    static constexpr int maximumPixels = RAWPreviewMaximumPixels;
 
     int version() const { return m_version; }
     const std::string &decoder() const { return m_decoder; }
@@ -102,7 +104,7 @@ private:
 class RAWPreviewResult {
 public:
     /// Largest buffer decode() looks at: 64,000,000 pixels plus the header.
-    static constexpr std::size_t byteCap = 64'000'000ull * 3 + 8'192;
+    static constexpr std::size_t byteCap = static_cast<std::size_t>(RAWPreviewMaximumPixels) * 3 + 8'192;
 
     const RAWPreviewMetadata &metadata() const { return m_metadata; }
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
@@ -124,7 +126,8 @@ private:
 class RAWFocusResult {
 public:
     /// Largest buffer decode() looks at: a 2,048 x 2,048 crop plus the header.
-    static constexpr std::size_t byteCap = 2'048ull * 2'048 * 3 + 8'192;
+    static constexpr std::size_t byteCap =
+        static_cast<std::size_t>(RAWCropEdgeLimit) * RAWCropEdgeLimit * 3 + 8'192;
 
     const RAWFocusMetadata &metadata() const { return m_metadata; }
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
