@@ -404,8 +404,12 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
     TempDir dir("worker-dims");
     struct Case {
         int width, height;
+        bool accepted;
     };
-    for (const Case c : {Case{12001, 22}, Case{10000, 9000}}) {
+    // A side of exactly the edge limit is decoded; one pixel more is refused.
+    const Case cases[] = {{12000, 22, true}, {12001, 22, false}, {22, 12000, true}, {22, 12001, false},
+                          {10000, 9000, false}};
+    for (const Case c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         DNGOptions options;
         options.width = c.width;
@@ -413,6 +417,14 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
         options.pixelDataAsHole = true;
         const WorkerRun run = runWorkerOnFile(previewArgs(1024), makeDNGFile(dir, "wide.dng", options));
         expectWellFormedLines(run);
+        if (c.accepted) {
+            EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
+            EXPECT_EQ(run.stages(), kSuccessfulPreview);
+            ASSERT_FALSE(run.lines.empty());
+            EXPECT_EQ(run.last()["details"].value("rawWidth", ""), std::to_string(c.width));
+            EXPECT_EQ(run.last()["details"].value("renderedHeight", ""), std::to_string(c.height));
+            continue;
+        }
         EXPECT_EQ(run.stages(), (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin",
                                                           "open/completed", "dimensions/failed"}));
         expectFailure(run, 22, "dimensions",
