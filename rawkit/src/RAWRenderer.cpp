@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,12 +66,20 @@ private:
 
 } // namespace
 
+struct RAWRenderer::Queue {
+    std::mutex mutex;
+    bool busy = false;
+};
+
 RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerURL, double timeout)
     : m_workerURL(std::move(workerURL))
     , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
                                        : double{RAWWallLimitSeconds})
+    , m_queue(std::make_unique<Queue>())
 {
 }
+
+RAWRenderer::~RAWRenderer() = default;
 
 RAWRenderer &RAWRenderer::shared()
 {
@@ -213,22 +222,22 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
         if (cancelledNow(isCancelled))
             return std::unexpected(RAWRenderError::cancelled());
         {
-            std::lock_guard lock(m_mutex);
-            if (!m_busy) {
-                m_busy = true;
+            std::lock_guard lock(m_queue->mutex);
+            if (!m_queue->busy) {
+                m_queue->busy = true;
                 break;
             }
         }
         std::this_thread::sleep_for(pollInterval);
     }
     struct BusyRelease {
-        RAWRenderer &renderer;
+        Queue &queue;
         ~BusyRelease()
         {
-            std::lock_guard lock(renderer.m_mutex);
-            renderer.m_busy = false;
+            std::lock_guard lock(queue.mutex);
+            queue.busy = false;
         }
-    } busyRelease{*this};
+    } busyRelease{*m_queue};
 
     emit(diagnostic, "input", "begin");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
 #include "quillmere/rawkit/RAWLimits.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@ namespace quillmere::rawkit {
 
 /// The fixed limits of one RAW render (RAWLimits.h, which the worker enforces);
 /// the library uses them as bounds for everything it reads back.
-struct RAWResourceLimits {
+struct QUILLMERE_RAWKIT_EXPORT RAWResourceLimits {
     RAWResourceLimits() = delete;
 
     static constexpr std::int64_t inputBytes = RAWInputByteLimit;

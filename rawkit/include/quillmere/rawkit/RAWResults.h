@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
 #include "quillmere/rawkit/RAWLimits.h"
 #include "quillmere/rawkit/RAWPreviewSizing.h"
 #include "quillmere/rawkit/RAWRenderError.h"
@@ -18,7 +19,7 @@ namespace quillmere::rawkit {
 
 /// The header of a preview as the worker sent it. Values only come from
 /// decoding; validate() checks every field.
-class RAWPreviewMetadata {
+class QUILLMERE_RAWKIT_EXPORT RAWPreviewMetadata {
 public:
     static constexpr int maximumPixels = RAWPreviewMaximumPixels;
 
@@ -53,7 +54,7 @@ private:
 };
 
 /// The header of a focus crop as the worker sent it.
-class RAWFocusMetadata {
+class QUILLMERE_RAWKIT_EXPORT RAWFocusMetadata {
 public:
     int version() const { return m_version; }
     const std::string &decoder() const { return m_decoder; }
@@ -101,7 +102,7 @@ private:
 
 /// A decoded preview: width x height x 3 bytes of 8-bit sRGB, rows top to
 /// bottom, no padding, orientation applied.
-class RAWPreviewResult {
+class QUILLMERE_RAWKIT_EXPORT RAWPreviewResult {
 public:
     /// Largest buffer decode() looks at: 64,000,000 pixels plus the header.
     static constexpr std::size_t byteCap = static_cast<std::size_t>(RAWPreviewMaximumPixels) * 3 + 8'192;
@@ -123,7 +124,7 @@ private:
 };
 
 /// A decoded focus crop; the same pixel layout as a preview.
-class RAWFocusResult {
+class QUILLMERE_RAWKIT_EXPORT RAWFocusResult {
 public:
     /// Largest buffer decode() looks at: a 2,048 x 2,048 crop plus the header.
     static constexpr std::size_t byteCap =
