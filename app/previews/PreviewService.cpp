@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <system_error>
 
 namespace quillmere {
 
@@ -68,7 +69,8 @@ PreviewService::~PreviewService()
     // stopped and waited for (their continuations are dropped with it).
     cancel();
     m_planJob.waitForFinished();
-    m_driverJob.waitForFinished();
+    if (m_driverThread.joinable())
+        m_driverThread.join();
 }
 
 bool PreviewService::preventSleep() const
@@ -252,10 +254,26 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
             self.data(), [reporter, done, failed, total, file, rate] { reporter->reportPreview(done, failed, total, file, rate); },
             Qt::QueuedConnection);
     };
-    auto driverJob = QtConcurrent::run([run, items = std::move(plan->items), width, sink] {
-        return processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
-    });
-    m_driverJob = driverJob;
+    // The last run's driver has handed over its counts already; at most its
+    // last few instructions are left.
+    if (m_driverThread.joinable())
+        m_driverThread.join();
+    auto driven = std::make_shared<QPromise<PreviewCounts>>();
+    driven->start();
+    QFuture<PreviewCounts> driverJob = driven->future();
+    try {
+        m_driverThread = std::thread([run, items = std::move(plan->items), width, sink, driven] {
+            driven->addResult(processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink));
+            driven->finish();
+        });
+    } catch (const std::system_error &error) {
+        const QString message = QStringLiteral("Could not start preview generation: ")
+            + QString::fromStdString(error.code().message());
+        if (run->updateProgress([&](PreviewProgress &p) { p.error = message; }))
+            run->log("run_failed", {.message = message});
+        finishRun(run);
+        return;
+    }
     continueOnContext(driverJob, this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
 }
 

@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -131,6 +132,18 @@ public:
     static PreviewCounts processPlan(const std::vector<PreviewWorkItem> &items, const PreviewRunContext &context,
                                      int width, std::chrono::steady_clock::time_point processingStart,
                                      PreviewProgressReporter *reporter, const ProgressSink &report);
+    // What the driver does with one started item; `jobCancelled` is the
+    // driver's own stop. Called on the driver's item threads.
+    using ItemWork =
+        std::function<PreviewOutcome(const PreviewWorkItem &item, const std::function<bool()> &jobCancelled)>;
+    // The driver of processPlan with each item's work given. At most `width`
+    // (1 or 2) items are in flight, on that many threads of its own, started
+    // once for the run; with fewer threads to be had it runs fewer at once,
+    // with none it runs the items on the calling thread. Never throws.
+    static PreviewCounts drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
+                                   int width, std::chrono::steady_clock::time_point processingStart,
+                                   PreviewProgressReporter *reporter, const ProgressSink &report,
+                                   const ItemWork &work);
     // What one started item does: the pause wait, the cancel check, then the
     // photograph. `jobCancelled` is the driver's own stop.
     static PreviewOutcome itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
@@ -211,7 +224,10 @@ private:
     void finishRun(const std::shared_ptr<Run> &run);
 
     QFuture<void> m_planJob;
-    QFuture<void> m_driverJob;
+    // The driver runs on a thread of its own, not on Qt's shared pool: an
+    // item may wait for that pool inside an image conversion, and with one
+    // processor the pool's only thread would be the driver waiting for it.
+    std::thread m_driverThread;
     bool m_isRunning = false;
     bool m_paused = false;
     std::shared_ptr<CancelToken> m_cancelToken = std::make_shared<CancelToken>();
