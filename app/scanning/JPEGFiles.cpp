@@ -298,17 +298,22 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::fi
 std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
                                               const std::filesystem::path &destination, int quality)
 {
+    const auto cannotCreate = [&]() -> std::expected<void, WriteJPEGError> {
+        return std::unexpected(
+            ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+    };
     auto relative = root.relativePath(destination);
     if (!relative || relative->empty())
-        return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+        return cannotCreate();
     const std::filesystem::path folder = relative->parent_path();
     if (auto made = makeFoldersBelow(root, folder); !made)
-        return std::unexpected(FolderCreationError{root.path() / folder, std::error_code(made.error().code, std::generic_category())});
+        return std::unexpected(
+            FolderCreationError{root.path() / folder, std::error_code(made.error().code, std::generic_category())});
     // Every step below acts on this one descriptor: the temporary cannot land
     // anywhere but in the folder the destination was found in.
     auto parent = root.openParent(*relative);
     if (!parent)
-        return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+        return cannotCreate();
     const int at = parent->folder.get();
     const std::string &name = parent->name;
     const std::string tempName = "." + name + "."
@@ -324,7 +329,7 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRo
         rawFd = ::openat(at, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (rawFd < 0 && errno == EINTR);
     if (rawFd < 0)
-        return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+        return cannotCreate();
     imagefile::UniqueFd fd(rawFd);
 
     const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
