@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,9 +210,15 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     }
     if (auto checked = checkTierPath(destination, tierFolder, root); !checked)
         return writeFailed(checked.error().message());
-    // One rename replaces an existing file or puts the new one in place.
-    if (auto renamed = shootRoot.rename(stage, destination); !renamed)
-        return writeFailed(renamed.error().message());
+    // The stage sits beside its destination: one descriptor of their folder,
+    // found beneath the root, serves the rename, which replaces an existing
+    // file or puts the new one in place.
+    auto folder = shootRoot.openParent(stage);
+    if (!folder)
+        return writeFailed(folder.error().message());
+    if (::renameat2(folder->folder.get(), folder->name.c_str(), folder->folder.get(), destination.filename().c_str(), 0)
+        != 0)
+        return writeFailed(PosixError::current(destination).message());
     removeStageFile(shootRoot, stage);
     return true;
 }
