@@ -170,8 +170,17 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     context.fullFolder = previews / "full";
     context.compareFolder = previews / "compare";
     context.nativeFolder = previews / "native";
+    // Opened once: every file the run reads or writes is reached beneath it.
+    auto shootRoot = ShootRoot::open(root);
+    if (!shootRoot) {
+        const QString error = QStringLiteral("Could not prepare previews: ") + shootRoot.error().message();
+        run->updateProgress([&](PreviewProgress &p) { p.error = error; });
+        finishRun(run);
+        return ended;
+    }
+    context.shootRoot = std::make_shared<const ShootRoot>(std::move(*shootRoot));
 
-    auto logger = PreviewRunLogger::create(root, run->operationID);
+    auto logger = PreviewRunLogger::create(*context.shootRoot, run->operationID);
     if (!logger) {
         const QString warning = QStringLiteral("Preview diagnostics could not be saved: ") + errorMessage(logger.error());
         run->updateProgress([&](PreviewProgress &p) { p.diagnosticWarning = warning; });
@@ -190,7 +199,8 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
 
     auto planJob = QtConcurrent::run([run] {
         const PreviewRunContext &c = run->context;
-        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, c.root, c.compareFolder,
+        removeLeftoverStageFiles(*c.shootRoot);
+        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, *c.shootRoot, c.compareFolder,
                             c.nativeSetting > 0, c.nativeFolder);
     });
     m_planJob = planJob;

@@ -21,7 +21,7 @@
 namespace quillmere {
 
 bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
-                                  const std::filesystem::path &tierFolder, const std::filesystem::path &root)
+                                  const std::filesystem::path &tierFolder, const ShootRoot &root)
 {
     if (!status || *status != PreviewTierStatus::ready)
         return false;
@@ -30,14 +30,15 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     const std::filesystem::path file(*path);
     if (!ProjectService::requireInsideRoot(file, tierFolder) || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
         return false;
-    if (!ProjectService::requireInsideRoot(file, root) || !ProjectService::rejectSymlinkedComponents(root, file))
+    if (!ProjectService::requireInsideRoot(file, root.path())
+        || !ProjectService::rejectSymlinkedComponents(root.path(), file))
         return false;
-    return ImageProcessor::verifyJPEG(file);
+    return ImageProcessor::verifyJPEG(root, file);
 }
 
 std::expected<PreviewWorkPlan, PreviewService::PlanError>
 PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
-                             const std::filesystem::path &fullFolder, const std::filesystem::path &root,
+                             const std::filesystem::path &fullFolder, const ShootRoot &root,
                              const std::filesystem::path &compareFolder, bool nativeEnabled,
                              const std::filesystem::path &nativeFolder)
 {
