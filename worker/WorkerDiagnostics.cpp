@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -119,7 +120,7 @@ WorkerGlobals initWorkerGlobals()
 {
     WorkerGlobals globals;
     globals.dimensionLimitText =
-        std::to_string(kPixelLimit) + " pixels or " + std::to_string(kEdgeLimit) + " pixels per edge";
+        std::to_string(RAWPixelLimit) + " pixels or " + std::to_string(RAWEdgeLimit) + " pixels per edge";
     globals.workerStartTime = std::chrono::steady_clock::now();
     globals.lastEmittedStage = "protocol";
     return globals;
@@ -130,11 +131,12 @@ WorkerGlobals& workerGlobals() noexcept
     return g_workerGlobals;
 }
 
-void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
-{
-    WorkerGlobals& globals = workerGlobals();
-    globals.lastEmittedStage = std::string(stage);
+namespace {
 
+// The details every line carries, then the measurements of this moment.
+std::string buildLine(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
+{
+    const WorkerGlobals& globals = workerGlobals();
     DiagnosticDetails details = globals.commonDetails;
     for (const auto& [key, value] : eventDetails) {
         details[key] = value;
@@ -151,8 +153,50 @@ void emitDiagnostic(std::string_view stage, std::string_view outcome, const Diag
             + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         details["cpuSeconds"] = formatSeconds(cpu);
     }
+    return formatDiagnosticLine(stage, outcome, details);
+}
 
-    const std::string line = formatDiagnosticLine(stage, outcome, details);
+DiagnosticDetails failureDetails(int status, int librawCode, std::string_view message,
+                                 WorkerFailureCategory category)
+{
+    return {{"category", std::string(toString(category))},
+            {"message", std::string(message)},
+            {"librawCode", std::to_string(librawCode)},
+            {"exitCode", std::to_string(status)}};
+}
+
+// The failure kept ready for a signal handler. Two slots, so the handler
+// never reads the one being formatted; `current` says which one is whole.
+struct ReadyFailure {
+    bool kept = false;
+    int status = 0;
+    std::string message;
+    WorkerFailureCategory category = WorkerFailureCategory::Io;
+    std::string slots[2];
+    std::atomic<int> current{-1};
+    std::atomic<int> currentStatus{0};
+};
+
+ReadyFailure g_readyFailure;
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+void refreshReadyFailure(std::string_view stage)
+{
+    ReadyFailure& ready = g_readyFailure;
+    const int next = ready.current.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    ready.slots[next] = buildLine(stage, "failed", failureDetails(ready.status, 0, ready.message, ready.category));
+    ready.currentStatus.store(ready.status, std::memory_order_relaxed);
+    ready.current.store(next, std::memory_order_release);
+}
+
+} // namespace
+
+void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
+{
+    WorkerGlobals& globals = workerGlobals();
+    globals.lastEmittedStage = std::string(stage);
+
+    const std::string line = buildLine(stage, outcome, eventDetails);
     // One write keeps the line whole between LibRaw's own stderr messages.
     const char* data = line.data();
     std::size_t left = line.size();
@@ -167,6 +211,36 @@ void emitDiagnostic(std::string_view stage, std::string_view outcome, const Diag
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+
+    if (g_readyFailure.kept) {
+        refreshReadyFailure(stage);
+    }
+}
+
+void keepFailureLineReady(int status, std::string_view message, WorkerFailureCategory category)
+{
+    ReadyFailure& ready = g_readyFailure;
+    ready.status = status;
+    ready.message = std::string(message);
+    ready.category = category;
+    ready.kept = true;
+    refreshReadyFailure(workerGlobals().lastEmittedStage);
+}
+
+void stopKeepingFailureLineReady() noexcept
+{
+    g_readyFailure.kept = false;
+    g_readyFailure.current.store(-1, std::memory_order_release);
+}
+
+ReadyFailureLine readyFailureLine() noexcept
+{
+    const int current = g_readyFailure.current.load(std::memory_order_acquire);
+    if (current < 0) {
+        return {};
+    }
+    const std::string& line = g_readyFailure.slots[current];
+    return {line.data(), line.size(), g_readyFailure.currentStatus.load(std::memory_order_relaxed)};
 }
 
 int reportFailure(int status, std::string_view stage, int librawCode, std::string_view message,
@@ -182,11 +256,7 @@ int reportFailure(int status, std::string_view stage, int librawCode, std::strin
             status = toStatus(WorkerExitCode::LimitReached);
         }
     }
-    emitDiagnostic(stage, "failed",
-                   {{"category", std::string(toString(category))},
-                    {"message", text},
-                    {"librawCode", std::to_string(librawCode)},
-                    {"exitCode", std::to_string(status)}});
+    emitDiagnostic(stage, "failed", failureDetails(status, librawCode, text, category));
     return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,6 +61,23 @@ WorkerGlobals& workerGlobals() noexcept;
 /// Writes one line to standard error with the common details, the event's own
 /// details and the time and resource measurements, flushed at once.
 void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails = {});
+
+/// A "failed" line formatted ahead of time, for a path that may not format
+/// or allocate (a signal handler). While it is kept ready, every line that
+/// emitDiagnostic writes formats it anew with that line's stage, the common
+/// details and the measurements of that moment, so it says how far the run
+/// got. Not for use from a signal handler except readyFailureLine.
+void keepFailureLineReady(int status, std::string_view message, WorkerFailureCategory category);
+void stopKeepingFailureLineReady() noexcept;
+
+struct ReadyFailureLine {
+    const char* data = nullptr; // nullptr: none is kept ready
+    std::size_t size = 0;
+    int status = 0;
+};
+
+/// The line kept ready and its status; async-signal-safe.
+ReadyFailureLine readyFailureLine() noexcept;
 
 /// Writes the "failed" line and returns the status the process must end with.
 /// A non-zero decoder code replaces message and category by LibRaw's own and

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -29,12 +32,12 @@ std::expected<InputStatus, InputFailure> inspectInput(int fd)
 
 std::expected<void, InputFailure> checkInputSize(const InputStatus& status)
 {
-    if (!status.isRegularFile || status.size < kMinimumInputBytes) {
+    if (!status.isRegularFile || status.size < RAWMinimumInputBytes) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
                                             "Input must be a regular RAW file of at least 16 bytes",
                                             WorkerFailureCategory::Io});
     }
-    if (status.size > kInputByteLimit) {
+    if (status.size > RAWInputByteLimit) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::LimitReached), "input",
                                             "File exceeds the 512 MiB input limit", WorkerFailureCategory::Limit});
     }
@@ -81,6 +84,98 @@ void MappedInput::unmap() noexcept
         m_data = nullptr;
         m_size = 0;
     }
+}
+
+namespace {
+
+// Read by the handler; set before it is installed. One guard at a time.
+std::atomic<std::uintptr_t> g_faultBegin{0};
+std::atomic<std::size_t> g_faultSize{0};
+struct sigaction g_previousBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void*)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t begin = g_faultBegin.load(std::memory_order_relaxed);
+    if (address - begin < g_faultSize.load(std::memory_order_relaxed)) {
+        const ReadyFailureLine line = readyFailureLine();
+        const char* data = line.data;
+        std::size_t left = data != nullptr ? line.size : 0;
+        while (left > 0) {
+            const ssize_t written = ::write(STDERR_FILENO, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                break;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        ::_exit(line.data != nullptr ? line.status : toStatus(WorkerExitCode::UnusableRequest));
+    }
+    // Not the input: the fault ends the process as it would have without us.
+    // The signal stays blocked until the handler returns, then the raised one
+    // (or the repeated fault) meets the default action.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
+} // namespace
+
+std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput& input)
+{
+    keepFailureLineReady(toStatus(WorkerExitCode::UnusableRequest), kInputFaultMessage, WorkerFailureCategory::Io);
+    g_faultBegin.store(reinterpret_cast<std::uintptr_t>(input.data()), std::memory_order_relaxed);
+    g_faultSize.store(input.size(), std::memory_order_relaxed);
+
+    struct sigaction action {};
+    action.sa_sigaction = &onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &g_previousBusAction) != 0) {
+        const int error = errno;
+        stopKeepingFailureLineReady();
+        g_faultSize.store(0, std::memory_order_relaxed);
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "map_input",
+                                            std::strerror(error), WorkerFailureCategory::Io});
+    }
+    InputFaultGuard guard;
+    guard.m_installed = true;
+    return guard;
+}
+
+InputFaultGuard::InputFaultGuard(InputFaultGuard&& other) noexcept
+    : m_installed(std::exchange(other.m_installed, false))
+{
+}
+
+InputFaultGuard& InputFaultGuard::operator=(InputFaultGuard&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        m_installed = std::exchange(other.m_installed, false);
+    }
+    return *this;
+}
+
+InputFaultGuard::~InputFaultGuard()
+{
+    remove();
+}
+
+void InputFaultGuard::remove() noexcept
+{
+    if (!m_installed) {
+        return;
+    }
+    m_installed = false;
+    ::sigaction(SIGBUS, &g_previousBusAction, nullptr);
+    g_faultSize.store(0, std::memory_order_relaxed);
+    stopKeepingFailureLineReady();
 }
 
 } // namespace quillmere::worker

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace quillmere::worker {
 
@@ -49,6 +50,33 @@ private:
     MappedInput(void* data, std::size_t size) noexcept : m_data(data), m_size(size) {}
     void* m_data = nullptr;
     std::size_t m_size = 0;
+};
+
+/// The message of the failure line when the input faults under the decoder.
+inline constexpr std::string_view kInputFaultMessage = "Input file shrank while it was read";
+
+/// While installed, a bus error from a read inside the mapped input (the file
+/// was cut short under the decoder, so the kernel has no page to give) ends
+/// the process with status 23 and a "failed" line at the last stage written,
+/// instead of the signal. The line is kept formatted ahead (see
+/// keepFailureLineReady); the handler only writes it and exits. A bus error
+/// anywhere else keeps its default action.
+class InputFaultGuard {
+public:
+    [[nodiscard]] static std::expected<InputFaultGuard, InputFailure> install(const MappedInput& input);
+
+    InputFaultGuard() = default;
+    InputFaultGuard(InputFaultGuard&& other) noexcept;
+    InputFaultGuard& operator=(InputFaultGuard&& other) noexcept;
+    InputFaultGuard(const InputFaultGuard&) = delete;
+    InputFaultGuard& operator=(const InputFaultGuard&) = delete;
+    ~InputFaultGuard();
+
+    /// Puts back the action that was in place before; the mapping must still exist until then.
+    void remove() noexcept;
+
+private:
+    bool m_installed = false;
 };
 
 } // namespace quillmere::worker

@@ -10,7 +10,7 @@ bool applyProcessLimits() noexcept
     // stuck in a loop therefore cannot outlive its budget even if the parent
     // forgets to kill it. No core file: a crash must not leave a copy of the
     // photograph on disk.
-    const rlimit cpu{static_cast<rlim_t>(kCpuLimitSeconds), static_cast<rlim_t>(kCpuLimitSeconds)};
+    const rlimit cpu{static_cast<rlim_t>(RAWCPULimitSeconds), static_cast<rlim_t>(RAWCPULimitSeconds)};
     const rlimit core{0, 0};
     return setrlimit(RLIMIT_CPU, &cpu) == 0 && setrlimit(RLIMIT_CORE, &core) == 0;
 }

@@ -1,26 +1,20 @@
 #pragma once
 
-#include <cstdint>
+// The worker's fixed bounds are the rendering library's too; both take them
+// from one header, which holds nothing the worker does not link.
+#include "quillmere/rawkit/RAWLimits.h"
 
 namespace quillmere::worker {
 
-// The worker's fixed bounds. The rendering library keeps the same numbers on
-// its side; both must move together.
-inline constexpr std::int64_t kInputByteLimit = 536'870'912; // 512 MiB
-inline constexpr std::int64_t kMinimumInputBytes = 16;
-inline constexpr std::int64_t kPixelLimit = 80'000'000;
-inline constexpr int kEdgeLimit = 12'000;
-inline constexpr unsigned kLibRawAllocationLimitMiB = 512;
-inline constexpr int kCropEdgeLimit = 2'048;
-inline constexpr int kMinimumEdge = 32;
-inline constexpr int kCpuLimitSeconds = 45;
-
-/// True when both sides are 1..kEdgeLimit and their product is within kPixelLimit.
-constexpr bool dimensionsWithinLimits(std::int64_t width, std::int64_t height) noexcept
-{
-    return width >= 1 && height >= 1 && width <= kEdgeLimit && height <= kEdgeLimit
-        && width * height <= kPixelLimit;
-}
+using rawkit::RAWAllocationLimitMiB;
+using rawkit::RAWCPULimitSeconds;
+using rawkit::RAWCropEdgeLimit;
+using rawkit::RAWDimensionsWithinLimits;
+using rawkit::RAWEdgeLimit;
+using rawkit::RAWInputByteLimit;
+using rawkit::RAWMinimumEdge;
+using rawkit::RAWMinimumInputBytes;
+using rawkit::RAWPixelLimit;
 
 /// CPU-time limit (soft and hard) and no core files. False when either call fails.
 bool applyProcessLimits() noexcept;

@@ -48,7 +48,7 @@ void setRawMemoryLimit(LibRaw& raw, unsigned mebibytes)
 
 void configureDecoder(LibRaw& raw)
 {
-    setRawMemoryLimit(raw, kLibRawAllocationLimitMiB);
+    setRawMemoryLimit(raw, RAWAllocationLimitMiB);
     libraw_output_params_t& params = raw.imgdata.params;
     params.half_size = 0;
     params.user_flip = 0; // orientation is applied while writing, not by the decoder
@@ -151,8 +151,8 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
     emitDiagnostic("open", "completed");
 
     const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
-    if (!dimensionsWithinLimits(sizes.raw_width, sizes.raw_height)
-        || !dimensionsWithinLimits(sizes.width, sizes.height)) {
+    if (!RAWDimensionsWithinLimits(sizes.raw_width, sizes.raw_height)
+        || !RAWDimensionsWithinLimits(sizes.width, sizes.height)) {
         return reportFailure(toStatus(WorkerExitCode::LimitReached), "dimensions", 0,
                              "Sensor or visible dimensions exceed " + workerGlobals().dimensionLimitText,
                              WorkerFailureCategory::Limit);
@@ -199,7 +199,7 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
     DiagnosticDetails& common = workerGlobals().commonDetails;
     common["renderedWidth"] = std::to_string(width);
     common["renderedHeight"] = std::to_string(height);
-    if (!dimensionsWithinLimits(width, height)) {
+    if (!RAWDimensionsWithinLimits(width, height)) {
         return reportFailure(toStatus(WorkerExitCode::LimitReached), "rendered_dimensions", 0,
                              "Rendered dimensions exceed " + workerGlobals().dimensionLimitText,
                              WorkerFailureCategory::Limit);
@@ -243,12 +243,12 @@ int workerMain(int argc, const char* const* argv)
     globals.commonDetails = {
         {"decoder", decoderName()},
         {"workerRevision", "raw-preview-v3"},
-        {"inputByteLimit", std::to_string(kInputByteLimit)},
-        {"pixelLimit", std::to_string(kPixelLimit)},
-        {"edgeLimit", std::to_string(kEdgeLimit)},
-        {"librawAllocationLimitMiB", std::to_string(kLibRawAllocationLimitMiB)},
-        {"cropEdgeLimit", std::to_string(kCropEdgeLimit)},
-        {"cpuLimitSeconds", std::to_string(kCpuLimitSeconds)},
+        {"inputByteLimit", std::to_string(RAWInputByteLimit)},
+        {"pixelLimit", std::to_string(RAWPixelLimit)},
+        {"edgeLimit", std::to_string(RAWEdgeLimit)},
+        {"librawAllocationLimitMiB", std::to_string(RAWAllocationLimitMiB)},
+        {"cropEdgeLimit", std::to_string(RAWCropEdgeLimit)},
+        {"cpuLimitSeconds", std::to_string(RAWCPULimitSeconds)},
     };
     emitDiagnostic("protocol", "begin");
 
@@ -280,6 +280,11 @@ int workerMain(int argc, const char* const* argv)
     if (!mapped) {
         return fail(mapped.error());
     }
+    // The file may be cut short while the decoder reads its pages.
+    auto faultGuard = InputFaultGuard::install(*mapped);
+    if (!faultGuard) {
+        return fail(faultGuard.error());
+    }
 
     int failure = kNoFailure;
     // Declared before the decoder, which reads through it until destroyed.
@@ -302,6 +307,7 @@ int workerMain(int argc, const char* const* argv)
     }
 
     raw.reset();
+    faultGuard->remove();
     mapped->unmap();
 
     if (std::fflush(stdout) != 0) {

@@ -84,7 +84,7 @@ std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const ch
     }
 
     const bool focus = request.mode == WorkerMode::Focus;
-    if (!isWholeNumberIn(edge, kMinimumEdge, focus ? kCropEdgeLimit : kEdgeLimit)) {
+    if (!isWholeNumberIn(edge, RAWMinimumEdge, focus ? RAWCropEdgeLimit : RAWEdgeLimit)) {
         return std::unexpected(RequestError::Arguments);
     }
     if (!isWholeNumberIn(orientation, focus ? 1 : 0, 8)) {

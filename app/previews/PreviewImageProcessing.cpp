@@ -143,23 +143,24 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         log("source_opened", opened);
     }
 
+    const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
-        return sourceUnchanged(sourceURL, sourceIdentity, context.root)
-            && sourceUnchanged(picture.url, picture.identity, context.root);
+        return sourceUnchanged(sourceURL, sourceIdentity, root)
+            && sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
 
     QStringList messages;
     const bool fullWritten = writeTier(item.needsFull, picture.image, context.fullEdge, destinations[0],
-                                       context.fullFolder, context.root, context.quality, QStringLiteral("screen"),
+                                       context.fullFolder, root, context.quality, QStringLiteral("screen"),
                                        cancelToken, messages);
     // The compare tier is a little lighter, but never below the lowest quality.
     const bool compareWritten = writeTier(item.needsCompare, picture.image, context.compareEdge, destinations[1],
-                                          context.compareFolder, context.root, std::max(context.quality - 4, 1),
+                                          context.compareFolder, root, std::max(context.quality - 4, 1),
                                           QStringLiteral("comparison"), cancelToken, messages);
     const bool nativeWritten = writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2],
-                                         context.nativeFolder, context.root, std::max(context.quality, 85),
+                                         context.nativeFolder, root, std::max(context.quality, 85),
                                          QStringLiteral("native"), cancelToken, messages);
     picture.image = QImage(); // nothing of the photograph is kept beyond its tiers
 

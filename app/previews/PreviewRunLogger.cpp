@@ -42,38 +42,51 @@ PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd,
 }
 
 std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
-PreviewRunLogger::create(const std::filesystem::path &root, const QUuid &operationID)
+PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
 {
-    const std::filesystem::path logs = root / ".Quillmere" / "logs";
-    if (auto checked = ProjectService::pathGuard(logs, root); !checked)
+    const std::filesystem::path relativeLogs = std::filesystem::path(ProjectService::workingFolderName) / "logs";
+    const std::filesystem::path logs = root.path() / relativeLogs;
+    if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
-    if (ec)
-        return std::unexpected(Error(PosixError::fromErrno(ec.value(), logs)));
-    if (auto checked = ProjectService::pathGuard(logs, root); !checked)
+    // Each missing folder is made in its parent as found beneath the root.
+    std::filesystem::path made;
+    for (const std::filesystem::path &part : relativeLogs) {
+        made /= part;
+        auto existing = root.openFile(made, O_RDONLY | O_DIRECTORY);
+        if (existing)
+            continue;
+        if (existing.error().code != ENOENT)
+            return std::unexpected(Error(existing.error()));
+        auto parent = root.openParent(made);
+        if (!parent)
+            return std::unexpected(Error(parent.error()));
+        if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(Error(PosixError::current(root.path() / made)));
+    }
+    if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
 
     const QString name = fileName(QDateTime::currentDateTimeUtc(), operationID);
     const std::filesystem::path file = logs / name.toStdString();
-    if (auto checked = ProjectService::pathGuard(file, root); !checked)
+    if (auto checked = ProjectService::pathGuard(file, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
 
-    // The folder is held open without following a link, and the file is made
-    // inside it exclusively: nothing already there is ever opened or truncated.
-    FileDescriptor folder(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder is held open beneath the root without following a link, and
+    // the file is made inside it exclusively: nothing already there is ever
+    // opened or truncated.
+    auto folder = root.openFile(relativeLogs, O_RDONLY | O_DIRECTORY);
     if (!folder)
-        return std::unexpected(Error(PosixError::current(logs)));
-    FileDescriptor fd(::openat(folder.get(), file.filename().c_str(),
+        return std::unexpected(Error(folder.error()));
+    FileDescriptor fd(::openat(folder->get(), file.filename().c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::unlinkat(folder.get(), file.filename().c_str(), 0);
+        ::unlinkat(folder->get(), file.filename().c_str(), 0);
         return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
     }
-    if (auto checked = ProjectService::pathGuard(file, root); !checked)
+    if (auto checked = ProjectService::pathGuard(file, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
     return std::shared_ptr<PreviewRunLogger>(new PreviewRunLogger(file, std::move(fd), operationID));
 }

@@ -5,6 +5,7 @@
 // disk before the next one is written. The program never reads it back.
 
 #include "catalogue/ImageRecord.h"
+#include "files/ShootRoot.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
@@ -72,9 +73,10 @@ public:
     // Creates `.Quillmere/logs` below root when missing and a new, empty log
     // file in it named for now and the run; refuses a logs folder or file
     // that leads outside the project or through a link, and never opens a
-    // file that was already there.
-    static std::expected<std::shared_ptr<PreviewRunLogger>, Error> create(const std::filesystem::path &root,
-                                                                         const QUuid &operationID);
+    // file that was already there. Folders and file are made beneath the
+    // root's descriptor.
+    [[nodiscard]] static std::expected<std::shared_ptr<PreviewRunLogger>, Error> create(const ShootRoot &root,
+                                                                                       const QUuid &operationID);
 
     // "preview-<yyyy-MM-ddTHH-mm-ssZ>-<first 8 of the run id>.jsonl"
     static QString fileName(const QDateTime &startUTC, const QUuid &operationID);

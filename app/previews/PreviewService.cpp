@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <system_error>
 
 namespace quillmere {
 
@@ -68,7 +69,8 @@ PreviewService::~PreviewService()
     // stopped and waited for (their continuations are dropped with it).
     cancel();
     m_planJob.waitForFinished();
-    m_driverJob.waitForFinished();
+    if (m_driverThread.joinable())
+        m_driverThread.join();
 }
 
 bool PreviewService::preventSleep() const
@@ -168,8 +170,17 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     context.fullFolder = previews / "full";
     context.compareFolder = previews / "compare";
     context.nativeFolder = previews / "native";
+    // Opened once: every file the run reads or writes is reached beneath it.
+    auto shootRoot = ShootRoot::open(root);
+    if (!shootRoot) {
+        const QString error = QStringLiteral("Could not prepare previews: ") + shootRoot.error().message();
+        run->updateProgress([&](PreviewProgress &p) { p.error = error; });
+        finishRun(run);
+        return ended;
+    }
+    context.shootRoot = std::make_shared<const ShootRoot>(std::move(*shootRoot));
 
-    auto logger = PreviewRunLogger::create(root, run->operationID);
+    auto logger = PreviewRunLogger::create(*context.shootRoot, run->operationID);
     if (!logger) {
         const QString warning = QStringLiteral("Preview diagnostics could not be saved: ") + errorMessage(logger.error());
         run->updateProgress([&](PreviewProgress &p) { p.diagnosticWarning = warning; });
@@ -188,7 +199,8 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
 
     auto planJob = QtConcurrent::run([run] {
         const PreviewRunContext &c = run->context;
-        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, c.root, c.compareFolder,
+        removeLeftoverStageFiles(*c.shootRoot);
+        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, *c.shootRoot, c.compareFolder,
                             c.nativeSetting > 0, c.nativeFolder);
     });
     m_planJob = planJob;
@@ -252,10 +264,26 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
             self.data(), [reporter, done, failed, total, file, rate] { reporter->reportPreview(done, failed, total, file, rate); },
             Qt::QueuedConnection);
     };
-    auto driverJob = QtConcurrent::run([run, items = std::move(plan->items), width, sink] {
-        return processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
-    });
-    m_driverJob = driverJob;
+    // The last run's driver has handed over its counts already; at most its
+    // last few instructions are left.
+    if (m_driverThread.joinable())
+        m_driverThread.join();
+    auto driven = std::make_shared<QPromise<PreviewCounts>>();
+    driven->start();
+    QFuture<PreviewCounts> driverJob = driven->future();
+    try {
+        m_driverThread = std::thread([run, items = std::move(plan->items), width, sink, driven] {
+            driven->addResult(processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink));
+            driven->finish();
+        });
+    } catch (const std::system_error &error) {
+        const QString message = QStringLiteral("Could not start preview generation: ")
+            + QString::fromStdString(error.code().message());
+        if (run->updateProgress([&](PreviewProgress &p) { p.error = message; }))
+            run->log("run_failed", {.message = message});
+        finishRun(run);
+        return;
+    }
     continueOnContext(driverJob, this, [this, run](PreviewCounts counts) { complete(run, std::move(counts)); });
 }
 

@@ -14,6 +14,7 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
+#include "files/ShootRoot.h"
 #include "previews/PowerAssertion.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewRAWFallback.h"
@@ -38,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,7 +56,10 @@ using RAWPreviewRender = std::function<std::expected<PreviewRAWFallback::Output,
 // What every work item of one run shares.
 struct PreviewRunContext {
     std::string projectID;
+    // The shoot as the path checks see it, and as every file of the run is
+    // reached: through the root's descriptor, opened once when the run starts.
     std::filesystem::path root;
+    std::shared_ptr<const ShootRoot> shootRoot;
     std::filesystem::path fullFolder;
     std::filesystem::path compareFolder;
     std::filesystem::path nativeFolder;
@@ -114,14 +119,14 @@ public:
     // The photographs that need tiers. The catalogue is read in one read;
     // existing preview files are checked after it, so the writer is never
     // held while files are decoded.
-    static std::expected<PreviewWorkPlan, PlanError>
+    [[nodiscard]] static std::expected<PreviewWorkPlan, PlanError>
     makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
-                 const std::filesystem::path &fullFolder, const std::filesystem::path &root,
+                 const std::filesystem::path &fullFolder, const ShootRoot &root,
                  const std::filesystem::path &compareFolder, bool nativeEnabled,
                  const std::filesystem::path &nativeFolder);
     // Whether a tier recorded as `status` at `path` has a usable file.
     static bool tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
-                             const std::filesystem::path &tierFolder, const std::filesystem::path &root);
+                             const std::filesystem::path &tierFolder, const ShootRoot &root);
 
     using ProgressSink = std::function<void(int done, int failed, int total, const QString &currentFile,
                                             double rate)>;
@@ -131,6 +136,18 @@ public:
     static PreviewCounts processPlan(const std::vector<PreviewWorkItem> &items, const PreviewRunContext &context,
                                      int width, std::chrono::steady_clock::time_point processingStart,
                                      PreviewProgressReporter *reporter, const ProgressSink &report);
+    // What the driver does with one started item; `jobCancelled` is the
+    // driver's own stop. Called on the driver's item threads.
+    using ItemWork =
+        std::function<PreviewOutcome(const PreviewWorkItem &item, const std::function<bool()> &jobCancelled)>;
+    // The driver of processPlan with each item's work given. At most `width`
+    // (1 or 2) items are in flight, on that many threads of its own, started
+    // once for the run; with fewer threads to be had it runs fewer at once,
+    // with none it runs the items on the calling thread. Never throws.
+    static PreviewCounts drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
+                                   int width, std::chrono::steady_clock::time_point processingStart,
+                                   PreviewProgressReporter *reporter, const ProgressSink &report,
+                                   const ItemWork &work);
     // What one started item does: the pause wait, the cancel check, then the
     // photograph. `jobCancelled` is the driver's own stop.
     static PreviewOutcome itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
@@ -167,7 +184,7 @@ public:
                                                     int maxPixelSize, const ImageProducer &fallback);
     // The embedded-JPEG fallback of one candidate: it remembers, in `slot`,
     // the picture it last produced.
-    static ImageProducer embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot,
+    static ImageProducer embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot, const ShootRoot &root,
                                                  std::filesystem::path url, int maxPixelSize,
                                                  std::optional<int> orientation, const CancelToken &cancelToken);
     // The RAW renderer's text lines as "raw_preview_stage" entries.
@@ -175,13 +192,19 @@ public:
 
     // ---- Tier files and catalogue writes --------------------------------
     static bool sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
-                                const std::filesystem::path &root);
+                                const ShootRoot &root);
     static bool writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
-                          const std::filesystem::path &tierFolder, const std::filesystem::path &root, int quality,
+                          const std::filesystem::path &tierFolder, const ShootRoot &root, int quality,
                           const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages);
     // ".<destination name>.<UUID>.stage" beside the destination.
     static std::filesystem::path stageFileURL(const std::filesystem::path &destination);
-    static void removeStageFile(const std::filesystem::path &stage);
+    static void removeStageFile(const ShootRoot &root, const std::filesystem::path &stage);
+    // Removes, from the full, compare, focus-crops and native folders, the
+    // plain files named as an interrupted tier write leaves them: stage files
+    // and the JPEG writer's temporaries of them. Nothing else is touched; a
+    // link so named is left. For the start of a run, which holds the session
+    // lock, so no other run can own them.
+    static void removeLeftoverStageFiles(const ShootRoot &root);
 
     struct TierResult {
         bool succeeded = false;
@@ -211,7 +234,10 @@ private:
     void finishRun(const std::shared_ptr<Run> &run);
 
     QFuture<void> m_planJob;
-    QFuture<void> m_driverJob;
+    // The driver runs on a thread of its own, not on Qt's shared pool: an
+    // item may wait for that pool inside an image conversion, and with one
+    // processor the pool's only thread would be the driver waiting for it.
+    std::thread m_driverThread;
     bool m_isRunning = false;
     bool m_paused = false;
     std::shared_ptr<CancelToken> m_cancelToken = std::make_shared<CancelToken>();

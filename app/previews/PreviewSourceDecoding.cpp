@@ -51,13 +51,14 @@ std::optional<QImage> PreviewService::decodePreviewImage(bool sourceIsJPEG,
 }
 
 PreviewService::ImageProducer PreviewService::embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot,
-                                                                      std::filesystem::path url, int maxPixelSize,
-                                                                      std::optional<int> orientation,
+                                                                      const ShootRoot &root, std::filesystem::path url,
+                                                                      int maxPixelSize, std::optional<int> orientation,
                                                                       const CancelToken &cancelToken)
 {
-    return [slot = std::move(slot), url = std::move(url), maxPixelSize, orientation,
+    return [slot = std::move(slot), &root, url = std::move(url), maxPixelSize, orientation,
             &cancelToken]() -> std::optional<QImage> {
-        std::optional<QImage> image = TIFFEmbeddedPreview::largestImage(url, maxPixelSize, orientation, cancelToken);
+        std::optional<QImage> image =
+            TIFFEmbeddedPreview::largestImage(root, url, maxPixelSize, orientation, cancelToken);
         *slot = image;
         return image;
     };

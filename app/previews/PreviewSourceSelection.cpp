@@ -53,6 +53,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
                                     const SourceFileIdentity &sourceIdentity, const PreviewRunContext &context)
 {
     const CancelToken &cancelToken = *context.cancelToken;
+    const ShootRoot &root = *context.shootRoot;
     const auto log = [&](const char *event, const PreviewRunLogger::Fields &fields) {
         if (context.logger)
             context.logger->write(QLatin1String(event), &item.image, fields);
@@ -69,8 +70,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         auto identity = FileScanner::sourceIdentity(candidate.url, context.root);
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(candidate.url)
-                                                   : ImageSource::create(candidate.url, /*noFollow=*/true);
+        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url)
+                                                   : ImageProcessor::openSource(root, candidate.url);
         const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
         if (candidate.url == sourceURL)
             sourceSummary = summary;
@@ -84,7 +85,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             summary.orientation ? std::optional<int>(int(*summary.orientation)) : std::nullopt;
         std::optional<QImage> picture =
             decodePreviewImage(isJPEG, opened, candidateLargest,
-                               embeddedPreviewFallback(slot, candidate.url, candidateLargest, orientation, cancelToken));
+                               embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation,
+                                                       cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
         if (!picture) {
@@ -133,7 +135,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         r.rawFailure = description;
         return r;
     };
-    if (!sourceUnchanged(sourceURL, sourceIdentity, context.root))
+    if (!sourceUnchanged(sourceURL, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     log("raw_preview_started", {.sourceKind = QStringLiteral("libraw"), .fullEdge = finalLargest});
     std::optional<int> orientation;
@@ -151,7 +153,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     }
     if (cancelToken.isCancelled())
         return cancelled;
-    if (!sourceUnchanged(sourceURL, sourceIdentity, context.root))
+    if (!sourceUnchanged(sourceURL, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     if (!best || area(best->image) < area(rendered->image)) {
         ImageMetadataSummary summary = sourceSummary;

@@ -15,9 +15,16 @@
 
 #include <QUuid>
 
-#include <cstdio>
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace quillmere {
 
@@ -36,6 +43,18 @@ std::expected<void, ProjectServiceError> checkTierPath(const std::filesystem::pa
     if (auto r = ProjectService::requireInsideRoot(file, root); !r)
         return r;
     return ProjectService::rejectSymlinkedComponents(root, file);
+}
+
+// The names an interrupted tier write leaves, exactly: the stage file
+// ".<preview>.<UUID>.stage" and the JPEG writer's temporary of it,
+// "..<preview>.<UUID>.stage.<UUID>.tmp", where <preview> is a name
+// previewFileURL makes and each UUID is upper-case.
+bool isLeftoverName(const char *name)
+{
+    static const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+    static const std::string stage = R"(\.[0-9a-f]{32}_[0-9A-Za-z._-]{1,96}\.jpg\.)" + uuid + R"(\.stage)";
+    static const std::regex pattern(stage + "|" + R"(\.)" + stage + R"(\.)" + uuid + R"(\.tmp)");
+    return std::regex_match(name, pattern);
 }
 
 std::optional<Timestamp> timestampFrom(const std::optional<QDateTime> &time)
@@ -100,9 +119,9 @@ bool isSameSource(const ImageRecord &row, const ImageRecord &other)
 }
 
 bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
-                                     const std::filesystem::path &root)
+                                     const ShootRoot &root)
 {
-    auto identity = FileScanner::sourceIdentity(file, root);
+    auto identity = FileScanner::sourceIdentity(file, root.path());
     return identity && *identity == expected;
 }
 
@@ -113,19 +132,51 @@ std::filesystem::path PreviewService::stageFileURL(const std::filesystem::path &
         / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
 }
 
-void PreviewService::removeStageFile(const std::filesystem::path &stage)
+void PreviewService::removeStageFile(const ShootRoot &root, const std::filesystem::path &stage)
 {
-    ::unlink(stage.c_str());
+    (void)root.removeFile(stage);
+}
+
+void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
+{
+    for (const char *tier : {"full", "compare", "focus-crops", "native"}) {
+        auto folder = root.openFile(std::filesystem::path(ProjectService::workingFolderName) / "previews" / tier,
+                                    O_RDONLY | O_DIRECTORY);
+        if (!folder)
+            continue;
+        // The listing gets a descriptor of its own; the removals act on the
+        // folder's, so each name is looked up in this folder and nowhere else.
+        const int listed = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
+        if (listed < 0)
+            continue;
+        DIR *dir = ::fdopendir(listed);
+        if (!dir) {
+            ::close(listed);
+            continue;
+        }
+        std::vector<std::string> leftovers;
+        while (const dirent *entry = ::readdir(dir)) {
+            if (isLeftoverName(entry->d_name))
+                leftovers.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        for (const std::string &name : leftovers) {
+            struct stat st {};
+            if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(folder->get(), name.c_str(), 0);
+        }
+    }
 }
 
 bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
-                               const std::filesystem::path &tierFolder, const std::filesystem::path &root, int quality,
+                               const std::filesystem::path &tierFolder, const ShootRoot &shootRoot, int quality,
                                const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages)
 {
     if (!needed)
         return true;
     if (cancelToken.isCancelled())
         return false;
+    const std::filesystem::path &root = shootRoot.path();
     if (!checkTierPath(destination, tierFolder, root)) {
         messages.append(QStringLiteral("The generated %1 preview path was unsafe.").arg(tierLabel));
         return false;
@@ -140,29 +191,35 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
 
     const std::filesystem::path stage = stageFileURL(destination);
     const auto writeFailed = [&](const QString &description) {
-        removeStageFile(stage);
+        removeStageFile(shootRoot, stage);
         messages.append(QStringLiteral("Could not write the %1 preview: %2").arg(tierLabel, description));
         return false;
     };
     if (auto checked = checkTierPath(stage, tierFolder, root); !checked)
         return writeFailed(checked.error().message());
-    if (auto written = ImageProcessor::writeJPEG(*resized, stage, quality); !written)
+    if (auto written = ImageProcessor::writeJPEG(*resized, shootRoot, stage, quality); !written)
         return writeFailed(message(written.error()));
     if (cancelToken.isCancelled()) {
-        removeStageFile(stage);
+        removeStageFile(shootRoot, stage);
         return false;
     }
-    if (!ImageProcessor::verifyJPEG(stage)) {
+    if (!ImageProcessor::verifyJPEG(shootRoot, stage)) {
         messages.append(QStringLiteral("The generated %1 preview failed its integrity check.").arg(tierLabel));
-        removeStageFile(stage);
+        removeStageFile(shootRoot, stage);
         return false;
     }
     if (auto checked = checkTierPath(destination, tierFolder, root); !checked)
         return writeFailed(checked.error().message());
-    // One rename replaces an existing file or puts the new one in place.
-    if (::rename(stage.c_str(), destination.c_str()) != 0)
+    // The stage sits beside its destination: one descriptor of their folder,
+    // found beneath the root, serves the rename, which replaces an existing
+    // file or puts the new one in place.
+    auto folder = shootRoot.openParent(stage);
+    if (!folder)
+        return writeFailed(folder.error().message());
+    if (::renameat2(folder->folder.get(), folder->name.c_str(), folder->folder.get(), destination.filename().c_str(), 0)
+        != 0)
         return writeFailed(PosixError::current(destination).message());
-    removeStageFile(stage);
+    removeStageFile(shootRoot, stage);
     return true;
 }
 

@@ -9,16 +9,19 @@
 #include "scanning/FileScanner.h"
 #include "scanning/JPEGFiles.h"
 
+#include <QScopeGuard>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quillmere {
 
 bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
-                                  const std::filesystem::path &tierFolder, const std::filesystem::path &root)
+                                  const std::filesystem::path &tierFolder, const ShootRoot &root)
 {
     if (!status || *status != PreviewTierStatus::ready)
         return false;
@@ -27,14 +30,15 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     const std::filesystem::path file(*path);
     if (!ProjectService::requireInsideRoot(file, tierFolder) || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
         return false;
-    if (!ProjectService::requireInsideRoot(file, root) || !ProjectService::rejectSymlinkedComponents(root, file))
+    if (!ProjectService::requireInsideRoot(file, root.path())
+        || !ProjectService::rejectSymlinkedComponents(root.path(), file))
         return false;
-    return ImageProcessor::verifyJPEG(file);
+    return ImageProcessor::verifyJPEG(root, file);
 }
 
 std::expected<PreviewWorkPlan, PreviewService::PlanError>
 PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
-                             const std::filesystem::path &fullFolder, const std::filesystem::path &root,
+                             const std::filesystem::path &fullFolder, const ShootRoot &root,
                              const std::filesystem::path &compareFolder, bool nativeEnabled,
                              const std::filesystem::path &nativeFolder)
 {
@@ -113,29 +117,89 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
                                           int width, std::chrono::steady_clock::time_point processingStart,
                                           PreviewProgressReporter *reporter, const ProgressSink &report)
 {
+    return drivePlan(items, *context.cancelToken, width, processingStart, reporter, report,
+                     [&context](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                         return itemTask(item, context, jobCancelled);
+                     });
+}
+
+PreviewCounts PreviewService::drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
+                                        int width, std::chrono::steady_clock::time_point processingStart,
+                                        PreviewProgressReporter *reporter, const ProgressSink &report,
+                                        const ItemWork &work)
+{
     PreviewCounts counts;
     const int total = int(items.size());
     width = std::clamp(width, 1, 2);
 
     std::mutex mutex;
+    std::condition_variable itemAdded;
     std::condition_variable finishedOne;
+    std::deque<const PreviewWorkItem *> added; // started by the driver, not yet taken by a thread
     std::deque<PreviewOutcome> finished;
+    bool closing = false;
     std::atomic_bool groupCancelled = false;
-    std::vector<std::thread> children;
-    int inFlight = 0;
-    std::size_t next = 0;
+    const std::function<bool()> jobCancelled = [&groupCancelled] { return groupCancelled.load(); };
 
-    const auto addItemTask = [&](const PreviewWorkItem &item) {
-        ++inFlight;
-        children.emplace_back([&, &item] {
-            PreviewOutcome outcome = itemTask(item, context, [&groupCancelled] { return groupCancelled.load(); });
+    // Each thread takes the items the driver adds, one at a time, until the
+    // driver closes the group.
+    const auto serve = [&] {
+        for (;;) {
+            const PreviewWorkItem *item = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                itemAdded.wait(lock, [&] { return closing || !added.empty(); });
+                if (added.empty())
+                    return;
+                item = added.front();
+                added.pop_front();
+            }
+            PreviewOutcome outcome = work(*item, jobCancelled);
             std::lock_guard lock(mutex);
             finished.push_back(std::move(outcome));
             finishedOne.notify_one();
-        });
+        }
+    };
+    std::vector<std::thread> threads;
+    // Whatever way the driver leaves, its threads are stopped and joined.
+    const auto closeGroup = qScopeGuard([&] {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        groupCancelled = true;
+        itemAdded.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+    });
+    // The threads are made once for the run, never one per item: a big
+    // shoot would ask for more threads than the system gives.
+    try {
+        while (int(threads.size()) < std::min(width, total))
+            threads.emplace_back(serve);
+    } catch (const std::system_error &) {
+        // Fewer threads than asked: fewer items at once, or none but this one.
+    }
+    const int inParallel = std::max(1, int(threads.size()));
+
+    int inFlight = 0;
+    std::size_t next = 0;
+    const auto addItemTask = [&](const PreviewWorkItem &item) {
+        ++inFlight;
+        if (threads.empty()) {
+            PreviewOutcome outcome = work(item, jobCancelled);
+            std::lock_guard lock(mutex);
+            finished.push_back(std::move(outcome));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            added.push_back(&item);
+        }
+        itemAdded.notify_one();
     };
 
-    while (next < items.size() && inFlight < width)
+    while (next < items.size() && inFlight < inParallel)
         addItemTask(items[next++]);
 
     while (inFlight > 0) {
@@ -156,13 +220,11 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
         if (shouldReport && report)
             report(counts.done, counts.failed, total, QString::fromStdString(outcome.filename), rate);
 
-        if (context.cancelToken->isCancelled())
+        if (cancelToken.isCancelled())
             groupCancelled = true;
         else if (next < items.size())
             addItemTask(items[next++]);
     }
-    for (std::thread &child : children)
-        child.join();
     return counts;
 }
 

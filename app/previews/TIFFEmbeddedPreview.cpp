@@ -40,15 +40,17 @@ struct Candidate {
 };
 
 // The open file and what its header said. The descriptor is the one opened
-// without following links and checked to be a regular file; every read goes
-// through it, so the file cannot be swapped between the check and the reads.
+// beneath the shoot's root without following links and checked to be a
+// regular file; every read goes through it, so the file cannot be swapped
+// between the check and the reads.
 class Reader {
 public:
-    static std::expected<Reader, InvalidTIFF> open(const std::filesystem::path &path)
+    static std::expected<Reader, InvalidTIFF> open(const ShootRoot &root, const std::filesystem::path &path)
     {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!fd)
+        auto opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
+        if (!opened)
             return std::unexpected(InvalidTIFF{});
+        FileDescriptor fd = std::move(*opened);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
             return std::unexpected(InvalidTIFF{});
@@ -291,13 +293,13 @@ std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPix
     return upright;
 }
 
-std::optional<QImage> largestImage(const std::filesystem::path &file, int maxPixelSize,
+std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem::path &file, int maxPixelSize,
                                    std::optional<int> orientation, const CancellationTest &isCancelled)
 {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     if (maxPixelSize <= 0 || cancelled())
         return std::nullopt;
-    auto reader = Reader::open(file);
+    auto reader = Reader::open(root, file);
     if (!reader)
         return std::nullopt;
 
@@ -326,10 +328,10 @@ std::optional<QImage> largestImage(const std::filesystem::path &file, int maxPix
     return best;
 }
 
-std::optional<QImage> largestImage(const std::filesystem::path &file, int maxPixelSize,
+std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem::path &file, int maxPixelSize,
                                    std::optional<int> orientation, const CancelToken &cancelToken)
 {
-    return largestImage(file, maxPixelSize, orientation, [&cancelToken] { return cancelToken.isCancelled(); });
+    return largestImage(root, file, maxPixelSize, orientation, [&cancelToken] { return cancelToken.isCancelled(); });
 }
 
 } // namespace quillmere::TIFFEmbeddedPreview

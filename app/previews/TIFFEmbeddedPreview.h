@@ -5,6 +5,8 @@
 // (the sensor data are never touched), and decodes the largest usable one,
 // upright, at the size asked for. Every failure is "no image".
 
+#include "files/ShootRoot.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -33,11 +35,12 @@ inline constexpr std::int64_t minJPEGLength = 4;
 using CancellationTest = std::function<bool()>;
 
 // The upright decode of the embedded JPEG with the most pixels, at most
-// `maxPixelSize` on its long edge. `orientation` is used for JPEGs whose
-// directories carry none. A symbolic link or a non-regular file gives nothing.
-std::optional<QImage> largestImage(const std::filesystem::path &file, int maxPixelSize,
+// `maxPixelSize` on its long edge, of `file` below `root`, reached beneath
+// it. `orientation` is used for JPEGs whose directories carry none. A
+// symbolic link on the way or a non-regular file gives nothing.
+std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem::path &file, int maxPixelSize,
                                    std::optional<int> orientation, const CancellationTest &isCancelled = {});
-std::optional<QImage> largestImage(const std::filesystem::path &file, int maxPixelSize,
+std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem::path &file, int maxPixelSize,
                                    std::optional<int> orientation, const CancelToken &cancelToken);
 
 // An unsigned integer of `width` (2 or 4) bytes at `position`.

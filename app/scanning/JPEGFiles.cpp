@@ -13,8 +13,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmere {
 
@@ -80,33 +82,21 @@ QString message(const WriteJPEGError &error)
 
 namespace ImageProcessor {
 
-bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
+namespace {
+
+bool endsWithJPEGMarker(int fd, std::int64_t fileSize)
 {
     if (fileSize < 2)
         return false;
-    imagefile::UniqueFd fd = imagefile::openForReading(path, false);
-    if (!fd.valid())
-        return false;
     std::array<std::uint8_t, 2> tail{};
-    if (!imagefile::readExactly(fd.get(), static_cast<std::uint64_t>(fileSize - 2), tail))
+    if (!imagefile::readExactly(fd, static_cast<std::uint64_t>(fileSize - 2), tail))
         return false;
     return tail[0] == 0xFF && tail[1] == 0xD9;
 }
 
-std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
+// The checks on an opened source that only its content can answer.
+std::optional<ImageSource> completeJPEGWithinLimits(std::optional<ImageSource> source)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        return std::nullopt;
-    if (st.st_size < 2)
-        return std::nullopt;
-    if (!hasJPEGEndMarker(path, st.st_size))
-        return std::nullopt;
-    // Opened without following links, so a link swapped in after the checks
-    // above is refused too.
-    auto source = ImageSource::create(path, /*noFollow=*/true);
     if (!source || source->count() < 1)
         return std::nullopt;
     const auto type = source->typeIdentifier();
@@ -131,9 +121,8 @@ std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
     return source;
 }
 
-bool verifyJPEG(const std::filesystem::path &path)
+bool decodesWhole(const std::optional<ImageSource> &source)
 {
-    auto source = openVerifiedJPEG(path);
     if (!source)
         return false;
     const int size = clampedMaxPixelSize(verificationPixelSize, *source);
@@ -151,6 +140,107 @@ bool verifyJPEG(const std::filesystem::path &path)
         return false;
     return source->status() == ImageSource::Status::complete
         && source->statusAtIndex(0) == ImageSource::Status::complete;
+}
+
+// A regular file below root opened for reading beneath it, with its status.
+std::optional<std::pair<FileDescriptor, struct stat>> openRegularBelow(const ShootRoot &root,
+                                                                       const std::filesystem::path &file)
+{
+    auto fd = root.openFile(file, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::pair{std::move(*fd), st};
+}
+
+// ImageSource opens by path alone. The descriptor's own name under /proc
+// opens the very file the descriptor holds, so the source reads what was
+// reached beneath the root even if the path has been swapped since.
+std::optional<ImageSource> sourceOfDescriptor(const FileDescriptor &fd)
+{
+    return ImageSource::create("/proc/self/fd/" + std::to_string(fd.get()));
+}
+
+// Makes the missing folders of a relative folder path beneath root, one at a
+// time; a link or a file on the way is an error, never followed or replaced.
+std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root, const std::filesystem::path &folder)
+{
+    std::filesystem::path prefix;
+    for (const std::filesystem::path &part : folder) {
+        prefix /= part;
+        auto existing = root.openFile(prefix, O_RDONLY | O_DIRECTORY);
+        if (existing)
+            continue;
+        if (existing.error().code != ENOENT)
+            return std::unexpected(existing.error());
+        auto parent = root.openParent(prefix);
+        if (!parent)
+            return std::unexpected(parent.error());
+        if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(PosixError::current(root.path() / prefix));
+        if (auto made = root.openFile(prefix, O_RDONLY | O_DIRECTORY); !made)
+            return std::unexpected(made.error());
+    }
+    return {};
+}
+
+} // namespace
+
+bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
+{
+    if (fileSize < 2)
+        return false;
+    imagefile::UniqueFd fd = imagefile::openForReading(path, false);
+    if (!fd.valid())
+        return false;
+    return endsWithJPEGMarker(fd.get(), fileSize);
+}
+
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return std::nullopt;
+    if (st.st_size < 2)
+        return std::nullopt;
+    if (!hasJPEGEndMarker(path, st.st_size))
+        return std::nullopt;
+    // Opened without following links, so a link swapped in after the checks
+    // above is refused too.
+    return completeJPEGWithinLimits(ImageSource::create(path, /*noFollow=*/true));
+}
+
+std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file)
+{
+    auto opened = openRegularBelow(root, file);
+    if (!opened)
+        return std::nullopt;
+    const auto &[fd, st] = *opened;
+    if (st.st_size < 2 || !endsWithJPEGMarker(fd.get(), st.st_size))
+        return std::nullopt;
+    return completeJPEGWithinLimits(sourceOfDescriptor(fd));
+}
+
+std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file)
+{
+    auto opened = openRegularBelow(root, file);
+    if (!opened)
+        return std::nullopt;
+    return sourceOfDescriptor(opened->first);
+}
+
+bool verifyJPEG(const std::filesystem::path &path)
+{
+    return decodesWhole(openVerifiedJPEG(path));
+}
+
+bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
+{
+    return decodesWhole(openVerifiedJPEG(root, file));
 }
 
 std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
@@ -199,6 +289,68 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::fi
         rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && errno == EINVAL)
             rc = ::rename(temp.c_str(), destination.c_str());
+    }
+    if (rc != 0)
+        return fail(errnoText(errno));
+    return {};
+}
+
+std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
+                                              const std::filesystem::path &destination, int quality)
+{
+    const auto cannotCreate = [&]() -> std::expected<void, WriteJPEGError> {
+        return std::unexpected(
+            ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+    };
+    auto relative = root.relativePath(destination);
+    if (!relative || relative->empty())
+        return cannotCreate();
+    const std::filesystem::path folder = relative->parent_path();
+    if (auto made = makeFoldersBelow(root, folder); !made)
+        return std::unexpected(
+            FolderCreationError{root.path() / folder, std::error_code(made.error().code, std::generic_category())});
+    // Every step below acts on this one descriptor: the temporary cannot land
+    // anywhere but in the folder the destination was found in.
+    auto parent = root.openParent(*relative);
+    if (!parent)
+        return cannotCreate();
+    const int at = parent->folder.get();
+    const std::string &name = parent->name;
+    const std::string tempName = "." + name + "."
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+
+    auto fail = [&](QString message) -> std::expected<void, WriteJPEGError> {
+        ::unlinkat(at, tempName.c_str(), 0);
+        return std::unexpected(ImageProcessorError::writeFailed(destination, std::move(message)));
+    };
+
+    int rawFd;
+    do {
+        rawFd = ::openat(at, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (rawFd < 0 && errno == EINTR);
+    if (rawFd < 0)
+        return cannotCreate();
+    imagefile::UniqueFd fd(rawFd);
+
+    const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
+    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
+    if (!encoded)
+        return fail(QStringLiteral("finalize failed"));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
+                                              static_cast<std::size_t>(encoded->size()));
+    if (imagefile::writeAll(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0)
+        return fail(QStringLiteral("finalize failed"));
+
+    struct stat st {};
+    const bool exists = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int rc;
+    if (exists) {
+        rc = ::renameat2(at, tempName.c_str(), at, name.c_str(), 0);
+    } else {
+        // Moving must not overwrite a file that appeared meanwhile.
+        rc = ::renameat2(at, tempName.c_str(), at, name.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL)
+            rc = ::renameat2(at, tempName.c_str(), at, name.c_str(), 0);
     }
     if (rc != 0)
         return fail(errnoText(errno));

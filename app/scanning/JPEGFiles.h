@@ -3,6 +3,7 @@
 // Opening only JPEG files that are whole and within the pixel limits,
 // checking them, and writing JPEGs so that a reader never sees half a file.
 
+#include "files/ShootRoot.h"
 #include "scanning/ImageSource.h"
 
 #include <QImage>
@@ -64,6 +65,21 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::fi
 
 // True when the file passes openVerifiedJPEG and its whole stream decodes.
 bool verifyJPEG(const std::filesystem::path &path);
+
+// The same three for a file below a shoot: it is reached beneath the root's
+// descriptor, never through a link in any component, and every read (the
+// source's included) is of the file so reached, whatever is renamed meanwhile.
+std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file);
+bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file);
+// Missing folders are made beneath the root; the temporary is created
+// exclusively in the destination's folder as found beneath it and renamed
+// into place on that folder's descriptor.
+[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
+                                                            const std::filesystem::path &destination, int quality);
+
+// A source for a regular file below a shoot, reached as above; none when it
+// cannot be opened so or is not a regular file.
+std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file);
 
 } // namespace ImageProcessor
 

@@ -3,11 +3,13 @@
 #include "RAWKitInternal.h"
 #include "WorkerProcess.h"
 #include "quillmere/BuildInfo.h"
+#include "quillmere/rawkit/RAWLimits.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,11 +66,20 @@ private:
 
 } // namespace
 
+struct RAWRenderer::Queue {
+    std::mutex mutex;
+    bool busy = false;
+};
+
 RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerURL, double timeout)
     : m_workerURL(std::move(workerURL))
-    , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, 60.0) : 60.0)
+    , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
+                                       : double{RAWWallLimitSeconds})
+    , m_queue(std::make_unique<Queue>())
 {
 }
+
+RAWRenderer::~RAWRenderer() = default;
 
 RAWRenderer &RAWRenderer::shared()
 {
@@ -156,7 +167,7 @@ std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocus
 std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
                                                                            const RAWCancellationTest &isCancelled)
 {
-    if (request.longEdge < 32 || request.longEdge > RAWResourceLimits::edge)
+    if (request.longEdge < RAWMinimumEdge || request.longEdge > RAWResourceLimits::edge)
         return std::unexpected(RAWRenderError::invalidRequest());
 
     // Only carries the source and the callback through the run's checks;
@@ -211,22 +222,22 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
         if (cancelledNow(isCancelled))
             return std::unexpected(RAWRenderError::cancelled());
         {
-            std::lock_guard lock(m_mutex);
-            if (!m_busy) {
-                m_busy = true;
+            std::lock_guard lock(m_queue->mutex);
+            if (!m_queue->busy) {
+                m_queue->busy = true;
                 break;
             }
         }
         std::this_thread::sleep_for(pollInterval);
     }
     struct BusyRelease {
-        RAWRenderer &renderer;
+        Queue &queue;
         ~BusyRelease()
         {
-            std::lock_guard lock(renderer.m_mutex);
-            renderer.m_busy = false;
+            std::lock_guard lock(queue.mutex);
+            queue.busy = false;
         }
-    } busyRelease{*this};
+    } busyRelease{*m_queue};
 
     emit(diagnostic, "input", "begin");
 
@@ -244,7 +255,7 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     emit(diagnostic, "input", "info",
          {{"inputBytes", std::to_string(static_cast<long long>(st.st_size))},
           {"mode", std::to_string(static_cast<unsigned>(st.st_mode & 0xFFFF))}});
-    if (!S_ISREG(st.st_mode) || st.st_size < 16)
+    if (!S_ISREG(st.st_mode) || st.st_size < RAWMinimumInputBytes)
         return std::unexpected(RAWRenderError::invalidRequest());
     if (st.st_size > RAWResourceLimits::inputBytes)
         return std::unexpected(RAWRenderError::resourceLimit(

@@ -1,4 +1,5 @@
 #include "RAWKitInternal.h"
+#include "quillmere/rawkit/RAWLimits.h"
 
 #include <cmath>
 
@@ -27,7 +28,7 @@ std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &
         return refuse();
     if (request.orientation < 1 || request.orientation > 8)
         return refuse();
-    if (request.cropEdge < 32 || request.cropEdge > 2048)
+    if (request.cropEdge < RAWMinimumEdge || request.cropEdge > RAWCropEdgeLimit)
         return refuse();
     if (request.region) {
         const RAWRect given = *request.region;

@@ -2,6 +2,7 @@
 
 #include "JsonNumbers.h"
 #include "RAWKitInternal.h"
+#include "quillmere/rawkit/RAWLimits.h"
 #include "quillmere/rawkit/RAWPreviewSizing.h"
 #include "quillmere/rawkit/RAWResourceLimits.h"
 
@@ -21,12 +22,6 @@ constexpr std::size_t headerSearchBytes = 8'192;
 std::unexpected<RAWRenderError> invalid()
 {
     return std::unexpected(RAWRenderError::invalidOutput());
-}
-
-bool nativeSizeValid(int w, int h)
-{
-    return w >= 1 && w <= RAWResourceLimits::edge && h >= 1 && h <= RAWResourceLimits::edge
-           && static_cast<std::int64_t>(w) * h <= RAWResourceLimits::pixels;
 }
 
 // Reads the named member into `out`; false when it is missing or mistyped.
@@ -110,11 +105,11 @@ std::expected<void, RAWRenderError> RAWPreviewMetadata::validate() const
         return invalid();
     if (m_decoder != detail::decoderName())
         return invalid();
-    if (m_longEdge < 32 || m_longEdge > RAWResourceLimits::edge)
+    if (m_longEdge < RAWMinimumEdge || m_longEdge > RAWResourceLimits::edge)
         return invalid();
     if (m_orientation < 1 || m_orientation > 8)
         return invalid();
-    if (!nativeSizeValid(m_nativeWidth, m_nativeHeight))
+    if (!RAWDimensionsWithinLimits(m_nativeWidth, m_nativeHeight))
         return invalid();
     if (m_width < 1 || m_height < 1)
         return invalid();
@@ -166,7 +161,7 @@ std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
         return invalid();
     if (m_width < 1 || m_width > RAWResourceLimits::cropEdge || m_height < 1 || m_height > RAWResourceLimits::cropEdge)
         return invalid();
-    if (!nativeSizeValid(m_nativeWidth, m_nativeHeight))
+    if (!RAWDimensionsWithinLimits(m_nativeWidth, m_nativeHeight))
         return invalid();
     if (m_cropX < 0 || m_cropY < 0 || m_cropX > m_nativeWidth - m_width || m_cropY > m_nativeHeight - m_height)
         return invalid();

@@ -5,6 +5,7 @@
 // with SIGKILL at the deadline or on cancellation, and always reaped.
 
 #include "RAWWorkerDiagnostics.h"
+#include "quillmere/rawkit/RAWLimits.h"
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +24,7 @@ struct WorkerLaunch {
     int standardInput = -1;                   ///< stays owned by the caller
     std::size_t outputCap = 0;                ///< standard-output bytes kept
     RAWDiagnosticCallback diagnostic;         ///< receives the worker's events
-    std::chrono::duration<double> timeout{60.0};
+    std::chrono::duration<double> timeout{RAWWallLimitSeconds};
     std::function<bool()> isCancelled;        ///< polled every 20 ms while the worker runs
 };
 

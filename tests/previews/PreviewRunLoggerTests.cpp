@@ -9,12 +9,20 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <thread>
 
 using namespace quillmere;
 using namespace quillmere::testing;
 
 namespace {
+
+ShootRoot openRoot(const TempDir &dir)
+{
+    return ShootRoot::open(dir.path()).value();
+}
 
 std::vector<QJsonObject> lines(const std::filesystem::path &file)
 {
@@ -37,7 +45,7 @@ TEST(PreviewRunLogger, CreatesANamedFileAndWritesCompactLines)
 {
     TempDir root;
     const QUuid id = QUuid::fromString(QStringLiteral("1f0a9c3b-0000-4000-8000-000000000001"));
-    auto logger = PreviewRunLogger::create(root.path(), id);
+    auto logger = PreviewRunLogger::create(openRoot(root), id);
     ASSERT_TRUE(logger) << errorMessage(logger.error()).toStdString();
     const auto file = (*logger)->url();
     EXPECT_EQ(file.parent_path(), root / ".Quillmere" / "logs");
@@ -78,8 +86,8 @@ TEST(PreviewRunLogger, CreatesANamedFileAndWritesCompactLines)
 TEST(PreviewRunLogger, TwoRunsInOneSecondGetTwoFiles)
 {
     TempDir root;
-    auto a = PreviewRunLogger::create(root.path(), QUuid::createUuid());
-    auto b = PreviewRunLogger::create(root.path(), QUuid::createUuid());
+    auto a = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
+    auto b = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
     ASSERT_TRUE(a && b);
     EXPECT_NE((*a)->url(), (*b)->url());
 }
@@ -93,7 +101,7 @@ TEST(PreviewRunLogger, AnExistingFileIsNeverOpened)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int s = 0; s < 3; ++s)
         writeFile(root / ".Quillmere" / "logs" / PreviewRunLogger::fileName(now.addSecs(s), id).toStdString(), "keep");
-    auto logger = PreviewRunLogger::create(root.path(), id);
+    auto logger = PreviewRunLogger::create(openRoot(root), id);
     ASSERT_FALSE(logger);
     ASSERT_TRUE(std::holds_alternative<PreviewRunLoggerError>(logger.error()));
     EXPECT_TRUE(errorMessage(logger.error()).startsWith("Could not create the preview diagnostics log at "));
@@ -107,21 +115,43 @@ TEST(PreviewRunLogger, LinkedLogsFolderIsRefused)
     TempDir outside;
     std::filesystem::create_directories(root / ".Quillmere");
     std::filesystem::create_directory_symlink(outside.path(), root / ".Quillmere" / "logs");
-    auto logger = PreviewRunLogger::create(root.path(), QUuid::createUuid());
+    auto logger = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
     ASSERT_FALSE(logger);
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(logger.error()));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 
     TempDir root2;
     std::filesystem::create_directory_symlink(outside.path(), root2 / ".Quillmere");
-    EXPECT_FALSE(PreviewRunLogger::create(root2.path(), QUuid::createUuid()));
+    EXPECT_FALSE(PreviewRunLogger::create(openRoot(root2), QUuid::createUuid()));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+// The shoot folder exchanged for a link to another folder once the run holds
+// it: the log goes into the folder that was opened, wherever it now is.
+TEST(PreviewRunLogger, RootExchangedForALinkLogsInTheOpenedFolder)
+{
+    TempDir dir;
+    const auto shoot = dir / "shoot";
+    const auto decoy = dir / "decoy";
+    std::filesystem::create_directories(shoot);
+    std::filesystem::create_directories(decoy / ".Quillmere" / "logs");
+    const ShootRoot root = ShootRoot::open(shoot).value();
+    std::filesystem::create_directory_symlink(decoy, dir / "swap");
+    ASSERT_EQ(::renameat2(AT_FDCWD, shoot.c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE), 0);
+
+    auto logger = PreviewRunLogger::create(root, QUuid::createUuid());
+    ASSERT_TRUE(logger) << errorMessage(logger.error()).toStdString();
+    (*logger)->write("run_started");
+    EXPECT_TRUE(std::filesystem::is_empty(decoy / ".Quillmere" / "logs"));
+    // The opened folder now sits at the link's old name.
+    const auto made = dir / "swap" / ".Quillmere" / "logs" / (*logger)->url().filename();
+    EXPECT_EQ(lines(made).size(), 1u);
 }
 
 TEST(PreviewRunLogger, ConcurrentWritersNeverInterleave)
 {
     TempDir root;
-    auto logger = PreviewRunLogger::create(root.path(), QUuid::createUuid());
+    auto logger = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
     ASSERT_TRUE(logger);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {

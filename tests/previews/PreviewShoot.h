@@ -61,18 +61,28 @@ public:
 };
 
 struct PreviewShoot {
+    // inShoot: the folder is the shoot and the catalogue is in its working
+    // folder, as a project keeps them. besideShoot: the shoot is dir/"shoot"
+    // and the catalogue dir/"catalogue.sqlite", leaving room beside the shoot
+    // for tests that exchange its folders (SQLite reaches its journal by path,
+    // which those tests are not about).
+    enum class Layout { inShoot, besideShoot };
+
     TempDir dir{"quillmere-shoot"};
-    std::filesystem::path root = dir.path();
+    std::filesystem::path root;
     std::shared_ptr<AppDatabase> database;
     ProjectRecord project;
     TestHost host;
 
-    PreviewShoot()
+    explicit PreviewShoot(Layout layout = Layout::inShoot)
+        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot")
     {
         coreApplication();
+        std::filesystem::create_directories(root);
         if (!ProjectService::prepareWorkingFolder(root))
             throw std::runtime_error("working folder");
-        auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+        auto opened = AppDatabase::open(
+            layout == Layout::inShoot ? ProjectService::catalogueURL(root) : dir / "catalogue.sqlite", nullptr);
         if (!opened)
             throw std::runtime_error(opened.error().message().toStdString());
         database = *opened;

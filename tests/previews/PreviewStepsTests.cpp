@@ -15,10 +15,11 @@ struct PlanFixture {
     std::filesystem::path full = shoot.root / ".Quillmere/previews/full";
     std::filesystem::path compare = shoot.root / ".Quillmere/previews/compare";
     std::filesystem::path native = shoot.root / ".Quillmere/previews/native";
+    ShootRoot root = ShootRoot::open(shoot.root).value();
 
     std::expected<PreviewWorkPlan, PreviewService::PlanError> plan(bool nativeOn, const CancelToken &token = {})
     {
-        return PreviewService::makeWorkPlan(*shoot.database, shoot.project.id, token, full, shoot.root, compare,
+        return PreviewService::makeWorkPlan(*shoot.database, shoot.project.id, token, full, root, compare,
                                             nativeOn, native);
     }
     void setPreview(const PreviewRecord &record)
@@ -256,7 +257,7 @@ TEST(PreviewSourceDecoding, AJPEGIsDecodedFromItsImageNeverItsThumbnail)
 TEST(PreviewSourceDecoding, RAWStageLinesReachTheLog)
 {
     TempDir root;
-    auto logger = PreviewRunLogger::create(root.path(), QUuid::createUuid());
+    auto logger = PreviewRunLogger::create(ShootRoot::open(root.path()).value(), QUuid::createUuid());
     ASSERT_TRUE(logger);
     ImageRecord image;
     image.id = "i";

@@ -37,10 +37,11 @@ TIFFWriter singleJPEG(const std::string &jpeg, std::vector<TIFFEntry> extra = {}
 
 struct TIFFWalkTest : ::testing::Test {
     TempDir dir{"quillmere-tiff"};
+    ShootRoot root = ShootRoot::open(dir.path()).value();
     std::optional<QImage> largest(const TIFFWriter &tiff, int size = 4000, std::optional<int> orientation = {})
     {
         tiff.write(dir / "file.nef");
-        return TIFFEmbeddedPreview::largestImage(dir / "file.nef", size, orientation);
+        return TIFFEmbeddedPreview::largestImage(root, dir / "file.nef", size, orientation);
     }
 };
 
@@ -66,9 +67,9 @@ TEST_F(TIFFWalkTest, BigEndianFilesAreRead)
 TEST_F(TIFFWalkTest, NonTIFFShortAndBigTIFFFilesGiveNothing)
 {
     writeFile(dir / "short.nef", "II*\0abc");
-    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(dir / "short.nef", 100, {}));
+    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(root, dir / "short.nef", 100, {}));
     writeFile(dir / "plain.nef", jpegOf(64, 48));
-    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(dir / "plain.nef", 100, {}));
+    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(root, dir / "plain.nef", 100, {}));
 
     TIFFWriter big(true, 43);
     const std::string jpeg = jpegOf(64, 48);
@@ -80,10 +81,10 @@ TEST_F(TIFFWalkTest, NonTIFFShortAndBigTIFFFilesGiveNothing)
 TEST_F(TIFFWalkTest, ZeroSizeAndSymbolicLinksGiveNothing)
 {
     singleJPEG(jpegOf(64, 48)).write(dir / "real.nef");
-    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(dir / "real.nef", 0, {}));
+    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(root, dir / "real.nef", 0, {}));
     std::filesystem::create_symlink(dir / "real.nef", dir / "link.nef");
-    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(dir / "link.nef", 100, {}));
-    EXPECT_TRUE(TIFFEmbeddedPreview::largestImage(dir / "real.nef", 100, {}));
+    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(root, dir / "link.nef", 100, {}));
+    EXPECT_TRUE(TIFFEmbeddedPreview::largestImage(root, dir / "real.nef", 100, {}));
 }
 
 TEST_F(TIFFWalkTest, OrientationOfTheCallerTheIFDAndTheFirstIFD)
@@ -262,12 +263,12 @@ TEST_F(TIFFWalkTest, CancellationAfterADecodeStillGivesNothing)
     // Polls: before the walk, one per directory (2), then one per candidate:
     // the fifth poll comes after the first candidate was decoded.
     int polls = 0;
-    auto image = TIFFEmbeddedPreview::largestImage(dir / "two.nef", 100, {}, [&polls] { return ++polls >= 5; });
+    auto image = TIFFEmbeddedPreview::largestImage(root, dir / "two.nef", 100, {}, [&polls] { return ++polls >= 5; });
     EXPECT_FALSE(image);
     CancelToken token;
-    EXPECT_TRUE(TIFFEmbeddedPreview::largestImage(dir / "two.nef", 100, {}, token));
+    EXPECT_TRUE(TIFFEmbeddedPreview::largestImage(root, dir / "two.nef", 100, {}, token));
     token.cancel();
-    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(dir / "two.nef", 100, {}, token));
+    EXPECT_FALSE(TIFFEmbeddedPreview::largestImage(root, dir / "two.nef", 100, {}, token));
 }
 
 TEST(TIFFReadInteger, BothByteOrders)

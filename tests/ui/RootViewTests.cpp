@@ -211,8 +211,13 @@ TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
     ASSERT_NE(page->recentErrorLabel(), nullptr);
     EXPECT_FALSE(page->recentErrorLabel()->text().isEmpty());
     EXPECT_TRUE(page->recentRows().isEmpty());
-    EXPECT_TRUE(showsText(page, QStringLiteral("Reconnect external drives before opening. Moved a shoot? Use Storage "
-                                               "Manager → Locate.")));
+    // Widgets added to a shown page are shown on a later turn of the event loop.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return showsText(page, QStringLiteral("Reconnect external drives before opening. Moved a shoot? Use "
+                                                  "Storage Manager → Locate."));
+        },
+        5000));
     EXPECT_TRUE(page->refreshButton()->isEnabled());
 }
 

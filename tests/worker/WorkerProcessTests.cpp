@@ -5,6 +5,7 @@
 #include "WorkerTestSupport.h"
 
 #include "WorkerImage.h"
+#include "WorkerInput.h"
 
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
@@ -403,8 +404,12 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
     TempDir dir("worker-dims");
     struct Case {
         int width, height;
+        bool accepted;
     };
-    for (const Case c : {Case{12001, 22}, Case{10000, 9000}}) {
+    // A side of exactly the edge limit is decoded; one pixel more is refused.
+    const Case cases[] = {{12000, 22, true}, {12001, 22, false}, {22, 12000, true}, {22, 12001, false},
+                          {10000, 9000, false}};
+    for (const Case c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         DNGOptions options;
         options.width = c.width;
@@ -412,6 +417,14 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
         options.pixelDataAsHole = true;
         const WorkerRun run = runWorkerOnFile(previewArgs(1024), makeDNGFile(dir, "wide.dng", options));
         expectWellFormedLines(run);
+        if (c.accepted) {
+            EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
+            EXPECT_EQ(run.stages(), kSuccessfulPreview);
+            ASSERT_FALSE(run.lines.empty());
+            EXPECT_EQ(run.last()["details"].value("rawWidth", ""), std::to_string(c.width));
+            EXPECT_EQ(run.last()["details"].value("renderedHeight", ""), std::to_string(c.height));
+            continue;
+        }
         EXPECT_EQ(run.stages(), (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin",
                                                           "open/completed", "dimensions/failed"}));
         expectFailure(run, 22, "dimensions",
@@ -550,4 +563,71 @@ TEST(WorkerProcessTest, GeneratedDNGWithAShortStripFails)
         EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
         EXPECT_EQ(run.stages(), kSuccessfulPreview);
     }
+}
+
+TEST(WorkerProcessTest, InputCutShortWhileDecodingEndsWithTheInputFailure)
+{
+    // The file is cut while the worker runs, at a point it has been seen to
+    // reach; the decoder then meets pages that no longer exist.
+    TempDir dir("worker-shrink");
+    DNGOptions options;
+    options.width = 3000;
+    options.height = 2000;
+    const DNGFile whole = makeDNG(options);
+    ASSERT_EQ(whole.bytes.size(), whole.totalSize);
+    const auto path = dir / "shrinking.dng";
+
+    struct Cut {
+        std::string sign; // the diagnostics line after which the file is cut
+        std::uint64_t keptBytes;
+    };
+    const Cut cuts[] = {
+        {"open/begin", 0},
+        {"open/begin", whole.rawDataOffset},
+        {"unpack/begin", whole.rawDataOffset + whole.rawDataBytes / 2},
+    };
+    const std::set<int> protocolStatuses{0, 20, 22, 23, 24};
+    int inputFailures = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE("round " + std::to_string(round) + ": cut to " + std::to_string(cut.keptBytes)
+                         + " bytes after " + cut.sign);
+            ASSERT_TRUE(writeBytes(path, whole.bytes));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            bool cutDone = false;
+            const WorkerRun run = runWorkerWatching(previewArgs(256), fd, [&](const std::string& line) {
+                const auto event = nlohmann::json::parse(line, nullptr, false);
+                if (!cutDone && event.is_object()
+                    && event.value("stage", "") + "/" + event.value("outcome", "") == cut.sign) {
+                    cutDone = true;
+                    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut.keptBytes)), 0);
+                }
+            });
+            ::close(fd);
+            ASSERT_TRUE(cutDone) << run.child.err;
+
+            ASSERT_FALSE(run.child.timedOut);
+            ASSERT_TRUE(run.child.exited) << "ended by signal " << run.child.signal << "\n" << run.child.err;
+            EXPECT_TRUE(protocolStatuses.contains(run.child.exitStatus)) << run.child.err;
+            expectWellFormedLines(run);
+            ASSERT_GE(run.lines.size(), 2u) << run.child.err;
+            const auto& last = run.last();
+            if (run.child.exitStatus == 0) {
+                EXPECT_EQ(run.stages(), kSuccessfulPreview);
+                continue;
+            }
+            EXPECT_EQ(last["outcome"], "failed") << run.child.err;
+            EXPECT_EQ(last["details"]["exitCode"], std::to_string(run.child.exitStatus));
+            if (last["details"]["message"] == worker::kInputFaultMessage) {
+                ++inputFailures;
+                // The stage the run had reached, with the details gathered so far.
+                const std::string reached = run.lines[run.lines.size() - 2]["stage"];
+                expectFailure(run, 23, reached, std::string(worker::kInputFaultMessage), "io");
+                EXPECT_EQ(last["details"]["inputBytes"], std::to_string(whole.totalSize));
+                EXPECT_TRUE(run.pixels.empty());
+            }
+        }
+    }
+    EXPECT_GT(inputFailures, 0) << "no run met the cut; the test did not reach what it checks";
 }

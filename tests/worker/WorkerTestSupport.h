@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ WorkerRun runWorker(const std::vector<std::string>& args, int stdinFd, double ti
                     int stdoutFd = -1);
 WorkerRun runWorkerOnFile(const std::vector<std::string>& args, const std::filesystem::path& input,
                           double timeoutSeconds = 120, int stdoutFd = -1);
+
+/// Like runWorker, but hands each line of standard error to `onLine` (without
+/// its line feed) as soon as it arrives, while the worker is still running.
+WorkerRun runWorkerWatching(const std::vector<std::string>& args, int stdinFd,
+                            const std::function<void(const std::string& line)>& onLine,
+                            double timeoutSeconds = 120);
 
 std::vector<std::string> previewArgs(int edge, int orientation = 0);
 std::vector<std::string> focusArgs(double x, double y, double w, double h, int edge, int orientation);

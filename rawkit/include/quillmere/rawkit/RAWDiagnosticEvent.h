@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
+
 #include <expected>
 #include <map>
 #include <string>
@@ -11,7 +13,7 @@
 namespace quillmere::rawkit {
 
 /// Why a diagnostic event could not be read from JSON.
-struct RAWEventDecodingError {
+struct QUILLMERE_RAWKIT_EXPORT RAWEventDecodingError {
     enum class Code { notJSON, missingKey, wrongType };
     Code code = Code::notJSON;
     std::string key; ///< the offending key, empty for a document that is not a JSON object
@@ -23,7 +25,7 @@ struct RAWEventDecodingError {
 /// One fact of a RAW render's diagnostics: written by the worker, the
 /// renderer and the application. Text is UTF-8. Every event made by the
 /// constructor is sanitised and bounded, so it is safe to log as it is.
-class RAWDiagnosticEvent {
+class QUILLMERE_RAWKIT_EXPORT RAWDiagnosticEvent {
 public:
     using Details = std::map<std::string, std::string>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,7 +16,7 @@ namespace quillmere::rawkit {
 /// resources (share/quillmere/rawkit beside the library's lib/ folder). The
 /// archive is handed out only when it matches the SHA-256 digest pinned when
 /// the library was built.
-class RAWDistributionResources {
+class QUILLMERE_RAWKIT_EXPORT RAWDistributionResources {
 public:
     RAWDistributionResources() = delete;
 

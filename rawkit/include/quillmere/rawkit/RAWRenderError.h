@@ -1,12 +1,14 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
+
 #include <string>
 
 namespace quillmere::rawkit {
 
 /// The error of every rendering operation. Each case has one user-facing
 /// sentence (message()); the five text cases append a precise explanation.
-class RAWRenderError {
+class QUILLMERE_RAWKIT_EXPORT RAWRenderError {
 public:
     enum class Code {
         unsupported,

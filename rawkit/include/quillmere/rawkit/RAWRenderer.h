@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
 #include "quillmere/rawkit/RAWRenderError.h"
 #include "quillmere/rawkit/RAWRequests.h"
 #include "quillmere/rawkit/RAWResourceLimits.h"
@@ -8,7 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,14 @@ namespace quillmere::rawkit {
 /// call from any thread.
 using RAWCancellationTest = std::function<bool()>;
 
-class RAWFocusRendering {
+class QUILLMERE_RAWKIT_EXPORT RAWFocusRendering {
 public:
     virtual ~RAWFocusRendering() = default;
     virtual std::expected<RAWFocusResult, RAWRenderError> render(const RAWFocusRequest &request,
                                                                  const RAWCancellationTest &isCancelled = {}) = 0;
 };
 
-class RAWPreviewRendering {
+class QUILLMERE_RAWKIT_EXPORT RAWPreviewRendering {
 public:
     virtual ~RAWPreviewRendering() = default;
     virtual std::expected<RAWPreviewResult, RAWRenderError>
@@ -38,7 +39,7 @@ public:
 /// calling thread (run them off the user-interface thread) and may be made
 /// from several threads at once: later callers wait until the renderer is
 /// free, and give up as soon as their cancellation test says so.
-class RAWRenderer final : public RAWFocusRendering, public RAWPreviewRendering {
+class QUILLMERE_RAWKIT_EXPORT RAWRenderer final : public RAWFocusRendering, public RAWPreviewRendering {
 public:
     /// `workerURL` is used as given (absent: every request fails with
     /// unavailable). The time-out is clamped to 0.01 to 60 seconds; a
@@ -47,6 +48,7 @@ public:
                          double timeout = RAWResourceLimits::wallSeconds);
     RAWRenderer(const RAWRenderer &) = delete;
     RAWRenderer &operator=(const RAWRenderer &) = delete;
+    ~RAWRenderer() override;
 
     /// The process-wide renderer: the worker beside the running executable,
     /// 60 seconds.
@@ -79,6 +81,8 @@ public:
 
 private:
     enum class Mode { focus, preview };
+    /// Who holds the one worker slot; lives in the library only.
+    struct Queue;
 
     std::expected<std::vector<std::uint8_t>, RAWRenderError> runWorker(const RAWFocusRequest &request, int longEdge,
                                                                        Mode mode, bool useFileOrientation,
@@ -86,8 +90,7 @@ private:
 
     const std::optional<std::filesystem::path> m_workerURL;
     const double m_timeout;
-    std::mutex m_mutex;
-    bool m_busy = false;
+    const std::unique_ptr<Queue> m_queue;
 };
 
 } // namespace quillmere::rawkit

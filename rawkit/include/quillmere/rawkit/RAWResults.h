@@ -1,5 +1,8 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWKitExport.h"
+#include "quillmere/rawkit/RAWLimits.h"
+#include "quillmere/rawkit/RAWPreviewSizing.h"
 #include "quillmere/rawkit/RAWRenderError.h"
 #include "quillmere/rawkit/RAWRequests.h"
 
@@ -16,9 +19,9 @@ namespace quillmere::rawkit {
 
 /// The header of a preview as the worker sent it. Values only come from
 /// decoding; validate() checks every field.
-class RAWPreviewMetadata {
+class QUILLMERE_RAWKIT_EXPORT RAWPreviewMetadata {
 public:
-    static constexpr int maximumPixels = 64'000'000;
+    static constexpr int maximumPixels = RAWPreviewMaximumPixels;
 
     int version() const { return m_version; }
     const std::string &decoder() const { return m_decoder; }
@@ -51,7 +54,7 @@ private:
 };
 
 /// The header of a focus crop as the worker sent it.
-class RAWFocusMetadata {
+class QUILLMERE_RAWKIT_EXPORT RAWFocusMetadata {
 public:
     int version() const { return m_version; }
     const std::string &decoder() const { return m_decoder; }
@@ -99,10 +102,10 @@ private:
 
 /// A decoded preview: width x height x 3 bytes of 8-bit sRGB, rows top to
 /// bottom, no padding, orientation applied.
-class RAWPreviewResult {
+class QUILLMERE_RAWKIT_EXPORT RAWPreviewResult {
 public:
     /// Largest buffer decode() looks at: 64,000,000 pixels plus the header.
-    static constexpr std::size_t byteCap = 64'000'000ull * 3 + 8'192;
+    static constexpr std::size_t byteCap = static_cast<std::size_t>(RAWPreviewMaximumPixels) * 3 + 8'192;
 
     const RAWPreviewMetadata &metadata() const { return m_metadata; }
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
@@ -121,10 +124,11 @@ private:
 };
 
 /// A decoded focus crop; the same pixel layout as a preview.
-class RAWFocusResult {
+class QUILLMERE_RAWKIT_EXPORT RAWFocusResult {
 public:
     /// Largest buffer decode() looks at: a 2,048 x 2,048 crop plus the header.
-    static constexpr std::size_t byteCap = 2'048ull * 2'048 * 3 + 8'192;
+    static constexpr std::size_t byteCap =
+        static_cast<std::size_t>(RAWCropEdgeLimit) * RAWCropEdgeLimit * 3 + 8'192;
 
     const RAWFocusMetadata &metadata() const { return m_metadata; }
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
