@@ -69,8 +69,9 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         auto identity = FileScanner::sourceIdentity(candidate.url, context.root);
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(candidate.url)
-                                                   : ImageSource::create(candidate.url, /*noFollow=*/true);
+        std::optional<ImageSource> opened = isJPEG
+            ? ImageProcessor::openVerifiedJPEG(candidate.url, &cancelToken)
+            : ImageSource::create(candidate.url, /*noFollow=*/true, &cancelToken);
         const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
         if (candidate.url == sourceURL)
             sourceSummary = summary;
@@ -87,6 +88,9 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
                                embeddedPreviewFallback(slot, candidate.url, candidateLargest, orientation, cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
+        // A cancelled read fails like a damaged file; it is no decode failure.
+        if (!picture && cancelToken.isCancelled())
+            return cancelled;
         if (!picture) {
             QString message;
             if (isJPEG)

@@ -93,7 +93,7 @@ bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
     return tail[0] == 0xFF && tail[1] == 0xD9;
 }
 
-std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path, const CancelToken *cancel)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -106,7 +106,7 @@ std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
         return std::nullopt;
     // Opened without following links, so a link swapped in after the checks
     // above is refused too.
-    auto source = ImageSource::create(path, /*noFollow=*/true);
+    auto source = ImageSource::create(path, /*noFollow=*/true, cancel);
     if (!source || source->count() < 1)
         return std::nullopt;
     const auto type = source->typeIdentifier();

@@ -51,7 +51,8 @@ namespace ImageProcessor {
 // A source for a JPEG file that is a regular file (not a symbolic link), at
 // least 2 bytes long, ends in 0xFF 0xD9, is a JPEG by its content, is whole
 // and is within the pixel limits; none otherwise. Nothing is decoded.
-std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path);
+// `cancel` is the source's, as ImageSource::create takes it.
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path, const CancelToken *cancel = nullptr);
 
 // True when the last two of `fileSize` bytes are 0xFF 0xD9.
 bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize);
