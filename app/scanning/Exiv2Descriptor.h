@@ -26,7 +26,10 @@ struct Exiv2ReadBudget {
     std::uint64_t ceilingBytes;
     std::uint64_t copyCeilingBytes;
 };
-inline constexpr Exiv2ReadBudget exiv2ReadBudget{4, 256 * 1024, 1024ull * 1024 * 1024, 512ull * 1024 * 1024};
+inline constexpr Exiv2ReadBudget exiv2ReadBudget{.fileMultiple = 4,
+                                                 .floorBytes = 256 * 1024,
+                                                 .ceilingBytes = 1024ull * 1024 * 1024,
+                                                 .copyCeilingBytes = 512ull * 1024 * 1024};
 
 // The budget of a file of fileSize bytes.
 std::uint64_t exiv2ReadBudgetFor(std::uint64_t fileSize);
@@ -45,9 +48,9 @@ struct Exiv2InputUse {
 // An Exiv2 image over a file the caller has already opened: Exiv2 reads the
 // very file behind fd (which stays the caller's to close) with bounded reads
 // of it, and never maps it, so a file that shrinks meanwhile gives Exiv2 short
-// reads, not a fault. The file's size is taken once here; reads and seeks past
-// it are refused, and so is every call once the budget is spent or `cancel`
-// (may be null, must outlive the image) is cancelled, by throwing an Exiv2
+// reads, not a fault. The file's size is taken once here: reads past it give
+// nothing and seeks past it fail. Once the budget is spent or `cancel` (may
+// be null, must outlive the image) is cancelled, every call throws an Exiv2
 // error. Metadata is not read yet. Null when Exiv2 does not know the file's
 // type; Exiv2's own errors are thrown as it throws them.
 std::unique_ptr<Exiv2::Image> openExiv2Image(int fd, const std::filesystem::path &path,
