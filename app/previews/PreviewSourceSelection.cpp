@@ -70,8 +70,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         auto identity = FileScanner::sourceIdentity(candidate.url, context.root);
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url)
-                                                   : ImageProcessor::openSource(root, candidate.url);
+        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url, &cancelToken)
+                                                   : ImageProcessor::openSource(root, candidate.url, &cancelToken);
         const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
         if (candidate.url == sourceURL)
             sourceSummary = summary;
@@ -89,6 +89,9 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
                                                        cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
+        // A cancelled read fails like a damaged file; it is no decode failure.
+        if (!picture && cancelToken.isCancelled())
+            return cancelled;
         if (!picture) {
             QString message;
             if (isJPEG)

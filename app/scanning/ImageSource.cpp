@@ -449,10 +449,10 @@ bool hasEndOfImage(int fd, std::uint64_t fileSize, std::uint64_t scanStart)
 
 // Exiv2 reaches the file through the descriptor the source holds, so that it
 // reads the very file the source checked, even if the path changes meanwhile.
-std::unique_ptr<Exiv2::Image> openExiv2(int fd, const std::filesystem::path &path)
+std::unique_ptr<Exiv2::Image> openExiv2(int fd, const std::filesystem::path &path, const CancelToken *cancel)
 {
     prepareExiv2();
-    auto image = openExiv2Image(fd, path);
+    auto image = openExiv2Image(fd, path, cancel);
     if (!image)
         return nullptr;
     image->readMetadata();
@@ -500,6 +500,7 @@ struct ImageSource::Impl {
     std::filesystem::path path;
     imagefile::UniqueFd fd;
     std::uint64_t fileSize = 0;
+    const CancelToken *cancel = nullptr;
     std::optional<std::string> type;
     std::size_t count = 0;
     Status status = Status::unknownType;
@@ -512,7 +513,8 @@ struct ImageSource::Impl {
     std::optional<QImage> embeddedPreview(int maxEdge) const;
 };
 
-std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path, bool noFollow)
+std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path, bool noFollow,
+                                               const CancelToken *cancel)
 {
     imagefile::UniqueFd fd = imagefile::openForReading(path, noFollow);
     if (!fd.valid())
@@ -524,6 +526,7 @@ std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path
     auto impl = std::make_shared<Impl>();
     impl->path = path;
     impl->fileSize = static_cast<std::uint64_t>(st.st_size);
+    impl->cancel = cancel;
     impl->fd = std::move(fd);
     const int rawFd = impl->fd.get();
 
@@ -533,7 +536,7 @@ std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path
 
     std::unique_ptr<Exiv2::Image> exiv;
     try {
-        exiv = openExiv2(rawFd, path);
+        exiv = openExiv2(rawFd, path, cancel);
     } catch (const std::exception &) {
         exiv.reset(); // damaged or unknown metadata leaves the groups empty
     }
@@ -673,7 +676,7 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
 std::optional<QImage> ImageSource::Impl::embeddedPreview(int maxEdge) const
 {
     try {
-        std::unique_ptr<Exiv2::Image> exiv = openExiv2(fd.get(), path);
+        std::unique_ptr<Exiv2::Image> exiv = openExiv2(fd.get(), path, cancel);
         if (!exiv)
             return std::nullopt;
         Exiv2::PreviewManager manager(*exiv);

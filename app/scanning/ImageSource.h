@@ -18,6 +18,8 @@
 
 namespace quillmere {
 
+class CancelToken;
+
 // One metadata property as the file gave it: a number, a text, or a list.
 struct PropertyValue {
     enum class Kind { number, string, array };
@@ -100,9 +102,11 @@ public:
 
     // None only when the file cannot be opened as a regular file. With
     // noFollow a symbolic link is refused. A file that holds no image still
-    // gives a source, with no type and no images.
+    // gives a source, with no type and no images. Once `cancel` (may be null;
+    // it must outlive the source) is cancelled, metadata reads stop and give
+    // what a damaged file gives.
     static std::optional<ImageSource> create(const std::filesystem::path &path,
-                                             bool noFollow = false);
+                                             bool noFollow = false, const CancelToken *cancel = nullptr);
 
     const std::filesystem::path &path() const;
     std::optional<std::string> typeIdentifier() const;

@@ -158,9 +158,9 @@ std::optional<std::pair<FileDescriptor, struct stat>> openRegularBelow(const Sho
 // ImageSource opens by path alone. The descriptor's own name under /proc
 // opens the very file the descriptor holds, so the source reads what was
 // reached beneath the root even if the path has been swapped since.
-std::optional<ImageSource> sourceOfDescriptor(const FileDescriptor &fd)
+std::optional<ImageSource> sourceOfDescriptor(const FileDescriptor &fd, const CancelToken *cancel)
 {
-    return ImageSource::create("/proc/self/fd/" + std::to_string(fd.get()));
+    return ImageSource::create("/proc/self/fd/" + std::to_string(fd.get()), /*noFollow=*/false, cancel);
 }
 
 // Makes the missing folders of a relative folder path beneath root, one at a
@@ -198,7 +198,7 @@ bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
     return endsWithJPEGMarker(fd.get(), fileSize);
 }
 
-std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path, const CancelToken *cancel)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -211,10 +211,11 @@ std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path)
         return std::nullopt;
     // Opened without following links, so a link swapped in after the checks
     // above is refused too.
-    return completeJPEGWithinLimits(ImageSource::create(path, /*noFollow=*/true));
+    return completeJPEGWithinLimits(ImageSource::create(path, /*noFollow=*/true, cancel));
 }
 
-std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file)
+std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file,
+                                            const CancelToken *cancel)
 {
     auto opened = openRegularBelow(root, file);
     if (!opened)
@@ -222,15 +223,16 @@ std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::fi
     const auto &[fd, st] = *opened;
     if (st.st_size < 2 || !endsWithJPEGMarker(fd.get(), st.st_size))
         return std::nullopt;
-    return completeJPEGWithinLimits(sourceOfDescriptor(fd));
+    return completeJPEGWithinLimits(sourceOfDescriptor(fd, cancel));
 }
 
-std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file)
+std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file,
+                                      const CancelToken *cancel)
 {
     auto opened = openRegularBelow(root, file);
     if (!opened)
         return std::nullopt;
-    return sourceOfDescriptor(opened->first);
+    return sourceOfDescriptor(opened->first, cancel);
 }
 
 bool verifyJPEG(const std::filesystem::path &path)

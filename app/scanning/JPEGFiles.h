@@ -52,7 +52,8 @@ namespace ImageProcessor {
 // A source for a JPEG file that is a regular file (not a symbolic link), at
 // least 2 bytes long, ends in 0xFF 0xD9, is a JPEG by its content, is whole
 // and is within the pixel limits; none otherwise. Nothing is decoded.
-std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path);
+// `cancel` is the source's, as ImageSource::create takes it.
+std::optional<ImageSource> openVerifiedJPEG(const std::filesystem::path &path, const CancelToken *cancel = nullptr);
 
 // True when the last two of `fileSize` bytes are 0xFF 0xD9.
 bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize);
@@ -69,7 +70,8 @@ bool verifyJPEG(const std::filesystem::path &path);
 // The same three for a file below a shoot: it is reached beneath the root's
 // descriptor, never through a link in any component, and every read (the
 // source's included) is of the file so reached, whatever is renamed meanwhile.
-std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file);
+std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::filesystem::path &file,
+                                            const CancelToken *cancel = nullptr);
 bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file);
 // Missing folders are made beneath the root; the temporary is created
 // exclusively in the destination's folder as found beneath it and renamed
@@ -79,7 +81,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file);
 
 // A source for a regular file below a shoot, reached as above; none when it
 // cannot be opened so or is not a regular file.
-std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file);
+std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file,
+                                      const CancelToken *cancel = nullptr);
 
 } // namespace ImageProcessor
 

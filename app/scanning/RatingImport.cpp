@@ -222,7 +222,7 @@ std::optional<int> parseRatingText(const QString &text)
     return static_cast<int>(value);
 }
 
-std::optional<int> parseXMPRating(const std::filesystem::path &url)
+std::optional<int> parseXMPRating(const std::filesystem::path &url, const CancelToken *cancel)
 {
     prepareExiv2();
     FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -230,14 +230,14 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
         return std::nullopt;
     // A classic TIFF whose first directory lists no packet holds no XMP at
     // all: the common case of a RAW file nobody rated is settled with two
-    // small reads instead of a full metadata parse, which maps the whole file.
+    // small reads instead of a full metadata parse, which reads the whole file.
     const FirstDirectoryXMP tiff = firstDirectoryXMP(fd.get());
     if (tiff.mark == classicTIFF && tiff.kind == FirstDirectoryXMP::Kind::none)
         return std::nullopt;
     std::optional<int> rating;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.
-        auto image = openExiv2Image(fd.get(), url);
+        auto image = openExiv2Image(fd.get(), url, cancel);
         if (image) {
             image->readMetadata();
             const Exiv2::XmpData &xmp = image->xmpData();
@@ -248,6 +248,8 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
     } catch (...) {
         // Unreadable or damaged metadata holds no rating worth importing.
     }
+    if (isCancelled(cancel))
+        return std::nullopt;
     // Exiv2 files the first directory of a Panasonic RAW file under a group of
     // its own and never decodes its packet, where other programs keep the
     // rating; that packet is read here.
@@ -257,14 +259,17 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url)
 }
 
 std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                        const std::filesystem::path &root)
+                                                        const std::filesystem::path &root,
+                                                        const CancelToken *cancel)
 {
     // Most files hold no rating and need no second look, so the looks keep
     // their sampled bytes and compare those; nothing here needs a digest.
     auto before = SampledIdentity::take(url, root);
     if (!before)
         return std::unexpected(widened(before.error()));
-    const std::optional<int> rating = parseXMPRating(url);
+    const std::optional<int> rating = parseXMPRating(url, cancel);
+    if (isCancelled(cancel))
+        return std::unexpected(OperationCancelled{});
     if (!rating)
         return std::optional<int>{};
     auto after = SampledIdentity::take(url, root);
@@ -291,12 +296,12 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
             return std::unexpected(found.error());
         value = **found;
     } else {
-        auto own = embeddedRating(file.sourceURL, root);
+        auto own = embeddedRating(file.sourceURL, root, cancel);
         if (!own)
             return std::unexpected(own.error());
         std::optional<int> rating = *own;
         if (!rating && file.jpegCompanionURL) {
-            auto companion = embeddedRating(*file.jpegCompanionURL, root);
+            auto companion = embeddedRating(*file.jpegCompanionURL, root, cancel);
             if (!companion)
                 return std::unexpected(companion.error());
             rating = *companion;

@@ -55,13 +55,15 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
                                                           const std::function<void()> &afterSidecarRead = {});
 
 // The embedded rating of one image file below root, refused when the file
-// changes while it is read.
+// changes while it is read. `cancel` may be null.
 std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                        const std::filesystem::path &root);
+                                                        const std::filesystem::path &root,
+                                                        const CancelToken *cancel = nullptr);
 
 // The embedded xmp:Rating of an image file, when it is a whole number in
-// -1...5; none for every failure. Reads metadata only.
-std::optional<int> parseXMPRating(const std::filesystem::path &url);
+// -1...5; none for every failure, cancellation through `cancel` (may be
+// null) included. Reads metadata only.
+std::optional<int> parseXMPRating(const std::filesystem::path &url, const CancelToken *cancel = nullptr);
 
 // The rating a text of embedded XMP holds: surrounding white space ignored,
 // an optional sign and decimal digits only, within -1...5.

@@ -1,6 +1,8 @@
 #include "PreviewShoot.h"
 
+#include "files/ShootRoot.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/ShrinkingFile.h"
 #include "fixtures/TIFFWriter.h"
 #include "previews/PreviewStorageEstimate.h"
 #include "scanning/JPEGFiles.h"
@@ -274,6 +276,49 @@ TEST(PreviewSourceDecoding, RAWStageLinesReachTheLog)
     EXPECT_NE(text.find("\"event\":\"raw_preview_stage\""), std::string::npos);
     EXPECT_NE(text.find("\"sourceKind\":\"libraw\""), std::string::npos);
     EXPECT_NE(text.find("x\\/y.dng"), std::string::npos);
+}
+
+// A thread keeps cutting a RAW file short and writing it back while the
+// preview step picks its source again and again: each pick gives the
+// embedded picture or none, and the process lives through all of them.
+TEST(PreviewSourceSelection, ARAWFileShrinkingWhileItIsReadGivesItsPictureOrNone)
+{
+    TempDir dir;
+    DNGOptions options;
+    options.width = 256;
+    options.height = 192;
+    options.embedJpegPreview = true;
+    options.previewAsJPEGInterchange = true;
+    options.previewWidth = 640;
+    options.previewHeight = 480;
+    const std::filesystem::path raw = dir / "r.dng";
+    ASSERT_TRUE(writeDNGFile(raw, options));
+    const auto identity = FileScanner::sourceIdentity(raw, dir.path());
+    ASSERT_TRUE(identity);
+    PreviewRunContext context;
+    context.root = dir.path();
+    context.shootRoot = std::make_shared<const ShootRoot>(ShootRoot::open(dir.path()).value());
+    context.cancelToken = std::make_shared<CancelToken>();
+    const PreviewWorkItem item{{}, true, false, false};
+
+    const auto select = [&] { return PreviewService::selectPreviewSource(item, raw, std::nullopt, false, *identity, context); };
+    constexpr int rounds = 200;
+    int answered = 0;
+    {
+        ShrinkingFile shrinking(raw);
+        for (int round = 0; round < rounds; ++round) {
+            const auto selection = select();
+            EXPECT_FALSE(selection.cancelled);
+            if (selection.best) {
+                EXPECT_EQ(selection.best->image.size(), QSize(640, 480));
+            }
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, rounds);
+    const auto whole = select();
+    ASSERT_TRUE(whole.best);
+    EXPECT_EQ(whole.best->image.size(), QSize(640, 480));
 }
 
 TEST(PreviewRAWFallbackBridge, ClampsTheEdgeAndStopsOnCancel)

@@ -1,6 +1,7 @@
 #include "scanning/RatingImport.h"
 
 #include "ScanTestSupport.h"
+#include "fixtures/ShrinkingFile.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,61 @@ TEST(RatingImportTest, ACancelledCallOpensNothing)
     auto value = RatingImport::existingRating(file, dir.path(), &cancel);
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
+}
+
+// A token cancelled while a photograph's own rating is read makes the read
+// a cancelled one, not a photograph without a rating.
+TEST(RatingImportTest, ACancelledEmbeddedReadIsCancelledNotUnrated)
+{
+    TempDir dir("rating-embedded-cancelled");
+    testing::writeDNG(dir / "IMG_9.DNG", 9);
+    testing::embedRating(dir / "IMG_9.DNG", "4");
+    CancelToken cancel;
+    const auto live = RatingImport::embeddedRating(dir / "IMG_9.DNG", dir.path(), &cancel);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(*live, std::optional<int>(4));
+    cancel.cancel();
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "IMG_9.DNG", &cancel), std::nullopt);
+    auto value = RatingImport::embeddedRating(dir / "IMG_9.DNG", dir.path(), &cancel);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
+}
+
+// A thread keeps cutting a rated DNG short and writing it back while its
+// rating is imported again and again: every import gives the rating, none,
+// or the file's typed error, and the process lives through all of them.
+TEST(RatingImportTest, ARawFileShrinkingWhileItsRatingIsReadGivesTheRatingOrAnError)
+{
+    TempDir dir("rating-shrinking");
+    testing::DNGOptions options;
+    options.width = 256;
+    options.height = 192;
+    options.embedJpegPreview = true;
+    options.previewWidth = 640;
+    options.previewHeight = 480;
+    ASSERT_TRUE(testing::writeDNGFile(dir / "IMG_10.DNG", options));
+    testing::embedRating(dir / "IMG_10.DNG", "4");
+    const DiscoveredFile file = discovered(dir.path(), "IMG_10.DNG");
+    const RatingImport::Value rated{4, false};
+
+    constexpr int rounds = 300;
+    int answered = 0;
+    {
+        testing::ShrinkingFile shrinking(dir / "IMG_10.DNG");
+        for (int round = 0; round < rounds; ++round) {
+            auto value = RatingImport::existingRating(file, dir.path());
+            if (value && *value) {
+                EXPECT_EQ(**value, rated);
+            } else if (!value) {
+                EXPECT_FALSE(std::holds_alternative<OperationCancelled>(value.error()));
+            }
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, rounds);
+    // Whole again, though written since the scan's record was taken.
+    EXPECT_TRUE(std::holds_alternative<FileReadError>(RatingImport::existingRating(file, dir.path()).error()));
+    EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_10.DNG"), dir.path()), rated);
 }
 
 TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
