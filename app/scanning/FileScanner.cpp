@@ -289,6 +289,12 @@ QString FileScannerError::message() const
     return {};
 }
 
+bool ScanResult::sawEverything() const
+{
+    return std::none_of(issues.begin(), issues.end(),
+                        [](const ScanIssue &issue) { return issue.kind == ScanIssue::Kind::walk; });
+}
+
 std::vector<DiscoveredFile> ScanResult::jpegFiles() const
 {
     std::vector<DiscoveredFile> jpegs;
@@ -302,6 +308,75 @@ std::vector<DiscoveredFile> ScanResult::jpegFiles() const
 namespace {
 
 QString text(const std::string &bytes) { return QString::fromStdString(bytes); }
+
+// The length of the well-formed UTF-8 sequence that bytes starts with, or 0
+// (a stray or missing continuation byte, an overlong form, a surrogate or a
+// value beyond U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view bytes)
+{
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool isValidUTF8(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes.substr(at));
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// The text of a name or path for people to read: valid UTF-8 as it is, and
+// each byte that is not part of it as "\xHH" (upper-case hex), so that a
+// name the catalogue cannot hold is still shown exactly and unmistakably.
+QString escapedText(std::string_view bytes)
+{
+    QString shown;
+    std::size_t run = 0; // start of the valid run not yet appended
+    const auto flush = [&](std::size_t end) {
+        shown += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(end - run));
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes.substr(at));
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        flush(at);
+        shown += QStringLiteral("\\x")
+                 + QString::number(static_cast<unsigned char>(bytes[at]), 16).rightJustified(2, u'0').toUpper();
+        run = ++at;
+    }
+    flush(bytes.size());
+    return shown;
+}
 
 // "IMG_1.CR2" -> "IMG_1"; a name without a dot (or only a leading one) is its own stem.
 std::string_view stemOf(std::string_view name)
@@ -763,7 +838,7 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
     auto rootFrame = rootFd >= 0 ? openFrame(rootFd, standardRoot, std::string())
                                  : std::expected<Frame, PosixError>(std::unexpect, PosixError::current(root));
     if (!rootFrame) {
-        result.issues.push_back(ScanIssue{text(standardRoot), QStringLiteral("The folder could not be enumerated.")});
+        result.issues.push_back(ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
         return result;
     }
     FileDescriptor rootHold(::dup(rootFrame->fd()));
@@ -778,7 +853,16 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
             progress(name, static_cast<qint64>(result.files.size()));
     };
     const auto issue = [&](const std::string &path, const QString &message) {
-        result.issues.push_back(ScanIssue{text(path), message});
+        result.issues.push_back(ScanIssue{escapedText(path), message});
+    };
+    // A name the catalogue cannot hold as text: left out, and said so.
+    const auto skipName = [&](const std::string &path, const std::string &name, bool folder) {
+        result.issues.push_back(ScanIssue{
+            escapedText(path),
+            (folder ? QStringLiteral("Skipped with everything in it: the folder name ")
+                    : QStringLiteral("Skipped: the file name "))
+                + escapedText(name) + QStringLiteral(" is not valid UTF-8. Rename it to include it in the shoot."),
+            ScanIssue::Kind::skipped});
     };
     const auto addFile = [&](DiscoveredFile file) {
         result.totalBytes = saturatingAdd(result.totalBytes, file.fileSize);
@@ -796,7 +880,7 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
     const auto queueAhead = [&](Frame &frame) {
         const WalkFolder *folder = nullptr;
         for (Entry &entry : frame.entries) {
-            if (entry.type != DT_REG || entry.name.front() == '.')
+            if (entry.type != DT_REG || entry.name.front() == '.' || !isValidUTF8(entry.name))
                 continue;
             QString extension = extensionOf(entry.name);
             if (!supportedRAWExtensions().contains(extension)) {
@@ -855,6 +939,10 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
                 ++result.skippedHiddenCount;
                 continue;
             }
+            if (!isValidUTF8(entry.name)) {
+                skipName(path, entry.name, true);
+                continue;
+            }
             ++result.foldersScanned;
             report(text(entry.name));
             const int fd = ::openat(frame.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -880,6 +968,10 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
         }
         if (type != DT_REG)
             continue; // sockets, devices, pipes
+        if (!isValidUTF8(entry.name)) {
+            skipName(path, entry.name, false);
+            continue;
+        }
 
         const QString extension = entry.extension ? std::move(*entry.extension) : extensionOf(entry.name);
         if (extension == QLatin1String("xmp")) {
@@ -1012,7 +1104,7 @@ SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> 
         if (!frame)
             continue;
         for (const auto &entry : frame->entries) {
-            if (entry.name.front() == '.' || extensionOf(entry.name) != QLatin1String("xmp"))
+            if (entry.name.front() == '.' || !isValidUTF8(entry.name) || extensionOf(entry.name) != QLatin1String("xmp"))
                 continue;
             index[keyFor(folder, stemOf(entry.name))].emplace_back(joinPath(folder, entry.name));
         }

@@ -44,8 +44,10 @@ struct DiscoveredFile {
 // A problem with one folder or file that did not stop the walk.
 struct ScanIssue {
     // Who reported it: only the walk's own issues mean that the walk may
-    // have missed files (and so marked nothing missing).
-    enum class Kind { walk, ratingImport };
+    // have missed files (and so marked nothing missing). A skipped item was
+    // seen and left out on purpose: a name that is not valid UTF-8 cannot be
+    // held as catalogue text, so neither it nor anything below it is listed.
+    enum class Kind { walk, ratingImport, skipped };
 
     QString path; // absolute
     QString message;
@@ -68,6 +70,9 @@ struct ScanResult {
 
     // The JPEG-only photographs of files, in order.
     std::vector<DiscoveredFile> jpegFiles() const;
+    // True when no issue says the walk may have missed files (skipped items
+    // were seen): only then is a file it did not list known to be gone.
+    bool sawEverything() const;
 };
 
 // The errors that end a walk.
