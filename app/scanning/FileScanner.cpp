@@ -283,6 +283,8 @@ QString FileScannerError::message() const
         return QStringLiteral("Folder does not exist: ") + displayPath(root);
     case Code::notADirectory:
         return QStringLiteral("Not a folder: ") + displayPath(root);
+    case Code::rootIsSymbolicLink:
+        return QStringLiteral("Folder is a symbolic link: ") + displayPath(root);
     case Code::cancelled:
         return QStringLiteral("Scan was cancelled");
     }
@@ -815,35 +817,74 @@ bool ScanWalk::descriptorsAreScarce()
     return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 256;
 }
 
+namespace {
+
+ScanResult notEnumerated(const std::string &standardRoot)
+{
+    ScanResult result;
+    result.issues.push_back(ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
+    return result;
+}
+
+} // namespace
+
 std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
+               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
+{
+    // The folder the results name is the one opened: a trailing "/" would
+    // make the kernel follow a link in the last place.
+    const std::filesystem::path standard = standardizedPath(root);
+    struct stat rootStat {};
+    if (::lstat(standard.c_str(), &rootStat) != 0)
+        return std::unexpected(FileScannerError::rootDoesNotExist(root));
+    if (S_ISLNK(rootStat.st_mode))
+        return std::unexpected(FileScannerError::rootIsSymbolicLink(root));
+    if (!S_ISDIR(rootStat.st_mode))
+        return std::unexpected(FileScannerError::notADirectory(root));
+    // O_NOFOLLOW again: a link swapped in since the look is refused too.
+    const FileDescriptor rootFd(::open(standard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rootFd) {
+        // With O_DIRECTORY a link fails as "not a folder", so look again.
+        const int code = errno;
+        struct stat now {};
+        if (code == ELOOP || (code == ENOTDIR && ::lstat(standard.c_str(), &now) == 0 && S_ISLNK(now.st_mode)))
+            return std::unexpected(FileScannerError::rootIsSymbolicLink(root));
+        if (code == ENOENT)
+            return std::unexpected(FileScannerError::rootDoesNotExist(root));
+        if (code == ENOTDIR)
+            return std::unexpected(FileScannerError::notADirectory(root));
+        return notEnumerated(standard.native());
+    }
+    return scan(rootFd.get(), root, excludedCompanionPaths, progress, isCancelled);
+}
+
+std::expected<ScanResult, FileScannerError>
+ScanWalk::scan(int rootFd, const std::filesystem::path &root,
+               const std::function<const QSet<QString> &()> &excludedCompanionPaths,
                const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
 {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
     struct stat rootStat {};
-    if (::stat(root.c_str(), &rootStat) != 0)
-        return std::unexpected(FileScannerError::rootDoesNotExist(root));
+    if (::fstat(rootFd, &rootStat) != 0)
+        return notEnumerated(standardizedPath(root).native());
     if (!S_ISDIR(rootStat.st_mode))
         return std::unexpected(FileScannerError::notADirectory(root));
 
     const std::string standardRoot = standardizedPath(root).native();
     ScanResult result;
 
-    // Followed as given: the caller chose this folder, links to it included.
-    // Nothing below it is reached through a link: every folder is opened
-    // with O_NOFOLLOW from its parent's descriptor, which is what keeps the
-    // walk inside the shoot.
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    auto rootFrame = rootFd >= 0 ? openFrame(rootFd, standardRoot, std::string())
+    // Nothing below the root is reached through a link: every folder is
+    // opened with O_NOFOLLOW from its parent's descriptor, which is what
+    // keeps the walk inside the shoot.
+    const int listFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    auto rootFrame = listFd >= 0 ? openFrame(listFd, standardRoot, std::string())
                                  : std::expected<Frame, PosixError>(std::unexpect, PosixError::current(root));
-    if (!rootFrame) {
-        result.issues.push_back(ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
-        return result;
-    }
-    FileDescriptor rootHold(::dup(rootFrame->fd()));
+    if (!rootFrame)
+        return notEnumerated(standardRoot);
     // Declared before the pool below: its folders outlive the reads queued in them.
-    FolderCache folders(rootHold.get());
+    FolderCache folders(rootFd);
 
     SidecarIndex sidecars;
     std::unordered_map<std::string, std::vector<PendingJPEG>> jpegs;
@@ -1097,7 +1138,7 @@ SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> 
         const std::string folder = standardizedPath(source).parent_path().native();
         if (!seen.insert(folder).second)
             continue;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         auto frame = openFrame(fd, folder, std::string());

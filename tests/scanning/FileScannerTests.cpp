@@ -170,15 +170,31 @@ TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)
     EXPECT_EQ(*result.files[0].xmpSidecarURL, dir / "keep" / "A.XMP");
 }
 
-TEST(FileScannerTest, AShootReachedThroughALinkIsWalkedUnderThePathGiven)
+TEST(FileScannerTest, AShootFolderThatIsALinkIsRefusedAndOneBelowALinkIsWalked)
 {
     TempDir dir("scan-linked-root");
-    writeFile(dir / "real" / "IMG.CR2", "raw");
-    fs::create_directory_symlink(dir / "real", dir / "alias");
+    writeFile(dir / "real" / "shoot" / "IMG.CR2", "raw");
+    fs::create_directory_symlink(dir / "real" / "shoot", dir / "alias");
+    fs::create_directory_symlink(dir / "real", dir / "parent");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
 
-    const ScanResult result = scanOK(dir / "alias");
+    // A trailing "/" would make the kernel follow the link; it is refused the same.
+    const std::vector<std::pair<fs::path, fs::path>> links{
+        {dir / "alias", dir / "alias"},
+        {fs::path((dir / "alias").native() + "/"), dir / "alias"},
+        {dir / "dangling", dir / "dangling"}};
+    for (const auto &[link, shown] : links) {
+        SCOPED_TRACE(link);
+        auto refused = FileScanner::scan(link, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), FileScannerError::rootIsSymbolicLink(link));
+        EXPECT_EQ(refused.error().message(), q("Folder is a symbolic link: " + shown.string()));
+    }
+
+    // Only the last component counts: a link further up is the caller's path.
+    const ScanResult result = scanOK(dir / "parent" / "shoot");
     ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_EQ(result.files[0].sourceURL, dir / "alias" / "IMG.CR2");
+    EXPECT_EQ(result.files[0].sourceURL, dir / "parent" / "shoot" / "IMG.CR2");
     EXPECT_EQ(result.files[0].relativePath, QStringLiteral("IMG.CR2"));
 }
 
