@@ -52,19 +52,21 @@ struct RawPlace {
     std::string key;
 };
 
-// What the walk lists for a RAW file: its photograph (no companion or
-// sidecar yet) and where it was found.
-struct ListedRaw {
+// What the walk lists for a photograph: its entry of files (no companion or
+// sidecar yet) and, for a RAW file, where it was found.
+struct ListedFile {
     DiscoveredFile file;
     RawPlace place;
 };
 
-// A RAW file of a folder's listing, fingerprinted: the path that an issue
-// names, and its listing or why it has none.
-struct RawFingerprint {
+// A file fingerprinted ahead of the walk: the path that an issue names, and
+// its listing or why it has none.
+struct Fingerprint {
     std::string path;
-    std::expected<ListedRaw, IdentityError> listed;
+    std::expected<ListedFile, IdentityError> listed;
 };
+
+using FingerprintAhead = WorkAhead<Fingerprint>;
 
 DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name,
                               QString extension, const SourceFileIdentity &identity)
@@ -80,15 +82,16 @@ DiscoveredFile discoveredFile(std::string path, const std::string &relative, std
     return file;
 }
 
-// A folder the walk is in: the visible RAW files of its listing, which a few
-// threads fingerprint ahead of the walk. The walk still meets every entry in
+// A folder the walk is in: the visible RAW files of its listing are queued
+// to be fingerprinted ahead of the walk. The walk still meets every entry in
 // its order and takes each result there, so what it reports, and in what
 // order, is what a walk fingerprinting each file itself reports: only the
 // reads and the hashing overlap. A RAW file is also made ready for the list
-// there, so that the walk's own thread only has to append it.
+// there, so that the walk's own thread only has to append it. The folder is
+// left only once the walk has taken every result queued for it.
 class OpenFolder {
 public:
-    OpenFolder(const ListedFolder &folder, unsigned helpers)
+    OpenFolder(const ListedFolder &folder, FingerprintAhead &ahead)
         : m_fd(folder.fd()), m_path(folder.path()), m_relative(folder.relative()),
           m_ahead(folder.entries().size()), m_extension(folder.entries().size())
     {
@@ -106,45 +109,48 @@ public:
             m_rawNames.push_back(entry.name);
             m_rawExtensions.push_back(std::move(extension));
         }
+        // Queued once the lists are complete: the helpers read them.
+        for (std::optional<std::size_t> &queued : m_ahead) {
+            if (queued)
+                queued = ahead.add([this, raw = *queued] { return fingerprint(raw); });
+        }
         if (!m_rawNames.empty())
-            m_work.emplace(m_rawNames.size(), helpers, [this](std::size_t i) { return fingerprint(i); });
+            ahead.release();
     }
 
     const std::string &path() const { return m_path; }
     const std::string &relative() const { return m_relative; }
 
-    // The fingerprint of the entry at index, when it is a RAW file read ahead;
-    // the caller's to move from.
-    RawFingerprint *takeAhead(std::size_t index)
+    // The fingerprint of the entry at index, when it is a RAW file queued in
+    // ahead; the caller's to move from.
+    Fingerprint *takeAhead(std::size_t index, FingerprintAhead &ahead)
     {
-        return m_ahead[index] ? &m_work->take(*m_ahead[index]) : nullptr;
+        return m_ahead[index] ? &ahead.take(*m_ahead[index]) : nullptr;
     }
     // The lower-cased extension of the entry at index, once worked out.
     std::optional<QString> takeExtension(std::size_t index) { return std::move(m_extension[index]); }
 
 private:
-    RawFingerprint fingerprint(std::size_t i) const
+    Fingerprint fingerprint(std::size_t raw) const
     {
-        const std::string &name = m_rawNames[i];
+        const std::string &name = m_rawNames[raw];
         std::string path = joinPath(m_path, name);
         Identity identity = identityAt(m_fd, name.c_str(), path, {}, true);
         if (!identity)
-            return RawFingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
+            return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
         const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
-        ListedRaw listed{discoveredFile(path, relative, name, m_rawExtensions[i], *identity),
-                         RawPlace{m_path, name, keyFor(m_path, stemOf(name))}};
-        return RawFingerprint{std::move(path), std::move(listed)};
+        ListedFile listed{discoveredFile(path, relative, name, m_rawExtensions[raw], *identity),
+                          RawPlace{m_path, name, keyFor(m_path, stemOf(name))}};
+        return Fingerprint{std::move(path), std::move(listed)};
     }
 
     int m_fd; // the listing's: it outlives this
     std::string m_path;     // standardised absolute path
     std::string m_relative; // below the root; "" for the root
-    std::vector<std::optional<std::size_t>> m_ahead; // per entry: its place among the RAW files
+    std::vector<std::optional<std::size_t>> m_ahead; // per entry: its item in the walk's FingerprintAhead
     std::vector<std::optional<QString>> m_extension; // per entry
     std::vector<std::string> m_rawNames;
     std::vector<QString> m_rawExtensions;
-    // Last, so that its helpers are stopped before anything they read goes.
-    std::optional<WorkAhead<RawFingerprint>> m_work;
 };
 
 // Opens folders below the root one component at a time without following a
@@ -194,7 +200,7 @@ public:
     ShootScan(std::string standardRoot, const FileScanner::Progress &progress,
               const FileScanner::CancelCheck &isCancelled)
         : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_isCancelled(isCancelled),
-          m_helpers(ScanWalk::helpersAhead())
+          m_ahead(std::in_place, ScanWalk::helpersAhead())
     {
     }
 
@@ -206,7 +212,7 @@ public:
         NoFollowWalk walk({
             .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
             .entered = [this](const ListedFolder &folder) {
-                m_open.push_back(std::make_unique<OpenFolder>(folder, m_helpers));
+                m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead));
             },
             .left = [this](const ListedFolder &) { m_open.pop_back(); },
             .failed = [this](const std::string &path, int errnoValue) { return failed(path, errnoValue); },
@@ -257,7 +263,7 @@ public:
             const auto slash = jpeg->relative.rfind('/');
             return slash == std::string::npos ? std::string_view() : std::string_view(jpeg->relative).substr(0, slash);
         };
-        FolderCache folders(rootFd);
+        FolderCache &folders = m_folders.emplace(rootFd);
         for (std::size_t first = 0; first < singles.size();) {
             const std::string folder(folderOf(singles[first]));
             std::size_t end = first + 1;
@@ -323,7 +329,7 @@ private:
         report(m_result.files.back().filename);
     }
 
-    void addRaw(ListedRaw listed)
+    void addRaw(ListedFile listed)
     {
         addFile(std::move(listed.file));
         m_rawPlaces.push_back(std::move(listed.place));
@@ -345,11 +351,13 @@ private:
     Step visit(const NoFollowWalk::Entry &entry)
     {
         if (cancelled()) {
+            // The helpers stop before the walk closes the folders they read.
+            m_ahead.reset();
             m_cancelled = true;
             return Step::stop;
         }
         OpenFolder &folder = *m_open.back();
-        if (RawFingerprint *found = folder.takeAhead(entry.index)) {
+        if (Fingerprint *found = folder.takeAhead(entry.index, *m_ahead)) {
             // A visible RAW file listed as a regular file, already read.
             if (!found->listed)
                 issue(found->path, errorMessage(found->listed.error()));
@@ -422,66 +430,80 @@ private:
                 return;
             }
             const std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
-            addRaw(ListedRaw{discoveredFile(path, relative, name, extension, *identity),
-                             RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}});
+            addRaw(ListedFile{discoveredFile(path, relative, name, extension, *identity),
+                              RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}});
         } else {
             ++m_result.unsupportedCount;
         }
     }
 
-    // One folder's JPEG-only files, read ahead once the folder is open; it
-    // stays open (in folders) until the run is done.
+    // One folder's JPEG-only files, queued once the folder is open; it stays
+    // open (in folders) until the run's results are taken.
     std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
                                                      std::span<const PendingJPEG *const> run)
     {
         const std::string &firstPath = run.front()->url;
-        const auto nameOf = [](const std::string &path) { return path.substr(path.rfind('/') + 1); };
-        std::optional<WorkAhead<Identity>> ahead;
+        std::vector<std::size_t> queued;
         if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
-            ahead.emplace(run.size(), m_helpers, [run, fd = *folderFd, nameOf](std::size_t i) {
-                const std::string &path = run[i]->url;
-                return identityAt(fd, nameOf(path).c_str(), path, {});
-            });
+            for (const PendingJPEG *jpeg : run)
+                queued.push_back(m_ahead->add([jpeg, fd = *folderFd] { return fingerprintJPEG(fd, *jpeg); }));
+            m_ahead->release();
         }
         for (std::size_t i = 0; i < run.size(); ++i) {
             if (cancelled())
                 return std::unexpected(FileScannerError::cancelled());
-            const PendingJPEG *jpeg = run[i];
-            const std::string &path = jpeg->url;
-            const std::string name = nameOf(path);
-            std::optional<Identity> identity;
-            if (ahead) {
-                identity.emplace(std::move(ahead->take(i)));
-            } else {
+            if (queued.empty()) {
                 // The folder could not be opened for the run: each file tries
                 // again and reports what it meets.
+                const std::string &path = run[i]->url;
                 auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
                 if (!folderFd) {
                     issue(path, folderFd.error().message());
                     continue;
                 }
-                identity.emplace(identityAt(*folderFd, name.c_str(), path, {}));
+                Fingerprint found = fingerprintJPEG(*folderFd, *run[i]);
+                addJPEG(found);
+            } else {
+                addJPEG(m_ahead->take(queued[i]));
             }
-            if (!*identity) {
-                issue(path, errorMessage(identity->error()));
-                continue;
-            }
-            addFile(discoveredFile(path, jpeg->relative, name, extensionOf(name), **identity));
         }
         return {};
+    }
+
+    static Fingerprint fingerprintJPEG(int folderFd, const PendingJPEG &jpeg)
+    {
+        const std::string &path = jpeg.url;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        Identity identity = identityAt(folderFd, name.c_str(), path, {});
+        if (!identity)
+            return Fingerprint{path, std::unexpected(std::move(identity.error()))};
+        return Fingerprint{path, ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};
+    }
+
+    void addJPEG(Fingerprint &found)
+    {
+        if (!found.listed)
+            issue(found.path, errorMessage(found.listed.error()));
+        else
+            addFile(std::move(found.listed->file));
     }
 
     const std::string m_standardRoot;
     const FileScanner::Progress &m_progress;
     const FileScanner::CancelCheck &m_isCancelled;
-    const unsigned m_helpers;
     ScanResult m_result;
     SidecarIndex m_sidecars;
-    std::unordered_map<std::string, std::vector<PendingJPEG>> m_jpegs;
+    std::unordered_map<std::string, std::vector<PendingJPEG>> m_jpegs; // stays put once the walk is done
     std::vector<RawPlace> m_rawPlaces; // one per entry of files while the walk lists RAW files
-    std::vector<std::unique_ptr<OpenFolder>> m_open; // the folders the walk is in, innermost last
     bool m_cancelled = false;
     bool m_rootUnlisted = false;
+    // What queued reads use, declared before the helpers so that they stop
+    // first: the folders the walk is in (innermost last) and the folders of
+    // the JPEG-only files.
+    std::vector<std::unique_ptr<OpenFolder>> m_open;
+    std::optional<FolderCache> m_folders;
+    // One set of helpers for the whole scan; stopped early on cancellation.
+    std::optional<FingerprintAhead> m_ahead;
 };
 
 } // namespace
