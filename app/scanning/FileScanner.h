@@ -132,7 +132,8 @@ public:
     static std::optional<std::filesystem::path> indexedSidecar(const std::filesystem::path &source,
                                                                const SidecarIndex &index);
     // An index of the sidecars in the folders of sources (one listing each,
-    // hidden items skipped, unlistable folders ignored).
+    // hidden items and names that are not valid UTF-8 skipped; folders that
+    // cannot be listed, or are links, ignored).
     static SidecarIndex sidecarIndex(const std::vector<std::filesystem::path> &sources);
     // The sidecar to read or create for source: an existing file under one of
     // the four wanted names, else one found in index, else base.xmp.
