@@ -234,7 +234,7 @@ std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std
                                     + scanned.error().message()
                                     + QStringLiteral(" Re-scan when the folder is available.")};
     }
-    if (!scanned->issues.empty())
+    if (!scanned->sawEverything())
         return ProjectReadiness{WorkflowStep::scan,
                                 QStringLiteral("Some folders could not be checked. Re-scan to review the issues "
                                                "before continuing. Your saved ratings have not changed.")};

@@ -44,8 +44,10 @@ struct DiscoveredFile {
 // A problem with one folder or file that did not stop the walk.
 struct ScanIssue {
     // Who reported it: only the walk's own issues mean that the walk may
-    // have missed files (and so marked nothing missing).
-    enum class Kind { walk, ratingImport };
+    // have missed files (and so marked nothing missing). A skipped item was
+    // seen and left out on purpose: a name that is not valid UTF-8 cannot be
+    // held as catalogue text, so neither it nor anything below it is listed.
+    enum class Kind { walk, ratingImport, skipped };
 
     QString path; // absolute
     QString message;
@@ -68,16 +70,25 @@ struct ScanResult {
 
     // The JPEG-only photographs of files, in order.
     std::vector<DiscoveredFile> jpegFiles() const;
+    // True when no issue says the walk may have missed files (skipped items
+    // were seen): only then is a file it did not list known to be gone.
+    bool sawEverything() const;
 };
 
 // The errors that end a walk.
 struct FileScannerError {
-    enum class Code { rootDoesNotExist, notADirectory, cancelled };
+    enum class Code { rootDoesNotExist, notADirectory, rootIsSymbolicLink, cancelled };
     Code code = Code::cancelled;
-    std::filesystem::path root; // rootDoesNotExist, notADirectory
+    std::filesystem::path root; // all but cancelled
 
     static FileScannerError rootDoesNotExist(std::filesystem::path root) { return {Code::rootDoesNotExist, std::move(root)}; }
     static FileScannerError notADirectory(std::filesystem::path root) { return {Code::notADirectory, std::move(root)}; }
+    // The shoot folder itself is a link: it is refused rather than followed,
+    // since the walk reaches nothing through a link.
+    static FileScannerError rootIsSymbolicLink(std::filesystem::path root)
+    {
+        return {Code::rootIsSymbolicLink, std::move(root)};
+    }
     static FileScannerError cancelled() { return {Code::cancelled, {}}; }
 
     QString message() const;
@@ -96,17 +107,18 @@ public:
     // Asked before each item; true ends the walk with cancelled.
     using CancelCheck = std::function<bool()>;
 
-    // Walks the shoot folder without following links: hidden items, working
-    // folders and anything reached through a link are skipped; RAW files and
+    // Walks the shoot folder without following links: a root that is a link
+    // is refused; hidden items, working folders, names that are not valid
+    // UTF-8 and anything reached through a link are skipped; RAW files and
     // JPEGs without a RAW file are fingerprinted; JPEGs are paired with the
     // RAW file of the same base name unless their root-relative path is in
     // excludedCompanionPaths. Only reads. Per-item problems become issues.
-    static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
+    [[nodiscard]] static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
                                                             const QSet<QString> &excludedCompanionPaths,
                                                             const Progress &progress = {},
                                                             const CancelCheck &isCancelled = {});
     // The same walk, stopped through a service's cancel token.
-    static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
+    [[nodiscard]] static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
                                                             const QSet<QString> &excludedCompanionPaths,
                                                             const Progress &progress,
                                                             const CancelToken &cancelToken);
@@ -120,7 +132,8 @@ public:
     static std::optional<std::filesystem::path> indexedSidecar(const std::filesystem::path &source,
                                                                const SidecarIndex &index);
     // An index of the sidecars in the folders of sources (one listing each,
-    // hidden items skipped, unlistable folders ignored).
+    // hidden items and names that are not valid UTF-8 skipped; folders that
+    // cannot be listed, or are links, ignored).
     static SidecarIndex sidecarIndex(const std::vector<std::filesystem::path> &sources);
     // The sidecar to read or create for source: an existing file under one of
     // the four wanted names, else one found in index, else base.xmp.
@@ -133,12 +146,12 @@ public:
     // that is not regular fails with fileReadInvalidFileName, one that changes
     // while it is sampled with fileReadUnknown; open and read failures are the
     // system's. Reads at most three 64 KiB samples, so it is cheap on any size.
-    static std::expected<SourceFileIdentity, IdentityError> sourceIdentity(const std::filesystem::path &file,
+    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError> sourceIdentity(const std::filesystem::path &file,
                                                                            const std::filesystem::path &root);
 
     // The same, calling betweenLooks after the samples are read and before the
     // file is looked at again, so a change at that moment can be provoked.
-    static std::expected<SourceFileIdentity, IdentityError>
+    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError>
     sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
                    const std::function<void()> &betweenLooks);
 };

@@ -124,7 +124,7 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
     bool storedIsComplete = false;
 
     // A walk that could not read everything cannot tell what is gone.
-    if (result.issues.empty()) {
+    if (result.sawEverything()) {
         std::unordered_set<std::string> seen;
         seen.reserve(records.size());
         for (const ScanRecordEntry &entry : records)

@@ -475,16 +475,24 @@ QWidget *ScanView::makeWarningsSection()
 
     // Only issues of the walk itself mean that it may have missed files, and
     // so that nothing was marked missing; a rating that could not be imported
-    // says nothing about that.
-    const bool walkIssues = std::any_of(warnings.begin(), warnings.end(),
-                                        [](const ScanIssue &issue) { return issue.kind == ScanIssue::Kind::walk; });
+    // or an item skipped for its name says nothing about that.
+    const auto any = [&warnings](ScanIssue::Kind kind) {
+        return std::any_of(warnings.begin(), warnings.end(), [kind](const ScanIssue &issue) { return issue.kind == kind; });
+    };
     const QFont heading = QMFont::style(QMTextStyle::callout, QFont::DemiBold);
-    if (walkIssues) {
+    if (any(ScanIssue::Kind::walk)) {
         column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                       QStringLiteral("Scan incomplete — existing files were not marked missing"),
                                       heading, QMPalette::systemOrange, true));
         column->addWidget(wrapping(QStringLiteral("Some folders or files could not be read. Fix access and re-scan "
                                                   "before relying on missing-file results."),
+                                   QMFont::style(QMTextStyle::caption)));
+    } else if (any(ScanIssue::Kind::skipped)) {
+        column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                      QStringLiteral("Some items were skipped"), heading, QMPalette::systemOrange,
+                                      true));
+        column->addWidget(wrapping(QStringLiteral("Their names are not valid UTF-8. Rename them and re-scan to "
+                                                  "include them."),
                                    QMFont::style(QMTextStyle::caption)));
     } else {
         column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),

@@ -17,9 +17,17 @@ namespace quillmere::ScanWalk {
 // the walk and before the pairing, on the walking thread; the set it returns
 // must live until the walk returns. Progress and cancellation are those of
 // FileScanner::scan.
-std::expected<ScanResult, FileScannerError>
+[[nodiscard]] std::expected<ScanResult, FileScannerError>
 scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
      const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled);
+
+// The same walk below rootFd, a folder already open (it stays the caller's
+// and open), which root names in the results and errors. The path form opens
+// root with O_NOFOLLOW and hands it here.
+[[nodiscard]] std::expected<ScanResult, FileScannerError>
+scan(int rootFd, const std::filesystem::path &root,
+     const std::function<const QSet<QString> &()> &excludedCompanionPaths, const FileScanner::Progress &progress,
+     const FileScanner::CancelCheck &isCancelled);
 
 // True when the process may hold so few open files that work should not
 // overlap: each thread reading ahead holds a file open, and the walk needs

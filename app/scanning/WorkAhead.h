@@ -4,45 +4,53 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
 
-// Computes the results of a fixed list of independent items ahead of one
-// consumer that takes them strictly in order, on a few threads of its own.
-// The consumer sees exactly what computing each item itself, in order, would
-// give: only the work overlaps. An item the consumer reaches before any
-// helper started on it is computed by the consumer itself, so with no helper
-// (or no thread to spare) everything simply runs in order on its thread.
-// Destroying it stops the helpers after the items they are on; results
-// nobody took are dropped.
+// Computes the results of a list of independent items ahead of one consumer
+// that takes them strictly in order, on a few threads of its own. The list
+// is either fixed (count items, item i being compute(i)) or grows: the
+// consumer adds items with their own tasks while it takes earlier ones, so
+// one set of helpers serves a whole walk. The consumer sees exactly what
+// computing each item itself, in order, would give: only the work overlaps.
+// An item the consumer reaches before any helper started on it is computed
+// by the consumer itself, so with no helper (or no thread to spare)
+// everything simply runs in order on its thread. Destroying it stops the
+// helpers after the items they are on; results nobody took are dropped.
 template <class Result>
 class WorkAhead {
 public:
     using Compute = std::function<Result(std::size_t index)>;
+    using Task = std::function<Result()>;
 
+    // A fixed list; its helpers start now.
     WorkAhead(std::size_t count, unsigned helpers, Compute compute)
-        : m_compute(std::move(compute)), m_items(count)
+        : m_compute(std::move(compute)), m_items(count), m_fixed(true)
     {
         if (count < 2)
             return; // nothing to overlap
-        try {
-            for (unsigned i = 0; i < helpers && i + 1 < count; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error &) {
-            // Fewer helpers, or none: the consumer does the rest.
-        }
+        start(static_cast<unsigned>(std::min<std::size_t>(helpers, count - 1)));
     }
+
+    // A list that grows through add(); its helpers start at the first release().
+    explicit WorkAhead(unsigned helpers) : m_helpers(helpers), m_fixed(false) {}
 
     ~WorkAhead()
     {
-        m_stopping.store(true);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping.store(true);
+        }
+        m_wake.notify_all();
         for (std::thread &thread : m_threads)
             thread.join();
     }
@@ -50,14 +58,37 @@ public:
     WorkAhead(const WorkAhead &) = delete;
     WorkAhead &operator=(const WorkAhead &) = delete;
 
+    // Appends an item that task computes and returns its index. Only the
+    // consumer adds; what a task reads must stay put until its result is
+    // taken or this is gone.
+    std::size_t add(Task task)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.emplace_back().task = std::move(task);
+        return m_items.size() - 1;
+    }
+
+    // Wakes the helpers for the items added; the first call starts them, so
+    // a list that never has anything to do starts no thread.
+    void release()
+    {
+        if (!m_started) {
+            m_started = true;
+            start(m_helpers);
+        }
+        m_wake.notify_all();
+    }
+
     // The result of item index, computed at most once. Meant to be called in
     // order; the result is the caller's to move from.
     Result &take(std::size_t index)
     {
+        // Only the consumer adds items, and it is the one asking, so the
+        // list cannot grow under this look-up.
         Item &item = m_items[index];
         int state = pending;
         if (item.state.compare_exchange_strong(state, running)) {
-            item.result.emplace(m_compute(index));
+            compute(item, index);
             item.state.store(done);
             return *item.result;
         }
@@ -80,23 +111,60 @@ private:
 
     struct Item {
         std::atomic<int> state{pending};
+        Task task; // a growing list's
         std::optional<Result> result;
     };
 
+    void start(unsigned helpers)
+    {
+        try {
+            for (unsigned i = 0; i < helpers; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+            // Fewer helpers, or none: the consumer does the rest.
+        }
+    }
+
+    void compute(Item &item, std::size_t index)
+    {
+        if (item.task) {
+            item.result.emplace(item.task());
+            item.task = nullptr; // what it holds is not needed any more
+        } else {
+            item.result.emplace(m_compute(index));
+        }
+    }
+
+    // The next item for a helper and its index; null once it is to return.
+    std::pair<Item *, std::size_t> next()
+    {
+        if (m_fixed) {
+            if (m_stopping.load(std::memory_order_relaxed))
+                return {nullptr, 0};
+            const std::size_t index = m_next.fetch_add(1);
+            return {index < m_items.size() ? &m_items[index] : nullptr, index};
+        }
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_stopping.load() || m_next.load() < m_items.size(); });
+        if (m_stopping.load())
+            return {nullptr, 0};
+        const std::size_t index = m_next.fetch_add(1);
+        return {&m_items[index], index};
+    }
+
     void run()
     {
-        while (!m_stopping.load(std::memory_order_relaxed)) {
-            const std::size_t index = m_next.fetch_add(1);
-            if (index >= m_items.size())
+        for (;;) {
+            const auto [item, index] = next();
+            if (!item)
                 return;
-            Item &item = m_items[index];
             int state = pending;
-            if (!item.state.compare_exchange_strong(state, running))
+            if (!item->state.compare_exchange_strong(state, running))
                 continue; // the consumer got there first
-            item.result.emplace(m_compute(index));
+            compute(*item, index);
             // Sequentially consistent with the consumer's look after it says
             // it waits: either it sees the item done, or this sees it waiting.
-            item.state.store(done);
+            item->state.store(done);
             if (m_waiting.load()) {
                 std::lock_guard lock(m_mutex);
                 m_finished.notify_all();
@@ -105,12 +173,16 @@ private:
     }
 
     Compute m_compute;
-    std::vector<Item> m_items;
+    std::deque<Item> m_items; // grows at the back only, so an item stays where it is
+    const unsigned m_helpers = 0; // a growing list's, started at the first release
+    const bool m_fixed;
+    bool m_started = false;
     std::atomic<std::size_t> m_next{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_waiting{false};
     std::mutex m_mutex;
-    std::condition_variable m_finished;
+    std::condition_variable m_wake;     // helpers of a growing list: items were added, or it stops
+    std::condition_variable m_finished; // the consumer: an item it waits for may be done
     std::vector<std::thread> m_threads;
 };
 

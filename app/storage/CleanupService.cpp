@@ -1,16 +1,13 @@
 #include "storage/CleanupService.h"
 
-#include "platform/FileDescriptor.h"
 #include "platform/MainThreadContinuation.h"
 #include "files/ProjectPaths.h"
+#include "scanning/NoFollowWalk.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,115 +33,7 @@ std::filesystem::path previewFolderURL(const std::filesystem::path &root)
     return ProjectService::workingFolderURL(root) / "previews";
 }
 
-// ---- No-follow walk -------------------------------------------------------
-// Every folder is opened relative to its parent's descriptor without following
-// a link, and checked to be the folder that was examined, so nothing swapped
-// in between the look and the descent can lead the walk elsewhere.
-
-enum class WalkStep { next, descend, stop };
-
-struct WalkEntry {
-    const std::filesystem::path &path;
-    const std::vector<std::string> &relative; // components below the walked folder
-    const struct stat *status;                // none when it could not be read
-    int statusErrno;
-};
-
-using WalkVisitor = std::function<WalkStep(const WalkEntry &)>;
-// Told of a folder that could not be opened or read; true stops the walk.
-using WalkErrorHandler = std::function<bool(const std::filesystem::path &, int errnoValue)>;
-
-class NoFollowWalk {
-public:
-    NoFollowWalk(WalkVisitor visitor, WalkErrorHandler onError)
-        : m_visitor(std::move(visitor)), m_onError(std::move(onError))
-    {
-    }
-
-    // False when the folder itself cannot be opened as a folder.
-    bool run(const std::filesystem::path &folder)
-    {
-        FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd)
-            return false;
-        std::vector<std::string> relative;
-        walkFolder(std::move(fd), folder, relative);
-        return true;
-    }
-
-private:
-    // False once the walk is to stop.
-    bool report(const std::filesystem::path &path, int errnoValue)
-    {
-        if (m_onError && m_onError(path, errnoValue)) {
-            m_stopped = true;
-            return false;
-        }
-        return true;
-    }
-
-    bool walkFolder(FileDescriptor fd, const std::filesystem::path &folder, std::vector<std::string> &relative)
-    {
-        const int dirfd = fd.get();
-        DIR *dir = ::fdopendir(fd.release());
-        if (!dir) {
-            ::close(dirfd);
-            return report(folder, errno);
-        }
-        struct Closer {
-            DIR *d;
-            ~Closer() { ::closedir(d); }
-        } closer{dir};
-
-        for (;;) {
-            errno = 0;
-            const dirent *item = ::readdir(dir);
-            if (!item) {
-                if (errno != 0)
-                    return report(folder, errno);
-                return true;
-            }
-            const std::string name = item->d_name;
-            if (name == "." || name == "..")
-                continue;
-
-            const std::filesystem::path path = folder / name;
-            relative.push_back(name);
-            struct stat st {};
-            const bool haveStatus = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            const int statusErrno = haveStatus ? 0 : errno;
-            const WalkStep step = m_visitor(WalkEntry{path, relative, haveStatus ? &st : nullptr, statusErrno});
-            bool goOn = true;
-            if (step == WalkStep::stop) {
-                m_stopped = true;
-                goOn = false;
-            } else if (step == WalkStep::descend && haveStatus && S_ISDIR(st.st_mode)) {
-                goOn = descend(dirfd, name, st, path, relative);
-            }
-            relative.pop_back();
-            if (!goOn || m_stopped)
-                return false;
-        }
-    }
-
-    bool descend(int parentfd, const std::string &name, const struct stat &seen, const std::filesystem::path &path,
-                 std::vector<std::string> &relative)
-    {
-        FileDescriptor child(::openat(parentfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child)
-            return report(path, errno);
-        struct stat opened {};
-        if (::fstat(child.get(), &opened) != 0)
-            return report(path, errno);
-        if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
-            return report(path, ESTALE);
-        return walkFolder(std::move(child), path, relative);
-    }
-
-    WalkVisitor m_visitor;
-    WalkErrorHandler m_onError;
-    bool m_stopped = false;
-};
+using Step = NoFollowWalk::Step;
 
 bool passesPathChecks(const std::filesystem::path &path, const std::filesystem::path &root)
 {
@@ -270,29 +159,28 @@ std::int64_t CleanupService::directorySize(const std::filesystem::path &folder, 
     if (!passesPathChecks(folder, root))
         return 0;
     std::int64_t total = 0;
-    NoFollowWalk walk(
-        [&](const WalkEntry &entry) {
-            if (!passesPathChecks(entry.path, root))
-                return WalkStep::next;
-            if (!entry.status)
-                return WalkStep::next;
-            const mode_t mode = entry.status->st_mode;
-            if (S_ISLNK(mode))
-                return WalkStep::next;
-            if (S_ISREG(mode)) {
-                const std::int64_t size = entry.status->st_size;
-                if (size >= 0) {
-                    if (size > largestCount - total) {
-                        total = largestCount;
-                        return WalkStep::stop;
-                    }
-                    total += size;
-                }
-                return WalkStep::next;
-            }
-            return S_ISDIR(mode) ? WalkStep::descend : WalkStep::next;
-        },
-        {});
+    NoFollowWalk walk({.visit = [&](const NoFollowWalk::Entry &entry) {
+                          if (!passesPathChecks(entry.path(), root))
+                              return Step::next;
+                          if (!entry.status)
+                              return Step::next;
+                          const mode_t mode = entry.status->st_mode;
+                          if (S_ISLNK(mode))
+                              return Step::next;
+                          if (S_ISREG(mode)) {
+                              const std::int64_t size = entry.status->st_size;
+                              if (size >= 0) {
+                                  if (size > largestCount - total) {
+                                      total = largestCount;
+                                      return Step::stop;
+                                  }
+                                  total += size;
+                              }
+                              return Step::next;
+                          }
+                          return S_ISDIR(mode) ? Step::descend : Step::next;
+                      }},
+                      true);
     if (!walk.run(folder))
         return 0;
     return total;
@@ -344,54 +232,59 @@ CleanupService::measurePreviewStorage(const std::filesystem::path &root, const C
     PreviewStorageUsage usage;
     std::optional<MeasurementError> failure;
     NoFollowWalk walk(
-        [&](const WalkEntry &entry) {
-            if (cancelled()) {
-                failure = StorageMeasurementError::cancelled();
-                return WalkStep::stop;
-            }
-            if (auto inside = ProjectService::requireInsideRoot(entry.path, root); !inside) {
-                failure = inside.error();
-                return WalkStep::stop;
-            }
-            if (auto plain = ProjectService::rejectSymlinkedComponents(root, entry.path); !plain) {
-                failure = plain.error();
-                return WalkStep::stop;
-            }
-            if (!entry.status) {
-                failure = PosixError::fromErrno(entry.statusErrno, entry.path);
-                return WalkStep::stop;
-            }
-            const mode_t mode = entry.status->st_mode;
-            if (S_ISLNK(mode)) {
-                failure = ProjectServiceError::unsafeStoragePath(entry.path);
-                return WalkStep::stop;
-            }
-            if (S_ISDIR(mode))
-                return WalkStep::descend;
-            if (!S_ISREG(mode)) {
-                failure = ProjectServiceError::unsafeStoragePath(entry.path);
-                return WalkStep::stop;
-            }
-            const std::int64_t size = entry.status->st_size;
-            if (size < 0) {
-                failure = StorageMeasurementError::fileReadUnknown(entry.path);
-                return WalkStep::stop;
-            }
-            // A file directly in the preview folder, or in a folder that names
-            // no tier, belongs to "other".
-            PreviewStorageTier tier = PreviewStorageTier::other;
-            if (entry.relative.size() >= 2)
-                tier = previewStorageTierFromString(entry.relative.front()).value_or(PreviewStorageTier::other);
-            PreviewStorageBucket &bucket = usage.tiers[tier];
-            bucket.bytes = saturatingAdd(bucket.bytes, size);
-            bucket.files = saturatingAdd(bucket.files, 1);
-            return WalkStep::next;
-        },
-        [&](const std::filesystem::path &path, int errnoValue) {
-            if (!failure)
-                failure = PosixError::fromErrno(errnoValue, path);
-            return true;
-        });
+        {.visit =
+             [&](const NoFollowWalk::Entry &entry) {
+                 if (cancelled()) {
+                     failure = StorageMeasurementError::cancelled();
+                     return Step::stop;
+                 }
+                 const std::filesystem::path path = entry.path();
+                 if (auto inside = ProjectService::requireInsideRoot(path, root); !inside) {
+                     failure = inside.error();
+                     return Step::stop;
+                 }
+                 if (auto plain = ProjectService::rejectSymlinkedComponents(root, path); !plain) {
+                     failure = plain.error();
+                     return Step::stop;
+                 }
+                 if (!entry.status) {
+                     failure = PosixError::fromErrno(entry.statusErrno, path);
+                     return Step::stop;
+                 }
+                 const mode_t mode = entry.status->st_mode;
+                 if (S_ISLNK(mode)) {
+                     failure = ProjectServiceError::unsafeStoragePath(path);
+                     return Step::stop;
+                 }
+                 if (S_ISDIR(mode))
+                     return Step::descend;
+                 if (!S_ISREG(mode)) {
+                     failure = ProjectServiceError::unsafeStoragePath(path);
+                     return Step::stop;
+                 }
+                 const std::int64_t size = entry.status->st_size;
+                 if (size < 0) {
+                     failure = StorageMeasurementError::fileReadUnknown(path);
+                     return Step::stop;
+                 }
+                 // A file directly in the preview folder, or in a folder that
+                 // names no tier, belongs to "other".
+                 PreviewStorageTier tier = PreviewStorageTier::other;
+                 if (const std::string &below = entry.folder.relative(); !below.empty())
+                     tier = previewStorageTierFromString(below.substr(0, below.find('/')))
+                                .value_or(PreviewStorageTier::other);
+                 PreviewStorageBucket &bucket = usage.tiers[tier];
+                 bucket.bytes = saturatingAdd(bucket.bytes, size);
+                 bucket.files = saturatingAdd(bucket.files, 1);
+                 return Step::next;
+             },
+         .failed =
+             [&](const std::string &path, int errnoValue) {
+                 if (!failure)
+                     failure = PosixError::fromErrno(errnoValue, path);
+                 return true;
+             }},
+        true);
     if (!walk.run(previews))
         return Result(std::unexpect, StorageMeasurementError::fileReadUnknown(previews));
     if (failure)

@@ -438,6 +438,16 @@ TEST_F(ReadyShoot, FoldersThatCannotBeReadLeadBackToTheScanPage)
                                                         "changed.")}));
 }
 
+// Such a name is never catalogued, so asking for a re-scan would ask for ever.
+TEST_F(ReadyShoot, ItemsSkippedForTheirNamesDoNotAskForARescan)
+{
+    writeFile(root / "bad\xff.CR2", "raw");
+    writeFile(root / "bad\xfe" / "D.CR2", "raw D");
+    auto result = check();
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::cull, std::nullopt}));
+}
+
 TEST_F(ReadyShoot, CancellingDuringTheDiscoveryScanIsACancellationNotANotice)
 {
     for (int i = 0; i < 20; ++i)

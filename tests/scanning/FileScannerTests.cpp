@@ -170,15 +170,31 @@ TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)
     EXPECT_EQ(*result.files[0].xmpSidecarURL, dir / "keep" / "A.XMP");
 }
 
-TEST(FileScannerTest, AShootReachedThroughALinkIsWalkedUnderThePathGiven)
+TEST(FileScannerTest, AShootFolderThatIsALinkIsRefusedAndOneBelowALinkIsWalked)
 {
     TempDir dir("scan-linked-root");
-    writeFile(dir / "real" / "IMG.CR2", "raw");
-    fs::create_directory_symlink(dir / "real", dir / "alias");
+    writeFile(dir / "real" / "shoot" / "IMG.CR2", "raw");
+    fs::create_directory_symlink(dir / "real" / "shoot", dir / "alias");
+    fs::create_directory_symlink(dir / "real", dir / "parent");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
 
-    const ScanResult result = scanOK(dir / "alias");
+    // A trailing "/" would make the kernel follow the link; it is refused the same.
+    const std::vector<std::pair<fs::path, fs::path>> links{
+        {dir / "alias", dir / "alias"},
+        {fs::path((dir / "alias").native() + "/"), dir / "alias"},
+        {dir / "dangling", dir / "dangling"}};
+    for (const auto &[link, shown] : links) {
+        SCOPED_TRACE(link);
+        auto refused = FileScanner::scan(link, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), FileScannerError::rootIsSymbolicLink(link));
+        EXPECT_EQ(refused.error().message(), q("Folder is a symbolic link: " + shown.string()));
+    }
+
+    // Only the last component counts: a link further up is the caller's path.
+    const ScanResult result = scanOK(dir / "parent" / "shoot");
     ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_EQ(result.files[0].sourceURL, dir / "alias" / "IMG.CR2");
+    EXPECT_EQ(result.files[0].sourceURL, dir / "parent" / "shoot" / "IMG.CR2");
     EXPECT_EQ(result.files[0].relativePath, QStringLiteral("IMG.CR2"));
 }
 
@@ -369,6 +385,91 @@ TEST(FileScannerTest, AFolderThatCannotBeOpenedBecomesAnIssueAndTheWalkGoesOn)
     EXPECT_TRUE(result.issues[0].path.startsWith(q((dir / "a" / "b" / "c").string())))
         << result.issues[0].path.toStdString();
     EXPECT_TRUE(result.issues[0].message.contains(QStringLiteral("EMFILE"))) << result.issues[0].message.toStdString();
+}
+
+struct NameCase {
+    const char *name;
+    std::string file;  // its bytes
+    std::string shown; // the name as a skipped item shows it; "" when it is valid and listed
+};
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, ANameThatIsNotUTF8IsASkippedItemShownWithItsBytesEscaped)
+{
+    const NameCase &c = GetParam();
+    TempDir dir("scan-names");
+    writeFile(dir / c.file, "photograph");
+    writeFile(dir / "keep.CR2", "kept");
+
+    const ScanResult result = scanOK(dir.path());
+    if (c.shown.empty()) {
+        EXPECT_TRUE(result.issues.empty());
+        ASSERT_EQ(result.files.size(), 2u);
+        const auto found = std::find_if(result.files.begin(), result.files.end(),
+                                        [&](const DiscoveredFile &f) { return f.sourceURL == dir / c.file; });
+        ASSERT_NE(found, result.files.end());
+        EXPECT_EQ(found->filename, QString::fromUtf8(c.file.data(), static_cast<qsizetype>(c.file.size())));
+        EXPECT_EQ(found->filename.toUtf8().toStdString(), c.file);
+        return;
+    }
+    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"keep.CR2"});
+    EXPECT_EQ(result.unsupportedCount + result.existingXMPCount, 0);
+    ASSERT_EQ(result.issues.size(), 1u);
+    EXPECT_EQ(result.issues[0].kind, ScanIssue::Kind::skipped);
+    EXPECT_EQ(result.issues[0].path.toStdString(), dir.path().native() + "/" + c.shown);
+    EXPECT_EQ(result.issues[0].message.toStdString(),
+              "Skipped: the file name " + c.shown + " is not valid UTF-8. Rename it to include it in the shoot.");
+    EXPECT_TRUE(result.sawEverything());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameTest,
+    ::testing::Values(NameCase{"TwoByteLetter", "caf\xc3\xa9.CR2", ""},
+                      NameCase{"ThreeByteSign", "\xe2\x82\xac.jpg", ""},
+                      NameCase{"FourByteSymbol", "\xf0\x9f\x93\xb7.dng", ""},
+                      NameCase{"LoneContinuation", "a\x80.CR2", "a\\x80.CR2"},
+                      NameCase{"Overlong", "\xc0\xaf.CR2", "\\xC0\\xAF.CR2"},
+                      NameCase{"Surrogate", "\xed\xa0\x80.CR2", "\\xED\\xA0\\x80.CR2"},
+                      NameCase{"BeyondUnicode", "\xf4\x90\x80\x80.CR2", "\\xF4\\x90\\x80\\x80.CR2"},
+                      NameCase{"CutShort", "x\xe2\x82.jpg", "x\\xE2\\x82.jpg"},
+                      NameCase{"Latin1", "\xe9t\xe9.jpg", "\\xE9t\\xE9.jpg"},
+                      NameCase{"ValidThenNot", "\xc3\xa9\xff.xmp", "\xc3\xa9\\xFF.xmp"},
+                      NameCase{"InTheExtension", "a.CR\xff", "a.CR\\xFF"},
+                      NameCase{"Unsupported", "clip\xfe.mov", "clip\\xFE.mov"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FileScannerTest, NothingBelowAFolderWhoseNameIsNotUTF8IsEntered)
+{
+    TempDir dir("scan-bad-folder");
+    writeFile(dir / "day\xff" / "IMG_1.CR2", "raw");
+    writeFile(dir / "day\xff" / "inner" / "IMG_2.CR2", "raw");
+    writeFile(dir / "day" / "IMG_1.CR2", "raw");
+
+    std::vector<QString> reported;
+    auto result = FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64) { reported.push_back(name); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(relativePaths(*result), std::vector<std::string>{"day/IMG_1.CR2"});
+    EXPECT_EQ(result->foldersScanned, 1);
+    EXPECT_EQ(reported, (std::vector<QString>{QStringLiteral("day"), QStringLiteral("IMG_1.CR2")}));
+    ASSERT_EQ(result->issues.size(), 1u);
+    EXPECT_EQ(result->issues[0].kind, ScanIssue::Kind::skipped);
+    EXPECT_EQ(result->issues[0].path.toStdString(), dir.path().native() + "/day\\xFF");
+    EXPECT_EQ(result->issues[0].message.toStdString(),
+              "Skipped with everything in it: the folder name day\\xFF is not valid UTF-8. Rename it to include it "
+              "in the shoot.");
+}
+
+TEST(FileScannerTest, TheSyncsSidecarIndexHoldsNoNameThatIsNotUTF8)
+{
+    TempDir dir("scan-bad-sidecar");
+    writeFile(dir / "IMG_1.CR2", "raw");
+    writeFile(dir / "IMG_1.xmp", "<x/>");
+    writeFile(dir / "IMG_1\xff.xmp", "<x/>");
+    writeFile(dir / "\xff.xmp", "<x/>");
+    const SidecarIndex index = FileScanner::sidecarIndex({dir / "IMG_1.CR2"});
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.begin()->second, std::vector<fs::path>{dir / "IMG_1.xmp"});
 }
 
 TEST(FileScannerTest, PairingKeyIsTheStandardisedFolderAndTheBaseName)

@@ -249,6 +249,70 @@ TEST_F(ScanServiceTest, AJpegCataloguedOnItsOwnStaysOneWhenARawFileJoinsIt)
     EXPECT_FALSE(shoot.row<ImageRecord>("IMG_7.DNG")->hasJpegCompanion);
 }
 
+// Names that are not UTF-8 cannot be catalogue text: two of them that differ
+// only in such bytes once failed the whole scan on one identifier, and one
+// alone was stored under a name that leads nowhere. They are skipped items
+// now, with their bytes escaped, and the rest of the shoot is catalogued.
+TEST_F(ScanServiceTest, NamesThatAreNotUTF8AreSkippedItemsAndTheRestIsCatalogued)
+{
+    TempDir dir("scan-bad-names");
+    const fs::path root = dir.path();
+    testing::writeDNG(root / "a" / "IMG_0001.DNG", 1);
+    testing::writeJPEG(root / "a" / "IMG_0001.JPG", std::nullopt, 1);
+    // A RAW file with its companion and sidecar, all under the same bad stem.
+    testing::writeDNG(root / "a" / "raw\xff.DNG", 2);
+    testing::writeJPEG(root / "a" / "raw\xff.JPG", std::nullopt, 2);
+    testing::writeSidecar(root / "a" / "raw\xff.xmp", 4);
+    testing::writeDNG(root / "bad\xff" / "inside.DNG", 3);
+    testing::writeJPEG(root / "dup\xfe.jpg", std::nullopt, 4);
+    testing::writeJPEG(root / "dup\xff.jpg", std::nullopt, 5);
+    testing::writeJPEG(root / "ok.jpg", std::nullopt, 6);
+    OpenedShoot shoot(root);
+
+    const auto expectSkipped = [&](const ScanProgress &progress) {
+        EXPECT_EQ(progress.error, std::nullopt);
+        ASSERT_TRUE(progress.didFinish);
+        EXPECT_EQ(progress.totalFound, 2);
+        EXPECT_EQ(progress.jpegCompanionCount, 1);
+        EXPECT_EQ(progress.existingXMPCount, 0);
+        EXPECT_EQ(progress.foldersScanned, 1);
+        const std::string top = root.native();
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {top + "/a/raw\\xFF.DNG", "Skipped: the file name raw\\xFF.DNG"},
+            {top + "/a/raw\\xFF.JPG", "Skipped: the file name raw\\xFF.JPG"},
+            {top + "/a/raw\\xFF.xmp", "Skipped: the file name raw\\xFF.xmp"},
+            {top + "/bad\\xFF", "Skipped with everything in it: the folder name bad\\xFF"},
+            {top + "/dup\\xFE.jpg", "Skipped: the file name dup\\xFE.jpg"},
+            {top + "/dup\\xFF.jpg", "Skipped: the file name dup\\xFF.jpg"},
+        };
+        ASSERT_EQ(progress.warnings.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const ScanIssue &warning = progress.warnings[i];
+            EXPECT_EQ(warning.kind, ScanIssue::Kind::skipped) << i;
+            EXPECT_EQ(warning.path.toStdString(), expected[i].first);
+            EXPECT_EQ(warning.message.toStdString(),
+                      expected[i].second + " is not valid UTF-8. Rename it to include it in the shoot.");
+        }
+
+        std::vector<std::string> stored;
+        for (const ImageRecord &image : testing::allRows<ImageRecord>(shoot.database()))
+            stored.push_back(image.relativePath + (image.hasJpegCompanion ? " +jpeg" : "")
+                             + (image.hasExistingXMP ? " +xmp" : ""));
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<std::string>{"a/IMG_0001.DNG +jpeg", "ok.jpg"}));
+    };
+    expectSkipped(shoot.scan());
+
+    // Skipped items do not make the walk incomplete: a photograph gone since
+    // is still marked missing, and the scan after that is as before.
+    fs::remove(root / "ok.jpg");
+    const ScanProgress &second = shoot.scan();
+    EXPECT_EQ(second.missingSinceLastScanCount, 1);
+    EXPECT_EQ(shoot.row<ImageRecord>("ok.jpg")->status, "missing");
+    testing::writeJPEG(root / "ok.jpg", std::nullopt, 6);
+    expectSkipped(shoot.scan());
+}
+
 // A rating row touched in any way keeps the catalogue's word over XMP.
 TEST_F(ScanServiceTest, OnlyPhotographsWithoutATouchedRatingTakeTheRatingFoundInXMP)
 {

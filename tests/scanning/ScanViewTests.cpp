@@ -215,6 +215,24 @@ TEST_F(ScanViewTest, TheIncompleteScanHeadingNeedsAnIssueOfTheWalkItself)
                                      "on missing-file results.")));
 }
 
+TEST_F(ScanViewTest, SkippedItemsHaveAHeadingOfTheirOwnUnlessTheWalkMissedSomething)
+{
+    ScanProgress skipped = finished(3);
+    skipped.warnings = issues(1, ScanIssue::Kind::skipped);
+    skipped.warnings.push_back(issues(1, ScanIssue::Kind::ratingImport).front());
+    state->setScanProgress(skipped);
+    EXPECT_TRUE(shows(QStringLiteral("Some items were skipped")));
+    EXPECT_TRUE(shows(QStringLiteral("Their names are not valid UTF-8. Rename them and re-scan to include them.")));
+    EXPECT_FALSE(shows(QStringLiteral("Scan incomplete — existing files were not marked missing")));
+    EXPECT_FALSE(shows(QStringLiteral("Some existing ratings were not imported")));
+
+    ScanProgress alsoUnread = skipped;
+    alsoUnread.warnings.push_back(issues(1, ScanIssue::Kind::walk).front());
+    state->setScanProgress(alsoUnread);
+    EXPECT_TRUE(shows(QStringLiteral("Scan incomplete — existing files were not marked missing")));
+    EXPECT_FALSE(shows(QStringLiteral("Some items were skipped")));
+}
+
 TEST_F(ScanViewTest, ShowsTheFirstFiveWarningsAndCountsTheRest)
 {
     for (const auto &[count, overflow] : std::vector<std::pair<int, QString>>{

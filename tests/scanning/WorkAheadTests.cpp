@@ -59,6 +59,63 @@ TEST_P(WorkAheadTest, StoppingPartWayWaitsForTheHelpersAndComputesNothingTwice)
     }
 }
 
+// As a walk uses it: each folder's items are added when it is entered, while
+// items of earlier folders are still being taken.
+TEST_P(WorkAheadTest, AGrowingListTakesEveryResultInOrderComputedExactlyOnce)
+{
+    constexpr std::size_t batches = 60;
+    constexpr std::size_t perBatch = 40;
+    std::vector<std::atomic<int>> computed(batches * perBatch);
+    WorkAhead<std::string> ahead(GetParam());
+    std::size_t taken = 0;
+    for (std::size_t batch = 0; batch < batches; ++batch) {
+        for (std::size_t k = 0; k < perBatch; ++k) {
+            const std::size_t n = batch * perBatch + k;
+            ASSERT_EQ(ahead.add([&computed, n] {
+                computed[n].fetch_add(1);
+                if (n % 97 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return std::to_string(n * 7);
+            }),
+                      n);
+        }
+        ahead.release();
+        // Half a batch stays untaken when the next one is added.
+        for (; taken < (batch + 1) * perBatch - perBatch / 2; ++taken)
+            ASSERT_EQ(ahead.take(taken), std::to_string(taken * 7)) << taken;
+    }
+    for (; taken < batches * perBatch; ++taken)
+        ASSERT_EQ(ahead.take(taken), std::to_string(taken * 7)) << taken;
+    for (std::size_t i = 0; i < computed.size(); ++i)
+        EXPECT_EQ(computed[i].load(), 1) << i;
+}
+
+TEST_P(WorkAheadTest, AGrowingListStoppedPartWayWaitsForItsHelpers)
+{
+    constexpr std::size_t count = 400;
+    auto computed = std::make_shared<std::vector<std::atomic<int>>>(count);
+    {
+        WorkAhead<std::unique_ptr<int>> ahead(GetParam());
+        for (std::size_t i = 0; i < count; ++i) {
+            ahead.add([computed, i] {
+                (*computed)[i].fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                return std::make_unique<int>(static_cast<int>(i));
+            });
+        }
+        ahead.release();
+        for (std::size_t i = 0; i < 10; ++i)
+            ASSERT_EQ(*ahead.take(i), static_cast<int>(i));
+    }
+    // A helper still at work now would touch the list it came from, which
+    // the sanitiser reports; none computed anything twice.
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_LE((*computed)[i].load(), 1) << i;
+        if (i < 10)
+            EXPECT_EQ((*computed)[i].load(), 1) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Helpers, WorkAheadTest, ::testing::Values(0u, 1u, 6u, 12u));
 
 TEST(WorkAheadEdgeTest, EmptyAndSingleListsNeedNoThreads)

@@ -1,0 +1,585 @@
+#include "scanning/ScanWalk.h"
+
+#include "platform/ErrorVariant.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PathForms.h"
+#include "files/ProjectPaths.h"
+#include "scanning/FileFingerprint.h"
+#include "scanning/NoFollowWalk.h"
+#include "scanning/ScanNames.h"
+#include "scanning/WorkAhead.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+
+namespace quillmere {
+
+namespace {
+
+using IdentityError = FileScanner::IdentityError;
+using Identity = std::expected<SourceFileIdentity, IdentityError>;
+using Step = NoFollowWalk::Step;
+
+QString text(const std::string &bytes) { return QString::fromStdString(bytes); }
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    if (b > 0 && a > std::numeric_limits<qint64>::max() - b)
+        return std::numeric_limits<qint64>::max();
+    return a + b;
+}
+
+ScanResult notEnumerated(const std::string &standardRoot)
+{
+    ScanResult result;
+    result.issues.push_back(ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
+    return result;
+}
+
+// Where a RAW file of the walk was found, kept beside its entry of files.
+struct RawPlace {
+    std::string folder; // standardised
+    std::string name;
+    std::string key;
+};
+
+// What the walk lists for a photograph: its entry of files (no companion or
+// sidecar yet) and, for a RAW file, where it was found.
+struct ListedFile {
+    DiscoveredFile file;
+    RawPlace place;
+};
+
+// A file fingerprinted ahead of the walk: the path that an issue names, and
+// its listing or why it has none.
+struct Fingerprint {
+    std::string path;
+    std::expected<ListedFile, IdentityError> listed;
+};
+
+using FingerprintAhead = WorkAhead<Fingerprint>;
+
+DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name,
+                              QString extension, const SourceFileIdentity &identity)
+{
+    DiscoveredFile file;
+    file.sourceURL = std::filesystem::path(std::move(path));
+    file.relativePath = text(relative);
+    file.filename = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    file.fileExtension = std::move(extension);
+    file.fileSize = identity.size;
+    file.modifiedAt = identity.modifiedAt;
+    file.hashShort = identity.hashShort;
+    return file;
+}
+
+// A folder the walk is in: the visible RAW files of its listing are queued
+// to be fingerprinted ahead of the walk. The walk still meets every entry in
+// its order and takes each result there, so what it reports, and in what
+// order, is what a walk fingerprinting each file itself reports: only the
+// reads and the hashing overlap. A RAW file is also made ready for the list
+// there, so that the walk's own thread only has to append it. The folder is
+// left only once the walk has taken every result queued for it.
+class OpenFolder {
+public:
+    OpenFolder(const ListedFolder &folder, FingerprintAhead &ahead)
+        : m_fd(folder.fd()), m_path(folder.path()), m_relative(folder.relative()),
+          m_ahead(folder.entries().size()), m_extension(folder.entries().size())
+    {
+        const std::vector<FolderEntry> &entries = folder.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const FolderEntry &entry = entries[i];
+            if (entry.type != DT_REG || entry.name.front() == '.' || !isValidUTF8(entry.name))
+                continue;
+            QString extension = extensionOf(entry.name);
+            if (!supportedRAWExtensions().contains(extension)) {
+                m_extension[i] = std::move(extension);
+                continue;
+            }
+            m_ahead[i] = m_rawNames.size();
+            m_rawNames.push_back(entry.name);
+            m_rawExtensions.push_back(std::move(extension));
+        }
+        // Queued once the lists are complete: the helpers read them.
+        for (std::optional<std::size_t> &queued : m_ahead) {
+            if (queued)
+                queued = ahead.add([this, raw = *queued] { return fingerprint(raw); });
+        }
+        if (!m_rawNames.empty())
+            ahead.release();
+    }
+
+    const std::string &path() const { return m_path; }
+    const std::string &relative() const { return m_relative; }
+
+    // The fingerprint of the entry at index, when it is a RAW file queued in
+    // ahead; the caller's to move from.
+    Fingerprint *takeAhead(std::size_t index, FingerprintAhead &ahead)
+    {
+        return m_ahead[index] ? &ahead.take(*m_ahead[index]) : nullptr;
+    }
+    // The lower-cased extension of the entry at index, once worked out.
+    std::optional<QString> takeExtension(std::size_t index) { return std::move(m_extension[index]); }
+
+private:
+    Fingerprint fingerprint(std::size_t raw) const
+    {
+        const std::string &name = m_rawNames[raw];
+        std::string path = joinPath(m_path, name);
+        Identity identity = identityAt(m_fd, name.c_str(), path, {}, true);
+        if (!identity)
+            return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
+        const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
+        ListedFile listed{discoveredFile(path, relative, name, m_rawExtensions[raw], *identity),
+                          RawPlace{m_path, name, keyFor(m_path, stemOf(name))}};
+        return Fingerprint{std::move(path), std::move(listed)};
+    }
+
+    int m_fd; // the listing's: it outlives this
+    std::string m_path;     // standardised absolute path
+    std::string m_relative; // below the root; "" for the root
+    std::vector<std::optional<std::size_t>> m_ahead; // per entry: its item in the walk's FingerprintAhead
+    std::vector<std::optional<QString>> m_extension; // per entry
+    std::vector<std::string> m_rawNames;
+    std::vector<QString> m_rawExtensions;
+};
+
+// Opens folders below the root one component at a time without following a
+// link, keeping the last one open: JPEG-only files come sorted by path, so
+// neighbours share it.
+class FolderCache {
+public:
+    explicit FolderCache(int rootFd) : m_rootFd(rootFd) {}
+
+    std::expected<int, PosixError> open(const std::string &relativeFolder, const std::string &absoluteFolder)
+    {
+        if (relativeFolder.empty())
+            return m_rootFd;
+        if (m_fd && relativeFolder == m_relative)
+            return m_fd.get();
+        m_fd.reset();
+        FileDescriptor current;
+        int at = m_rootFd;
+        std::size_t start = 0;
+        while (start < relativeFolder.size()) {
+            std::size_t end = relativeFolder.find('/', start);
+            if (end == std::string::npos)
+                end = relativeFolder.size();
+            const std::string part = relativeFolder.substr(start, end - start);
+            FileDescriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next)
+                return std::unexpected(PosixError::current(absoluteFolder));
+            current = std::move(next);
+            at = current.get();
+            start = end + 1;
+        }
+        m_fd = std::move(current);
+        m_relative = relativeFolder;
+        return m_fd.get();
+    }
+
+private:
+    int m_rootFd;
+    FileDescriptor m_fd;
+    std::string m_relative;
+};
+
+// One scan of a shoot folder, in its four steps: the walk, the pairing, the
+// JPEG-only photographs and the sidecars.
+class ShootScan {
+public:
+    ShootScan(std::string standardRoot, const FileScanner::Progress &progress,
+              const FileScanner::CancelCheck &isCancelled)
+        : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_isCancelled(isCancelled),
+          m_ahead(std::in_place, ScanWalk::helpersAhead())
+    {
+    }
+
+    // Walks every folder below rootFd: counts what it meets, lists and
+    // fingerprints the RAW files, and gathers the JPEGs and sidecars. False
+    // when the root itself could not be listed.
+    std::expected<bool, FileScannerError> walk(int rootFd)
+    {
+        NoFollowWalk walk({
+            .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
+            .entered = [this](const ListedFolder &folder) {
+                m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead));
+            },
+            .left = [this](const ListedFolder &) { m_open.pop_back(); },
+            .failed = [this](const std::string &path, int errnoValue) { return failed(path, errnoValue); },
+        });
+        walk.run(rootFd, m_standardRoot);
+        if (m_cancelled)
+            return std::unexpected(FileScannerError::cancelled());
+        return !m_rootUnlisted;
+    }
+
+    // One RAW file and one JPEG under a key, and the JPEG not one the
+    // catalogue holds as a photograph of its own.
+    void pairCompanions(const QSet<QString> &excluded)
+    {
+        std::unordered_map<std::string_view, int> rawPerKey;
+        for (const RawPlace &place : m_rawPlaces)
+            ++rawPerKey[place.key];
+        for (std::size_t i = 0; i < m_rawPlaces.size(); ++i) {
+            const RawPlace &place = m_rawPlaces[i];
+            if (rawPerKey[place.key] != 1)
+                continue;
+            const auto found = m_jpegs.find(place.key);
+            if (found == m_jpegs.end() || found->second.size() != 1)
+                continue;
+            PendingJPEG &jpeg = found->second.front();
+            if (!excluded.isEmpty() && excluded.contains(text(jpeg.relative)))
+                continue;
+            m_result.files[i].jpegCompanionURL = std::filesystem::path(jpeg.url);
+            ++m_result.jpegCompanionCount;
+            jpeg.used = true;
+        }
+    }
+
+    // Fingerprints and lists the JPEGs no RAW file took, by path, opening
+    // their folders from rootFd.
+    std::expected<void, FileScannerError> addJPEGOnlyPhotographs(int rootFd)
+    {
+        std::vector<const PendingJPEG *> singles;
+        for (const auto &[key, list] : m_jpegs) {
+            for (const auto &jpeg : list) {
+                if (!jpeg.used)
+                    singles.push_back(&jpeg);
+            }
+        }
+        std::stable_sort(singles.begin(), singles.end(),
+                         [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; });
+        const auto folderOf = [](const PendingJPEG *jpeg) {
+            const auto slash = jpeg->relative.rfind('/');
+            return slash == std::string::npos ? std::string_view() : std::string_view(jpeg->relative).substr(0, slash);
+        };
+        FolderCache &folders = m_folders.emplace(rootFd);
+        for (std::size_t first = 0; first < singles.size();) {
+            const std::string folder(folderOf(singles[first]));
+            std::size_t end = first + 1;
+            while (end < singles.size() && folderOf(singles[end]) == folder)
+                ++end;
+            if (auto added = addJPEGRun(folders, folder, std::span(singles).subspan(first, end - first)); !added)
+                return added;
+            first = end;
+        }
+        return {};
+    }
+
+    // Gives each RAW file the sidecar the walk found for it.
+    void attachSidecars()
+    {
+        if (m_sidecars.empty())
+            return;
+        for (std::size_t i = 0; i < m_rawPlaces.size(); ++i) {
+            if (auto sidecar = sidecarIn(m_rawPlaces[i].folder, m_rawPlaces[i].name, m_sidecars)) {
+                m_result.files[i].hasXMPSidecar = true;
+                m_result.files[i].xmpSidecarURL = std::move(*sidecar);
+            }
+        }
+    }
+
+    ScanResult take() { return std::move(m_result); }
+
+private:
+    struct PendingJPEG {
+        std::string url;
+        std::string relative;
+        bool used = false;
+    };
+
+    bool cancelled() const { return m_isCancelled && m_isCancelled(); }
+
+    void report(const QString &name)
+    {
+        if (m_progress)
+            m_progress(name, static_cast<qint64>(m_result.files.size()));
+    }
+
+    void issue(const std::string &path, const QString &message)
+    {
+        m_result.issues.push_back(ScanIssue{escapedText(path), message});
+    }
+
+    // A name the catalogue cannot hold as text: left out, and said so.
+    void skipName(const std::string &path, const std::string &name, bool folder)
+    {
+        m_result.issues.push_back(ScanIssue{
+            escapedText(path),
+            (folder ? QStringLiteral("Skipped with everything in it: the folder name ")
+                    : QStringLiteral("Skipped: the file name "))
+                + escapedText(name) + QStringLiteral(" is not valid UTF-8. Rename it to include it in the shoot."),
+            ScanIssue::Kind::skipped});
+    }
+
+    void addFile(DiscoveredFile file)
+    {
+        m_result.totalBytes = saturatingAdd(m_result.totalBytes, file.fileSize);
+        m_result.files.push_back(std::move(file));
+        report(m_result.files.back().filename);
+    }
+
+    void addRaw(ListedFile listed)
+    {
+        addFile(std::move(listed.file));
+        m_rawPlaces.push_back(std::move(listed.place));
+    }
+
+    bool failed(const std::string &path, int errnoValue)
+    {
+        if (m_open.empty()) {
+            m_rootUnlisted = true;
+            return true;
+        }
+        // A link put in the folder's place since it was listed is skipped
+        // like any link.
+        if (errnoValue != ELOOP && errnoValue != ENOTDIR)
+            issue(path, PosixError::fromErrno(errnoValue, path).message());
+        return false;
+    }
+
+    Step visit(const NoFollowWalk::Entry &entry)
+    {
+        if (cancelled()) {
+            // The helpers stop before the walk closes the folders they read.
+            m_ahead.reset();
+            m_cancelled = true;
+            return Step::stop;
+        }
+        OpenFolder &folder = *m_open.back();
+        if (Fingerprint *found = folder.takeAhead(entry.index, *m_ahead)) {
+            // A visible RAW file listed as a regular file, already read.
+            if (!found->listed)
+                issue(found->path, errorMessage(found->listed.error()));
+            else
+                addRaw(std::move(*found->listed));
+            return Step::next;
+        }
+
+        std::string path = entry.path();
+        const std::string &name = entry.entry.name;
+        unsigned char type = entry.entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(entry.folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                issue(path, PosixError::current(path).message());
+                return Step::next;
+            }
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_LNK)
+            return Step::next; // never followed, counted or reported
+        if (type == DT_DIR)
+            return visitFolder(name, path);
+        visitFile(entry, folder, type, std::move(path));
+        return Step::next;
+    }
+
+    Step visitFolder(const std::string &name, const std::string &path)
+    {
+        if (name.front() == '.' || name == ProjectService::workingFolderName) {
+            ++m_result.skippedHiddenCount;
+            return Step::next;
+        }
+        if (!isValidUTF8(name)) {
+            skipName(path, name, true);
+            return Step::next;
+        }
+        ++m_result.foldersScanned;
+        report(text(name));
+        return Step::descend;
+    }
+
+    void visitFile(const NoFollowWalk::Entry &entry, OpenFolder &folder, unsigned char type, std::string path)
+    {
+        const std::string &name = entry.entry.name;
+        if (name.front() == '.') {
+            ++m_result.skippedHiddenCount;
+            return;
+        }
+        if (type != DT_REG)
+            return; // sockets, devices, pipes
+        if (!isValidUTF8(name)) {
+            skipName(path, name, false);
+            return;
+        }
+
+        std::optional<QString> known = folder.takeExtension(entry.index);
+        const QString extension = known ? std::move(*known) : extensionOf(name);
+        if (extension == QLatin1String("xmp")) {
+            ++m_result.existingXMPCount;
+            m_sidecars[keyFor(folder.path(), stemOf(name))].emplace_back(std::move(path));
+        } else if (supportedJPEGExtensions().contains(extension)) {
+            std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
+            m_jpegs[keyFor(folder.path(), stemOf(name))].push_back(PendingJPEG{std::move(path), std::move(relative)});
+        } else if (supportedRAWExtensions().contains(extension)) {
+            // Not read ahead: the listing did not say it is a regular file.
+            auto identity = identityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
+            if (!identity) {
+                issue(path, errorMessage(identity.error()));
+                return;
+            }
+            const std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
+            addRaw(ListedFile{discoveredFile(path, relative, name, extension, *identity),
+                              RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}});
+        } else {
+            ++m_result.unsupportedCount;
+        }
+    }
+
+    // One folder's JPEG-only files, queued once the folder is open; it stays
+    // open (in folders) until the run's results are taken.
+    std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
+                                                     std::span<const PendingJPEG *const> run)
+    {
+        const std::string &firstPath = run.front()->url;
+        std::vector<std::size_t> queued;
+        if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
+            for (const PendingJPEG *jpeg : run)
+                queued.push_back(m_ahead->add([jpeg, fd = *folderFd] { return fingerprintJPEG(fd, *jpeg); }));
+            m_ahead->release();
+        }
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (cancelled())
+                return std::unexpected(FileScannerError::cancelled());
+            if (queued.empty()) {
+                // The folder could not be opened for the run: each file tries
+                // again and reports what it meets.
+                const std::string &path = run[i]->url;
+                auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
+                if (!folderFd) {
+                    issue(path, folderFd.error().message());
+                    continue;
+                }
+                Fingerprint found = fingerprintJPEG(*folderFd, *run[i]);
+                addJPEG(found);
+            } else {
+                addJPEG(m_ahead->take(queued[i]));
+            }
+        }
+        return {};
+    }
+
+    static Fingerprint fingerprintJPEG(int folderFd, const PendingJPEG &jpeg)
+    {
+        const std::string &path = jpeg.url;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        Identity identity = identityAt(folderFd, name.c_str(), path, {});
+        if (!identity)
+            return Fingerprint{path, std::unexpected(std::move(identity.error()))};
+        return Fingerprint{path, ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};
+    }
+
+    void addJPEG(Fingerprint &found)
+    {
+        if (!found.listed)
+            issue(found.path, errorMessage(found.listed.error()));
+        else
+            addFile(std::move(found.listed->file));
+    }
+
+    const std::string m_standardRoot;
+    const FileScanner::Progress &m_progress;
+    const FileScanner::CancelCheck &m_isCancelled;
+    ScanResult m_result;
+    SidecarIndex m_sidecars;
+    std::unordered_map<std::string, std::vector<PendingJPEG>> m_jpegs; // stays put once the walk is done
+    std::vector<RawPlace> m_rawPlaces; // one per entry of files while the walk lists RAW files
+    bool m_cancelled = false;
+    bool m_rootUnlisted = false;
+    // What queued reads use, declared before the helpers so that they stop
+    // first: the folders the walk is in (innermost last) and the folders of
+    // the JPEG-only files.
+    std::vector<std::unique_ptr<OpenFolder>> m_open;
+    std::optional<FolderCache> m_folders;
+    // One set of helpers for the whole scan; stopped early on cancellation.
+    std::optional<FingerprintAhead> m_ahead;
+};
+
+} // namespace
+
+// Opening and reading a file costs several system calls and its samples must
+// be hashed or its metadata parsed; with files in the page cache that still
+// scales at a dozen threads. The photographer is waiting for the scan, but
+// two processors are left to the rest.
+unsigned ScanWalk::helpersAhead()
+{
+    if (descriptorsAreScarce())
+        return 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::clamp(processors - 2, 1u, 12u);
+}
+
+bool ScanWalk::descriptorsAreScarce()
+{
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 256;
+}
+
+std::expected<ScanResult, FileScannerError>
+ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
+               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
+{
+    // The folder the results name is the one opened: a trailing "/" would
+    // make the kernel follow a link in the last place.
+    const std::filesystem::path standard = standardizedPath(root);
+    struct stat rootStat {};
+    if (::lstat(standard.c_str(), &rootStat) != 0)
+        return std::unexpected(FileScannerError::rootDoesNotExist(root));
+    if (S_ISLNK(rootStat.st_mode))
+        return std::unexpected(FileScannerError::rootIsSymbolicLink(root));
+    if (!S_ISDIR(rootStat.st_mode))
+        return std::unexpected(FileScannerError::notADirectory(root));
+    // O_NOFOLLOW again: a link swapped in since the look is refused too.
+    const FileDescriptor rootFd(::open(standard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rootFd) {
+        // With O_DIRECTORY a link fails as "not a folder", so look again.
+        const int code = errno;
+        struct stat now {};
+        if (code == ELOOP || (code == ENOTDIR && ::lstat(standard.c_str(), &now) == 0 && S_ISLNK(now.st_mode)))
+            return std::unexpected(FileScannerError::rootIsSymbolicLink(root));
+        if (code == ENOENT)
+            return std::unexpected(FileScannerError::rootDoesNotExist(root));
+        if (code == ENOTDIR)
+            return std::unexpected(FileScannerError::notADirectory(root));
+        return notEnumerated(standard.native());
+    }
+    return scan(rootFd.get(), root, excludedCompanionPaths, progress, isCancelled);
+}
+
+std::expected<ScanResult, FileScannerError>
+ScanWalk::scan(int rootFd, const std::filesystem::path &root,
+               const std::function<const QSet<QString> &()> &excludedCompanionPaths,
+               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
+{
+    const std::string standardRoot = standardizedPath(root).native();
+    struct stat rootStat {};
+    if (::fstat(rootFd, &rootStat) != 0)
+        return notEnumerated(standardRoot);
+    if (!S_ISDIR(rootStat.st_mode))
+        return std::unexpected(FileScannerError::notADirectory(root));
+
+    ShootScan shoot(standardRoot, progress, isCancelled);
+    auto walked = shoot.walk(rootFd);
+    if (!walked)
+        return std::unexpected(walked.error());
+    if (!*walked)
+        return notEnumerated(standardRoot);
+    shoot.pairCompanions(excludedCompanionPaths());
+    if (auto added = shoot.addJPEGOnlyPhotographs(rootFd); !added)
+        return std::unexpected(added.error());
+    shoot.attachSidecars();
+    return shoot.take();
+}
+
+} // namespace quillmere
