@@ -8,7 +8,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
 #include "scanning/FileFingerprint.h"
-#include "scanning/NoFollowWalk.h"
+#include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 
 #include <fcntl.h>

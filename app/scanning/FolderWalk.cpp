@@ -5,7 +5,7 @@
 #include "platform/PathForms.h"
 #include "files/ProjectPaths.h"
 #include "scanning/FileFingerprint.h"
-#include "scanning/NoFollowWalk.h"
+#include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 #include "scanning/WorkAhead.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/MainThreadContinuation.h"
 #include "files/ProjectPaths.h"
-#include "scanning/NoFollowWalk.h"
+#include "files/NoFollowWalk.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,4 +1,4 @@
-#include "scanning/NoFollowWalk.h"
+#include "files/NoFollowWalk.h"
 
 #include "platform/FileDescriptor.h"
 
