@@ -2,7 +2,7 @@
 
 #include "platform/PathForms.h"
 #include "files/ProjectPaths.h"
-#include "scanning/FileScanner.h"
+#include "files/SourceFileIdentity.h"
 
 #include <charconv>
 
@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> Origin
     if (extension.empty() || !isSupportedJPEGExtension(std::string_view(extension).substr(1)))
         return std::unexpected(
             ValidationError(FileReadError{FileReadError::Code::fileReadInvalidFileName, *resolved}));
-    auto identity = FileScanner::sourceIdentity(*resolved, root);
+    auto identity = readSourceIdentity(*resolved, root);
     if (!identity)
         return std::unexpected(std::visit([](const auto &e) { return ValidationError(e); }, identity.error()));
     const auto difference = identity->modifiedAt - modifiedAt;
@@ -62,6 +62,12 @@ std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> Origin
     if (identity->size != size || !sameTime || identity->hashShort.toStdString() != fingerprint)
         return std::unexpected(ValidationError(FileReadError{FileReadError::Code::fileReadUnknown, *resolved}));
     return *resolved;
+}
+
+const QSet<QString> &supportedJPEGExtensions()
+{
+    static const QSet<QString> extensions{QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    return extensions;
 }
 
 bool isSupportedJPEGExtension(std::string_view extension)

@@ -5,6 +5,9 @@
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
 
+#include <QSet>
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,6 +45,9 @@ struct OriginalJPEGSource {
     friend bool operator==(const OriginalJPEGSource &, const OriginalJPEGSource &) = default;
 };
 
+// The JPEG file extensions, lower case without the dot; test a lower-cased
+// extension.
+const QSet<QString> &supportedJPEGExtensions();
 // "jpg" or "jpeg" in any letter case.
 bool isSupportedJPEGExtension(std::string_view extension);
 

@@ -1,8 +1,21 @@
 #include "files/SourceFileIdentity.h"
 
+#include "files/ProjectPaths.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace quillmere {
 
@@ -95,6 +108,216 @@ std::string rootRelativePath(const std::string &path, const std::string &rootPat
     if (path == root)
         return {};
     return path;
+}
+
+namespace {
+
+constexpr qint64 kSampleSize = 65536;
+
+// The same value as shortHash of the sampled buffer (the size text, "|" and
+// the samples): the first 32 hex digits of SHA-256. SHA-256 reads its input
+// in order, so the pieces are hashed as they are read and the buffer is never
+// assembled. The fingerprint hashes up to 192 KiB of every photograph at each
+// opening, and libcrypto's SHA-256 (which uses the processor's SHA
+// instructions) is many times faster at that than QCryptographicHash, which
+// stays as the fallback. The context and the read buffer are kept for the
+// thread: a walk fingerprints thousands of files, and allocating both for
+// each shows.
+class SampleHasher {
+public:
+    static SampleHasher &forThisThread()
+    {
+        thread_local SampleHasher hasher;
+        return hasher;
+    }
+
+    char *buffer() { return m_buffer.data(); }
+
+    // Starts a fingerprint; withQt says libcrypto is not to be used.
+    void begin(bool withQt)
+    {
+        m_withQt = withQt || !m_context || EVP_DigestInit_ex2(m_context.get(), sha256(), nullptr) != 1;
+        m_failed = false;
+        if (m_withQt)
+            m_qt.reset();
+    }
+
+    void add(const char *data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        if (m_withQt)
+            m_qt.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        else if (!m_failed && EVP_DigestUpdate(m_context.get(), data, size) != 1)
+            m_failed = true;
+    }
+
+    // The fingerprint, or nothing when libcrypto failed part way (begin again
+    // with Qt then).
+    std::optional<QString> finish()
+    {
+        if (m_withQt)
+            return QString::fromLatin1(m_qt.result().toHex()).left(32);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1 || length != 32)
+            return std::nullopt;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex());
+    }
+
+private:
+    SampleHasher() : m_context(sha256() ? EVP_MD_CTX_new() : nullptr, &EVP_MD_CTX_free), m_buffer(kSampleSize) {}
+
+    // Fetched once: looking the algorithm up again for every file costs more
+    // than hashing a small one.
+    static EVP_MD *sha256()
+    {
+        static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return algorithm;
+    }
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    std::vector<char> m_buffer;
+    bool m_withQt = false;
+    bool m_failed = false;
+    QCryptographicHash m_qt{QCryptographicHash::Sha256};
+};
+
+// The system error of errno for path; errno is read before the path is made.
+PosixError currentError(std::string_view path)
+{
+    const int code = errno;
+    std::filesystem::path made(path);
+    errno = code;
+    return PosixError::current(made);
+}
+
+// Reads up to kSampleSize bytes from offset, but not past the size the file
+// had when it was opened (a file that grows meanwhile fails the second look
+// anyway), into the hasher. A short read goes on; the end of the file stops.
+std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
+                                           std::string_view path)
+{
+    const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
+    char *const buffer = hasher.buffer();
+    qint64 done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pread(fd, buffer + done, static_cast<size_t>(wanted - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(currentError(path));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    hasher.add(buffer, static_cast<std::size_t>(done));
+    return {};
+}
+
+bool sameTime(const struct stat &a, const struct stat &b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+std::expected<SourceFileIdentity, SourceIdentityError>
+sourceIdentityAt(int dirfd, const char *name, std::string_view file,
+                 const std::function<std::expected<void, SourceIdentityError>()> &afterSamples, bool listedRegular)
+{
+    // The path is made only for an error: a walk fingerprints thousands of
+    // files that have none.
+    const auto changed = [&] {
+        return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, std::filesystem::path(file)});
+    };
+    const auto invalid = [&] {
+        return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, std::filesystem::path(file)});
+    };
+    const auto systemError = [&] { return std::unexpected(currentError(file)); };
+
+    // Classify by the entry first so that nothing but a regular file is ever
+    // opened (opening a device or a pipe can block or act on hardware).
+    struct stat before {};
+    if (!listedRegular) {
+        if (::fstatat(dirfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
+            return systemError();
+        if (!S_ISREG(before.st_mode))
+            return invalid();
+    }
+
+    FileDescriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return systemError();
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0)
+        return systemError();
+    if (listedRegular) {
+        if (!S_ISREG(opened.st_mode))
+            return invalid();
+        before = opened;
+    }
+    if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
+        || !sameTime(opened, before))
+        return changed();
+
+    const qint64 size = static_cast<qint64>(before.st_size);
+    SampleHasher &hasher = SampleHasher::forThisThread();
+    std::optional<QString> hashShort;
+    for (const bool withQt : {false, true}) {
+        hasher.begin(withQt);
+        char sizeText[24];
+        const int sizeLength = std::snprintf(sizeText, sizeof sizeText, "%lld|", static_cast<long long>(size));
+        hasher.add(sizeText, static_cast<std::size_t>(sizeLength));
+        if (auto read = hashSample(fd.get(), 0, size, hasher, file); !read)
+            return std::unexpected(read.error());
+        if (size > kSampleSize) {
+            if (auto read = hashSample(fd.get(), size / 2 - kSampleSize / 2, size, hasher, file); !read)
+                return std::unexpected(read.error());
+            if (auto read = hashSample(fd.get(), size - kSampleSize, size, hasher, file); !read)
+                return std::unexpected(read.error());
+        }
+        if ((hashShort = hasher.finish()))
+            break;
+    }
+
+    if (afterSamples) {
+        if (auto ok = afterSamples(); !ok)
+            return std::unexpected(ok.error());
+    }
+
+    // The name must still lead to the file that was read, unchanged. Once it
+    // is the same inode, its status is also that of the open file.
+    struct stat after {};
+    if (::fstatat(dirfd, name, &after, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemError();
+    if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
+        || !sameTime(after, before))
+        return changed();
+
+    return SourceFileIdentity{size, fileTimeFromStat(before), std::move(*hashShort)};
+}
+
+std::expected<SourceFileIdentity, SourceIdentityError>
+readSourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
+                   const std::function<void()> &betweenLooks)
+{
+    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+        return std::unexpected(guarded.error());
+    return sourceIdentityAt(AT_FDCWD, file.c_str(), file.native(), [&]() -> std::expected<void, SourceIdentityError> {
+        if (betweenLooks)
+            betweenLooks();
+        if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+            return std::unexpected(guarded.error());
+        return {};
+    });
 }
 
 } // namespace quillmere

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "files/ProjectServiceError.h"
+#include "platform/PosixError.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 struct stat;
 
@@ -56,6 +63,31 @@ struct FileReadError {
     QString message() const;
     friend bool operator==(const FileReadError &, const FileReadError &) = default;
 };
+
+// Why the identity of a file could not be read.
+using SourceIdentityError = std::variant<ProjectServiceError, PosixError, FileReadError>;
+
+// Reads the identity of a regular file below root now. Refuses files outside
+// root or reached through a link (the path guard's errors); a file that is
+// not regular fails with fileReadInvalidFileName, one that changes while it
+// is sampled with fileReadUnknown; open and read failures are the system's.
+// Reads at most three 64 KiB samples, so it is cheap on any size.
+// betweenLooks, when given, runs after the samples are read and before the
+// file is looked at again, so a change at that moment can be provoked.
+[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
+readSourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
+                   const std::function<void()> &betweenLooks = {});
+
+// The same reading of the entry name of the open folder dirfd (AT_FDCWD with
+// a path works too), without following a link and without the path guard:
+// what a walk that holds the folder open uses. file is the path errors name.
+// afterSamples runs once the samples are read, before the file is looked at
+// again. listedRegular says a folder listing has just classified the entry as
+// a regular file, which then stands in for the look before opening.
+[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
+sourceIdentityAt(int dirfd, const char *name, std::string_view file,
+                 const std::function<std::expected<void, SourceIdentityError>()> &afterSamples,
+                 bool listedRegular = false);
 
 // The path below root, as the catalogue stores it: root (one trailing "/"
 // dropped) followed by "/" is removed from the front; the root itself gives the

@@ -15,14 +15,11 @@
 #include "design/QMSwitch.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "previews/PreviewPageHost.h"
 #include "previews/PreviewService.h"
 #include "previews/PreviewStorageView.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/PathTextView.h"
-#include "shell/AppState.h"
-#include "shell/Preferences.h"
-#include "shell/ProjectWorkspaceView.h"
-#include "storage/CleanupService.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -30,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMetaProperty>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedLayout>
@@ -301,7 +297,7 @@ public:
         m_awakeSwitch->setToolTip(awake->toolTip());
         awakeLayout->addWidget(m_awakeSwitch);
         connect(m_awakeSwitch, &QAbstractButton::clicked, this,
-                [](bool on) { Preferences::shared().setPreventSleepDuringPreview(on); });
+                [this](bool on) { m_page.m_host.setPreventSleepDuringPreview(on); });
         m_column->addWidget(awake);
 
         outer->addWidget(qmPanel(content, this));
@@ -360,7 +356,7 @@ public:
             // A stored cap that is not one of the options selects none.
             m_picker->setCurrentIndex(index);
         }
-        m_awakeSwitch->setChecked(Preferences::shared().preventSleepDuringPreview());
+        m_awakeSwitch->setChecked(m_page.m_host.preventSleepDuringPreview());
     }
 
     QMSwitch *nativeSwitch() const { return m_nativeSwitch; }
@@ -383,9 +379,8 @@ private:
 
 // ---- Page -------------------------------------------------------------------
 
-PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &service, QObject *syncService,
-                                         CleanupService &cleanupService, QWidget *parent)
-    : QWidget(parent), m_app(appState), m_service(service), m_syncService(syncService), m_cleanup(cleanupService)
+PreviewProgressView::PreviewProgressView(PreviewPageHost &host, PreviewService &service, QWidget *parent)
+    : QWidget(parent), m_host(host), m_service(service)
 {
     setObjectName(QStringLiteral("PreviewProgressView"));
     auto *outer = new QVBoxLayout(this);
@@ -397,51 +392,46 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
         QStringLiteral("02 / Get up to speed"), QStringLiteral("Big shoot. Light touch."),
         QStringLiteral("Prepare lightweight previews for a fluid edit. Your RAW and JPEG originals stay exactly as "
                        "they are.")));
+    m_page->addContent(makeNoticeSection());
+    m_page->addContent(makeProgressPanel());
+    // Idle layout: the settings inline, above the actions.
+    m_inlineSettings = new SettingsPanel(*this);
+    m_page->addContent(m_inlineSettings);
+    m_page->addContent(makeActionRow());
+    m_page->addContent(makeSettingsGroup());
+    m_storagePanel = new PreviewStoragePanel(m_host);
+    m_page->addContent(m_storagePanel);
 
+    followChanges();
+    refresh();
+}
+
+QWidget *PreviewProgressView::makeNoticeSection()
+{
     // No photographs.
     m_noticeSection = new QWidget;
     m_noticeSection->setObjectName(QStringLiteral("noPhotographsNotice"));
-    {
-        auto *layout = new QVBoxLayout(m_noticeSection);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(12);
-        layout->addWidget(new QMNotice(QStringLiteral("No photographs to preview"),
-                                       QStringLiteral("Return to Scan to add photographs or choose another shoot."),
-                                       QStringLiteral("checkmark.shield"), QMPalette::accent, m_noticeSection));
-        m_backToScanButton = new QPushButton(QStringLiteral("Back to Scan"), m_noticeSection);
-        m_backToScanButton->setFlat(true);
-        connect(m_backToScanButton, &QPushButton::clicked, this,
-                [this] { m_app.setWorkflowStep(WorkflowStep::scan); });
-        layout->addWidget(m_backToScanButton, 0, Qt::AlignLeft);
-    }
-    m_page->addContent(m_noticeSection);
+    auto *layout = new QVBoxLayout(m_noticeSection);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(new QMNotice(QStringLiteral("No photographs to preview"),
+                                   QStringLiteral("Return to Scan to add photographs or choose another shoot."),
+                                   QStringLiteral("checkmark.shield"), QMPalette::accent, m_noticeSection));
+    m_backToScanButton = new QPushButton(QStringLiteral("Back to Scan"), m_noticeSection);
+    m_backToScanButton->setFlat(true);
+    connect(m_backToScanButton, &QPushButton::clicked, this, [this] { m_host.showScanStep(); });
+    layout->addWidget(m_backToScanButton, 0, Qt::AlignLeft);
+    return m_noticeSection;
+}
 
-    // Progress panel.
+QWidget *PreviewProgressView::makeProgressPanel()
+{
     auto *progressContent = new QWidget;
     auto *progress = new QVBoxLayout(progressContent);
     progress->setContentsMargins(0, 0, 0, 0);
     progress->setSpacing(10);
-    {
-        auto *header = new QWidget(progressContent);
-        auto *headerLayout = new QHBoxLayout(header);
-        headerLayout->setContentsMargins(0, 0, 0, 10);
-        m_statusTitle = new QMSectionTitle(QStringLiteral("Preview session"), std::nullopt, header);
-        headerLayout->addWidget(m_statusTitle);
-        headerLayout->addStretch(1);
-        m_readyLabel = new QWidget(header);
-        m_readyLabel->setObjectName(QStringLiteral("readyLabel"));
-        auto *readyLayout = new QHBoxLayout(m_readyLabel);
-        readyLayout->setContentsMargins(0, 0, 0, 0);
-        readyLayout->setSpacing(6);
-        m_readySymbol = new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 13, QMPalette::accent, {16, 16},
-                                         m_readyLabel);
-        m_readyText = textLabel(QStringLiteral("Ready to cull"), QMTextStyle::callout, m_readyLabel, QFont::Medium);
-        readyLayout->addWidget(m_readySymbol);
-        readyLayout->addWidget(m_readyText);
-        qmAccessibilityCombine(m_readyLabel);
-        headerLayout->addWidget(m_readyLabel);
-        progress->addWidget(header);
-    }
+    progress->addWidget(makeStatusHeader(progressContent));
+
     m_finishingRow = spinnerRow(QStringLiteral("Finishing preview checks…"), progressContent);
     m_finishingRow->setObjectName(QStringLiteral("finishingRow"));
     m_finishingRow->setAccessibleName(QStringLiteral("Finishing preview checks"));
@@ -452,72 +442,7 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
     m_preparingRow->setObjectName(QStringLiteral("preparingRow"));
     progress->addWidget(m_preparingRow);
 
-    m_progressLines = new QWidget(progressContent);
-    m_progressLines->setObjectName(QStringLiteral("progressLines"));
-    {
-        auto *lines = new QVBoxLayout(m_progressLines);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(10);
-        m_progressBar = new QProgressBar(m_progressLines);
-        m_progressBar->setTextVisible(false);
-        m_progressBar->setFixedHeight(6);
-        m_progressBar->setAccessibleName(QStringLiteral("Preview attempts completed"));
-        lines->addWidget(m_progressBar);
-
-        auto *processedRow = new QHBoxLayout;
-        m_processedLabel = textLabel({}, QMTextStyle::body, m_progressLines, QFont::Medium);
-        m_processedLabel->setObjectName(QStringLiteral("processed"));
-        m_rateLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
-        m_rateLabel->setObjectName(QStringLiteral("rate"));
-        processedRow->addWidget(m_processedLabel);
-        processedRow->addStretch(1);
-        processedRow->addWidget(m_rateLabel);
-        lines->addLayout(processedRow);
-
-        auto *countsRow = new QHBoxLayout;
-        countsRow->setSpacing(16);
-        m_succeededLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
-        m_succeededLabel->setObjectName(QStringLiteral("succeeded"));
-        m_failedLabel = textLabel({}, QMTextStyle::body, m_progressLines);
-        m_failedLabel->setObjectName(QStringLiteral("failed"));
-        m_remainingLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
-        m_remainingLabel->setObjectName(QStringLiteral("remaining"));
-        countsRow->addWidget(m_succeededLabel);
-        countsRow->addWidget(m_failedLabel);
-        countsRow->addStretch(1);
-        countsRow->addWidget(m_remainingLabel);
-        lines->addLayout(countsRow);
-
-        auto *current = new PathTextView({}, QMFont::style(QMTextStyle::callout), m_progressLines);
-        current->setObjectName(QStringLiteral("currentFile"));
-        current->setMaximumLines(1);
-        current->setSecondary(true);
-        lines->addWidget(current);
-
-        m_pausedLine = textLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout,
-                                 m_progressLines);
-        m_pausedLine->setObjectName(QStringLiteral("pausedLine"));
-        setColored(m_pausedLine, QMPalette::systemOrange);
-        lines->addWidget(m_pausedLine);
-        m_cancelledLine = textLabel(
-            QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
-            QMTextStyle::callout, m_progressLines);
-        m_cancelledLine->setObjectName(QStringLiteral("cancelledLine"));
-        m_cancelledLine->setWordWrap(true);
-        setColored(m_cancelledLine, QMPalette::systemOrange);
-        lines->addWidget(m_cancelledLine);
-        m_messageLine = secondaryLabel({}, QMTextStyle::callout, m_progressLines);
-        m_messageLine->setObjectName(QStringLiteral("messageLine"));
-        m_messageLine->setWordWrap(true);
-        lines->addWidget(m_messageLine);
-        m_errorLine = textLabel({}, QMTextStyle::callout, m_progressLines);
-        m_errorLine->setObjectName(QStringLiteral("errorLine"));
-        m_errorLine->setWordWrap(true);
-        m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setColored(m_errorLine, QMPalette::systemRed);
-        lines->addWidget(m_errorLine);
-    }
-    progress->addWidget(m_progressLines);
+    progress->addWidget(makeProgressLines(progressContent));
 
     auto *failuresHolder = new QWidget(progressContent);
     m_failuresHolder = new QVBoxLayout(failuresHolder);
@@ -537,79 +462,160 @@ PreviewProgressView::PreviewProgressView(AppState &appState, PreviewService &ser
 
     m_progressPanel = qmPanel(progressContent);
     m_progressPanel->setObjectName(QStringLiteral("progressPanel"));
-    m_page->addContent(m_progressPanel);
+    return m_progressPanel;
+}
 
-    // Idle layout: the settings inline, above the actions.
-    m_inlineSettings = new SettingsPanel(*this);
-    m_page->addContent(m_inlineSettings);
+QWidget *PreviewProgressView::makeStatusHeader(QWidget *parent)
+{
+    auto *header = new QWidget(parent);
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 10);
+    m_statusTitle = new QMSectionTitle(QStringLiteral("Preview session"), std::nullopt, header);
+    headerLayout->addWidget(m_statusTitle);
+    headerLayout->addStretch(1);
+    m_readyLabel = new QWidget(header);
+    m_readyLabel->setObjectName(QStringLiteral("readyLabel"));
+    auto *readyLayout = new QHBoxLayout(m_readyLabel);
+    readyLayout->setContentsMargins(0, 0, 0, 0);
+    readyLayout->setSpacing(6);
+    m_readySymbol = new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 13, QMPalette::accent, {16, 16},
+                                     m_readyLabel);
+    m_readyText = textLabel(QStringLiteral("Ready to cull"), QMTextStyle::callout, m_readyLabel, QFont::Medium);
+    readyLayout->addWidget(m_readySymbol);
+    readyLayout->addWidget(m_readyText);
+    qmAccessibilityCombine(m_readyLabel);
+    headerLayout->addWidget(m_readyLabel);
+    return header;
+}
 
-    // Action row.
+QWidget *PreviewProgressView::makeProgressLines(QWidget *parent)
+{
+    m_progressLines = new QWidget(parent);
+    m_progressLines->setObjectName(QStringLiteral("progressLines"));
+    auto *lines = new QVBoxLayout(m_progressLines);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
+    m_progressBar = new QProgressBar(m_progressLines);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedHeight(6);
+    m_progressBar->setAccessibleName(QStringLiteral("Preview attempts completed"));
+    lines->addWidget(m_progressBar);
+
+    auto *processedRow = new QHBoxLayout;
+    m_processedLabel = textLabel({}, QMTextStyle::body, m_progressLines, QFont::Medium);
+    m_processedLabel->setObjectName(QStringLiteral("processed"));
+    m_rateLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_rateLabel->setObjectName(QStringLiteral("rate"));
+    processedRow->addWidget(m_processedLabel);
+    processedRow->addStretch(1);
+    processedRow->addWidget(m_rateLabel);
+    lines->addLayout(processedRow);
+
+    auto *countsRow = new QHBoxLayout;
+    countsRow->setSpacing(16);
+    m_succeededLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_succeededLabel->setObjectName(QStringLiteral("succeeded"));
+    m_failedLabel = textLabel({}, QMTextStyle::body, m_progressLines);
+    m_failedLabel->setObjectName(QStringLiteral("failed"));
+    m_remainingLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_remainingLabel->setObjectName(QStringLiteral("remaining"));
+    countsRow->addWidget(m_succeededLabel);
+    countsRow->addWidget(m_failedLabel);
+    countsRow->addStretch(1);
+    countsRow->addWidget(m_remainingLabel);
+    lines->addLayout(countsRow);
+
+    auto *current = new PathTextView({}, QMFont::style(QMTextStyle::callout), m_progressLines);
+    current->setObjectName(QStringLiteral("currentFile"));
+    current->setMaximumLines(1);
+    current->setSecondary(true);
+    lines->addWidget(current);
+
+    m_pausedLine = textLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout,
+                             m_progressLines);
+    m_pausedLine->setObjectName(QStringLiteral("pausedLine"));
+    setColored(m_pausedLine, QMPalette::systemOrange);
+    lines->addWidget(m_pausedLine);
+    m_cancelledLine = textLabel(
+        QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
+        QMTextStyle::callout, m_progressLines);
+    m_cancelledLine->setObjectName(QStringLiteral("cancelledLine"));
+    m_cancelledLine->setWordWrap(true);
+    setColored(m_cancelledLine, QMPalette::systemOrange);
+    lines->addWidget(m_cancelledLine);
+    m_messageLine = secondaryLabel({}, QMTextStyle::callout, m_progressLines);
+    m_messageLine->setObjectName(QStringLiteral("messageLine"));
+    m_messageLine->setWordWrap(true);
+    lines->addWidget(m_messageLine);
+    m_errorLine = textLabel({}, QMTextStyle::callout, m_progressLines);
+    m_errorLine->setObjectName(QStringLiteral("errorLine"));
+    m_errorLine->setWordWrap(true);
+    m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setColored(m_errorLine, QMPalette::systemRed);
+    lines->addWidget(m_errorLine);
+    return m_progressLines;
+}
+
+QWidget *PreviewProgressView::makeActionRow()
+{
     auto *actions = new QWidget;
     actions->setObjectName(QStringLiteral("actionRow"));
-    {
-        auto *row = new QHBoxLayout(actions);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        m_generationButton = new PreviewGenerationButton(false, false, false, [this] { startGeneration(); }, actions);
-        row->addWidget(m_generationButton, 0, Qt::AlignVCenter);
-        m_pauseButton = new QPushButton(QStringLiteral("Pause"), actions);
-        m_pauseButton->setMinimumHeight(QMProminentButton::controlHeight);
-        m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
-        connect(m_pauseButton, &QPushButton::clicked, this, [this] { m_service.togglePause(); });
-        row->addWidget(m_pauseButton, 0, Qt::AlignVCenter);
-        m_cancelButton = new QPushButton(QStringLiteral("Cancel"), actions);
-        m_cancelButton->setMinimumHeight(QMProminentButton::controlHeight);
-        m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-        connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_service.cancel(); });
-        row->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
-        m_startCullingButton =
-            new QMProminentButton(QString(), QStringLiteral("Start culling →"), actions);
-        m_startCullingButton->setObjectName(QStringLiteral("startCullingButton"));
-        connect(m_startCullingButton, &QPushButton::clicked, this,
-                [this] { m_app.setWorkflowStep(WorkflowStep::cull); });
-        row->addWidget(m_startCullingButton, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-    }
-    m_page->addContent(actions);
+    auto *row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    m_generationButton = new PreviewGenerationButton(false, false, false, [this] { startGeneration(); }, actions);
+    row->addWidget(m_generationButton, 0, Qt::AlignVCenter);
+    m_pauseButton = new QPushButton(QStringLiteral("Pause"), actions);
+    m_pauseButton->setMinimumHeight(QMProminentButton::controlHeight);
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    connect(m_pauseButton, &QPushButton::clicked, this, [this] { m_service.togglePause(); });
+    row->addWidget(m_pauseButton, 0, Qt::AlignVCenter);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), actions);
+    m_cancelButton->setMinimumHeight(QMProminentButton::controlHeight);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_service.cancel(); });
+    row->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
+    m_startCullingButton = new QMProminentButton(QString(), QStringLiteral("Start culling →"), actions);
+    m_startCullingButton->setObjectName(QStringLiteral("startCullingButton"));
+    connect(m_startCullingButton, &QPushButton::clicked, this, [this] { m_host.showCullStep(); });
+    row->addWidget(m_startCullingButton, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return actions;
+}
 
+QWidget *PreviewProgressView::makeSettingsGroup()
+{
     // Run layout: the settings folded away below the actions.
     auto *groupContent = new QWidget;
-    {
-        auto *layout = new QVBoxLayout(groupContent);
-        layout->setContentsMargins(0, 12, 0, 0);
-        m_groupSettings = new SettingsPanel(*this, groupContent);
-        layout->addWidget(m_groupSettings);
-    }
+    auto *layout = new QVBoxLayout(groupContent);
+    layout->setContentsMargins(0, 12, 0, 0);
+    m_groupSettings = new SettingsPanel(*this, groupContent);
+    layout->addWidget(m_groupSettings);
     m_settingsGroup = new QMDisclosureGroup(QStringLiteral("Preview settings"), groupContent, m_showSettings);
     m_settingsGroup->setObjectName(QStringLiteral("previewSettingsGroup"));
     m_settingsGroup->headerRow()->label()->setFont(QMFont::style(QMTextStyle::callout, QFont::Medium));
     connect(m_settingsGroup, &QMDisclosureGroup::expandedChanged, this, [this](bool expanded) { m_showSettings = expanded; });
-    m_page->addContent(m_settingsGroup);
+    return m_settingsGroup;
+}
 
-    m_storagePanel = new PreviewStoragePanel(m_app, m_cleanup);
-    m_page->addContent(m_storagePanel);
-
+void PreviewProgressView::followChanges()
+{
     // Everything the page shows.
-    for (auto signal : {&AppState::previewProgressChanged, &AppState::scanProgressChanged, &AppState::projectChanged,
-                        &AppState::rootURLChanged, &AppState::databaseChanged, &AppState::coreCatalogWorkCountChanged,
-                        &AppState::isManagingStorageChanged, &AppState::isClosingProjectChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged})
-        connect(&m_app, signal, this, &PreviewProgressView::refresh);
+    for (auto signal :
+         {&PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
+          &PreviewPageHost::projectChanged, &PreviewPageHost::rootURLChanged, &PreviewPageHost::databaseChanged,
+          &PreviewPageHost::coreCatalogWorkCountChanged, &PreviewPageHost::isManagingStorageChanged,
+          &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
+        connect(&m_host, signal, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::isRunningChanged, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::pausedChanged, this, &PreviewProgressView::refresh);
-    connect(&m_cleanup, &CleanupService::isWorkingChanged, this, &PreviewProgressView::refresh);
-    connect(&Preferences::shared(), &Preferences::preventSleepDuringPreviewChanged, this,
-            &PreviewProgressView::refresh);
-    if (m_syncService) {
-        const QMetaObject *meta = m_syncService->metaObject();
-        const int index = meta->indexOfProperty("isSyncing");
-        if (index >= 0 && meta->property(index).hasNotifySignal()) {
-            const QMetaMethod notify = meta->property(index).notifySignal();
-            const int slot = metaObject()->indexOfSlot("refresh()");
-            if (slot >= 0)
-                connect(m_syncService, notify, this, metaObject()->method(slot));
-        }
-    }
+    connect(&m_host, &PreviewPageHost::isCleanupWorkingChanged, this, &PreviewProgressView::refresh);
+    connect(&m_host, &PreviewPageHost::preventSleepDuringPreviewChanged, this, &PreviewProgressView::refresh);
+}
+
+void PreviewProgressView::setSyncServiceIsSyncing(std::function<bool()> isSyncing)
+{
+    m_isSyncing = std::move(isSyncing);
     refresh();
 }
 
@@ -627,40 +633,40 @@ void PreviewProgressView::showEvent(QShowEvent *event)
 
 bool PreviewProgressView::isSyncing() const
 {
-    return m_syncService && m_syncService->property("isSyncing").toBool();
+    return m_isSyncing && m_isSyncing();
 }
 
 // ---- Derived conditions -------------------------------------------------------
 
 bool PreviewProgressView::showsNoPhotographsNotice() const
 {
-    const ScanProgress &scan = m_app.scanProgress();
+    const ScanProgress &scan = m_host.scanProgress();
     return scan.didFinish && !scan.isRunning && !scan.error && scan.totalFound == 0
-           && !m_app.previewProgress().canContinue;
+           && !m_host.previewProgress().canContinue;
 }
 
 bool PreviewProgressView::hasRunActivity() const
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     return p.isRunning || p.total > 0 || p.wasCancelled || p.message.has_value() || p.error.has_value();
 }
 
 bool PreviewProgressView::generationBlocked() const
 {
-    return m_app.scanProgress().isRunning || showsNoPhotographsNotice() || m_app.coreCatalogWorkCount() >= 1
-           || m_app.isManagingStorage() || isSyncing() || m_cleanup.isWorking()
-           || m_app.optionalCapabilityWorkInProgress();
+    return m_host.scanProgress().isRunning || showsNoPhotographsNotice() || m_host.coreCatalogWorkCount() >= 1
+           || m_host.isManagingStorage() || isSyncing() || m_host.isCleanupWorking()
+           || m_host.optionalCapabilityWorkInProgress();
 }
 
 bool PreviewProgressView::settingsLocked() const
 {
-    return m_app.previewProgress().isRunning || isSyncing() || m_cleanup.isWorking()
-           || m_app.optionalCapabilityWorkInProgress();
+    return m_host.previewProgress().isRunning || isSyncing() || m_host.isCleanupWorking()
+           || m_host.optionalCapabilityWorkInProgress();
 }
 
 QString PreviewProgressView::statusTitle() const
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     if (p.isRunning)
         return QStringLiteral("Building your previews");
     if (p.wasCancelled)
@@ -672,7 +678,7 @@ QString PreviewProgressView::statusTitle() const
 
 QMDynamicColor PreviewProgressView::statusColor() const
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     if (p.failed > 0)
         return p.isRunning || p.done != 0 ? QMPalette::systemOrange : QMPalette::systemRed;
     if (p.wasCancelled)
@@ -680,7 +686,7 @@ QMDynamicColor PreviewProgressView::statusColor() const
     return QMPalette::accent;
 }
 
-QString PreviewProgressView::rateText() const { return rateText(m_app.previewProgress().rateImagesPerSecond); }
+QString PreviewProgressView::rateText() const { return rateText(m_host.previewProgress().rateImagesPerSecond); }
 
 QString PreviewProgressView::rateText(double imagesPerSecond)
 {
@@ -706,36 +712,36 @@ QString PreviewProgressView::formatRemaining(double seconds)
 
 void PreviewProgressView::startGeneration()
 {
-    if (!m_app.rootURL() || !m_app.project() || !m_app.database())
+    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
         return;
-    if (isSyncing() || m_cleanup.isWorking() || m_app.coreCatalogWorkCount() >= 1 || m_app.isManagingStorage()
-        || m_app.isClosingProject() || m_app.optionalCapabilityWorkInProgress())
+    if (isSyncing() || m_host.isCleanupWorking() || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage()
+        || m_host.isClosingProject() || m_host.optionalCapabilityWorkInProgress())
         return;
     // The run reports through the published progress record; the page keeps
     // no handle on it.
-    m_service.generatePreviews(*m_app.project(), *m_app.rootURL(), m_app.database(), m_app.previewHost());
+    m_service.generatePreviews(*m_host.project(), *m_host.rootURL(), m_host.database(), m_host.previewHost());
 }
 
 namespace {
 
-void saveNativeSetting(AppState &app, qint64 value)
+void saveNativeSetting(PreviewPageHost &host, qint64 value)
 {
-    if (!app.project() || !app.database())
+    if (!host.project() || !host.database())
         return;
-    ProjectRecord copy = *app.project();
+    ProjectRecord copy = *host.project();
     copy.previewNativeLongEdge = value;
     copy.updatedAt = catalogueNow();
-    const std::shared_ptr<AppDatabase> database = app.database();
+    const std::shared_ptr<AppDatabase> database = host.database();
     auto written = database->dbWriter().write([copy](CatalogueConnection &db) { return RecordStore::update(db, copy); });
     if (written) {
-        app.setProject(copy);
-        PreviewProgress progress = app.previewProgress();
+        host.setProject(copy);
+        PreviewProgress progress = host.previewProgress();
         progress.error.reset();
-        app.setPreviewProgress(std::move(progress));
+        host.setPreviewProgress(std::move(progress));
     } else {
-        PreviewProgress progress = app.previewProgress();
+        PreviewProgress progress = host.previewProgress();
         progress.error = QStringLiteral("Could not save preview settings: ") + written.error().message();
-        app.setPreviewProgress(std::move(progress));
+        host.setPreviewProgress(std::move(progress));
     }
 }
 
@@ -743,14 +749,14 @@ void saveNativeSetting(AppState &app, qint64 value)
 
 void PreviewProgressView::saveNativeEnabled(bool enabled)
 {
-    saveNativeSetting(m_app, enabled ? 1 : 0);
+    saveNativeSetting(m_host, enabled ? 1 : 0);
     // After a failed save the controls show the stored value again.
     refresh();
 }
 
 void PreviewProgressView::saveNativeLongEdge(qint64 longEdge)
 {
-    saveNativeSetting(m_app, longEdge);
+    saveNativeSetting(m_host, longEdge);
     refresh();
 }
 
@@ -780,7 +786,7 @@ QMSwitch *PreviewProgressView::keepAwakeSwitch() const
 
 void PreviewProgressView::refresh()
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     const bool runLayout = hasRunActivity();
 
     m_noticeSection->setVisible(showsNoPhotographsNotice());
@@ -789,8 +795,8 @@ void PreviewProgressView::refresh()
     m_settingsGroup->setVisible(runLayout);
 
     const bool locked = settingsLocked();
-    m_inlineSettings->update(m_app.project(), locked);
-    m_groupSettings->update(m_app.project(), locked);
+    m_inlineSettings->update(m_host.project(), locked);
+    m_groupSettings->update(m_host.project(), locked);
 
     m_generationButton->setState(p.isRunning, p.canContinue, generationBlocked());
     m_pauseButton->setVisible(p.isRunning);
@@ -807,7 +813,7 @@ void PreviewProgressView::refresh()
 
 void PreviewProgressView::refreshProgress()
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     const QMDynamicColor color = statusColor();
 
     m_statusTitle->titleLabel()->setText(statusTitle());
@@ -877,7 +883,7 @@ void PreviewProgressView::refreshProgress()
 
 void PreviewProgressView::refreshFailures()
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     std::vector<std::pair<QString, QString>> failures;
     failures.reserve(p.failureDetails.size());
     for (const PreviewFailureDetail &detail : p.failureDetails)
@@ -928,7 +934,7 @@ void PreviewProgressView::refreshFailures()
 
 void PreviewProgressView::refreshDetails()
 {
-    const PreviewProgress &p = m_app.previewProgress();
+    const PreviewProgress &p = m_host.previewProgress();
     m_warningLabel->setVisible(p.diagnosticWarning.has_value());
     if (p.diagnosticWarning)
         m_warningLabel->setText(*p.diagnosticWarning);
@@ -958,13 +964,6 @@ void PreviewProgressView::refreshDetails()
     connect(m_detailsGroup, &QMDisclosureGroup::expandedChanged, this,
             [this](bool expanded) { m_detailsExpanded = expanded; });
     m_detailsHolder->addWidget(m_detailsGroup);
-}
-
-void registerGeneratePage()
-{
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, [](AppState &app) -> QWidget * {
-        return new PreviewProgressView(app, app.previewService(), nullptr, app.cleanupService());
-    });
 }
 
 } // namespace quillmere

@@ -6,7 +6,6 @@
 
 #include "design/QMPalette.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,8 +21,7 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class AppState;
-class CleanupService;
+class PreviewPageHost;
 class PreviewService;
 class PreviewStoragePanel;
 class QMDisclosureGroup;
@@ -70,18 +68,19 @@ private:
     QPushButton *m_checkAgain;
 };
 
-// The Generate page. It shows what the preview service publishes in the
-// application state and owns no long-running work; its own writes are the
-// shoot's native-preview setting, the keep-awake preference, the workflow
-// step and the settings error. Main thread only.
+// The Generate page. It shows what the preview service publishes through the
+// host and owns no long-running work; its own writes are the shoot's
+// native-preview setting, the keep-awake preference, the workflow step and
+// the settings error. Main thread only.
 class PreviewProgressView : public QWidget {
     Q_OBJECT
 public:
-    // `syncService` is the XMP sync service; the page reads its `isSyncing`
-    // property and follows its change signal (none: no sync runs).
-    PreviewProgressView(AppState &appState, PreviewService &service, QObject *syncService,
-                        CleanupService &cleanupService, QWidget *parent = nullptr);
+    PreviewProgressView(PreviewPageHost &host, PreviewService &service, QWidget *parent = nullptr);
     ~PreviewProgressView() override;
+
+    // The sidecar-sync service's busy flag, read at each refresh; its owner
+    // calls refresh() when the flag changes. Without it no sync runs.
+    void setSyncServiceIsSyncing(std::function<bool()> isSyncing);
 
     // ---- Derived conditions --------------------------------------------
     bool showsNoPhotographsNotice() const;
@@ -123,22 +122,33 @@ public:
     QComboBox *nativePicker() const;
     QMSwitch *keepAwakeSwitch() const;
 
+public Q_SLOTS:
+    void refresh();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     class SettingsPanel;
 
-    Q_SLOT void refresh();
+    // The parts of the page, top to bottom, each made once.
+    QWidget *makeNoticeSection();
+    QWidget *makeProgressPanel();
+    QWidget *makeStatusHeader(QWidget *parent);
+    QWidget *makeProgressLines(QWidget *parent);
+    QWidget *makeActionRow();
+    QWidget *makeSettingsGroup();
+    // Connects every source of what the page shows to refresh().
+    void followChanges();
+
     void refreshProgress();
     void refreshFailures();
     void refreshDetails();
     bool isSyncing() const;
 
-    AppState &m_app;
+    PreviewPageHost &m_host;
     PreviewService &m_service;
-    QPointer<QObject> m_syncService;
-    CleanupService &m_cleanup;
+    std::function<bool()> m_isSyncing;
     bool m_showSettings = false;
     bool m_failuresExpanded = false;
     bool m_detailsExpanded = false;
@@ -186,8 +196,5 @@ private:
     std::vector<std::pair<QString, QString>> m_shownFailures; // path and message, as last built
     std::optional<QString> m_shownLogPath;
 };
-
-// Makes this page the workspace's page of the Generate step.
-void registerGeneratePage();
 
 } // namespace quillmere

@@ -4,8 +4,8 @@
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PosixError.h"
+#include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageEstimate.h"
-#include "shell/AppState.h"
 #include "storage/CleanupService.h"
 
 #include <QFile>
@@ -27,34 +27,34 @@ QString pathText(const std::filesystem::path &path)
 
 // Ends one registered unit of catalogue work exactly once: on the main thread
 // when the read is over, or, should the read be dropped before it reports,
-// when the last reference goes, posted to the application state's thread.
+// when the last reference goes, posted to the host's thread.
 class CatalogueWorkUnit {
 public:
-    explicit CatalogueWorkUnit(AppState &appState) : m_appState(&appState) {}
+    explicit CatalogueWorkUnit(PreviewPageHost &host) : m_host(&host) {}
     ~CatalogueWorkUnit()
     {
         if (m_ended.exchange(true))
             return;
-        QPointer<AppState> appState = m_appState;
-        if (!appState)
+        QPointer<PreviewPageHost> host = m_host;
+        if (!host)
             return;
-        if (QThread::currentThread() == appState->thread())
-            appState->endCoreCatalogWork();
+        if (QThread::currentThread() == host->thread())
+            host->endCoreCatalogWork();
         else
             QMetaObject::invokeMethod(
-                appState, [appState] { appState->endCoreCatalogWork(); }, Qt::QueuedConnection);
+                host, [host] { host->endCoreCatalogWork(); }, Qt::QueuedConnection);
     }
     CatalogueWorkUnit(const CatalogueWorkUnit &) = delete;
     CatalogueWorkUnit &operator=(const CatalogueWorkUnit &) = delete;
 
     void end()
     {
-        if (!m_ended.exchange(true) && m_appState)
-            m_appState->endCoreCatalogWork();
+        if (!m_ended.exchange(true) && m_host)
+            m_host->endCoreCatalogWork();
     }
 
 private:
-    QPointer<AppState> m_appState;
+    QPointer<PreviewPageHost> m_host;
     std::atomic<bool> m_ended{false};
 };
 
@@ -63,17 +63,17 @@ private:
 PreviewStorageModel::PreviewStorageModel(QObject *parent) : QObject(parent) {}
 
 QFuture<PreviewStorageModel::SourceGroupsResult>
-PreviewStorageModel::fetchSourceGroups(AppState &appState, std::shared_ptr<AppDatabase> database,
+PreviewStorageModel::fetchSourceGroups(PreviewPageHost &host, std::shared_ptr<AppDatabase> database,
                                        std::string projectID)
 {
-    if (!appState.beginCoreCatalogWork()) {
+    if (!host.beginCoreCatalogWork()) {
         QPromise<SourceGroupsResult> refused;
         refused.start();
         refused.addResult(SourceGroupsResult(std::unexpect, StorageManagerError::appBusy()));
         refused.finish();
         return refused.future();
     }
-    auto unit = std::make_shared<CatalogueWorkUnit>(appState);
+    auto unit = std::make_shared<CatalogueWorkUnit>(host);
     if (!database) {
         unit->end();
         QPromise<SourceGroupsResult> closed;
@@ -89,9 +89,9 @@ PreviewStorageModel::fetchSourceGroups(AppState &appState, std::shared_ptr<AppDa
         database->dbWriter().readAsync([projectID = std::move(projectID)](CatalogueConnection &db) {
             return PreviewSourceGroups::fetchAll(db, projectID);
         });
-    // Continued on the application state, which outlives every page; the
-    // unit ends the registered work even if the read never reports.
-    continueOnContext(std::move(read), &appState,
+    // Continued on the host, which outlives every page; the unit ends the
+    // registered work even if the read never reports.
+    continueOnContext(std::move(read), &host,
                          [unit, result, database](std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> groups) {
                              unit->end();
                              result->addResult(groups ? SourceGroupsResult(std::move(*groups))
@@ -101,7 +101,7 @@ PreviewStorageModel::fetchSourceGroups(AppState &appState, std::shared_ptr<AppDa
     return future;
 }
 
-QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::shared_ptr<CancelToken> task)
+QFuture<void> PreviewStorageModel::refresh(PreviewPageHost &host, bool busy, std::shared_ptr<CancelToken> task)
 {
     if (!task)
         task = std::make_shared<CancelToken>();
@@ -112,7 +112,7 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
     QFuture<void> future = done->future();
     done->start();
 
-    if (!appState.rootURL() || !appState.project() || !appState.database()) {
+    if (!host.rootURL() || !host.project() || !host.database()) {
         m_identity.reset();
         setUsage(std::nullopt);
         setSources(std::nullopt);
@@ -121,9 +121,9 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
         done->finish();
         return future;
     }
-    const std::filesystem::path root = *appState.rootURL();
-    const std::string projectID = appState.project()->id;
-    const std::shared_ptr<AppDatabase> database = appState.database();
+    const std::filesystem::path root = *host.rootURL();
+    const std::string projectID = host.project()->id;
+    const std::shared_ptr<AppDatabase> database = host.database();
 
     const QString identity = QString::fromStdString(projectID) + QLatin1Char('|') + pathText(root);
     if (m_identity != identity) {
@@ -142,7 +142,7 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
     setIsMeasuring(true);
     setError(std::nullopt);
 
-    QPointer<AppState> app(&appState);
+    QPointer<PreviewPageHost> app(&host);
     // Results count only for the newest refresh of the same shoot.
     auto stillCurrent = [this, app, operation, projectID, root] {
         return m_operationID == operation && app && app->project() && app->project()->id == projectID
@@ -158,7 +158,7 @@ QFuture<void> PreviewStorageModel::refresh(AppState &appState, bool busy, std::s
     };
 
     continueOnContext(
-        fetchSourceGroups(appState, database, projectID), this,
+        fetchSourceGroups(host, database, projectID), this,
         [this, task, root, stillCurrent, fail, operation, done](SourceGroupsResult groups) {
             if (!groups) {
                 fail(errorMessage(groups.error()));

@@ -20,7 +20,7 @@
 namespace quillmere {
 
 class AppDatabase;
-class AppState;
+class PreviewPageHost;
 
 // The measurement state of one preview storage panel: what the preview
 // folder of the open shoot holds on disk, the shoot's photographs grouped for
@@ -51,13 +51,13 @@ public:
     // and stands by while `busy`. `task` is the caller's stop switch: once
     // it is set the refresh shows nothing more and its file walk stops. The
     // future finishes on the main thread when the refresh is over.
-    QFuture<void> refresh(AppState &appState, bool busy, std::shared_ptr<CancelToken> task = {});
+    QFuture<void> refresh(PreviewPageHost &host, bool busy, std::shared_ptr<CancelToken> task = {});
 
     // The project's photographs grouped by size and kind, read from the
     // catalogue as registered catalogue work; refused with appBusy when the
-    // application state does not admit catalogue work now. The future
-    // finishes on the main thread, after the work has been ended.
-    static QFuture<SourceGroupsResult> fetchSourceGroups(AppState &appState, std::shared_ptr<AppDatabase> database,
+    // host does not admit catalogue work now. The future finishes on the
+    // main thread, after the work has been ended.
+    static QFuture<SourceGroupsResult> fetchSourceGroups(PreviewPageHost &host, std::shared_ptr<AppDatabase> database,
                                                          std::string projectID);
 
     // Ends the measuring state, unless a newer refresh owns it.

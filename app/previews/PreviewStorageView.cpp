@@ -7,10 +7,9 @@
 #include "design/QMPanel.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
+#include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageModel.h"
 #include "design/ActivityIndicatorView.h"
-#include "shell/AppState.h"
-#include "storage/CleanupService.h"
 
 #include <QFile>
 #include <QFrame>
@@ -292,8 +291,8 @@ void PreviewStorageSummary::rebuild()
 
 // ---- Panel ----------------------------------------------------------------
 
-PreviewStoragePanel::PreviewStoragePanel(AppState &appState, CleanupService &cleanupService, QWidget *parent)
-    : QWidget(parent), m_app(appState), m_cleanup(cleanupService), m_model(new PreviewStorageModel(this))
+PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
+    : QWidget(parent), m_host(host), m_model(new PreviewStorageModel(this))
 {
     setObjectName(QStringLiteral("PreviewStoragePanel"));
     auto *layout = new QVBoxLayout(this);
@@ -305,12 +304,13 @@ PreviewStoragePanel::PreviewStoragePanel(AppState &appState, CleanupService &cle
         keyMayHaveChanged();
         render();
     };
-    for (auto signal : {&AppState::rootURLChanged, &AppState::projectChanged, &AppState::databaseChanged,
-                        &AppState::scanProgressChanged, &AppState::previewProgressChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::isManagingStorageChanged,
-                        &AppState::isClosingProjectChanged})
-        connect(&m_app, signal, this, keyAndRender);
-    connect(&m_cleanup, &CleanupService::isWorkingChanged, this, keyAndRender);
+    for (auto signal : {&PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged,
+                        &PreviewPageHost::databaseChanged, &PreviewPageHost::scanProgressChanged,
+                        &PreviewPageHost::previewProgressChanged,
+                        &PreviewPageHost::optionalCapabilityWorkInProgressChanged,
+                        &PreviewPageHost::isManagingStorageChanged, &PreviewPageHost::isClosingProjectChanged,
+                        &PreviewPageHost::isCleanupWorkingChanged})
+        connect(&m_host, signal, this, keyAndRender);
     for (auto signal : {&PreviewStorageModel::usageChanged, &PreviewStorageModel::sourcesChanged,
                         &PreviewStorageModel::errorChanged, &PreviewStorageModel::isMeasuringChanged})
         connect(m_model, signal, this, &PreviewStoragePanel::render);
@@ -333,23 +333,23 @@ PreviewStoragePanel::~PreviewStoragePanel()
 PreviewStoragePanel::RefreshKey PreviewStoragePanel::refreshKey() const
 {
     RefreshKey key;
-    if (m_app.rootURL())
-        key.root = pathText(*m_app.rootURL());
-    if (m_app.project())
-        key.project = m_app.project()->id;
-    key.busy = m_app.scanProgress().isRunning || m_app.previewProgress().isRunning || m_cleanup.isWorking()
-               || m_app.optionalCapabilityWorkInProgress() || m_app.isManagingStorage() || m_app.isClosingProject();
+    if (m_host.rootURL())
+        key.root = pathText(*m_host.rootURL());
+    if (m_host.project())
+        key.project = m_host.project()->id;
+    key.busy = m_host.scanProgress().isRunning || m_host.previewProgress().isRunning || m_host.isCleanupWorking()
+               || m_host.optionalCapabilityWorkInProgress() || m_host.isManagingStorage() || m_host.isClosingProject();
     key.refreshID = m_refreshID;
     return key;
 }
 
 std::optional<PreviewStorageEstimate> PreviewStoragePanel::estimate(bool nativeOnly) const
 {
-    if (!m_app.project() || !m_model->sources())
+    if (!m_host.project() || !m_model->sources())
         return std::nullopt;
-    if (nativeOnly && m_app.project()->previewNativeLongEdge < 1)
+    if (nativeOnly && m_host.project()->previewNativeLongEdge < 1)
         return std::nullopt;
-    return PreviewStorageEstimate::estimate(*m_app.project(), *m_model->sources(), nativeOnly);
+    return PreviewStorageEstimate::estimate(*m_host.project(), *m_model->sources(), nativeOnly);
 }
 
 void PreviewStoragePanel::requestRefresh()
@@ -389,7 +389,7 @@ void PreviewStoragePanel::startTask()
     m_task = std::make_shared<CancelToken>();
     const RefreshKey key = refreshKey();
     m_taskKey = key;
-    m_currentRefresh = m_model->refresh(m_app, key.busy, m_task);
+    m_currentRefresh = m_model->refresh(m_host, key.busy, m_task);
 }
 
 void PreviewStoragePanel::render()

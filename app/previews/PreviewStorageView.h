@@ -24,8 +24,7 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class AppState;
-class CleanupService;
+class PreviewPageHost;
 class PreviewStorageModel;
 class QMDisclosureGroup;
 class QMSymbolButton;
@@ -102,7 +101,7 @@ public:
         friend bool operator==(const RefreshKey &, const RefreshKey &) = default;
     };
 
-    PreviewStoragePanel(AppState &appState, CleanupService &cleanupService, QWidget *parent = nullptr);
+    explicit PreviewStoragePanel(PreviewPageHost &host, QWidget *parent = nullptr);
     ~PreviewStoragePanel() override;
 
     RefreshKey refreshKey() const;
@@ -125,8 +124,7 @@ private:
     void startTask();
     void render();
 
-    AppState &m_app;
-    CleanupService &m_cleanup;
+    PreviewPageHost &m_host;
     PreviewStorageModel *m_model;
     PreviewStorageSummary *m_summary;
     QUuid m_refreshID = QUuid::createUuid();

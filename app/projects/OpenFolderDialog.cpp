@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
 }
 
 namespace ProjectService {
-void chooseFolderAndOpen(AppState &app, QWidget *parent)
+void chooseFolderAndOpen(ProjectHost &app, QWidget *parent)
 {
     chooseFolderAndOpen(app, [parent] { return runOpenFolderDialog(parent); });
 }

@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent);
 namespace ProjectService {
 // The opening flow's chooser with the real dialog, for the root view, the
 // start page and the open-folder command.
-void chooseFolderAndOpen(AppState &app, QWidget *parent);
+void chooseFolderAndOpen(ProjectHost &app, QWidget *parent);
 } // namespace ProjectService
 
 } // namespace quillmere

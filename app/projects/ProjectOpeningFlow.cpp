@@ -3,9 +3,6 @@
 #include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
-#include "shell/AppState.h"
-#include "storage/CleanupService.h"
-#include "storage/StorageManagerService.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -43,12 +40,12 @@ QString qPath(const std::filesystem::path &path)
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
-bool carriesOpening(const AppState &app, const QUuid &openingID)
+bool carriesOpening(const ProjectHost &app, const QUuid &openingID)
 {
     return app.projectOpening() && app.projectOpening()->id() == openingID;
 }
 
-bool openingIsCancelling(const AppState &app)
+bool openingIsCancelling(const ProjectHost &app)
 {
     return app.projectOpening() && app.projectOpening()->isCancelling;
 }
@@ -61,7 +58,7 @@ using OpenResult = std::expected<ProjectService::OpenOutcome, ProjectService::Op
 // something of the opening is still to come.
 class OpeningRun : public std::enable_shared_from_this<OpeningRun> {
 public:
-    OpeningRun(std::filesystem::path folder, std::optional<StoredProject> stored, QUuid openingID, AppState &app,
+    OpeningRun(std::filesystem::path folder, std::optional<StoredProject> stored, QUuid openingID, ProjectHost &app,
                std::shared_ptr<TaskHandle> task, std::function<void()> done)
         : m_folder(std::move(folder)), m_stored(std::move(stored)), m_openingID(openingID), m_app(&app),
           m_task(std::move(task)), m_done(std::move(done))
@@ -115,7 +112,7 @@ private:
         auto self = shared_from_this();
         const std::filesystem::path root = outcome.first.root;
         const QString projectID = QString::fromStdString(outcome.first.project.id);
-        continueOnContext(m_app->storageManager().rememberProject(root, projectID), m_app.data(),
+        continueOnContext(m_app->rememberProject(root, projectID), m_app.data(),
                           [self, outcome]() mutable {
                               continueOnContext(self->m_app->refreshRecentProjects(self->m_task), self->m_app.data(),
                                                 [self, outcome = std::move(outcome)]() mutable {
@@ -164,7 +161,7 @@ private:
     std::filesystem::path m_folder;
     std::optional<StoredProject> m_stored;
     QUuid m_openingID;
-    QPointer<AppState> m_app;
+    QPointer<ProjectHost> m_app;
     std::shared_ptr<TaskHandle> m_task;
     std::function<void()> m_done;
     std::shared_ptr<ProjectOpenUpdateStream> m_stream;
@@ -227,7 +224,7 @@ namespace ProjectService {
 
 // --- the page-update loop ---
 
-OpenUpdatesJob::OpenUpdatesJob(std::shared_ptr<ProjectOpenUpdateStream> stream, AppState &app, QUuid openingID)
+OpenUpdatesJob::OpenUpdatesJob(std::shared_ptr<ProjectOpenUpdateStream> stream, ProjectHost &app, QUuid openingID)
     : m_stream(std::move(stream)), m_app(&app), m_openingID(openingID)
 {
 }
@@ -279,7 +276,7 @@ void OpenUpdatesJob::apply(const ProjectOpenUpdate &update)
     });
 }
 
-std::shared_ptr<OpenUpdatesJob> applyOpenUpdates(std::shared_ptr<ProjectOpenUpdateStream> stream, AppState &app,
+std::shared_ptr<OpenUpdatesJob> applyOpenUpdates(std::shared_ptr<ProjectOpenUpdateStream> stream, ProjectHost &app,
                                                  QUuid openingID)
 {
     auto job = std::make_shared<OpenUpdatesJob>(std::move(stream), app, openingID);
@@ -289,7 +286,7 @@ std::shared_ptr<OpenUpdatesJob> applyOpenUpdates(std::shared_ptr<ProjectOpenUpda
 
 // --- starting an opening ---
 
-void chooseFolderAndOpen(AppState &app, const FolderChooser &chooseFolder)
+void chooseFolderAndOpen(ProjectHost &app, const FolderChooser &chooseFolder)
 {
     if (app.hasOpenProject() || app.isOpeningProject() || !app.isIdle())
         return;
@@ -299,7 +296,7 @@ void chooseFolderAndOpen(AppState &app, const FolderChooser &chooseFolder)
         beginOpening(*folder, std::nullopt, app);
 }
 
-void beginOpening(const std::filesystem::path &folder, std::optional<StoredProject> stored, AppState &app)
+void beginOpening(const std::filesystem::path &folder, std::optional<StoredProject> stored, ProjectHost &app)
 {
     if (app.hasOpenProject() || app.isOpeningProject() || app.projectOpenTask() || !app.isIdle())
         return;
@@ -317,7 +314,7 @@ void beginOpening(const std::filesystem::path &folder, std::optional<StoredProje
 
     // Queued, so the job's body cannot run before its handle is recorded.
     auto task = TaskHandle::make();
-    QPointer<AppState> appPointer(&app);
+    QPointer<ProjectHost> appPointer(&app);
     QMetaObject::invokeMethod(
         &app,
         [folder, stored = std::move(stored), openingID, appPointer, task]() mutable {
@@ -382,7 +379,7 @@ std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::pa
 
 // --- handing over ---
 
-void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<QString> message, AppState &app)
+void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<QString> message, ProjectHost &app)
 {
     app.setScanProgress(ScanProgress{});
     app.setPreviewProgress(PreviewProgress{});
@@ -394,10 +391,10 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setIsOffline(false);
     // Then, as those services land: the sidecar sync service is reset, the
     // cleanup service is reset and focus work is admitted again, in that order.
-    app.cleanupService().reset();
+    app.resetCleanupService();
 }
 
-std::expected<void, OpenError> reopen(const std::filesystem::path &folder, AppState &app)
+std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)
 {
     if (app.isManagingStorage() || app.isOpeningProject() || app.database())
         return std::unexpected(StorageManagerError::appBusy());

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "projects/ProjectHost.h"
 #include "projects/ProjectService.h"
 #include "storage/StoredProject.h"
-#include "shell/AppState.h"
 #include "projects/ProjectOpenProgress.h"
 #include "files/TaskHandle.h"
 #include "projects/WorkflowStep.h"
@@ -54,15 +54,15 @@ private:
 
 namespace ProjectService {
 
-// The page-update loop of one opening: copies the newest progress into
-// AppState::projectOpening, at most once every 100 ms, while that record
+// The page-update loop of one opening: copies the newest progress into the
+// host's projectOpening, at most once every 100 ms, while that record
 // still carries this opening's id. Lives on the main thread, as long as its
 // owner keeps it; callbacks still scheduled when it goes do nothing.
 class OpenUpdatesJob : public std::enable_shared_from_this<OpenUpdatesJob> {
 public:
     static constexpr int intervalMs = 100;
 
-    OpenUpdatesJob(std::shared_ptr<ProjectOpenUpdateStream> stream, AppState &app, QUuid openingID);
+    OpenUpdatesJob(std::shared_ptr<ProjectOpenUpdateStream> stream, ProjectHost &app, QUuid openingID);
     void start();
     // No further update is applied once cancelled.
     void cancel() { m_cancelled = true; }
@@ -74,7 +74,7 @@ private:
     void apply(const ProjectOpenUpdate &update);
 
     std::shared_ptr<ProjectOpenUpdateStream> m_stream;
-    QPointer<AppState> m_app;
+    QPointer<ProjectHost> m_app;
     QUuid m_openingID;
     bool m_cancelled = false;
     bool m_stopped = false;
@@ -88,12 +88,12 @@ using FolderChooser = std::function<std::optional<std::filesystem::path>()>;
 
 // Opens the chosen folder with progress, unless a project is open, an
 // opening runs or the application is busy (then the chooser is not shown).
-void chooseFolderAndOpen(AppState &app, const FolderChooser &chooseFolder);
+void chooseFolderAndOpen(ProjectHost &app, const FolderChooser &chooseFolder);
 
 // Starts the opening job of a folder (a recent shoot passes its stored
 // entry), unless a project is open, an opening runs or is recorded, or the
 // application is busy. Main thread.
-void beginOpening(const std::filesystem::path &folder, std::optional<StoredProject> stored, AppState &app);
+void beginOpening(const std::filesystem::path &folder, std::optional<StoredProject> stored, ProjectHost &app);
 
 // The background half: opening, then readiness, with every stage reported
 // into `producer`, which is finished on every outcome. A cancelled token
@@ -107,17 +107,17 @@ std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::pa
 void reportOpenProgress(const ProjectOpenUpdate &update, ProjectOpenUpdateStream &producer);
 
 // Starts the page-update loop of the opening `openingID`, reading `stream`.
-std::shared_ptr<OpenUpdatesJob> applyOpenUpdates(std::shared_ptr<ProjectOpenUpdateStream> stream, AppState &app,
+std::shared_ptr<OpenUpdatesJob> applyOpenUpdates(std::shared_ptr<ProjectOpenUpdateStream> stream, ProjectHost &app,
                                                  QUuid openingID);
 
 // The one place an opened project enters the application state.
-void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<QString> message, AppState &app);
+void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<QString> message, ProjectHost &app);
 
 // Opens the shoot again, synchronously and without progress, after a cleanup
 // closed its catalogue. Refused with appBusy while storage is managed, an
 // opening runs or a catalogue is still set; neither records the shoot nor
 // refreshes the recent shoots.
-std::expected<void, OpenError> reopen(const std::filesystem::path &folder, AppState &app);
+std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app);
 
 // The text the start page shows for a failed opening.
 QString openingFailureText(const OpenError &error);

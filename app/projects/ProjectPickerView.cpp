@@ -11,7 +11,6 @@
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
 #include "design/PathTextView.h"
-#include "shell/AppState.h"
 #include "files/TaskHandle.h"
 
 #include <QDir>
@@ -316,9 +315,9 @@ void RecentShootRow::paintEvent(QPaintEvent *)
 
 // --- the page ---
 
-ProjectPickerView::ProjectPickerView(AppState &appState, ProjectService::FolderChooser chooseFolder,
+ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder,
                                      QWidget *parent)
-    : QWidget(parent), m_app(appState), m_chooseFolder(std::move(chooseFolder))
+    : QWidget(parent), m_app(host), m_chooseFolder(std::move(chooseFolder))
 {
     setObjectName(QStringLiteral("ProjectPickerView"));
     auto *page = new QVBoxLayout(this);
@@ -352,16 +351,16 @@ ProjectPickerView::ProjectPickerView(AppState &appState, ProjectService::FolderC
     rebuildFailure();
     updateEnabled();
 
-    connect(&m_app, &AppState::recentProjectsChanged, this, &ProjectPickerView::rebuildRightPart);
-    connect(&m_app, &AppState::recentProjectsErrorChanged, this, &ProjectPickerView::rebuildRightPart);
-    connect(&m_app, &AppState::scanProgressChanged, this, &ProjectPickerView::rebuildFailure);
-    connect(&m_app, &AppState::isOpeningProjectChanged, this, &ProjectPickerView::updateEnabled);
-    connect(&m_app, &AppState::isManagingStorageChanged, this, &ProjectPickerView::updateEnabled);
+    connect(&m_app, &ProjectHost::recentProjectsChanged, this, &ProjectPickerView::rebuildRightPart);
+    connect(&m_app, &ProjectHost::recentProjectsErrorChanged, this, &ProjectPickerView::rebuildRightPart);
+    connect(&m_app, &ProjectHost::scanProgressChanged, this, &ProjectPickerView::rebuildFailure);
+    connect(&m_app, &ProjectHost::isOpeningProjectChanged, this, &ProjectPickerView::updateEnabled);
+    connect(&m_app, &ProjectHost::isManagingStorageChanged, this, &ProjectPickerView::updateEnabled);
     // Coming back to the application shows shoots another instance (or the
     // storage manager) recorded or forgot meanwhile.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
-            m_app.refreshRecentProjects();
+            m_app.refreshRecentProjects({});
     });
 }
 
@@ -459,7 +458,7 @@ QWidget *ProjectPickerView::makeWelcomeColumn()
 
     m_storage = new QMLinkButton(tr("Manage preview storage…"), column);
     m_storage->setObjectName(QStringLiteral("manageStorage"));
-    connect(m_storage, &QPushButton::clicked, this, [this] { m_app.setShowStorageManager(true); });
+    connect(m_storage, &QPushButton::clicked, this, [this] { m_app.showStorageManager(); });
     m_welcome->addWidget(m_storage);
 
     m_failureArea = new QWidget(column);
@@ -589,7 +588,7 @@ void ProjectPickerView::rebuildRightPart()
     m_refresh = new QMSymbolButton(QStringLiteral("arrow.clockwise"), tr("Refresh recent shoots"), 14,
                                    QMPalette::secondaryText, panel);
     m_refresh->setObjectName(QStringLiteral("refreshRecent"));
-    connect(m_refresh, &QPushButton::clicked, this, [this] { m_app.refreshRecentProjects(); });
+    connect(m_refresh, &QPushButton::clicked, this, [this] { m_app.refreshRecentProjects({}); });
     header->addWidget(m_refresh, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 

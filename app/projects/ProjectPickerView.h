@@ -17,7 +17,6 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class AppState;
 class PathTextView;
 class QMLinkButton;
 class QMNotice;
@@ -73,11 +72,11 @@ public:
     static constexpr int spacingWithFailure = 14;
     static constexpr int spacingWithoutFailure = 24;
 
-    ProjectPickerView(AppState &appState, ProjectService::FolderChooser chooseFolder,
+    ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder,
                       QWidget *parent = nullptr);
     ~ProjectPickerView() override;
 
-    AppState &appState() const { return m_app; }
+    ProjectHost &host() const { return m_app; }
 
     // The last path component of a folder path (the folder itself for "/").
     static QString folderName(const QString &rootPath);
@@ -115,7 +114,7 @@ private:
     void updateEnabled();
     void refreshOnShow();
 
-    AppState &m_app;
+    ProjectHost &m_app;
     ProjectService::FolderChooser m_chooseFolder;
     std::shared_ptr<TaskHandle> m_refreshTask;
 

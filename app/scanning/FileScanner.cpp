@@ -1,13 +1,11 @@
 #include "scanning/FileScanner.h"
 #include "scanning/ScanWalk.h"
 
-#include "catalogue/Digest.h"
 #include "files/CancelToken.h"
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
-#include "scanning/FileFingerprint.h"
 #include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 
@@ -32,12 +30,6 @@ const QSet<QString> &supportedRAWExtensions()
     return extensions;
 }
 
-const QSet<QString> &supportedJPEGExtensions()
-{
-    static const QSet<QString> extensions{QStringLiteral("jpg"), QStringLiteral("jpeg")};
-    return extensions;
-}
-
 std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root)
 {
@@ -48,15 +40,7 @@ std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
                             const std::function<void()> &betweenLooks)
 {
-    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
-        return std::unexpected(guarded.error());
-    return identityAt(AT_FDCWD, file.c_str(), file.native(), [&]() -> std::expected<void, IdentityError> {
-        if (betweenLooks)
-            betweenLooks();
-        if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
-            return std::unexpected(guarded.error());
-        return {};
-    });
+    return readSourceIdentity(file, root, betweenLooks);
 }
 
 QString FileScannerError::message() const

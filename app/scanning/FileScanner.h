@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/OriginalJPEGSource.h"
 #include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
@@ -21,8 +22,8 @@ namespace quillmere {
 class CancelToken;
 
 // Lower-case file extensions without the dot; test a lower-cased extension.
+// The JPEG ones are the catalogue's (supportedJPEGExtensions).
 const QSet<QString> &supportedRAWExtensions();
-const QSet<QString> &supportedJPEGExtensions();
 
 // One photograph found by a folder scan: a RAW file (with its companion JPEG
 // and sidecar, when found) or a JPEG that has no RAW file.

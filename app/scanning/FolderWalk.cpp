@@ -4,7 +4,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
 #include "files/ProjectPaths.h"
-#include "scanning/FileFingerprint.h"
+#include "files/SourceFileIdentity.h"
 #include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 #include "scanning/WorkAhead.h"
@@ -135,7 +135,7 @@ private:
     {
         const std::string &name = m_rawNames[raw];
         std::string path = joinPath(m_path, name);
-        Identity identity = identityAt(m_fd, name.c_str(), path, {}, true);
+        Identity identity = sourceIdentityAt(m_fd, name.c_str(), path, {}, true);
         if (!identity)
             return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
         const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
@@ -424,7 +424,7 @@ private:
             m_jpegs[keyFor(folder.path(), stemOf(name))].push_back(PendingJPEG{std::move(path), std::move(relative)});
         } else if (supportedRAWExtensions().contains(extension)) {
             // Not read ahead: the listing did not say it is a regular file.
-            auto identity = identityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
+            auto identity = sourceIdentityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
             if (!identity) {
                 issue(path, errorMessage(identity.error()));
                 return;
@@ -474,7 +474,7 @@ private:
     {
         const std::string &path = jpeg.url;
         const std::string name = path.substr(path.rfind('/') + 1);
-        Identity identity = identityAt(folderFd, name.c_str(), path, {});
+        Identity identity = sourceIdentityAt(folderFd, name.c_str(), path, {});
         if (!identity)
             return Fingerprint{path, std::unexpected(std::move(identity.error()))};
         return Fingerprint{path, ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};

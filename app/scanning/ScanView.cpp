@@ -12,10 +12,8 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/PosixError.h"
-#include "previews/PreviewStorageView.h"
+#include "scanning/ScanPageHost.h"
 #include "scanning/ScanService.h"
-#include "shell/AppState.h"
-#include "storage/CleanupService.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -111,8 +109,9 @@ QString plain(qint64 n) { return QString::number(n); }
 
 } // namespace
 
-ScanView::ScanView(AppState &appState, ScanService &scanService, QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_scanService(scanService)
+ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFactory makeStoragePanel,
+                   QWidget *parent)
+    : QWidget(parent), m_host(host), m_scanService(scanService), m_makeStoragePanel(std::move(makeStoragePanel))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +152,7 @@ ScanView::ScanView(AppState &appState, ScanService &scanService, QWidget *parent
                 .arg(tint.name()));
     }
     connect(m_buildPreviewsButton, &QPushButton::clicked, this,
-            [this] { m_appState.setWorkflowStep(WorkflowStep::generate); });
+            [this] { m_host.showGenerateStep(); });
     actionRow->addWidget(m_scanButton);
     actionRow->addWidget(m_cancelButton);
     actionRow->addWidget(m_buildPreviewsButton);
@@ -170,12 +169,13 @@ ScanView::ScanView(AppState &appState, ScanService &scanService, QWidget *parent
         QStringLiteral("Scanning creates a local catalogue. Your RAW and JPEG originals remain untouched."),
         QStringLiteral("checkmark.shield"), QMPalette::accent));
 
-    for (auto signal : {&AppState::scanProgressChanged, &AppState::previewProgressChanged,
-                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged,
-                        &AppState::projectChanged, &AppState::databaseChanged})
-        connect(&m_appState, signal, this, &ScanView::refresh);
-    connect(&m_appState, &AppState::rootURLChanged, this, [this] {
+    for (auto signal : {&ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
+                        &ScanPageHost::coreCatalogWorkCountChanged, &ScanPageHost::isManagingStorageChanged,
+                        &ScanPageHost::isClosingProjectChanged,
+                        &ScanPageHost::optionalCapabilityWorkInProgressChanged, &ScanPageHost::projectChanged,
+                        &ScanPageHost::databaseChanged})
+        connect(&m_host, signal, this, &ScanView::refresh);
+    connect(&m_host, &ScanPageHost::rootURLChanged, this, [this] {
         rebuildFolderRow();
         refresh();
     });
@@ -204,31 +204,31 @@ QString ScanView::scanButtonLabel(bool offerRescan)
 
 bool ScanView::isScanButtonDisabled() const
 {
-    const ScanProgress &progress = m_appState.scanProgress();
-    return progress.isRunning || m_appState.previewProgress().isRunning || (m_isSyncing && m_isSyncing())
-        || (m_cleanupIsWorking && m_cleanupIsWorking()) || m_appState.coreCatalogWorkCount() > 0
-        || m_appState.isManagingStorage() || m_appState.optionalCapabilityWorkInProgress()
-        || m_appState.isClosingProject() || !m_appState.rootURL();
+    const ScanProgress &progress = m_host.scanProgress();
+    return progress.isRunning || m_host.isPreviewRunning() || (m_isSyncing && m_isSyncing())
+        || (m_cleanupIsWorking && m_cleanupIsWorking()) || m_host.coreCatalogWorkCount() > 0
+        || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
+        || m_host.isClosingProject() || !m_host.rootURL();
 }
 
 void ScanView::startScan()
 {
-    if (!m_appState.rootURL() || !m_appState.project() || !m_appState.database())
+    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
         return;
     if ((m_isSyncing && m_isSyncing()) || (m_cleanupIsWorking && m_cleanupIsWorking())
-        || m_appState.coreCatalogWorkCount() > 0 || m_appState.isManagingStorage() || m_appState.isClosingProject()
-        || m_appState.optionalCapabilityWorkInProgress())
+        || m_host.coreCatalogWorkCount() > 0 || m_host.isManagingStorage() || m_host.isClosingProject()
+        || m_host.optionalCapabilityWorkInProgress())
         return;
     // The service applies its own gate (among others, no scan running).
-    m_scanService.scan(*m_appState.rootURL(), *m_appState.project(), m_appState.database(), m_appState.scanHost());
+    m_scanService.scan(*m_host.rootURL(), *m_host.project(), m_host.database(), m_host.scanHost());
 }
 
 void ScanView::autoScanIfNeeded()
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     if (m_didAutoScan || progress.isRunning || progress.didFinish || progress.totalFound != 0)
         return;
-    if (!m_appState.rootURL() || !m_appState.project() || !m_appState.database())
+    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
         return;
     m_didAutoScan = true;
     startScan();
@@ -243,7 +243,7 @@ void ScanView::showEvent(QShowEvent *event)
 
 ScanView::Section ScanView::chooseSection() const
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     if (progress.isRunning)
         return Section::progress;
     // Warnings of an empty scan must stay visible: an unreadable folder is
@@ -257,7 +257,7 @@ ScanView::Section ScanView::chooseSection() const
 
 void ScanView::refresh()
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     m_scanButton->setText(scanButtonLabel(progress.didFinish || progress.totalFound > 0));
     m_scanButton->setEnabled(!isScanButtonDisabled());
     m_cancelButton->setVisible(progress.isRunning);
@@ -277,7 +277,7 @@ void ScanView::rebuildFolderRow()
         delete m_folderRow;
         m_folderRow = nullptr;
     }
-    const auto &root = m_appState.rootURL();
+    const auto &root = m_host.rootURL();
     if (!root)
         return;
     auto *row = new QWidget;
@@ -357,7 +357,7 @@ QWidget *ScanView::makeProgressSection()
 
 void ScanView::updateProgressSection()
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     m_progressLabels.folders->setText(QStringLiteral("Folders scanned: ") + plain(progress.foldersScanned));
     m_progressLabels.found->setText(QStringLiteral("Photographs found: ") + plain(progress.totalFound));
     m_progressLabels.sidecars->setText(QStringLiteral("Existing XMP sidecars: ") + plain(progress.existingXMPCount));
@@ -385,7 +385,7 @@ QWidget *ScanView::makeNoPhotographsSection()
 
 QWidget *ScanView::makeResultsSection()
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     auto *section = new QWidget;
     auto *column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
@@ -399,10 +399,12 @@ QWidget *ScanView::makeResultsSection()
     metrics->addWidget(new QMMetric(locale.toString(progress.foldersScanned), QStringLiteral("Folders scanned"),
                                     QStringLiteral("folder")));
     column->addLayout(metrics);
-    if (!m_storagePanel)
-        m_storagePanel = new PreviewStoragePanel(m_appState, m_appState.cleanupService(), this);
-    column->addWidget(m_storagePanel);
-    m_storagePanel->show();
+    if (!m_storagePanel && m_makeStoragePanel)
+        m_storagePanel = m_makeStoragePanel(this);
+    if (m_storagePanel) {
+        column->addWidget(m_storagePanel);
+        m_storagePanel->show();
+    }
     column->addWidget(makeDetailsPanel());
     if (progress.error) {
         QLabel *error = wrapping(*progress.error, QMFont::style(QMTextStyle::body), false);
@@ -419,7 +421,7 @@ QWidget *ScanView::makeResultsSection()
 
 QWidget *ScanView::makeDetailsPanel()
 {
-    const ScanProgress &progress = m_appState.scanProgress();
+    const ScanProgress &progress = m_host.scanProgress();
     auto *column = new QVBoxLayout;
     column->setSpacing(6);
     column->addWidget(new QMSectionTitle(QStringLiteral("The details")));
@@ -466,7 +468,7 @@ QWidget *ScanView::makeDetailsPanel()
 
 QWidget *ScanView::makeWarningsSection()
 {
-    const std::vector<ScanIssue> &warnings = m_appState.scanProgress().warnings;
+    const std::vector<ScanIssue> &warnings = m_host.scanProgress().warnings;
     auto *section = new QWidget;
     section->setObjectName(QStringLiteral("scanWarnings"));
     auto *column = new QVBoxLayout(section);

@@ -10,16 +10,15 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class AppState;
-class PreviewStoragePanel;
 class QMPage;
+class ScanPageHost;
 class ScanService;
 
 // The page of the Scan step: starts and cancels scans of the open shoot,
 // follows their progress, shows the results, details and warnings that the
-// scan service publishes in AppState::scanProgress, and moves on to Generate.
-// It reads and writes no file and no catalogue row; it is rebuilt from
-// AppState whenever that or the scan service announces a change.
+// scan service publishes in the host's scan record, and moves on to
+// Generate. It reads and writes no file and no catalogue row; it is rebuilt
+// from the host whenever that or the scan service announces a change.
 class ScanView : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +27,13 @@ public:
     // Shows at most this many warnings; the rest are counted.
     static constexpr int shownWarnings = 5;
 
-    ScanView(AppState &appState, ScanService &scanService, QWidget *parent = nullptr);
+    // Makes the preview storage panel of the results section, as a child of
+    // `parent`. The panel belongs to a later step, so the page is given it.
+    using StoragePanelFactory = std::function<QWidget *(QWidget *parent)>;
+
+    // Without a storage panel factory the results show no storage panel.
+    ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFactory makeStoragePanel = {},
+             QWidget *parent = nullptr);
 
     // The sidecar-sync and cleanup services' busy flags, read at each refresh;
     // their owners call refresh() when the flags change. Without them both
@@ -51,8 +56,8 @@ public:
     QWidget *contentSection() const { return m_content; }
     QWidget *folderRow() const { return m_folderRow; }
     // The preview storage panel of the results section; none before the
-    // results are first shown.
-    PreviewStoragePanel *storagePanel() const { return m_storagePanel; }
+    // results are first shown, nor without a factory.
+    QWidget *storagePanel() const { return m_storagePanel; }
 
 public Q_SLOTS:
     void refresh();
@@ -73,8 +78,9 @@ private:
     QWidget *makeDetailsPanel();
     QWidget *makeWarningsSection();
 
-    AppState &m_appState;
+    ScanPageHost &m_host;
     ScanService &m_scanService;
+    StoragePanelFactory m_makeStoragePanel;
     std::function<bool()> m_isSyncing;
     std::function<bool()> m_cleanupIsWorking;
     bool m_didAutoScan = false;
@@ -89,7 +95,7 @@ private:
     QPushButton *m_scanButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_buildPreviewsButton = nullptr;
-    PreviewStoragePanel *m_storagePanel = nullptr; // always a descendant of this page
+    QWidget *m_storagePanel = nullptr; // always a descendant of this page
 
     struct ProgressLabels {
         QLabel *folders = nullptr;

@@ -34,6 +34,9 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_cleanupService = std::make_unique<CleanupService>();
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
     m_scanHost = std::make_unique<AppStateScanHost>(*this);
+    m_scanPageHost = std::make_unique<AppStateScanPageHost>(*this);
+    m_previewPageHost = std::make_unique<AppStatePreviewPageHost>(*this);
+    m_projectHost = std::make_unique<AppStateProjectHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     // The sidecar-sync service joins here, before the storage manager, as it
     // lands.

@@ -27,7 +27,10 @@ namespace quillmere {
 class AppDatabase;
 class CleanupService;
 class PreviewHost;
+class PreviewPageHost;
+class ProjectHost;
 class ScanHost;
+class ScanPageHost;
 class PreviewService;
 class ScanService;
 class StorageManagerService;
@@ -85,9 +88,14 @@ public:
     ScanService &scanService() const { return *m_scanService; }
     PreviewService &previewService() const { return *m_previewService; }
     CleanupService &cleanupService() const { return *m_cleanupService; }
-    // This state as the preview runs see it; lives as long as the state.
+    // This state as the preview runs, the scans, the Scan page, the Generate
+    // page with its storage panel, and the opening flow with the start page
+    // see it; each lives as long as the state.
     PreviewHost &previewHost() const { return *m_previewHost; }
     ScanHost &scanHost() const { return *m_scanHost; }
+    ScanPageHost &scanPageHost() const { return *m_scanPageHost; }
+    PreviewPageHost &previewPageHost() const { return *m_previewPageHost; }
+    ProjectHost &projectHost() const { return *m_projectHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -235,6 +243,9 @@ private:
     // A preview run reports through the host, so the host outlives the service.
     std::unique_ptr<PreviewHost> m_previewHost;
     std::unique_ptr<ScanHost> m_scanHost;
+    std::unique_ptr<ScanPageHost> m_scanPageHost;
+    std::unique_ptr<PreviewPageHost> m_previewPageHost;
+    std::unique_ptr<ProjectHost> m_projectHost;
     std::unique_ptr<PreviewService> m_previewService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;

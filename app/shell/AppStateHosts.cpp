@@ -1,7 +1,11 @@
 #include "shell/AppStateHosts.h"
 
 #include "shell/AppState.h"
+#include "shell/Preferences.h"
 #include "storage/CleanupService.h"
+#include "storage/StorageManagerService.h"
+
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <limits>
@@ -91,5 +95,216 @@ std::optional<std::string> AppStateScanHost::openProjectID() const
         return std::nullopt;
     return m_state.project()->id;
 }
+
+// ---- Scan page ------------------------------------------------------------
+
+AppStateScanPageHost::AppStateScanPageHost(AppState &state) : m_state(state)
+{
+    connect(&state, &AppState::rootURLChanged, this, &ScanPageHost::rootURLChanged);
+    connect(&state, &AppState::projectChanged, this, &ScanPageHost::projectChanged);
+    connect(&state, &AppState::databaseChanged, this, &ScanPageHost::databaseChanged);
+    connect(&state, &AppState::scanProgressChanged, this, &ScanPageHost::scanProgressChanged);
+    connect(&state, &AppState::previewProgressChanged, this, &ScanPageHost::previewProgressChanged);
+    connect(&state, &AppState::coreCatalogWorkCountChanged, this, &ScanPageHost::coreCatalogWorkCountChanged);
+    connect(&state, &AppState::isManagingStorageChanged, this, &ScanPageHost::isManagingStorageChanged);
+    connect(&state, &AppState::isClosingProjectChanged, this, &ScanPageHost::isClosingProjectChanged);
+    connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
+            &ScanPageHost::optionalCapabilityWorkInProgressChanged);
+}
+
+const std::optional<std::filesystem::path> &AppStateScanPageHost::rootURL() const { return m_state.rootURL(); }
+
+const std::optional<ProjectRecord> &AppStateScanPageHost::project() const { return m_state.project(); }
+
+const std::shared_ptr<AppDatabase> &AppStateScanPageHost::database() const { return m_state.database(); }
+
+const ScanProgress &AppStateScanPageHost::scanProgress() const { return m_state.scanProgress(); }
+
+bool AppStateScanPageHost::isPreviewRunning() const { return m_state.previewProgress().isRunning; }
+
+qint64 AppStateScanPageHost::coreCatalogWorkCount() const { return m_state.coreCatalogWorkCount(); }
+
+bool AppStateScanPageHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+
+bool AppStateScanPageHost::isClosingProject() const { return m_state.isClosingProject(); }
+
+bool AppStateScanPageHost::optionalCapabilityWorkInProgress() const
+{
+    return m_state.optionalCapabilityWorkInProgress();
+}
+
+ScanHost &AppStateScanPageHost::scanHost() { return m_state.scanHost(); }
+
+void AppStateScanPageHost::showGenerateStep() { m_state.setWorkflowStep(WorkflowStep::generate); }
+
+// ---- Generate page ----------------------------------------------------------
+
+AppStatePreviewPageHost::AppStatePreviewPageHost(AppState &state) : m_state(state)
+{
+    connect(&state, &AppState::rootURLChanged, this, &PreviewPageHost::rootURLChanged);
+    connect(&state, &AppState::projectChanged, this, &PreviewPageHost::projectChanged);
+    connect(&state, &AppState::databaseChanged, this, &PreviewPageHost::databaseChanged);
+    connect(&state, &AppState::scanProgressChanged, this, &PreviewPageHost::scanProgressChanged);
+    connect(&state, &AppState::previewProgressChanged, this, &PreviewPageHost::previewProgressChanged);
+    connect(&state, &AppState::coreCatalogWorkCountChanged, this, &PreviewPageHost::coreCatalogWorkCountChanged);
+    connect(&state, &AppState::isManagingStorageChanged, this, &PreviewPageHost::isManagingStorageChanged);
+    connect(&state, &AppState::isClosingProjectChanged, this, &PreviewPageHost::isClosingProjectChanged);
+    connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
+            &PreviewPageHost::optionalCapabilityWorkInProgressChanged);
+    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this,
+            &PreviewPageHost::isCleanupWorkingChanged);
+}
+
+void AppStatePreviewPageHost::connectNotify(const QMetaMethod &signal)
+{
+    // The shared preferences are made on their first use, once the settings
+    // location is known; a page that follows the keep-awake setting is that
+    // first use, not the making of the state.
+    if (!m_followsPreferences
+        && signal == QMetaMethod::fromSignal(&PreviewPageHost::preventSleepDuringPreviewChanged)) {
+        m_followsPreferences = true;
+        connect(&Preferences::shared(), &Preferences::preventSleepDuringPreviewChanged, this,
+                &PreviewPageHost::preventSleepDuringPreviewChanged);
+    }
+    PreviewPageHost::connectNotify(signal);
+}
+
+const std::optional<std::filesystem::path> &AppStatePreviewPageHost::rootURL() const { return m_state.rootURL(); }
+
+const std::optional<ProjectRecord> &AppStatePreviewPageHost::project() const { return m_state.project(); }
+
+void AppStatePreviewPageHost::setProject(ProjectRecord project) { m_state.setProject(std::move(project)); }
+
+const std::shared_ptr<AppDatabase> &AppStatePreviewPageHost::database() const { return m_state.database(); }
+
+const ScanProgress &AppStatePreviewPageHost::scanProgress() const { return m_state.scanProgress(); }
+
+const PreviewProgress &AppStatePreviewPageHost::previewProgress() const { return m_state.previewProgress(); }
+
+void AppStatePreviewPageHost::setPreviewProgress(PreviewProgress progress)
+{
+    m_state.setPreviewProgress(std::move(progress));
+}
+
+qint64 AppStatePreviewPageHost::coreCatalogWorkCount() const { return m_state.coreCatalogWorkCount(); }
+
+bool AppStatePreviewPageHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+
+bool AppStatePreviewPageHost::isClosingProject() const { return m_state.isClosingProject(); }
+
+bool AppStatePreviewPageHost::optionalCapabilityWorkInProgress() const
+{
+    return m_state.optionalCapabilityWorkInProgress();
+}
+
+bool AppStatePreviewPageHost::isCleanupWorking() const { return m_state.cleanupService().isWorking(); }
+
+bool AppStatePreviewPageHost::beginCoreCatalogWork() { return m_state.beginCoreCatalogWork(); }
+
+void AppStatePreviewPageHost::endCoreCatalogWork() { m_state.endCoreCatalogWork(); }
+
+bool AppStatePreviewPageHost::preventSleepDuringPreview() const
+{
+    return Preferences::shared().preventSleepDuringPreview();
+}
+
+void AppStatePreviewPageHost::setPreventSleepDuringPreview(bool prevent)
+{
+    Preferences::shared().setPreventSleepDuringPreview(prevent);
+}
+
+PreviewHost &AppStatePreviewPageHost::previewHost() { return m_state.previewHost(); }
+
+void AppStatePreviewPageHost::showScanStep() { m_state.setWorkflowStep(WorkflowStep::scan); }
+
+void AppStatePreviewPageHost::showCullStep() { m_state.setWorkflowStep(WorkflowStep::cull); }
+
+// ---- Opening flow and start page --------------------------------------------
+
+AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
+{
+    connect(&state, &AppState::isManagingStorageChanged, this, &ProjectHost::isManagingStorageChanged);
+    connect(&state, &AppState::isOpeningProjectChanged, this, &ProjectHost::isOpeningProjectChanged);
+    connect(&state, &AppState::scanProgressChanged, this, &ProjectHost::scanProgressChanged);
+    connect(&state, &AppState::recentProjectsChanged, this, &ProjectHost::recentProjectsChanged);
+    connect(&state, &AppState::recentProjectsErrorChanged, this, &ProjectHost::recentProjectsErrorChanged);
+}
+
+bool AppStateProjectHost::hasOpenProject() const { return m_state.hasOpenProject(); }
+
+bool AppStateProjectHost::isIdle() const { return m_state.isIdle(); }
+
+bool AppStateProjectHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+
+const std::shared_ptr<AppDatabase> &AppStateProjectHost::database() const { return m_state.database(); }
+
+bool AppStateProjectHost::isOpeningProject() const { return m_state.isOpeningProject(); }
+
+void AppStateProjectHost::setIsOpeningProject(bool opening) { m_state.setIsOpeningProject(opening); }
+
+const std::optional<ProjectOpeningProgress> &AppStateProjectHost::projectOpening() const
+{
+    return m_state.projectOpening();
+}
+
+void AppStateProjectHost::setProjectOpening(std::optional<ProjectOpeningProgress> opening)
+{
+    m_state.setProjectOpening(std::move(opening));
+}
+
+const std::shared_ptr<TaskHandle> &AppStateProjectHost::projectOpenTask() const { return m_state.projectOpenTask(); }
+
+void AppStateProjectHost::setProjectOpenTask(std::shared_ptr<TaskHandle> task)
+{
+    m_state.setProjectOpenTask(std::move(task));
+}
+
+const ScanProgress &AppStateProjectHost::scanProgress() const { return m_state.scanProgress(); }
+
+void AppStateProjectHost::setScanProgress(ScanProgress progress) { m_state.setScanProgress(std::move(progress)); }
+
+void AppStateProjectHost::setPreviewProgress(PreviewProgress progress)
+{
+    m_state.setPreviewProgress(std::move(progress));
+}
+
+void AppStateProjectHost::setProjectOpenNotice(std::optional<QString> notice)
+{
+    m_state.setProjectOpenNotice(std::move(notice));
+}
+
+void AppStateProjectHost::setWorkflowStep(WorkflowStep step) { m_state.setWorkflowStep(step); }
+
+void AppStateProjectHost::setRootURL(std::optional<std::filesystem::path> root) { m_state.setRootURL(std::move(root)); }
+
+void AppStateProjectHost::setDatabase(std::shared_ptr<AppDatabase> database)
+{
+    m_state.setDatabase(std::move(database));
+}
+
+void AppStateProjectHost::setProject(std::optional<ProjectRecord> project) { m_state.setProject(std::move(project)); }
+
+void AppStateProjectHost::setIsOffline(bool offline) { m_state.setIsOffline(offline); }
+
+void AppStateProjectHost::resetCleanupService() { m_state.cleanupService().reset(); }
+
+QFuture<void> AppStateProjectHost::rememberProject(const std::filesystem::path &root, const QString &projectID)
+{
+    return m_state.storageManager().rememberProject(root, projectID);
+}
+
+const std::vector<StoredProject> &AppStateProjectHost::recentProjects() const { return m_state.recentProjects(); }
+
+const std::optional<QString> &AppStateProjectHost::recentProjectsError() const
+{
+    return m_state.recentProjectsError();
+}
+
+QFuture<void> AppStateProjectHost::refreshRecentProjects(std::shared_ptr<const TaskHandle> caller)
+{
+    return m_state.refreshRecentProjects(std::move(caller));
+}
+
+void AppStateProjectHost::showStorageManager() { m_state.setShowStorageManager(true); }
 
 } // namespace quillmere

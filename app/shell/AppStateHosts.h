@@ -1,7 +1,10 @@
 #pragma once
 
 #include "previews/PreviewHost.h"
+#include "previews/PreviewPageHost.h"
+#include "projects/ProjectHost.h"
 #include "scanning/ScanHost.h"
+#include "scanning/ScanPageHost.h"
 
 namespace quillmere {
 
@@ -38,6 +41,99 @@ public:
     const ScanProgress &scanProgress() const override;
     void setScanProgress(ScanProgress progress) override;
     std::optional<std::string> openProjectID() const override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the Scan page sees it; its signals are the
+// state's own, passed on.
+class AppStateScanPageHost final : public ScanPageHost {
+public:
+    explicit AppStateScanPageHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<ProjectRecord> &project() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    const ScanProgress &scanProgress() const override;
+    bool isPreviewRunning() const override;
+    qint64 coreCatalogWorkCount() const override;
+    bool isManagingStorage() const override;
+    bool isClosingProject() const override;
+    bool optionalCapabilityWorkInProgress() const override;
+    ScanHost &scanHost() override;
+    void showGenerateStep() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state, its cleanup service and the shared preferences as
+// the Generate page and the preview storage panel see them; the signals are
+// theirs, passed on.
+class AppStatePreviewPageHost final : public PreviewPageHost {
+public:
+    explicit AppStatePreviewPageHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<ProjectRecord> &project() const override;
+    void setProject(ProjectRecord project) override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    const ScanProgress &scanProgress() const override;
+    const PreviewProgress &previewProgress() const override;
+    void setPreviewProgress(PreviewProgress progress) override;
+    qint64 coreCatalogWorkCount() const override;
+    bool isManagingStorage() const override;
+    bool isClosingProject() const override;
+    bool optionalCapabilityWorkInProgress() const override;
+    bool isCleanupWorking() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    bool preventSleepDuringPreview() const override;
+    void setPreventSleepDuringPreview(bool prevent) override;
+    PreviewHost &previewHost() override;
+    void showScanStep() override;
+    void showCullStep() override;
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
+private:
+    AppState &m_state;
+    bool m_followsPreferences = false;
+};
+
+// The application state as the opening flow and the start page see it; its
+// signals are the state's own, passed on.
+class AppStateProjectHost final : public ProjectHost {
+public:
+    explicit AppStateProjectHost(AppState &state);
+
+    bool hasOpenProject() const override;
+    bool isIdle() const override;
+    bool isManagingStorage() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool isOpeningProject() const override;
+    void setIsOpeningProject(bool opening) override;
+    const std::optional<ProjectOpeningProgress> &projectOpening() const override;
+    void setProjectOpening(std::optional<ProjectOpeningProgress> opening) override;
+    const std::shared_ptr<TaskHandle> &projectOpenTask() const override;
+    void setProjectOpenTask(std::shared_ptr<TaskHandle> task) override;
+    const ScanProgress &scanProgress() const override;
+    void setScanProgress(ScanProgress progress) override;
+    void setPreviewProgress(PreviewProgress progress) override;
+    void setProjectOpenNotice(std::optional<QString> notice) override;
+    void setWorkflowStep(WorkflowStep step) override;
+    void setRootURL(std::optional<std::filesystem::path> root) override;
+    void setDatabase(std::shared_ptr<AppDatabase> database) override;
+    void setProject(std::optional<ProjectRecord> project) override;
+    void setIsOffline(bool offline) override;
+    void resetCleanupService() override;
+    QFuture<void> rememberProject(const std::filesystem::path &root, const QString &projectID) override;
+    const std::vector<StoredProject> &recentProjects() const override;
+    const std::optional<QString> &recentProjectsError() const override;
+    QFuture<void> refreshRecentProjects(std::shared_ptr<const TaskHandle> caller) override;
+    void showStorageManager() override;
 
 private:
     AppState &m_state;

@@ -166,7 +166,7 @@ void ContentView::updatePage()
         m_current = workspace;
         break;
     }
-    case Page::start: m_current = new ProjectPickerView(m_app, folderChooser(), this); break;
+    case Page::start: m_current = new ProjectPickerView(m_app.projectHost(), folderChooser(), this); break;
     }
     layout()->addWidget(m_current);
     m_current->show();
@@ -189,7 +189,7 @@ void ContentView::onOpenFolderRequest()
     QPointer<ContentView> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
-            ProjectService::chooseFolderAndOpen(self->m_app, self->folderChooser());
+            ProjectService::chooseFolderAndOpen(self->m_app.projectHost(), self->folderChooser());
     });
 }
 

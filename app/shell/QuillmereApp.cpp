@@ -1,10 +1,8 @@
 #include "shell/QuillmereApp.h"
 #include "shell/ProjectWorkspaceView.h"
-#include "scanning/ScanService.h"
-#include "scanning/ScanView.h"
+#include "shell/StepPages.h"
 
 #include "design/QMAppearance.h"
-#include "previews/PreviewProgressView.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -13,7 +11,6 @@
 #include "shell/SettingsView.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ThirdPartyNoticesView.h"
-#include "storage/CleanupService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,14 +58,8 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, [](AppState &app) -> QWidget * {
-        auto *view = new ScanView(app, app.scanService());
-        CleanupService *cleanup = &app.cleanupService();
-        view->setCleanupServiceIsWorking([cleanup] { return cleanup->isWorking(); });
-        QObject::connect(cleanup, &CleanupService::isWorkingChanged, view, &ScanView::refresh);
-        return view;
-    });
-    registerGeneratePage();
+    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, makeScanPage);
+    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, makeGeneratePage);
 
     // The plug-in setup window (720 x 690) registers here, first, once it
     // is built.

@@ -344,6 +344,8 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
     shoot.scan();
     PreviewProgressView &page = shoot.showPage();
     AppState &state = shoot.state();
+    bool syncing = false;
+    page.setSyncServiceIsSyncing([&] { return syncing; });
     waitForStartable(page);
 
     struct Case {
@@ -356,6 +358,16 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
         {"storage management", [&] { state.setIsManagingStorage(true); }, [&] { state.setIsManagingStorage(false); }},
         {"a cleanup", [&] { state.cleanupService().setIsWorking(true); },
          [&] { state.cleanupService().setIsWorking(false); }},
+        // The sync service's owner refreshes the page when its flag changes.
+        {"a sidecar sync",
+         [&] {
+             syncing = true;
+             page.refresh();
+         },
+         [&] {
+             syncing = false;
+             page.refresh();
+         }},
         {"a scan",
          [&] {
              ScanProgress scanning = state.scanProgress();
@@ -389,6 +401,14 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
     EXPECT_FALSE(page.nativeSwitch()->isEnabled());
     EXPECT_TRUE(page.keepAwakeSwitch()->isEnabled());
     state.cleanupService().setIsWorking(false);
+    EXPECT_TRUE(page.nativeSwitch()->isEnabled());
+    // So does a sync.
+    syncing = true;
+    page.refresh();
+    EXPECT_FALSE(page.nativeSwitch()->isEnabled());
+    EXPECT_TRUE(page.keepAwakeSwitch()->isEnabled());
+    syncing = false;
+    page.refresh();
     EXPECT_TRUE(page.nativeSwitch()->isEnabled());
 }
 
@@ -471,6 +491,11 @@ TEST_F(GeneratePageTest, NativeSettingsAreStoredInTheProjectRow)
     EXPECT_FALSE(page.keepAwakeSwitch()->isChecked());
     page.keepAwakeSwitch()->click();
     EXPECT_TRUE(Preferences::shared().preventSleepDuringPreview());
+    // A change made elsewhere (the settings window) shows here at once.
+    Preferences::shared().setPreventSleepDuringPreview(false);
+    EXPECT_FALSE(page.keepAwakeSwitch()->isChecked());
+    Preferences::shared().setPreventSleepDuringPreview(true);
+    EXPECT_TRUE(page.keepAwakeSwitch()->isChecked());
 
     // A save that fails says so and leaves the setting as stored.
     const ProjectRecord before = *shoot.state().project();

@@ -70,8 +70,7 @@ public:
 
     PreviewProgressView &showPage()
     {
-        m_view = std::make_unique<PreviewProgressView>(*m_state, m_state->previewService(), nullptr,
-                                                       m_state->cleanupService());
+        m_view = std::make_unique<PreviewProgressView>(m_state->previewPageHost(), m_state->previewService());
         m_view->resize(1000, 1600);
         m_view->show();
         settle(30);

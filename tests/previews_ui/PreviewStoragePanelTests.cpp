@@ -11,6 +11,7 @@
 #include "previews/PreviewStorageView.h"
 #include "previews_ui/GenerateTestSupport.h"
 #include "scanning/ScanView.h"
+#include "shell/StepPages.h"
 
 #include <QLabel>
 
@@ -168,7 +169,7 @@ TEST_F(StoragePanelTest, ALinkOutOfTheShootMakesStorageUnavailable)
     const fs::path link = shoot.root() / ".Quillmere/previews/full/linked.jpg";
     fs::create_symlink(elsewhere / "huge.jpg", link);
 
-    PreviewStoragePanel panel(shoot.state(), shoot.state().cleanupService());
+    PreviewStoragePanel panel(shoot.state().previewPageHost());
     panel.show();
     ASSERT_TRUE(waitUntil([&] { return panel.model().error().has_value() && !panel.model().isMeasuring(); }));
     settle(20);
@@ -204,7 +205,7 @@ TEST_F(StoragePanelTest, WaitsWhileOtherWorkRunsAndForgetsAnotherShoot)
     GenerateShoot shoot(env, 1);
     shoot.scan();
     writeFile(shoot.root() / ".Quillmere/previews/compare/a.jpg", std::string(2000, 'x'));
-    PreviewStoragePanel panel(shoot.state(), shoot.state().cleanupService());
+    PreviewStoragePanel panel(shoot.state().previewPageHost());
     panel.show();
     ASSERT_TRUE(waitUntil([&] { return panel.model().usage().has_value() && !panel.model().isMeasuring(); }));
 
@@ -236,11 +237,16 @@ TEST_F(StoragePanelTest, TheScanPageShowsThePanelWithItsResults)
 {
     GenerateShoot shoot(env, 2);
     shoot.scan();
-    ScanView view(shoot.state(), shoot.state().scanService());
+    // The page as the workspace gets it, given its panel by the application.
+    std::unique_ptr<QWidget> page(makeScanPage(shoot.state()));
+    auto *scanView = qobject_cast<ScanView *>(page.get());
+    ASSERT_NE(scanView, nullptr);
+    ScanView &view = *scanView;
     view.resize(1000, 1400);
     view.show();
     ASSERT_NE(view.storagePanel(), nullptr);
-    PreviewStoragePanel *panel = view.storagePanel();
+    auto *panel = qobject_cast<PreviewStoragePanel *>(view.storagePanel());
+    ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model().usage().has_value() && !panel->model().isMeasuring(); }));
     settle(20);
     EXPECT_TRUE(isShown(panel, &view));

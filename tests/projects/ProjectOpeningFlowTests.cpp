@@ -165,7 +165,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
             order.emplace_back("projectOpening cleared");
     });
 
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     EXPECT_TRUE(app->isOpeningProject());
     ASSERT_TRUE(app->projectOpening());
     EXPECT_EQ(app->projectOpening()->rootPath(), qPath(shoot));
@@ -213,7 +213,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 TEST_F(OpeningFlowTest, ARecentShootOpensFromItsStoredEntry)
 {
     const fs::path shoot = makeShoot(2);
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->database());
     ASSERT_TRUE(app->database()->close().has_value());
@@ -221,7 +221,7 @@ TEST_F(OpeningFlowTest, ARecentShootOpensFromItsStoredEntry)
     ASSERT_EQ(app->recentProjects().size(), 1u);
 
     const StoredProject recent = app->recentProjects().front();
-    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
     EXPECT_EQ(QString::fromStdString(app->project()->id), recent.projectID);
@@ -246,7 +246,7 @@ TEST_F(OpeningFlowTest, ProgressReachesThePageAtMostOnceEvery100ms)
             appliedAt.push_back(clock.elapsed());
     });
     clock.start();
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
 
@@ -272,7 +272,7 @@ TEST_F(OpeningFlowTest, AFloodOfUpdatesShowsTheFirstAtOnceAndThenOnlyTheNewest)
     });
 
     auto stream = std::make_shared<ProjectOpenUpdateStream>();
-    auto job = ProjectService::applyOpenUpdates(stream, *app, openingID);
+    auto job = ProjectService::applyOpenUpdates(stream, app->projectHost(), openingID);
     std::thread producer([&] {
         for (int i = 0; i < 1000; ++i)
             ProjectService::reportOpenProgress({ProjectOpenStage::sources, i, std::nullopt, QString()}, *stream);
@@ -297,7 +297,7 @@ TEST_F(OpeningFlowTest, UpdatesStopOnceAnotherOpeningOwnsThePage)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     app->setProjectOpening(ProjectOpeningProgress(QUuid::createUuid(), QStringLiteral("/other"), now, now, {}, false));
     auto stream = std::make_shared<ProjectOpenUpdateStream>();
-    auto job = ProjectService::applyOpenUpdates(stream, *app, QUuid::createUuid());
+    auto job = ProjectService::applyOpenUpdates(stream, app->projectHost(), QUuid::createUuid());
     ProjectService::reportOpenProgress({ProjectOpenStage::sources, 5, std::nullopt, QString()}, *stream);
     ASSERT_TRUE(waitUntil([&] { return job->isStopped(); }, 1000));
     EXPECT_EQ(app->projectOpening()->update.completed, 0);
@@ -310,7 +310,7 @@ TEST_F(OpeningFlowTest, CancellingAtEveryStageShowsNothingAndLeavesNothingOpen)
     for (ProjectOpenStage stage :
          {ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources, ProjectOpenStage::previews}) {
         SCOPED_TRACE(rawValue(stage));
-        ProjectService::beginOpening(shoot, std::nullopt, *app);
+        ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
         std::shared_ptr<TaskHandle> task = app->projectOpenTask();
         ASSERT_TRUE(task);
 
@@ -351,7 +351,7 @@ TEST_F(OpeningFlowTest, CancellingWhileFinishingKeepsTheRegistryEntryButAppliesN
             app->projectOpenTask()->cancel();
         }
     });
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
 
     EXPECT_FALSE(app->hasOpenProject());
@@ -381,7 +381,7 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return !sessionLockIsFree(shoot); }, 5000));
 
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_FALSE(app->hasOpenProject());
     EXPECT_FALSE(app->database());
@@ -394,7 +394,7 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
 
     holder.kill();
     holder.waitForFinished();
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     EXPECT_FALSE(app->scanProgress().error);
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_TRUE(app->hasOpenProject());
@@ -403,7 +403,7 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
 TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOpensOnceTheLinkIsGone)
 {
     const fs::path shoot = makeShoot(2);
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->database());
     ASSERT_TRUE(app->database()->close().has_value());
@@ -420,7 +420,7 @@ TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOp
     fs::create_directory_symlink(moved, previews);
     const std::string untouched = quillmere::testing::folderSnapshot(elsewhere.path());
 
-    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_FALSE(app->hasOpenProject());
     EXPECT_FALSE(app->database());
@@ -436,7 +436,7 @@ TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOp
 
     // The other way out: the link removed, an empty previews folder is made.
     fs::remove(previews);
-    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, *app);
+    ProjectService::beginOpening(fs::path(recent.rootPath.toStdString()), recent, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
     EXPECT_EQ(QString::fromStdString(app->project()->id), recent.projectID);
@@ -447,7 +447,7 @@ TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOp
 
 TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
 {
-    ProjectService::beginOpening(home / "not-there", std::nullopt, *app);
+    ProjectService::beginOpening(home / "not-there", std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->scanProgress().error);
     EXPECT_TRUE(app->scanProgress().error->startsWith(QStringLiteral("Couldn\u2019t open this shoot: ")));
@@ -459,17 +459,17 @@ TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
 TEST_F(OpeningFlowTest, OnlyOneOpeningStartsAndNoneWhileBusyOrOpen)
 {
     const fs::path shoot = makeShoot(2);
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     const auto task = app->projectOpenTask();
     const QUuid id = app->projectOpening()->id();
-    ProjectService::beginOpening(home / "elsewhere", std::nullopt, *app);
+    ProjectService::beginOpening(home / "elsewhere", std::nullopt, app->projectHost());
     EXPECT_EQ(app->projectOpenTask(), task);
     EXPECT_EQ(app->projectOpening()->id(), id);
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->hasOpenProject());
 
     // With a project open nothing starts.
-    ProjectService::beginOpening(home / "elsewhere", std::nullopt, *app);
+    ProjectService::beginOpening(home / "elsewhere", std::nullopt, app->projectHost());
     EXPECT_FALSE(app->isOpeningProject());
     EXPECT_FALSE(app->projectOpenTask());
 }
@@ -483,21 +483,21 @@ TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
     };
 
     ASSERT_TRUE(app->beginCoreCatalogWork());
-    ProjectService::chooseFolderAndOpen(*app, backOut);
+    ProjectService::chooseFolderAndOpen(app->projectHost(), backOut);
     EXPECT_EQ(shown, 0);
     app->endCoreCatalogWork();
 
     app->setIsOpeningProject(true);
-    ProjectService::chooseFolderAndOpen(*app, backOut);
+    ProjectService::chooseFolderAndOpen(app->projectHost(), backOut);
     EXPECT_EQ(shown, 0);
     app->setIsOpeningProject(false);
 
-    ProjectService::chooseFolderAndOpen(*app, backOut); // backing out does nothing
+    ProjectService::chooseFolderAndOpen(app->projectHost(), backOut); // backing out does nothing
     EXPECT_EQ(shown, 1);
     EXPECT_FALSE(app->isOpeningProject());
 
     const fs::path shoot = makeShoot(1);
-    ProjectService::chooseFolderAndOpen(*app, [&]() -> std::optional<fs::path> {
+    ProjectService::chooseFolderAndOpen(app->projectHost(), [&]() -> std::optional<fs::path> {
         ++shown;
         return shoot;
     });
@@ -506,7 +506,7 @@ TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->hasOpenProject());
 
-    ProjectService::chooseFolderAndOpen(*app, backOut);
+    ProjectService::chooseFolderAndOpen(app->projectHost(), backOut);
     EXPECT_EQ(shown, 2);
 }
 
@@ -519,7 +519,7 @@ TEST_F(OpeningFlowTest, AnOpeningThatFindsACatalogueAlreadySetClosesItsOwn)
     ASSERT_TRUE(other.has_value());
     app->setDatabase(other->database); // as the cleanup page leaves it, but never cleared
 
-    ProjectService::beginOpening(second, std::nullopt, *app);
+    ProjectService::beginOpening(second, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_FALSE(app->hasOpenProject());
     EXPECT_EQ(app->database(), other->database);
@@ -533,11 +533,11 @@ TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpe
 {
     const fs::path shoot = makeShoot(4);
     catalogue(shoot);
-    ASSERT_TRUE(ProjectService::reopen(shoot, *app).has_value());
+    ASSERT_TRUE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     ASSERT_TRUE(app->hasOpenProject());
     const auto database = app->database();
 
-    auto refused = ProjectService::reopen(shoot, *app);
+    auto refused = ProjectService::reopen(shoot, app->projectHost());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ProjectService::OpenError(StorageManagerError::appBusy()));
     EXPECT_EQ(app->database(), database);
@@ -546,12 +546,12 @@ TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpe
     ASSERT_TRUE(database->close().has_value());
     app->setDatabase(nullptr);
     app->setIsManagingStorage(true);
-    EXPECT_FALSE(ProjectService::reopen(shoot, *app).has_value());
+    EXPECT_FALSE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     app->setIsManagingStorage(false);
 
     QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [] { ADD_FAILURE(); });
     QObject::connect(app.get(), &AppState::isOpeningProjectChanged, app.get(), [] { ADD_FAILURE(); });
-    ASSERT_TRUE(ProjectService::reopen(shoot, *app).has_value());
+    ASSERT_TRUE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     EXPECT_TRUE(app->database());
     EXPECT_NE(app->database(), database);
     EXPECT_FALSE(sessionLockIsFree(shoot));
@@ -566,7 +566,7 @@ TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpe
 
 TEST_F(OpeningFlowTest, ReopenOfAMissingFolderFailsAndChangesNothing)
 {
-    auto failed = ProjectService::reopen(home / "gone", *app);
+    auto failed = ProjectService::reopen(home / "gone", app->projectHost());
     EXPECT_FALSE(failed.has_value());
     EXPECT_FALSE(app->hasOpenProject());
     EXPECT_FALSE(app->database());
@@ -577,7 +577,7 @@ TEST_F(OpeningFlowTest, RememberingFailsQuietlyIntoTheStorageManager)
     // A registry that cannot be parsed is never replaced.
     quillmere::testing::writeFile(home / "projects.json", "[");
     const fs::path shoot = makeShoot(1);
-    ProjectService::beginOpening(shoot, std::nullopt, *app);
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_TRUE(app->hasOpenProject()); // the opening goes on
     ASSERT_TRUE(app->storageManager().error());

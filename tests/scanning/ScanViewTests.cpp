@@ -32,7 +32,7 @@ protected:
     ScanView &view()
     {
         if (!m_view)
-            m_view = std::make_unique<ScanView>(*state, state->scanService());
+            m_view = std::make_unique<ScanView>(state->scanPageHost(), state->scanService());
         return *m_view;
     }
 
@@ -278,7 +278,7 @@ TEST_F(ScanViewShootTest, ShowingThePageOfAFreshShootScansItOnceByItself)
     testing::writeDNG(dir / "IMG_1.DNG", 1);
     testing::writeJPEG(dir / "solo.jpg", std::nullopt, 2);
     OpenedShoot shoot(dir.path());
-    ScanView view(shoot.appState(), shoot.service());
+    ScanView view(shoot.appState().scanPageHost(), shoot.service());
     view.show();
     EXPECT_TRUE(view.didAutoScan());
     EXPECT_TRUE(shoot.appState().scanProgress().isRunning);
@@ -295,7 +295,7 @@ TEST_F(ScanViewShootTest, ShowingThePageOfAFreshShootScansItOnceByItself)
     EXPECT_EQ(shoot.appState().scanProgress().operationID, operation);
 
     // A new page for a finished record does not scan again either.
-    ScanView again(shoot.appState(), shoot.service());
+    ScanView again(shoot.appState().scanPageHost(), shoot.service());
     again.show();
     EXPECT_FALSE(again.didAutoScan());
     EXPECT_FALSE(shoot.service().isRunning());
@@ -307,7 +307,7 @@ TEST_F(ScanViewShootTest, AnAutomaticScanRefusedWhileStorageIsManagedIsNotTriedA
     testing::writeDNG(dir / "IMG_1.DNG", 1);
     OpenedShoot shoot(dir.path());
     shoot.appState().setIsManagingStorage(true);
-    ScanView view(shoot.appState(), shoot.service());
+    ScanView view(shoot.appState().scanPageHost(), shoot.service());
     view.show();
     EXPECT_TRUE(view.didAutoScan());
     EXPECT_FALSE(shoot.service().isRunning());

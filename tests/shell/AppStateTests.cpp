@@ -56,7 +56,7 @@ protected:
         const auto shoot = home / "shoot";
         quillmere::testing::writeTestJPEG(shoot / "a.jpg", {});
         quillmere::testing::writeTestJPEG(shoot / "b.jpg", {});
-        auto opened = ProjectService::reopen(shoot, *app);
+        auto opened = ProjectService::reopen(shoot, app->projectHost());
         ASSERT_TRUE(opened.has_value()) << errorMessage(opened.error()).toStdString();
         ASSERT_TRUE(app->hasOpenProject());
     }

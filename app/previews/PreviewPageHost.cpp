@@ -1,0 +1,7 @@
+#include "previews/PreviewPageHost.h"
+
+namespace quillmere {
+
+PreviewPageHost::~PreviewPageHost() = default;
+
+} // namespace quillmere

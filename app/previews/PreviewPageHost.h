@@ -1,0 +1,77 @@
+#pragma once
+
+#include "catalogue/ProjectRecord.h"
+#include "previews/PreviewProgress.h"
+#include "scanning/ScanProgress.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace quillmere {
+
+class AppDatabase;
+class PreviewHost;
+
+// What the Generate page and the preview storage panel read and change of
+// the application: the open shoot, the published scan and preview records,
+// the busy indicators that block a run or a measurement, the registered
+// catalogue work, the keep-awake preference and the moves to the Scan and
+// Cull steps. Each signal announces a change of the value of the same name.
+// The application state implements it and outlives every page; main thread
+// only.
+class PreviewPageHost : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~PreviewPageHost() override;
+
+    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::optional<ProjectRecord> &project() const = 0;
+    // Puts a changed row of the open project in its place.
+    virtual void setProject(ProjectRecord project) = 0;
+    virtual const std::shared_ptr<AppDatabase> &database() const = 0;
+
+    virtual const ScanProgress &scanProgress() const = 0;
+    virtual const PreviewProgress &previewProgress() const = 0;
+    // Publishes a new record in place of the current one.
+    virtual void setPreviewProgress(PreviewProgress progress) = 0;
+
+    virtual qint64 coreCatalogWorkCount() const = 0;
+    virtual bool isManagingStorage() const = 0;
+    virtual bool isClosingProject() const = 0;
+    virtual bool optionalCapabilityWorkInProgress() const = 0;
+    virtual bool isCleanupWorking() const = 0;
+
+    // Registers one catalogue operation; false (and nothing changed) when the
+    // application admits none now. Every true answer is ended exactly once
+    // with endCoreCatalogWork, on the main thread.
+    virtual bool beginCoreCatalogWork() = 0;
+    virtual void endCoreCatalogWork() = 0;
+
+    virtual bool preventSleepDuringPreview() const = 0;
+    virtual void setPreventSleepDuringPreview(bool prevent) = 0;
+
+    // The state as the preview run it starts sees it.
+    virtual PreviewHost &previewHost() = 0;
+    // Make Scan, or Cull, the current workflow step.
+    virtual void showScanStep() = 0;
+    virtual void showCullStep() = 0;
+
+Q_SIGNALS:
+    void rootURLChanged();
+    void projectChanged();
+    void databaseChanged();
+    void scanProgressChanged();
+    void previewProgressChanged();
+    void coreCatalogWorkCountChanged();
+    void isManagingStorageChanged();
+    void isClosingProjectChanged();
+    void optionalCapabilityWorkInProgressChanged();
+    void isCleanupWorkingChanged();
+    void preventSleepDuringPreviewChanged();
+};
+
+} // namespace quillmere

@@ -1,0 +1,7 @@
+#include "projects/ProjectHost.h"
+
+namespace quillmere {
+
+ProjectHost::~ProjectHost() = default;
+
+} // namespace quillmere

@@ -1,0 +1,7 @@
+#include "scanning/ScanPageHost.h"
+
+namespace quillmere {
+
+ScanPageHost::~ScanPageHost() = default;
+
+} // namespace quillmere

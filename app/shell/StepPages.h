@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+namespace quillmere {
+
+class AppState;
+
+// The pages of the workflow steps that the subsystems build, made for the
+// workspace from the application state: each page is given the hosts,
+// services and neighbouring panels it works with, since it may not reach
+// the state itself.
+QWidget *makeScanPage(AppState &app);
+QWidget *makeGeneratePage(AppState &app);
+
+} // namespace quillmere
