@@ -18,6 +18,11 @@
 
 namespace quillmere {
 
+class ShootRoot;
+namespace imagefile {
+class UniqueFd;
+}
+
 // One metadata property as the file gave it: a number, a text, or a list.
 struct PropertyValue {
     enum class Kind { number, string, array };
@@ -103,6 +108,11 @@ public:
     // gives a source, with no type and no images.
     static std::optional<ImageSource> create(const std::filesystem::path &path,
                                              bool noFollow = false);
+    // The same for a file below the shoot, opened beneath the root's
+    // descriptor (no link in any component); every read of the source is of
+    // the file so reached, whatever is renamed meanwhile. Its path is the
+    // file below the root.
+    static std::optional<ImageSource> create(const ShootRoot &root, const std::filesystem::path &file);
 
     const std::filesystem::path &path() const;
     std::optional<std::string> typeIdentifier() const;
@@ -119,6 +129,8 @@ public:
 
 private:
     explicit ImageSource(std::shared_ptr<const Impl> impl) : d(std::move(impl)) {}
+    // The source of a file already opened; none unless it is a regular file.
+    static std::optional<ImageSource> fromOpenFile(imagefile::UniqueFd &&fd, const std::filesystem::path &path);
     std::shared_ptr<const Impl> d;
 };
 

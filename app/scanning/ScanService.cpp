@@ -5,7 +5,9 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
+#include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
+#include "platform/PathForms.h"
 #include "projects/ProjectPaths.h"
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanWalk.h"
@@ -18,9 +20,12 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace quillmere {
 
@@ -51,19 +56,88 @@ ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const s
 
 // Removes the cached focus crop of a photograph whose source changed, but
 // only a plain file inside the focus-crop folder reached without a link; a
-// failed check or removal leaves it.
-void removeFocusCrop(const std::filesystem::path &crop, const std::filesystem::path &root)
+// failed check or removal leaves it. The look and the removal are made in
+// the folder found beneath the scan's root, so a folder exchanged for a link
+// after the checks cannot lead the removal out of the shoot.
+void removeFocusCrop(const std::filesystem::path &crop, const ShootRoot &root)
 {
-    struct stat st {};
-    if (::lstat(crop.c_str(), &st) != 0)
+    auto parent = root.openParent(crop);
+    if (!parent)
         return;
-    const std::filesystem::path folder = root / ".Quillmere" / "previews" / "focus-crops";
+    struct stat st {};
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::filesystem::path folder = root.path() / ".Quillmere" / "previews" / "focus-crops";
     if (!ProjectService::requireInsideRoot(crop, folder) || !ProjectService::rejectSymlinkedComponents(folder, crop))
         return;
-    if (!ProjectService::requireInsideRoot(crop, root) || !ProjectService::rejectSymlinkedComponents(root, crop))
+    if (!ProjectService::requireInsideRoot(crop, root.path())
+        || !ProjectService::rejectSymlinkedComponents(root.path(), crop))
         return;
-    ::unlink(crop.c_str());
+    ::unlinkat(parent->folder.get(), parent->name.c_str(), 0);
 }
+
+// The walk opens the folder it is given by its path, following a link there.
+// Given the name the scan's held root has under /proc, it walks that very
+// folder whatever the shoot's path leads to meanwhile (everything below it
+// the walk opens from its parent's descriptor). Without /proc the walk gets
+// the shoot's path, as it did before the root was held.
+std::filesystem::path walkableName(const ShootRoot &root)
+{
+    const std::filesystem::path name = "/proc/self/fd/" + std::to_string(root.fd());
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(root.fd(), &held) == 0 && ::stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino)
+        return name;
+    return root.path();
+}
+
+// Puts the paths of a walk made under `from` (as the walk wrote them, and in
+// its messages) under `to`, the shoot's own path.
+class WalkRebase {
+public:
+    WalkRebase(std::string from, std::string to) : m_from(std::move(from)), m_to(std::move(to)) {}
+
+    void apply(ScanResult &result) const
+    {
+        if (m_from == m_to)
+            return;
+        for (DiscoveredFile &file : result.files) {
+            file.sourceURL = path(file.sourceURL);
+            if (file.xmpSidecarURL)
+                file.xmpSidecarURL = path(*file.xmpSidecarURL);
+            if (file.jpegCompanionURL)
+                file.jpegCompanionURL = path(*file.jpegCompanionURL);
+        }
+        const QString from = QString::fromStdString(m_from);
+        const QString to = QString::fromStdString(m_to);
+        const QString below = to.endsWith(QLatin1Char('/')) ? to : to + QLatin1Char('/');
+        const auto text = [&](QString value) {
+            value.replace(from + QLatin1Char('/'), below);
+            if (value.endsWith(from))
+                value = value.chopped(from.size()) + to;
+            return value;
+        };
+        for (ScanIssue &issue : result.issues) {
+            issue.path = text(issue.path);
+            issue.message = text(issue.message);
+        }
+    }
+
+private:
+    std::filesystem::path path(const std::filesystem::path &walked) const
+    {
+        const std::string &text = walked.native();
+        if (text == m_from)
+            return m_to;
+        if (text.size() > m_from.size() && text.compare(0, m_from.size(), m_from) == 0 && text[m_from.size()] == '/')
+            return (m_to == "/" ? std::string() : m_to) + text.substr(m_from.size());
+        return walked;
+    }
+
+    std::string m_from;
+    std::string m_to;
+};
 
 bool sameOperation(const ScanProgress &progress, const QUuid &operationID)
 {
@@ -261,6 +335,28 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
 
+    // Every file of the shoot this run reads or removes is reached beneath
+    // this one descriptor. A shoot path that is not a folder reached without
+    // a link at this moment is refused as the walk refuses one.
+    const std::filesystem::path standardRoot = standardizedPath(root);
+    auto opened = ShootRoot::open(standardRoot);
+    if (!opened) {
+        switch (opened.error().code) {
+        case ENOENT:
+            return std::unexpected(ScanError(FileScannerError::rootDoesNotExist(root)));
+        case ENOTDIR:
+        case ELOOP:
+            return std::unexpected(ScanError(FileScannerError::notADirectory(root)));
+        default: {
+            ScanOutcome unreadable;
+            unreadable.result.issues.push_back(ScanIssue{QString::fromStdString(standardRoot.native()),
+                                                         QStringLiteral("The folder could not be enumerated.")});
+            return unreadable;
+        }
+        }
+    }
+    const ShootRoot &shootRoot = *opened;
+
     // Both catalogue reads are made on the catalogue's queue while the walk
     // runs: the walk needs the catalogued JPEGs only once it pairs files, and
     // the ratings are needed after it.
@@ -271,8 +367,9 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
 
     std::optional<std::expected<QSet<QString>, AppDatabaseError>> ownJPEGs;
     const QSet<QString> noJPEGs;
+    const std::filesystem::path walked = walkableName(shootRoot);
     auto walk = ScanWalk::scan(
-        root,
+        walked,
         [&]() -> const QSet<QString> & {
             ownJPEGs.emplace(jpegRead.result());
             return *ownJPEGs ? **ownJPEGs : noJPEGs;
@@ -280,10 +377,15 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
         report, [&cancelToken] { return cancelToken.isCancelled(); });
     if (ownJPEGs && !*ownJPEGs)
         return std::unexpected(ScanError(ownJPEGs->error()));
-    if (!walk)
-        return std::unexpected(ScanError(walk.error()));
+    if (!walk) {
+        FileScannerError error = walk.error();
+        if (error.root == walked)
+            error.root = root;
+        return std::unexpected(ScanError(error));
+    }
     if (cancelToken.isCancelled())
         return cancellation();
+    WalkRebase(walked.native(), shootRoot.path().native()).apply(*walk);
 
     const Timestamp now = catalogueNow();
     qint64 changed = 0;
@@ -317,7 +419,7 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     // they are reported and warned about in.
     using Answer = std::expected<std::optional<RatingImport::Value>, RatingImport::Error>;
     WorkAhead<Answer> ahead(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
-        return RatingImport::existingRating(walk->files[asked[n]], root, &cancelToken);
+        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
     });
     std::vector<ScanIssue> ratingWarnings;
     std::size_t nextAsked = 0;
@@ -359,7 +461,7 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     for (const ScanRecordEntry &entry : records) {
         if (!entry.changed)
             continue;
-        removeFocusCrop(focusCropURL(root, projectID, entry.record), root);
+        removeFocusCrop(focusCropURL(shootRoot.path(), projectID, entry.record), shootRoot);
         // The shared image cache drops the crop's path here once it exists.
     }
 

@@ -32,7 +32,7 @@ DiscoveredFile discovered(const fs::path &root, const std::string &relativePath)
 
 std::optional<RatingImport::Value> ratingOK(const DiscoveredFile &file, const fs::path &root)
 {
-    auto value = RatingImport::existingRating(file, root);
+    auto value = RatingImport::existingRating(file, testing::heldRoot(root));
     EXPECT_TRUE(value.has_value()) << (value ? "" : RatingImport::errorMessage(value.error()).toStdString());
     return value ? *value : std::nullopt;
 }
@@ -66,11 +66,12 @@ TEST(RatingImportTest, ReadsTheEmbeddedRatingOfAJpegAndOfARawFile)
     testing::writeJPEG(dir / "c.jpg");
     testing::writeDNG(dir / "d.dng");
     testing::embedRating(dir / "d.dng", "-1");
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "a.jpg"), 3);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "b.jpg"), std::nullopt);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "c.jpg"), std::nullopt);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "d.dng"), -1);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "missing.jpg"), std::nullopt);
+    const ShootRoot root = testing::heldRoot(dir.path());
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "a.jpg", root), 3);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "b.jpg", root), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "c.jpg", root), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "d.dng", root), -1);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "missing.jpg", root), std::nullopt);
 
     const auto value = ratingOK(discovered(dir.path(), "d.dng"), dir.path());
     EXPECT_EQ(value, (RatingImport::Value{-1, false}));
@@ -102,16 +103,17 @@ TEST(RatingImportTest, RealRawFilesGiveTheEmbeddedRatingExiftoolReads)
     if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
         GTEST_SKIP() << "exiftool is not installed";
     TempDir dir("rating-real-raw");
+    const ShootRoot root = testing::heldRoot(dir.path());
     for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
         const fs::path copy = dir / name;
         fs::copy_file(fs::path(QUILLMERE_TESTDATA_DIR) / "camera" / name, copy);
-        EXPECT_EQ(RatingImport::parseXMPRating(copy), exiftoolRating(copy)) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(copy, root), exiftoolRating(copy)) << name;
     }
     for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
         const fs::path copy = dir / name;
         ASSERT_TRUE(setRatingWithExiftool(copy, 2)) << name;
         ASSERT_EQ(exiftoolRating(copy), 2) << name;
-        EXPECT_EQ(RatingImport::parseXMPRating(copy), 2) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(copy, root), 2) << name;
     }
 }
 
@@ -122,8 +124,9 @@ TEST(RatingImportTest, ADamagedTiffDirectoryGivesNoRatingAndNoError)
     writeFile(dir / "past.dng", std::string("II*\0\xff\xff\0\0", 8) + std::string(64, '\0'));
     writeFile(dir / "short.dng", std::string("MM\0*\0\0\0\x08\x00\x10", 10) + std::string(20, '\0'));
     writeFile(dir / "header.dng", std::string("II*\0", 4));
+    const ShootRoot root = testing::heldRoot(dir.path());
     for (const char *name : {"past.dng", "short.dng", "header.dng"})
-        EXPECT_EQ(RatingImport::parseXMPRating(dir / name), std::nullopt) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(dir / name, root), std::nullopt) << name;
 }
 
 TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused)
@@ -134,7 +137,7 @@ TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused
     EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_1.DNG"), dir.path()), (RatingImport::Value{3, true}));
 
     testing::writePaddedSidecar(dir / "IMG_1.xmp", 3, 1'048'577);
-    auto refused = RatingImport::existingRating(discovered(dir.path(), "IMG_1.DNG"), dir.path());
+    auto refused = RatingImport::existingRating(discovered(dir.path(), "IMG_1.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(refused.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(refused.error()));
     EXPECT_EQ(std::get<XMPError>(refused.error()).code(), XMPError::Code::parseFailed);
@@ -166,12 +169,12 @@ TEST(RatingImportTest, ASidecarThatIsNotUTF8OrNotXMPIsRefusedWithTheReadersError
     const fs::path sidecar = dir / "IMG_3.xmp";
 
     writeFile(sidecar, "<x:xmpmeta xmp:Rating=\"\xff\xfe\"/>");
-    auto notUTF8 = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    auto notUTF8 = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(notUTF8.has_value());
     EXPECT_EQ(RatingImport::errorMessage(notUTF8.error()), QStringLiteral("XMP content is not valid UTF-8."));
 
     writeFile(sidecar, "<x:xmpmeta><rdf:RDF");
-    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(malformed.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(malformed.error()));
     EXPECT_EQ(std::get<XMPError>(malformed.error()).code(), XMPError::Code::parseFailed);
@@ -184,7 +187,7 @@ TEST(RatingImportTest, ASidecarRewrittenWhileItIsReadIsAChangedFile)
     const fs::path sidecar = dir / "IMG_4.xmp";
     testing::writeSidecar(sidecar, 2);
     const DiscoveredFile file = discovered(dir.path(), "IMG_4.DNG");
-    auto value = RatingImport::existingRating(file, dir.path(), nullptr, [&] { testing::writeSidecar(sidecar, 4); });
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), nullptr, [&] { testing::writeSidecar(sidecar, 4); });
     ASSERT_FALSE(value.has_value());
     ASSERT_TRUE(std::holds_alternative<FileReadError>(value.error()));
     EXPECT_EQ(std::get<FileReadError>(value.error()), (FileReadError{FileReadError::Code::fileReadUnknown, sidecar}));
@@ -225,7 +228,7 @@ TEST(RatingImportTest, APhotographThatDiffersFromTheScansRecordIsAChangedFileEve
                        +[](DiscoveredFile &f) { f.hashShort = QString(32, QLatin1Char('0')); }}) {
         DiscoveredFile recorded = file;
         alter(recorded);
-        auto value = RatingImport::existingRating(recorded, dir.path());
+        auto value = RatingImport::existingRating(recorded, testing::heldRoot(dir.path()));
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(std::get<FileReadError>(value.error()),
                   (FileReadError{FileReadError::Code::fileReadUnknown, file.sourceURL}));
@@ -240,7 +243,7 @@ TEST(RatingImportTest, ACancelledCallOpensNothing)
     file.xmpSidecarURL = dir / "gone.xmp";
     CancelToken cancel;
     cancel.cancel();
-    auto value = RatingImport::existingRating(file, dir.path(), &cancel);
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), &cancel);
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
 }
@@ -253,7 +256,7 @@ TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
     fs::create_symlink(dir / "real.xmp", dir / "IMG_8.xmp");
     DiscoveredFile file = discovered(dir.path(), "IMG_8.DNG");
     file.xmpSidecarURL = dir / "IMG_8.xmp";
-    auto value = RatingImport::existingRating(file, dir.path());
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()));
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(value.error()));
 }
