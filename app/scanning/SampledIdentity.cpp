@@ -74,8 +74,8 @@ std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::f
     if (!S_ISREG(before.st_mode))
         return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
 
-    FileDescriptor fd(
-        ::openat(parent->folder.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::openat(parent->folder.get(), parent->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return systemError(errno);
     struct stat opened {};

@@ -1,6 +1,8 @@
 #include "scanning/RatingImport.h"
 
 #include "ScanTestSupport.h"
+#include "scanning/ImageFileIO.h"
+#include "scanning/ImageSource.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +176,8 @@ TEST(RatingImportTest, ASidecarThatIsNotUTF8OrNotXMPIsRefusedWithTheReadersError
     EXPECT_EQ(RatingImport::errorMessage(notUTF8.error()), QStringLiteral("XMP content is not valid UTF-8."));
 
     writeFile(sidecar, "<x:xmpmeta><rdf:RDF");
-    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
+    auto malformed =
+        RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(malformed.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(malformed.error()));
     EXPECT_EQ(std::get<XMPError>(malformed.error()).code(), XMPError::Code::parseFailed);
@@ -187,7 +190,8 @@ TEST(RatingImportTest, ASidecarRewrittenWhileItIsReadIsAChangedFile)
     const fs::path sidecar = dir / "IMG_4.xmp";
     testing::writeSidecar(sidecar, 2);
     const DiscoveredFile file = discovered(dir.path(), "IMG_4.DNG");
-    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), nullptr, [&] { testing::writeSidecar(sidecar, 4); });
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), nullptr,
+                                              [&] { testing::writeSidecar(sidecar, 4); });
     ASSERT_FALSE(value.has_value());
     ASSERT_TRUE(std::holds_alternative<FileReadError>(value.error()));
     EXPECT_EQ(std::get<FileReadError>(value.error()), (FileReadError{FileReadError::Code::fileReadUnknown, sidecar}));
@@ -259,6 +263,62 @@ TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
     auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()));
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(value.error()));
+}
+
+// A link anywhere on the way to a file, not only as its last component,
+// keeps every read from the file it leads to, whichever way paths are
+// resolved beneath the root.
+TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
+{
+    TempDir dir("rating-middle-link");
+    const fs::path shoot = dir / "shoot";
+    const fs::path outside = dir / "outside";
+    for (const fs::path &top : {shoot / "real", outside}) {
+        testing::writeJPEG(top / "x.jpg", top == outside ? "5" : "3");
+        testing::writeJPEG(top / "deeper" / "y.jpg", top == outside ? "5" : "3");
+    }
+    testing::writeDNG(shoot / "real" / "IMG_9.DNG", 9);
+    testing::writeSidecar(outside / "IMG_9.xmp", 5);
+    fs::create_directory_symlink(outside, shoot / "linked");
+    fs::create_directory_symlink(outside, shoot / "real" / "inner");
+    fs::create_symlink(outside / "x.jpg", shoot / "last.jpg");
+
+    const struct {
+        const char *file;
+        bool readable;
+    } cases[] = {
+        {"real/x.jpg", true},
+        {"real/deeper/y.jpg", true},
+        {"linked/x.jpg", false},
+        {"linked/deeper/y.jpg", false},
+        {"real/inner/x.jpg", false},
+        {"real/inner/deeper/y.jpg", false},
+        {"last.jpg", false},
+    };
+    for (const auto resolution : {ShootRoot::Resolution::automatic, ShootRoot::Resolution::componentWalk}) {
+        ShootRoot::setResolutionForTesting(resolution);
+        const ShootRoot root = testing::heldRoot(shoot);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (resolution == ShootRoot::Resolution::automatic ? "" : ", walked"));
+            const fs::path file = shoot / c.file;
+            auto fd = imagefile::openForReading(root, file);
+            ASSERT_EQ(fd.has_value(), c.readable);
+            if (!fd)
+                EXPECT_EQ(fd.error().code, ELOOP);
+            EXPECT_EQ(ImageSource::create(root, file).has_value(), c.readable);
+            EXPECT_EQ(RatingImport::parseXMPRating(file, root), c.readable ? std::optional(3) : std::nullopt);
+            auto embedded = RatingImport::embeddedRating(file, root);
+            ASSERT_EQ(embedded.has_value(), c.readable);
+            if (embedded)
+                EXPECT_EQ(*embedded, 3);
+        }
+        // A sidecar reached through a linked folder decides nothing.
+        DiscoveredFile photograph = discovered(shoot, "real/IMG_9.DNG");
+        photograph.hasXMPSidecar = true;
+        photograph.xmpSidecarURL = shoot / "real" / "inner" / "IMG_9.xmp";
+        EXPECT_FALSE(RatingImport::existingRating(photograph, root).has_value());
+    }
+    ShootRoot::setResolutionForTesting(ShootRoot::Resolution::automatic);
 }
 
 } // namespace
