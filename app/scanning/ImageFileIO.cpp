@@ -50,6 +50,14 @@ UniqueFd openForReading(const std::filesystem::path &path, bool noFollow)
     return UniqueFd(fd);
 }
 
+std::expected<UniqueFd, PosixError> openForReading(const ShootRoot &root, const std::filesystem::path &file)
+{
+    auto fd = root.openFile(file, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::unexpected(fd.error());
+    return UniqueFd(fd->release());
+}
+
 bool readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
 {
     std::size_t done = 0;

@@ -3,7 +3,11 @@
 // Small POSIX file helpers for the image code: descriptors that always close,
 // no-follow opens and reads that never come back short without saying so.
 
+#include "files/ShootRoot.h"
+#include "platform/PosixError.h"
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -34,6 +38,12 @@ private:
 // Opens for reading. With noFollow a symbolic link in the last component is
 // refused. Never blocks on a FIFO.
 UniqueFd openForReading(const std::filesystem::path &path, bool noFollow);
+
+// Opens a file below the shoot for reading, beneath the root's descriptor: a
+// link in any component is refused (ELOOP), as is a path that leaves the
+// root. Never blocks on a FIFO.
+[[nodiscard]] std::expected<UniqueFd, PosixError> openForReading(const ShootRoot &root,
+                                                                 const std::filesystem::path &file);
 
 // Reads exactly `count` bytes at `offset` (retrying partial reads and EINTR);
 // false on any error or when the file ends first.

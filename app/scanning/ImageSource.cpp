@@ -1,5 +1,6 @@
 #include "scanning/ImageSource.h"
 
+#include "files/ShootRoot.h"
 #include "scanning/Exiv2Descriptor.h"
 #include "scanning/ImageFileIO.h"
 #include "scanning/ImageLimits.h"
@@ -519,6 +520,21 @@ std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path
     imagefile::UniqueFd fd = imagefile::openForReading(path, noFollow);
     if (!fd.valid())
         return std::nullopt;
+    return fromOpenFile(std::move(fd), path, cancel);
+}
+
+std::optional<ImageSource> ImageSource::create(const ShootRoot &root, const std::filesystem::path &file,
+                                               const CancelToken *cancel)
+{
+    auto fd = imagefile::openForReading(root, file);
+    if (!fd)
+        return std::nullopt;
+    return fromOpenFile(std::move(*fd), file.is_absolute() ? file : root.path() / file, cancel);
+}
+
+std::optional<ImageSource> ImageSource::fromOpenFile(imagefile::UniqueFd &&fd, const std::filesystem::path &path,
+                                                     const CancelToken *cancel)
+{
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return std::nullopt;

@@ -19,6 +19,10 @@
 namespace quillmere {
 
 class CancelToken;
+class ShootRoot;
+namespace imagefile {
+class UniqueFd;
+}
 
 // One metadata property as the file gave it: a number, a text, or a list.
 struct PropertyValue {
@@ -107,6 +111,12 @@ public:
     // what a damaged file gives.
     static std::optional<ImageSource> create(const std::filesystem::path &path,
                                              bool noFollow = false, const CancelToken *cancel = nullptr);
+    // The same for a file below the shoot, opened beneath the root's
+    // descriptor (no link in any component); every read of the source is of
+    // the file so reached, whatever is renamed meanwhile. Its path is the
+    // file below the root.
+    static std::optional<ImageSource> create(const ShootRoot &root, const std::filesystem::path &file,
+                                             const CancelToken *cancel = nullptr);
 
     const std::filesystem::path &path() const;
     std::optional<std::string> typeIdentifier() const;
@@ -123,6 +133,9 @@ public:
 
 private:
     explicit ImageSource(std::shared_ptr<const Impl> impl) : d(std::move(impl)) {}
+    // The source of a file already opened; none unless it is a regular file.
+    static std::optional<ImageSource> fromOpenFile(imagefile::UniqueFd &&fd, const std::filesystem::path &path,
+                                                   const CancelToken *cancel);
     std::shared_ptr<const Impl> d;
 };
 

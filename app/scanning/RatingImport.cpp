@@ -61,7 +61,7 @@ std::expected<QByteArray, PosixError> readUpTo(int fd, qint64 count, const std::
 }
 
 std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::path &sidecar,
-                                                         const std::filesystem::path &root,
+                                                         const ShootRoot &root,
                                                          const std::function<void()> &afterRead)
 {
     // The two looks compare their sampled bytes, which is what comparing
@@ -72,11 +72,12 @@ std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::
     if (before->size > sidecarByteCap)
         return std::unexpected(XMPError::parseFailed(QStringLiteral("Rating sidecar exceeds 1 MB")));
 
-    // The identity check refused links; the open refuses one put in place since.
-    FileDescriptor fd(::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // The identity check refused links; opening beneath the root refuses one
+    // put in place since, in any component.
+    auto fd = root.openFile(sidecar, O_RDONLY | O_NONBLOCK);
     if (!fd)
-        return std::unexpected(PosixError::current(sidecar));
-    auto bytes = readUpTo(fd.get(), sidecarByteCap + 1, sidecar);
+        return std::unexpected(PosixError::fromErrno(fd.error().code, sidecar));
+    auto bytes = readUpTo(fd->get(), sidecarByteCap + 1, sidecar);
     if (!bytes)
         return std::unexpected(bytes.error());
     if (bytes->size() > sidecarByteCap)
@@ -222,12 +223,13 @@ std::optional<int> parseRatingText(const QString &text)
     return static_cast<int>(value);
 }
 
-std::optional<int> parseXMPRating(const std::filesystem::path &url, const CancelToken *cancel)
+std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootRoot &root, const CancelToken *cancel)
 {
     prepareExiv2();
-    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
+    auto opened = root.openFile(url, O_RDONLY | O_NONBLOCK);
+    if (!opened)
         return std::nullopt;
+    const FileDescriptor fd = std::move(*opened);
     // A classic TIFF whose first directory lists no packet holds no XMP at
     // all: the common case of a RAW file nobody rated is settled with two
     // small reads instead of a full metadata parse, which reads the whole file.
@@ -258,8 +260,7 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const Cancel
     return rating;
 }
 
-std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                        const std::filesystem::path &root,
+std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
                                                         const CancelToken *cancel)
 {
     // Most files hold no rating and need no second look, so the looks keep
@@ -267,7 +268,7 @@ std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::p
     auto before = SampledIdentity::take(url, root);
     if (!before)
         return std::unexpected(widened(before.error()));
-    const std::optional<int> rating = parseXMPRating(url, cancel);
+    const std::optional<int> rating = parseXMPRating(url, root, cancel);
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});
     if (!rating)
@@ -280,8 +281,7 @@ std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::p
     return rating;
 }
 
-std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file,
-                                                          const std::filesystem::path &root,
+std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file, const ShootRoot &root,
                                                           const CancelToken *cancel,
                                                           const std::function<void()> &afterSidecarRead)
 {
@@ -317,10 +317,11 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});
     // The rating belongs to the file the scan fingerprinted, or to none.
-    auto now = FileScanner::sourceIdentity(file.sourceURL, root);
-    if (!now)
-        return std::unexpected(widened(now.error()));
-    if (now->size != file.fileSize || now->modifiedAt != file.modifiedAt || now->hashShort != file.hashShort)
+    auto sampled = SampledIdentity::take(file.sourceURL, root);
+    if (!sampled)
+        return std::unexpected(widened(sampled.error()));
+    const SourceFileIdentity now = sampled->identity();
+    if (now.size != file.fileSize || now.modifiedAt != file.modifiedAt || now.hashShort != file.hashShort)
         return std::unexpected(changedFile(file.sourceURL));
     return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/ShootRoot.h"
 #include "platform/PosixError.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
@@ -47,23 +48,25 @@ QString errorMessage(const Error &error);
 // when the scan found one, is the only place looked at (a sidecar without
 // xmp:Rating gives 0); otherwise the photograph's embedded XMP, then its
 // companion's. The photograph must still be the file the scan fingerprinted.
+// Every file is reached beneath the root's descriptor, after the path guard.
 // `cancel` may be null. `afterSidecarRead` runs between reading the sidecar
 // and looking at it again (for provoking a change at that moment).
-std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file,
-                                                          const std::filesystem::path &root,
-                                                          const CancelToken *cancel = nullptr,
-                                                          const std::function<void()> &afterSidecarRead = {});
+[[nodiscard]] std::expected<std::optional<Value>, Error>
+existingRating(const DiscoveredFile &file, const ShootRoot &root, const CancelToken *cancel = nullptr,
+               const std::function<void()> &afterSidecarRead = {});
 
 // The embedded rating of one image file below root, refused when the file
 // changes while it is read. `cancel` may be null.
-std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                        const std::filesystem::path &root,
-                                                        const CancelToken *cancel = nullptr);
+[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
+                                                                      const ShootRoot &root,
+                                                                      const CancelToken *cancel = nullptr);
 
-// The embedded xmp:Rating of an image file, when it is a whole number in
-// -1...5; none for every failure, cancellation through `cancel` (may be
-// null) included. Reads metadata only.
-std::optional<int> parseXMPRating(const std::filesystem::path &url, const CancelToken *cancel = nullptr);
+// The embedded xmp:Rating of an image file below root (reached beneath its
+// descriptor, never through a link), when it is a whole number in -1...5;
+// none for every failure, cancellation through `cancel` (may be null)
+// included. Reads metadata only.
+std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootRoot &root,
+                                  const CancelToken *cancel = nullptr);
 
 // The rating a text of embedded XMP holds: surrounding white space ignored,
 // an optional sign and decimal digits only, within -1...5.

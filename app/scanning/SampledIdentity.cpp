@@ -51,28 +51,36 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &file,
-                                                                    const std::filesystem::path &root)
+std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
+                                                                    const ShootRoot &root)
 {
+    const std::filesystem::path file = given.is_absolute() ? given : root.path() / given;
     const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };
+    // Named as a look by the path would name them, whichever step failed.
+    const auto systemError = [&](int code) { return std::unexpected(PosixError::fromErrno(code, file)); };
 
-    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+    if (auto guarded = ProjectService::pathGuard(file, root.path()); !guarded)
         return std::unexpected(guarded.error());
 
     // Nothing but a regular file is ever opened: opening a device or a pipe
-    // can block or act on hardware.
+    // can block or act on hardware. The look and the open are made in the
+    // one folder found beneath the root.
+    auto parent = root.openParent(file);
+    if (!parent)
+        return systemError(parent.error().code);
     struct stat before {};
-    if (::lstat(file.c_str(), &before) != 0)
-        return std::unexpected(PosixError::current(file));
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemError(errno);
     if (!S_ISREG(before.st_mode))
         return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, file});
 
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::openat(parent->folder.get(), parent->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
-        return std::unexpected(PosixError::current(file));
+        return systemError(errno);
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
-        return std::unexpected(PosixError::current(file));
+        return systemError(errno);
     if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
         || !sameTime(opened, before))
         return changed();
@@ -92,12 +100,16 @@ std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::f
             return std::unexpected(read.error());
     }
 
-    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+    if (auto guarded = ProjectService::pathGuard(file, root.path()); !guarded)
         return std::unexpected(guarded.error());
-    // The name must still lead to the file that was read, unchanged.
+    // The name must still lead to the file that was read, unchanged: found
+    // beneath the root again, not in the folder held since the first look.
+    auto again = root.openParent(file);
+    if (!again)
+        return systemError(again.error().code);
     struct stat after {};
-    if (::lstat(file.c_str(), &after) != 0)
-        return std::unexpected(PosixError::current(file));
+    if (::fstatat(again->folder.get(), again->name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemError(errno);
     if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
         || !sameTime(after, before))
         return changed();

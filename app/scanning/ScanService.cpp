@@ -5,8 +5,10 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
+#include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
 #include "files/ProjectPaths.h"
+#include "platform/PathForms.h"
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanWalk.h"
 #include "scanning/WorkAhead.h"
@@ -19,9 +21,12 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace quillmere {
 
@@ -52,18 +57,24 @@ ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const s
 
 // Removes the cached focus crop of a photograph whose source changed, but
 // only a plain file inside the focus-crop folder reached without a link; a
-// failed check or removal leaves it.
-void removeFocusCrop(const std::filesystem::path &crop, const std::filesystem::path &root)
+// failed check or removal leaves it. The look and the removal are made in
+// the folder found beneath the scan's root, so a folder exchanged for a link
+// after the checks cannot lead the removal out of the shoot.
+void removeFocusCrop(const std::filesystem::path &crop, const ShootRoot &root)
 {
-    struct stat st {};
-    if (::lstat(crop.c_str(), &st) != 0)
+    auto parent = root.openParent(crop);
+    if (!parent)
         return;
-    const std::filesystem::path folder = root / ".Quillmere" / "previews" / "focus-crops";
+    struct stat st {};
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::filesystem::path folder = root.path() / ".Quillmere" / "previews" / "focus-crops";
     if (!ProjectService::requireInsideRoot(crop, folder) || !ProjectService::rejectSymlinkedComponents(folder, crop))
         return;
-    if (!ProjectService::requireInsideRoot(crop, root) || !ProjectService::rejectSymlinkedComponents(root, crop))
+    if (!ProjectService::requireInsideRoot(crop, root.path())
+        || !ProjectService::rejectSymlinkedComponents(root.path(), crop))
         return;
-    ::unlink(crop.c_str());
+    ::unlinkat(parent->folder.get(), parent->name.c_str(), 0);
 }
 
 bool sameOperation(const ScanProgress &progress, const QUuid &operationID)
@@ -244,6 +255,28 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
 
+    // Every file of the shoot this run reads or removes is reached beneath
+    // this one descriptor. A shoot path that is not a folder reached without
+    // a link at this moment is refused as the walk refuses one.
+    const std::filesystem::path standardRoot = standardizedPath(root);
+    auto opened = ShootRoot::open(standardRoot);
+    if (!opened) {
+        switch (opened.error().code) {
+        case ENOENT:
+            return std::unexpected(ScanError(FileScannerError::rootDoesNotExist(root)));
+        case ENOTDIR:
+        case ELOOP:
+            return std::unexpected(ScanError(FileScannerError::notADirectory(root)));
+        default: {
+            ScanOutcome unreadable;
+            unreadable.result.issues.push_back(ScanIssue{QString::fromStdString(standardRoot.native()),
+                                                         QStringLiteral("The folder could not be enumerated.")});
+            return unreadable;
+        }
+        }
+    }
+    const ShootRoot &shootRoot = *opened;
+
     // Both catalogue reads are made on the catalogue's queue while the walk
     // runs: the walk needs the catalogued JPEGs only once it pairs files, and
     // the ratings are needed after it.
@@ -254,8 +287,10 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
 
     std::optional<std::expected<QSet<QString>, AppDatabaseError>> ownJPEGs;
     const QSet<QString> noJPEGs;
+    // The walk starts from the held root's descriptor, so it walks the very
+    // folder the scan holds whatever the shoot's path leads to meanwhile.
     auto walk = ScanWalk::scan(
-        root,
+        shootRoot.fd(), shootRoot.path(),
         [&]() -> const QSet<QString> & {
             ownJPEGs.emplace(jpegRead.result());
             return *ownJPEGs ? **ownJPEGs : noJPEGs;
@@ -300,7 +335,7 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     // they are reported and warned about in.
     using Answer = std::expected<std::optional<RatingImport::Value>, RatingImport::Error>;
     WorkAhead<Answer> ahead(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
-        return RatingImport::existingRating(walk->files[asked[n]], root, &cancelToken);
+        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
     });
     std::vector<ScanIssue> ratingWarnings;
     std::size_t nextAsked = 0;
@@ -342,7 +377,7 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     for (const ScanRecordEntry &entry : records) {
         if (!entry.changed)
             continue;
-        removeFocusCrop(focusCropURL(root, projectID, entry.record), root);
+        removeFocusCrop(focusCropURL(shootRoot.path(), projectID, entry.record), shootRoot);
         // The shared image cache drops the crop's path here once it exists.
     }
 

@@ -80,7 +80,9 @@ public:
     // Asks a running scan to stop; finishes once none runs.
     QFuture<void> cancelAndWait();
 
-    // The body of the background job.
+    // The body of the background job. The shoot folder is opened once, not
+    // through a link, and every file below it the run reads or removes is
+    // reached beneath that descriptor; a root that is a link is notADirectory.
     static std::expected<ScanOutcome, ScanError> runScan(AppDatabase &database, const std::string &projectID,
                                                          const std::filesystem::path &root,
                                                          ProgressReporter *reporter, const CancelToken &cancelToken);

@@ -398,7 +398,7 @@ TEST(Exiv2DescriptorTest, LyingBoxesOfADamagedCR3StayWithinTheReadBudget)
         if (damaged.walksTheLength) {
             EXPECT_EQ(source->count(), 0u);
         }
-        EXPECT_EQ(RatingImport::parseXMPRating(path), std::nullopt);
+        EXPECT_EQ(RatingImport::parseXMPRating(path, quillmere::testing::heldRoot(tmp.path())), std::nullopt);
     }
 }
 
@@ -422,7 +422,7 @@ TEST(Exiv2DescriptorTest, MovieContainersAreRefusedBeforeTheirParserRuns)
         if (source) {
             EXPECT_EQ(source->count(), 0u) << i;
         }
-        EXPECT_EQ(RatingImport::parseXMPRating(path), std::nullopt) << i;
+        EXPECT_EQ(RatingImport::parseXMPRating(path, quillmere::testing::heldRoot(tmp.path())), std::nullopt) << i;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "ScanTestSupport.h"
 #include "fixtures/ShrinkingFile.h"
+#include "scanning/ImageFileIO.h"
+#include "scanning/ImageSource.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ DiscoveredFile discovered(const fs::path &root, const std::string &relativePath)
 
 std::optional<RatingImport::Value> ratingOK(const DiscoveredFile &file, const fs::path &root)
 {
-    auto value = RatingImport::existingRating(file, root);
+    auto value = RatingImport::existingRating(file, testing::heldRoot(root));
     EXPECT_TRUE(value.has_value()) << (value ? "" : RatingImport::errorMessage(value.error()).toStdString());
     return value ? *value : std::nullopt;
 }
@@ -67,11 +69,12 @@ TEST(RatingImportTest, ReadsTheEmbeddedRatingOfAJpegAndOfARawFile)
     testing::writeJPEG(dir / "c.jpg");
     testing::writeDNG(dir / "d.dng");
     testing::embedRating(dir / "d.dng", "-1");
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "a.jpg"), 3);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "b.jpg"), std::nullopt);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "c.jpg"), std::nullopt);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "d.dng"), -1);
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "missing.jpg"), std::nullopt);
+    const ShootRoot root = testing::heldRoot(dir.path());
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "a.jpg", root), 3);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "b.jpg", root), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "c.jpg", root), std::nullopt);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "d.dng", root), -1);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "missing.jpg", root), std::nullopt);
 
     const auto value = ratingOK(discovered(dir.path(), "d.dng"), dir.path());
     EXPECT_EQ(value, (RatingImport::Value{-1, false}));
@@ -103,16 +106,17 @@ TEST(RatingImportTest, RealRawFilesGiveTheEmbeddedRatingExiftoolReads)
     if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
         GTEST_SKIP() << "exiftool is not installed";
     TempDir dir("rating-real-raw");
+    const ShootRoot root = testing::heldRoot(dir.path());
     for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
         const fs::path copy = dir / name;
         fs::copy_file(fs::path(QUILLMERE_TESTDATA_DIR) / "camera" / name, copy);
-        EXPECT_EQ(RatingImport::parseXMPRating(copy), exiftoolRating(copy)) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(copy, root), exiftoolRating(copy)) << name;
     }
     for (const char *name : {"DNG.dng", "Nikon.nef", "Panasonic.rw2"}) {
         const fs::path copy = dir / name;
         ASSERT_TRUE(setRatingWithExiftool(copy, 2)) << name;
         ASSERT_EQ(exiftoolRating(copy), 2) << name;
-        EXPECT_EQ(RatingImport::parseXMPRating(copy), 2) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(copy, root), 2) << name;
     }
 }
 
@@ -123,8 +127,9 @@ TEST(RatingImportTest, ADamagedTiffDirectoryGivesNoRatingAndNoError)
     writeFile(dir / "past.dng", std::string("II*\0\xff\xff\0\0", 8) + std::string(64, '\0'));
     writeFile(dir / "short.dng", std::string("MM\0*\0\0\0\x08\x00\x10", 10) + std::string(20, '\0'));
     writeFile(dir / "header.dng", std::string("II*\0", 4));
+    const ShootRoot root = testing::heldRoot(dir.path());
     for (const char *name : {"past.dng", "short.dng", "header.dng"})
-        EXPECT_EQ(RatingImport::parseXMPRating(dir / name), std::nullopt) << name;
+        EXPECT_EQ(RatingImport::parseXMPRating(dir / name, root), std::nullopt) << name;
 }
 
 TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused)
@@ -135,7 +140,7 @@ TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused
     EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_1.DNG"), dir.path()), (RatingImport::Value{3, true}));
 
     testing::writePaddedSidecar(dir / "IMG_1.xmp", 3, 1'048'577);
-    auto refused = RatingImport::existingRating(discovered(dir.path(), "IMG_1.DNG"), dir.path());
+    auto refused = RatingImport::existingRating(discovered(dir.path(), "IMG_1.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(refused.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(refused.error()));
     EXPECT_EQ(std::get<XMPError>(refused.error()).code(), XMPError::Code::parseFailed);
@@ -167,12 +172,13 @@ TEST(RatingImportTest, ASidecarThatIsNotUTF8OrNotXMPIsRefusedWithTheReadersError
     const fs::path sidecar = dir / "IMG_3.xmp";
 
     writeFile(sidecar, "<x:xmpmeta xmp:Rating=\"\xff\xfe\"/>");
-    auto notUTF8 = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    auto notUTF8 = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(notUTF8.has_value());
     EXPECT_EQ(RatingImport::errorMessage(notUTF8.error()), QStringLiteral("XMP content is not valid UTF-8."));
 
     writeFile(sidecar, "<x:xmpmeta><rdf:RDF");
-    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), dir.path());
+    auto malformed =
+        RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(malformed.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(malformed.error()));
     EXPECT_EQ(std::get<XMPError>(malformed.error()).code(), XMPError::Code::parseFailed);
@@ -185,7 +191,8 @@ TEST(RatingImportTest, ASidecarRewrittenWhileItIsReadIsAChangedFile)
     const fs::path sidecar = dir / "IMG_4.xmp";
     testing::writeSidecar(sidecar, 2);
     const DiscoveredFile file = discovered(dir.path(), "IMG_4.DNG");
-    auto value = RatingImport::existingRating(file, dir.path(), nullptr, [&] { testing::writeSidecar(sidecar, 4); });
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), nullptr,
+                                              [&] { testing::writeSidecar(sidecar, 4); });
     ASSERT_FALSE(value.has_value());
     ASSERT_TRUE(std::holds_alternative<FileReadError>(value.error()));
     EXPECT_EQ(std::get<FileReadError>(value.error()), (FileReadError{FileReadError::Code::fileReadUnknown, sidecar}));
@@ -226,7 +233,7 @@ TEST(RatingImportTest, APhotographThatDiffersFromTheScansRecordIsAChangedFileEve
                        +[](DiscoveredFile &f) { f.hashShort = QString(32, QLatin1Char('0')); }}) {
         DiscoveredFile recorded = file;
         alter(recorded);
-        auto value = RatingImport::existingRating(recorded, dir.path());
+        auto value = RatingImport::existingRating(recorded, testing::heldRoot(dir.path()));
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(std::get<FileReadError>(value.error()),
                   (FileReadError{FileReadError::Code::fileReadUnknown, file.sourceURL}));
@@ -241,7 +248,7 @@ TEST(RatingImportTest, ACancelledCallOpensNothing)
     file.xmpSidecarURL = dir / "gone.xmp";
     CancelToken cancel;
     cancel.cancel();
-    auto value = RatingImport::existingRating(file, dir.path(), &cancel);
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), &cancel);
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
 }
@@ -254,12 +261,13 @@ TEST(RatingImportTest, ACancelledEmbeddedReadIsCancelledNotUnrated)
     testing::writeDNG(dir / "IMG_9.DNG", 9);
     testing::embedRating(dir / "IMG_9.DNG", "4");
     CancelToken cancel;
-    const auto live = RatingImport::embeddedRating(dir / "IMG_9.DNG", dir.path(), &cancel);
+    const ShootRoot root = testing::heldRoot(dir.path());
+    const auto live = RatingImport::embeddedRating(dir / "IMG_9.DNG", root, &cancel);
     ASSERT_TRUE(live.has_value());
     EXPECT_EQ(*live, std::optional<int>(4));
     cancel.cancel();
-    EXPECT_EQ(RatingImport::parseXMPRating(dir / "IMG_9.DNG", &cancel), std::nullopt);
-    auto value = RatingImport::embeddedRating(dir / "IMG_9.DNG", dir.path(), &cancel);
+    EXPECT_EQ(RatingImport::parseXMPRating(dir / "IMG_9.DNG", root, &cancel), std::nullopt);
+    auto value = RatingImport::embeddedRating(dir / "IMG_9.DNG", root, &cancel);
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(value.error()));
 }
@@ -281,12 +289,13 @@ TEST(RatingImportTest, ARawFileShrinkingWhileItsRatingIsReadGivesTheRatingOrAnEr
     const DiscoveredFile file = discovered(dir.path(), "IMG_10.DNG");
     const RatingImport::Value rated{4, false};
 
+    const ShootRoot root = testing::heldRoot(dir.path());
     constexpr int rounds = 300;
     int answered = 0;
     {
         testing::ShrinkingFile shrinking(dir / "IMG_10.DNG");
         for (int round = 0; round < rounds; ++round) {
-            auto value = RatingImport::existingRating(file, dir.path());
+            auto value = RatingImport::existingRating(file, root);
             if (value && *value) {
                 EXPECT_EQ(**value, rated);
             } else if (!value) {
@@ -297,7 +306,7 @@ TEST(RatingImportTest, ARawFileShrinkingWhileItsRatingIsReadGivesTheRatingOrAnEr
     }
     EXPECT_EQ(answered, rounds);
     // Whole again, though written since the scan's record was taken.
-    EXPECT_TRUE(std::holds_alternative<FileReadError>(RatingImport::existingRating(file, dir.path()).error()));
+    EXPECT_TRUE(std::holds_alternative<FileReadError>(RatingImport::existingRating(file, root).error()));
     EXPECT_EQ(ratingOK(discovered(dir.path(), "IMG_10.DNG"), dir.path()), rated);
 }
 
@@ -309,9 +318,65 @@ TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
     fs::create_symlink(dir / "real.xmp", dir / "IMG_8.xmp");
     DiscoveredFile file = discovered(dir.path(), "IMG_8.DNG");
     file.xmpSidecarURL = dir / "IMG_8.xmp";
-    auto value = RatingImport::existingRating(file, dir.path());
+    auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()));
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(value.error()));
+}
+
+// A link anywhere on the way to a file, not only as its last component,
+// keeps every read from the file it leads to, whichever way paths are
+// resolved beneath the root.
+TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
+{
+    TempDir dir("rating-middle-link");
+    const fs::path shoot = dir / "shoot";
+    const fs::path outside = dir / "outside";
+    for (const fs::path &top : {shoot / "real", outside}) {
+        testing::writeJPEG(top / "x.jpg", top == outside ? "5" : "3");
+        testing::writeJPEG(top / "deeper" / "y.jpg", top == outside ? "5" : "3");
+    }
+    testing::writeDNG(shoot / "real" / "IMG_9.DNG", 9);
+    testing::writeSidecar(outside / "IMG_9.xmp", 5);
+    fs::create_directory_symlink(outside, shoot / "linked");
+    fs::create_directory_symlink(outside, shoot / "real" / "inner");
+    fs::create_symlink(outside / "x.jpg", shoot / "last.jpg");
+
+    const struct {
+        const char *file;
+        bool readable;
+    } cases[] = {
+        {"real/x.jpg", true},
+        {"real/deeper/y.jpg", true},
+        {"linked/x.jpg", false},
+        {"linked/deeper/y.jpg", false},
+        {"real/inner/x.jpg", false},
+        {"real/inner/deeper/y.jpg", false},
+        {"last.jpg", false},
+    };
+    for (const auto resolution : {ShootRoot::Resolution::automatic, ShootRoot::Resolution::componentWalk}) {
+        ShootRoot::setResolutionForTesting(resolution);
+        const ShootRoot root = testing::heldRoot(shoot);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (resolution == ShootRoot::Resolution::automatic ? "" : ", walked"));
+            const fs::path file = shoot / c.file;
+            auto fd = imagefile::openForReading(root, file);
+            ASSERT_EQ(fd.has_value(), c.readable);
+            if (!fd)
+                EXPECT_EQ(fd.error().code, ELOOP);
+            EXPECT_EQ(ImageSource::create(root, file).has_value(), c.readable);
+            EXPECT_EQ(RatingImport::parseXMPRating(file, root), c.readable ? std::optional(3) : std::nullopt);
+            auto embedded = RatingImport::embeddedRating(file, root);
+            ASSERT_EQ(embedded.has_value(), c.readable);
+            if (embedded)
+                EXPECT_EQ(*embedded, 3);
+        }
+        // A sidecar reached through a linked folder decides nothing.
+        DiscoveredFile photograph = discovered(shoot, "real/IMG_9.DNG");
+        photograph.hasXMPSidecar = true;
+        photograph.xmpSidecarURL = shoot / "real" / "inner" / "IMG_9.xmp";
+        EXPECT_FALSE(RatingImport::existingRating(photograph, root).has_value());
+    }
+    ShootRoot::setResolutionForTesting(ShootRoot::Resolution::automatic);
 }
 
 } // namespace

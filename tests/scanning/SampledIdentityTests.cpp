@@ -1,5 +1,6 @@
 #include "scanning/SampledIdentity.h"
 
+#include "files/ShootRoot.h"
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
 
@@ -51,10 +52,12 @@ TEST(SampledIdentityTest, GivesWhatSourceIdentityGivesForEveryKindOfPath)
         root / "link.ARW",    root / "linked-folder" / "x.ARW",
         root / "missing.ARW", root / "locked.ARW",
     };
+    const auto held = ShootRoot::open(root);
+    ASSERT_TRUE(held);
     for (const fs::path &candidate : candidates) {
         SCOPED_TRACE(candidate.native());
         const auto expected = FileScanner::sourceIdentity(candidate, root);
-        const auto sampled = SampledIdentity::take(candidate, root);
+        const auto sampled = SampledIdentity::take(candidate, *held);
         ASSERT_EQ(sampled.has_value(), expected.has_value());
         if (expected)
             EXPECT_EQ(sampled->identity(), *expected);
@@ -69,9 +72,11 @@ TEST(SampledIdentityTest, TwoLooksDifferExactlyWhenTheFingerprintsWould)
     const fs::path root = tmp / "shoot";
     const fs::path file = root / "IMG_1.ARW";
     writeFile(file, patterned(300000));
-    const auto first = SampledIdentity::take(file, root);
+    const auto held = ShootRoot::open(root);
+    ASSERT_TRUE(held);
+    const auto first = SampledIdentity::take(file, *held);
     ASSERT_TRUE(first);
-    EXPECT_EQ(*SampledIdentity::take(file, root), *first);
+    EXPECT_EQ(*SampledIdentity::take(file, *held), *first);
 
     // A change outside the three samples is invisible to both.
     struct Case {
@@ -90,7 +95,7 @@ TEST(SampledIdentityTest, TwoLooksDifferExactlyWhenTheFingerprintsWould)
         std::string bytes = patterned(300000);
         bytes[c.offset] = static_cast<char>(~bytes[c.offset]);
         writeFile(file, bytes);
-        const auto before = SampledIdentity::take(file, root);
+        const auto before = SampledIdentity::take(file, *held);
         ASSERT_TRUE(before);
         // Only the bytes count here: give both the same time.
         auto again = *first;

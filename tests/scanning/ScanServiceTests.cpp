@@ -420,6 +420,27 @@ TEST_F(ScanServiceTest, AMissingRootFolderFailsTheScanWithTheWalksText)
     EXPECT_FALSE(progress.isRunning);
 }
 
+// The shoot's own folder is held without following a link: a link in its
+// place (another program's swap) is not a folder to scan, however real the
+// folder it leads to.
+TEST_F(ScanServiceTest, ARootThatIsAFileOrALinkIsNotAFolderToScan)
+{
+    TempDir dir("scan-root-kinds");
+    testing::writeDNG(dir / "shoot" / "IMG_1.DNG", 1);
+    OpenedShoot shoot(dir / "shoot");
+    writeFile(dir / "file", "not a folder");
+    fs::create_directory_symlink(dir / "shoot", dir / "alias");
+    for (const fs::path &root : {dir / "file", dir / "alias"}) {
+        SCOPED_TRACE(root.native());
+        testing::waitFor(shoot.service().scan(root, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
+        const ScanProgress &progress = shoot.appState().scanProgress();
+        EXPECT_EQ(progress.error,
+                  QStringLiteral("Scan failed: Not a folder: ") + QString::fromStdString(root.string()));
+        EXPECT_FALSE(progress.didFinish);
+    }
+    EXPECT_TRUE(testing::allRows<ImageRecord>(shoot.database()).empty());
+}
+
 struct GateCase {
     const char *name;
     void (*apply)(OpenedShoot &);

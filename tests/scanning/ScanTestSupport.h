@@ -6,6 +6,8 @@
 
 #include "catalogue/AppDatabase.h"
 #include "files/CancelToken.h"
+#include "files/CancelToken.h"
+#include "files/ShootRoot.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/QtApplication.h"
@@ -26,6 +28,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quillmere::testing {
@@ -37,6 +40,15 @@ inline QCoreApplication &scanTestApplication()
 #else
     return coreApplication();
 #endif
+}
+
+// The shoot's root held open, as a scan holds it for its run.
+inline ShootRoot heldRoot(const std::filesystem::path &root)
+{
+    auto held = ShootRoot::open(root);
+    if (!held)
+        throw std::runtime_error("cannot hold " + root.string() + ": " + held.error().message().toStdString());
+    return std::move(*held);
 }
 
 // A small DNG whose pixels differ with `seed`, so every file has its own fingerprint.
