@@ -1,5 +1,7 @@
 #include "files/SourceFileIdentity.h"
 
+#include "platform/FileIO.h"
+
 #include "files/ProjectPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
@@ -200,20 +202,12 @@ std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, S
 {
     const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
     char *const buffer = hasher.buffer();
-    qint64 done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::pread(fd, buffer + done, static_cast<size_t>(wanted - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(currentError(path));
-        }
-        if (n == 0)
-            break;
-        done += n;
+    const auto got = preadFull(fd, buffer, static_cast<std::size_t>(wanted), static_cast<std::uint64_t>(offset));
+    if (!got) {
+        errno = got.error();
+        return std::unexpected(currentError(path));
     }
-    hasher.add(buffer, static_cast<std::size_t>(done));
+    hasher.add(buffer, *got);
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace quillmere {
@@ -33,6 +35,16 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
+    }
+    // Closes now and reports close's errno (0 on success), for writers that
+    // must know their data reached the file. Never retried: on Linux the
+    // descriptor is gone even after EINTR.
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int rc = ::close(std::exchange(m_fd, -1));
+        return rc == 0 ? 0 : errno;
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "previews/PreviewRunLogger.h"
 
+#include "platform/FileIO.h"
+
 #include "files/ProjectPaths.h"
 
 #include <QJsonDocument>
@@ -155,15 +157,8 @@ void PreviewRunLogger::write(const Entry &entry)
 {
     const QByteArray line = entry.encodedLine();
     std::lock_guard lock(m_lock);
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(m_fd.get(), line.constData() + written, static_cast<size_t>(line.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the line is lost; later lines are still tried
-        written += n;
-    }
+    if (writeAll(m_fd.get(), line.constData(), static_cast<std::size_t>(line.size())) != 0)
+        return; // the line is lost; later lines are still tried
     ::fdatasync(m_fd.get());
 }
 

@@ -1,5 +1,7 @@
 #include "previews/TIFFEmbeddedPreview.h"
 
+#include "platform/FileIO.h"
+
 #include "files/CancelToken.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/ImageDecoding.h"
@@ -75,16 +77,9 @@ public:
         if (count > maxReadBytes || offset > m_size || m_size - offset < count || count == 0)
             return std::unexpected(InvalidTIFF{});
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(m_fd.get(), bytes.data() + got, bytes.size() - got,
-                                      static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::unexpected(InvalidTIFF{});
-            got += static_cast<std::size_t>(n);
-        }
+        const auto got = preadFull(m_fd.get(), bytes.data(), bytes.size(), offset);
+        if (!got || *got != bytes.size())
+            return std::unexpected(InvalidTIFF{});
         return bytes;
     }
 

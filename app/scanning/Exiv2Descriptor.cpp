@@ -1,5 +1,7 @@
 #include "scanning/Exiv2Descriptor.h"
 
+#include "platform/FileIO.h"
+
 #include "files/CancelToken.h"
 
 #include <exiv2/exiv2.hpp>
@@ -212,20 +214,12 @@ private:
 
     ssize_t preadAll(Exiv2::byte *out, size_t count, int64_t at)
     {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(at + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = true;
-                return done > 0 ? static_cast<ssize_t>(done) : -1;
-            }
-            if (n == 0)
-                break;
-            done += static_cast<size_t>(n);
+        const auto got = preadFull(m_fd, out, count, static_cast<std::uint64_t>(at));
+        if (!got) {
+            m_error = true;
+            return -1;
         }
-        return static_cast<ssize_t>(done);
+        return static_cast<ssize_t>(*got);
     }
 
     // Loads the window at position, never past the size the file had; false

@@ -1,9 +1,11 @@
 #pragma once
 
-// Small POSIX file helpers for the image code: descriptors that always close,
-// no-follow opens and reads that never come back short without saying so.
+// Small POSIX file helpers for the image code: no-follow opens, and reads
+// that never come back short without saying so, over the program's one
+// descriptor type and read loop (platform/).
 
 #include "files/ShootRoot.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 
 #include <cstdint>
@@ -15,34 +17,15 @@
 
 namespace quillmere::imagefile {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-    // Closes now and reports close's errno (0 on success).
-    int close();
-
-private:
-    int m_fd = -1;
-};
 
 // Opens for reading. With noFollow a symbolic link in the last component is
 // refused. Never blocks on a FIFO.
-UniqueFd openForReading(const std::filesystem::path &path, bool noFollow);
+FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow);
 
 // Opens a file below the shoot for reading, beneath the root's descriptor: a
 // link in any component is refused (ELOOP), as is a path that leaves the
 // root. Never blocks on a FIFO.
-[[nodiscard]] std::expected<UniqueFd, PosixError> openForReading(const ShootRoot &root,
+[[nodiscard]] std::expected<FileDescriptor, PosixError> openForReading(const ShootRoot &root,
                                                                  const std::filesystem::path &file);
 
 // Reads exactly `count` bytes at `offset` (retrying partial reads and EINTR);
@@ -54,6 +37,6 @@ bool readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap);
 
 // Writes everything, retrying partial writes and EINTR; errno on failure, else 0.
-int writeAll(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] int writeAll(int fd, std::span<const std::uint8_t> bytes);
 
 } // namespace quillmere::imagefile

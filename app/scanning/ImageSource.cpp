@@ -499,7 +499,7 @@ void prepareExiv2()
 
 struct ImageSource::Impl {
     std::filesystem::path path;
-    imagefile::UniqueFd fd;
+    FileDescriptor fd;
     std::uint64_t fileSize = 0;
     const CancelToken *cancel = nullptr;
     std::optional<std::string> type;
@@ -517,8 +517,8 @@ struct ImageSource::Impl {
 std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path, bool noFollow,
                                                const CancelToken *cancel)
 {
-    imagefile::UniqueFd fd = imagefile::openForReading(path, noFollow);
-    if (!fd.valid())
+    FileDescriptor fd = imagefile::openForReading(path, noFollow);
+    if (!fd.isOpen())
         return std::nullopt;
     return fromOpenFile(std::move(fd), path, cancel);
 }
@@ -532,7 +532,7 @@ std::optional<ImageSource> ImageSource::create(const ShootRoot &root, const std:
     return fromOpenFile(std::move(*fd), file.is_absolute() ? file : root.path() / file, cancel);
 }
 
-std::optional<ImageSource> ImageSource::fromOpenFile(imagefile::UniqueFd &&fd, const std::filesystem::path &path,
+std::optional<ImageSource> ImageSource::fromOpenFile(FileDescriptor &&fd, const std::filesystem::path &path,
                                                      const CancelToken *cancel)
 {
     struct stat st {};

@@ -19,10 +19,8 @@
 namespace quillmere {
 
 class CancelToken;
+class FileDescriptor;
 class ShootRoot;
-namespace imagefile {
-class UniqueFd;
-}
 
 // One metadata property as the file gave it: a number, a text, or a list.
 struct PropertyValue {
@@ -134,7 +132,7 @@ public:
 private:
     explicit ImageSource(std::shared_ptr<const Impl> impl) : d(std::move(impl)) {}
     // The source of a file already opened; none unless it is a regular file.
-    static std::optional<ImageSource> fromOpenFile(imagefile::UniqueFd &&fd, const std::filesystem::path &path,
+    static std::optional<ImageSource> fromOpenFile(FileDescriptor &&fd, const std::filesystem::path &path,
                                                    const CancelToken *cancel);
     std::shared_ptr<const Impl> d;
 };

@@ -192,8 +192,8 @@ bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
 {
     if (fileSize < 2)
         return false;
-    imagefile::UniqueFd fd = imagefile::openForReading(path, false);
-    if (!fd.valid())
+    FileDescriptor fd = imagefile::openForReading(path, false);
+    if (!fd.isOpen())
         return false;
     return endsWithJPEGMarker(fd.get(), fileSize);
 }
@@ -270,7 +270,7 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::fi
     } while (rawFd < 0 && errno == EINTR);
     if (rawFd < 0)
         return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
-    imagefile::UniqueFd fd(rawFd);
+    FileDescriptor fd(rawFd);
 
     const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
     const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
@@ -332,7 +332,7 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRo
     } while (rawFd < 0 && errno == EINTR);
     if (rawFd < 0)
         return cannotCreate();
-    imagefile::UniqueFd fd(rawFd);
+    FileDescriptor fd(rawFd);
 
     const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
     const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));

@@ -1,5 +1,7 @@
 #include "scanning/RatingImport.h"
 
+#include "platform/FileIO.h"
+
 #include "files/CancelToken.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
@@ -44,19 +46,10 @@ std::expected<QByteArray, PosixError> readUpTo(int fd, qint64 count, const std::
 {
     QByteArray bytes;
     bytes.resize(count);
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(PosixError::current(path));
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes.resize(done);
+    const auto got = readFull(fd, bytes.data(), static_cast<std::size_t>(count));
+    if (!got)
+        return std::unexpected(PosixError::fromErrno(got.error(), path));
+    bytes.resize(static_cast<qsizetype>(*got));
     return bytes;
 }
 
@@ -178,15 +171,8 @@ std::optional<int> ratingInPacket(int fd, const FirstDirectoryXMP &where)
     if (where.length > static_cast<std::uint64_t>(XMPPacket::maxBodyBytes))
         return std::nullopt;
     std::string packet(where.length, '\0');
-    std::size_t done = 0;
-    while (done < packet.size()) {
-        const ssize_t n = ::pread(fd, packet.data() + done, packet.size() - done, static_cast<off_t>(where.offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const auto got = preadFull(fd, packet.data(), packet.size(), where.offset); !got || *got != packet.size())
+        return std::nullopt;
     const std::size_t start = packet.find('<');
     if (start == std::string::npos)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "scanning/SampledIdentity.h"
 
+#include "platform/FileIO.h"
+
 #include "catalogue/Digest.h"
 #include "platform/FileDescriptor.h"
 #include "files/ProjectPaths.h"
@@ -21,21 +23,13 @@ std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &
 {
     const qsizetype start = buffer.size();
     buffer.resize(start + sampleBytes);
-    qint64 done = 0;
-    while (done < sampleBytes) {
-        const ssize_t n = ::pread(fd, buffer.data() + start + done, static_cast<size_t>(sampleBytes - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            buffer.resize(start + done);
-            return std::unexpected(PosixError::current(path));
-        }
-        if (n == 0)
-            break;
-        done += n;
+    const auto got = preadFull(fd, buffer.data() + start, static_cast<std::size_t>(sampleBytes),
+                               static_cast<std::uint64_t>(offset));
+    if (!got) {
+        buffer.resize(start);
+        return std::unexpected(PosixError::fromErrno(got.error(), path));
     }
-    buffer.resize(start + done);
+    buffer.resize(start + static_cast<qsizetype>(*got));
     return {};
 }
 

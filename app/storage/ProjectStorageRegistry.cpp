@@ -1,5 +1,7 @@
 #include "storage/ProjectStorageRegistry.h"
 
+#include "platform/FileIO.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,16 +210,8 @@ std::expected<void, Error> writeAtomically(const QString &path, const QByteArray
         ::unlink(pattern.constData());
         return std::unexpected(posixError(error, path));
     };
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        written += n;
-    }
+    if (const int error = writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())); error != 0)
+        return fail(error);
     if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
@@ -373,20 +367,12 @@ ProjectStorageRegistry::lockedAccess(bool write,
             return std::unexpected(StorageManagerError::registryInvalid());
         }
         QByteArray bytes(maxFileBytes + 1, Qt::Uninitialized);
-        qsizetype total = 0;
-        while (total < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int error = errno;
-                closeQuietly(fd);
-                return std::unexpected(posixError(error, m_fileURL));
-            }
-            if (n == 0)
-                break;
-            total += n;
+        const auto got = readFull(fd, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        if (!got) {
+            closeQuietly(fd);
+            return std::unexpected(posixError(got.error(), m_fileURL));
         }
+        const auto total = static_cast<qsizetype>(*got);
         closeQuietly(fd);
         bytes.truncate(total);
         auto decoded = decode(bytes);
