@@ -1,10 +1,10 @@
 #include "catalogue/Digest.h"
 
 #include "files/ProjectPaths.h"
+#include "platform/Sha256.h"
 
 #include <QList>
 
-#include <openssl/evp.h>
 
 namespace quillmere {
 
@@ -21,53 +21,15 @@ QString digestHex(QByteArrayView digest)
     return text;
 }
 
-void sha256Update(QCryptographicHash &hash, QByteArrayView data)
-{
-    if (!data.isEmpty())
-        hash.addData(data);
-}
-
-namespace {
-
-// The SHA-256 of the pieces, one after the other. Fingerprints hash up to
-// 192 KiB of every photograph at each scan and opening, and every photograph
-// gets its identifier hashed; libcrypto's SHA-256 uses the processor's SHA
-// instructions and is many times faster at that than QCryptographicHash. The
-// algorithm is fetched once: looking it up for every file costs more than
-// hashing a small one.
-QByteArray sha256(std::initializer_list<QByteArrayView> pieces)
-{
-    static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (algorithm) {
-        EVP_MD_CTX *context = EVP_MD_CTX_new();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        bool ok = context && EVP_DigestInit_ex(context, algorithm, nullptr) == 1;
-        for (QByteArrayView piece : pieces) {
-            if (ok && !piece.isEmpty())
-                ok = EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(piece.size())) == 1;
-        }
-        ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 32;
-        EVP_MD_CTX_free(context);
-        if (ok)
-            return QByteArray(reinterpret_cast<const char *>(digest), 32);
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (QByteArrayView piece : pieces)
-        sha256Update(hash, piece);
-    return hash.result();
-}
-
-} // namespace
 
 QString shortHash(QByteArrayView data)
 {
-    return digestHex(QByteArrayView(sha256({data})).first(16));
+    return digestHex(QByteArrayView(Sha256::of({data})).first(16));
 }
 
 QString pairHash(const QString &a, const QString &b)
 {
-    return digestHex(sha256({a.toUtf8(), QByteArrayView("|", 1), b.toUtf8()}));
+    return digestHex(Sha256::of({a.toUtf8(), QByteArrayView("|", 1), b.toUtf8()}));
 }
 
 QString shortPairHash(const QString &a, const QString &b)

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <expected>
@@ -18,8 +17,6 @@ namespace quillmere {
 
 // The 32 bytes of a finished SHA-256 digest as 64 lower-case hex digits.
 QString digestHex(QByteArrayView digest);
-// Feeds every byte of data, in order, into a running SHA-256.
-void sha256Update(QCryptographicHash &hash, QByteArrayView data);
 // The first 32 hex digits of SHA-256 over data: the file fingerprint.
 QString shortHash(QByteArrayView data);
 // SHA-256 over the UTF-8 of a, "|", b: the image identifier (project id, relative path).

@@ -5,14 +5,11 @@
 #include "files/ProjectPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
-
-#include <openssl/evp.h>
+#include "platform/Sha256.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,12 +116,8 @@ constexpr qint64 kSampleSize = 65536;
 // The same value as shortHash of the sampled buffer (the size text, "|" and
 // the samples): the first 32 hex digits of SHA-256. SHA-256 reads its input
 // in order, so the pieces are hashed as they are read and the buffer is never
-// assembled. The fingerprint hashes up to 192 KiB of every photograph at each
-// opening, and libcrypto's SHA-256 (which uses the processor's SHA
-// instructions) is many times faster at that than QCryptographicHash, which
-// stays as the fallback. The context and the read buffer are kept for the
-// thread: a walk fingerprints thousands of files, and allocating both for
-// each shows.
+// assembled. The digest and the read buffer are kept for the thread: a walk
+// fingerprints thousands of files, and allocating both for each shows.
 class SampleHasher {
 public:
     static SampleHasher &forThisThread()
@@ -136,53 +129,24 @@ public:
     char *buffer() { return m_buffer.data(); }
 
     // Starts a fingerprint; withQt says libcrypto is not to be used.
-    void begin(bool withQt)
-    {
-        m_withQt = withQt || !m_context || EVP_DigestInit_ex2(m_context.get(), sha256(), nullptr) != 1;
-        m_failed = false;
-        if (m_withQt)
-            m_qt.reset();
-    }
-
-    void add(const char *data, std::size_t size)
-    {
-        if (size == 0)
-            return;
-        if (m_withQt)
-            m_qt.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
-        else if (!m_failed && EVP_DigestUpdate(m_context.get(), data, size) != 1)
-            m_failed = true;
-    }
+    void begin(bool withQt) { m_hash.begin(withQt); }
+    void add(const char *data, std::size_t size) { m_hash.add(data, size); }
 
     // The fingerprint, or nothing when libcrypto failed part way (begin again
     // with Qt then).
     std::optional<QString> finish()
     {
-        if (m_withQt)
-            return QString::fromLatin1(m_qt.result().toHex()).left(32);
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1 || length != 32)
+        const auto digest = m_hash.finish();
+        if (!digest)
             return std::nullopt;
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex());
+        return QString::fromLatin1(digest->first(16).toHex());
     }
 
 private:
-    SampleHasher() : m_context(sha256() ? EVP_MD_CTX_new() : nullptr, &EVP_MD_CTX_free), m_buffer(kSampleSize) {}
+    SampleHasher() : m_buffer(kSampleSize) {}
 
-    // Fetched once: looking the algorithm up again for every file costs more
-    // than hashing a small one.
-    static EVP_MD *sha256()
-    {
-        static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return algorithm;
-    }
-
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    Sha256 m_hash;
     std::vector<char> m_buffer;
-    bool m_withQt = false;
-    bool m_failed = false;
-    QCryptographicHash m_qt{QCryptographicHash::Sha256};
 };
 
 // The system error of errno for path; errno is read before the path is made.

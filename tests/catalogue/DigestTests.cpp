@@ -1,4 +1,5 @@
 #include "catalogue/Digest.h"
+#include "platform/Sha256.h"
 
 #include "fixtures/TempDir.h"
 
@@ -35,13 +36,21 @@ TEST(DigestTest, ShortHashIsTheStartOfTheSHA256OfEveryLength)
     }
 }
 
+// Both ways of hashing, libcrypto's and Qt's fallback, give the same digest
+// in pieces as at once, empty pieces included.
 TEST(DigestTest, HashingInPiecesEqualsHashingAtOnce)
 {
-    QCryptographicHash pieces(QCryptographicHash::Sha256);
-    sha256Update(pieces, "p|");
-    sha256Update(pieces, QByteArray());
-    sha256Update(pieces, "a/b.ARW");
-    EXPECT_EQ(digestHex(pieces.result()), pairHash("p", "a/b.ARW"));
+    Sha256 pieces;
+    for (bool withQt : {false, true}) {
+        pieces.begin(withQt);
+        pieces.add(QByteArrayView("p|"));
+        pieces.add(QByteArrayView());
+        pieces.add(QByteArrayView("a/b.ARW"));
+        const auto digest = pieces.finish();
+        ASSERT_TRUE(digest.has_value()) << withQt;
+        EXPECT_EQ(digestHex(*digest), pairHash("p", "a/b.ARW")) << withQt;
+        EXPECT_EQ(*digest, QCryptographicHash::hash("p|a/b.ARW", QCryptographicHash::Sha256)) << withQt;
+    }
 }
 
 TEST(DigestTest, PairHashIsNotNormalised)
