@@ -2,6 +2,9 @@
 
 #include "catalogue/CatalogueConnection.h"
 
+#include <quillmere/rawkit/RAWLimits.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +13,18 @@
 #include <vector>
 
 namespace quillmere {
+
+// Preview settings as a new project gets them, and the bounds a preview run
+// keeps stored settings in. A migration's SQL keeps the defaults it was
+// written with, as history: changing these changes new projects only.
+namespace PreviewDefaults {
+inline constexpr int fullLongEdge = 3'840;
+inline constexpr int compareLongEdge = 1'920;
+inline constexpr int quality = 88;
+// The smallest edge a native preview is made at, and the largest of any tier.
+inline constexpr int nativeMinimumEdge = 1'024;
+inline constexpr int maximumLongEdge = rawkit::RAWEdgeLimit;
+} // namespace PreviewDefaults
 
 // The single row of `projects`: the shoot this catalogue describes.
 struct ProjectRecord {
@@ -21,10 +36,19 @@ struct ProjectRecord {
     Timestamp updatedAt{};
     std::optional<std::string> appVersion;
     // Preview settings as the user chose them; the generator clamps them.
-    std::int64_t previewFullLongEdge = 3840;
-    std::int64_t previewCompareLongEdge = 1920;
+    std::int64_t previewFullLongEdge = PreviewDefaults::fullLongEdge;
+    std::int64_t previewCompareLongEdge = PreviewDefaults::compareLongEdge;
     std::int64_t previewNativeLongEdge = 0; // 0 off, 1 each source's own long edge, else pixels
-    std::int64_t previewQuality = 88;
+    std::int64_t previewQuality = PreviewDefaults::quality;
+
+    // The settings as a preview run uses them: an unset edge (0 or less) is
+    // the default, every edge at most the largest, quality within 1-100.
+    int effectiveFullLongEdge() const { return effectiveEdge(previewFullLongEdge, PreviewDefaults::fullLongEdge); }
+    int effectiveCompareLongEdge() const
+    {
+        return effectiveEdge(previewCompareLongEdge, PreviewDefaults::compareLongEdge);
+    }
+    int effectiveQuality() const { return int(std::clamp<std::int64_t>(previewQuality, 1, 100)); }
 
     static constexpr std::string_view databaseTableName = "projects";
     static constexpr std::array<std::string_view, 9> databaseColumns = {
@@ -34,6 +58,10 @@ struct ProjectRecord {
     static ProjectRecord fromRow(const Row &row);
 
     friend bool operator==(const ProjectRecord &, const ProjectRecord &) = default;
+    static int effectiveEdge(std::int64_t stored, int fallback)
+    {
+        return stored > 0 ? int(std::min<std::int64_t>(stored, PreviewDefaults::maximumLongEdge)) : fallback;
+    }
 };
 
 } // namespace quillmere

@@ -2,6 +2,8 @@
 
 #include "files/CancelToken.h"
 
+#include <quillmere/rawkit/RAWLimits.h>
+
 #include <algorithm>
 
 namespace quillmere::PreviewRAWFallback {
@@ -27,7 +29,7 @@ std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering
 {
     rawkit::RAWPreviewRequest request;
     request.sourceURL = sourceURL;
-    request.longEdge = std::clamp(longEdge, 32, 12'000);
+    request.longEdge = std::clamp(longEdge, rawkit::RAWMinimumEdge, rawkit::RAWEdgeLimit);
     request.orientation = orientation;
     request.diagnostic = [log](const rawkit::RAWDiagnosticEvent &event) { logLine(event, log); };
 

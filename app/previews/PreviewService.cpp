@@ -152,12 +152,10 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
         m_powerAssertion.begin(QStringLiteral("Quillmere preview generation"));
 
     PreviewRunContext &context = run->context;
-    context.fullEdge = int(project.previewFullLongEdge > 0 ? std::min<std::int64_t>(project.previewFullLongEdge, 12'000)
-                                                           : 3'840);
-    context.compareEdge = int(
-        project.previewCompareLongEdge > 0 ? std::min<std::int64_t>(project.previewCompareLongEdge, 12'000) : 1'920);
+    context.fullEdge = project.effectiveFullLongEdge();
+    context.compareEdge = project.effectiveCompareLongEdge();
     context.nativeSetting = project.previewNativeLongEdge;
-    context.quality = int(std::clamp<std::int64_t>(project.previewQuality, 1, 100));
+    context.quality = project.effectiveQuality();
     context.rawRender = m_rawPreviewRender;
     context.projectID = project.id;
     context.database = std::move(database);

@@ -63,10 +63,10 @@ struct PreviewRunContext {
     std::filesystem::path fullFolder;
     std::filesystem::path compareFolder;
     std::filesystem::path nativeFolder;
-    int fullEdge = 3840;
-    int compareEdge = 1920;
+    int fullEdge = PreviewDefaults::fullLongEdge;
+    int compareEdge = PreviewDefaults::compareLongEdge;
     std::int64_t nativeSetting = 0; // as stored: 0 or less off, 1 the source's size, else an edge
-    int quality = 88;               // 1 to 100
+    int quality = PreviewDefaults::quality; // 1 to 100
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<CancelToken> cancelToken;
     std::shared_ptr<CancelToken> pauseToken;

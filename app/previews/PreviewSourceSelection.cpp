@@ -30,9 +30,12 @@ int PreviewService::nativeEdgeFor(const ImageMetadataSummary &summary, std::int6
 {
     if (nativeSetting == 1) {
         const std::int64_t longest = std::max(summary.width.value_or(0), summary.height.value_or(0));
-        return longest > 0 ? int(std::clamp<std::int64_t>(longest, 1'024, 12'000)) : 12'000;
+        return longest > 0 ? int(std::clamp<std::int64_t>(longest, PreviewDefaults::nativeMinimumEdge,
+                                                          PreviewDefaults::maximumLongEdge))
+                           : PreviewDefaults::maximumLongEdge;
     }
-    return int(std::clamp<std::int64_t>(nativeSetting, 1'024, 12'000));
+    return int(
+        std::clamp<std::int64_t>(nativeSetting, PreviewDefaults::nativeMinimumEdge, PreviewDefaults::maximumLongEdge));
 }
 
 int PreviewService::largestNeededEdge(const PreviewWorkItem &item, int fullEdge, int compareEdge, int nativeEdge)

@@ -1,5 +1,7 @@
 #include "previews/PreviewStorageEstimate.h"
 
+#include "scanning/ImageLimits.h"
+
 #include <QLocale>
 
 #include <SQLiteCpp/Statement.h>
@@ -13,7 +15,7 @@ namespace quillmere {
 namespace {
 
 constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
-constexpr double maxPixels = 64'000'000.0;
+constexpr double maxPixels = ImageProcessor::maxPixelArea;
 constexpr double largestDoubleBelow2To63 = 9'223'372'036'854'774'784.0;
 
 std::int64_t saturatingAdd(std::int64_t total, std::int64_t value)
@@ -94,16 +96,18 @@ std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(Catalo
 PreviewStorageEstimate PreviewStorageEstimate::estimate(const ProjectRecord &project,
                                                         const std::vector<PreviewSourceGroup> &groups, bool nativeOnly)
 {
-    const double screenEdge =
-        double(std::min<std::int64_t>(project.previewFullLongEdge < 1 ? 3840 : project.previewFullLongEdge, 12'000));
-    const double compareEdge = double(
-        std::min<std::int64_t>(project.previewCompareLongEdge < 1 ? 1920 : project.previewCompareLongEdge, 12'000));
+    const double screenEdge = double(project.effectiveFullLongEdge());
+    const double compareEdge = double(project.effectiveCompareLongEdge());
     const std::int64_t nativeSetting = project.previewNativeLongEdge;
-    const double nativeEdge = double(std::clamp<std::int64_t>(nativeSetting, 1'024, 12'000));
-    const double q = double(std::clamp<std::int64_t>(project.previewQuality, 1, 100));
-    double factor = (q / 88.0) * (q / 88.0);
-    if (project.previewQuality >= 88)
-        factor *= 1.0 + (q - 88.0) * 0.125;
+    const double nativeEdge = double(
+        std::clamp<std::int64_t>(nativeSetting, PreviewDefaults::nativeMinimumEdge, PreviewDefaults::maximumLongEdge));
+    // Sizes were measured at the default quality; files grow and shrink with
+    // the square of the quality around it, and faster above it.
+    const double q = double(project.effectiveQuality());
+    constexpr double measured = PreviewDefaults::quality;
+    double factor = (q / measured) * (q / measured);
+    if (project.previewQuality >= PreviewDefaults::quality)
+        factor *= 1.0 + (q - measured) * 0.125;
 
     const auto upperFile = [factor](double pixels) { return pixels * 0.35 * factor + 4'096.0; };
     const auto lowerFile = [factor](double pixels) { return pixels * 0.08 * factor + 4'096.0; };
@@ -136,9 +140,10 @@ PreviewStorageEstimate PreviewStorageEstimate::estimate(const ProjectRecord &pro
             double lowerPixels;
             double upperPixels;
             if (usable) {
-                lowerPixels = upperPixels = previewPixels(nativeSetting == 1 ? 12'000.0 : nativeEdge, w, h);
+                lowerPixels = upperPixels =
+                    previewPixels(nativeSetting == 1 ? double(PreviewDefaults::maximumLongEdge) : nativeEdge, w, h);
             } else if (nativeSetting == 1) {
-                upperPixels = 64'000'000.0;
+                upperPixels = maxPixels;
                 lowerPixels = 24'000'000.0;
             } else {
                 lowerPixels = upperPixels = std::min(2.0 * nativeEdge * nativeEdge / 3.0, maxPixels);

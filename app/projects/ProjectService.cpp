@@ -244,10 +244,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         project.createdAt = now;
         project.updatedAt = now;
         project.appVersion = std::string(appVersion);
-        project.previewFullLongEdge = 3840;
-        project.previewCompareLongEdge = 1920;
+        project.previewFullLongEdge = PreviewDefaults::fullLongEdge;
+        project.previewCompareLongEdge = PreviewDefaults::compareLongEdge;
         project.previewNativeLongEdge = 0;
-        project.previewQuality = 88;
+        project.previewQuality = PreviewDefaults::quality;
         auto saved = writeTransaction<bool>(*database, [&](CatalogueConnection &db) -> std::expected<bool, OpenError> {
             if (auto stored = RecordStore::save(db, project); !stored)
                 return std::unexpected(OpenError(stored.error()));

@@ -3,10 +3,15 @@
 // The limits that protect every decode in the program from damaged files and
 // from images that would exhaust memory.
 
+#include <quillmere/rawkit/RAWLimits.h>
+#include <quillmere/rawkit/RAWPreviewSizing.h>
+
 namespace quillmere::ImageProcessor {
 
-inline constexpr int maxPixelSide = 12'000;
-inline constexpr double maxPixelArea = 64'000'000.0;
+// The same bounds as the RAW decoder's, so no tier is refused on one side
+// and made on the other.
+inline constexpr int maxPixelSide = rawkit::RAWEdgeLimit;
+inline constexpr double maxPixelArea = rawkit::RAWPreviewMaximumPixels;
 // Largest decode allowed when a source does not say how big it is.
 inline constexpr int sizelessMaxPixelSize = 8'000;
 // Share of the wanted long edge an image already at hand must reach to be used.
