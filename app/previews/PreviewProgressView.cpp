@@ -19,8 +19,8 @@
 #include "projects/ActivityIndicatorView.h"
 #include "projects/PathTextView.h"
 #include "shell/AppState.h"
+#include "shell/PageRegistry.h"
 #include "shell/Preferences.h"
-#include "shell/ProjectWorkspaceView.h"
 #include "storage/CleanupService.h"
 
 #include <QComboBox>
@@ -973,9 +973,9 @@ void PreviewProgressView::refreshDetails()
     m_detailsHolder->addWidget(m_detailsGroup);
 }
 
-void registerGeneratePage()
+void registerGeneratePage(PageRegistry &pages)
 {
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, [](AppState &app) -> QWidget * {
+    pages.registerStepPage(WorkflowStep::generate, [](AppState &app) -> QWidget * {
         return new PreviewProgressView(app, app.previewService(), nullptr, app.cleanupService());
     });
 }

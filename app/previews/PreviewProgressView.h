@@ -187,7 +187,9 @@ private:
     std::optional<QString> m_shownLogPath;
 };
 
-// Makes this page the workspace's page of the Generate step.
-void registerGeneratePage();
+class PageRegistry;
+
+// Makes this page the page of the Generate step in `pages`.
+void registerGeneratePage(PageRegistry &pages);
 
 } // namespace quillmere

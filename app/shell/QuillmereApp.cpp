@@ -1,5 +1,4 @@
 #include "shell/QuillmereApp.h"
-#include "shell/ProjectWorkspaceView.h"
 #include "scanning/ScanService.h"
 #include "scanning/ScanView.h"
 
@@ -61,14 +60,14 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, [](AppState &app) -> QWidget * {
+    m_pages.registerStepPage(WorkflowStep::scan, [](AppState &app) -> QWidget * {
         auto *view = new ScanView(app, app.scanService());
         CleanupService *cleanup = &app.cleanupService();
         view->setCleanupServiceIsWorking([cleanup] { return cleanup->isWorking(); });
         QObject::connect(cleanup, &CleanupService::isWorkingChanged, view, &ScanView::refresh);
         return view;
     });
-    registerGeneratePage();
+    registerGeneratePage(m_pages);
 
     // The plug-in setup window (720 x 690) registers here, first, once it
     // is built.
@@ -188,7 +187,7 @@ void QuillmereApp::showMainWindowIfClosed()
 {
     if (m_mainWindow)
         return;
-    auto *window = new MainWindow(*m_appState);
+    auto *window = new MainWindow(*m_appState, m_pages);
     m_mainWindow = window;
     installMenus(window->menuBar());
     connect(window, &MainWindow::contentShown, this, [this] {

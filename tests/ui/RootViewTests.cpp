@@ -7,6 +7,7 @@
 #include "projects/ProjectPickerView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
+#include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "ui/UITestSupport.h"
 
@@ -40,7 +41,7 @@ class RootView : public ::testing::Test {
 protected:
     std::unique_ptr<ContentView> make()
     {
-        auto view = std::make_unique<ContentView>(state);
+        auto view = std::make_unique<ContentView>(state, pages);
         view->setFolderChooser([this]() -> std::optional<std::filesystem::path> {
             ++chooserShown;
             return std::nullopt;
@@ -52,6 +53,7 @@ protected:
 
     UIEnvironment env;
     AppState state{env.registry()};
+    PageRegistry pages;
     BackgroundDrain drain;
     int chooserShown = 0;
 };
@@ -166,6 +168,24 @@ TEST_F(RootView, StorageManagerSheetFollowsTheFlagBothWays)
     QPointer<QDialog> sheet = view->storageManagerSheet();
     state.setShowStorageManager(false);
     ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }, 3000));
+}
+
+TEST_F(RootView, TheStorageSheetComesFromThePagesItWasGiven)
+{
+    AppState *given = nullptr;
+    pages.setStorageManagerSheetFactory([&](AppState &app, QWidget *parent) {
+        given = &app;
+        auto *sheet = new QDialog(parent);
+        sheet->setObjectName(QStringLiteral("registeredStorageSheet"));
+        return sheet;
+    });
+    auto view = make();
+    state.setShowStorageManager(true);
+    ASSERT_NE(view->storageManagerSheet(), nullptr);
+    EXPECT_EQ(view->storageManagerSheet()->objectName(), QStringLiteral("registeredStorageSheet"));
+    EXPECT_EQ(given, &state);
+    view->storageManagerSheet()->reject();
+    EXPECT_FALSE(state.showStorageManager());
 }
 
 class StartPage : public RootView {
