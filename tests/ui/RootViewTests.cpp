@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -112,9 +113,10 @@ TEST_F(RootView, OpenFolderRequestIsLoweredAndShowsTheChooserOnlyWhenFree)
         block(true);
         state.setRequestOpenFolder(true);
         EXPECT_FALSE(state.requestOpenFolder());
-        settle();
+        // An accepted request would show the chooser from the event loop.
+        deliverPostedEvents();
         block(false);
-        settle();
+        deliverPostedEvents();
         EXPECT_EQ(chooserShown, 2);
     }
 }
@@ -123,7 +125,7 @@ TEST_F(RootView, ARequestRaisedBeforeTheViewExistsIsNotActedOn)
 {
     state.setRequestOpenFolder(true);
     auto view = make();
-    settle();
+    deliverPostedEvents();
     EXPECT_EQ(chooserShown, 0);
     EXPECT_TRUE(state.requestOpenFolder());
 }
@@ -227,7 +229,8 @@ TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
     std::filesystem::create_directories(std::filesystem::path(env.registryFile().toStdString()).parent_path());
     writeFile(env.registryFile().toStdString(), "{not json");
     state.refreshRecentProjects();
-    ASSERT_TRUE(waitUntil([&] { return page->recentPanel() != nullptr; }, 5000));
+    // The panel comes on screen one turn of the event loop after it is built.
+    ASSERT_TRUE(waitUntil([&] { return page->recentPanel() != nullptr && page->recentPanel()->isVisible(); }, 5000));
     ASSERT_NE(page->recentErrorLabel(), nullptr);
     EXPECT_FALSE(page->recentErrorLabel()->text().isEmpty());
     EXPECT_TRUE(page->recentRows().isEmpty());
@@ -285,15 +288,17 @@ TEST_F(StartPage, FailureNoticeTightensTheColumnAndScrollsLongTexts)
     EXPECT_EQ(page->welcomeLayout()->spacing(), ProjectPickerView::spacingWithoutFailure);
 
     ScanProgress failed;
-    failed.error = QStringLiteral("Couldn’t open this shoot: ") + QString(40, QLatin1Char('x')).repeated(40);
+    // Words, so that the text wraps to more lines than the column holds.
+    failed.error = QStringLiteral("Couldn’t open this shoot: ") + (QString(40, QLatin1Char('x')) + QLatin1Char(' ')).repeated(40);
     state.setScanProgress(failed);
     ASSERT_NE(page->failureNotice(), nullptr);
     EXPECT_EQ(page->failureNotice()->titleLabel()->text(), QStringLiteral("Couldn’t open this folder"));
     EXPECT_EQ(page->failureNotice()->detailLabel()->text(), *failed.error);
     EXPECT_EQ(page->welcomeLayout()->spacing(), ProjectPickerView::spacingWithFailure);
-    settle(100);
     auto *area = qobject_cast<QScrollArea *>(page->failureNotice()->parentWidget()->parentWidget());
     ASSERT_NE(area, nullptr);
+    // Laid out, the long text scrolls inside a column of bounded height.
+    ASSERT_TRUE(waitUntil([&] { return area->isVisible() && area->verticalScrollBar()->maximum() > 0; }, 5000));
     EXPECT_LE(area->height(), ProjectPickerView::failureMaximumHeight);
 
     state.setScanProgress(ScanProgress{});

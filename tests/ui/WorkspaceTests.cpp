@@ -206,7 +206,7 @@ TEST_F(Workspace, ARunThatStartsRemovesTheNoticeAndItsEndDoesNotBringItBack)
     preview.isRunning = false;
     state.setPreviewProgress(preview);
     EXPECT_FALSE(state.projectOpenNotice().has_value());
-    settle();
+    deliverPostedEvents();
     EXPECT_EQ(view->noticeBanner(), nullptr);
 }
 
@@ -248,8 +248,7 @@ TEST_F(Workspace, ComingOnScreenChecksTheFolder)
 {
     std::filesystem::remove_all(shoot);
     auto view = make();
-    settle();
-    EXPECT_TRUE(state.isOffline());
+    ASSERT_TRUE(waitUntil([&] { return state.isOffline(); }, 5000));
     EXPECT_NE(view->offlineBanner(), nullptr);
 }
 
