@@ -5,8 +5,14 @@
 #include "projects/ProjectAccessLock.h"
 
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 using namespace quillmere;
@@ -259,21 +265,55 @@ TEST(AppDatabaseWriter, OneThreadRunsEveryClosureInOrderAndRefusesReentry)
     EXPECT_EQ(value, (std::expected<int, AppDatabaseError>{42}));
 }
 
+// The thread that runs the writer's INSERT, as the kernel names it, once
+// that statement has begun.
+struct InsertThread {
+    std::atomic<pid_t> id{0};
+
+    static int onStatement(unsigned, void *context, void *, void *sql)
+    {
+        if (std::string_view(static_cast<const char *>(sql)).starts_with("INSERT"))
+            static_cast<InsertThread *>(context)->id.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        return 0;
+    }
+
+    // Asleep in a system call: inside a statement that is only SQLite's
+    // busy handler waiting before it tries the lock again.
+    bool isSleeping() const
+    {
+        const pid_t tid = id.load();
+        if (tid == 0)
+            return false;
+        std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+    }
+};
+
 TEST(AppDatabaseWriter, WaitsOutAnotherConnectionsLockInsteadOfFailing)
 {
     ProjectFolder project;
     auto db = openOrFail(project.catalogue);
     ASSERT_TRUE(db);
+    InsertThread insert;
+    ASSERT_TRUE(db->dbWriter().read([&](CatalogueConnection &c) {
+        sqlite3_trace_v2(c.sqlite().getHandle(), SQLITE_TRACE_STMT, &InsertThread::onStatement, &insert);
+    }));
     SQLite::Database other(project.catalogue.string(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
-    std::atomic<bool> released = false;
+    std::atomic<bool> sawItWait = false;
     std::thread holder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        released = true;
+        // The lock goes once the writer has met it and is waiting it out.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (!(sawItWait = insert.isSleeping()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
         other.exec("COMMIT");
     });
     auto written = db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject()); });
     holder.join();
     EXPECT_TRUE(written.has_value()) << written.error().message().toStdString();
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(sawItWait) << "the write never had to wait";
+    ASSERT_TRUE(db->dbWriter().read(
+        [](CatalogueConnection &c) { sqlite3_trace_v2(c.sqlite().getHandle(), 0, nullptr, nullptr); }));
 }

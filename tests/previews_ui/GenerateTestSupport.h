@@ -74,7 +74,8 @@ public:
                                                        m_state->cleanupService());
         m_view->resize(1000, 1600);
         m_view->show();
-        settle(30);
+        // The storage panel starts its reading from the event loop.
+        deliverPostedEvents();
         return *m_view;
     }
     PreviewProgressView &page() { return *m_view; }
