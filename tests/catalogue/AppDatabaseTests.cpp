@@ -1,6 +1,7 @@
 #include "CatalogueTestSupport.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/RatingWrites.h"
 #include "platform/ScopedFolderAccess.h"
 #include "projects/ProjectAccessLock.h"
 
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -316,4 +319,61 @@ TEST(AppDatabaseWriter, WaitsOutAnotherConnectionsLockInsteadOfFailing)
     EXPECT_TRUE(sawItWait) << "the write never had to wait";
     ASSERT_TRUE(db->dbWriter().read(
         [](CatalogueConnection &c) { sqlite3_trace_v2(c.sqlite().getHandle(), 0, nullptr, nullptr); }));
+}
+
+// What the photographer reads when the catalogue fails: each failure met
+// for real, with the operation, the offending value and SQLite's own words
+// in their places.
+TEST(AppDatabaseErrorText, RealFailuresSayWhatFailedWhereAndWhy)
+{
+    TempDir dir("quillmere-catalogue-errors");
+    writeFile(dir / "not-a-folder", "x");
+    const std::filesystem::path blocked = dir / "not-a-folder" / ".Quillmere";
+
+    WriterFixture broken;
+    broken.addProjectWithImages(1);
+    broken.exec("DROP TABLE ratings");
+    broken.exec("UPDATE images SET created_at = 'yesterday'");
+
+    ProjectFolder closedProject;
+    auto closed = openOrFail(closedProject.catalogue);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(closed->close().has_value());
+
+    struct Case {
+        std::string name;
+        std::expected<void, AppDatabaseError> outcome;
+        QString message;
+    };
+    const auto failed = [](auto result) -> std::expected<void, AppDatabaseError> {
+        if (result)
+            return {};
+        return std::unexpected(result.error());
+    };
+    const Case cases[] = {
+        {"a statement of a named operation",
+         failed(broken.writer->read([](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, kProjectID); })),
+         QStringLiteral("The catalogue reported an error while counting the rating funnel: no such table: ratings "
+                        "(SQLite code 1).")},
+        {"a connection that is closed",
+         failed(closed->dbWriter().read([](CatalogueConnection &) {})),
+         QStringLiteral("The catalogue reported an error: the catalogue connection is closed (SQLite code 21).")},
+        {"a row that cannot be read",
+         failed(broken.writer->read([](CatalogueConnection &db) {
+             return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(WriterFixture::imageID(0)));
+         })),
+         QStringLiteral("A catalogue row could not be read (images.created_at: expected a date-time text).")},
+        {"an update of a row that is not there",
+         failed(broken.writer->write(
+             [](CatalogueConnection &db) { return RecordStore::update(db, sampleProject("NO-SUCH-PROJECT")); })),
+         QStringLiteral("The catalogue has no row in projects with key NO-SUCH-PROJECT.")},
+        {"a catalogue folder that cannot be made",
+         failed(AppDatabase::open(blocked / "project.sqlite", nullptr)),
+         QStringLiteral("Could not prepare the catalogue folder %1: %2.")
+             .arg(QString::fromStdString(blocked.string()), QString::fromLocal8Bit(std::strerror(ENOTDIR)))},
+    };
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.outcome.has_value()) << c.name;
+        EXPECT_EQ(c.outcome.error().message().toStdString(), c.message.toStdString()) << c.name;
+    }
 }
