@@ -7,21 +7,23 @@
 
 namespace quillmere {
 
-QFuture<void> pollUntil(QObject *context, int intervalMs, std::function<bool()> done)
+QFuture<void> pollUntil(QObject *context, int intervalMs, std::function<bool()> done, FirstLook first)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    if (done()) {
+    if (first == FirstLook::now && done()) {
         promise->finish();
         return future;
     }
     auto *timer = new QTimer(context);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(intervalMs);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, promise, done = std::move(done)] {
-        if (!done())
+    timer->setInterval(first == FirstLook::now ? intervalMs : 0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, intervalMs, promise, done = std::move(done)] {
+        if (!done()) {
+            timer->setInterval(intervalMs);
             return;
+        }
         timer->stop();
         timer->deleteLater();
         promise->finish();

@@ -51,9 +51,8 @@ std::optional<uint> portalUInt(const QVariant &wrapped)
     }
 }
 
-QVariant readPortal(const QString &key)
+QVariant readPortal(const QDBusConnection &bus, const QString &key)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return {};
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
@@ -68,23 +67,34 @@ QVariant readPortal(const QString &key)
 } // namespace
 
 SystemAppearance::SystemAppearance(QObject *parent)
+    : SystemAppearance(QDBusConnection::sessionBus(), parent)
+{
+}
+
+SystemAppearance::SystemAppearance(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        QDBusConnection(bus).connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                                     SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     }
 }
 
 SystemAppearance::ColorScheme SystemAppearance::colorScheme()
 {
-    return colorSchemeFromPortalValue(readPortal(QStringLiteral("color-scheme")));
+    return colorScheme(QDBusConnection::sessionBus());
 }
 
-bool SystemAppearance::increasedContrast()
+bool SystemAppearance::increasedContrast() { return increasedContrast(QDBusConnection::sessionBus()); }
+
+SystemAppearance::ColorScheme SystemAppearance::colorScheme(const QDBusConnection &bus)
 {
-    return increasedContrastFromPortalValue(readPortal(QStringLiteral("contrast")));
+    return colorSchemeFromPortalValue(readPortal(bus, QStringLiteral("color-scheme")));
+}
+
+bool SystemAppearance::increasedContrast(const QDBusConnection &bus)
+{
+    return increasedContrastFromPortalValue(readPortal(bus, QStringLiteral("contrast")));
 }
 
 SystemAppearance::ColorScheme SystemAppearance::colorSchemeFromPortalValue(const QVariant &value)

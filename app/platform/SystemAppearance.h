@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
@@ -15,13 +16,22 @@ public:
     enum class ColorScheme { light, dark };
     Q_ENUM(ColorScheme)
 
+    // Watches the portal on the session bus.
     explicit SystemAppearance(QObject *parent = nullptr);
+    // Watches the portal on `bus`; a bus that is not connected is watched
+    // for nothing.
+    explicit SystemAppearance(const QDBusConnection &bus, QObject *parent = nullptr);
 
     // The portal's answer now; light when no portal answers, when it answers
     // "no preference" or with anything we do not understand.
     static ColorScheme colorScheme();
     // True only when the portal reports the high-contrast setting.
     static bool increasedContrast();
+    // The same, asking the portal on `bus` rather than on the session bus
+    // (which Qt connects once per process, from the environment of the
+    // first use).
+    static ColorScheme colorScheme(const QDBusConnection &bus);
+    static bool increasedContrast(const QDBusConnection &bus);
 
     // Portal values: color-scheme 1 means dark; contrast 1 means high.
     // Values may arrive wrapped in one or more D-Bus variants.

@@ -6,6 +6,7 @@
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
 #include "shell/AppState.h"
+#include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
 
 #include <QHBoxLayout>
@@ -16,12 +17,6 @@
 namespace quillmere {
 
 namespace {
-
-ContentView::SheetFactory &storageSheetFactory()
-{
-    static ContentView::SheetFactory factory;
-    return factory;
-}
 
 // Stands in for the storage manager until its own sheet is installed, so
 // the command always answers with a sheet that can be dismissed.
@@ -50,13 +45,8 @@ QDialog *placeholderStorageSheet(QWidget *parent)
 
 } // namespace
 
-void ContentView::setStorageManagerSheetFactory(SheetFactory factory)
-{
-    storageSheetFactory() = std::move(factory);
-}
-
-ContentView::ContentView(AppState &appState, QWidget *parent)
-    : QWidget(parent), m_app(appState)
+ContentView::ContentView(AppState &appState, const PageRegistry &pages, QWidget *parent)
+    : QWidget(parent), m_app(appState), m_pages(pages)
 {
     setObjectName(QStringLiteral("ContentView"));
     auto *layout = new QVBoxLayout(this);
@@ -160,7 +150,7 @@ void ContentView::updatePage()
         break;
     }
     case Page::workspace: {
-        auto *workspace = new ProjectWorkspaceView(m_app, this);
+        auto *workspace = new ProjectWorkspaceView(m_app, m_pages, this);
         connect(workspace, &ProjectWorkspaceView::windowTitleTextChanged, this,
                 &ContentView::windowTitleTextChanged);
         m_current = workspace;
@@ -199,7 +189,8 @@ void ContentView::updateStorageSheet()
         if (m_storageSheet)
             return;
         QWidget *parent = window();
-        QDialog *sheet = storageSheetFactory() ? storageSheetFactory()(m_app, parent) : placeholderStorageSheet(parent);
+        const PageRegistry::SheetFactory &factory = m_pages.storageManagerSheetFactory();
+        QDialog *sheet = factory ? factory(m_app, parent) : placeholderStorageSheet(parent);
         if (!sheet)
             return;
         sheet->setWindowModality(Qt::WindowModal);

@@ -11,6 +11,7 @@
 namespace quillmere {
 
 class AppState;
+class PageRegistry;
 class ProjectOpeningView;
 class ProjectPickerView;
 class ProjectWorkspaceView;
@@ -25,12 +26,9 @@ class ContentView : public QWidget {
 public:
     enum class Page { start, opening, workspace };
 
-    // Builds the storage manager's sheet; the sheet lowers
-    // AppState::showStorageManager when it closes.
-    using SheetFactory = std::function<QDialog *(AppState &, QWidget *parent)>;
-    static void setStorageManagerSheetFactory(SheetFactory factory);
-
-    explicit ContentView(AppState &appState, QWidget *parent = nullptr);
+    // `pages` gives the workspace its step pages and this view the storage
+    // manager's sheet; it outlives the view.
+    ContentView(AppState &appState, const PageRegistry &pages, QWidget *parent = nullptr);
     ~ContentView() override;
 
     AppState &appState() const { return m_app; }
@@ -66,6 +64,7 @@ private:
     void updateStorageSheet();
 
     AppState &m_app;
+    const PageRegistry &m_pages;
     ProjectService::FolderChooser m_chooser;
     Page m_page = Page::start;
     QWidget *m_current = nullptr;

@@ -6,8 +6,8 @@
 
 namespace quillmere {
 
-MainWindow::MainWindow(AppState &appState, QWidget *parent)
-    : QMainWindow(parent), m_content(new ContentView(appState, this))
+MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *parent)
+    : QMainWindow(parent), m_content(new ContentView(appState, pages, this))
 {
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@ namespace quillmere {
 
 class AppState;
 class ContentView;
+class PageRegistry;
 
 // The main window: the root view in a window of 1320 x 860 that cannot be
 // made smaller than 1100 x 720. It deletes itself when closed; the
@@ -16,7 +17,8 @@ public:
     static constexpr QSize defaultSize{1320, 860};
     static constexpr QSize minimumContentSize{1100, 720};
 
-    explicit MainWindow(AppState &appState, QWidget *parent = nullptr);
+    // `pages` are the application's; they outlive the window.
+    MainWindow(AppState &appState, const PageRegistry &pages, QWidget *parent = nullptr);
 
     ContentView *contentView() const { return m_content; }
 

@@ -16,6 +16,7 @@
 #include "design/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
+#include "shell/PageRegistry.h"
 #include "storage/CleanupService.h"
 
 #include <QFile>
@@ -42,13 +43,6 @@
 namespace quillmere {
 
 namespace {
-
-std::map<WorkflowStep, ProjectWorkspaceView::StepPageFactory> &stepPages()
-{
-    // The pages of the workflow steps; each page's own code registers it.
-    static std::map<WorkflowStep, ProjectWorkspaceView::StepPageFactory> pages;
-    return pages;
-}
 
 class Canvas : public QWidget {
 public:
@@ -204,19 +198,7 @@ void WorkflowStepButton::paintEvent(QPaintEvent *)
     }
 }
 
-// --- registration and rules ---
-
-void ProjectWorkspaceView::registerStepPage(WorkflowStep step, StepPageFactory factory)
-{
-    if (factory)
-        stepPages()[step] = std::move(factory);
-    else
-        stepPages().erase(step);
-}
-
-void ProjectWorkspaceView::unregisterStepPage(WorkflowStep step) { stepPages().erase(step); }
-
-bool ProjectWorkspaceView::hasStepPage(WorkflowStep step) { return stepPages().contains(step); }
+// --- rules ---
 
 QString ProjectWorkspaceView::stepTitle(WorkflowStep step)
 {
@@ -292,8 +274,8 @@ QString ProjectWorkspaceView::windowTitleText() const
 
 // --- construction ---
 
-ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, QWidget *parent)
-    : QWidget(parent), m_app(appState)
+ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistry &pages, QWidget *parent)
+    : QWidget(parent), m_app(appState), m_pages(pages)
 {
     setObjectName(QStringLiteral("ProjectWorkspaceView"));
     auto *layout = new QHBoxLayout(this);
@@ -488,10 +470,8 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
         m_stack->removeWidget(m_page);
         m_page->deleteLater();
     }
-    const auto &pages = stepPages();
-    if (auto it = pages.find(step); it != pages.end() && it->second) {
-        m_page = it->second(m_app);
-    } else {
+    m_page = m_pages.makeStepPage(step, m_app);
+    if (!m_page) {
         auto *placeholder = new Canvas;
         auto *layout = new QVBoxLayout(placeholder);
         layout->addStretch(1);

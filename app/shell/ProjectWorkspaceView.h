@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 
 class QLabel;
@@ -19,6 +18,7 @@ namespace quillmere {
 
 class AppState;
 class HelpSheet;
+class PageRegistry;
 class PathTextView;
 class QMLabelButton;
 class QMSymbolButton;
@@ -66,15 +66,6 @@ public:
     // How often a close looks whether the preview run has ended.
     static constexpr int previewServiceWaitIntervalMs = 20;
 
-    // Builds the page of a workflow step each time the step is shown.
-    using StepPageFactory = std::function<QWidget *(AppState &)>;
-
-    // Puts a real page in for a step (replacing any earlier one). Steps
-    // without a page show their empty state.
-    static void registerStepPage(WorkflowStep step, StepPageFactory factory);
-    static void unregisterStepPage(WorkflowStep step);
-    static bool hasStepPage(WorkflowStep step);
-
     static QString stepTitle(WorkflowStep step);
     static QString stepSymbol(WorkflowStep step);
 
@@ -95,7 +86,9 @@ public:
     static bool isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
                               bool closing);
 
-    explicit ProjectWorkspaceView(AppState &appState, QWidget *parent = nullptr);
+    // Each step shows the page `pages` builds for it, or its empty state;
+    // `pages` outlives the view.
+    ProjectWorkspaceView(AppState &appState, const PageRegistry &pages, QWidget *parent = nullptr);
     ~ProjectWorkspaceView() override;
 
     AppState &appState() const { return m_app; }
@@ -151,6 +144,7 @@ private:
     void onProgressRunning();
 
     AppState &m_app;
+    const PageRegistry &m_pages;
     bool m_showHelp = false;
     bool m_isClosingProject = false;
     bool m_hasClosed = false;

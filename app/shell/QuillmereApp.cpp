@@ -58,8 +58,8 @@ QuillmereApp::~QuillmereApp()
 
 void QuillmereApp::installScenes()
 {
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::scan, makeScanPage);
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, makeGeneratePage);
+    m_pages.registerStepPage(WorkflowStep::scan, makeScanPage);
+    m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
 
     // The plug-in setup window (720 x 690) registers here, first, once it
     // is built.
@@ -179,7 +179,7 @@ void QuillmereApp::showMainWindowIfClosed()
 {
     if (m_mainWindow)
         return;
-    auto *window = new MainWindow(*m_appState);
+    auto *window = new MainWindow(*m_appState, m_pages);
     m_mainWindow = window;
     installMenus(window->menuBar());
     connect(window, &MainWindow::contentShown, this, [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/PageRegistry.h"
 #include "shell/Preferences.h"
 
 #include <QHash>
@@ -76,6 +77,9 @@ public:
     ~QuillmereApp() override;
 
     AppState &appState() const { return *m_appState; }
+    // The step pages and sheets the main window shows; the ones built so
+    // far are in from the start, and a test may put its own in.
+    PageRegistry &pages() { return m_pages; }
     QMAppearance *appearance() const { return m_appearance; }
     Preferences &preferences() const { return *m_preferences; }
     // The update controller, created (without starting) on first use.
@@ -127,6 +131,7 @@ private:
     QPointer<QApplication> m_application;
     Preferences *m_preferences;
     std::unique_ptr<AppState> m_appState;
+    PageRegistry m_pages;
     SoftwareUpdateController *m_softwareUpdates = nullptr;
     QMAppearance *m_appearance = nullptr;
     QPointer<MainWindow> m_mainWindow;

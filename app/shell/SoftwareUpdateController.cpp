@@ -130,29 +130,26 @@ bool SoftwareUpdateController::shouldPostponeRelaunch(Updater &, const UpdateIte
 
 void SoftwareUpdateController::waitUntilIdleThenRelaunch(std::function<void()> relaunch)
 {
-    // Each wait has a handle of its own, so the controller's end ends it too.
-    auto *task = new QObject(this);
-    m_pendingInstallation = task;
+    m_hasPendingInstallation = true;
     QPointer<SoftwareUpdateController> self(this);
     // The first look waits for the event loop's next turn, so a relaunch never
-    // runs inside the call that asked for it.
-    QTimer::singleShot(0, task, [self, task, relaunch = std::move(relaunch)]() mutable {
-        // The look that finds the application idle also acts: closing,
-        // relaunching and clearing happen in that one step, with nothing in
-        // between that could start new work.
-        pollUntil(task, relaunchPollMilliseconds, [self, task, relaunch = std::move(relaunch)] {
-            if (self && self->isBusy())
-                return false;
-            task->deleteLater();
+    // runs inside the call that asked for it. The look that finds the
+    // application idle also acts: closing, relaunching and clearing happen in
+    // that one step, with nothing in between that could start new work.
+    pollUntil(
+        this, relaunchPollMilliseconds,
+        [self, relaunch = std::move(relaunch)] {
             if (!self)
                 return true;
+            if (self->isBusy())
+                return false;
             if (self->m_application.beginClosingProject)
                 self->m_application.beginClosingProject();
             relaunch();
-            self->m_pendingInstallation = nullptr;
+            self->m_hasPendingInstallation = false;
             return true;
-        });
-    });
+        },
+        FirstLook::nextTurn);
 }
 
 void SoftwareUpdateController::setCanCheck(bool)

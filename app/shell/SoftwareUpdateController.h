@@ -66,7 +66,7 @@ public:
     std::optional<QDateTime> lastCheckDate() const { return m_lastCheckDate; }
     std::optional<QString> startupError() const { return m_startupError; }
     bool isStarted() const { return m_started; }
-    bool hasPendingInstallation() const { return m_pendingInstallation != nullptr; }
+    bool hasPendingInstallation() const { return m_hasPendingInstallation; }
 
     StandardUpdaterController &controller() const { return *m_controller; }
     Updater &updater() const { return m_controller->updater(); }
@@ -123,7 +123,7 @@ private:
     Application m_application;
     std::unique_ptr<StandardUpdaterController> m_controller;
     bool m_started = false;
-    QPointer<QObject> m_pendingInstallation;
+    bool m_hasPendingInstallation = false;
 };
 
 } // namespace quillmere

@@ -1,12 +1,21 @@
 #include "CatalogueTestSupport.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/RatingWrites.h"
 #include "platform/ScopedFolderAccess.h"
 #include "files/ProjectAccessLock.h"
 
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 using namespace quillmere;
@@ -259,21 +268,112 @@ TEST(AppDatabaseWriter, OneThreadRunsEveryClosureInOrderAndRefusesReentry)
     EXPECT_EQ(value, (std::expected<int, AppDatabaseError>{42}));
 }
 
+// The thread that runs the writer's INSERT, as the kernel names it, once
+// that statement has begun.
+struct InsertThread {
+    std::atomic<pid_t> id{0};
+
+    static int onStatement(unsigned, void *context, void *, void *sql)
+    {
+        if (std::string_view(static_cast<const char *>(sql)).starts_with("INSERT"))
+            static_cast<InsertThread *>(context)->id.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        return 0;
+    }
+
+    // Asleep in a system call: inside a statement that is only SQLite's
+    // busy handler waiting before it tries the lock again.
+    bool isSleeping() const
+    {
+        const pid_t tid = id.load();
+        if (tid == 0)
+            return false;
+        std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+    }
+};
+
 TEST(AppDatabaseWriter, WaitsOutAnotherConnectionsLockInsteadOfFailing)
 {
     ProjectFolder project;
     auto db = openOrFail(project.catalogue);
     ASSERT_TRUE(db);
+    InsertThread insert;
+    ASSERT_TRUE(db->dbWriter().read([&](CatalogueConnection &c) {
+        sqlite3_trace_v2(c.sqlite().getHandle(), SQLITE_TRACE_STMT, &InsertThread::onStatement, &insert);
+    }));
     SQLite::Database other(project.catalogue.string(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
-    std::atomic<bool> released = false;
+    std::atomic<bool> sawItWait = false;
     std::thread holder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        released = true;
+        // The lock goes once the writer has met it and is waiting it out.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (!(sawItWait = insert.isSleeping()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
         other.exec("COMMIT");
     });
     auto written = db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject()); });
     holder.join();
     EXPECT_TRUE(written.has_value()) << written.error().message().toStdString();
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(sawItWait) << "the write never had to wait";
+    ASSERT_TRUE(db->dbWriter().read(
+        [](CatalogueConnection &c) { sqlite3_trace_v2(c.sqlite().getHandle(), 0, nullptr, nullptr); }));
+}
+
+// What the photographer reads when the catalogue fails: each failure met
+// for real, with the operation, the offending value and SQLite's own words
+// in their places.
+TEST(AppDatabaseErrorText, RealFailuresSayWhatFailedWhereAndWhy)
+{
+    TempDir dir("quillmere-catalogue-errors");
+    writeFile(dir / "not-a-folder", "x");
+    const std::filesystem::path blocked = dir / "not-a-folder" / ".Quillmere";
+
+    WriterFixture broken;
+    broken.addProjectWithImages(1);
+    broken.exec("DROP TABLE ratings");
+    broken.exec("UPDATE images SET created_at = 'yesterday'");
+
+    ProjectFolder closedProject;
+    auto closed = openOrFail(closedProject.catalogue);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(closed->close().has_value());
+
+    struct Case {
+        std::string name;
+        std::expected<void, AppDatabaseError> outcome;
+        QString message;
+    };
+    const auto failed = [](auto result) -> std::expected<void, AppDatabaseError> {
+        if (result)
+            return {};
+        return std::unexpected(result.error());
+    };
+    const Case cases[] = {
+        {"a statement of a named operation",
+         failed(broken.writer->read([](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, kProjectID); })),
+         QStringLiteral("The catalogue reported an error while counting the rating funnel: no such table: ratings "
+                        "(SQLite code 1).")},
+        {"a connection that is closed",
+         failed(closed->dbWriter().read([](CatalogueConnection &) {})),
+         QStringLiteral("The catalogue reported an error: the catalogue connection is closed (SQLite code 21).")},
+        {"a row that cannot be read",
+         failed(broken.writer->read([](CatalogueConnection &db) {
+             return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(WriterFixture::imageID(0)));
+         })),
+         QStringLiteral("A catalogue row could not be read (images.created_at: expected a date-time text).")},
+        {"an update of a row that is not there",
+         failed(broken.writer->write(
+             [](CatalogueConnection &db) { return RecordStore::update(db, sampleProject("NO-SUCH-PROJECT")); })),
+         QStringLiteral("The catalogue has no row in projects with key NO-SUCH-PROJECT.")},
+        {"a catalogue folder that cannot be made",
+         failed(AppDatabase::open(blocked / "project.sqlite", nullptr)),
+         QStringLiteral("Could not prepare the catalogue folder %1: %2.")
+             .arg(QString::fromStdString(blocked.string()), QString::fromLocal8Bit(std::strerror(ENOTDIR)))},
+    };
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.outcome.has_value()) << c.name;
+        EXPECT_EQ(c.outcome.error().message().toStdString(), c.message.toStdString()) << c.name;
+    }
 }

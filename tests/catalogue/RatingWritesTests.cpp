@@ -222,6 +222,9 @@ TEST(RatingFunnelTest, CountsMatchTheProjectsRatings)
     f.put(RatingsFixture::id(3), {5, "pick", "dirty"});
     f.put(RatingsFixture::id(4), {0, "none", "not_synced"});
     f.put(RatingsFixture::id(5), {0, "pick", "not_synced"});
+    // One photograph at every rating, so that no two neighbouring counts agree.
+    f.put(RatingsFixture::id(6), {4, "none", "dirty"});
+    f.put(RatingsFixture::id(7), {2, "none", "dirty"});
     // Another project's photographs never count.
     ASSERT_TRUE(f.db->dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
         if (auto r = RecordStore::insert(c, sampleProject("OTHER")); !r)
@@ -233,11 +236,11 @@ TEST(RatingFunnelTest, CountsMatchTheProjectsRatings)
     auto funnel = f.db->ratingFunnel(kProjectID).result();
     ASSERT_TRUE(funnel.has_value());
     EXPECT_EQ(*funnel, (RatingFunnel{.total = 10,
-                                     .rated = 4,
-                                     .atLeastOne = 4,
-                                     .atLeastTwo = 3,
-                                     .atLeastThree = 3,
-                                     .atLeastFour = 2,
+                                     .rated = 6,
+                                     .atLeastOne = 6,
+                                     .atLeastTwo = 5,
+                                     .atLeastThree = 4,
+                                     .atLeastFour = 3,
                                      .fiveStar = 2,
                                      .picked = 2,
                                      .rejected = 1}));

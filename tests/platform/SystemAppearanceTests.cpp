@@ -6,8 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
-#include <QEventLoop>
-#include <QTimer>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -54,13 +52,35 @@ TEST(SystemAppearanceTest, PortalValuesMapToSchemeAndContrast)
     }
 }
 
-TEST(SystemAppearanceTest, NoSessionBusMeansLight)
+// A connection of the test's own, closed again when it ends. The tests
+// never touch the session bus: Qt connects it once per process, so a test
+// that pointed it somewhere would decide it for every later test.
+class TestBusConnection {
+public:
+    TestBusConnection(const QString &address, const QString &name)
+        : m_name(name), connection(QDBusConnection::connectToBus(address, name))
+    {
+    }
+    ~TestBusConnection() { QDBusConnection::disconnectFromBus(m_name); }
+    TestBusConnection(const TestBusConnection &) = delete;
+    TestBusConnection &operator=(const TestBusConnection &) = delete;
+
+private:
+    QString m_name;
+
+public:
+    QDBusConnection connection;
+};
+
+TEST(SystemAppearanceTest, NoBusMeansLight)
 {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus");
     quillmere::testing::coreApplication();
-    EXPECT_EQ(SystemAppearance::colorScheme(), ColorScheme::light);
-    EXPECT_FALSE(SystemAppearance::increasedContrast());
-    SystemAppearance watcher; // connecting without a bus does nothing
+    TestBusConnection bus(QStringLiteral("unix:path=/nonexistent/quillmere-test-bus"),
+                          QStringLiteral("quillmere-test-no-bus"));
+    ASSERT_FALSE(bus.connection.isConnected());
+    EXPECT_EQ(SystemAppearance::colorScheme(bus.connection), ColorScheme::light);
+    EXPECT_FALSE(SystemAppearance::increasedContrast(bus.connection));
+    SystemAppearance watcher(bus.connection); // connecting without a bus does nothing
 }
 
 // A settings portal of our own on a private bus, answering from its own
@@ -116,57 +136,65 @@ private:
     QProcess m_process;
 };
 
+// The portal's thread, stopped however the test ends.
+class PortalThread {
+public:
+    PortalThread() { thread.start(); }
+    ~PortalThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    QThread thread;
+};
+
 TEST(SystemAppearanceTest, FollowsThePortalWhereItAnswers)
 {
     quillmere::testing::coreApplication();
     PrivateBus bus;
     if (bus.address.isEmpty())
         GTEST_SKIP() << "no dbus-daemon on this machine";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
 
-    QThread portalThread;
-    portalThread.start();
+    PortalThread portalThread;
     auto *portal = new FakePortal;
     portal->colorScheme = QVariant(uint(1));
     portal->contrast = QVariant(uint(1));
-    portal->moveToThread(&portalThread);
-    QDBusConnection portalBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("portal"));
-    ASSERT_TRUE(portalBus.isConnected());
-    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
-                                         QDBusConnection::ExportAllSlots));
+    portal->moveToThread(&portalThread.thread);
+    // Deleted by its own thread as that thread winds down.
+    QObject::connect(&portalThread.thread, &QThread::finished, portal, &QObject::deleteLater);
+    TestBusConnection portalBus(bus.address, QStringLiteral("quillmere-test-portal"));
+    ASSERT_TRUE(portalBus.connection.isConnected());
+    ASSERT_TRUE(portalBus.connection.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(portalBus.connection.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
+                                                    QDBusConnection::ExportAllSlots));
 
-    EXPECT_EQ(SystemAppearance::colorScheme(), ColorScheme::dark);
-    EXPECT_TRUE(SystemAppearance::increasedContrast());
+    TestBusConnection appBus(bus.address, QStringLiteral("quillmere-test-app"));
+    ASSERT_TRUE(appBus.connection.isConnected());
+    EXPECT_EQ(SystemAppearance::colorScheme(appBus.connection), ColorScheme::dark);
+    EXPECT_TRUE(SystemAppearance::increasedContrast(appBus.connection));
 
     // A live change from the desktop reaches the watcher.
-    SystemAppearance watcher;
     QList<ColorScheme> schemes;
-    QEventLoop loop;
-    QObject::connect(&watcher, &SystemAppearance::colorSchemeChanged, &loop,
-                     [&](ColorScheme scheme) {
-                         schemes << scheme;
-                         loop.quit();
-                     });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    SystemAppearance watcher(appBus.connection);
+    QObject::connect(&watcher, &SystemAppearance::colorSchemeChanged, [&](ColorScheme scheme) { schemes << scheme; });
+    // The watcher's match rule went to the bus on its connection; the bus
+    // answers in order, so once it has answered a call sent after the rule,
+    // the rule is in place and the signal below is routed to it.
+    const QDBusMessage pong = appBus.connection.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    ASSERT_EQ(pong.type(), QDBusMessage::ReplyMessage) << pong.errorMessage().toStdString();
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
                                                      QStringLiteral("org.freedesktop.portal.Settings"),
                                                      QStringLiteral("SettingChanged"));
     signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
            << QVariant::fromValue(QDBusVariant(QVariant(uint(2))));
-    // Let the match rule reach the bus before the signal is sent.
-    QThread::msleep(100);
-    ASSERT_TRUE(portalBus.send(signal));
-    loop.exec();
+    ASSERT_TRUE(portalBus.connection.send(signal));
+    ASSERT_TRUE(quillmere::testing::waitUntil([&] { return !schemes.isEmpty(); }, 5000));
     ASSERT_EQ(schemes.size(), 1);
     EXPECT_EQ(schemes.first(), ColorScheme::light);
 
-    portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-    // Deleted by its own thread as that thread winds down.
-    portal->deleteLater();
-    portalThread.quit();
-    portalThread.wait();
+    portalBus.connection.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
 }
 
 } // namespace

@@ -167,14 +167,7 @@ struct PreviewShoot {
     }
     static void wait(QFuture<void> future, int timeoutMs = 120'000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!future.isFinished() && timer.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(future.isFinished()) << "the run did not end";
+        ASSERT_TRUE(waitForFuture(future, timeoutMs)) << "the run did not end";
     }
 
     std::optional<ImageRecord> imageRow(const std::string &relative) const

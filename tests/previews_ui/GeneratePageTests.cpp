@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,14 +65,29 @@ protected:
     {
         for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
             QApplication::setPalette(QMPalette::palette(appearance));
-            settle(60);
+            deliverPostedEvents();
             const QPixmap shot = page.grab();
             ASSERT_FALSE(shot.isNull());
             EXPECT_TRUE(shot.save(screenshotPath(
                 name + (appearance == QMPalette::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
         }
         QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
-        settle(30);
+        deliverPostedEvents();
+    }
+
+    // The events of the run's diagnostics log so far, in order.
+    static QStringList loggedEvents(const PreviewProgress &progress)
+    {
+        QStringList events;
+        if (!progress.diagnosticLogPath) {
+            ADD_FAILURE() << "the run has no log";
+            return events;
+        }
+        const QByteArray all = QByteArray::fromStdString(readFile(progress.diagnosticLogPath->toStdString()));
+        for (const QByteArray &line : all.split('\n'))
+            if (!line.isEmpty())
+                events << QJsonDocument::fromJson(line).object().value(QStringLiteral("event")).toString();
+        return events;
     }
 
     // Waits until no item of the paused run is still being worked on.
@@ -131,7 +148,7 @@ TEST_F(GeneratePageTest, BeforeAnyRunTheSettingsAndTheGenerateButtonAreShown)
     // With nothing generated yet the storage panel heads with the estimate.
     PreviewStorageSummary *summary = page.storagePanel()->summary();
     ASSERT_TRUE(waitUntil([&] { return page.storagePanel()->model().usage().has_value(); }));
-    settle(20);
+    deliverPostedEvents();
     EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("Estimated full-set preview space"));
     EXPECT_TRUE(summary->valueLabel()->text().endsWith(QStringLiteral(" MB")));
     expectShown(page, QStringLiteral("No preview files stored yet."));
@@ -151,7 +168,7 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
     ASSERT_TRUE(isShown(page.pauseButton(), &page));
     page.pauseButton()->click();
     EXPECT_TRUE(shoot.service().paused());
-    settle(10);
+    deliverPostedEvents();
     EXPECT_EQ(page.statusTitle(), QStringLiteral("Building your previews"));
     EXPECT_EQ(page.generationButton()->text(), QStringLiteral("Generating…"));
     EXPECT_FALSE(page.generationButton()->button()->isEnabled());
@@ -168,8 +185,13 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
     expectShown(page, QStringLiteral("Preview settings"));
 
     ASSERT_TRUE(waitUntil([&] { return shoot.progress().total == 14; }));
+    // The run gives no sign that it holds its items, only that it does not
+    // start them; so this looks after a while. Held items never reach their
+    // photograph, which is the first thing an item that starts logs.
     settle(300);
     EXPECT_EQ(shoot.progress().completedCount(), 0) << "no item starts while paused";
+    EXPECT_FALSE(loggedEvents(shoot.progress()).contains(QStringLiteral("image_started")))
+        << "no item starts while paused";
     expectShown(page, QStringLiteral("0 / 14 processed"));
     expectShown(page, QStringLiteral("Paused — click Resume to continue."));
 
@@ -206,7 +228,7 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
 
     page.pauseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }, 120000));
-    settle(30);
+    deliverPostedEvents();
     EXPECT_EQ(shoot.progress().done, 14);
     EXPECT_EQ(page.statusTitle(), QStringLiteral("Preview session"));
     for (const char *text : {"14 / 14 processed", "Succeeded: 14", "Failed: 0", "Preview generation complete.",
@@ -227,7 +249,7 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
         const auto &usage = page.storagePanel()->model().usage();
         return usage && !page.storagePanel()->model().isMeasuring() && usage->totalBytes() > 0;
     }));
-    settle(20);
+    deliverPostedEvents();
     auto measured = CleanupService::measurePreviewStorage(shoot.root());
     ASSERT_TRUE(measured.has_value());
     EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("Actual preview storage"));
@@ -253,7 +275,7 @@ TEST_F(GeneratePageTest, ACancelledRunSaysSoAndKeepsWhatWasDone)
     page.cancelButton()->click();
     EXPECT_FALSE(shoot.service().paused()) << "cancelling ends the pause";
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }));
-    settle(30);
+    deliverPostedEvents();
 
     EXPECT_TRUE(shoot.progress().wasCancelled);
     EXPECT_EQ(page.statusTitle(), QStringLiteral("Preview generation stopped"));
@@ -268,7 +290,7 @@ TEST_F(GeneratePageTest, ACancelledRunSaysSoAndKeepsWhatWasDone)
     // Running again resumes: what was missing is generated now.
     page.generationButton()->button()->click();
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }, 120000));
-    settle(30);
+    deliverPostedEvents();
     EXPECT_EQ(shoot.progress().done, 10);
     expectShown(page, QStringLiteral("Preview generation complete."));
 }
@@ -304,7 +326,7 @@ TEST_F(GeneratePageTest, FailedPhotographsAreListedWithTheirReasons)
         waitForStartable(page);
         page.generationButton()->button()->click();
         ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }, 120000));
-        settle(30);
+        deliverPostedEvents();
 
         EXPECT_EQ(page.statusTitle(), QString::fromUtf8(c.title));
         EXPECT_EQ(page.statusColor().lightColor(),
@@ -316,7 +338,7 @@ TEST_F(GeneratePageTest, FailedPhotographsAreListedWithTheirReasons)
         expectShown(page, QStringLiteral("Failed files (") + QString::number(c.changed) + QStringLiteral(")"));
         EXPECT_FALSE(failures->isExpanded()) << "the list starts collapsed";
         failures->setExpanded(true);
-        settle(10);
+        deliverPostedEvents();
         const auto entries = failures->content()->findChildren<QWidget *>(QStringLiteral("failureEntry"));
         ASSERT_EQ(entries.size(), c.changed);
         for (int i = 0; i < c.changed; ++i) {
@@ -438,7 +460,7 @@ TEST_F(GeneratePageTest, ARunWithNothingToDoShowsItsMessage)
     waitForStartable(page);
     page.generationButton()->button()->click();
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded() && shoot.progress().total == 0; }));
-    settle(20);
+    deliverPostedEvents();
     EXPECT_EQ(shoot.progress().total, 0);
     for (const char *text : {"Preview session", "0 / 0 processed", "Succeeded: 0", "Failed: 0",
                              "All requested previews are already up to date.", "Ready to cull", "Start culling →",

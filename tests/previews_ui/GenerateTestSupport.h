@@ -73,7 +73,8 @@ public:
         m_view = std::make_unique<PreviewProgressView>(m_state->previewPageHost(), m_state->previewService());
         m_view->resize(1000, 1600);
         m_view->show();
-        settle(30);
+        // The storage panel starts its reading from the event loop.
+        deliverPostedEvents();
         return *m_view;
     }
     PreviewProgressView &page() { return *m_view; }

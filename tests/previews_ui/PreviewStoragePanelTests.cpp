@@ -172,7 +172,7 @@ TEST_F(StoragePanelTest, ALinkOutOfTheShootMakesStorageUnavailable)
     PreviewStoragePanel panel(shoot.state().previewPageHost());
     panel.show();
     ASSERT_TRUE(waitUntil([&] { return panel.model().error().has_value() && !panel.model().isMeasuring(); }));
-    settle(20);
+    deliverPostedEvents();
     const QString error = QStringLiteral("Couldn’t measure preview storage: Refused to access a path outside the "
                                          "selected project: ")
                           + displayPath(link);
@@ -193,7 +193,7 @@ TEST_F(StoragePanelTest, ALinkOutOfTheShootMakesStorageUnavailable)
     summary->refreshButton()->click();
     EXPECT_FALSE(panel.model().error().has_value()) << "the error goes when the new measurement starts";
     ASSERT_TRUE(waitUntil([&] { return panel.model().usage().has_value() && !panel.model().isMeasuring(); }));
-    settle(20);
+    deliverPostedEvents();
     EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("Actual preview storage"));
     EXPECT_EQ(summary->valueLabel()->text(), QStringLiteral("5 KB"));
     EXPECT_EQ(panel.estimate(false)->imageCount, 2);
@@ -212,7 +212,7 @@ TEST_F(StoragePanelTest, WaitsWhileOtherWorkRunsAndForgetsAnotherShoot)
     // Busy: the last totals stay, marked as last measured.
     shoot.state().cleanupService().setIsWorking(true);
     EXPECT_TRUE(panel.refreshKey().busy);
-    settle(20);
+    deliverPostedEvents();
     EXPECT_EQ(panel.summary()->titleLabel()->text(), QStringLiteral("Preview storage · last measured"));
     EXPECT_TRUE(shownTexts(&panel).contains(QStringLiteral("Storage will refresh when the current work finishes.")));
     EXPECT_FALSE(panel.summary()->refreshButton()->isEnabled());
@@ -226,7 +226,7 @@ TEST_F(StoragePanelTest, WaitsWhileOtherWorkRunsAndForgetsAnotherShoot)
 
     // Without a shoot everything is forgotten.
     shoot.state().setProject(std::nullopt);
-    settle(20);
+    deliverPostedEvents();
     EXPECT_FALSE(panel.model().usage().has_value());
     EXPECT_FALSE(panel.model().identity().has_value());
     EXPECT_EQ(panel.summary()->titleLabel()->text(), QStringLiteral("Preview storage"));
@@ -248,13 +248,13 @@ TEST_F(StoragePanelTest, TheScanPageShowsThePanelWithItsResults)
     auto *panel = qobject_cast<PreviewStoragePanel *>(view.storagePanel());
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model().usage().has_value() && !panel->model().isMeasuring(); }));
-    settle(20);
+    deliverPostedEvents();
     EXPECT_TRUE(isShown(panel, &view));
     EXPECT_EQ(panel->summary()->titleLabel()->text(), QStringLiteral("Estimated full-set preview space"));
     // Redrawing the page keeps the same panel and its measurement.
     view.refresh();
     view.refresh();
-    settle(20); // a rebuilt section is shown once the event loop runs
+    deliverPostedEvents(); // a rebuilt section is shown once the event loop runs
     EXPECT_EQ(view.storagePanel(), panel);
     EXPECT_TRUE(isShown(panel, &view));
     EXPECT_TRUE(panel->model().usage().has_value());

@@ -34,6 +34,7 @@ namespace {
 using quillmere::testing::TempDir;
 namespace fs = std::filesystem;
 
+using quillmere::testing::deliverPostedEvents;
 using quillmere::testing::waitUntil;
 
 QString qPath(const fs::path &path)
@@ -280,16 +281,16 @@ TEST_F(OpeningFlowTest, AFloodOfUpdatesShowsTheFirstAtOnceAndThenOnlyTheNewest)
     producer.join();
 
     ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }, 2000));
-    EXPECT_FALSE(waitUntil([&] { return shown.size() > 2; }, 300));
+    // The job stops once the stream has ended and it has taken what was
+    // pending: by then it has shown everything it was going to.
+    stream->finish();
+    ProjectService::reportOpenProgress({ProjectOpenStage::previews, 1, 1, QString()}, *stream); // ignored
+    ASSERT_TRUE(waitUntil([&] { return job->isStopped(); }, 1000));
+    deliverPostedEvents();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, 0);
     EXPECT_EQ(shown[1].first, 999);
     EXPECT_GE(shown[1].second - shown[0].second, 98);
-
-    stream->finish();
-    ProjectService::reportOpenProgress({ProjectOpenStage::previews, 1, 1, QString()}, *stream); // ignored
-    EXPECT_TRUE(waitUntil([&] { return job->isStopped(); }, 1000));
-    EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST_F(OpeningFlowTest, UpdatesStopOnceAnotherOpeningOwnsThePage)

@@ -1,6 +1,7 @@
 #include "projects/ProjectService.h"
 
 #include "catalogue/RatingRecord.h"
+#include "catalogue/Timestamp.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 #include "files/ProjectAccessLock.h"
@@ -222,7 +223,11 @@ TEST(ProjectOpenTest, ReopeningAnUnmovedShootVerifiesImagesAndRepairsOnlyStrayPr
     }
     const std::string imagesBefore = dumpTable(shoot.catalogue(), "images");
     const std::string projectBefore = dumpTable(shoot.catalogue(), "projects");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The stored times count milliseconds: once the clock has moved past the
+    // one read now, the opening's update time cannot be the old one.
+    const Timestamp dumpedAt = catalogueNow();
+    while (catalogueNow() <= dumpedAt)
+        std::this_thread::yield();
 
     std::mutex lock;
     std::vector<ProjectOpenUpdate> updates;

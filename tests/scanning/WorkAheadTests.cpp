@@ -35,10 +35,13 @@ TEST_P(WorkAheadTest, StoppingPartWayWaitsForTheHelpersAndComputesNothingTwice)
 {
     constexpr std::size_t count = 500;
     auto computed = std::make_shared<std::vector<std::atomic<int>>>(count);
+    auto computing = std::make_shared<std::atomic<int>>(0);
     {
-        WorkAhead<std::unique_ptr<int>> ahead(count, GetParam(), [computed](std::size_t index) {
+        WorkAhead<std::unique_ptr<int>> ahead(count, GetParam(), [computed, computing](std::size_t index) {
+            computing->fetch_add(1);
             (*computed)[index].fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+            computing->fetch_sub(1);
             return std::make_unique<int>(static_cast<int>(index));
         });
         for (std::size_t i = 0; i < 20; ++i) {
@@ -46,11 +49,12 @@ TEST_P(WorkAheadTest, StoppingPartWayWaitsForTheHelpersAndComputesNothingTwice)
             ASSERT_EQ(*value, static_cast<int>(i));
         }
     }
-    // Every helper has returned: nothing changes after the destructor.
+    // Every helper has returned: none is still on an item, so nothing
+    // changes after the destructor.
+    EXPECT_EQ(computing->load(), 0);
     std::vector<int> after;
     for (const auto &n : *computed)
         after.push_back(n.load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ((*computed)[i].load(), after[i]);
         EXPECT_LE(after[i], 1) << i;

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,9 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
         ASSERT_TRUE(waitUntil([&] { return content->pickerView() && content->pickerView()->recentRows().size() == 3; }));
     if (c.scene == Scene::startEmpty)
         ASSERT_TRUE(waitUntil([&] { return content->pickerView() && content->pickerView()->artwork(); }));
-    settle(150);
+    // On screen, laid out, and with what was built meanwhile shown.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    deliverPostedEvents();
 
     const QPixmap shot = window->grab();
     ASSERT_FALSE(shot.isNull());
@@ -192,7 +195,7 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     // Nothing is left outside the window.
     EXPECT_GE(window->width(), MainWindow::minimumContentSize.width());
     window->close();
-    settle(20);
+    deliverPostedEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,10 +12,10 @@
 
 #include <QThreadPool>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -163,17 +163,28 @@ TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagement
 
     ASSERT_TRUE(app->beginCoreCatalogWork());
     app->setIsManagingStorage(true);
+    const auto timersBefore = app->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
     QFuture<void> wait = app->waitForCoreCatalogWork();
     wait.cancel(); // cancelling the waiter does not end the wait
+    // The wait looks at the state each time its timer fires.
+    QTimer *looks = nullptr;
+    for (QTimer *timer : app->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (!timersBefore.contains(timer))
+            looks = timer;
+    ASSERT_NE(looks, nullptr);
+    int looked = 0;
+    QObject::connect(looks, &QTimer::timeout, [&] { ++looked; });
 
     app->endCoreCatalogWork();
-    EXPECT_FALSE(waitUntil([&] { return wait.isFinished(); }, 100)); // still managing storage
+    // It has looked twice with the work done and holds on: still managing storage.
+    ASSERT_TRUE(waitUntil([&] { return looked >= 2; }, 5000));
+    EXPECT_FALSE(wait.isFinished());
 
+    // The first look after storage management ends lets it go.
     app->setIsManagingStorage(false);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(waitUntil([&] { return wait.isFinished(); }, 2000));
-    EXPECT_LT(clock.elapsed(), 500);
+    looked = 0;
+    EXPECT_TRUE(waitUntil([&] { return wait.isFinished(); }, 5000));
+    EXPECT_EQ(looked, 1);
 }
 
 TEST_F(AppStateTest, ResetReturnsToNoProjectAndLeavesTheSheetAndOpeningAlone)

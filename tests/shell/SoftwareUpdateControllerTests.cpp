@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,16 @@ namespace {
 struct FakeApplication {
     bool busy = false;
     int closingCalls = 0;
+    // How often the controller has asked whether the application is busy:
+    // the sign that a postponed relaunch looked and held back.
+    int busyQueries = 0;
     SoftwareUpdateController::Application binding()
     {
-        return {[this] { return busy; }, [this] { ++closingCalls; }};
+        return {[this] {
+                    ++busyQueries;
+                    return busy;
+                },
+                [this] { ++closingCalls; }};
     }
 };
 
@@ -67,6 +74,25 @@ protected:
         return outcome;
     }
 
+    // What `run` delivers by the time everything it queued has been
+    // delivered; a check that was refused before it began delivers nothing.
+    static std::optional<UpdateCheckOutcome> outcomeOf(Updater &updater, const std::function<void()> &run)
+    {
+        std::optional<UpdateCheckOutcome> outcome;
+        auto c = QObject::connect(&updater, &Updater::checkFinished,
+                                  [&](const UpdateCheckOutcome &o) { outcome = o; });
+        run();
+        quillmere::testing::deliverPostedEvents();
+        QObject::disconnect(c);
+        return outcome;
+    }
+
+    // The controller's own timers; a postponed relaunch polls with one.
+    static qsizetype timersOf(const SoftwareUpdateController &controller)
+    {
+        return controller.findChildren<QTimer *>(Qt::FindDirectChildrenOnly).size();
+    }
+
     TempDir dir;
     LocalHTTPServer server;
     FakeApplication app;
@@ -86,9 +112,10 @@ TEST_F(SoftwareUpdateControllerTest, ACheckWhileBusyIsRefusedWithTheBusySentence
     controller->refreshWorkInProgress();
     EXPECT_TRUE(controller->workInProgress());
 
-    // The user's check does nothing at all.
-    const auto nothing = waitForOutcome(controller->updater(), [&] { controller->checkForUpdates(); }, 300);
+    // The user's check does nothing at all: no request goes out.
+    const auto nothing = outcomeOf(controller->updater(), [&] { controller->checkForUpdates(); });
     EXPECT_FALSE(nothing.has_value());
+    EXPECT_FALSE(controller->updater().sessionInProgress());
     EXPECT_EQ(server.requestCount(), 0);
 
     // A check the updater starts itself is refused with the domain, code and sentence.
@@ -164,27 +191,35 @@ TEST_F(SoftwareUpdateControllerTest, ARelaunchWhileIdleClosesTheProjectAndGoesAh
 TEST_F(SoftwareUpdateControllerTest, ARelaunchDuringAPreviewRunWaitsUntilTheRunEnds)
 {
     auto controller = make(server.url());
+    const qsizetype timersBefore = timersOf(*controller);
     app.busy = true;
     int relaunches = 0;
     int closingAtRelaunch = -1;
+    int queriesAtRelaunch = -1;
     const bool postponed = controller->shouldPostponeRelaunch(controller->updater(), {}, [&] {
         ++relaunches;
         closingAtRelaunch = app.closingCalls;
+        queriesAtRelaunch = app.busyQueries;
     });
     EXPECT_TRUE(postponed);
     EXPECT_TRUE(controller->hasPendingInstallation());
-    QTest::qWait(600);
+    EXPECT_EQ(timersOf(*controller), timersBefore + 1);
+    // It looks again and again while the run lasts, and holds back each time.
+    const int queriesAtPostpone = app.busyQueries;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.busyQueries >= queriesAtPostpone + 3; }, 5000));
     EXPECT_EQ(relaunches, 0);
     EXPECT_EQ(app.closingCalls, 0);
 
+    // The first look after the run ends goes ahead.
     app.busy = false;
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return relaunches > 0; }, 2000));
-    EXPECT_LE(clock.elapsed(), 400);
+    const int queriesWhenIdle = app.busyQueries;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relaunches > 0; }, 5000));
+    EXPECT_EQ(queriesAtRelaunch, queriesWhenIdle + 1);
     EXPECT_EQ(closingAtRelaunch, 1); // closing was marked before the relaunch
     EXPECT_FALSE(controller->hasPendingInstallation());
-    QTest::qWait(600);
+    // Its timer is gone, so nothing relaunches again.
+    quillmere::testing::deliverPostedEvents();
+    EXPECT_EQ(timersOf(*controller), timersBefore);
     EXPECT_EQ(relaunches, 1);
 }
 
@@ -237,8 +272,8 @@ TEST_F(SoftwareUpdateControllerTest, TheApplicationStateDecidesWhenChecksAndRela
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->message(),
               QStringLiteral("Updates will be available when Quillmere finishes its current task."));
-    controller.checkForUpdates();
-    QTest::qWait(100);
+    EXPECT_FALSE(outcomeOf(controller.updater(), [&] { controller.checkForUpdates(); }).has_value());
+    EXPECT_FALSE(controller.updater().sessionInProgress());
     EXPECT_EQ(server.requestCount(), 0);
 
     // A relaunch waits for the scan, then closes the project state first.

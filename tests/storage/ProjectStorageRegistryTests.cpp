@@ -9,11 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +48,23 @@ StoredProject entry(int n, double openedAt = 700'000'000.5)
 bool isStorage(const ProjectRegistryError &error, const StorageManagerError &expected)
 {
     return std::holds_alternative<StorageManagerError>(error) && std::get<StorageManagerError>(error) == expected;
+}
+
+// Whether someone is blocked waiting for a flock on `file`: the kernel lists
+// each waiter in /proc/locks, marked "->", with the file's device and inode.
+bool someoneWaitsForTheLockOn(const fs::path &file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && (line + ' ').find(id) != std::string::npos)
+            return true;
+    return false;
 }
 
 class RegistryTest : public ::testing::Test {
@@ -262,7 +283,12 @@ TEST_F(RegistryTest, AccessWaitsForTheLockHolder)
         EXPECT_TRUE(add(entry(1)).has_value());
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The reader is queued behind the holder, not done without it.
+    bool waiting = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && !(waiting = someoneWaitsForTheLockOn(lock)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    EXPECT_TRUE(waiting);
     EXPECT_FALSE(done.load());
     ::flock(fd, LOCK_UN);
     ::close(fd);

@@ -4,9 +4,9 @@
 #include "fixtures/TempDir.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,9 @@ TEST_F(RememberProjectTest, RecordsTheResolvedFolderOnceAndRefreshesItOnTheNextO
     EXPECT_FALSE(first[0].previewBytes.has_value());
     EXPECT_FALSE(first[0].pendingCleanup);
 
-    QThread::msleep(5);
+    // The next opening happens once the clock has moved past the first.
+    while (referenceTimeNow() <= first[0].lastOpenedAt)
+        std::this_thread::yield();
     await(service.rememberProject(home / "shoot", QStringLiteral("P1")));
     auto second = stored();
     ASSERT_EQ(second.size(), 1u);

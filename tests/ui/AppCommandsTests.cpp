@@ -36,7 +36,7 @@ protected:
     {
         drainBackgroundWork();
         app.reset();
-        settle(20);
+        deliverPostedEvents();
     }
 
     void attachChooser()
@@ -137,7 +137,8 @@ TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorag
         block(true);
         EXPECT_FALSE(app->action(Command::openFolder)->isEnabled());
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-        settle();
+        // An accepted request would show the chooser from the event loop.
+        deliverPostedEvents();
         EXPECT_EQ(chooserShown, 0);
         EXPECT_FALSE(state.requestOpenFolder());
         block(false);

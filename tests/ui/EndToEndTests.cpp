@@ -64,7 +64,7 @@ protected:
         ProjectService::testing::setBackgroundProgressHook(nullptr);
         drainBackgroundWork();
         app.reset();
-        settle(20);
+        deliverPostedEvents();
     }
 
     ContentView *content() const { return window->contentView(); }
@@ -81,19 +81,21 @@ protected:
         QObject::connect(workspace, &ProjectWorkspaceView::projectClosed, [&] { ++closed; });
         // A shoot opened for the first time lands on the Scan page, which
         // scans it at once; closing waits for that like any other run.
-        ASSERT_TRUE(waitUntil([&] { return !state().scanService().isRunning(); }));
-        settle(20);
-        QMLabelButton *close = workspace->closeButton();
         // The Scan page's storage panel then reads the catalogue, which
         // counts as catalogue work for its moment.
-        ASSERT_TRUE(waitUntil([&] { return close->isEnabled(); }));
+        QMLabelButton *close = workspace->closeButton();
+        ASSERT_TRUE(waitUntil([&] {
+            return !state().scanService().isRunning() && !state().scanProgress().isRunning && close->isEnabled();
+        }));
         // Twice in a row: the second press finds the close under way.
         QTest::mouseClick(close, Qt::LeftButton);
         EXPECT_EQ(close->text(), QStringLiteral("Closing project…"));
         EXPECT_FALSE(close->isEnabled());
         workspace->closeProject();
         ASSERT_TRUE(waitForStartPage());
-        settle(50);
+        // The close that ran has signalled by now; a second one would have
+        // been queued behind it.
+        deliverPostedEvents();
         EXPECT_EQ(closed, 1);
         EXPECT_FALSE(state().hasOpenProject());
         EXPECT_EQ(state().database(), nullptr);
@@ -159,8 +161,7 @@ TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
     ProjectService::testing::setBackgroundProgressHook([&](const ProjectOpenUpdate &) {
         if (reached.exchange(true))
             return;
-        while (!release)
-            QThread::msleep(2);
+        release.wait(false);
     });
 
     chosen = shoot;
@@ -181,9 +182,11 @@ TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
                                           && content()->openingView()->cancelButton()->text() ==
                                                  QStringLiteral("Cancelling…"); }));
     release = true;
+    release.notify_all();
 
-    ASSERT_TRUE(waitForStartPage());
-    settle(50);
+    // The opening's last step lets go of its task; by then whatever it was
+    // going to report has been reported.
+    ASSERT_TRUE(waitUntil([&] { return content()->pickerView() != nullptr && !state().projectOpenTask(); }));
     EXPECT_FALSE(state().hasOpenProject());
     EXPECT_FALSE(state().isOpeningProject());
     EXPECT_FALSE(state().scanProgress().error.has_value()); // a cancel shows nothing

@@ -7,11 +7,13 @@
 #include "projects/ProjectPickerView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
+#include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "ui/UITestSupport.h"
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -40,7 +42,7 @@ class RootView : public ::testing::Test {
 protected:
     std::unique_ptr<ContentView> make()
     {
-        auto view = std::make_unique<ContentView>(state);
+        auto view = std::make_unique<ContentView>(state, pages);
         view->setFolderChooser([this]() -> std::optional<std::filesystem::path> {
             ++chooserShown;
             return std::nullopt;
@@ -52,6 +54,7 @@ protected:
 
     UIEnvironment env;
     AppState state{env.registry()};
+    PageRegistry pages;
     BackgroundDrain drain;
     int chooserShown = 0;
 };
@@ -110,9 +113,10 @@ TEST_F(RootView, OpenFolderRequestIsLoweredAndShowsTheChooserOnlyWhenFree)
         block(true);
         state.setRequestOpenFolder(true);
         EXPECT_FALSE(state.requestOpenFolder());
-        settle();
+        // An accepted request would show the chooser from the event loop.
+        deliverPostedEvents();
         block(false);
-        settle();
+        deliverPostedEvents();
         EXPECT_EQ(chooserShown, 2);
     }
 }
@@ -121,7 +125,7 @@ TEST_F(RootView, ARequestRaisedBeforeTheViewExistsIsNotActedOn)
 {
     state.setRequestOpenFolder(true);
     auto view = make();
-    settle();
+    deliverPostedEvents();
     EXPECT_EQ(chooserShown, 0);
     EXPECT_TRUE(state.requestOpenFolder());
 }
@@ -168,6 +172,24 @@ TEST_F(RootView, StorageManagerSheetFollowsTheFlagBothWays)
     ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }, 3000));
 }
 
+TEST_F(RootView, TheStorageSheetComesFromThePagesItWasGiven)
+{
+    AppState *given = nullptr;
+    pages.setStorageManagerSheetFactory([&](AppState &app, QWidget *parent) {
+        given = &app;
+        auto *sheet = new QDialog(parent);
+        sheet->setObjectName(QStringLiteral("registeredStorageSheet"));
+        return sheet;
+    });
+    auto view = make();
+    state.setShowStorageManager(true);
+    ASSERT_NE(view->storageManagerSheet(), nullptr);
+    EXPECT_EQ(view->storageManagerSheet()->objectName(), QStringLiteral("registeredStorageSheet"));
+    EXPECT_EQ(given, &state);
+    view->storageManagerSheet()->reject();
+    EXPECT_FALSE(state.showStorageManager());
+}
+
 class StartPage : public RootView {
 protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
@@ -207,7 +229,8 @@ TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
     std::filesystem::create_directories(std::filesystem::path(env.registryFile().toStdString()).parent_path());
     writeFile(env.registryFile().toStdString(), "{not json");
     state.refreshRecentProjects();
-    ASSERT_TRUE(waitUntil([&] { return page->recentPanel() != nullptr; }, 5000));
+    // The panel comes on screen one turn of the event loop after it is built.
+    ASSERT_TRUE(waitUntil([&] { return page->recentPanel() != nullptr && page->recentPanel()->isVisible(); }, 5000));
     ASSERT_NE(page->recentErrorLabel(), nullptr);
     EXPECT_FALSE(page->recentErrorLabel()->text().isEmpty());
     EXPECT_TRUE(page->recentRows().isEmpty());
@@ -270,15 +293,17 @@ TEST_F(StartPage, FailureNoticeTightensTheColumnAndScrollsLongTexts)
     EXPECT_EQ(page->welcomeLayout()->spacing(), ProjectPickerView::spacingWithoutFailure);
 
     ScanProgress failed;
-    failed.error = QStringLiteral("Couldn’t open this shoot: ") + QString(40, QLatin1Char('x')).repeated(40);
+    // Words, so that the text wraps to more lines than the column holds.
+    failed.error = QStringLiteral("Couldn’t open this shoot: ") + (QString(40, QLatin1Char('x')) + QLatin1Char(' ')).repeated(40);
     state.setScanProgress(failed);
     ASSERT_NE(page->failureNotice(), nullptr);
     EXPECT_EQ(page->failureNotice()->titleLabel()->text(), QStringLiteral("Couldn’t open this folder"));
     EXPECT_EQ(page->failureNotice()->detailLabel()->text(), *failed.error);
     EXPECT_EQ(page->welcomeLayout()->spacing(), ProjectPickerView::spacingWithFailure);
-    settle(100);
     auto *area = qobject_cast<QScrollArea *>(page->failureNotice()->parentWidget()->parentWidget());
     ASSERT_NE(area, nullptr);
+    // Laid out, the long text scrolls inside a column of bounded height.
+    ASSERT_TRUE(waitUntil([&] { return area->isVisible() && area->verticalScrollBar()->maximum() > 0; }, 5000));
     EXPECT_LE(area->height(), ProjectPickerView::failureMaximumHeight);
 
     state.setScanProgress(ScanProgress{});

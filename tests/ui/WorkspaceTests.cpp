@@ -6,7 +6,9 @@
 #include "design/QMEmptyState.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
+#include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
+#include "shell/QuillmereApp.h"
 #include "ui/UITestSupport.h"
 
 #include <QLabel>
@@ -69,7 +71,7 @@ protected:
 
     std::unique_ptr<ProjectWorkspaceView> make()
     {
-        auto view = std::make_unique<ProjectWorkspaceView>(state);
+        auto view = std::make_unique<ProjectWorkspaceView>(state, pages);
         view->resize(1320, 860);
         view->show();
         return view;
@@ -89,6 +91,7 @@ protected:
 
     UIEnvironment env;
     AppState state{env.registry()};
+    PageRegistry pages;
     BackgroundDrain drain;
     std::filesystem::path shoot;
 };
@@ -159,7 +162,7 @@ TEST_F(Workspace, StepButtonsSwitchThePageAndTheSameStepKeepsIt)
 TEST_F(Workspace, ARegisteredPageTakesThePlaceOfTheEmptyState)
 {
     int built = 0;
-    ProjectWorkspaceView::registerStepPage(WorkflowStep::generate, [&](AppState &app) {
+    pages.registerStepPage(WorkflowStep::generate, [&](AppState &app) {
         EXPECT_EQ(&app, &state);
         ++built;
         auto *page = new QLabel(QStringLiteral("Previews page"));
@@ -173,7 +176,20 @@ TEST_F(Workspace, ARegisteredPageTakesThePlaceOfTheEmptyState)
     state.setWorkflowStep(WorkflowStep::scan);
     state.setWorkflowStep(WorkflowStep::generate);
     EXPECT_EQ(built, 2);
-    ProjectWorkspaceView::unregisterStepPage(WorkflowStep::generate);
+}
+
+TEST_F(Workspace, AnApplicationsPagesStayItsOwn)
+{
+    // The application puts the real Scan and Generate pages in its own
+    // registry; a workspace built with other pages never sees them.
+    QuillmereApp app(nullptr, env.registry(), &env.preferences());
+    EXPECT_TRUE(app.pages().hasStepPage(WorkflowStep::scan));
+    EXPECT_TRUE(app.pages().hasStepPage(WorkflowStep::generate));
+    auto view = make();
+    auto *empty = view->stepPage()->findChild<QMEmptyState *>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("Scan"));
+    EXPECT_FALSE(pages.hasStepPage(WorkflowStep::scan));
 }
 
 TEST_F(Workspace, ARunThatStartsRemovesTheNoticeAndItsEndDoesNotBringItBack)
@@ -190,7 +206,7 @@ TEST_F(Workspace, ARunThatStartsRemovesTheNoticeAndItsEndDoesNotBringItBack)
     preview.isRunning = false;
     state.setPreviewProgress(preview);
     EXPECT_FALSE(state.projectOpenNotice().has_value());
-    settle();
+    deliverPostedEvents();
     EXPECT_EQ(view->noticeBanner(), nullptr);
 }
 
@@ -232,8 +248,7 @@ TEST_F(Workspace, ComingOnScreenChecksTheFolder)
 {
     std::filesystem::remove_all(shoot);
     auto view = make();
-    settle();
-    EXPECT_TRUE(state.isOffline());
+    ASSERT_TRUE(waitUntil([&] { return state.isOffline(); }, 5000));
     EXPECT_NE(view->offlineBanner(), nullptr);
 }
 
