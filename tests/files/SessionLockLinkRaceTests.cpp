@@ -1,0 +1,122 @@
+#include "files/ProjectAccessLock.h"
+
+#include "fixtures/LinkFlipper.h"
+#include "fixtures/TempDir.h"
+#include "files/ProjectPaths.h"
+#include "platform/ErrorVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+using quillmere::testing::LinkFlipper;
+using quillmere::testing::TempDir;
+
+namespace {
+
+// Whether someone holds an exclusive lock on file; a fresh open of it cannot
+// take the lock then.
+bool lockedByAnyone(const fs::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+struct LinkTarget {
+    const char *name;
+    bool exists;
+};
+
+void PrintTo(const LinkTarget &target, std::ostream *out) { *out << target.name; }
+
+class SessionLockLinkRace : public ::testing::TestWithParam<LinkTarget> {};
+
+} // namespace
+
+// The path check looks at session.lock before it is opened; a link renamed into
+// its place in between must be refused by the open itself. The flips land
+// between the two often enough that many attempts reach the open with a link.
+TEST_P(SessionLockLinkRace, LinkSwappedInAfterThePathCheckIsNeverFollowed)
+{
+    constexpr int attempts = 5000; // at least
+    const auto backstop = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+
+    TempDir tmp;
+    const fs::path root = tmp / "shoot";
+    fs::create_directories(root);
+    ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
+    const fs::path lockFile = ProjectService::sessionLockURL(root);
+    // Outside the shoot: an existing file that must stay as it is and
+    // unlocked, or a name that must never come into being.
+    const fs::path target = tmp / GetParam().name;
+    const std::string sentinelBytes = "outside the shoot; never to be opened through the lock's name\n";
+    if (GetParam().exists)
+        quillmere::testing::writeFile(target, sentinelBytes);
+
+    int taken = 0;
+    int refusedByTheCheck = 0;
+    int refusedByTheOpen = 0;
+    std::string fault;
+    {
+        LinkFlipper flipper(lockFile, target, "");
+        // Past the planned attempts only while one of the outcomes is still missing.
+        const auto goOn = [&](int i) {
+            const bool missing = taken == 0 || refusedByTheCheck == 0 || refusedByTheOpen == 0;
+            return i < attempts || (missing && i < 10 * attempts);
+        };
+        for (int i = 0; goOn(i) && fault.empty() && std::chrono::steady_clock::now() < backstop; ++i) {
+            auto lock = ProjectAccessLock::create(root);
+            if (lock) {
+                ++taken;
+                if (GetParam().exists && lockedByAnyone(target))
+                    fault = "the lock was taken on the file outside, through the link";
+                else if (!GetParam().exists && fs::exists(fs::symlink_status(target)))
+                    fault = "the link's target was created outside the shoot";
+                continue;
+            }
+            if (const auto *posix = std::get_if<PosixError>(&lock.error());
+                posix && posix->code == ELOOP && posix->path == lockFile) {
+                ++refusedByTheOpen;
+            } else if (const auto *guard = std::get_if<ProjectServiceError>(&lock.error());
+                       guard && guard->path == lockFile
+                       && (guard->code == ProjectServiceError::Code::unsafeStoragePath
+                           || guard->code == ProjectServiceError::Code::pathOutsideProject)) {
+                ++refusedByTheCheck;
+            } else {
+                fault = "unexpected refusal: " + errorMessage(lock.error()).toStdString();
+            }
+        }
+        flipper.stop();
+        ASSERT_EQ(flipper.failure(), "");
+    }
+
+    EXPECT_EQ(fault, "");
+    if (GetParam().exists) {
+        EXPECT_EQ(quillmere::testing::readFile(target), sentinelBytes);
+        EXPECT_FALSE(lockedByAnyone(target));
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    if (fault.empty()) {
+        EXPECT_GT(taken, 0) << "no attempt met the regular file";
+        EXPECT_GT(refusedByTheCheck, 0) << "no attempt met the link at the check";
+        EXPECT_GT(refusedByTheOpen, 0) << "no link reached the open; the race proved nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SessionLockLinkRace,
+                         ::testing::Values(LinkTarget{"sentinel", true}, LinkTarget{"not-there", false}),
+                         [](const auto &info) { return std::string(info.param.exists ? "ExistingFile" : "Dangling"); });
