@@ -24,16 +24,16 @@ struct InputStatus {
 };
 
 /// The descriptor must be open read-only and its status must be queryable.
-std::expected<InputStatus, InputFailure> inspectInput(int fd);
+[[nodiscard]] std::expected<InputStatus, InputFailure> inspectInput(int fd);
 
 /// A regular file of 16 bytes up to the 512 MiB input limit.
-std::expected<void, InputFailure> checkInputSize(const InputStatus& status);
+[[nodiscard]] std::expected<void, InputFailure> checkInputSize(const InputStatus& status);
 
 /// The whole input, mapped read-only and private; the decoder reads the pages
 /// directly, so nothing is copied and the descriptor is never read or moved.
 class MappedInput {
 public:
-    static std::expected<MappedInput, InputFailure> map(int fd, std::int64_t size);
+    [[nodiscard]] static std::expected<MappedInput, InputFailure> map(int fd, std::int64_t size);
 
     MappedInput() = default;
     MappedInput(MappedInput&& other) noexcept;

@@ -32,7 +32,7 @@ std::string_view toString(RequestError error) noexcept
     return "Arguments";
 }
 
-std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept
+[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept
 {
     if (text == nullptr) {
         return std::unexpected(RequestError::Arguments);
@@ -47,7 +47,7 @@ std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept
     return value;
 }
 
-std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept
+[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept
 {
     if (argc != 8 || argv == nullptr || argv[1] == nullptr) {
         return std::unexpected(RequestError::Protocol);

@@ -30,9 +30,9 @@ std::string_view toString(RequestError error) noexcept;
 
 /// Parses a number the way strtod does, refusing empty, partly consumed and
 /// non-finite texts.
-std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept;
+[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept;
 
 /// Checks the whole command line (argc counts the program name).
-std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept;
+[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept;
 
 } // namespace quillmere::worker

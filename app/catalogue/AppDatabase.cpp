@@ -13,7 +13,7 @@ AppDatabase::AppDatabase(std::unique_ptr<DatabaseWriter> writer) : m_dbWriter(st
 
 AppDatabase::~AppDatabase() = default;
 
-std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> AppDatabase::open(
+[[nodiscard]] std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> AppDatabase::open(
     const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease)
 {
     const std::filesystem::path folder = catalogueFile.parent_path();
@@ -38,7 +38,7 @@ std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> AppDatabase::open(
     return database;
 }
 
-std::expected<void, AppDatabaseError> AppDatabase::close()
+[[nodiscard]] std::expected<void, AppDatabaseError> AppDatabase::close()
 {
     std::lock_guard guard(m_closeLock);
     if (auto closed = m_dbWriter->close(); !closed)
@@ -52,7 +52,7 @@ std::expected<void, AppDatabaseError> AppDatabase::close()
     return {};
 }
 
-std::expected<std::optional<ProjectRecord>, AppDatabaseError> AppDatabase::fetchProject()
+[[nodiscard]] std::expected<std::optional<ProjectRecord>, AppDatabaseError> AppDatabase::fetchProject()
 {
     return m_dbWriter->read([](CatalogueConnection &db) -> std::expected<std::optional<ProjectRecord>, AppDatabaseError> {
         auto rows = RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");

@@ -33,7 +33,7 @@ public:
     // and migrates it to the current schema. The lease, already taken by the
     // caller, is kept only once the migrations succeeded; on any failure it
     // stays the caller's alone.
-    static std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open(
+    [[nodiscard]] static std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open(
         const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease);
 
     ~AppDatabase();
@@ -51,10 +51,10 @@ public:
     // Closes the connection, then releases the lease and stops the folder
     // access. When the connection refuses to close, the lease and the access
     // are left exactly as they were. A second close does nothing.
-    std::expected<void, AppDatabaseError> close();
+    [[nodiscard]] std::expected<void, AppDatabaseError> close();
 
     // The project row, absent when there is none; two rows are refused.
-    std::expected<std::optional<ProjectRecord>, AppDatabaseError> fetchProject();
+    [[nodiscard]] std::expected<std::optional<ProjectRecord>, AppDatabaseError> fetchProject();
 
     // The rating writes and the funnel, each one transaction on the writer.
     QFuture<std::expected<RatingRecord, AppDatabaseError>> setRating(std::string imageID, std::int64_t rating);

@@ -245,7 +245,7 @@ CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int 
 
 CatalogueConnection::~CatalogueConnection() { finalizeCachedStatements(); }
 
-std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_view sql,
+[[nodiscard]] std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_view sql,
                                                                   std::span<const DatabaseValue> values)
 {
     try {
@@ -257,7 +257,7 @@ std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_vi
     }
 }
 
-std::expected<std::optional<std::int64_t>, AppDatabaseError> CatalogueConnection::fetchInteger(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError> CatalogueConnection::fetchInteger(
     std::string_view sql, std::span<const DatabaseValue> values)
 {
     try {

@@ -135,11 +135,11 @@ public:
 
     // Runs one statement with bound values; the result is the number of rows
     // it changed.
-    std::expected<int, AppDatabaseError> execute(std::string_view sql, std::span<const DatabaseValue> values = {});
+    [[nodiscard]] std::expected<int, AppDatabaseError> execute(std::string_view sql, std::span<const DatabaseValue> values = {});
 
     // The first column of the first row, or absent when there is no row or it
     // is NULL.
-    std::expected<std::optional<std::int64_t>, AppDatabaseError> fetchInteger(
+    [[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError> fetchInteger(
         std::string_view sql, std::span<const DatabaseValue> values = {});
 
     // A prepared statement kept for the life of the connection; it comes back

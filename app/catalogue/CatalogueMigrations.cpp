@@ -213,7 +213,7 @@ CatalogueMigrator CatalogueMigrator::standard()
     });
 }
 
-std::expected<std::vector<std::string>, AppDatabaseError> CatalogueMigrator::appliedIdentifiers(
+[[nodiscard]] std::expected<std::vector<std::string>, AppDatabaseError> CatalogueMigrator::appliedIdentifiers(
     CatalogueConnection &db)
 {
     try {
@@ -230,7 +230,7 @@ std::expected<std::vector<std::string>, AppDatabaseError> CatalogueMigrator::app
     }
 }
 
-std::expected<void, AppDatabaseError> CatalogueMigrator::migrate(CatalogueConnection &db,
+[[nodiscard]] std::expected<void, AppDatabaseError> CatalogueMigrator::migrate(CatalogueConnection &db,
                                                                  std::optional<std::string_view> target) const
 {
     if (target && std::none_of(m_migrations.begin(), m_migrations.end(),
@@ -258,7 +258,7 @@ std::expected<void, AppDatabaseError> CatalogueMigrator::migrate(CatalogueConnec
     return {};
 }
 
-std::expected<void, AppDatabaseError> CatalogueMigrator::apply(CatalogueConnection &db,
+[[nodiscard]] std::expected<void, AppDatabaseError> CatalogueMigrator::apply(CatalogueConnection &db,
                                                                const CatalogueMigration &migration) const
 {
     const std::string context = "applying migration " + std::string(migration.identifier);

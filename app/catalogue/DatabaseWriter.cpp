@@ -8,7 +8,7 @@ DatabaseWriter::DatabaseWriter(std::filesystem::path path) : m_path(std::move(pa
 {
 }
 
-std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> DatabaseWriter::open(
+[[nodiscard]] std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> DatabaseWriter::open(
     const std::filesystem::path &path, Configuration configuration)
 {
     std::unique_ptr<DatabaseWriter> writer(new DatabaseWriter(path));
@@ -100,7 +100,7 @@ bool DatabaseWriter::isClosed() const
     return m_closed;
 }
 
-std::expected<void, AppDatabaseError> DatabaseWriter::close()
+[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::close()
 {
     if (isWriterThread())
         return std::unexpected(AppDatabaseError::reentrantAccess());
@@ -145,7 +145,7 @@ std::expected<void, AppDatabaseError> DatabaseWriter::close()
     return {};
 }
 
-std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection &db, Kind kind)
+[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection &db, Kind kind)
 {
     try {
         switch (kind) {
@@ -167,7 +167,7 @@ std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection 
     return {};
 }
 
-std::expected<void, AppDatabaseError> DatabaseWriter::commit(CatalogueConnection &db, Kind kind)
+[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::commit(CatalogueConnection &db, Kind kind)
 {
     if (kind == Kind::plain)
         return {};

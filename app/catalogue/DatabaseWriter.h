@@ -58,7 +58,7 @@ public:
         bool foreignKeys = true;
     };
 
-    static std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> open(const std::filesystem::path &path,
+    [[nodiscard]] static std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> open(const std::filesystem::path &path,
                                                                                   Configuration configuration);
     ~DatabaseWriter();
     DatabaseWriter(const DatabaseWriter &) = delete;
@@ -96,7 +96,7 @@ public:
     // Waits for the work handed in before, then closes the connection. When
     // SQLite refuses to close, the error is returned and the writer stays
     // open. Closing a closed writer does nothing.
-    std::expected<void, AppDatabaseError> close();
+    [[nodiscard]] std::expected<void, AppDatabaseError> close();
     bool isClosed() const;
 
     // True on the writer's own thread, that is, inside one of its closures.
@@ -119,8 +119,8 @@ private:
     static void runLoop(std::shared_ptr<State> state);
     bool enqueue(Job job);
 
-    static std::expected<void, AppDatabaseError> begin(CatalogueConnection &db, Kind kind);
-    static std::expected<void, AppDatabaseError> commit(CatalogueConnection &db, Kind kind);
+    [[nodiscard]] static std::expected<void, AppDatabaseError> begin(CatalogueConnection &db, Kind kind);
+    [[nodiscard]] static std::expected<void, AppDatabaseError> commit(CatalogueConnection &db, Kind kind);
     static void rollback(CatalogueConnection &db, Kind kind);
     static AppDatabaseError currentExceptionError();
 

@@ -62,7 +62,7 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath)
     return sanitized.isEmpty() ? QStringLiteral("image") : sanitized;
 }
 
-std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
                                                                         const std::filesystem::path &root,
                                                                         const QString &a, const QString &b,
                                                                         const std::filesystem::path &sourcePath)

@@ -45,7 +45,7 @@ std::string OriginalJPEGSource::cacheKey() const
     return key;
 }
 
-std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
+[[nodiscard]] std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
 {
     auto resolved = ProjectService::resolveRelativePath(QString::fromStdString(relativePath), root);
     if (!resolved)

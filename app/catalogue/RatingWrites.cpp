@@ -22,7 +22,7 @@ RatingRecord newRow(const std::string &imageID, std::int64_t rating, FlagState f
 
 // Applies a change to an existing row under the sync rule and stores it.
 template <class Change>
-std::expected<RatingRecord, AppDatabaseError> changeRow(CatalogueConnection &db, RatingRecord row, Timestamp now,
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> changeRow(CatalogueConnection &db, RatingRecord row, Timestamp now,
                                                         Change change)
 {
     const std::int64_t before = row.effectiveValue();
@@ -35,7 +35,7 @@ std::expected<RatingRecord, AppDatabaseError> changeRow(CatalogueConnection &db,
     return row;
 }
 
-std::expected<RatingRecord, AppDatabaseError> insertRow(CatalogueConnection &db, RatingRecord row)
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> insertRow(CatalogueConnection &db, RatingRecord row)
 {
     if (auto inserted = RecordStore::insert(db, row); !inserted)
         return std::unexpected(inserted.error());
@@ -44,7 +44,7 @@ std::expected<RatingRecord, AppDatabaseError> insertRow(CatalogueConnection &db,
 
 } // namespace
 
-std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db, const std::string &imageID,
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db, const std::string &imageID,
                                                         std::int64_t rating, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
@@ -56,7 +56,7 @@ std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db,
     return changeRow(db, std::move(**existing), now, [clamped](RatingRecord &row) { row.rating = clamped; });
 }
 
-std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
                                                       FlagState flag, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
@@ -68,7 +68,7 @@ std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, c
                      [flag](RatingRecord &row) { row.flag = std::string(toString(flag)); });
 }
 
-std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection &db,
+[[nodiscard]] std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection &db,
                                                             const std::vector<RatingPromotionRequest> &requests,
                                                             Timestamp now)
 {
@@ -95,7 +95,7 @@ std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection 
     return {};
 }
 
-std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
+[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
 {
     // The eight counts over ratings come from one pass over the join: the pass
     // bar refreshes after every rating, and eight separate passes over a large

@@ -95,7 +95,7 @@ std::string keyText(const DatabaseValue &key)
         key);
 }
 
-std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
                                              std::span<const std::string_view> columns,
                                              const std::vector<DatabaseValue> &values)
 {
@@ -127,7 +127,7 @@ namespace {
 // has that `written` keeps. With none to write, a full update still has to
 // find its row, while an update of the differences has nothing to do.
 template <class Keep>
-std::expected<void, AppDatabaseError> updateColumns(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> updateColumns(CatalogueConnection &db, std::string_view table,
                                                     std::span<const std::string_view> columns,
                                                     const std::vector<DatabaseValue> &values, const Keep &written,
                                                     bool needsTheRow)
@@ -166,14 +166,14 @@ std::expected<void, AppDatabaseError> updateColumns(CatalogueConnection &db, std
 
 } // namespace
 
-std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
                                              std::span<const std::string_view> columns,
                                              const std::vector<DatabaseValue> &values)
 {
     return updateColumns(db, table, columns, values, [](std::size_t) { return true; }, true);
 }
 
-std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
                                                     std::span<const std::string_view> columns,
                                                     const std::vector<DatabaseValue> &previous,
                                                     const std::vector<DatabaseValue> &values)

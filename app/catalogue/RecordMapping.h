@@ -26,12 +26,12 @@ concept CatalogueRecord = requires(const R &record, const Row &row) {
 namespace RecordStore {
 
 namespace detail {
-std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
                                              std::span<const std::string_view> columns,
                                              const std::vector<DatabaseValue> &values);
 // Updates the row matched by the first column; writes only the columns the
 // table has. Fails with recordNotFound when no row matched.
-std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
                                              std::span<const std::string_view> columns,
                                              const std::vector<DatabaseValue> &values);
 // Brings the row of previous (the row as read in this transaction) to values:
@@ -39,7 +39,7 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::strin
 // does. The stored row ends up exactly as a full update would leave it, but
 // an unchanged indexed column is not rewritten into its index. Fails with
 // recordNotFound when a write matched no row.
-std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
+[[nodiscard]] std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
                                                     std::span<const std::string_view> columns,
                                                     const std::vector<DatabaseValue> &previous,
                                                     const std::vector<DatabaseValue> &values);
@@ -70,7 +70,7 @@ private:
 
 // Decodes every row a step function yields, finding the columns once.
 template <class R, class Step, class MakeLayout, class MakeRow>
-std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLayout &&makeLayout, MakeRow &&makeRow)
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLayout &&makeLayout, MakeRow &&makeRow)
 {
     std::vector<R> records;
     try {
@@ -90,14 +90,14 @@ std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLay
 }
 
 template <class R, class Step>
-std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &statement, Step &&step)
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> collect(SQLite::Statement &statement, Step &&step)
 {
     return collectRows<R>([&] { return step(statement); }, [&] { return RowLayout(statement); },
                           [&](const RowLayout &layout) -> Row { return Row(statement, layout); });
 }
 
 template <class R>
-std::expected<std::vector<R>, AppDatabaseError> collect(PreparedRead &statement)
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> collect(PreparedRead &statement)
 {
     return collectRows<R>([&] { return statement.step(); }, [&] { return RowLayout(statement.get()); },
                           [&](const RowLayout &layout) -> Row { return Row(statement.get(), layout); });
@@ -105,13 +105,13 @@ std::expected<std::vector<R>, AppDatabaseError> collect(PreparedRead &statement)
 } // namespace detail
 
 template <CatalogueRecord R>
-std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, const R &record)
+[[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, const R &record)
 {
     return detail::insert(db, R::databaseTableName, R::databaseColumns, record.databaseValues());
 }
 
 template <CatalogueRecord R>
-std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &record)
+[[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &record)
 {
     return detail::update(db, R::databaseTableName, R::databaseColumns, record.databaseValues());
 }
@@ -120,7 +120,7 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &r
 // would store, written as the columns that differ from it. previous must
 // have record's key.
 template <CatalogueRecord R>
-std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &previous, const R &record)
+[[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &previous, const R &record)
 {
     return detail::updateChanged(db, R::databaseTableName, R::databaseColumns, previous.databaseValues(),
                                  record.databaseValues());
@@ -128,7 +128,7 @@ std::expected<void, AppDatabaseError> update(CatalogueConnection &db, const R &p
 
 // Update, then insert when no row has the record's key.
 template <CatalogueRecord R>
-std::expected<void, AppDatabaseError> save(CatalogueConnection &db, const R &record)
+[[nodiscard]] std::expected<void, AppDatabaseError> save(CatalogueConnection &db, const R &record)
 {
     auto updated = update(db, record);
     if (updated || updated.error().code != AppDatabaseError::Code::recordNotFound)
@@ -138,7 +138,7 @@ std::expected<void, AppDatabaseError> save(CatalogueConnection &db, const R &rec
 
 // Records of any statement; values are bound to ?1, ?2, ...
 template <CatalogueRecord R>
-std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, const std::string &sql,
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, const std::string &sql,
                                                       std::span<const DatabaseValue> arguments = {})
 {
     try {
@@ -151,14 +151,14 @@ std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, c
 }
 
 template <CatalogueRecord R>
-std::expected<std::vector<R>, AppDatabaseError> fetchAll(CatalogueConnection &db)
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> fetchAll(CatalogueConnection &db)
 {
     return fetch<R>(db, detail::selectAllSQL(R::databaseTableName));
 }
 
 // The row with this primary key, or absent.
 template <CatalogueRecord R>
-std::expected<std::optional<R>, AppDatabaseError> fetchOne(CatalogueConnection &db, const DatabaseValue &key)
+[[nodiscard]] std::expected<std::optional<R>, AppDatabaseError> fetchOne(CatalogueConnection &db, const DatabaseValue &key)
 {
     try {
         SQLite::Statement &statement =

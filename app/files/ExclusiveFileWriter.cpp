@@ -43,7 +43,7 @@ bool volumeLacksHardLinks(int folder)
     return info.f_type == MSDOS_SUPER_MAGIC || static_cast<long>(info.f_type) == kExfatSuperMagic;
 }
 
-std::expected<void, PosixError> fullWrite(int fd, QByteArrayView contents,
+[[nodiscard]] std::expected<void, PosixError> fullWrite(int fd, QByteArrayView contents,
                                           const std::function<ssize_t(int, const void *, size_t)> &write,
                                           const std::function<int(int)> &synchronize,
                                           const std::filesystem::path &path)
@@ -76,7 +76,7 @@ bool sameModificationTime(const struct stat &a, const struct stat &b)
 
 // Confirms that the name now leads to the file written through fd and that
 // it holds exactly the contents, unchanged while it was read back.
-std::expected<void, PosixError> verify(int fd, int folder, const char *name, QByteArrayView contents,
+[[nodiscard]] std::expected<void, PosixError> verify(int fd, int folder, const char *name, QByteArrayView contents,
                                        const std::filesystem::path &path)
 {
     const auto stale = [&] { return std::unexpected(PosixError::fromErrno(ESTALE, path)); };
@@ -142,7 +142,7 @@ QString IncompleteCreation::message() const
         + QStringLiteral(". Ratings remain pending; inspect the files before retrying.");
 }
 
-std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
+[[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
                                   const Operations &given)
 {
     // An operation left unset is the system's own, never a call into nothing.

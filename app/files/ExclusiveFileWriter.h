@@ -52,7 +52,7 @@ struct IncompleteCreation {
 
 using Error = std::variant<PosixError, IncompleteCreation>;
 
-std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
+[[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
                                   const Operations &operations = Operations::defaults());
 
 } // namespace ExclusiveFileWriter

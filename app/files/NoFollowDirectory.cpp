@@ -25,7 +25,7 @@ bool isAcceptableComponent(const QString &component)
     return component.toUtf8().size() <= kMaximumComponentBytes;
 }
 
-std::expected<int, PosixError> openComponent(int parent, const QByteArray &name, const std::filesystem::path &path)
+[[nodiscard]] std::expected<int, PosixError> openComponent(int parent, const QByteArray &name, const std::filesystem::path &path)
 {
     int fd = -1;
     do {
@@ -43,7 +43,7 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
     return standardizedPath(url);
 }
 
-std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url)
+[[nodiscard]] std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url)
 {
     FileDescriptor fd;
     do {
@@ -59,7 +59,7 @@ std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path
     return fd.release();
 }
 
-std::expected<void, PosixError> requireSameDirectory(int a, int b)
+[[nodiscard]] std::expected<void, PosixError> requireSameDirectory(int a, int b)
 {
     struct stat first {};
     struct stat second {};
@@ -69,7 +69,7 @@ std::expected<void, PosixError> requireSameDirectory(int a, int b)
     return {};
 }
 
-std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
+[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
                                                  bool createBase, bool createComponents)
 {
     if (base.empty() || !base.is_absolute() || base.native().find('\0') != std::string::npos

@@ -23,14 +23,14 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url);
 
 // Opens a directory whose last path element is not a link; the caller closes
 // the descriptor. ESTALE when the path and the opened directory differ.
-std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url);
+[[nodiscard]] std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url);
 
 // ESTALE unless both descriptors are the same directory.
-std::expected<void, PosixError> requireSameDirectory(int a, int b);
+[[nodiscard]] std::expected<void, PosixError> requireSameDirectory(int a, int b);
 
 // Checks the arguments of withNoFollowDirectory, creates and walks the chain,
 // and returns the open descriptor of its last folder (the caller closes it).
-std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
+[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
                                                  bool createBase, bool createComponents);
 
 // Walks components (at most 32 plain names) below base without following a

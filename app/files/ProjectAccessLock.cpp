@@ -9,7 +9,7 @@
 
 namespace quillmere {
 
-std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
+[[nodiscard]] std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
 ProjectAccessLock::create(const std::filesystem::path &root)
 {
     const std::filesystem::path lockPath = ProjectService::sessionLockURL(root);

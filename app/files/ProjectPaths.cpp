@@ -43,7 +43,7 @@ std::vector<std::string> splitNonEmpty(std::string_view text)
 
 // Creates the folder chain rel below root one level at a time, never following a
 // link below root, so a link slipped in between the checks is not written through.
-std::expected<void, PosixError> createFolderChain(const std::filesystem::path &root, std::string_view rel)
+[[nodiscard]] std::expected<void, PosixError> createFolderChain(const std::filesystem::path &root, std::string_view rel)
 {
     FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current)
@@ -78,7 +78,7 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root)
     return workingFolderURL(root) / sessionLockFileName;
 }
 
-std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
+[[nodiscard]] std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
                                                            const std::filesystem::path &root)
 {
     const std::filesystem::path standardCandidate = standardizedPath(candidate);
@@ -113,7 +113,7 @@ std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem
     return {};
 }
 
-std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
+[[nodiscard]] std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
                                                                    const std::filesystem::path &candidate)
 {
     const std::filesystem::path standardRoot = standardizedPath(root);
@@ -219,7 +219,7 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
 
 } // namespace
 
-std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
+[[nodiscard]] std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
                                                    const std::filesystem::path &root)
 {
     if (plainlyInside(candidate, root))
@@ -229,7 +229,7 @@ std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &
     return rejectSymlinkedComponents(root, candidate);
 }
 
-std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
                                                                              const std::filesystem::path &root)
 {
     const auto refuse = [&] { return std::unexpected(ProjectServiceError::invalidRelativePath(relativePath)); };
@@ -252,7 +252,7 @@ std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(co
     return joined;
 }
 
-std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
+[[nodiscard]] std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
                                                   const std::filesystem::path &root)
 {
     std::vector<std::filesystem::path> files{catalogue};
@@ -275,7 +275,7 @@ std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &c
     return {};
 }
 
-std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root)
+[[nodiscard]] std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root)
 {
     for (auto rel : workingFolders) {
         const std::filesystem::path folder = root / rel;

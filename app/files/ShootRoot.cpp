@@ -23,7 +23,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Splits a relative path into its components; EINVAL for an empty, ".",
 // "..", absolute or doubled-slash component. An empty path has none.
-std::expected<std::vector<std::string_view>, int> components(const std::string &relative)
+[[nodiscard]] std::expected<std::vector<std::string_view>, int> components(const std::string &relative)
 {
     std::vector<std::string_view> parts;
     if (relative.empty())
@@ -126,7 +126,7 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     g_forceWalk.store(resolution == Resolution::componentWalk, std::memory_order_relaxed);
 }
 
-std::expected<ShootRoot, PosixError> ShootRoot::open(const std::filesystem::path &root)
+[[nodiscard]] std::expected<ShootRoot, PosixError> ShootRoot::open(const std::filesystem::path &root)
 {
     if (root.empty() || !root.is_absolute())
         return std::unexpected(PosixError::fromErrno(EINVAL, root));
@@ -136,7 +136,7 @@ std::expected<ShootRoot, PosixError> ShootRoot::open(const std::filesystem::path
     return ShootRoot(FileDescriptor(fd), root);
 }
 
-std::expected<std::filesystem::path, PosixError> ShootRoot::relativePath(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<std::filesystem::path, PosixError> ShootRoot::relativePath(const std::filesystem::path &file) const
 {
     const std::string &given = file.native();
     std::string relative;
@@ -159,7 +159,7 @@ std::expected<std::filesystem::path, PosixError> ShootRoot::relativePath(const s
     return std::filesystem::path(std::move(relative));
 }
 
-std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file, int flags,
+[[nodiscard]] std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file, int flags,
                                                               mode_t mode) const
 {
     auto relative = relativePath(file);
@@ -172,7 +172,7 @@ std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesys
     return FileDescriptor(fd);
 }
 
-std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::filesystem::path &file) const
 {
     auto relative = relativePath(file);
     if (!relative)
@@ -190,7 +190,7 @@ std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::fi
     return Parent{FileDescriptor(fd), name};
 }
 
-std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::path &file) const
 {
     auto parent = openParent(file);
     if (!parent)
@@ -200,7 +200,7 @@ std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from, const std::filesystem::path &to,
+[[nodiscard]] std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from, const std::filesystem::path &to,
                                                   unsigned flags) const
 {
     auto source = openParent(from);

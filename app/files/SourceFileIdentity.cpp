@@ -161,7 +161,7 @@ PosixError currentError(std::string_view path)
 // Reads up to kSampleSize bytes from offset, but not past the size the file
 // had when it was opened (a file that grows meanwhile fails the second look
 // anyway), into the hasher. A short read goes on; the end of the file stops.
-std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
+[[nodiscard]] std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
                                            std::string_view path)
 {
     const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
@@ -187,7 +187,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-std::expected<SourceFileIdentity, SourceIdentityError>
+[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
 sourceIdentityAt(int dirfd, const char *name, std::string_view file,
                  const std::function<std::expected<void, SourceIdentityError>()> &afterSamples, bool listedRegular)
 {
@@ -263,7 +263,7 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
     return SourceFileIdentity{size, fileTimeFromStat(before), std::move(*hashShort)};
 }
 
-std::expected<SourceFileIdentity, SourceIdentityError>
+[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
 readSourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
                    const std::function<void()> &betweenLooks)
 {

@@ -6,7 +6,7 @@
 
 namespace quillmere {
 
-std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, std::uint64_t offset)
+[[nodiscard]] std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, std::uint64_t offset)
 {
     auto *bytes = static_cast<char *>(data);
     std::size_t done = 0;
@@ -24,7 +24,7 @@ std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, 
     return done;
 }
 
-std::expected<std::size_t, int> readFull(int fd, void *data, std::size_t size)
+[[nodiscard]] std::expected<std::size_t, int> readFull(int fd, void *data, std::size_t size)
 {
     auto *bytes = static_cast<char *>(data);
     std::size_t done = 0;

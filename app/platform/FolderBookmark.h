@@ -23,12 +23,12 @@ struct Resolved {
 // The reference to the folder at path (the path is kept as given, standardised).
 // Fails with the system's error when the folder cannot be examined, ENOTDIR
 // when it is not a folder.
-std::expected<QByteArray, PosixError> create(const std::filesystem::path &folder);
+[[nodiscard]] std::expected<QByteArray, PosixError> create(const std::filesystem::path &folder);
 
 // Reads a reference back. Damaged data fails with EINVAL; a folder that is
 // gone fails with the system's error for its path (ENOENT for a drive that is
 // not connected).
-std::expected<Resolved, PosixError> resolve(const QByteArray &data);
+[[nodiscard]] std::expected<Resolved, PosixError> resolve(const QByteArray &data);
 
 } // namespace FolderBookmark
 

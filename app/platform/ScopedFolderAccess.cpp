@@ -45,7 +45,7 @@ bool ScopedFolderAccess::isActive() const
     return m_active;
 }
 
-std::expected<std::unique_ptr<ScopedFolderAccess>, ScopedFolderAccess::BookmarkError>
+[[nodiscard]] std::expected<std::unique_ptr<ScopedFolderAccess>, ScopedFolderAccess::BookmarkError>
 ScopedFolderAccess::fromBookmark(const std::optional<QByteArray> &bookmark, const std::filesystem::path &expectedPath)
 {
     if (!bookmark)

@@ -44,7 +44,7 @@ public:
     // lead to expectedPath, compared as bytes after standardising the resolved
     // folder and resolving its links. An absent or stale reference, or one now
     // leading elsewhere, is reselect with access already stopped again.
-    static std::expected<std::unique_ptr<ScopedFolderAccess>, BookmarkError>
+    [[nodiscard]] static std::expected<std::unique_ptr<ScopedFolderAccess>, BookmarkError>
     fromBookmark(const std::optional<QByteArray> &bookmark, const std::filesystem::path &expectedPath);
 
     // Stops access if it is running; later calls do nothing. Safe from any thread.

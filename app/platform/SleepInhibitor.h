@@ -15,7 +15,7 @@ namespace SleepInhibitor {
 
 // The login manager's answer, or why there is none (no system bus, no login
 // manager, or a refusal), as one sentence.
-std::expected<FileDescriptor, QString> inhibit(const QString &who, const QString &why);
+[[nodiscard]] std::expected<FileDescriptor, QString> inhibit(const QString &who, const QString &why);
 
 } // namespace SleepInhibitor
 

@@ -140,7 +140,7 @@ bool Updater::isAcceptableFeedURL(const QUrl &url)
     return false;
 }
 
-std::expected<void, UpdaterError> Updater::start()
+[[nodiscard]] std::expected<void, UpdaterError> Updater::start()
 {
     if (m_started)
         return {};
@@ -337,7 +337,7 @@ int Updater::compareVersions(const QString &a, const QString &b)
     return left->preRelease < right->preRelease ? -1 : 1;
 }
 
-std::expected<UpdateItem, UpdaterError> Updater::parseFeed(const QByteArray &bytes)
+[[nodiscard]] std::expected<UpdateItem, UpdaterError> Updater::parseFeed(const QByteArray &bytes)
 {
     const auto invalid = [](const QString &why) {
         return std::unexpected(UpdaterError{UpdaterError::Code::invalidFeed, why});

@@ -62,7 +62,7 @@ class UpdaterDelegate {
 public:
     virtual ~UpdaterDelegate() = default;
     // Asked before every check, user-initiated or automatic; an error stops it.
-    virtual std::expected<void, UpdaterError> mayPerformUpdateCheck(Updater &updater) = 0;
+    [[nodiscard]] virtual std::expected<void, UpdaterError> mayPerformUpdateCheck(Updater &updater) = 0;
     // Asked before relaunching into an installed update; true keeps `relaunch`
     // for later. This updater installs nothing (it offers the release page
     // instead), so it has no relaunch to ask about; the decision stays part
@@ -119,7 +119,7 @@ public:
 
     // Checks the configuration and begins the automatic schedule; a feed
     // that is missing or not safe to ask fails the start.
-    std::expected<void, UpdaterError> start();
+    [[nodiscard]] std::expected<void, UpdaterError> start();
     bool isStarted() const { return m_started; }
 
     // A check could start now: started, and no check is running.
@@ -147,7 +147,7 @@ public:
     // older than its release.
     static int compareVersions(const QString &a, const QString &b);
     // Reads a feed document; an error for anything but a usable one.
-    static std::expected<UpdateItem, UpdaterError> parseFeed(const QByteArray &bytes);
+    [[nodiscard]] static std::expected<UpdateItem, UpdaterError> parseFeed(const QByteArray &bytes);
     // Whether the updater may ask this address: https, a local file, or plain
     // http to this machine only.
     static bool isAcceptableFeedURL(const QUrl &url);

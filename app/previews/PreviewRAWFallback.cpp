@@ -22,7 +22,7 @@ void logLine(const rawkit::RAWDiagnosticEvent &event, const LogCallback &log)
         log(lineText(event));
 }
 
-std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
                                                      const std::filesystem::path &sourceURL, int longEdge,
                                                      std::optional<int> orientation, const CancelToken &cancelToken,
                                                      const LogCallback &log)
@@ -56,7 +56,7 @@ std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering
     return output;
 }
 
-std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
                                                      std::optional<int> orientation, const CancelToken &cancelToken,
                                                      const LogCallback &log)
 {

@@ -33,11 +33,11 @@ using LogCallback = std::function<void(const QString &line)>;
 
 // Renders on the shared renderer. A cancelled render fails with
 // RAWRenderError::cancelled; every other failure is the renderer's own.
-std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
                                                      std::optional<int> orientation, const CancelToken &cancelToken,
                                                      const LogCallback &log);
 // The same on a given renderer.
-std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
                                                      const std::filesystem::path &sourceURL, int longEdge,
                                                      std::optional<int> orientation, const CancelToken &cancelToken,
                                                      const LogCallback &log);

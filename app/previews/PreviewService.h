@@ -211,15 +211,15 @@ public:
         std::filesystem::path destination;
     };
     using SaveError = std::variant<PreviewProcessingError, AppDatabaseError>;
-    static std::expected<void, AppDatabaseError> markQueued(CatalogueConnection &db, const PreviewWorkItem &item);
-    static std::expected<void, SaveError> saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken,
+    [[nodiscard]] static std::expected<void, AppDatabaseError> markQueued(CatalogueConnection &db, const PreviewWorkItem &item);
+    [[nodiscard]] static std::expected<void, SaveError> saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken,
                                                       const PreviewWorkItem &item, const std::string &projectID,
                                                       const TierResult &full, const TierResult &compare,
                                                       const TierResult &native, const QStringList &messages,
                                                       const ImageMetadataSummary &summary);
-    static std::expected<void, AppDatabaseError> saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item,
+    [[nodiscard]] static std::expected<void, AppDatabaseError> saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item,
                                                                   const QString &message);
-    static std::expected<void, AppDatabaseError> resetProcessing(CatalogueConnection &db, const PreviewWorkItem &item);
+    [[nodiscard]] static std::expected<void, AppDatabaseError> resetProcessing(CatalogueConnection &db, const PreviewWorkItem &item);
 
 Q_SIGNALS:
     void isRunningChanged(bool isRunning);

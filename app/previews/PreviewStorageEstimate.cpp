@@ -58,7 +58,7 @@ std::int64_t totalFiles(const PreviewStorageUsage &usage)
 
 namespace PreviewSourceGroups {
 
-std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
+[[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
                                                                          const std::string &projectID)
 {
     try {

@@ -25,7 +25,7 @@ std::int64_t totalFiles(const PreviewStorageUsage &usage);
 namespace PreviewSourceGroups {
 // The project's photographs that are not "missing", grouped by recorded
 // width, height and whether they are JPEGs. Runs inside a catalogue read.
-std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
+[[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
                                                                          const std::string &projectID);
 } // namespace PreviewSourceGroups
 

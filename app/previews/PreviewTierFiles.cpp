@@ -32,7 +32,7 @@ namespace {
 
 // Inside the tier folder and the project, with no link on the way, both
 // below the tier folder and below the root.
-std::expected<void, ProjectServiceError> checkTierPath(const std::filesystem::path &file,
+[[nodiscard]] std::expected<void, ProjectServiceError> checkTierPath(const std::filesystem::path &file,
                                                        const std::filesystem::path &tierFolder,
                                                        const std::filesystem::path &root)
 {
@@ -76,12 +76,12 @@ std::optional<std::string> joinedMessages(const QStringList &messages)
     return messages.join(QLatin1Char(' ')).toStdString();
 }
 
-std::expected<std::optional<ImageRecord>, AppDatabaseError> fetchImage(CatalogueConnection &db, const std::string &id)
+[[nodiscard]] std::expected<std::optional<ImageRecord>, AppDatabaseError> fetchImage(CatalogueConnection &db, const std::string &id)
 {
     return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id));
 }
 
-std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConnection &db, const std::string &id)
+[[nodiscard]] std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConnection &db, const std::string &id)
 {
     auto existing = RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id));
     if (!existing)
@@ -95,7 +95,7 @@ std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConn
 
 // The photograph's preview row (or a fresh one), provided the catalogue still
 // holds the photograph the work item was planned for; none otherwise.
-std::expected<std::optional<PreviewRecord>, AppDatabaseError> previewOfPlannedSource(CatalogueConnection &db,
+[[nodiscard]] std::expected<std::optional<PreviewRecord>, AppDatabaseError> previewOfPlannedSource(CatalogueConnection &db,
                                                                                    const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);
@@ -223,7 +223,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     return true;
 }
 
-std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
+[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -255,7 +255,7 @@ std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnec
     return {};
 }
 
-std::expected<void, PreviewService::SaveError>
+[[nodiscard]] std::expected<void, PreviewService::SaveError>
 PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
                             const std::string &projectID, const TierResult &full, const TierResult &compare,
                             const TierResult &native, const QStringList &messages, const ImageMetadataSummary &summary)
@@ -331,7 +331,7 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
     return {};
 }
 
-std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(CatalogueConnection &db,
+[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(CatalogueConnection &db,
                                                                        const PreviewWorkItem &item,
                                                                        const QString &message)
 {
@@ -368,7 +368,7 @@ std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(Catalogue
     return RecordStore::update(db, image);
 }
 
-std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
+[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
                                                                       const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);

@@ -47,7 +47,7 @@ struct Candidate {
 // between the check and the reads.
 class Reader {
 public:
-    static std::expected<Reader, InvalidTIFF> open(const ShootRoot &root, const std::filesystem::path &path)
+    [[nodiscard]] static std::expected<Reader, InvalidTIFF> open(const ShootRoot &root, const std::filesystem::path &path)
     {
         auto opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
         if (!opened)
@@ -72,7 +72,7 @@ public:
     }
 
     // Exactly `count` bytes at `offset`, inside the file and within the cap.
-    std::expected<std::vector<std::uint8_t>, InvalidTIFF> read(std::uint64_t offset, std::uint64_t count) const
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, InvalidTIFF> read(std::uint64_t offset, std::uint64_t count) const
     {
         if (count > maxReadBytes || offset > m_size || m_size - offset < count || count == 0)
             return std::unexpected(InvalidTIFF{});

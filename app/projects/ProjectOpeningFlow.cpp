@@ -345,7 +345,7 @@ void reportOpenProgress(const ProjectOpenUpdate &update, ProjectOpenUpdateStream
     producer.yield(update);
 }
 
-std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
                                                        const std::optional<StoredProject> &stored,
                                                        ProjectOpenUpdateStream &producer, const CancelToken &cancel)
 {
@@ -394,7 +394,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.resetCleanupService();
 }
 
-std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)
+[[nodiscard]] std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)
 {
     if (app.isManagingStorage() || app.isOpeningProject() || app.database())
         return std::unexpected(StorageManagerError::appBusy());

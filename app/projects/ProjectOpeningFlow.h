@@ -99,7 +99,7 @@ void beginOpening(const std::filesystem::path &folder, std::optional<StoredProje
 // into `producer`, which is finished on every outcome. A cancelled token
 // ends it with OperationCancelled; a failure after the catalogue was opened
 // closes it again.
-std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
                                                        const std::optional<StoredProject> &stored,
                                                        ProjectOpenUpdateStream &producer, const CancelToken &cancel);
 
@@ -117,7 +117,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
 // closed its catalogue. Refused with appBusy while storage is managed, an
 // opening runs or a catalogue is still set; neither records the shoot nor
 // refreshes the recent shoots.
-std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app);
+[[nodiscard]] std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app);
 
 // The text the start page shows for a failed opening.
 QString openingFailureText(const OpenError &error);

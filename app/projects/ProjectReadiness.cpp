@@ -150,7 +150,7 @@ struct CheckData {
     std::vector<std::size_t> firstWithPath;
 };
 
-std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std::filesystem::path &root,
                                                       const ProjectRecord &project, AppDatabase &database,
                                                       const OpenProgress &progress, const CancelToken &cancel)
 {
@@ -310,7 +310,7 @@ std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std
                                                  "previews are preserved.")};
 }
 
-std::expected<ProjectReadiness, ReadinessError> checkAndRelease(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> checkAndRelease(const std::filesystem::path &root,
                                                                 const ProjectRecord &project, AppDatabase &database,
                                                                 const OpenProgress &progress,
                                                                 const CancelToken &cancel)
@@ -325,14 +325,14 @@ std::expected<ProjectReadiness, ReadinessError> checkAndRelease(const std::files
 
 } // namespace
 
-std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
                                                           const ProjectRecord &project, AppDatabase &database,
                                                           const CancelToken &cancel)
 {
     return checkAndRelease(root, project, database, {}, cancel);
 }
 
-std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
                                                                       const ProjectRecord &project,
                                                                       AppDatabase &database,
                                                                       const OpenProgress &progress,

@@ -31,7 +31,7 @@ void report(const OpenProgress &progress, ProjectOpenStage stage, qint64 complet
         progress(ProjectOpenUpdate{stage, completed, total, std::move(currentPath)});
 }
 
-std::expected<void, OpenError> checkCancelled(const CancelToken &cancel)
+[[nodiscard]] std::expected<void, OpenError> checkCancelled(const CancelToken &cancel)
 {
     if (cancel.isCancelled())
         return std::unexpected(OperationCancelled{});
@@ -55,7 +55,7 @@ QString lowerExtension(const std::filesystem::path &path)
 // Runs body in one write transaction of the catalogue. body may fail with
 // any opening error; a failure of either kind rolls the whole write back.
 template <class T, class Body>
-std::expected<T, OpenError> writeTransaction(AppDatabase &database, Body &&body)
+[[nodiscard]] std::expected<T, OpenError> writeTransaction(AppDatabase &database, Body &&body)
 {
     std::optional<OpenError> failure;
     std::optional<T> value;
@@ -114,7 +114,7 @@ constexpr const char *kProjectPreviewsSQL =
 
 } // namespace
 
-std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
+[[nodiscard]] std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
 {
     const auto changedToRecent = [](OpenError error) -> OpenError {
         if (const auto *storage = std::get_if<StorageManagerError>(&error);
@@ -133,7 +133,7 @@ std::expected<void, OpenError> verifyStoredProject(const StoredProject &remember
     return {};
 }
 
-std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
                                              const std::optional<StoredProject> &remembered,
                                              const OpenProgress &progress, const CancelToken &cancel)
 {
@@ -261,7 +261,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     return OpenedProject{root, std::move(project), std::move(database)};
 }
 
-std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
+[[nodiscard]] std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
                                                     const OpenProgress &progress, const std::filesystem::path &root,
                                                     bool rootMoved, const CancelToken &cancel)
 {
@@ -358,7 +358,7 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
     return {};
 }
 
-std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
+[[nodiscard]] std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
                                                      const std::filesystem::path &root, const OpenProgress &progress,
                                                      const CancelToken &cancel)
 {
@@ -394,7 +394,7 @@ std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, co
     return {};
 }
 
-std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
+[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
                                                           const std::filesystem::path &root, const CancelToken &cancel)
 {
     struct Reference {
@@ -431,7 +431,7 @@ std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &d
     return {};
 }
 
-std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
+[[nodiscard]] std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
                                                                    const std::string &projectID)
 {
     const DatabaseValue projectKey = projectID;

@@ -67,26 +67,26 @@ struct OpenedProject {
 // its derived data reset; an unmoved one gets its preview references
 // repaired. All of that is one write transaction. Synchronous; a failure
 // leaves nothing open and the catalogue as it was.
-std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
+[[nodiscard]] std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
                                              const std::optional<StoredProject> &remembered,
                                              const OpenProgress &progress, const CancelToken &cancel);
 
 // The remembered shoot is still the same folder and holds the same project.
-std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered);
+[[nodiscard]] std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered);
 
 // Re-verifies every image row of the project, inside the caller's write
 // transaction, and updates `row` (root path, update time, version).
-std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
+[[nodiscard]] std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
                                                     const OpenProgress &progress, const std::filesystem::path &root,
                                                     bool rootMoved, const CancelToken &cancel);
 
 // Resets preview references that no longer point into their tier folders.
-std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
+[[nodiscard]] std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
                                                      const std::filesystem::path &root, const OpenProgress &progress,
                                                      const CancelToken &cancel);
 
 // Clears AI preview paths that no longer point into their folder.
-std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
+[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
                                                           const std::filesystem::path &root,
                                                           const CancelToken &cancel);
 
@@ -96,17 +96,17 @@ struct ProjectImages {
 };
 
 // The project's image rows and their preview rows, inside the caller's read.
-std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
+[[nodiscard]] std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
                                                                    const std::string &projectID);
 
 // Compares the folder with the catalogue (new, changed and missing
 // photographs) and checks the saved previews, choosing the first workflow
 // step and a notice. Writes nothing; only a catalogue read error or
 // cancellation fails it.
-std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
                                                           const ProjectRecord &project, AppDatabase &database,
                                                           const CancelToken &cancel);
-std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
                                                                       const ProjectRecord &project,
                                                                       AppDatabase &database,
                                                                       const OpenProgress &progress,

@@ -30,13 +30,13 @@ const QSet<QString> &supportedRAWExtensions()
     return extensions;
 }
 
-std::expected<SourceFileIdentity, FileScanner::IdentityError>
+[[nodiscard]] std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root)
 {
     return sourceIdentity(file, root, {});
 }
 
-std::expected<SourceFileIdentity, FileScanner::IdentityError>
+[[nodiscard]] std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
                             const std::function<void()> &betweenLooks)
 {
@@ -74,7 +74,7 @@ std::vector<DiscoveredFile> ScanResult::jpegFiles() const
     return jpegs;
 }
 
-std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
                                                               const QSet<QString> &excludedCompanionPaths,
                                                               const Progress &progress,
                                                               const CancelToken &cancelToken)
@@ -88,7 +88,7 @@ std::string FileScanner::pairingKey(const std::filesystem::path &file)
     return keyFor(standard.parent_path().native(), stemOf(standard.filename().native()));
 }
 
-std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
+[[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
                                                               const QSet<QString> &excludedCompanionPaths,
                                                               const Progress &progress,
                                                               const CancelCheck &isCancelled)

@@ -160,7 +160,7 @@ class FolderCache {
 public:
     explicit FolderCache(int rootFd) : m_rootFd(rootFd) {}
 
-    std::expected<int, PosixError> open(const std::string &relativeFolder, const std::string &absoluteFolder)
+    [[nodiscard]] std::expected<int, PosixError> open(const std::string &relativeFolder, const std::string &absoluteFolder)
     {
         if (relativeFolder.empty())
             return m_rootFd;
@@ -207,7 +207,7 @@ public:
     // Walks every folder below rootFd: counts what it meets, lists and
     // fingerprints the RAW files, and gathers the JPEGs and sidecars. False
     // when the root itself could not be listed.
-    std::expected<bool, FileScannerError> walk(int rootFd)
+    [[nodiscard]] std::expected<bool, FileScannerError> walk(int rootFd)
     {
         NoFollowWalk walk({
             .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
@@ -248,7 +248,7 @@ public:
 
     // Fingerprints and lists the JPEGs no RAW file took, by path, opening
     // their folders from rootFd.
-    std::expected<void, FileScannerError> addJPEGOnlyPhotographs(int rootFd)
+    [[nodiscard]] std::expected<void, FileScannerError> addJPEGOnlyPhotographs(int rootFd)
     {
         std::vector<const PendingJPEG *> singles;
         for (const auto &[key, list] : m_jpegs) {
@@ -439,7 +439,7 @@ private:
 
     // One folder's JPEG-only files, queued once the folder is open; it stays
     // open (in folders) until the run's results are taken.
-    std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
+    [[nodiscard]] std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
                                                      std::span<const PendingJPEG *const> run)
     {
         const std::string &firstPath = run.front()->url;
@@ -526,7 +526,7 @@ bool ScanWalk::descriptorsAreScarce()
     return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 256;
 }
 
-std::expected<ScanResult, FileScannerError>
+[[nodiscard]] std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
                const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
 {
@@ -557,7 +557,7 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
     return scan(rootFd.get(), root, excludedCompanionPaths, progress, isCancelled);
 }
 
-std::expected<ScanResult, FileScannerError>
+[[nodiscard]] std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(int rootFd, const std::filesystem::path &root,
                const std::function<const QSet<QString> &()> &excludedCompanionPaths,
                const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)

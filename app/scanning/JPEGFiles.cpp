@@ -165,7 +165,7 @@ std::optional<ImageSource> sourceOfDescriptor(const FileDescriptor &fd, const Ca
 
 // Makes the missing folders of a relative folder path beneath root, one at a
 // time; a link or a file on the way is an error, never followed or replaced.
-std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root, const std::filesystem::path &folder)
+[[nodiscard]] std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root, const std::filesystem::path &folder)
 {
     std::filesystem::path prefix;
     for (const std::filesystem::path &part : folder) {
@@ -245,7 +245,7 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
     return decodesWhole(openVerifiedJPEG(root, file));
 }
 
-std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
+[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
                                               int quality)
 {
     const std::filesystem::path folder = destination.parent_path();
@@ -297,7 +297,7 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::fi
     return {};
 }
 
-std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
+[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
                                               const std::filesystem::path &destination, int quality)
 {
     const auto cannotCreate = [&]() -> std::expected<void, WriteJPEGError> {

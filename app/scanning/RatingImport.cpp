@@ -42,7 +42,7 @@ FileReadError changedFile(const std::filesystem::path &path)
 }
 
 // Up to `count` bytes from the start of the open file, fewer only at its end.
-std::expected<QByteArray, PosixError> readUpTo(int fd, qint64 count, const std::filesystem::path &path)
+[[nodiscard]] std::expected<QByteArray, PosixError> readUpTo(int fd, qint64 count, const std::filesystem::path &path)
 {
     QByteArray bytes;
     bytes.resize(count);
@@ -53,7 +53,7 @@ std::expected<QByteArray, PosixError> readUpTo(int fd, qint64 count, const std::
     return bytes;
 }
 
-std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::path &sidecar,
+[[nodiscard]] std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::path &sidecar,
                                                          const ShootRoot &root,
                                                          const std::function<void()> &afterRead)
 {
@@ -246,7 +246,7 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
+[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
                                                         const CancelToken *cancel)
 {
     // Most files hold no rating and need no second look, so the looks keep
@@ -267,7 +267,7 @@ std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::p
     return rating;
 }
 
-std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file, const ShootRoot &root,
+[[nodiscard]] std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file, const ShootRoot &root,
                                                           const CancelToken *cancel,
                                                           const std::function<void()> &afterSidecarRead)
 {

@@ -18,7 +18,7 @@ constexpr qint64 sampleBytes = 65536;
 
 using IdentityError = FileScanner::IdentityError;
 
-std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
+[[nodiscard]] std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
                                              const std::filesystem::path &path)
 {
     const qsizetype start = buffer.size();
@@ -45,7 +45,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
+[[nodiscard]] std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
                                                                     const ShootRoot &root)
 {
     const std::filesystem::path file = given.is_absolute() ? given : root.path() / given;

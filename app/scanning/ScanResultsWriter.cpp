@@ -84,7 +84,7 @@ bool ScanService::isUntouched(const RatingRecord &row)
     return row == RatingRecord::untouchedDefault(row.imageId);
 }
 
-std::expected<void, ScanError> ScanService::saveScanResults(
+[[nodiscard]] std::expected<void, ScanError> ScanService::saveScanResults(
     CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
     std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
     qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
@@ -99,7 +99,7 @@ std::expected<void, ScanError> ScanService::saveScanResults(
         importedCount);
 }
 
-std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
+[[nodiscard]] std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
                                                             const ScanResult &result,
                                                             std::vector<ScanRecordEntry> &records,
                                                             const std::string &projectID, qint64 &missingCount,

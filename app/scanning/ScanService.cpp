@@ -202,7 +202,7 @@ QFuture<void> ScanService::cancelAndWait()
     return pollUntil(this, cancelWaitIntervalMs, [this] { return !m_isRunning; });
 }
 
-std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
+[[nodiscard]] std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
                                                                                      const std::string &projectID)
 {
     // Two columns of every row, not whole records: a re-scan of a big shoot
@@ -226,7 +226,7 @@ std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelative
     }
 }
 
-std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
+[[nodiscard]] std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
 ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &projectID)
 {
     const DatabaseValue project = projectID;
@@ -245,7 +245,7 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     return byImage;
 }
 
-std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
+[[nodiscard]] std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
                                                            const std::filesystem::path &root,
                                                            ProgressReporter *reporter, const CancelToken &cancelToken)
 {

@@ -108,7 +108,7 @@ UpdaterError SoftwareUpdateController::busyError()
         tr("Updates will be available when Quillmere finishes its current task."));
 }
 
-std::expected<void, UpdaterError> SoftwareUpdateController::mayPerformUpdateCheck(Updater &)
+[[nodiscard]] std::expected<void, UpdaterError> SoftwareUpdateController::mayPerformUpdateCheck(Updater &)
 {
     if (!isBusy())
         return {};

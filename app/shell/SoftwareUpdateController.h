@@ -90,7 +90,7 @@ public:
                 Qt::QueuedConnection);
     }
 
-    std::expected<void, UpdaterError> mayPerformUpdateCheck(Updater &updater) override;
+    [[nodiscard]] std::expected<void, UpdaterError> mayPerformUpdateCheck(Updater &updater) override;
     bool shouldPostponeRelaunch(Updater &updater, const UpdateItem &item,
                                 std::function<void()> relaunch) override;
 

@@ -288,7 +288,7 @@ void ThirdPartyNoticesView::finishVerification(std::expected<QByteArray, QString
     setExporting(false);
 }
 
-std::expected<void, QString> ThirdPartyNoticesView::writeAtomically(const QString &path,
+[[nodiscard]] std::expected<void, QString> ThirdPartyNoticesView::writeAtomically(const QString &path,
                                                                    const QByteArray &bytes)
 {
     const auto failure = [&](const QString &why) {

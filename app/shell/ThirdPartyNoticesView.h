@@ -65,7 +65,7 @@ public:
 
     // Writes through a temporary sibling that replaces the destination;
     // the error's description on failure.
-    static std::expected<void, QString> writeAtomically(const QString &path, const QByteArray &bytes);
+    [[nodiscard]] static std::expected<void, QString> writeAtomically(const QString &path, const QByteArray &bytes);
 
 Q_SIGNALS:
     void exportingChanged(bool exporting);

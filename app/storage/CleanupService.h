@@ -105,7 +105,7 @@ public:
     // anywhere inside it, a path that leads out of the shoot, an unreadable
     // entry, or a stop through `cancelToken`. A missing preview folder
     // measures as an empty usage. Never a partial result.
-    static std::expected<PreviewStorageUsage, MeasurementError>
+    [[nodiscard]] static std::expected<PreviewStorageUsage, MeasurementError>
     measurePreviewStorage(const std::filesystem::path &root, const CancelToken *cancelToken = nullptr);
 
 Q_SIGNALS:

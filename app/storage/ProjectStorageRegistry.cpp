@@ -195,7 +195,7 @@ int registryErrno(const std::error_code &ec) { return ec.value() > 0 ? ec.value(
 
 // Writes `bytes` to a temporary sibling, flushes it and renames it over
 // `path`, so readers see the old file or the new one, never a part.
-std::expected<void, Error> writeAtomically(const QString &path, const QByteArray &bytes)
+[[nodiscard]] std::expected<void, Error> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
     QByteArray pattern = encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName()
@@ -252,7 +252,7 @@ ProjectStorageRegistry &ProjectStorageRegistry::shared()
     return registry;
 }
 
-std::expected<ProjectStorageRegistry::Document, ProjectRegistryError>
+[[nodiscard]] std::expected<ProjectStorageRegistry::Document, ProjectRegistryError>
 ProjectStorageRegistry::decode(const QByteArray &bytes)
 {
     if (bytes.size() > maxFileBytes)
@@ -318,7 +318,7 @@ QByteArray ProjectStorageRegistry::encode(const Document &document)
     return out;
 }
 
-std::expected<void, ProjectRegistryError>
+[[nodiscard]] std::expected<void, ProjectRegistryError>
 ProjectStorageRegistry::lockedAccess(bool write,
                                      const std::function<std::expected<void, ProjectRegistryError>(Document &)> &body)
 {
@@ -394,14 +394,14 @@ ProjectStorageRegistry::lockedAccess(bool write,
     return {};
 }
 
-std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::allProjects()
+[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::allProjects()
 {
     return withLockedDocument(false, [](Document &document) -> std::expected<std::vector<StoredProject>, Error> {
         return document.projects;
     });
 }
 
-std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::recentProjects(int limit)
+[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::recentProjects(int limit)
 {
     auto all = allProjects();
     if (!all)
@@ -437,7 +437,7 @@ void ProjectStorageRegistry::upsert(Document &document, const StoredProject &ent
         it->folderBookmark = entry.folderBookmark;
 }
 
-std::expected<void, ProjectRegistryError>
+[[nodiscard]] std::expected<void, ProjectRegistryError>
 ProjectStorageRegistry::markPendingCleanup(Document &document, const std::vector<StoredProject> &entries)
 {
     for (const StoredProject &entry : entries) {
@@ -495,7 +495,7 @@ void ProjectStorageRegistry::recordCleanupError(Document &document, const QUuid 
     it->lastCleanupError = message.left(end);
 }
 
-std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID,
+[[nodiscard]] std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID,
                                                                            const StoredProject &entry)
 {
     const auto old = std::find_if(document.projects.begin(), document.projects.end(),

@@ -52,27 +52,27 @@ public:
     auto withLockedDocument(bool write, Body &&body)
         -> std::invoke_result_t<Body, Document &>;
 
-    std::expected<std::vector<StoredProject>, ProjectRegistryError> allProjects();
+    [[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> allProjects();
     // Newest first, one entry per folder, at most min(limit, 100).
-    std::expected<std::vector<StoredProject>, ProjectRegistryError> recentProjects(int limit);
+    [[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> recentProjects(int limit);
 
     // Mutations, applied to a document inside withLockedDocument(true, ...).
     static void upsert(Document &document, const StoredProject &entry);
-    static std::expected<void, ProjectRegistryError> markPendingCleanup(Document &document,
+    [[nodiscard]] static std::expected<void, ProjectRegistryError> markPendingCleanup(Document &document,
                                                                         const std::vector<StoredProject> &entries);
     static void recordMeasurement(Document &document, const StoredProject &entry, qint64 bytes, bool clearPending);
     static void recordCleanupError(Document &document, const QUuid &id, const QString &message);
-    static std::expected<void, ProjectRegistryError> relocate(Document &document, const QUuid &oldID,
+    [[nodiscard]] static std::expected<void, ProjectRegistryError> relocate(Document &document, const QUuid &oldID,
                                                               const StoredProject &entry);
     static void forget(Document &document, const QString &rootPath, const QString &projectID);
 
     // The file format, exposed for tests and tools: decoding refuses what the
     // registry refuses (registryInvalid); encoding gives the compact bytes.
-    static std::expected<Document, ProjectRegistryError> decode(const QByteArray &bytes);
+    [[nodiscard]] static std::expected<Document, ProjectRegistryError> decode(const QByteArray &bytes);
     static QByteArray encode(const Document &document);
 
 private:
-    std::expected<void, ProjectRegistryError>
+    [[nodiscard]] std::expected<void, ProjectRegistryError>
     lockedAccess(bool write, const std::function<std::expected<void, ProjectRegistryError>(Document &)> &body);
 
     const QString m_fileURL;

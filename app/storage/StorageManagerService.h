@@ -55,7 +55,7 @@ public:
     // Errors: the catalogue-file checks' refusals; unavailable when there is
     // no catalogue; projectChanged for no row, two rows or an empty id;
     // SQLite's error otherwise.
-    static std::expected<QString, IdentityError> readProjectIdentity(const std::filesystem::path &projectFolder);
+    [[nodiscard]] static std::expected<QString, IdentityError> readProjectIdentity(const std::filesystem::path &projectFolder);
 
 Q_SIGNALS:
     void errorChanged();

@@ -66,7 +66,7 @@ QString StoredProject::idText() const
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::expected<StoredProject, ProjectRegistryError> StoredProject::init(const QString &projectID,
+[[nodiscard]] std::expected<StoredProject, ProjectRegistryError> StoredProject::init(const QString &projectID,
                                                                       const QString &folderPath,
                                                                       bool includeBookmark)
 {
@@ -102,7 +102,7 @@ std::expected<StoredProject, ProjectRegistryError> StoredProject::init(const QSt
     return entry;
 }
 
-std::expected<void, ProjectRegistryError> StoredProject::verify() const
+[[nodiscard]] std::expected<void, ProjectRegistryError> StoredProject::verify() const
 {
     // Only a canonical path can be compared with the folder found there.
     const std::filesystem::path stored = fsPath(rootPath);

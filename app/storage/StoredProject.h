@@ -47,12 +47,12 @@ struct StoredProject {
     // A new entry for the folder at `folderPath`, read from disk: its path
     // made absolute, clean and free of symbolic links, its volume and file
     // number. The bookmark, when asked for, is made from the path as given.
-    static std::expected<StoredProject, ProjectRegistryError> init(const QString &projectID,
+    [[nodiscard]] static std::expected<StoredProject, ProjectRegistryError> init(const QString &projectID,
                                                                   const QString &folderPath,
                                                                   bool includeBookmark);
 
     // Checks that the stored folder is still the same folder on disk.
-    std::expected<void, ProjectRegistryError> verify() const;
+    [[nodiscard]] std::expected<void, ProjectRegistryError> verify() const;
 
     // The canonical 36-character upper-case form the registry file uses.
     QString idText() const;

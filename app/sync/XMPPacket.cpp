@@ -182,7 +182,7 @@ bool hasUnpairedSurrogate(const QString &text)
 // Size and declaration checks run before the parser sees a byte, so an
 // oversized body or an entity declaration never costs a parse. Returns the
 // body's UTF-8 bytes.
-std::expected<QByteArray, XMPError> checkedUtf8(const QString &body)
+[[nodiscard]] std::expected<QByteArray, XMPError> checkedUtf8(const QString &body)
 {
     QByteArray utf8 = body.toUtf8();
     if (utf8.size() > XMPPacket::maxBodyBytes)
@@ -194,7 +194,7 @@ std::expected<QByteArray, XMPError> checkedUtf8(const QString &body)
     return utf8;
 }
 
-std::expected<DocPtr, XMPError> parse(const QByteArray &utf8, bool repair)
+[[nodiscard]] std::expected<DocPtr, XMPError> parse(const QByteArray &utf8, bool repair)
 {
     ensureParserInitialised();
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
@@ -225,7 +225,7 @@ std::expected<DocPtr, XMPError> parse(const QByteArray &utf8, bool repair)
 }
 
 // Every rdf:Description in document order, at any depth.
-std::expected<std::vector<xmlNode *>, XMPError> descriptions(xmlDoc *doc)
+[[nodiscard]] std::expected<std::vector<xmlNode *>, XMPError> descriptions(xmlDoc *doc)
 {
     std::vector<xmlNode *> found;
     xmlNode *root = xmlDocGetRootElement(doc);
@@ -285,7 +285,7 @@ QString assemble(const QString &header, const QString &xml, const QString &trail
     return text;
 }
 
-std::expected<QString, XMPError> serialise(xmlDoc *doc)
+[[nodiscard]] std::expected<QString, XMPError> serialise(xmlDoc *doc)
 {
     std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
     if (!buffer)
@@ -389,7 +389,7 @@ struct Parsed {
     std::vector<xmlNode *> descriptions;
 };
 
-std::expected<Parsed, XMPError> parseBody(const QString &body, bool repair)
+[[nodiscard]] std::expected<Parsed, XMPError> parseBody(const QString &body, bool repair)
 {
     auto utf8 = checkedUtf8(body);
     if (!utf8)
@@ -439,7 +439,7 @@ XMPPacket::Wrapper XMPPacket::splitWrapper(const QString &text)
     return result;
 }
 
-std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString &text)
+[[nodiscard]] std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString &text)
 {
     auto parsed = parseBody(splitWrapper(text).body, false);
     if (!parsed)
@@ -470,7 +470,7 @@ std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString 
     return rating;
 }
 
-std::expected<QString, XMPError> XMPPacket::settingRating(const QString &text, int rating)
+[[nodiscard]] std::expected<QString, XMPError> XMPPacket::settingRating(const QString &text, int rating)
 {
     // The safety checks run first inside parseBody, so a refused body fails
     // exactly as it does for the reader.
@@ -547,7 +547,7 @@ QString XMPPacket::newSidecar(int rating)
     return lines.join(QLatin1Char('\n'));
 }
 
-std::expected<QString, XMPError> XMPPacket::decodeUTF8(const QByteArray &bytes)
+[[nodiscard]] std::expected<QString, XMPError> XMPPacket::decodeUTF8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);

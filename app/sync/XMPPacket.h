@@ -35,11 +35,11 @@ public:
     static const char *const defaultTrailer;
 
     // The sidecar's rating (-1 to 5), or none when it carries no rating.
-    static std::expected<std::optional<int>, XMPError> readRating(const QString &text);
+    [[nodiscard]] static std::expected<std::optional<int>, XMPError> readRating(const QString &text);
 
     // The packet with every rating replaced by `rating` (normalised; 0 removes
     // it). The result has been read back and carries exactly the new rating.
-    static std::expected<QString, XMPError> settingRating(const QString &text, int rating);
+    [[nodiscard]] static std::expected<QString, XMPError> settingRating(const QString &text, int rating);
 
     // The complete text of a new sidecar holding `rating` (normalised).
     static QString newSidecar(int rating);
@@ -51,7 +51,7 @@ public:
 
     // Strict UTF-8 decoding for callers that load sidecar bytes; a byte-order
     // mark at the start is dropped.
-    static std::expected<QString, XMPError> decodeUTF8(const QByteArray &bytes);
+    [[nodiscard]] static std::expected<QString, XMPError> decodeUTF8(const QByteArray &bytes);
 };
 
 } // namespace quillmere

@@ -172,7 +172,7 @@ QByteArray RAWDiagnosticEvent::toJsonBytes() const
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
-std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJson(const QJsonObject &object)
+[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJson(const QJsonObject &object)
 {
     using Code = RAWEventDecodingError::Code;
     const auto fail = [](Code code, const char *key) {
@@ -216,7 +216,7 @@ std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fro
     return event;
 }
 
-std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
+[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

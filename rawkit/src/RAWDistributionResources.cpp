@@ -24,7 +24,7 @@ namespace {
 // functions, whichever program loaded it.
 void resourceAnchor() {}
 
-std::expected<std::vector<std::uint8_t>, detail::ResourceError> readFile(const std::filesystem::path &path,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, detail::ResourceError> readFile(const std::filesystem::path &path,
                                                                          std::size_t limit)
 {
     const auto fail = [&](int error) {
@@ -102,13 +102,13 @@ std::optional<std::filesystem::path> RAWDistributionResources::sourceArchiveURL(
     return notices->parent_path() / buildconfig::sourceArchiveName;
 }
 
-std::expected<std::string, RAWDistributionResources::ResourceError>
+[[nodiscard]] std::expected<std::string, RAWDistributionResources::ResourceError>
 RAWDistributionResources::document(std::string_view name)
 {
     return detail::documentIn(RAWRenderer::noticesURL(), name);
 }
 
-std::expected<std::vector<std::uint8_t>, RAWDistributionResources::ResourceError>
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWDistributionResources::ResourceError>
 RAWDistributionResources::verifiedSourceArchive()
 {
     const auto archive = sourceArchiveURL();
@@ -144,7 +144,7 @@ std::optional<std::filesystem::path> resourceFolder()
     return (library.parent_path() / buildconfig::resourceFolder).lexically_normal();
 }
 
-std::expected<std::string, ResourceError> documentIn(const std::optional<std::filesystem::path> &noticesFolder,
+[[nodiscard]] std::expected<std::string, ResourceError> documentIn(const std::optional<std::filesystem::path> &noticesFolder,
                                                      std::string_view name)
 {
     const auto &names = RAWDistributionResources::documentNames();
@@ -162,7 +162,7 @@ std::expected<std::string, ResourceError> documentIn(const std::optional<std::fi
     return std::string(bytes->begin(), bytes->end());
 }
 
-std::expected<std::vector<std::uint8_t>, ResourceError> readVerifiedArchive(const std::filesystem::path &archive,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ResourceError> readVerifiedArchive(const std::filesystem::path &archive,
                                                                             std::string_view expectedSHA256)
 {
     const auto invalid = [&] { return std::unexpected(ResourceError{ResourceError::Code::invalid, archive, 0}); };

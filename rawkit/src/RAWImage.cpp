@@ -9,7 +9,7 @@ namespace quillmere::rawkit {
 namespace {
 
 template <typename Metadata>
-std::expected<QImage, RAWRenderError> makeSRGBImage(const Metadata &metadata, const std::vector<std::uint8_t> &rgb)
+[[nodiscard]] std::expected<QImage, RAWRenderError> makeSRGBImage(const Metadata &metadata, const std::vector<std::uint8_t> &rgb)
 {
     if (!metadata.validate())
         return std::unexpected(RAWRenderError::invalidOutput());
@@ -30,12 +30,12 @@ std::expected<QImage, RAWRenderError> makeSRGBImage(const Metadata &metadata, co
 
 } // namespace
 
-std::expected<QImage, RAWRenderError> RAWPreviewResult::makeImage() const
+[[nodiscard]] std::expected<QImage, RAWRenderError> RAWPreviewResult::makeImage() const
 {
     return makeSRGBImage(m_metadata, m_rgb);
 }
 
-std::expected<QImage, RAWRenderError> RAWFocusResult::makeImage() const
+[[nodiscard]] std::expected<QImage, RAWRenderError> RAWFocusResult::makeImage() const
 {
     return makeSRGBImage(m_metadata, m_rgb);
 }

@@ -17,7 +17,7 @@ const std::string &cacheVersion();
 /// The version of that LibRaw ("0.20.2").
 const std::string &librawVersion();
 
-std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request);
+[[nodiscard]] std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request);
 
 /// The region in standard form: its minimum corner and non-negative sides.
 RAWRect standardized(RAWRect region);

@@ -121,7 +121,7 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
     return candidate;
 }
 
-std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocusRequest &request,
+[[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocusRequest &request,
                                                                   const RAWCancellationTest &isCancelled)
 {
     if (request.diagnostic) {
@@ -164,7 +164,7 @@ std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocus
     return result;
 }
 
-std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
+[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
                                                                            const RAWCancellationTest &isCancelled)
 {
     if (request.longEdge < RAWMinimumEdge || request.longEdge > RAWResourceLimits::edge)
@@ -202,7 +202,7 @@ std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const
     return result;
 }
 
-std::expected<std::vector<std::uint8_t>, RAWRenderError>
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError>
 RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, bool useFileOrientation,
                        const RAWCancellationTest &isCancelled)
 {

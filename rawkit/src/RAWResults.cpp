@@ -65,7 +65,7 @@ bool readString(const QJsonObject &o, const char *key, std::string &out)
 // The shared decoding chain of both result types: cap, header line, JSON
 // object, metadata, validation, exact pixel count.
 template <typename Metadata>
-std::expected<std::pair<Metadata, std::vector<std::uint8_t>>, RAWRenderError>
+[[nodiscard]] std::expected<std::pair<Metadata, std::vector<std::uint8_t>>, RAWRenderError>
 decodeResult(std::span<const std::uint8_t> bytes, std::size_t cap)
 {
     if (bytes.size() > cap)
@@ -99,7 +99,7 @@ decodeResult(std::span<const std::uint8_t> bytes, std::size_t cap)
 
 // ---- RAWPreviewMetadata ----------------------------------------------------
 
-std::expected<void, RAWRenderError> RAWPreviewMetadata::validate() const
+[[nodiscard]] std::expected<void, RAWRenderError> RAWPreviewMetadata::validate() const
 {
     if (m_version != 2)
         return invalid();
@@ -153,7 +153,7 @@ std::optional<RAWRect> RAWFocusMetadata::indicator() const
     return RAWRect{m_afX, m_afY, m_afWidth, m_afHeight};
 }
 
-std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
+[[nodiscard]] std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
 {
     if (m_version != 1)
         return invalid();
@@ -212,7 +212,7 @@ std::optional<RAWFocusMetadata> RAWFocusMetadata::fromJson(const QJsonObject &o)
 
 // ---- Results -----------------------------------------------------------------
 
-std::expected<RAWPreviewResult, RAWRenderError> RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
+[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError> RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
 {
     auto decoded = decodeResult<RAWPreviewMetadata>(bytes, byteCap);
     if (!decoded)
@@ -220,7 +220,7 @@ std::expected<RAWPreviewResult, RAWRenderError> RAWPreviewResult::decode(std::sp
     return RAWPreviewResult(std::move(decoded->first), std::move(decoded->second));
 }
 
-std::expected<RAWFocusResult, RAWRenderError> RAWFocusResult::decode(std::span<const std::uint8_t> bytes)
+[[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> RAWFocusResult::decode(std::span<const std::uint8_t> bytes)
 {
     auto decoded = decodeResult<RAWFocusMetadata>(bytes, byteCap);
     if (!decoded)
@@ -228,7 +228,7 @@ std::expected<RAWFocusResult, RAWRenderError> RAWFocusResult::decode(std::span<c
     return RAWFocusResult(std::move(decoded->first), std::move(decoded->second));
 }
 
-std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWFocusResult::encoded() const
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWFocusResult::encoded() const
 {
     if (!m_metadata.validate())
         return invalid();

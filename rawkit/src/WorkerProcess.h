@@ -43,6 +43,6 @@ const std::vector<std::string> &workerEnvironment();
 
 /// Runs the worker to its end. Fails only when it cannot be started, with
 /// the system error number.
-std::expected<WorkerRun, int> runWorkerProcess(const WorkerLaunch &launch);
+[[nodiscard]] std::expected<WorkerRun, int> runWorkerProcess(const WorkerLaunch &launch);
 
 } // namespace quillmere::rawkit::detail

@@ -424,8 +424,8 @@ TEST(WriteJPEG, LimitsTheQualityToZeroThroughOneHundred)
     }
     ASSERT_TRUE(writeJPEG(*image, dir / "q30.jpg", 30));
     EXPECT_LT(std::filesystem::file_size(dir / "q30.jpg"), std::filesystem::file_size(dir / "b.jpg") * 100);
-    EXPECT_LT(std::filesystem::file_size(dir / "q30.jpg"),
-              (writeJPEG(*image, dir / "q100.jpg", 100), std::filesystem::file_size(dir / "q100.jpg")));
+    ASSERT_TRUE(writeJPEG(*image, dir / "q100.jpg", 100));
+    EXPECT_LT(std::filesystem::file_size(dir / "q30.jpg"), std::filesystem::file_size(dir / "q100.jpg"));
 }
 
 TEST(WriteJPEG, FailuresLeaveTheDestinationAndNoTemporaryFile)

@@ -50,8 +50,8 @@ public:
     /// Takes the fields exactly as the document has them; does not sanitise.
     /// Code that accepts events from outside rebuilds them through the
     /// constructor.
-    static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJson(const QJsonObject &object);
-    static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJsonBytes(const QByteArray &json);
+    [[nodiscard]] static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJson(const QJsonObject &object);
+    [[nodiscard]] static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJsonBytes(const QByteArray &json);
 
     friend bool operator==(const RAWDiagnosticEvent &, const RAWDiagnosticEvent &) = default;
 

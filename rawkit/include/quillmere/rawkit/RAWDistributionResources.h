@@ -48,9 +48,9 @@ public:
     static std::optional<std::filesystem::path> sourceArchiveURL();
 
     /// The UTF-8 text of one of documentNames() (exact, case-sensitive name).
-    static std::expected<std::string, ResourceError> document(std::string_view name);
+    [[nodiscard]] static std::expected<std::string, ResourceError> document(std::string_view name);
     /// The archive's bytes, after the size and digest checks.
-    static std::expected<std::vector<std::uint8_t>, ResourceError> verifiedSourceArchive();
+    [[nodiscard]] static std::expected<std::vector<std::uint8_t>, ResourceError> verifiedSourceArchive();
 };
 
 } // namespace quillmere::rawkit

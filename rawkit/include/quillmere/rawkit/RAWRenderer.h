@@ -23,14 +23,14 @@ using RAWCancellationTest = std::function<bool()>;
 class QUILLMERE_RAWKIT_EXPORT RAWFocusRendering {
 public:
     virtual ~RAWFocusRendering() = default;
-    virtual std::expected<RAWFocusResult, RAWRenderError> render(const RAWFocusRequest &request,
+    [[nodiscard]] virtual std::expected<RAWFocusResult, RAWRenderError> render(const RAWFocusRequest &request,
                                                                  const RAWCancellationTest &isCancelled = {}) = 0;
 };
 
 class QUILLMERE_RAWKIT_EXPORT RAWPreviewRendering {
 public:
     virtual ~RAWPreviewRendering() = default;
-    virtual std::expected<RAWPreviewResult, RAWRenderError>
+    [[nodiscard]] virtual std::expected<RAWPreviewResult, RAWRenderError>
     renderPreview(const RAWPreviewRequest &request, const RAWCancellationTest &isCancelled = {}) = 0;
 };
 
@@ -74,9 +74,9 @@ public:
     const std::optional<std::filesystem::path> &workerURL() const { return m_workerURL; }
     double timeout() const { return m_timeout; }
 
-    std::expected<RAWFocusResult, RAWRenderError> render(const RAWFocusRequest &request,
+    [[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> render(const RAWFocusRequest &request,
                                                          const RAWCancellationTest &isCancelled = {}) override;
-    std::expected<RAWPreviewResult, RAWRenderError>
+    [[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError>
     renderPreview(const RAWPreviewRequest &request, const RAWCancellationTest &isCancelled = {}) override;
 
 private:
@@ -84,7 +84,7 @@ private:
     /// Who holds the one worker slot; lives in the library only.
     struct Queue;
 
-    std::expected<std::vector<std::uint8_t>, RAWRenderError> runWorker(const RAWFocusRequest &request, int longEdge,
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError> runWorker(const RAWFocusRequest &request, int longEdge,
                                                                        Mode mode, bool useFileOrientation,
                                                                        const RAWCancellationTest &isCancelled);
 

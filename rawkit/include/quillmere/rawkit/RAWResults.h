@@ -32,7 +32,7 @@ public:
     int orientation() const { return m_orientation; }
     int longEdge() const { return m_longEdge; }
 
-    std::expected<void, RAWRenderError> validate() const;
+    [[nodiscard]] std::expected<void, RAWRenderError> validate() const;
 
     QJsonObject toJson() const;
     /// Every field required, unknown keys ignored; no validation.
@@ -74,7 +74,7 @@ public:
     /// The focus rectangle in fractions of the crop, when the crop has one.
     std::optional<RAWRect> indicator() const;
 
-    std::expected<void, RAWRenderError> validate() const;
+    [[nodiscard]] std::expected<void, RAWRenderError> validate() const;
 
     QJsonObject toJson() const;
     static std::optional<RAWFocusMetadata> fromJson(const QJsonObject &object);
@@ -111,9 +111,9 @@ public:
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
 
     /// Header line, validation, then exactly the announced pixel bytes.
-    static std::expected<RAWPreviewResult, RAWRenderError> decode(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static std::expected<RAWPreviewResult, RAWRenderError> decode(std::span<const std::uint8_t> bytes);
     /// The pixels as an sRGB image (a copy).
-    std::expected<QImage, RAWRenderError> makeImage() const;
+    [[nodiscard]] std::expected<QImage, RAWRenderError> makeImage() const;
 
 private:
     RAWPreviewResult(RAWPreviewMetadata metadata, std::vector<std::uint8_t> rgb)
@@ -133,11 +133,11 @@ public:
     const RAWFocusMetadata &metadata() const { return m_metadata; }
     const std::vector<std::uint8_t> &rgb() const { return m_rgb; }
 
-    static std::expected<RAWFocusResult, RAWRenderError> decode(std::span<const std::uint8_t> bytes);
-    std::expected<QImage, RAWRenderError> makeImage() const;
+    [[nodiscard]] static std::expected<RAWFocusResult, RAWRenderError> decode(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<QImage, RAWRenderError> makeImage() const;
     /// The header line and the pixels, in the shape decode() reads: the body
     /// of a cached focus-crop file.
-    std::expected<std::vector<std::uint8_t>, RAWRenderError> encoded() const;
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError> encoded() const;
 
 private:
     RAWFocusResult(RAWFocusMetadata metadata, std::vector<std::uint8_t> rgb)
