@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -286,8 +287,15 @@ FileDescriptor holdCatalogueFolder(const std::filesystem::path &catalogue)
     if (!parent)
         throw AppDatabaseError::fileSystem(folder.string(), parent.error().code);
     auto held = parent->openFile(folder.filename(), O_RDONLY | O_DIRECTORY);
-    if (!held)
-        throw AppDatabaseError::fileSystem(folder.string(), held.error().code);
+    if (!held) {
+        // A folder opened without following answers ENOTDIR for a link; it
+        // is refused as a link, as the parent is.
+        struct stat st {};
+        const bool link = held.error().code == ENOTDIR &&
+                          ::fstatat(parent->fd(), folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        throw AppDatabaseError::fileSystem(folder.string(), link ? ELOOP : held.error().code);
+    }
     return std::move(*held);
 }
 
