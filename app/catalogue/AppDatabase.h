@@ -30,7 +30,9 @@ public:
     static constexpr int busyTimeoutMs = 5000;
 
     // Creates the catalogue's folder when missing, opens (or creates) the file
-    // and migrates it to the current schema. The lease, already taken by the
+    // through that folder held open (see CatalogueConnection; a link in its
+    // place, or in the shoot's, is a fileSystem error naming the folder) and
+    // migrates it to the current schema. The lease, already taken by the
     // caller, is kept only once the migrations succeeded; on any failure it
     // stays the caller's alone.
     [[nodiscard]] static std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open(

@@ -1,10 +1,18 @@
 #include "catalogue/CatalogueConnection.h"
 
+#include "files/ShootRoot.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace quillmere {
 
@@ -227,11 +235,105 @@ std::optional<Timestamp> Row::optionalTimestamp(std::string_view column) const
     return optional<Timestamp>(column, decodeTimestamp);
 }
 
-CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys)
+namespace {
+
+constexpr const char *kHeldFolderVFS = "quillmere-held";
+sqlite3_vfs *g_unixVFS = nullptr; // set once, before ours is registered
+
+// The unix VFS resolves every symbolic link of a name in xFullPathname, and
+// /proc/self/fd/N is one: it would give back the held folder's path as it reads
+// now, which another program can redirect. An absolute name is therefore kept
+// as given; SQLite derives its journal's, -wal's and -shm's names from it.
+int fullPathnameAsGiven(sqlite3_vfs *, const char *name, int size, char *out)
+{
+    if (name[0] != '/')
+        return g_unixVFS->xFullPathname(g_unixVFS, name, size, out);
+    const std::size_t length = std::strlen(name);
+    if (size <= 0 || length >= std::size_t(size))
+        return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+// SQLite's own unix VFS with that one difference, registered once (not as the
+// default); null when SQLite has no unix VFS or refuses ours.
+const char *heldFolderVFS()
+{
+    static const bool registered = [] {
+        sqlite3_vfs *unixVFS = sqlite3_vfs_find("unix");
+        if (!unixVFS)
+            return false;
+        g_unixVFS = unixVFS;
+        static sqlite3_vfs held;
+        held = *unixVFS;
+        held.pNext = nullptr;
+        held.zName = kHeldFolderVFS;
+        held.xFullPathname = fullPathnameAsGiven;
+        return sqlite3_vfs_register(&held, 0) == SQLITE_OK;
+    }();
+    return registered ? kHeldFolderVFS : nullptr;
+}
+
+// The catalogue's folder, opened beneath its parent (the shoot) so that no
+// component of it, nor the parent's last one, may be a link.
+FileDescriptor holdCatalogueFolder(const std::filesystem::path &catalogue)
+{
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(catalogue, ec).lexically_normal();
+    if (ec)
+        throw AppDatabaseError::fileSystem(catalogue.parent_path().string(), ec.value());
+    const std::filesystem::path folder = file.parent_path();
+    auto parent = ShootRoot::open(folder.parent_path());
+    if (!parent)
+        throw AppDatabaseError::fileSystem(folder.string(), parent.error().code);
+    auto held = parent->openFile(folder.filename(), O_RDONLY | O_DIRECTORY);
+    if (!held) {
+        // A folder opened without following answers ENOTDIR for a link; it
+        // is refused as a link, as the parent is.
+        struct stat st {};
+        const bool link = held.error().code == ENOTDIR &&
+                          ::fstatat(parent->fd(), folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        throw AppDatabaseError::fileSystem(folder.string(), link ? ELOOP : held.error().code);
+    }
+    return std::move(*held);
+}
+
+// The kernel's name of the held folder: whatever the folder's path leads to
+// meanwhile, it resolves to the folder itself. Absent where /proc is not
+// mounted (or shows another folder under that name).
+std::optional<std::string> heldFolderName(const FileDescriptor &folder)
+{
+    const std::string name = "/proc/self/fd/" + std::to_string(folder.get());
+    struct stat viaName {};
+    struct stat held {};
+    if (::stat(name.c_str(), &viaName) != 0 || ::fstat(folder.get(), &held) != 0)
+        return std::nullopt;
+    if (viaName.st_dev != held.st_dev || viaName.st_ino != held.st_ino)
+        return std::nullopt;
+    return name;
+}
+
+SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const FileDescriptor &folder,
+                               int busyTimeoutMs)
+{
     // One thread at a time uses a connection (the writer's), so SQLite need
     // not lock it on every call; a page of rows makes hundreds of thousands.
-    : m_path(path), m_db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-                         busyTimeoutMs)
+    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+    if (const char *vfs = heldFolderVFS()) {
+        if (const std::optional<std::string> name = heldFolderName(folder))
+            return SQLite::Database(*name + "/" + catalogue.filename().string(), flags, busyTimeoutMs, vfs);
+    }
+    // Without /proc there is no name for a descriptor that SQLite could open
+    // through, so it gets the plain path and its companions go by that path:
+    // a rename of the shoot while it is open can then redirect them.
+    return SQLite::Database(catalogue.string(), flags, busyTimeoutMs);
+}
+
+} // namespace
+
+CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys)
+    : m_path(path), m_folder(holdCatalogueFolder(path)), m_db(openCatalogue(path, m_folder, busyTimeoutMs))
 {
     m_db.exec(foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     // SQLite's default page cache (2 MiB) is smaller than the catalogue of one

@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabaseError.h"
 #include "catalogue/Timestamp.h"
+#include "platform/FileDescriptor.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -123,8 +124,19 @@ private:
 
 // The catalogue's SQLite connection as the serial writer hands it to each
 // closure. Only the writer's thread ever touches it.
+//
+// SQLite reaches the catalogue's companions (its rollback journal, or -wal and
+// -shm) by name on every write transaction. So that no rename of the shoot or
+// its working folder can send those to a look-alike folder elsewhere, the
+// folder holding the catalogue is opened once, beneath its own parent and
+// without following a link, and held for the connection's life; SQLite is given
+// the kernel's name of that descriptor, never the path. Opening fails with
+// AppDatabaseError::fileSystem naming the folder when it cannot be held (a link
+// included); messages always show the path, never the descriptor's name.
 class CatalogueConnection {
 public:
+    // Throws SQLite::Exception or AppDatabaseError; the writer turns both into
+    // its error.
     CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys);
     ~CatalogueConnection();
     CatalogueConnection(const CatalogueConnection &) = delete;
@@ -155,6 +167,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    FileDescriptor m_folder; // closed only after the connection, below
     SQLite::Database m_db;
     std::map<std::string, std::vector<std::string>, std::less<>> m_tableColumns;
     std::map<std::string, SQLite::Statement, std::less<>> m_statements;
