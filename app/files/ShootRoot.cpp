@@ -167,8 +167,19 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
         return std::unexpected(relative.error());
     const auto parts = components(relative->native());
     const int fd = beneathOpen(m_fd.get(), relative->native(), *parts, flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
-    if (fd < 0)
-        return std::unexpected(PosixError::current(m_path / *relative));
+    if (fd < 0) {
+        PosixError error = PosixError::current(m_path / *relative);
+        // A folder open with O_NOFOLLOW answers ENOTDIR for a link in the last
+        // component; it is refused as every other link is.
+        if (error.code == ENOTDIR && (flags & O_DIRECTORY) && !parts->empty()) {
+            auto parent = openParent(*relative);
+            struct stat st {};
+            if (parent && ::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(st.st_mode))
+                error.code = ELOOP;
+        }
+        return std::unexpected(error);
+    }
     return FileDescriptor(fd);
 }
 

@@ -95,6 +95,14 @@ TEST_P(ShootRootTest, RefusesPathsThatLeaveTheRootOrAreMalformed)
             EXPECT_FALSE(root.removeFile(c.file).has_value()) << c.file;
     }
     EXPECT_EQ(readFile(outside() / "victim.jpg"), "outside");
+
+    // A folder asked for by a link's name is refused as a link, not as a file.
+    auto folder = root.openFile("linked", O_RDONLY | O_DIRECTORY);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().code, ELOOP);
+    auto file = root.openFile("a.jpg", O_RDONLY | O_DIRECTORY);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().code, ENOTDIR);
 }
 
 TEST_P(ShootRootTest, RootThatIsALinkIsRefused)

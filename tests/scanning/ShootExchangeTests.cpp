@@ -278,17 +278,12 @@ TEST_F(ShootExchangeTest, AShootFolderExchangedForALinkDuringRescansNeverReaches
     layout.write(outside, 500000, outsideRating);
     for (const fs::path &crop : crops)
         writeFile(outside / crop.lexically_relative(shootPath), "crop outside");
-    // SQLite makes the catalogue's rollback journal by path beside the
-    // catalogue, which then leads outside too; a folder under that name
-    // keeps it from being made there, so what this test sees is the scan's.
-    fs::create_directories(outside / ".Quillmere" / "project.sqlite-journal");
     fs::create_directory_symlink(outside, swap);
     const auto sentinel = treeOf(outside);
     const std::set<std::string> outsidePrints = layout.fingerprints(outside);
-    // SQLite also opens the catalogue's folder by path (to flush it), and
-    // opens and sets the mode of what it takes for a journal there; those
-    // are its own.
-    TreeWatch watch(outside, {{".Quillmere", IN_OPEN}, {".Quillmere/project.sqlite-journal", IN_OPEN | IN_ATTRIB}});
+    // The catalogue's own files are reached through its held folder as well,
+    // so nothing at all may happen outside.
+    TreeWatch watch(outside, {});
 
     long swaps = 0;
     int finished = 0;
