@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 
 #include "files/ProjectPaths.h"
+#include "files/ShootRoot.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 #include "platform/Sha256.h"
@@ -276,6 +277,27 @@ readSourceIdentity(const std::filesystem::path &file, const std::filesystem::pat
             return std::unexpected(guarded.error());
         return {};
     });
+}
+
+std::expected<SourceFileIdentity, SourceIdentityError>
+readSourceIdentity(const ShootRoot &root, const std::filesystem::path &file, const std::function<void()> &betweenLooks)
+{
+    const std::filesystem::path named = file.is_absolute() ? file : root.path() / file;
+    if (auto guarded = ProjectService::pathGuard(named, root.path()); !guarded)
+        return std::unexpected(guarded.error());
+    // The samples and both looks are of the entry in its folder as found
+    // beneath the held root, whatever the paths lead to meanwhile.
+    auto parent = root.openParent(file);
+    if (!parent)
+        return std::unexpected(parent.error());
+    return sourceIdentityAt(parent->folder.get(), parent->name.c_str(), named.native(),
+                            [&]() -> std::expected<void, SourceIdentityError> {
+                                if (betweenLooks)
+                                    betweenLooks();
+                                if (auto guarded = ProjectService::pathGuard(named, root.path()); !guarded)
+                                    return std::unexpected(guarded.error());
+                                return {};
+                            });
 }
 
 } // namespace quillmere

@@ -19,6 +19,8 @@ struct stat;
 
 namespace quillmere {
 
+class ShootRoot;
+
 // A file's modification time at the full resolution the file system keeps.
 using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -76,6 +78,13 @@ using SourceIdentityError = std::variant<ProjectServiceError, PosixError, FileRe
 // file is looked at again, so a change at that moment can be provoked.
 [[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
 readSourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
+                   const std::function<void()> &betweenLooks = {});
+
+// The same for a file below the held root (absolute below it, or relative),
+// reached beneath its descriptor: no link in any component is followed, and
+// nothing outside the shoot is read whatever is renamed meanwhile.
+[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
+readSourceIdentity(const ShootRoot &root, const std::filesystem::path &file,
                    const std::function<void()> &betweenLooks = {});
 
 // The same reading of the entry name of the open folder dirfd (AT_FDCWD with

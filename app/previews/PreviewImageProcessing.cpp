@@ -57,7 +57,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const QString extension = QString::fromStdString(image.fileExtension).toLower();
     const bool isJPEG = supportedJPEGExtensions().contains(extension);
 
-    auto identity = FileScanner::sourceIdentity(sourceURL, context.root);
+    auto identity = readSourceIdentity(*context.shootRoot, sourceURL);
     const std::optional<QString> storedHash =
         image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
     if (!identity || !identity->matches(image.fileSize, image.modifiedAt, storedHash))

@@ -70,7 +70,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     for (const DecodeCandidate &candidate : decodeCandidates(companionURL, sourceURL, isJPEG)) {
         if (cancelToken.isCancelled())
             return cancelled;
-        auto identity = FileScanner::sourceIdentity(candidate.url, context.root);
+        auto identity = readSourceIdentity(root, candidate.url);
         if (!identity)
             continue;
         std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url, &cancelToken)

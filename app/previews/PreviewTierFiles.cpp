@@ -121,7 +121,7 @@ bool isSameSource(const ImageRecord &row, const ImageRecord &other)
 bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
                                      const ShootRoot &root)
 {
-    auto identity = FileScanner::sourceIdentity(file, root.path());
+    auto identity = readSourceIdentity(root, file);
     return identity && *identity == expected;
 }
 

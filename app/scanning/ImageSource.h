@@ -115,6 +115,10 @@ public:
     // file below the root.
     static std::optional<ImageSource> create(const ShootRoot &root, const std::filesystem::path &file,
                                              const CancelToken *cancel = nullptr);
+    // The source of a file the caller has opened (the source keeps the
+    // descriptor); none unless it is a regular file. path names it.
+    static std::optional<ImageSource> fromOpenFile(FileDescriptor &&fd, const std::filesystem::path &path,
+                                                   const CancelToken *cancel = nullptr);
 
     const std::filesystem::path &path() const;
     std::optional<std::string> typeIdentifier() const;
@@ -131,9 +135,6 @@ public:
 
 private:
     explicit ImageSource(std::shared_ptr<const Impl> impl) : d(std::move(impl)) {}
-    // The source of a file already opened; none unless it is a regular file.
-    static std::optional<ImageSource> fromOpenFile(FileDescriptor &&fd, const std::filesystem::path &path,
-                                                   const CancelToken *cancel);
     std::shared_ptr<const Impl> d;
 };
 

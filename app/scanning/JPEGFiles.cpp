@@ -155,12 +155,12 @@ std::optional<std::pair<FileDescriptor, struct stat>> openRegularBelow(const Sho
     return std::pair{std::move(*fd), st};
 }
 
-// ImageSource opens by path alone. The descriptor's own name under /proc
-// opens the very file the descriptor holds, so the source reads what was
-// reached beneath the root even if the path has been swapped since.
-std::optional<ImageSource> sourceOfDescriptor(const FileDescriptor &fd, const CancelToken *cancel)
+// The source reads the very file reached beneath the root, even if the path
+// has been swapped since.
+std::optional<ImageSource> sourceOfDescriptor(FileDescriptor fd, const ShootRoot &root,
+                                              const std::filesystem::path &file, const CancelToken *cancel)
 {
-    return ImageSource::create("/proc/self/fd/" + std::to_string(fd.get()), /*noFollow=*/false, cancel);
+    return ImageSource::fromOpenFile(std::move(fd), file.is_absolute() ? file : root.path() / file, cancel);
 }
 
 // Makes the missing folders of a relative folder path beneath root, one at a
@@ -220,10 +220,10 @@ std::optional<ImageSource> openVerifiedJPEG(const ShootRoot &root, const std::fi
     auto opened = openRegularBelow(root, file);
     if (!opened)
         return std::nullopt;
-    const auto &[fd, st] = *opened;
+    auto &[fd, st] = *opened;
     if (st.st_size < 2 || !endsWithJPEGMarker(fd.get(), st.st_size))
         return std::nullopt;
-    return completeJPEGWithinLimits(sourceOfDescriptor(fd, cancel));
+    return completeJPEGWithinLimits(sourceOfDescriptor(std::move(fd), root, file, cancel));
 }
 
 std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file,
@@ -232,7 +232,7 @@ std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesyst
     auto opened = openRegularBelow(root, file);
     if (!opened)
         return std::nullopt;
-    return sourceOfDescriptor(opened->first, cancel);
+    return sourceOfDescriptor(std::move(opened->first), root, file, cancel);
 }
 
 bool verifyJPEG(const std::filesystem::path &path)

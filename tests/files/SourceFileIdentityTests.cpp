@@ -1,5 +1,8 @@
 #include "scanning/FileScanner.h"
 
+#include "files/ShootRoot.h"
+#include "files/SourceFileIdentity.h"
+
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
 
@@ -284,3 +287,39 @@ TEST(FileScannerExtensionsTest, RawAndJpegSets)
     EXPECT_FALSE(supportedRAWExtensions().contains("jpg"));
     EXPECT_TRUE(supportedJPEGExtensions().contains("jpeg"));
 }
+
+namespace quillmere {
+namespace {
+
+// Read through the held root, the identity is the file's in the folder that
+// was opened, even once the shoot's path leads to another folder with a
+// file of the same name; a link on the way is refused.
+TEST(SourceFileIdentityTest, ThroughTheHeldRootTheShootsOwnFileIsRead)
+{
+    testing::TempDir dir;
+    const std::filesystem::path shoot = dir / "shoot";
+    testing::writeFile(shoot / "sub" / "a.jpg", "inside");
+    testing::writeFile(dir / "decoy" / "sub" / "a.jpg", "a decoy of another size");
+    auto root = ShootRoot::open(shoot);
+    ASSERT_TRUE(root.has_value());
+    const auto before = readSourceIdentity(*root, shoot / "sub" / "a.jpg");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->size, 6);
+
+    std::filesystem::create_directory_symlink(dir / "decoy", dir / "swap");
+    ASSERT_EQ(::renameat2(AT_FDCWD, shoot.c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE), 0);
+    const auto relative = readSourceIdentity(*root, "sub/a.jpg");
+    ASSERT_TRUE(relative.has_value());
+    EXPECT_EQ(relative->size, 6);
+    EXPECT_EQ(relative->hashShort, before->hashShort);
+    // By path, the same call now reads the decoy: what the held root is for.
+    const auto byPath = readSourceIdentity(shoot / "sub" / "a.jpg", shoot);
+    ASSERT_TRUE(byPath.has_value());
+    EXPECT_EQ(byPath->size, 23);
+
+    std::filesystem::create_directory_symlink(dir / "decoy" / "sub", dir / "swap" / "linked");
+    EXPECT_FALSE(readSourceIdentity(*root, "linked/a.jpg").has_value());
+}
+
+} // namespace
+} // namespace quillmere
