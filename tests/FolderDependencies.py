@@ -2,10 +2,13 @@
 """The folders under app/ depend on each other one way only.
 
 Every #include "X/..." in a source of app/Y/ is an edge Y -> X when X is a
-folder of app/ too. Two rules hold:
+folder of app/ too. These rules hold:
   - no folder but shell/ includes a header of shell/, the composition root
     that owns the services and builds the pages;
-  - no two folders include each other.
+  - no two folders include each other;
+  - a folder named in the layer order of app/CMakeLists.txt (its comment line
+    "#   layers: a < b < ...") includes only folders below it there, and
+    design/ includes platform/ alone.
 
     FolderDependencies.py <app folder>   checks that folder, exit 1 on a fault
     FolderDependencies.py --self-test    checks the checker on made-up trees
@@ -41,10 +44,34 @@ def edges(app):
     return found
 
 
+DESIGN = "design"
+LAYERS = re.compile(r"^#\s+layers:\s*(.+)$")
+
+
+def layers(app):
+    """The layer order written in app/CMakeLists.txt, bottom first; none without one."""
+    path = os.path.join(app, "CMakeLists.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as text:
+        for line in text:
+            match = LAYERS.match(line.strip())
+            if match:
+                return [name.strip() for name in match.group(1).split("<")]
+    return []
+
+
 def faults(app):
     """The broken rules, as lines of text; none when the folders are in order."""
     found = edges(app)
+    order = layers(app)
     problems = []
+    for (source, target), places in sorted(found.items()):
+        upward = source in order and target in order and order.index(target) > order.index(source)
+        design = source == DESIGN and target != order[0] if order else False
+        if upward or design:
+            problems.append(f"{source}/ includes {target}/, which is not below it:")
+            problems += [f"    {path}:{line}: {text}" for path, line, text in places]
     for (source, target), places in sorted(found.items()):
         if target == COMPOSITION_ROOT:
             problems.append(f"{source}/ includes {COMPOSITION_ROOT}/, which only the composition root may be:")
@@ -64,7 +91,8 @@ def check(app):
         print(line)
     if problems:
         return 1
-    print(f"{len(edges(app))} folder dependencies under {app}, all one way, none into {COMPOSITION_ROOT}/")
+    print(f"{len(edges(app))} folder dependencies under {app}, all one way and down the layers "
+          f"{' < '.join(layers(app))}, none into {COMPOSITION_ROOT}/")
     return 0
 
 
@@ -82,6 +110,15 @@ def self_test():
         ("not a folder of app", {"scan/B.cpp": '#include "QtCore/QString"\n#include "B.h"\n'}, []),
         ("own folder", {"shell/A.cpp": '#include "shell/B.h"\n'}, []),
         ("other files", {"scan/notes.txt": '#include "shell/A.h"\n', "shell/A.h": ""}, []),
+        ("layers kept", {"CMakeLists.txt": "#   layers: platform < files < scan < shell\n",
+                         "scan/B.cpp": '#include "files/C.h"\n#include "design/D.h"\n',
+                         "design/D.cpp": '#include "platform/P.h"\n'}, []),
+        ("layer upward", {"CMakeLists.txt": "#   layers: platform < files < scan < shell\n",
+                          "files/C.cpp": '#include "scan/B.h"\n', "scan/B.h": ""},
+         ["files/ includes scan/"]),
+        ("design reaching up", {"CMakeLists.txt": "#   layers: platform < files < scan < shell\n",
+                                "design/D.cpp": '#include "files/C.h"\n', "files/C.h": ""},
+         ["design/ includes files/"]),
     ]
     failed = 0
     for name, files, expected in cases:

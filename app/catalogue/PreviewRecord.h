@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueConnection.h"
-#include "catalogue/PreviewStorageTier.h"
+#include "files/PreviewStorageTier.h"
 
 #include <array>
 #include <cstdint>

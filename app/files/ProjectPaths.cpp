@@ -63,6 +63,16 @@ std::vector<std::string> splitNonEmpty(std::string_view text)
 
 } // namespace
 
+std::filesystem::path previewTierFolder(PreviewStorageTier tier)
+{
+    return std::filesystem::path(previewsFolder) / toString(tier);
+}
+
+std::filesystem::path previewTierFolderURL(const std::filesystem::path &root, PreviewStorageTier tier)
+{
+    return root / previewTierFolder(tier);
+}
+
 std::filesystem::path workingFolderURL(const std::filesystem::path &root)
 {
     return root / workingFolderName;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PosixError.h"
+#include "files/PreviewStorageTier.h"
 #include "files/ProjectServiceError.h"
 
 #include <QString>
@@ -36,6 +37,21 @@ inline constexpr std::array<std::string_view, 8> workingFolders = {
     ".Quillmere/logs",
     ".Quillmere/backups/xmp-before-sync",
 };
+// The folder of each preview tier, relative to the shoot folder: the
+// previews folder and the tier's own name.
+inline constexpr std::string_view previewsFolder = ".Quillmere/previews";
+std::filesystem::path previewTierFolder(PreviewStorageTier tier);
+// The same below root.
+std::filesystem::path previewTierFolderURL(const std::filesystem::path &root, PreviewStorageTier tier);
+// The tiers a preview run writes, in the order the working folder lists them.
+inline constexpr std::array<PreviewStorageTier, 4> generatedPreviewTiers = {
+    PreviewStorageTier::screen, PreviewStorageTier::compare, PreviewStorageTier::focus, PreviewStorageTier::native};
+static_assert(workingFolders[2].ends_with(toString(PreviewStorageTier::screen))
+              && workingFolders[3].ends_with(toString(PreviewStorageTier::compare))
+              && workingFolders[4].ends_with(toString(PreviewStorageTier::focus))
+              && workingFolders[5].ends_with(toString(PreviewStorageTier::native))
+              && workingFolders[1] == previewsFolder);
+
 // SQLite keeps these beside the catalogue, named by appending to its name.
 inline constexpr std::array<std::string_view, 3> catalogueCompanionSuffixes = {"-wal", "-shm", "-journal"};
 

@@ -1,5 +1,7 @@
 #include "previews/PreviewService.h"
 
+#include "files/ProjectPaths.h"
+
 #include "platform/MainThreadContinuation.h"
 #include "platform/ErrorVariant.h"
 
@@ -164,10 +166,9 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     run->reporter = std::make_shared<PreviewProgressReporter>(&host, project.id, run->operationID);
 
     context.root = root;
-    const std::filesystem::path previews = root / ".Quillmere" / "previews";
-    context.fullFolder = previews / "full";
-    context.compareFolder = previews / "compare";
-    context.nativeFolder = previews / "native";
+    context.fullFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::screen);
+    context.compareFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::compare);
+    context.nativeFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::native);
     // Opened once: every file the run reads or writes is reached beneath it.
     auto shootRoot = ShootRoot::open(root);
     if (!shootRoot) {

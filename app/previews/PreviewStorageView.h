@@ -6,7 +6,7 @@
 
 #include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/PreviewStorageTier.h"
+#include "files/PreviewStorageTier.h"
 #include "previews/PreviewStorageEstimate.h"
 
 #include <QFuture>

@@ -139,9 +139,8 @@ void PreviewService::removeStageFile(const ShootRoot &root, const std::filesyste
 
 void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
 {
-    for (const char *tier : {"full", "compare", "focus-crops", "native"}) {
-        auto folder = root.openFile(std::filesystem::path(ProjectService::workingFolderName) / "previews" / tier,
-                                    O_RDONLY | O_DIRECTORY);
+    for (PreviewStorageTier tier : ProjectService::generatedPreviewTiers) {
+        auto folder = root.openFile(ProjectService::previewTierFolder(tier), O_RDONLY | O_DIRECTORY);
         if (!folder)
             continue;
         // The listing gets a descriptor of its own; the removals act on the

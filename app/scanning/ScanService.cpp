@@ -68,7 +68,7 @@ void removeFocusCrop(const std::filesystem::path &crop, const ShootRoot &root)
     struct stat st {};
     if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return;
-    const std::filesystem::path folder = root.path() / ".Quillmere" / "previews" / "focus-crops";
+    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root.path(), PreviewStorageTier::focus);
     if (!ProjectService::requireInsideRoot(crop, folder) || !ProjectService::rejectSymlinkedComponents(folder, crop))
         return;
     if (!ProjectService::requireInsideRoot(crop, root.path())
@@ -109,7 +109,7 @@ QString ScanService::failureText(const ScanError &error)
 std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &root, const std::string &projectID,
                                                 const ImageRecord &record)
 {
-    const std::filesystem::path folder = root / ".Quillmere" / "previews" / "focus-crops";
+    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
     const QString digest =
         shortPairHash(QString::fromStdString(projectID), QString::fromStdString(record.relativePath));
     const std::filesystem::path named =

@@ -30,7 +30,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
 
 std::filesystem::path previewFolderURL(const std::filesystem::path &root)
 {
-    return ProjectService::workingFolderURL(root) / "previews";
+    return root / ProjectService::previewsFolder;
 }
 
 using Step = NoFollowWalk::Step;
@@ -128,19 +128,19 @@ void CleanupService::setLastMessage(std::optional<QString> value)
 CleanupSizes CleanupService::measureWorkingFolder(const std::filesystem::path &root)
 {
     const std::filesystem::path working = ProjectService::workingFolderURL(root);
-    const std::filesystem::path previews = working / "previews";
+    const auto tier = [&](PreviewStorageTier t) { return ProjectService::previewTierFolderURL(root, t); };
     CleanupSizes sizes;
-    sizes.fullPreviews = directorySize(previews / "full", root);
-    sizes.comparePreviews = directorySize(previews / "compare", root);
-    sizes.nativePreviews = directorySize(previews / "native", root);
-    sizes.aiPreviews = directorySize(previews / "ai", root);
-    sizes.focusCrops = directorySize(previews / "focus-crops", root);
+    sizes.fullPreviews = directorySize(tier(PreviewStorageTier::screen), root);
+    sizes.comparePreviews = directorySize(tier(PreviewStorageTier::compare), root);
+    sizes.nativePreviews = directorySize(tier(PreviewStorageTier::native), root);
+    sizes.aiPreviews = directorySize(tier(PreviewStorageTier::ai), root);
+    sizes.focusCrops = directorySize(tier(PreviewStorageTier::focus), root);
 
     std::int64_t tiers = 0;
     for (std::int64_t part :
          {sizes.fullPreviews, sizes.comparePreviews, sizes.nativePreviews, sizes.aiPreviews, sizes.focusCrops})
         tiers = saturatingAdd(tiers, part);
-    const std::int64_t whole = directorySize(previews, root);
+    const std::int64_t whole = directorySize(previewFolderURL(root), root);
     sizes.otherPreviews = whole > tiers ? whole - tiers : 0;
 
     const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
