@@ -1,6 +1,6 @@
-#include "storage/ProjectStorageRegistry.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/QuillmereApp.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include <QApplication>
 

@@ -34,7 +34,10 @@ namespace {
 constexpr int kImages = 20000;
 const std::string kProject = "0F8E0D2C-BENCH-4000-8000-000000000001";
 
-std::string imageID(int i) { return "bench-image-" + std::to_string(i); }
+std::string imageID(int i)
+{
+    return "bench-image-" + std::to_string(i);
+}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -186,10 +189,11 @@ int main(int argc, char **argv)
     std::printf("ratingFunnel (%d images)  median %7.2f ms   max %7.2f ms   (25 runs)\n", kImages,
                 percentile(funnel, 0.5), percentile(funnel, 1.0));
     if (counts)
-        std::printf("funnel: total %lld rated %lld >=1 %lld >=2 %lld >=3 %lld >=4 %lld 5* %lld picked %lld rejected %lld\n",
-                    (long long)counts->total, (long long)counts->rated, (long long)counts->atLeastOne,
-                    (long long)counts->atLeastTwo, (long long)counts->atLeastThree, (long long)counts->atLeastFour,
-                    (long long)counts->fiveStar, (long long)counts->picked, (long long)counts->rejected);
+        std::printf(
+            "funnel: total %lld rated %lld >=1 %lld >=2 %lld >=3 %lld >=4 %lld 5* %lld picked %lld rejected %lld\n",
+            (long long)counts->total, (long long)counts->rated, (long long)counts->atLeastOne,
+            (long long)counts->atLeastTwo, (long long)counts->atLeastThree, (long long)counts->atLeastFour,
+            (long long)counts->fiveStar, (long long)counts->picked, (long long)counts->rejected);
     if (failures)
         std::printf("failures: %d\n", failures);
     (void)db->close();

@@ -61,8 +61,8 @@ void plainFullDecode(benchmark::State &state)
     std::vector<unsigned char> pixels(6000u * 4000u * 4u);
     tjhandle handle = tjInitDecompress();
     for (auto _ : state) {
-        if (tjDecompress2(handle, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                          pixels.data(), 6000, 0, 4000, TJPF_BGRX, 0)
+        if (tjDecompress2(handle, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), pixels.data(),
+                          6000, 0, 4000, TJPF_BGRX, 0)
             != 0) {
             state.SkipWithError(tjGetErrorStr2(handle));
             break;
@@ -104,17 +104,29 @@ void qtSmoothScale(benchmark::State &state)
 {
     const QImage &image = decodedPicture();
     for (auto _ : state) {
-        QImage out = image.scaled(sizeFor(static_cast<int>(state.range(0))), Qt::IgnoreAspectRatio,
-                                  Qt::SmoothTransformation);
+        QImage out =
+            image.scaled(sizeFor(static_cast<int>(state.range(0))), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(out.constBits());
     }
 }
 
 } // namespace
 
-BENCHMARK(areaResample)->Name("AreaResampler 6000x4000 to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
-BENCHMARK(qtSmoothScale)->Name("QImage smooth scale 6000x4000 to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
-BENCHMARK(scaledDecode)->Name("ImageProcessor decode to long edge")->Arg(3840)->Arg(1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(areaResample)
+    ->Name("AreaResampler 6000x4000 to long edge")
+    ->Arg(3840)
+    ->Arg(1920)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(qtSmoothScale)
+    ->Name("QImage smooth scale 6000x4000 to long edge")
+    ->Arg(3840)
+    ->Arg(1920)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(scaledDecode)
+    ->Name("ImageProcessor decode to long edge")
+    ->Arg(3840)
+    ->Arg(1920)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(plainFullDecode)->Name("tjDecompress2 full 6000x4000")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

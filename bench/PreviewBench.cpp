@@ -11,11 +11,11 @@
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
+#include "files/ProjectPaths.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/TestJPEG.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
-#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 
 #include <QCoreApplication>
@@ -122,7 +122,8 @@ double vipsRun(const QString &vips, const std::filesystem::path &root, const std
     timer.start();
     for (auto [size, name, quality] : {std::tuple{3840, "full", 88}, std::tuple{1920, "compare", 84}}) {
         QStringList args{QStringLiteral("--size"), QString::number(size), QStringLiteral("-o"),
-                         QString::fromStdString((out / (std::string("%s_") + name + ".jpg[Q=" + std::to_string(quality) + "]")).string())};
+                         QString::fromStdString(
+                             (out / (std::string("%s_") + name + ".jpg[Q=" + std::to_string(quality) + "]")).string())};
         for (const std::string &f : files)
             args << QString::fromStdString((root / f).string());
         QProcess process;
@@ -159,7 +160,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmereBench"));
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 200;
-    const std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings().setValue(PreviewService::preventSleepKey, false);

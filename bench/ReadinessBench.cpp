@@ -143,8 +143,12 @@ int main(int argc, char **argv)
             fs::create_directories(folder);
         const std::string base = "IMG_" + std::to_string(10000 + i);
         const std::size_t kib = smallestKiB + (largestKiB - smallestKiB) * static_cast<std::size_t>(i % 7) / 6;
-        writeBytes(folder / (base + (i % 3 == 0 ? ".CR2" : i % 3 == 1 ? ".NEF" : ".ARW")), kib * 1024,
-                   static_cast<unsigned>(i));
+        writeBytes(folder
+                       / (base
+                          + (i % 3 == 0       ? ".CR2"
+                                 : i % 3 == 1 ? ".NEF"
+                                              : ".ARW")),
+                   kib * 1024, static_cast<unsigned>(i));
         writeBytes(folder / (base + ".JPG"), 2'000, static_cast<unsigned>(i) + 1);
     }
 
@@ -164,8 +168,7 @@ int main(int argc, char **argv)
 
     const auto openStart = std::chrono::steady_clock::now();
     auto opened = ProjectService::open(root, std::nullopt, {}, cancel);
-    const double openSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - openStart).count();
+    const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - openStart).count();
     if (!opened) {
         std::fprintf(stderr, "reopen failed: %s\n", qPrintable(errorMessage(opened.error())));
         return 1;
@@ -180,9 +183,8 @@ int main(int argc, char **argv)
 
     const double scanSeconds = bestOf(5, [&] { (void)FileScanner::scan(opened->root, {}); });
     const double readSeconds = bestOf(5, [&] {
-        (void)opened->database->dbWriter().read([&](CatalogueConnection &db) {
-            return ProjectService::fetchPreviewsByImage(db, opened->project.id);
-        });
+        (void)opened->database->dbWriter().read(
+            [&](CatalogueConnection &db) { return ProjectService::fetchPreviewsByImage(db, opened->project.id); });
     });
 
     std::vector<char> buffer(kSample);

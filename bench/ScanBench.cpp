@@ -147,7 +147,10 @@ std::size_t plainWalk(const fs::path &root)
     return photographs;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Opened {
     ProjectService::OpenedProject project;

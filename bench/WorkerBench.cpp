@@ -42,7 +42,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-Figures measure(const std::vector<std::string>& argv, const std::string& input, int iterations, bool inputOnStdin)
+Figures measure(const std::vector<std::string> &argv, const std::string &input, int iterations, bool inputOnStdin)
 {
     Figures figures;
     for (int i = 0; i < iterations; ++i) {
@@ -72,7 +72,7 @@ Figures measure(const std::vector<std::string>& argv, const std::string& input, 
     return figures;
 }
 
-void print(const char* name, const Figures& f)
+void print(const char *name, const Figures &f)
 {
     std::printf("%-22s wall %7.3f s (min %.3f)  cpu %7.3f s  peak RSS %7.1f MiB  stdout %llu bytes\n", name,
                 median(f.wall), *std::min_element(f.wall.begin(), f.wall.end()), median(f.cpu), median(f.peakMiB),
@@ -81,7 +81,7 @@ void print(const char* name, const Figures& f)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     TempDir dir("worker-bench");
@@ -97,8 +97,22 @@ int main(int argc, char** argv)
 
     const std::string worker = (binDir() / "QuillmereRAWWorker").string();
     const std::vector<std::string> workerArgs = {worker, "preview-v1", "0", "0", "0", "0", "3840", "0"};
-    const std::vector<std::string> dcrawArgs = {"/usr/bin/dcraw_emu", "-mmap", "-q", "3", "-w", "-W", "-o", "1",
-                                                "-g", "2.4", "12.92", "-t", "0", "-Z", "-", file};
+    const std::vector<std::string> dcrawArgs = {"/usr/bin/dcraw_emu",
+                                                "-mmap",
+                                                "-q",
+                                                "3",
+                                                "-w",
+                                                "-W",
+                                                "-o",
+                                                "1",
+                                                "-g",
+                                                "2.4",
+                                                "12.92",
+                                                "-t",
+                                                "0",
+                                                "-Z",
+                                                "-",
+                                                file};
 
     std::printf("24-megapixel DNG (6000 x 4000, 16-bit Bayer), %d runs each, medians\n", iterations);
     // Interleaving would favour whichever runs second on a warm page cache;
@@ -121,8 +135,9 @@ int main(int argc, char** argv)
         const std::string outcome =
             workerFigures.lastErr.substr(outcomeAt, workerFigures.lastErr.find('"', outcomeAt) - outcomeAt);
         const std::size_t elapsedAt = workerFigures.lastErr.find("\"elapsedSeconds\":\"", at) + 18;
-        std::printf(" %s/%s %s", stage.c_str(), outcome.c_str(),
-                    workerFigures.lastErr.substr(elapsedAt, workerFigures.lastErr.find('"', elapsedAt) - elapsedAt).c_str());
+        std::printf(
+            " %s/%s %s", stage.c_str(), outcome.c_str(),
+            workerFigures.lastErr.substr(elapsedAt, workerFigures.lastErr.find('"', elapsedAt) - elapsedAt).c_str());
     }
     std::printf("\n");
     std::printf("worker / dcraw_emu wall time: %.2fx (target at most 1.20x)\n",

@@ -25,20 +25,13 @@ WorkerGlobals g_workerGlobals = initWorkerGlobals();
 std::string_view toString(WorkerFailureCategory category) noexcept
 {
     switch (category) {
-    case WorkerFailureCategory::Protocol:
-        return "protocol";
-    case WorkerFailureCategory::Io:
-        return "io";
-    case WorkerFailureCategory::Limit:
-        return "limit";
-    case WorkerFailureCategory::Memory:
-        return "memory";
-    case WorkerFailureCategory::Corrupt:
-        return "corrupt";
-    case WorkerFailureCategory::Unsupported:
-        return "unsupported";
-    case WorkerFailureCategory::Decoder:
-        return "decoder";
+    case WorkerFailureCategory::Protocol: return "protocol";
+    case WorkerFailureCategory::Io: return "io";
+    case WorkerFailureCategory::Limit: return "limit";
+    case WorkerFailureCategory::Memory: return "memory";
+    case WorkerFailureCategory::Corrupt: return "corrupt";
+    case WorkerFailureCategory::Unsupported: return "unsupported";
+    case WorkerFailureCategory::Decoder: return "decoder";
     }
     return "decoder";
 }
@@ -47,19 +40,13 @@ DecoderCodeClass classifyDecoderCode(int librawCode) noexcept
 {
     switch (librawCode) {
     case LIBRAW_UNSUFFICIENT_MEMORY:
-    case LIBRAW_MEMPOOL_OVERFLOW:
-        return {WorkerFailureCategory::Memory, true};
-    case LIBRAW_TOO_BIG:
-        return {WorkerFailureCategory::Limit, true};
-    case LIBRAW_IO_ERROR:
-        return {WorkerFailureCategory::Io, false};
-    case LIBRAW_DATA_ERROR:
-        return {WorkerFailureCategory::Corrupt, false};
+    case LIBRAW_MEMPOOL_OVERFLOW: return {WorkerFailureCategory::Memory, true};
+    case LIBRAW_TOO_BIG: return {WorkerFailureCategory::Limit, true};
+    case LIBRAW_IO_ERROR: return {WorkerFailureCategory::Io, false};
+    case LIBRAW_DATA_ERROR: return {WorkerFailureCategory::Corrupt, false};
     case LIBRAW_FILE_UNSUPPORTED:
-    case LIBRAW_NOT_IMPLEMENTED:
-        return {WorkerFailureCategory::Unsupported, false};
-    default:
-        return {WorkerFailureCategory::Decoder, false};
+    case LIBRAW_NOT_IMPLEMENTED: return {WorkerFailureCategory::Unsupported, false};
+    default: return {WorkerFailureCategory::Decoder, false};
     }
 }
 
@@ -87,8 +74,7 @@ std::string jsonQuote(std::string_view text)
     return quoted;
 }
 
-std::string formatDiagnosticLine(std::string_view stage, std::string_view outcome,
-                                 const DiagnosticDetails& details)
+std::string formatDiagnosticLine(std::string_view stage, std::string_view outcome, const DiagnosticDetails &details)
 {
     std::string line = "{\"version\":1,\"component\":\"worker\",\"stage\":";
     line += jsonQuote(stage);
@@ -96,7 +82,7 @@ std::string formatDiagnosticLine(std::string_view stage, std::string_view outcom
     line += jsonQuote(outcome);
     line += ",\"details\":{";
     bool first = true;
-    for (const auto& [key, value] : details) {
+    for (const auto &[key, value] : details) {
         if (!first) {
             line.push_back(',');
         }
@@ -126,7 +112,7 @@ WorkerGlobals initWorkerGlobals()
     return globals;
 }
 
-WorkerGlobals& workerGlobals() noexcept
+WorkerGlobals &workerGlobals() noexcept
 {
     return g_workerGlobals;
 }
@@ -134,15 +120,15 @@ WorkerGlobals& workerGlobals() noexcept
 namespace {
 
 // The details every line carries, then the measurements of this moment.
-std::string buildLine(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
+std::string buildLine(std::string_view stage, std::string_view outcome, const DiagnosticDetails &eventDetails)
 {
-    const WorkerGlobals& globals = workerGlobals();
+    const WorkerGlobals &globals = workerGlobals();
     DiagnosticDetails details = globals.commonDetails;
-    for (const auto& [key, value] : eventDetails) {
+    for (const auto &[key, value] : eventDetails) {
         details[key] = value;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - globals.workerStartTime);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now()
+                                                                              - globals.workerStartTime);
     details["elapsedSeconds"] = formatSeconds(static_cast<double>(elapsed.count()) / 1e9);
 
     rusage usage{};
@@ -156,8 +142,7 @@ std::string buildLine(std::string_view stage, std::string_view outcome, const Di
     return formatDiagnosticLine(stage, outcome, details);
 }
 
-DiagnosticDetails failureDetails(int status, int librawCode, std::string_view message,
-                                 WorkerFailureCategory category)
+DiagnosticDetails failureDetails(int status, int librawCode, std::string_view message, WorkerFailureCategory category)
 {
     return {{"category", std::string(toString(category))},
             {"message", std::string(message)},
@@ -182,7 +167,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 
 void refreshReadyFailure(std::string_view stage)
 {
-    ReadyFailure& ready = g_readyFailure;
+    ReadyFailure &ready = g_readyFailure;
     const int next = ready.current.load(std::memory_order_relaxed) == 0 ? 1 : 0;
     ready.slots[next] = buildLine(stage, "failed", failureDetails(ready.status, 0, ready.message, ready.category));
     ready.currentStatus.store(ready.status, std::memory_order_relaxed);
@@ -191,14 +176,14 @@ void refreshReadyFailure(std::string_view stage)
 
 } // namespace
 
-void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails& eventDetails)
+void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails &eventDetails)
 {
-    WorkerGlobals& globals = workerGlobals();
+    WorkerGlobals &globals = workerGlobals();
     globals.lastEmittedStage = std::string(stage);
 
     const std::string line = buildLine(stage, outcome, eventDetails);
     // One write keeps the line whole between LibRaw's own stderr messages.
-    const char* data = line.data();
+    const char *data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
@@ -219,7 +204,7 @@ void emitDiagnostic(std::string_view stage, std::string_view outcome, const Diag
 
 void keepFailureLineReady(int status, std::string_view message, WorkerFailureCategory category)
 {
-    ReadyFailure& ready = g_readyFailure;
+    ReadyFailure &ready = g_readyFailure;
     ready.status = status;
     ready.message = std::string(message);
     ready.category = category;
@@ -239,7 +224,7 @@ ReadyFailureLine readyFailureLine() noexcept
     if (current < 0) {
         return {};
     }
-    const std::string& line = g_readyFailure.slots[current];
+    const std::string &line = g_readyFailure.slots[current];
     return {line.data(), line.size(), g_readyFailure.currentStatus.load(std::memory_order_relaxed)};
 }
 
@@ -248,7 +233,7 @@ int reportFailure(int status, std::string_view stage, int librawCode, std::strin
 {
     std::string text(message);
     if (librawCode != 0) {
-        const char* decoderText = libraw_strerror(librawCode);
+        const char *decoderText = libraw_strerror(librawCode);
         text = decoderText != nullptr ? decoderText : "";
         const DecoderCodeClass codeClass = classifyDecoderCode(librawCode);
         category = codeClass.category;

@@ -10,82 +10,53 @@ namespace quillmere::worker {
 int orientationFromFlip(int flip) noexcept
 {
     switch (flip) {
-    case 0:
-        return 1;
-    case 1:
-        return 2;
-    case 2:
-        return 4;
-    case 3:
-        return 3;
-    case 4:
-        return 5;
-    case 5:
-        return 8;
-    case 6:
-        return 6;
-    case 7:
-        return 7;
-    default:
-        return 1;
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 3;
+    case 4: return 5;
+    case 5: return 8;
+    case 6: return 6;
+    case 7: return 7;
+    default: return 1;
     }
 }
 
 OrientedPoint mapOrientedPoint(int orientation, double x, double y) noexcept
 {
     switch (orientation) {
-    case 2:
-        return {1 - x, y};
-    case 3:
-        return {1 - x, 1 - y};
-    case 4:
-        return {x, 1 - y};
-    case 5:
-        return {y, x};
-    case 6:
-        return {1 - y, x};
-    case 7:
-        return {1 - y, 1 - x};
-    case 8:
-        return {y, 1 - x};
-    default:
-        return {x, y};
+    case 2: return {1 - x, y};
+    case 3: return {1 - x, 1 - y};
+    case 4: return {x, 1 - y};
+    case 5: return {y, x};
+    case 6: return {1 - y, x};
+    case 7: return {1 - y, 1 - x};
+    case 8: return {y, 1 - x};
+    default: return {x, y};
     }
 }
 
-StoredPixel storedPixelFor(int orientation, std::int64_t w, std::int64_t h, std::int64_t dx,
-                           std::int64_t dy) noexcept
+StoredPixel storedPixelFor(int orientation, std::int64_t w, std::int64_t h, std::int64_t dx, std::int64_t dy) noexcept
 {
     switch (orientation) {
-    case 2:
-        return {w - 1 - dx, dy};
-    case 3:
-        return {w - 1 - dx, h - 1 - dy};
-    case 4:
-        return {dx, h - 1 - dy};
-    case 5:
-        return {dy, dx};
-    case 6:
-        return {dy, h - 1 - dx};
-    case 7:
-        return {w - 1 - dy, h - 1 - dx};
-    case 8:
-        return {w - 1 - dy, dx};
-    default:
-        return {dx, dy};
+    case 2: return {w - 1 - dx, dy};
+    case 3: return {w - 1 - dx, h - 1 - dy};
+    case 4: return {dx, h - 1 - dy};
+    case 5: return {dy, dx};
+    case 6: return {dy, h - 1 - dx};
+    case 7: return {w - 1 - dy, h - 1 - dx};
+    case 8: return {w - 1 - dy, dx};
+    default: return {dx, dy};
     }
 }
 
-OrientedImage::OrientedImage(const std::uint8_t* rgb, int storedWidth, int storedHeight, int orientation) noexcept
-    : m_rgb(rgb)
-    , m_displayedWidth(swapsSides(orientation) ? storedHeight : storedWidth)
-    , m_displayedHeight(swapsSides(orientation) ? storedWidth : storedHeight)
+OrientedImage::OrientedImage(const std::uint8_t *rgb, int storedWidth, int storedHeight, int orientation) noexcept
+    : m_rgb(rgb), m_displayedWidth(swapsSides(orientation) ? storedHeight : storedWidth),
+      m_displayedHeight(swapsSides(orientation) ? storedWidth : storedHeight)
 {
     // The lookup is affine in (dx, dy): take the stored pixel of the displayed
     // origin and the stored steps of one displayed column and one displayed row.
-    const auto offsetOf = [&](StoredPixel p) {
-        return static_cast<std::ptrdiff_t>((p.y * storedWidth + p.x) * 3);
-    };
+    const auto offsetOf = [&](StoredPixel p) { return static_cast<std::ptrdiff_t>((p.y * storedWidth + p.x) * 3); };
     const StoredPixel origin = storedPixelFor(orientation, storedWidth, storedHeight, 0, 0);
     const StoredPixel nextColumn = storedPixelFor(orientation, storedWidth, storedHeight, 1, 0);
     const StoredPixel nextRow = storedPixelFor(orientation, storedWidth, storedHeight, 0, 1);
@@ -143,14 +114,14 @@ namespace {
 // has `taps` entries (short bands are padded with zero weights, which leave
 // the sums unchanged), so the loop has a fixed shape the compiler can unroll.
 template <std::size_t Taps>
-void reduceRow(const std::uint8_t* rowBase, std::size_t columns, std::size_t taps, const std::ptrdiff_t* offsets,
-               const double* weights, double* out)
+void reduceRow(const std::uint8_t *rowBase, std::size_t columns, std::size_t taps, const std::ptrdiff_t *offsets,
+               const double *weights, double *out)
 {
     const std::size_t n = Taps != 0 ? Taps : taps;
     for (std::size_t c = 0; c < columns; ++c, offsets += n, weights += n, out += 3) {
         double red = 0, green = 0, blue = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            const std::uint8_t* px = rowBase + offsets[k];
+            const std::uint8_t *px = rowBase + offsets[k];
             red += weights[k] * px[0];
             green += weights[k] * px[1];
             blue += weights[k] * px[2];
@@ -163,7 +134,7 @@ void reduceRow(const std::uint8_t* rowBase, std::size_t columns, std::size_t tap
 
 } // namespace
 
-bool writePreviewRows(const OrientedImage& image, int width, int height, const RowSink& sink)
+bool writePreviewRows(const OrientedImage &image, int width, int height, const RowSink &sink)
 {
     const int wd = image.displayedWidth();
     const int hd = image.displayedHeight();
@@ -183,7 +154,7 @@ bool writePreviewRows(const OrientedImage& image, int width, int height, const R
     std::vector<double> weights(w * taps, 0.0);
     std::vector<double> columnTotals(w, 0.0);
     for (std::size_t c = 0; c < w; ++c) {
-        const Band& band = columnBands[c];
+        const Band &band = columnBands[c];
         for (std::size_t k = 0; k < taps; ++k) {
             const std::int64_t i = band.first + static_cast<std::int64_t>(k);
             if (i < band.end) {
@@ -208,26 +179,18 @@ bool writePreviewRows(const OrientedImage& image, int width, int height, const R
         std::fill(sums.begin(), sums.end(), 0.0);
         for (std::int64_t j = rows.first; j < rows.end; ++j) {
             if (j != reducedRow) {
-                const std::uint8_t* base = image.pixel(0, j);
+                const std::uint8_t *base = image.pixel(0, j);
                 switch (taps) {
-                case 2:
-                    reduceRow<2>(base, w, taps, offsets.data(), weights.data(), reduced.data());
-                    break;
-                case 3:
-                    reduceRow<3>(base, w, taps, offsets.data(), weights.data(), reduced.data());
-                    break;
-                case 4:
-                    reduceRow<4>(base, w, taps, offsets.data(), weights.data(), reduced.data());
-                    break;
-                default:
-                    reduceRow<0>(base, w, taps, offsets.data(), weights.data(), reduced.data());
-                    break;
+                case 2: reduceRow<2>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
+                case 3: reduceRow<3>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
+                case 4: reduceRow<4>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
+                default: reduceRow<0>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
                 }
                 reducedRow = j;
             }
             const double wy = rows.weight(j);
-            double* sum = sums.data();
-            const double* part = reduced.data();
+            double *sum = sums.data();
+            const double *part = reduced.data();
             for (std::size_t c = 0; c < w; ++c, sum += 4, part += 3) {
                 sum[0] += wy * part[0];
                 sum[1] += wy * part[1];
@@ -235,8 +198,8 @@ bool writePreviewRows(const OrientedImage& image, int width, int height, const R
                 sum[3] += wy * columnTotals[c];
             }
         }
-        const double* sum = sums.data();
-        std::uint8_t* out = row.data();
+        const double *sum = sums.data();
+        std::uint8_t *out = row.data();
         for (std::size_t c = 0; c < w; ++c, sum += 4, out += 3) {
             if (sum[3] > 0) {
                 out[0] = toByte(sum[0] / sum[3]);
@@ -253,7 +216,7 @@ bool writePreviewRows(const OrientedImage& image, int width, int height, const R
     return true;
 }
 
-FocusCropGeometry computeFocusCrop(int wd, int hd, const FocusRegion& region, int orientation, int edge) noexcept
+FocusCropGeometry computeFocusCrop(int wd, int hd, const FocusRegion &region, int orientation, int edge) noexcept
 {
     FocusCropGeometry crop;
     crop.nativeWidth = wd;
@@ -302,13 +265,13 @@ FocusCropGeometry computeFocusCrop(int wd, int hd, const FocusRegion& region, in
     return crop;
 }
 
-bool writeCropRows(const OrientedImage& image, const FocusCropGeometry& crop, const RowSink& sink)
+bool writeCropRows(const OrientedImage &image, const FocusCropGeometry &crop, const RowSink &sink)
 {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(crop.width) * 3);
     for (int r = 0; r < crop.height; ++r) {
-        std::uint8_t* out = row.data();
+        std::uint8_t *out = row.data();
         for (int c = 0; c < crop.width; ++c, out += 3) {
-            const std::uint8_t* px = image.pixel(crop.cropX + c, crop.cropY + r);
+            const std::uint8_t *px = image.pixel(crop.cropX + c, crop.cropY + r);
             out[0] = px[0];
             out[1] = px[1];
             out[2] = px[2];
@@ -320,7 +283,7 @@ bool writeCropRows(const OrientedImage& image, const FocusCropGeometry& crop, co
     return true;
 }
 
-std::string formatPreviewHeader(std::string_view decoder, const PreviewHeader& h)
+std::string formatPreviewHeader(std::string_view decoder, const PreviewHeader &h)
 {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer,
@@ -331,7 +294,7 @@ std::string formatPreviewHeader(std::string_view decoder, const PreviewHeader& h
     return buffer;
 }
 
-std::string formatFocusHeader(std::string_view decoder, const FocusCropGeometry& c, int orientation)
+std::string formatFocusHeader(std::string_view decoder, const FocusCropGeometry &c, int orientation)
 {
     char buffer[768];
     std::snprintf(buffer, sizeof buffer,

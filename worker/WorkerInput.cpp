@@ -24,13 +24,13 @@ namespace quillmere::worker {
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
-                                            std::strerror(errno), WorkerFailureCategory::Io});
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input", std::strerror(errno),
+                                            WorkerFailureCategory::Io});
     }
     return InputStatus{static_cast<std::int64_t>(info.st_size), S_ISREG(info.st_mode)};
 }
 
-[[nodiscard]] std::expected<void, InputFailure> checkInputSize(const InputStatus& status)
+[[nodiscard]] std::expected<void, InputFailure> checkInputSize(const InputStatus &status)
 {
     if (!status.isRegularFile || status.size < RAWMinimumInputBytes) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
@@ -46,23 +46,22 @@ namespace quillmere::worker {
 
 [[nodiscard]] std::expected<MappedInput, InputFailure> MappedInput::map(int fd, std::int64_t size)
 {
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    void *data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
         const int error = errno;
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "map_input",
-                                            std::strerror(error),
-                                            error == ENOMEM ? WorkerFailureCategory::Memory
-                                                            : WorkerFailureCategory::Io});
+        return std::unexpected(
+            InputFailure{toStatus(WorkerExitCode::UnusableRequest), "map_input", std::strerror(error),
+                         error == ENOMEM ? WorkerFailureCategory::Memory : WorkerFailureCategory::Io});
     }
     return MappedInput(data, static_cast<std::size_t>(size));
 }
 
-MappedInput::MappedInput(MappedInput&& other) noexcept
+MappedInput::MappedInput(MappedInput &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
 {
 }
 
-MappedInput& MappedInput::operator=(MappedInput&& other) noexcept
+MappedInput &MappedInput::operator=(MappedInput &&other) noexcept
 {
     if (this != &other) {
         unmap();
@@ -93,13 +92,13 @@ std::atomic<std::uintptr_t> g_faultBegin{0};
 std::atomic<std::size_t> g_faultSize{0};
 struct sigaction g_previousBusAction {};
 
-void onBusError(int signal, siginfo_t* info, void*)
+void onBusError(int signal, siginfo_t *info, void *)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const std::uintptr_t begin = g_faultBegin.load(std::memory_order_relaxed);
     if (address - begin < g_faultSize.load(std::memory_order_relaxed)) {
         const ReadyFailureLine line = readyFailureLine();
-        const char* data = line.data;
+        const char *data = line.data;
         std::size_t left = data != nullptr ? line.size : 0;
         while (left > 0) {
             const ssize_t written = ::write(STDERR_FILENO, data, left);
@@ -126,7 +125,7 @@ void onBusError(int signal, siginfo_t* info, void*)
 
 } // namespace
 
-[[nodiscard]] std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput& input)
+[[nodiscard]] std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput &input)
 {
     keepFailureLineReady(toStatus(WorkerExitCode::UnusableRequest), kInputFaultMessage, WorkerFailureCategory::Io);
     g_faultBegin.store(reinterpret_cast<std::uintptr_t>(input.data()), std::memory_order_relaxed);
@@ -148,12 +147,12 @@ void onBusError(int signal, siginfo_t* info, void*)
     return guard;
 }
 
-InputFaultGuard::InputFaultGuard(InputFaultGuard&& other) noexcept
+InputFaultGuard::InputFaultGuard(InputFaultGuard &&other) noexcept
     : m_installed(std::exchange(other.m_installed, false))
 {
 }
 
-InputFaultGuard& InputFaultGuard::operator=(InputFaultGuard&& other) noexcept
+InputFaultGuard &InputFaultGuard::operator=(InputFaultGuard &&other) noexcept
 {
     if (this != &other) {
         remove();

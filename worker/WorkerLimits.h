@@ -16,7 +16,7 @@ using rawkit::RAWMinimumEdge;
 using rawkit::RAWMinimumInputBytes;
 using rawkit::RAWPixelLimit;
 
-/// CPU-time limit (soft and hard) and no core files. False when either call fails.
+// CPU-time limit (soft and hard) and no core files. False when either call fails.
 bool applyProcessLimits() noexcept;
 
 } // namespace quillmere::worker

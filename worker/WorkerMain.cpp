@@ -35,7 +35,7 @@ std::string decoderName()
     return std::string("LibRaw ") + LibRaw::version();
 }
 
-void setRawMemoryLimit(LibRaw& raw, unsigned mebibytes)
+void setRawMemoryLimit(LibRaw &raw, unsigned mebibytes)
 {
     // The allocation guard moved from the processing parameters to the raw
     // parameters in LibRaw 0.21.
@@ -46,10 +46,10 @@ void setRawMemoryLimit(LibRaw& raw, unsigned mebibytes)
 #endif
 }
 
-void configureDecoder(LibRaw& raw)
+void configureDecoder(LibRaw &raw)
 {
     setRawMemoryLimit(raw, RAWAllocationLimitMiB);
-    libraw_output_params_t& params = raw.imgdata.params;
+    libraw_output_params_t &params = raw.imgdata.params;
     params.half_size = 0;
     params.user_flip = 0; // orientation is applied while writing, not by the decoder
     params.user_qual = 3; // AHD
@@ -61,15 +61,15 @@ void configureDecoder(LibRaw& raw)
     params.gamm[1] = 12.92;
 }
 
-std::string boundedText(const char* text, std::size_t limit)
+std::string boundedText(const char *text, std::size_t limit)
 {
     return std::string(text, ::strnlen(text, limit));
 }
 
-void recordOpenDetails(LibRaw& raw)
+void recordOpenDetails(LibRaw &raw)
 {
-    DiagnosticDetails& common = workerGlobals().commonDetails;
-    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    DiagnosticDetails &common = workerGlobals().commonDetails;
+    const libraw_image_sizes_t &sizes = raw.imgdata.sizes;
     common["cameraMake"] = boundedText(raw.imgdata.idata.make, 64);
     common["cameraModel"] = boundedText(raw.imgdata.idata.model, 64);
     common["rawWidth"] = std::to_string(sizes.raw_width);
@@ -77,35 +77,35 @@ void recordOpenDetails(LibRaw& raw)
     common["visibleWidth"] = std::to_string(sizes.width);
     common["visibleHeight"] = std::to_string(sizes.height);
     common["rawBits"] = std::to_string(raw.imgdata.color.raw_bps);
-    const char* unpackName = raw.unpack_function_name();
+    const char *unpackName = raw.unpack_function_name();
     if (unpackName != nullptr && unpackName[0] != '\0') {
         common["unpackFunction"] = unpackName;
     }
 }
 
-bool writeToStandardOutput(const std::uint8_t* bytes, std::size_t count)
+bool writeToStandardOutput(const std::uint8_t *bytes, std::size_t count)
 {
     return std::fwrite(bytes, 1, count, stdout) == count;
 }
 
-bool writeText(const std::string& text)
+bool writeText(const std::string &text)
 {
-    return writeToStandardOutput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return writeToStandardOutput(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
 }
 
 struct MemImageRelease {
-    void operator()(libraw_processed_image_t* image) const noexcept { LibRaw::dcraw_clear_mem(image); }
+    void operator()(libraw_processed_image_t *image) const noexcept { LibRaw::dcraw_clear_mem(image); }
 };
 using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageRelease>;
 
-int writePreview(const libraw_processed_image_t& image, int longEdge, int orientation)
+int writePreview(const libraw_processed_image_t &image, int longEdge, int orientation)
 {
     const OrientedImage oriented(image.data, image.width, image.height, orientation);
     const rawkit::RAWPreviewSize size =
         rawkit::expectedPreviewSize(oriented.displayedWidth(), oriented.displayedHeight(), longEdge);
     emitDiagnostic("preview_resize", "begin",
                    {{"width", std::to_string(size.width)}, {"height", std::to_string(size.height)}});
-    const PreviewHeader header{size.width, size.height, oriented.displayedWidth(), oriented.displayedHeight(),
+    const PreviewHeader header{size.width,  size.height, oriented.displayedWidth(), oriented.displayedHeight(),
                                orientation, longEdge};
     if (!writeText(formatPreviewHeader(decoderName(), header))
         || !writePreviewRows(oriented, size.width, size.height, writeToStandardOutput)) {
@@ -115,14 +115,14 @@ int writePreview(const libraw_processed_image_t& image, int longEdge, int orient
     return toStatus(WorkerExitCode::Success);
 }
 
-int writeFocusCrop(const libraw_processed_image_t& image, const WorkerRequest& request)
+int writeFocusCrop(const libraw_processed_image_t &image, const WorkerRequest &request)
 {
     emitDiagnostic("crop", "begin");
     const OrientedImage oriented(image.data, image.width, image.height, request.orientation);
-    const FocusCropGeometry crop = computeFocusCrop(
-        oriented.displayedWidth(), oriented.displayedHeight(),
-        {request.regionX, request.regionY, request.regionWidth, request.regionHeight}, request.orientation,
-        request.edge);
+    const FocusCropGeometry crop =
+        computeFocusCrop(oriented.displayedWidth(), oriented.displayedHeight(),
+                         {request.regionX, request.regionY, request.regionWidth, request.regionHeight},
+                         request.orientation, request.edge);
     if (!writeText(formatFocusHeader(decoderName(), crop, request.orientation))
         || !writeCropRows(oriented, crop, writeToStandardOutput)) {
         return reportFailure(toStatus(WorkerExitCode::OutputFailed), "output", 0,
@@ -133,7 +133,7 @@ int writeFocusCrop(const libraw_processed_image_t& image, const WorkerRequest& r
 
 // Steps from opening the data to the last pixel row. Returns kNoFailure or the
 // status of the failure already reported.
-int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput& input, WorkerRequest& request)
+int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput &input, WorkerRequest &request)
 {
     emitDiagnostic("open", "begin");
     // What open_buffer does, with a stream that lets unpacking be measured.
@@ -150,7 +150,7 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
     }
     emitDiagnostic("open", "completed");
 
-    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    const libraw_image_sizes_t &sizes = raw.imgdata.sizes;
     if (!RAWDimensionsWithinLimits(sizes.raw_width, sizes.raw_height)
         || !RAWDimensionsWithinLimits(sizes.width, sizes.height)) {
         return reportFailure(toStatus(WorkerExitCode::LimitReached), "dimensions", 0,
@@ -160,8 +160,8 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
 
     emitDiagnostic("unpack", "begin");
     const auto unpackFailure = [](int code) {
-        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Unpack RAW", code,
-                             "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Unpack RAW", code, "Invalid or unsupported input",
+                             WorkerFailureCategory::Protocol);
     };
     // LibRaw fills in raw data it cannot read and may still report success;
     // a picture made from absent data must not pass as decoded. Data placed
@@ -189,14 +189,14 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
 
     emitDiagnostic("render", "begin");
     if (const int code = raw.dcraw_process(); code != LIBRAW_SUCCESS) {
-        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Render RAW", code,
-                             "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Render RAW", code, "Invalid or unsupported input",
+                             WorkerFailureCategory::Protocol);
     }
     emitDiagnostic("render", "completed");
 
     int width = 0, height = 0, colours = 0, bits = 0;
     raw.get_mem_image_format(&width, &height, &colours, &bits);
-    DiagnosticDetails& common = workerGlobals().commonDetails;
+    DiagnosticDetails &common = workerGlobals().commonDetails;
     common["renderedWidth"] = std::to_string(width);
     common["renderedHeight"] = std::to_string(height);
     if (!RAWDimensionsWithinLimits(width, height)) {
@@ -219,8 +219,8 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
         return status;
     }
     const std::size_t expectedBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->width != width || image->height != height
-        || image->colors != 3 || image->bits != 8 || image->data_size != expectedBytes) {
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->width != width || image->height != height || image->colors != 3
+        || image->bits != 8 || image->data_size != expectedBytes) {
         const int status = reportFailure(toStatus(WorkerExitCode::OutputFailed), "output_buffer", 0,
                                          "Rendered buffer does not match its declared RGB8 dimensions",
                                          WorkerFailureCategory::Protocol);
@@ -228,18 +228,17 @@ int decodeAndWrite(LibRaw& raw, CountingBufferStream& stream, const MappedInput&
         return status;
     }
 
-    const int status =
-        request.mode == WorkerMode::Focus ? writeFocusCrop(*image, request)
-                                          : writePreview(*image, request.edge, request.orientation);
+    const int status = request.mode == WorkerMode::Focus ? writeFocusCrop(*image, request)
+                                                         : writePreview(*image, request.edge, request.orientation);
     image.reset();
     return status == toStatus(WorkerExitCode::Success) ? kNoFailure : status;
 }
 
 } // namespace
 
-int workerMain(int argc, const char* const* argv)
+int workerMain(int argc, const char *const *argv)
 {
-    WorkerGlobals& globals = workerGlobals();
+    WorkerGlobals &globals = workerGlobals();
     globals.commonDetails = {
         {"decoder", decoderName()},
         {"workerRevision", "raw-preview-v3"},
@@ -265,7 +264,7 @@ int workerMain(int argc, const char* const* argv)
     }
     emitDiagnostic("input", "begin");
 
-    const auto fail = [](const InputFailure& failure) {
+    const auto fail = [](const InputFailure &failure) {
         return reportFailure(failure.status, failure.stage, 0, failure.message, failure.category);
     };
     const auto status = inspectInput(STDIN_FILENO);
@@ -294,7 +293,7 @@ int workerMain(int argc, const char* const* argv)
         raw = std::make_unique<LibRaw>(0);
         configureDecoder(*raw);
         failure = decodeAndWrite(*raw, stream, *mapped, request);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         const std::string stage = globals.lastEmittedStage;
         raw.reset();
         failure = reportFailure(toStatus(WorkerExitCode::LimitReached), stage, 0, "Memory allocation failed",

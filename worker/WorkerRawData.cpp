@@ -2,12 +2,12 @@
 
 namespace quillmere::worker {
 
-RawDataExtent rawDataExtent(LibRaw& raw)
+RawDataExtent rawDataExtent(LibRaw &raw)
 {
     // The unpacker's record is internal to LibRaw but reachable through its
     // public accessor; the fields have kept their names since 0.20, only the
     // size has widened, hence the casts.
-    const auto& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    const auto &unpacker = raw.get_internal_data_pointer()->unpacker_data;
     RawDataExtent extent;
     extent.offset = static_cast<std::int64_t>(unpacker.data_offset);
     extent.size = static_cast<std::uint64_t>(unpacker.data_size);
@@ -18,7 +18,7 @@ RawDataExtent rawDataExtent(LibRaw& raw)
     return extent;
 }
 
-bool rawDataWithinInput(const RawDataExtent& extent, std::uint64_t inputBytes) noexcept
+bool rawDataWithinInput(const RawDataExtent &extent, std::uint64_t inputBytes) noexcept
 {
     if (extent.offset < 0) {
         return true; // not a place in the file; nothing to compare
@@ -33,9 +33,9 @@ bool rawDataWithinInput(const RawDataExtent& extent, std::uint64_t inputBytes) n
     return extent.size <= inputBytes - offset;
 }
 
-CountingBufferStream::CountingBufferStream(const void* data, std::size_t size)
+CountingBufferStream::CountingBufferStream(const void *data, std::size_t size)
     // LibRaw only reads through the stream; the mapping itself is read-only.
-    : LibRaw_buffer_datastream(const_cast<void*>(data), size)
+    : LibRaw_buffer_datastream(const_cast<void *>(data), size)
 {
 }
 
@@ -61,7 +61,7 @@ void CountingBufferStream::takeRest() noexcept
     }
 }
 
-int CountingBufferStream::read(void* buffer, std::size_t size, std::size_t count)
+int CountingBufferStream::read(void *buffer, std::size_t size, std::size_t count)
 {
     // The position, not the item count: LibRaw counts a partial last item as read.
     const INT64 before = tell();
@@ -81,17 +81,17 @@ int CountingBufferStream::get_char()
     return byte;
 }
 
-char* CountingBufferStream::gets(char* text, int size)
+char *CountingBufferStream::gets(char *text, int size)
 {
     const INT64 before = tell();
-    char* result = LibRaw_buffer_datastream::gets(text, size);
+    char *result = LibRaw_buffer_datastream::gets(text, size);
     if (const INT64 after = tell(); after > before) {
         take(static_cast<std::uint64_t>(after - before));
     }
     return result;
 }
 
-int CountingBufferStream::scanf_one(const char* format, void* value)
+int CountingBufferStream::scanf_one(const char *format, void *value)
 {
     const INT64 before = tell();
     const int result = LibRaw_buffer_datastream::scanf_one(format, value);
@@ -101,21 +101,19 @@ int CountingBufferStream::scanf_one(const char* format, void* value)
     return result;
 }
 
-int CountingBufferStream::jpeg_src(void* jpegData)
+int CountingBufferStream::jpeg_src(void *jpegData)
 {
     takeRest();
     return LibRaw_buffer_datastream::jpeg_src(jpegData);
 }
 
-void* CountingBufferStream::make_jas_stream()
+void *CountingBufferStream::make_jas_stream()
 {
     takeRest();
     return LibRaw_buffer_datastream::make_jas_stream();
 }
 
-DataErrorWatch::DataErrorWatch(LibRaw& raw) noexcept
-    : m_raw(raw)
-    , m_errorsBefore(raw.error_count())
+DataErrorWatch::DataErrorWatch(LibRaw &raw) noexcept : m_raw(raw), m_errorsBefore(raw.error_count())
 {
     m_raw.set_dataerror_handler(&DataErrorWatch::onDataError, this);
 }
@@ -126,9 +124,9 @@ DataErrorWatch::~DataErrorWatch()
     m_raw.set_dataerror_handler(&default_data_callback, nullptr);
 }
 
-void DataErrorWatch::onDataError(void* context, const char* file, int offset)
+void DataErrorWatch::onDataError(void *context, const char *file, int offset)
 {
-    auto* watch = static_cast<DataErrorWatch*>(context);
+    auto *watch = static_cast<DataErrorWatch *>(context);
     watch->m_reported = true;
     // LibRaw passes -1 when the input ended under the decoder.
     watch->m_endOfInput = watch->m_endOfInput || offset < 0;

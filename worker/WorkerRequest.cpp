@@ -24,20 +24,18 @@ bool isWholeNumberIn(double value, int low, int high) noexcept
 std::string_view toString(RequestError error) noexcept
 {
     switch (error) {
-    case RequestError::Protocol:
-        return "Protocol";
-    case RequestError::Arguments:
-        return "Arguments";
+    case RequestError::Protocol: return "Protocol";
+    case RequestError::Arguments: return "Arguments";
     }
     return "Arguments";
 }
 
-[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept
+[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept
 {
     if (text == nullptr) {
         return std::unexpected(RequestError::Arguments);
     }
-    char* end = nullptr;
+    char *end = nullptr;
     // Overflow to infinity is caught by the finiteness test; underflow to a
     // tiny or zero value is still a number that was given.
     const double value = std::strtod(text, &end);
@@ -47,7 +45,7 @@ std::string_view toString(RequestError error) noexcept
     return value;
 }
 
-[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept
+[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char *const *argv) noexcept
 {
     if (argc != 8 || argv == nullptr || argv[1] == nullptr) {
         return std::unexpected(RequestError::Protocol);

@@ -17,10 +17,10 @@ struct WorkerRequest {
     int orientation = 0; // 0 only in preview mode: take the file's own orientation
 
     bool hasRegion() const noexcept { return regionWidth > 0 && regionHeight > 0; }
-    friend bool operator==(const WorkerRequest&, const WorkerRequest&) = default;
+    friend bool operator==(const WorkerRequest &, const WorkerRequest &) = default;
 };
 
-/// Which check refused the command line; decides the failure's stage.
+// Which check refused the command line; decides the failure's stage.
 enum class RequestError {
     Protocol,  // wrong argument count or unknown mode
     Arguments, // a number that is malformed or out of range
@@ -28,11 +28,11 @@ enum class RequestError {
 
 std::string_view toString(RequestError error) noexcept;
 
-/// Parses a number the way strtod does, refusing empty, partly consumed and
-/// non-finite texts.
-[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char* text) noexcept;
+// Parses a number the way strtod does, refusing empty, partly consumed and
+// non-finite texts.
+[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept;
 
-/// Checks the whole command line (argc counts the program name).
-[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char* const* argv) noexcept;
+// Checks the whole command line (argc counts the program name).
+[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char *const *argv) noexcept;
 
 } // namespace quillmere::worker

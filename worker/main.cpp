@@ -1,6 +1,6 @@
 #include "WorkerMain.h"
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     return quillmere::worker::workerMain(argc, argv);
 }

@@ -2,8 +2,8 @@
 
 #include "catalogue/CatalogueMigrations.h"
 #include "catalogue/RecordMapping.h"
-#include "platform/ScopedFolderAccess.h"
 #include "files/ProjectAccessLock.h"
+#include "platform/ScopedFolderAccess.h"
 
 #include <system_error>
 
@@ -13,8 +13,8 @@ AppDatabase::AppDatabase(std::unique_ptr<DatabaseWriter> writer) : m_dbWriter(st
 
 AppDatabase::~AppDatabase() = default;
 
-[[nodiscard]] std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> AppDatabase::open(
-    const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease)
+[[nodiscard]] std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError>
+AppDatabase::open(const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease)
 {
     const std::filesystem::path folder = catalogueFile.parent_path();
     if (!folder.empty()) {
@@ -54,20 +54,20 @@ AppDatabase::~AppDatabase() = default;
 
 [[nodiscard]] std::expected<std::optional<ProjectRecord>, AppDatabaseError> AppDatabase::fetchProject()
 {
-    return m_dbWriter->read([](CatalogueConnection &db) -> std::expected<std::optional<ProjectRecord>, AppDatabaseError> {
-        auto rows = RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");
-        if (!rows)
-            return std::unexpected(rows.error());
-        if (rows->size() > 1)
-            return std::unexpected(AppDatabaseError::ambiguousProjects());
-        if (rows->empty())
-            return std::optional<ProjectRecord>{};
-        return std::optional<ProjectRecord>{std::move(rows->front())};
-    });
+    return m_dbWriter->read(
+        [](CatalogueConnection &db) -> std::expected<std::optional<ProjectRecord>, AppDatabaseError> {
+            auto rows = RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");
+            if (!rows)
+                return std::unexpected(rows.error());
+            if (rows->size() > 1)
+                return std::unexpected(AppDatabaseError::ambiguousProjects());
+            if (rows->empty())
+                return std::optional<ProjectRecord>{};
+            return std::optional<ProjectRecord>{std::move(rows->front())};
+        });
 }
 
-QFuture<std::expected<RatingRecord, AppDatabaseError>> AppDatabase::setRating(std::string imageID,
-                                                                              std::int64_t rating)
+QFuture<std::expected<RatingRecord, AppDatabaseError>> AppDatabase::setRating(std::string imageID, std::int64_t rating)
 {
     return m_dbWriter->writeAsync([imageID = std::move(imageID), rating](CatalogueConnection &db) {
         return RatingWrites::setRating(db, imageID, rating, catalogueNow());
@@ -81,8 +81,8 @@ QFuture<std::expected<RatingRecord, AppDatabaseError>> AppDatabase::setFlag(std:
     });
 }
 
-QFuture<std::expected<void, AppDatabaseError>> AppDatabase::applyRatingPromotions(
-    std::vector<RatingPromotionRequest> requests)
+QFuture<std::expected<void, AppDatabaseError>>
+AppDatabase::applyRatingPromotions(std::vector<RatingPromotionRequest> requests)
 {
     return m_dbWriter->writeAsync([requests = std::move(requests)](CatalogueConnection &db) {
         return RatingWrites::applyRatingPromotions(db, requests, catalogueNow());
@@ -91,8 +91,9 @@ QFuture<std::expected<void, AppDatabaseError>> AppDatabase::applyRatingPromotion
 
 QFuture<std::expected<RatingFunnel, AppDatabaseError>> AppDatabase::ratingFunnel(std::string projectID)
 {
-    return m_dbWriter->readAsync(
-        [projectID = std::move(projectID)](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, projectID); });
+    return m_dbWriter->readAsync([projectID = std::move(projectID)](CatalogueConnection &db) {
+        return RatingWrites::ratingFunnel(db, projectID);
+    });
 }
 
 } // namespace quillmere

@@ -35,8 +35,8 @@ public:
     // migrates it to the current schema. The lease, already taken by the
     // caller, is kept only once the migrations succeeded; on any failure it
     // stays the caller's alone.
-    [[nodiscard]] static std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open(
-        const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease);
+    [[nodiscard]] static std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError>
+    open(const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease);
 
     ~AppDatabase();
     AppDatabase(const AppDatabase &) = delete;

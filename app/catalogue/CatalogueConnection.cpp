@@ -212,11 +212,26 @@ std::optional<T> Row::optional(std::string_view column, Decode decode) const
     return decode(column, *value);
 }
 
-std::string Row::text(std::string_view column) const { return decodeText(column, required(column)); }
-std::int64_t Row::integer(std::string_view column) const { return decodeInteger(column, required(column)); }
-double Row::real(std::string_view column) const { return decodeReal(column, required(column)); }
-bool Row::boolean(std::string_view column) const { return decodeBoolean(column, required(column)); }
-Timestamp Row::timestamp(std::string_view column) const { return decodeTimestamp(column, required(column)); }
+std::string Row::text(std::string_view column) const
+{
+    return decodeText(column, required(column));
+}
+std::int64_t Row::integer(std::string_view column) const
+{
+    return decodeInteger(column, required(column));
+}
+double Row::real(std::string_view column) const
+{
+    return decodeReal(column, required(column));
+}
+bool Row::boolean(std::string_view column) const
+{
+    return decodeBoolean(column, required(column));
+}
+Timestamp Row::timestamp(std::string_view column) const
+{
+    return decodeTimestamp(column, required(column));
+}
 
 std::optional<std::string> Row::optionalText(std::string_view column) const
 {
@@ -291,9 +306,8 @@ FileDescriptor holdCatalogueFolder(const std::filesystem::path &catalogue)
         // A folder opened without following answers ENOTDIR for a link; it
         // is refused as a link, as the parent is.
         struct stat st {};
-        const bool link = held.error().code == ENOTDIR &&
-                          ::fstatat(parent->fd(), folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(st.st_mode);
+        const bool link = held.error().code == ENOTDIR
+            && ::fstatat(parent->fd(), folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         throw AppDatabaseError::fileSystem(folder.string(), link ? ELOOP : held.error().code);
     }
     return std::move(*held);
@@ -314,8 +328,7 @@ std::optional<std::string> heldFolderName(const FileDescriptor &folder)
     return name;
 }
 
-SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const FileDescriptor &folder,
-                               int busyTimeoutMs)
+SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const FileDescriptor &folder, int busyTimeoutMs)
 {
     // One thread at a time uses a connection (the writer's), so SQLite need
     // not lock it on every call; a page of rows makes hundreds of thousands.
@@ -345,10 +358,13 @@ CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int 
     m_db.exec("SELECT count(*) FROM sqlite_master");
 }
 
-CatalogueConnection::~CatalogueConnection() { finalizeCachedStatements(); }
+CatalogueConnection::~CatalogueConnection()
+{
+    finalizeCachedStatements();
+}
 
 [[nodiscard]] std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_view sql,
-                                                                  std::span<const DatabaseValue> values)
+                                                                                std::span<const DatabaseValue> values)
 {
     try {
         SQLite::Statement statement(m_db, std::string(sql));
@@ -359,8 +375,8 @@ CatalogueConnection::~CatalogueConnection() { finalizeCachedStatements(); }
     }
 }
 
-[[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError> CatalogueConnection::fetchInteger(
-    std::string_view sql, std::span<const DatabaseValue> values)
+[[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError>
+CatalogueConnection::fetchInteger(std::string_view sql, std::span<const DatabaseValue> values)
 {
     try {
         SQLite::Statement statement(m_db, std::string(sql));
@@ -380,9 +396,9 @@ SQLite::Statement &CatalogueConnection::cachedStatement(const std::string &sql)
 {
     auto it = m_statements.find(sql);
     if (it == m_statements.end())
-        it = m_statements.emplace(std::piecewise_construct, std::forward_as_tuple(sql),
-                                  std::forward_as_tuple(m_db, sql))
-                 .first;
+        it =
+            m_statements.emplace(std::piecewise_construct, std::forward_as_tuple(sql), std::forward_as_tuple(m_db, sql))
+                .first;
     it->second.tryReset();
     it->second.clearBindings();
     return it->second;
@@ -406,7 +422,10 @@ void CatalogueConnection::schemaChanged()
     m_tableColumns.clear();
 }
 
-void CatalogueConnection::finalizeCachedStatements() { m_statements.clear(); }
+void CatalogueConnection::finalizeCachedStatements()
+{
+    m_statements.clear();
+}
 
 StatementResetGuard::~StatementResetGuard()
 {

@@ -28,15 +28,42 @@ using DatabaseValue = std::variant<std::monostate, std::int64_t, double, std::st
 
 // Encoding of the stored types: booleans as 1 or 0, timestamps as the
 // catalogue's date-time text, absent optionals as NULL.
-inline DatabaseValue toDatabaseValue(std::monostate) { return {}; }
-inline DatabaseValue toDatabaseValue(std::int64_t v) { return v; }
-inline DatabaseValue toDatabaseValue(int v) { return std::int64_t(v); }
-inline DatabaseValue toDatabaseValue(bool v) { return std::int64_t(v ? 1 : 0); }
-inline DatabaseValue toDatabaseValue(double v) { return v; }
-inline DatabaseValue toDatabaseValue(const std::string &v) { return v; }
-inline DatabaseValue toDatabaseValue(std::string_view v) { return std::string(v); }
-inline DatabaseValue toDatabaseValue(const char *v) { return std::string(v); }
-inline DatabaseValue toDatabaseValue(Timestamp v) { return formatDatabaseTimestamp(v); }
+inline DatabaseValue toDatabaseValue(std::monostate)
+{
+    return {};
+}
+inline DatabaseValue toDatabaseValue(std::int64_t v)
+{
+    return v;
+}
+inline DatabaseValue toDatabaseValue(int v)
+{
+    return std::int64_t(v);
+}
+inline DatabaseValue toDatabaseValue(bool v)
+{
+    return std::int64_t(v ? 1 : 0);
+}
+inline DatabaseValue toDatabaseValue(double v)
+{
+    return v;
+}
+inline DatabaseValue toDatabaseValue(const std::string &v)
+{
+    return v;
+}
+inline DatabaseValue toDatabaseValue(std::string_view v)
+{
+    return std::string(v);
+}
+inline DatabaseValue toDatabaseValue(const char *v)
+{
+    return std::string(v);
+}
+inline DatabaseValue toDatabaseValue(Timestamp v)
+{
+    return formatDatabaseTimestamp(v);
+}
 template <class T>
 DatabaseValue toDatabaseValue(const std::optional<T> &v)
 {
@@ -147,12 +174,13 @@ public:
 
     // Runs one statement with bound values; the result is the number of rows
     // it changed.
-    [[nodiscard]] std::expected<int, AppDatabaseError> execute(std::string_view sql, std::span<const DatabaseValue> values = {});
+    [[nodiscard]] std::expected<int, AppDatabaseError> execute(std::string_view sql,
+                                                               std::span<const DatabaseValue> values = {});
 
     // The first column of the first row, or absent when there is no row or it
     // is NULL.
-    [[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError> fetchInteger(
-        std::string_view sql, std::span<const DatabaseValue> values = {});
+    [[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError>
+    fetchInteger(std::string_view sql, std::span<const DatabaseValue> values = {});
 
     // A prepared statement kept for the life of the connection; it comes back
     // reset with its bindings cleared. The hot rating writes use it.

@@ -213,8 +213,8 @@ CatalogueMigrator CatalogueMigrator::standard()
     });
 }
 
-[[nodiscard]] std::expected<std::vector<std::string>, AppDatabaseError> CatalogueMigrator::appliedIdentifiers(
-    CatalogueConnection &db)
+[[nodiscard]] std::expected<std::vector<std::string>, AppDatabaseError>
+CatalogueMigrator::appliedIdentifiers(CatalogueConnection &db)
 {
     try {
         std::vector<std::string> identifiers;
@@ -230,15 +230,16 @@ CatalogueMigrator CatalogueMigrator::standard()
     }
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> CatalogueMigrator::migrate(CatalogueConnection &db,
-                                                                 std::optional<std::string_view> target) const
+[[nodiscard]] std::expected<void, AppDatabaseError>
+CatalogueMigrator::migrate(CatalogueConnection &db, std::optional<std::string_view> target) const
 {
-    if (target && std::none_of(m_migrations.begin(), m_migrations.end(),
-                               [&](const CatalogueMigration &m) { return m.identifier == *target; }))
+    if (target && std::none_of(m_migrations.begin(), m_migrations.end(), [&](const CatalogueMigration &m) {
+            return m.identifier == *target;
+        }))
         return std::unexpected(AppDatabaseError::databaseError(SQLITE_MISUSE, "no such migration",
                                                                "migrating to " + std::string(*target)));
-    if (auto created = db.execute("CREATE TABLE IF NOT EXISTS " + std::string(bookkeepingTable) +
-                                  " (identifier TEXT NOT NULL PRIMARY KEY)");
+    if (auto created = db.execute("CREATE TABLE IF NOT EXISTS " + std::string(bookkeepingTable)
+                                  + " (identifier TEXT NOT NULL PRIMARY KEY)");
         !created)
         return std::unexpected(created.error());
 
@@ -259,7 +260,7 @@ CatalogueMigrator CatalogueMigrator::standard()
 }
 
 [[nodiscard]] std::expected<void, AppDatabaseError> CatalogueMigrator::apply(CatalogueConnection &db,
-                                                               const CatalogueMigration &migration) const
+                                                                             const CatalogueMigration &migration) const
 {
     const std::string context = "applying migration " + std::string(migration.identifier);
     SQLite::Database &sqlite = db.sqlite();
@@ -280,12 +281,12 @@ CatalogueMigrator CatalogueMigrator::standard()
                 const std::string table = check.getColumn(0).getString();
                 const std::string parent = check.getColumn(2).getString();
                 throw AppDatabaseError::databaseError(SQLITE_CONSTRAINT_FOREIGNKEY,
-                                                      "FOREIGN KEY constraint failed (" + table +
-                                                          " references a missing row of " + parent + ")",
+                                                      "FOREIGN KEY constraint failed (" + table
+                                                          + " references a missing row of " + parent + ")",
                                                       context);
             }
-            SQLite::Statement record(sqlite, "INSERT INTO " + std::string(bookkeepingTable) +
-                                                 " (identifier) VALUES (?1)");
+            SQLite::Statement record(sqlite,
+                                     "INSERT INTO " + std::string(bookkeepingTable) + " (identifier) VALUES (?1)");
             record.bind(1, std::string(migration.identifier));
             record.exec();
             sqlite.exec("COMMIT");

@@ -36,14 +36,16 @@ public:
 
     // Runs up to and including `target` (all when absent). A failing
     // migration leaves no trace; the ones before it stay applied.
-    [[nodiscard]] std::expected<void, AppDatabaseError> migrate(CatalogueConnection &db,
-                                                  std::optional<std::string_view> target = std::nullopt) const;
+    [[nodiscard]] std::expected<void, AppDatabaseError>
+    migrate(CatalogueConnection &db, std::optional<std::string_view> target = std::nullopt) const;
 
     // Identifiers recorded in the catalogue, in the order they were recorded.
-    [[nodiscard]] static std::expected<std::vector<std::string>, AppDatabaseError> appliedIdentifiers(CatalogueConnection &db);
+    [[nodiscard]] static std::expected<std::vector<std::string>, AppDatabaseError>
+    appliedIdentifiers(CatalogueConnection &db);
 
 private:
-    [[nodiscard]] std::expected<void, AppDatabaseError> apply(CatalogueConnection &db, const CatalogueMigration &migration) const;
+    [[nodiscard]] std::expected<void, AppDatabaseError> apply(CatalogueConnection &db,
+                                                              const CatalogueMigration &migration) const;
     std::vector<CatalogueMigration> m_migrations;
 };
 

@@ -8,8 +8,8 @@ DatabaseWriter::DatabaseWriter(std::filesystem::path path) : m_path(std::move(pa
 {
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> DatabaseWriter::open(
-    const std::filesystem::path &path, Configuration configuration)
+[[nodiscard]] std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError>
+DatabaseWriter::open(const std::filesystem::path &path, Configuration configuration)
 {
     std::unique_ptr<DatabaseWriter> writer(new DatabaseWriter(path));
     std::promise<std::expected<void, AppDatabaseError>> opened;
@@ -119,9 +119,8 @@ bool DatabaseWriter::isClosed() const
         // SQLite refuses to close while a statement is still prepared; say so
         // and keep the connection rather than leave it half closed.
         if (sqlite3_next_stmt(db->sqlite().getHandle(), nullptr) != nullptr) {
-            promise.set_value(std::unexpected(
-                AppDatabaseError::databaseError(SQLITE_BUSY, "unable to close due to unfinalized statements",
-                                                "closing the catalogue")));
+            promise.set_value(std::unexpected(AppDatabaseError::databaseError(
+                SQLITE_BUSY, "unable to close due to unfinalized statements", "closing the catalogue")));
             return;
         }
         state->connection.reset();

@@ -58,8 +58,8 @@ public:
         bool foreignKeys = true;
     };
 
-    [[nodiscard]] static std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> open(const std::filesystem::path &path,
-                                                                                  Configuration configuration);
+    [[nodiscard]] static std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError>
+    open(const std::filesystem::path &path, Configuration configuration);
     ~DatabaseWriter();
     DatabaseWriter(const DatabaseWriter &) = delete;
     DatabaseWriter &operator=(const DatabaseWriter &) = delete;
@@ -168,9 +168,8 @@ private:
             return std::unexpected(AppDatabaseError::reentrantAccess());
         std::promise<ClosureResultOf<F>> promise;
         auto future = promise.get_future();
-        const bool queued = enqueue([&closure, &promise, kind](CatalogueConnection *db) {
-            promise.set_value(perform(kind, closure, db));
-        });
+        const bool queued = enqueue(
+            [&closure, &promise, kind](CatalogueConnection *db) { promise.set_value(perform(kind, closure, db)); });
         if (!queued)
             return std::unexpected(AppDatabaseError::connectionClosed());
         return future.get();

@@ -5,7 +5,6 @@
 
 #include <QList>
 
-
 namespace quillmere {
 
 QString digestHex(QByteArrayView digest)
@@ -20,7 +19,6 @@ QString digestHex(QByteArrayView digest)
     }
     return text;
 }
-
 
 QString shortHash(QByteArrayView data)
 {
@@ -62,13 +60,12 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath)
     return sanitized.isEmpty() ? QStringLiteral("image") : sanitized;
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
-                                                                        const std::filesystem::path &root,
-                                                                        const QString &a, const QString &b,
-                                                                        const std::filesystem::path &sourcePath)
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
+previewFileURL(const std::filesystem::path &folder, const std::filesystem::path &root, const QString &a,
+               const QString &b, const std::filesystem::path &sourcePath)
 {
-    const QString fileName = shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath)
-        + QStringLiteral(".jpg");
+    const QString fileName =
+        shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath) + QStringLiteral(".jpg");
     const std::filesystem::path url = folder / fileName.toStdString();
     if (auto guarded = ProjectService::pathGuard(url, root); !guarded)
         return std::unexpected(guarded.error());

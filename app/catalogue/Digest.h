@@ -33,9 +33,8 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath);
 // The generated preview file <folder>/<shortPairHash(a, b)>_<sanitized name>.jpg,
 // refused by the path guard when it would lie outside root or be reached
 // through a symbolic link below root.
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
-                                                                        const std::filesystem::path &root,
-                                                                        const QString &a, const QString &b,
-                                                                        const std::filesystem::path &sourcePath);
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
+previewFileURL(const std::filesystem::path &folder, const std::filesystem::path &root, const QString &a,
+               const QString &b, const std::filesystem::path &sourcePath);
 
 } // namespace quillmere

@@ -42,12 +42,29 @@ struct ImageRecord {
     Timestamp updatedAt{};
 
     static constexpr std::string_view databaseTableName = "images";
-    static constexpr std::array<std::string_view, 23> databaseColumns = {
-        "id",           "project_id",   "source_path", "relative_path",    "filename",
-        "extension",    "file_size",    "modified_at", "capture_time",     "camera_make",
-        "camera_model", "lens_model",   "width",       "height",           "orientation",
-        "hash_short",   "status",       "error_message", "has_existing_xmp", "has_jpeg_companion",
-        "jpeg_companion_path", "created_at", "updated_at"};
+    static constexpr std::array<std::string_view, 23> databaseColumns = {"id",
+                                                                         "project_id",
+                                                                         "source_path",
+                                                                         "relative_path",
+                                                                         "filename",
+                                                                         "extension",
+                                                                         "file_size",
+                                                                         "modified_at",
+                                                                         "capture_time",
+                                                                         "camera_make",
+                                                                         "camera_model",
+                                                                         "lens_model",
+                                                                         "width",
+                                                                         "height",
+                                                                         "orientation",
+                                                                         "hash_short",
+                                                                         "status",
+                                                                         "error_message",
+                                                                         "has_existing_xmp",
+                                                                         "has_jpeg_companion",
+                                                                         "jpeg_companion_path",
+                                                                         "created_at",
+                                                                         "updated_at"};
     std::vector<DatabaseValue> databaseValues() const;
     static ImageRecord fromRow(const Row &row);
 

@@ -1,8 +1,8 @@
 #include "catalogue/OriginalJPEGSource.h"
 
-#include "platform/PathForms.h"
 #include "files/ProjectPaths.h"
 #include "files/SourceFileIdentity.h"
+#include "platform/PathForms.h"
 
 #include <charconv>
 
@@ -45,15 +45,15 @@ std::string OriginalJPEGSource::cacheKey() const
     return key;
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
+[[nodiscard]] std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError>
+OriginalJPEGSource::validatedURL() const
 {
     auto resolved = ProjectService::resolveRelativePath(QString::fromStdString(relativePath), root);
     if (!resolved)
         return std::unexpected(ValidationError(resolved.error()));
     const std::string extension = resolved->extension().string();
     if (extension.empty() || !isSupportedJPEGExtension(std::string_view(extension).substr(1)))
-        return std::unexpected(
-            ValidationError(FileReadError{FileReadError::Code::fileReadInvalidFileName, *resolved}));
+        return std::unexpected(ValidationError(FileReadError{FileReadError::Code::fileReadInvalidFileName, *resolved}));
     auto identity = readSourceIdentity(*resolved, root);
     if (!identity)
         return std::unexpected(std::visit([](const auto &e) { return ValidationError(e); }, identity.error()));
@@ -76,12 +76,15 @@ bool isSupportedJPEGExtension(std::string_view extension)
         QString::fromUtf8(extension.data(), qsizetype(extension.size())).toLower());
 }
 
-std::filesystem::path standardizedRootPath(const std::filesystem::path &root) { return standardizedPath(root); }
+std::filesystem::path standardizedRootPath(const std::filesystem::path &root)
+{
+    return standardizedPath(root);
+}
 
 } // namespace quillmere
 
-std::size_t std::hash<quillmere::OriginalJPEGSource>::operator()(
-    const quillmere::OriginalJPEGSource &source) const noexcept
+std::size_t
+std::hash<quillmere::OriginalJPEGSource>::operator()(const quillmere::OriginalJPEGSource &source) const noexcept
 {
     std::size_t seed = 0;
     auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };

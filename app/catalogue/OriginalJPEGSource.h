@@ -1,9 +1,9 @@
 #pragma once
 
 #include "catalogue/Timestamp.h"
-#include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
+#include "platform/PosixError.h"
 
 #include <QSet>
 #include <QString>

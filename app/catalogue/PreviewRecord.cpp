@@ -6,20 +6,12 @@ namespace quillmere {
 
 std::vector<DatabaseValue> PreviewRecord::databaseValues() const
 {
-    return {toDatabaseValue(imageId),
-            toDatabaseValue(fullPreviewPath),
-            toDatabaseValue(comparePreviewPath),
-            toDatabaseValue(focusCropPath),
-            toDatabaseValue(nativePreviewPath),
-            toDatabaseValue(fullStatus),
-            toDatabaseValue(compareStatus),
-            toDatabaseValue(focusStatus),
-            toDatabaseValue(nativeStatus),
-            toDatabaseValue(fullGeneratedAt),
-            toDatabaseValue(compareGeneratedAt),
-            toDatabaseValue(focusGeneratedAt),
-            toDatabaseValue(nativeGeneratedAt),
-            toDatabaseValue(errorMessage)};
+    return {
+        toDatabaseValue(imageId),           toDatabaseValue(fullPreviewPath),    toDatabaseValue(comparePreviewPath),
+        toDatabaseValue(focusCropPath),     toDatabaseValue(nativePreviewPath),  toDatabaseValue(fullStatus),
+        toDatabaseValue(compareStatus),     toDatabaseValue(focusStatus),        toDatabaseValue(nativeStatus),
+        toDatabaseValue(fullGeneratedAt),   toDatabaseValue(compareGeneratedAt), toDatabaseValue(focusGeneratedAt),
+        toDatabaseValue(nativeGeneratedAt), toDatabaseValue(errorMessage)};
 }
 
 PreviewRecord PreviewRecord::fromRow(const Row &row)

@@ -33,11 +33,20 @@ struct PreviewRecord {
     std::optional<std::string> errorMessage;
 
     static constexpr std::string_view databaseTableName = "previews";
-    static constexpr std::array<std::string_view, 14> databaseColumns = {
-        "image_id",          "full_preview_path",    "compare_preview_path", "focus_crop_path",
-        "native_preview_path", "full_status",        "compare_status",       "focus_status",
-        "native_status",     "full_generated_at",    "compare_generated_at", "focus_generated_at",
-        "native_generated_at", "error_message"};
+    static constexpr std::array<std::string_view, 14> databaseColumns = {"image_id",
+                                                                         "full_preview_path",
+                                                                         "compare_preview_path",
+                                                                         "focus_crop_path",
+                                                                         "native_preview_path",
+                                                                         "full_status",
+                                                                         "compare_status",
+                                                                         "focus_status",
+                                                                         "native_status",
+                                                                         "full_generated_at",
+                                                                         "compare_generated_at",
+                                                                         "focus_generated_at",
+                                                                         "native_generated_at",
+                                                                         "error_message"};
     std::vector<DatabaseValue> databaseValues() const;
     static PreviewRecord fromRow(const Row &row);
 

@@ -51,9 +51,15 @@ struct ProjectRecord {
     int effectiveQuality() const { return int(std::clamp<std::int64_t>(previewQuality, 1, 100)); }
 
     static constexpr std::string_view databaseTableName = "projects";
-    static constexpr std::array<std::string_view, 9> databaseColumns = {
-        "id", "root_path", "created_at", "updated_at", "app_version", "preview_full_long_edge",
-        "preview_compare_long_edge", "preview_native_long_edge", "preview_quality"};
+    static constexpr std::array<std::string_view, 9> databaseColumns = {"id",
+                                                                        "root_path",
+                                                                        "created_at",
+                                                                        "updated_at",
+                                                                        "app_version",
+                                                                        "preview_full_long_edge",
+                                                                        "preview_compare_long_edge",
+                                                                        "preview_native_long_edge",
+                                                                        "preview_quality"};
     std::vector<DatabaseValue> databaseValues() const;
     static ProjectRecord fromRow(const Row &row);
 

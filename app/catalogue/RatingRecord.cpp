@@ -20,9 +20,9 @@ std::int64_t RatingRecord::effectiveValue() const
 
 std::vector<DatabaseValue> RatingRecord::databaseValues() const
 {
-    return {toDatabaseValue(imageId),  toDatabaseValue(rating),  toDatabaseValue(flag),
-            toDatabaseValue(colorLabel), toDatabaseValue(keywords), toDatabaseValue(ratedAt),
-            toDatabaseValue(syncedAt), toDatabaseValue(syncStatus)};
+    return {toDatabaseValue(imageId),    toDatabaseValue(rating),    toDatabaseValue(flag),
+            toDatabaseValue(colorLabel), toDatabaseValue(keywords),  toDatabaseValue(ratedAt),
+            toDatabaseValue(syncedAt),   toDatabaseValue(syncStatus)};
 }
 
 RatingRecord RatingRecord::fromRow(const Row &row)
@@ -41,10 +41,10 @@ RatingRecord RatingRecord::fromRow(const Row &row)
 
 std::vector<DatabaseValue> FocusMetadataRecord::databaseValues() const
 {
-    return {toDatabaseValue(imageId),     toDatabaseValue(available),       toDatabaseValue(confidence),
-            toDatabaseValue(source),      toDatabaseValue(afMode),          toDatabaseValue(focusX),
-            toDatabaseValue(focusY),      toDatabaseValue(focusWidth),      toDatabaseValue(focusHeight),
-            toDatabaseValue(coordinateSpace), toDatabaseValue(rawJSON),     toDatabaseValue(parsedAt)};
+    return {toDatabaseValue(imageId),         toDatabaseValue(available),  toDatabaseValue(confidence),
+            toDatabaseValue(source),          toDatabaseValue(afMode),     toDatabaseValue(focusX),
+            toDatabaseValue(focusY),          toDatabaseValue(focusWidth), toDatabaseValue(focusHeight),
+            toDatabaseValue(coordinateSpace), toDatabaseValue(rawJSON),    toDatabaseValue(parsedAt)};
 }
 
 FocusMetadataRecord FocusMetadataRecord::fromRow(const Row &row)
@@ -72,8 +72,8 @@ std::string SyncLogRecord::newIdentifier()
 
 std::vector<DatabaseValue> SyncLogRecord::databaseValues() const
 {
-    return {toDatabaseValue(id),      toDatabaseValue(imageId),          toDatabaseValue(xmpPath),
-            toDatabaseValue(action),  toDatabaseValue(beforeBackupPath), toDatabaseValue(message),
+    return {toDatabaseValue(id),       toDatabaseValue(imageId),          toDatabaseValue(xmpPath),
+            toDatabaseValue(action),   toDatabaseValue(beforeBackupPath), toDatabaseValue(message),
             toDatabaseValue(createdAt)};
 }
 

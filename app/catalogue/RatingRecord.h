@@ -15,8 +15,8 @@ namespace quillmere {
 // to reach the photograph's sidecar.
 struct RatingRecord {
     std::string imageId;
-    std::int64_t rating = 0;    // 0 to 5, guarded by the table's triggers
-    std::string flag = "none";  // a flag state text
+    std::int64_t rating = 0;   // 0 to 5, guarded by the table's triggers
+    std::string flag = "none"; // a flag state text
     std::optional<std::string> colorLabel;
     std::optional<std::string> keywords;
     std::optional<Timestamp> ratedAt;
@@ -55,8 +55,8 @@ struct FocusMetadataRecord {
 
     static constexpr std::string_view databaseTableName = "focus_metadata";
     static constexpr std::array<std::string_view, 12> databaseColumns = {
-        "image_id", "available",    "confidence",   "source",           "af_mode",  "focus_x",
-        "focus_y",  "focus_width",  "focus_height", "coordinate_space", "raw_json", "parsed_at"};
+        "image_id", "available",   "confidence",   "source",           "af_mode",  "focus_x",
+        "focus_y",  "focus_width", "focus_height", "coordinate_space", "raw_json", "parsed_at"};
     std::vector<DatabaseValue> databaseValues() const;
     static FocusMetadataRecord fromRow(const Row &row);
 

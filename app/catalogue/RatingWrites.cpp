@@ -22,8 +22,8 @@ RatingRecord newRow(const std::string &imageID, std::int64_t rating, FlagState f
 
 // Applies a change to an existing row under the sync rule and stores it.
 template <class Change>
-[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> changeRow(CatalogueConnection &db, RatingRecord row, Timestamp now,
-                                                        Change change)
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> changeRow(CatalogueConnection &db, RatingRecord row,
+                                                                      Timestamp now, Change change)
 {
     const std::int64_t before = row.effectiveValue();
     change(row);
@@ -44,8 +44,8 @@ template <class Change>
 
 } // namespace
 
-[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db, const std::string &imageID,
-                                                        std::int64_t rating, Timestamp now)
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError>
+setRating(CatalogueConnection &db, const std::string &imageID, std::int64_t rating, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
     if (!existing)
@@ -57,7 +57,7 @@ template <class Change>
 }
 
 [[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
-                                                      FlagState flag, Timestamp now)
+                                                                    FlagState flag, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
     if (!existing)
@@ -68,9 +68,8 @@ template <class Change>
                      [flag](RatingRecord &row) { row.flag = std::string(toString(flag)); });
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection &db,
-                                                            const std::vector<RatingPromotionRequest> &requests,
-                                                            Timestamp now)
+[[nodiscard]] std::expected<void, AppDatabaseError>
+applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotionRequest> &requests, Timestamp now)
 {
     std::set<std::string, std::less<>> seen;
     auto inRange = [](std::int64_t value) { return value >= 0 && value <= 5; };
@@ -84,18 +83,18 @@ template <class Change>
             return std::unexpected(existing.error());
         const std::int64_t actual = *existing ? (*existing)->rating : 0;
         if (actual != request.expectedRating)
-            return std::unexpected(
-                AppDatabaseError::ratingChanged(request.imageID, request.expectedRating, actual));
-        auto stored = *existing ? changeRow(db, std::move(**existing), now,
-                                            [&](RatingRecord &row) { row.rating = request.newRating; })
-                                : insertRow(db, newRow(request.imageID, request.newRating, FlagState::none, now));
+            return std::unexpected(AppDatabaseError::ratingChanged(request.imageID, request.expectedRating, actual));
+        auto stored = *existing
+            ? changeRow(db, std::move(**existing), now, [&](RatingRecord &row) { row.rating = request.newRating; })
+            : insertRow(db, newRow(request.imageID, request.newRating, FlagState::none, now));
         if (!stored)
             return std::unexpected(stored.error());
     }
     return {};
 }
 
-[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
+[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db,
+                                                                         const std::string &projectID)
 {
     // The eight counts over ratings come from one pass over the join: the pass
     // bar refreshes after every rating, and eight separate passes over a large
@@ -128,10 +127,10 @@ template <class Change>
                                                    std::string(toString(FlagState::pick))};
         bindValues(statement, values);
         if (statement.executeStep()) {
-            std::int64_t RatingFunnel::*const fields[] = {
-                &RatingFunnel::rated,        &RatingFunnel::atLeastOne,  &RatingFunnel::atLeastTwo,
-                &RatingFunnel::atLeastThree, &RatingFunnel::atLeastFour, &RatingFunnel::fiveStar,
-                &RatingFunnel::rejected,     &RatingFunnel::picked};
+            std::int64_t RatingFunnel::*const fields[] = {&RatingFunnel::rated,       &RatingFunnel::atLeastOne,
+                                                          &RatingFunnel::atLeastTwo,  &RatingFunnel::atLeastThree,
+                                                          &RatingFunnel::atLeastFour, &RatingFunnel::fiveStar,
+                                                          &RatingFunnel::rejected,    &RatingFunnel::picked};
             for (int i = 0; i < 8; ++i) {
                 SQLite::Column column = statement.getColumn(i);
                 funnel.*fields[i] = column.isNull() ? 0 : column.getInt64();

@@ -44,17 +44,17 @@ struct RatingPromotionRequest {
 // `now` is the rating time, at the catalogue's millisecond precision.
 namespace RatingWrites {
 
-[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db, const std::string &imageID,
-                                                        std::int64_t rating, Timestamp now);
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError>
+setRating(CatalogueConnection &db, const std::string &imageID, std::int64_t rating, Timestamp now);
 [[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
-                                                      FlagState flag, Timestamp now);
+                                                                    FlagState flag, Timestamp now);
 // Checks each request in list order (duplicate, range, stale rating) and
 // writes it before the next; the first refusal fails the whole batch.
-[[nodiscard]] std::expected<void, AppDatabaseError> applyRatingPromotions(CatalogueConnection &db,
-                                                            const std::vector<RatingPromotionRequest> &requests,
-                                                            Timestamp now);
+[[nodiscard]] std::expected<void, AppDatabaseError>
+applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotionRequest> &requests, Timestamp now);
 // Meant to run inside one read, so the nine counts see one state.
-[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID);
+[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db,
+                                                                         const std::string &projectID);
 
 } // namespace RatingWrites
 

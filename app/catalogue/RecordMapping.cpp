@@ -35,7 +35,10 @@ PreparedRead::PreparedRead(CatalogueConnection &db, const std::string &sql) : m_
     }
 }
 
-PreparedRead::~PreparedRead() { sqlite3_finalize(m_statement); }
+PreparedRead::~PreparedRead()
+{
+    sqlite3_finalize(m_statement);
+}
 
 void PreparedRead::bind(std::span<const DatabaseValue> values)
 {
@@ -73,7 +76,10 @@ bool PreparedRead::step()
     throw SQLite::Exception(m_db, result);
 }
 
-std::string selectAllSQL(std::string_view table) { return "SELECT * FROM " + quoted(table); }
+std::string selectAllSQL(std::string_view table)
+{
+    return "SELECT * FROM " + quoted(table);
+}
 
 std::string selectByKeySQL(std::string_view table, std::string_view keyColumn)
 {
@@ -96,8 +102,8 @@ std::string keyText(const DatabaseValue &key)
 }
 
 [[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
-                                             std::span<const std::string_view> columns,
-                                             const std::vector<DatabaseValue> &values)
+                                                           std::span<const std::string_view> columns,
+                                                           const std::vector<DatabaseValue> &values)
 {
     std::string sql = "INSERT INTO " + quoted(table) + " (";
     std::string placeholders;
@@ -127,10 +133,9 @@ namespace {
 // has that `written` keeps. With none to write, a full update still has to
 // find its row, while an update of the differences has nothing to do.
 template <class Keep>
-[[nodiscard]] std::expected<void, AppDatabaseError> updateColumns(CatalogueConnection &db, std::string_view table,
-                                                    std::span<const std::string_view> columns,
-                                                    const std::vector<DatabaseValue> &values, const Keep &written,
-                                                    bool needsTheRow)
+[[nodiscard]] std::expected<void, AppDatabaseError>
+updateColumns(CatalogueConnection &db, std::string_view table, std::span<const std::string_view> columns,
+              const std::vector<DatabaseValue> &values, const Keep &written, bool needsTheRow)
 {
     try {
         const std::vector<std::string> &existing = db.tableColumns(std::string(table));
@@ -167,16 +172,17 @@ template <class Keep>
 } // namespace
 
 [[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
-                                             std::span<const std::string_view> columns,
-                                             const std::vector<DatabaseValue> &values)
+                                                           std::span<const std::string_view> columns,
+                                                           const std::vector<DatabaseValue> &values)
 {
-    return updateColumns(db, table, columns, values, [](std::size_t) { return true; }, true);
+    return updateColumns(
+        db, table, columns, values, [](std::size_t) { return true; }, true);
 }
 
 [[nodiscard]] std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
-                                                    std::span<const std::string_view> columns,
-                                                    const std::vector<DatabaseValue> &previous,
-                                                    const std::vector<DatabaseValue> &values)
+                                                                  std::span<const std::string_view> columns,
+                                                                  const std::vector<DatabaseValue> &previous,
+                                                                  const std::vector<DatabaseValue> &values)
 {
     // Another key would write some other row.
     if (previous.size() != values.size() || values.empty() || previous[0] != values[0])

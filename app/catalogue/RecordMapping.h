@@ -16,33 +16,40 @@ namespace quillmere {
 // key is the first column; databaseValues() gives every field in the order of
 // databaseColumns.
 template <class R>
-concept CatalogueRecord = requires(const R &record, const Row &row) {
-    { R::databaseTableName } -> std::convertible_to<std::string_view>;
-    { std::span<const std::string_view>(R::databaseColumns) };
-    { record.databaseValues() } -> std::same_as<std::vector<DatabaseValue>>;
-    { R::fromRow(row) } -> std::same_as<R>;
+concept CatalogueRecord = requires(const R &record, const Row &row)
+{
+    {
+        R::databaseTableName
+        } -> std::convertible_to<std::string_view>;
+    {std::span<const std::string_view>(R::databaseColumns)};
+    {
+        record.databaseValues()
+        } -> std::same_as<std::vector<DatabaseValue>>;
+    {
+        R::fromRow(row)
+        } -> std::same_as<R>;
 };
 
 namespace RecordStore {
 
 namespace detail {
 [[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
-                                             std::span<const std::string_view> columns,
-                                             const std::vector<DatabaseValue> &values);
+                                                           std::span<const std::string_view> columns,
+                                                           const std::vector<DatabaseValue> &values);
 // Updates the row matched by the first column; writes only the columns the
 // table has. Fails with recordNotFound when no row matched.
 [[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
-                                             std::span<const std::string_view> columns,
-                                             const std::vector<DatabaseValue> &values);
+                                                           std::span<const std::string_view> columns,
+                                                           const std::vector<DatabaseValue> &values);
 // Brings the row of previous (the row as read in this transaction) to values:
 // only the columns whose values differ are written, and nothing when none
 // does. The stored row ends up exactly as a full update would leave it, but
 // an unchanged indexed column is not rewritten into its index. Fails with
 // recordNotFound when a write matched no row.
 [[nodiscard]] std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
-                                                    std::span<const std::string_view> columns,
-                                                    const std::vector<DatabaseValue> &previous,
-                                                    const std::vector<DatabaseValue> &values);
+                                                                  std::span<const std::string_view> columns,
+                                                                  const std::vector<DatabaseValue> &previous,
+                                                                  const std::vector<DatabaseValue> &values);
 std::string keyText(const DatabaseValue &key);
 std::string selectAllSQL(std::string_view table);
 std::string selectByKeySQL(std::string_view table, std::string_view keyColumn);
@@ -70,7 +77,8 @@ private:
 
 // Decodes every row a step function yields, finding the columns once.
 template <class R, class Step, class MakeLayout, class MakeRow>
-[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLayout &&makeLayout, MakeRow &&makeRow)
+[[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> collectRows(Step &&step, MakeLayout &&makeLayout,
+                                                                          MakeRow &&makeRow)
 {
     std::vector<R> records;
     try {
@@ -81,8 +89,8 @@ template <class R, class Step, class MakeLayout, class MakeRow>
             records.push_back(R::fromRow(makeRow(*layout)));
         }
     } catch (const RowDecodingFailure &failure) {
-        return std::unexpected(AppDatabaseError::decodingError(
-            std::string(R::databaseTableName) + "." + failure.column, failure.detail));
+        return std::unexpected(
+            AppDatabaseError::decodingError(std::string(R::databaseTableName) + "." + failure.column, failure.detail));
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e));
     }
@@ -139,7 +147,7 @@ template <CatalogueRecord R>
 // Records of any statement; values are bound to ?1, ?2, ...
 template <CatalogueRecord R>
 [[nodiscard]] std::expected<std::vector<R>, AppDatabaseError> fetch(CatalogueConnection &db, const std::string &sql,
-                                                      std::span<const DatabaseValue> arguments = {})
+                                                                    std::span<const DatabaseValue> arguments = {})
 {
     try {
         detail::PreparedRead statement(db, sql);
@@ -158,7 +166,8 @@ template <CatalogueRecord R>
 
 // The row with this primary key, or absent.
 template <CatalogueRecord R>
-[[nodiscard]] std::expected<std::optional<R>, AppDatabaseError> fetchOne(CatalogueConnection &db, const DatabaseValue &key)
+[[nodiscard]] std::expected<std::optional<R>, AppDatabaseError> fetchOne(CatalogueConnection &db,
+                                                                         const DatabaseValue &key)
 {
     try {
         SQLite::Statement &statement =

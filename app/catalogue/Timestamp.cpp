@@ -13,10 +13,9 @@ std::string formatDatabaseTimestamp(Timestamp time)
     const year_month_day date{day};
     const hh_mm_ss<milliseconds> clock{ms - day};
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d.%03d", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
-                  int(clock.minutes().count()), int(clock.seconds().count()),
-                  int(clock.subseconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d.%03d", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()),
+                  int(clock.seconds().count()), int(clock.subseconds().count()));
     return buffer;
 }
 
@@ -53,8 +52,8 @@ std::optional<Timestamp> parseDatabaseTimestamp(std::string_view text)
 {
     std::size_t pos = 0;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!readDigits(text, pos, 4, y) || !expect(text, pos, '-') || !readDigits(text, pos, 2, mo) ||
-        !expect(text, pos, '-') || !readDigits(text, pos, 2, d))
+    if (!readDigits(text, pos, 4, y) || !expect(text, pos, '-') || !readDigits(text, pos, 2, mo)
+        || !expect(text, pos, '-') || !readDigits(text, pos, 2, d))
         return std::nullopt;
     if (!expect(text, pos, ' ') && !expect(text, pos, 'T'))
         return std::nullopt;
@@ -87,9 +86,15 @@ std::optional<Timestamp> parseDatabaseTimestamp(std::string_view text)
     return Timestamp{sys_days{date}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{fractionNanos};
 }
 
-Timestamp truncatedToMilliseconds(Timestamp time) { return Timestamp{floor<milliseconds>(time)}; }
+Timestamp truncatedToMilliseconds(Timestamp time)
+{
+    return Timestamp{floor<milliseconds>(time)};
+}
 
-Timestamp catalogueNow() { return truncatedToMilliseconds(Timestamp{system_clock::now()}); }
+Timestamp catalogueNow()
+{
+    return truncatedToMilliseconds(Timestamp{system_clock::now()});
+}
 
 double secondsSinceReferenceDate(Timestamp time)
 {

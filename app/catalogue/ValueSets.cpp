@@ -26,7 +26,10 @@ std::string_view toString(FlagState value)
     return "none";
 }
 
-std::optional<FlagState> flagStateFromString(std::string_view text) { return parseExact(text, allFlagStates); }
+std::optional<FlagState> flagStateFromString(std::string_view text)
+{
+    return parseExact(text, allFlagStates);
+}
 
 std::string_view toString(SyncStatus value)
 {
@@ -39,7 +42,10 @@ std::string_view toString(SyncStatus value)
     return "not_synced";
 }
 
-std::optional<SyncStatus> syncStatusFromString(std::string_view text) { return parseExact(text, allSyncStatuses); }
+std::optional<SyncStatus> syncStatusFromString(std::string_view text)
+{
+    return parseExact(text, allSyncStatuses);
+}
 
 std::string_view toString(ImageStatus value)
 {
@@ -56,7 +62,10 @@ std::string_view toString(ImageStatus value)
     return "discovered";
 }
 
-std::optional<ImageStatus> imageStatusFromString(std::string_view text) { return parseExact(text, allImageStatuses); }
+std::optional<ImageStatus> imageStatusFromString(std::string_view text)
+{
+    return parseExact(text, allImageStatuses);
+}
 
 std::string_view toString(SyncAction value)
 {
@@ -70,7 +79,10 @@ std::string_view toString(SyncAction value)
     return "failed";
 }
 
-std::optional<SyncAction> syncActionFromString(std::string_view text) { return parseExact(text, allSyncActions); }
+std::optional<SyncAction> syncActionFromString(std::string_view text)
+{
+    return parseExact(text, allSyncActions);
+}
 
 std::string_view toString(FocusSource value)
 {
@@ -84,7 +96,10 @@ std::string_view toString(FocusSource value)
     return "fallback";
 }
 
-std::optional<FocusSource> focusSourceFromString(std::string_view text) { return parseExact(text, allFocusSources); }
+std::optional<FocusSource> focusSourceFromString(std::string_view text)
+{
+    return parseExact(text, allFocusSources);
+}
 
 std::string_view toString(FocusConfidence value)
 {

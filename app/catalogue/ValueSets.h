@@ -28,7 +28,16 @@ std::string_view toString(SyncStatus value);
 std::optional<SyncStatus> syncStatusFromString(std::string_view text);
 
 // Domain of images.status.
-enum class ImageStatus { discovered, metadataReady, previewQueued, previewReady, failed, unsupported, missing, changed };
+enum class ImageStatus {
+    discovered,
+    metadataReady,
+    previewQueued,
+    previewReady,
+    failed,
+    unsupported,
+    missing,
+    changed
+};
 inline constexpr std::array<ImageStatus, 8> allImageStatuses = {
     ImageStatus::discovered, ImageStatus::metadataReady, ImageStatus::previewQueued, ImageStatus::previewReady,
     ImageStatus::failed,     ImageStatus::unsupported,   ImageStatus::missing,       ImageStatus::changed};
@@ -46,9 +55,8 @@ inline constexpr std::array<std::string_view, 4> all = {pending, processing, rea
 
 // Domain of sync_log.action.
 enum class SyncAction { created, updated, skipped, failed, restored };
-inline constexpr std::array<SyncAction, 5> allSyncActions = {SyncAction::created, SyncAction::updated,
-                                                             SyncAction::skipped, SyncAction::failed,
-                                                             SyncAction::restored};
+inline constexpr std::array<SyncAction, 5> allSyncActions = {
+    SyncAction::created, SyncAction::updated, SyncAction::skipped, SyncAction::failed, SyncAction::restored};
 std::string_view toString(SyncAction value);
 std::optional<SyncAction> syncActionFromString(std::string_view text);
 

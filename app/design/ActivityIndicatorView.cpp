@@ -21,7 +21,10 @@ ActivityIndicatorView::ActivityIndicatorView(int side, QWidget *parent)
     qmAccessibilityHidden(this);
 }
 
-bool ActivityIndicatorView::isAnimating() const { return m_timer->isActive(); }
+bool ActivityIndicatorView::isAnimating() const
+{
+    return m_timer->isActive();
+}
 
 void ActivityIndicatorView::showEvent(QShowEvent *event)
 {
@@ -46,8 +49,7 @@ void ActivityIndicatorView::paintEvent(QPaintEvent *)
         // The spoke at the current step is darkest; the ones behind it fade.
         const int age = (m_step - i + spokeCount) % spokeCount;
         const qreal opacity = 1.0 - 0.75 * age / (spokeCount - 1);
-        QPen pen(QMPalette::secondaryText.resolve(this, opacity), spokeWidth, Qt::SolidLine,
-                 Qt::RoundCap);
+        QPen pen(QMPalette::secondaryText.resolve(this, opacity), spokeWidth, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
         p.save();
         p.rotate(360.0 * i / spokeCount);

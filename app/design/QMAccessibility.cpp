@@ -37,8 +37,7 @@ QString combinedText(const QWidget *widget)
     // themselves through their accessible name.
     const auto painted = widget->findChildren<QWidget *>();
     for (const QWidget *w : painted) {
-        if (!qobject_cast<const QLabel *>(w) && !w->accessibleName().isEmpty()
-            && !isHiddenFromAccessibility(w))
+        if (!qobject_cast<const QLabel *>(w) && !w->accessibleName().isEmpty() && !isHiddenFromAccessibility(w))
             parts << w->accessibleName();
     }
     return parts.join(QStringLiteral(", "));
@@ -46,10 +45,7 @@ QString combinedText(const QWidget *widget)
 
 class QMAccessibleWidget : public QAccessibleWidget {
 public:
-    explicit QMAccessibleWidget(QWidget *widget)
-        : QAccessibleWidget(widget, roleFor(widget))
-    {
-    }
+    explicit QMAccessibleWidget(QWidget *widget) : QAccessibleWidget(widget, roleFor(widget)) {}
 
     static QAccessible::Role roleFor(const QWidget *widget)
     {
@@ -129,8 +125,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;
-    if (widget->property(kHidden).toBool() || widget->property(kHeading).toBool()
-        || widget->property(kCombine).toBool() || widget->property(kValue).isValid())
+    if (widget->property(kHidden).toBool() || widget->property(kHeading).toBool() || widget->property(kCombine).toBool()
+        || widget->property(kValue).isValid())
         return new QMAccessibleWidget(widget);
     return nullptr;
 }
@@ -156,9 +152,18 @@ void mark(QWidget *widget, const char *property, const QVariant &value)
 
 } // namespace
 
-void qmAccessibilityHidden(QWidget *widget) { mark(widget, kHidden, true); }
-void qmAccessibilityHeading(QWidget *widget) { mark(widget, kHeading, true); }
-void qmAccessibilityCombine(QWidget *widget) { mark(widget, kCombine, true); }
+void qmAccessibilityHidden(QWidget *widget)
+{
+    mark(widget, kHidden, true);
+}
+void qmAccessibilityHeading(QWidget *widget)
+{
+    mark(widget, kHeading, true);
+}
+void qmAccessibilityCombine(QWidget *widget)
+{
+    mark(widget, kCombine, true);
+}
 
 void qmAccessibilityValue(QWidget *widget, const QString &value)
 {

@@ -39,8 +39,8 @@ QImage loadImage()
     // Without our own image, the icon the desktop knows for this program.
     QIcon icon = QGuiApplication::windowIcon();
     if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("quillmere"),
-                                QIcon::fromTheme(QStringLiteral("application-x-executable")));
+        icon =
+            QIcon::fromTheme(QStringLiteral("quillmere"), QIcon::fromTheme(QStringLiteral("application-x-executable")));
     return icon.isNull() ? QImage() : icon.pixmap(kImageSide, kImageSide).toImage();
 }
 
@@ -54,10 +54,12 @@ QImage QMAppIcon::image()
     return shared;
 }
 
-int QMAppIcon::imageLoadCount() { return gLoadCount.load(); }
+int QMAppIcon::imageLoadCount()
+{
+    return gLoadCount.load();
+}
 
-QMAppIcon::QMAppIcon(qreal size, QWidget *parent)
-    : QWidget(parent), m_size(size)
+QMAppIcon::QMAppIcon(qreal size, QWidget *parent) : QWidget(parent), m_size(size)
 {
     setObjectName(QStringLiteral("QMAppIcon"));
     const int side = qMax(0, qRound(size));
@@ -81,8 +83,8 @@ void QMAppIcon::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QSizeF fitted = icon.size();
     fitted.scale(QSizeF(m_size, m_size), Qt::KeepAspectRatio);
-    const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2,
-                        fitted.width(), fitted.height());
+    const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
+                        fitted.height());
     p.drawImage(target, icon);
 }
 

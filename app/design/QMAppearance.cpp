@@ -7,19 +7,16 @@
 namespace quillmere {
 
 QMAppearance::QMAppearance(QApplication *application, QObject *parent)
-    : QObject(parent),
-      m_application(application),
-      m_system(new SystemAppearance(this)),
+    : QObject(parent), m_application(application), m_system(new SystemAppearance(this)),
       m_systemScheme(SystemAppearance::colorScheme())
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QMPalette::setIncreasedContrast(SystemAppearance::increasedContrast());
-    connect(m_system, &SystemAppearance::colorSchemeChanged, this,
-            [this](SystemAppearance::ColorScheme scheme) {
-                m_systemScheme = scheme;
-                apply();
-            });
+    connect(m_system, &SystemAppearance::colorSchemeChanged, this, [this](SystemAppearance::ColorScheme scheme) {
+        m_systemScheme = scheme;
+        apply();
+    });
     connect(m_system, &SystemAppearance::increasedContrastChanged, this, [](bool increased) {
         QMPalette::setIncreasedContrast(increased);
         for (QWidget *w : QApplication::allWidgets())
@@ -28,16 +25,14 @@ QMAppearance::QMAppearance(QApplication *application, QObject *parent)
     apply();
 }
 
-QMPalette::Appearance QMAppearance::resolve(AppearancePreference preference,
-                                           SystemAppearance::ColorScheme system)
+QMPalette::Appearance QMAppearance::resolve(AppearancePreference preference, SystemAppearance::ColorScheme system)
 {
     switch (preference) {
     case AppearancePreference::light: return QMPalette::Appearance::light;
     case AppearancePreference::dark: return QMPalette::Appearance::dark;
     case AppearancePreference::system: break;
     }
-    return system == SystemAppearance::ColorScheme::dark ? QMPalette::Appearance::dark
-                                                         : QMPalette::Appearance::light;
+    return system == SystemAppearance::ColorScheme::dark ? QMPalette::Appearance::dark : QMPalette::Appearance::light;
 }
 
 void QMAppearance::setPreference(AppearancePreference preference)

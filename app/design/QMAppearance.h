@@ -1,8 +1,8 @@
 #pragma once
 
+#include "design/AppearancePreference.h"
 #include "design/QMPalette.h"
 #include "platform/SystemAppearance.h"
-#include "design/AppearancePreference.h"
 
 #include <QObject>
 
@@ -17,8 +17,7 @@ class QMAppearance : public QObject {
 public:
     explicit QMAppearance(QApplication *application, QObject *parent = nullptr);
 
-    static QMPalette::Appearance resolve(AppearancePreference preference,
-                                         SystemAppearance::ColorScheme system);
+    static QMPalette::Appearance resolve(AppearancePreference preference, SystemAppearance::ColorScheme system);
 
     AppearancePreference preference() const { return m_preference; }
     void setPreference(AppearancePreference preference);

@@ -10,8 +10,8 @@ namespace quillmere {
 
 namespace {
 
-void drawSymbol(QPainter &p, const QWidget *widget, const QString &name, qreal pointSize,
-                const QColor &color, QPointF centre)
+void drawSymbol(QPainter &p, const QWidget *widget, const QString &name, qreal pointSize, const QColor &color,
+                QPointF centre)
 {
     const QPixmap pixmap = qmSymbolPixmap(name, pointSize, color, widget->devicePixelRatioF());
     if (pixmap.isNull())
@@ -20,7 +20,10 @@ void drawSymbol(QPainter &p, const QWidget *widget, const QString &name, qreal p
     p.drawPixmap(QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2), pixmap);
 }
 
-qreal stateOpacity(const QWidget *widget) { return widget->isEnabled() ? 1.0 : 0.5; }
+qreal stateOpacity(const QWidget *widget)
+{
+    return widget->isEnabled() ? 1.0 : 0.5;
+}
 
 void drawFocusRing(QPainter &p, const QWidget *widget, const QRectF &shape, qreal radius)
 {
@@ -82,8 +85,7 @@ void QMProminentButton::paintEvent(QPaintEvent *)
 
 // --- link ---
 
-QMLinkButton::QMLinkButton(const QString &text, QWidget *parent)
-    : QPushButton(text, parent)
+QMLinkButton::QMLinkButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
     setFont(QMFont::system(QMFont::bodySize));
     setCursor(Qt::PointingHandCursor);
@@ -153,8 +155,7 @@ void QMSymbolButton::paintEvent(QPaintEvent *)
 
 // --- label ---
 
-QMLabelButton::QMLabelButton(const QString &symbol, const QString &text, const QFont &font,
-                             QWidget *parent)
+QMLabelButton::QMLabelButton(const QString &symbol, const QString &text, const QFont &font, QWidget *parent)
     : QPushButton(text, parent), m_symbol(symbol)
 {
     setFont(font);
@@ -167,11 +168,13 @@ QSize QMLabelButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int symbolSide = metrics.height() + 2;
-    return {symbolSide + spacing + metrics.horizontalAdvance(text()) + 4,
-            qMax(minimumHeight, metrics.height() + 8)};
+    return {symbolSide + spacing + metrics.horizontalAdvance(text()) + 4, qMax(minimumHeight, metrics.height() + 8)};
 }
 
-QSize QMLabelButton::minimumSizeHint() const { return sizeHint(); }
+QSize QMLabelButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
 
 void QMLabelButton::paintEvent(QPaintEvent *)
 {

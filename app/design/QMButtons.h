@@ -82,8 +82,7 @@ public:
     static constexpr int minimumHeight = 32;
     static constexpr int spacing = 8;
 
-    QMLabelButton(const QString &symbol, const QString &text, const QFont &font,
-                  QWidget *parent = nullptr);
+    QMLabelButton(const QString &symbol, const QString &text, const QFont &font, QWidget *parent = nullptr);
 
     QString symbolName() const { return m_symbol; }
     QSize sizeHint() const override;

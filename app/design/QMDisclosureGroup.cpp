@@ -29,11 +29,9 @@ QMDisclosureButtonLabel::QMDisclosureButtonLabel(QWidget *label, QWidget *parent
                             QMDisclosureGroupStyle::rowHorizontalPadding, 0);
     row->setSpacing(QMDisclosureGroupStyle::rowSpacing);
     // Caption-size chevron in a 12-point-wide frame.
-    m_chevron = new QMSymbolView(QString::fromLatin1(QMDisclosureGroupStyle::collapsedSymbol),
-                                 QMFont::captionSize, QMPalette::primaryText,
-                                 QSize(QMDisclosureGroupStyle::chevronWidth,
-                                       QMDisclosureGroupStyle::rowMinimumHeight),
-                                 this);
+    m_chevron = new QMSymbolView(
+        QString::fromLatin1(QMDisclosureGroupStyle::collapsedSymbol), QMFont::captionSize, QMPalette::primaryText,
+        QSize(QMDisclosureGroupStyle::chevronWidth, QMDisclosureGroupStyle::rowMinimumHeight), this);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     if (label) {
         label->setParent(this);
@@ -87,8 +85,7 @@ void QMDisclosureButtonLabel::paintEvent(QPaintEvent *)
     if (hasFocus()) {
         QPen pen(QMPalette::accent.resolve(this, 0.6), 1.0);
         p.setPen(pen);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                          QMDisclosureButtonStyle::highlightRadius,
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), QMDisclosureButtonStyle::highlightRadius,
                           QMDisclosureButtonStyle::highlightRadius);
     }
 }
@@ -125,15 +122,12 @@ void QMDisclosureButtonLabel::updateOpacity()
     setGraphicsEffect(effect);
 }
 
-QMDisclosureGroup::QMDisclosureGroup(const QString &label, QWidget *content, bool expanded,
-                                     QWidget *parent)
-    : QMDisclosureGroup(qmLabel(label, QMFont::style(QMTextStyle::body)), content, expanded,
-                        parent)
+QMDisclosureGroup::QMDisclosureGroup(const QString &label, QWidget *content, bool expanded, QWidget *parent)
+    : QMDisclosureGroup(qmLabel(label, QMFont::style(QMTextStyle::body)), content, expanded, parent)
 {
 }
 
-QMDisclosureGroup::QMDisclosureGroup(QWidget *label, QWidget *content, bool expanded,
-                                     QWidget *parent)
+QMDisclosureGroup::QMDisclosureGroup(QWidget *label, QWidget *content, bool expanded, QWidget *parent)
     : QWidget(parent), m_content(content), m_expanded(expanded)
 {
     setObjectName(QStringLiteral("QMDisclosureGroup"));

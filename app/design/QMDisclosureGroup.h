@@ -70,10 +70,8 @@ class QMDisclosureGroup : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)
 public:
-    QMDisclosureGroup(const QString &label, QWidget *content, bool expanded = false,
-                      QWidget *parent = nullptr);
-    QMDisclosureGroup(QWidget *label, QWidget *content, bool expanded = false,
-                      QWidget *parent = nullptr);
+    QMDisclosureGroup(const QString &label, QWidget *content, bool expanded = false, QWidget *parent = nullptr);
+    QMDisclosureGroup(QWidget *label, QWidget *content, bool expanded = false, QWidget *parent = nullptr);
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);

@@ -35,8 +35,7 @@ protected:
 
 } // namespace
 
-QMEmptyState::QMEmptyState(const QString &symbol, const QString &title, const QString &message,
-                           QWidget *parent)
+QMEmptyState::QMEmptyState(const QString &symbol, const QString &title, const QString &message, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("QMEmptyState"));

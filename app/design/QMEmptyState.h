@@ -18,8 +18,7 @@ public:
     static constexpr qreal tileOpacity = 0.08;
     static constexpr int messageMaximumWidth = 340;
 
-    QMEmptyState(const QString &symbol, const QString &title, const QString &message,
-                 QWidget *parent = nullptr);
+    QMEmptyState(const QString &symbol, const QString &title, const QString &message, QWidget *parent = nullptr);
 
     QWidget *tile() const { return m_tile; }
     QMSymbolView *symbolView() const { return m_symbol; }

@@ -9,8 +9,7 @@
 
 namespace quillmere {
 
-QMKey::QMKey(const QString &text, QWidget *parent)
-    : QWidget(parent), m_text(text)
+QMKey::QMKey(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
 {
     setObjectName(QStringLiteral("QMKey"));
     setFont(QMFont::monospaced(10, QFont::Medium));
@@ -37,8 +36,7 @@ void QMKey::paintEvent(QPaintEvent *)
     p.fillPath(shape, primary);
     primary.setAlphaF(static_cast<float>(alpha * outlineOpacity));
     p.setPen(QPen(primary, 1.0));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5,
-                      cornerRadius - 0.5);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
 }

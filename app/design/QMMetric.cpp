@@ -14,8 +14,7 @@
 
 namespace quillmere {
 
-QMFittingText::QMFittingText(const QString &text, const QFont &font, qreal minimumScale,
-                             QWidget *parent)
+QMFittingText::QMFittingText(const QString &text, const QFont &font, qreal minimumScale, QWidget *parent)
     : QWidget(parent), m_text(text), m_font(font), m_minimumScale(minimumScale)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -72,8 +71,7 @@ void QMFittingText::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedText());
 }
 
-QMMetric::QMMetric(const QString &value, const QString &label, const QString &symbol,
-                   QWidget *parent)
+QMMetric::QMMetric(const QString &value, const QString &label, const QString &symbol, QWidget *parent)
     : QMPanel(nullptr, parent)
 {
     setObjectName(QStringLiteral("QMMetric"));

@@ -13,8 +13,7 @@ class QMSymbolView;
 class QMFittingText : public QWidget {
     Q_OBJECT
 public:
-    QMFittingText(const QString &text, const QFont &font, qreal minimumScale,
-                  QWidget *parent = nullptr);
+    QMFittingText(const QString &text, const QFont &font, qreal minimumScale, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString &text);
@@ -41,8 +40,7 @@ private:
 class QMMetric : public QMPanel {
     Q_OBJECT
 public:
-    QMMetric(const QString &value, const QString &label, const QString &symbol,
-             QWidget *parent = nullptr);
+    QMMetric(const QString &value, const QString &label, const QString &symbol, QWidget *parent = nullptr);
 
     QMFittingText *valueText() const { return m_value; }
     QLabel *labelLabel() const { return m_label; }

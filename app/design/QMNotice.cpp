@@ -12,8 +12,8 @@
 
 namespace quillmere {
 
-QMNotice::QMNotice(const QString &title, const std::optional<QString> &detail,
-                   const QString &symbol, const QMDynamicColor &color, QWidget *parent)
+QMNotice::QMNotice(const QString &title, const std::optional<QString> &detail, const QString &symbol,
+                   const QMDynamicColor &color, QWidget *parent)
     : QWidget(parent), m_color(color)
 {
     setObjectName(QStringLiteral("QMNotice"));

@@ -10,8 +10,7 @@
 
 namespace quillmere {
 
-QMPage::QMPage(const QList<QWidget *> &content, QWidget *parent)
-    : QScrollArea(parent)
+QMPage::QMPage(const QList<QWidget *> &content, QWidget *parent) : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("QMPage"));
     setFrameShape(QFrame::NoFrame);
@@ -57,8 +56,7 @@ void QMPage::layoutColumn()
     const int available = viewport()->width() - 2 * padding;
     const int extra = qMax(0, available - maximumColumnWidth);
     auto *layout = static_cast<QHBoxLayout *>(m_body->layout());
-    layout->setContentsMargins(padding + extra / 2, padding, padding + (extra - extra / 2),
-                               padding);
+    layout->setContentsMargins(padding + extra / 2, padding, padding + (extra - extra / 2), padding);
 }
 
 void QMPage::resizeEvent(QResizeEvent *event)

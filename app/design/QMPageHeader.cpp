@@ -9,8 +9,7 @@
 
 namespace quillmere {
 
-QMPageHeader::QMPageHeader(const QString &eyebrow, const QString &title,
-                           const QString &subtitle, QWidget *parent)
+QMPageHeader::QMPageHeader(const QString &eyebrow, const QString &title, const QString &subtitle, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);

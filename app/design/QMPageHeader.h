@@ -11,8 +11,7 @@ namespace quillmere {
 class QMPageHeader : public QWidget {
     Q_OBJECT
 public:
-    QMPageHeader(const QString &eyebrow, const QString &title, const QString &subtitle,
-                 QWidget *parent = nullptr);
+    QMPageHeader(const QString &eyebrow, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
 
     QLabel *eyebrowLabel() const { return m_eyebrow; }
     QLabel *titleLabel() const { return m_title; }

@@ -18,8 +18,7 @@ std::atomic<bool> gIncreasedContrast{false};
 
 class ColorBinding : public QObject {
 public:
-    ColorBinding(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color,
-                 qreal opacity)
+    ColorBinding(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color, qreal opacity)
         : QObject(widget), m_widget(widget), m_role(role), m_color(color), m_opacity(opacity)
     {
         widget->installEventFilter(this);
@@ -68,8 +67,14 @@ private:
 
 } // namespace
 
-QColor QMDynamicColor::lightColor() const { return toColor(light, 1.0); }
-QColor QMDynamicColor::darkColor() const { return toColor(dark, 1.0); }
+QColor QMDynamicColor::lightColor() const
+{
+    return toColor(light, 1.0);
+}
+QColor QMDynamicColor::darkColor() const
+{
+    return toColor(dark, 1.0);
+}
 
 QColor QMDynamicColor::resolve(bool isDark, qreal opacity) const
 {
@@ -88,9 +93,7 @@ QColor QMDynamicColor::resolve(const QWidget *widget, qreal opacity) const
 
 QMPalette::Appearance QMPalette::appearanceOf(const QPalette &palette)
 {
-    return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5
-               ? Appearance::dark
-               : Appearance::light;
+    return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
 }
 
 QMPalette::Appearance QMPalette::appearanceOf(const QWidget *widget)
@@ -139,11 +142,16 @@ QPalette QMPalette::palette(Appearance appearance)
     return p;
 }
 
-bool QMPalette::increasedContrast() { return gIncreasedContrast.load(); }
-void QMPalette::setIncreasedContrast(bool increased) { gIncreasedContrast.store(increased); }
+bool QMPalette::increasedContrast()
+{
+    return gIncreasedContrast.load();
+}
+void QMPalette::setIncreasedContrast(bool increased)
+{
+    gIncreasedContrast.store(increased);
+}
 
-void qmBindColor(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color,
-                 qreal opacity)
+void qmBindColor(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color, qreal opacity)
 {
     Q_ASSERT(role != QPalette::Window);
     if (!widget || role == QPalette::Window)

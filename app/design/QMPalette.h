@@ -29,8 +29,7 @@ struct QMDynamicColor {
 // 0xRRGGBB with each channel divided by 255, alpha 1.
 constexpr QMDynamicColor::Components qmHex(unsigned rgb, float alpha = 1.0f)
 {
-    return {static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
-            static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+    return {static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
             static_cast<float>(rgb & 0xFF) / 255.0f, alpha};
 }
 
@@ -45,14 +44,11 @@ struct QMPalette {
     static constexpr QMDynamicColor panel{qmHex(0xFFFFFF), qmHex(0x292D2B)};
     static constexpr QMDynamicColor inset{qmHex(0xEEEFEA), qmHex(0x333835)};
     static constexpr QMDynamicColor stroke{qmHex(0xDDDFD8), qmHex(0x424842)};
-    static constexpr QMDynamicColor photoBackdrop{{0.075f, 0.083f, 0.080f, 1.0f},
-                                                  {0.075f, 0.083f, 0.080f, 1.0f}};
+    static constexpr QMDynamicColor photoBackdrop{{0.075f, 0.083f, 0.080f, 1.0f}, {0.075f, 0.083f, 0.080f, 1.0f}};
 
     // Text and the desktop's standard colours, matching the two appearances.
-    static constexpr QMDynamicColor primaryText{{0.0f, 0.0f, 0.0f, 0.85f},
-                                                {1.0f, 1.0f, 1.0f, 0.85f}};
-    static constexpr QMDynamicColor secondaryText{{0.0f, 0.0f, 0.0f, 0.5f},
-                                                  {1.0f, 1.0f, 1.0f, 0.55f}};
+    static constexpr QMDynamicColor primaryText{{0.0f, 0.0f, 0.0f, 0.85f}, {1.0f, 1.0f, 1.0f, 0.85f}};
+    static constexpr QMDynamicColor secondaryText{{0.0f, 0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 1.0f, 0.55f}};
     static constexpr QMDynamicColor systemGreen{qmHex(0x34C759), qmHex(0x30D158)};
     static constexpr QMDynamicColor systemBlue{qmHex(0x007AFF), qmHex(0x0A84FF)};
     static constexpr QMDynamicColor systemOrange{qmHex(0xFF9500), qmHex(0xFF9F0A)};
@@ -76,7 +72,6 @@ struct QMPalette {
 // Keeps one palette role of a widget at a dynamic colour, re-resolved
 // whenever the widget's palette changes (the Window role decides the
 // appearance and cannot be bound).
-void qmBindColor(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color,
-                 qreal opacity = 1.0);
+void qmBindColor(QWidget *widget, QPalette::ColorRole role, const QMDynamicColor &color, qreal opacity = 1.0);
 
 } // namespace quillmere

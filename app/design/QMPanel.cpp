@@ -8,8 +8,7 @@
 
 namespace quillmere {
 
-QMPanel::QMPanel(QWidget *content, QWidget *parent)
-    : QWidget(parent)
+QMPanel::QMPanel(QWidget *content, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("QMPanel"));
     auto *layout = new QVBoxLayout(this);
@@ -49,8 +48,7 @@ void QMPanel::paintEvent(QPaintEvent *)
     QPen pen(QMPalette::stroke.resolve(this, outlineOpacity()), 1.0);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5,
-                      cornerRadius - 0.5);
+    p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 }
 
 QMPanel *qmPanel(QWidget *content, QWidget *parent)

@@ -8,8 +8,7 @@
 
 namespace quillmere {
 
-QMSectionTitle::QMSectionTitle(const QString &title, const std::optional<QString> &subtitle,
-                               QWidget *parent)
+QMSectionTitle::QMSectionTitle(const QString &title, const std::optional<QString> &subtitle, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);

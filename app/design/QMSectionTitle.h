@@ -13,8 +13,7 @@ namespace quillmere {
 class QMSectionTitle : public QWidget {
     Q_OBJECT
 public:
-    explicit QMSectionTitle(const QString &title,
-                            const std::optional<QString> &subtitle = std::nullopt,
+    explicit QMSectionTitle(const QString &title, const std::optional<QString> &subtitle = std::nullopt,
                             QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_title; }

@@ -42,10 +42,12 @@ QSvgRenderer *renderer(const QString &name)
 
 } // namespace
 
-bool qmSymbolExists(const QString &name) { return renderer(name) != nullptr; }
+bool qmSymbolExists(const QString &name)
+{
+    return renderer(name) != nullptr;
+}
 
-QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color,
-                       qreal devicePixelRatio)
+QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color, qreal devicePixelRatio)
 {
     QSvgRenderer *svg = renderer(name);
     if (!svg || pointSize <= 0)
@@ -65,8 +67,7 @@ QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color
         // Keep the symbol's own proportions inside the square.
         QSizeF box = svg->defaultSize();
         box.scale(side, side, Qt::KeepAspectRatio);
-        const QRectF target((side - box.width()) / 2, (side - box.height()) / 2, box.width(),
-                            box.height());
+        const QRectF target((side - box.width()) / 2, (side - box.height()) / 2, box.width(), box.height());
         svg->render(&p, target);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), color);
@@ -77,8 +78,8 @@ QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color
     return pixmap;
 }
 
-QMSymbolView::QMSymbolView(const QString &name, qreal pointSize, const QMDynamicColor &color,
-                           QSize frame, QWidget *parent)
+QMSymbolView::QMSymbolView(const QString &name, qreal pointSize, const QMDynamicColor &color, QSize frame,
+                           QWidget *parent)
     : QWidget(parent), m_name(name), m_pointSize(pointSize), m_color(color), m_frame(frame)
 {
     setFixedSize(frame);
@@ -106,8 +107,7 @@ void QMSymbolView::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     const QSizeF logical = pixmap.deviceIndependentSize();
-    p.drawPixmap(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2),
-                 pixmap);
+    p.drawPixmap(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), pixmap);
 }
 
 } // namespace quillmere

@@ -16,16 +16,15 @@ bool qmSymbolExists(const QString &name);
 
 // The symbol drawn in one colour into a square of pointSize points at the
 // given device pixel ratio; a null pixmap when the symbol is missing.
-QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color,
-                       qreal devicePixelRatio = 1.0);
+QPixmap qmSymbolPixmap(const QString &name, qreal pointSize, const QColor &color, qreal devicePixelRatio = 1.0);
 
 // A symbol image in a fixed frame, centred, coloured from a dynamic colour
 // and hidden from accessibility (symbols here always repeat nearby text).
 class QMSymbolView : public QWidget {
     Q_OBJECT
 public:
-    QMSymbolView(const QString &name, qreal pointSize, const QMDynamicColor &color,
-                 QSize frame, QWidget *parent = nullptr);
+    QMSymbolView(const QString &name, qreal pointSize, const QMDynamicColor &color, QSize frame,
+                 QWidget *parent = nullptr);
 
     QString symbolName() const { return m_name; }
     void setSymbolName(const QString &name);

@@ -29,8 +29,7 @@ QFont captionFont()
 
 // A soft drop shadow without a blur filter: stacked outlines that fade out
 // towards the radius, together as dark as the requested opacity.
-void paintShadow(QPainter &p, const QRectF &card, qreal radius, qreal blur, QPointF offset,
-                 qreal opacity)
+void paintShadow(QPainter &p, const QRectF &card, qreal radius, qreal blur, QPointF offset, qreal opacity)
 {
     constexpr int steps = 12;
     p.save();
@@ -40,8 +39,8 @@ void paintShadow(QPainter &p, const QRectF &card, qreal radius, qreal blur, QPoi
         QColor c(0, 0, 0);
         c.setAlphaF(static_cast<float>(opacity / steps));
         p.setBrush(c);
-        p.drawRoundedRect(card.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
-                          radius + grow / 2, radius + grow / 2);
+        p.drawRoundedRect(card.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
+                          radius + grow / 2);
     }
     p.restore();
 }
@@ -55,8 +54,7 @@ void rotateAbout(QPainter &p, QPointF centre, qreal degrees)
 
 } // namespace
 
-QMWelcomeArtwork::QMWelcomeArtwork(QWidget *parent)
-    : QWidget(parent)
+QMWelcomeArtwork::QMWelcomeArtwork(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("QMWelcomeArtwork"));
     setFixedSize(frameSize);
@@ -95,12 +93,17 @@ QPainterPath QMWelcomeArtwork::ridgePath(const std::array<qreal, 7> &heights, QS
 QRectF QMWelcomeArtwork::sunRect(QSizeF size)
 {
     const QPointF centre(0.72 * size.width(), 0.28 * size.height());
-    return QRectF(centre.x() - sunDiameter / 2, centre.y() - sunDiameter / 2, sunDiameter,
-                  sunDiameter);
+    return QRectF(centre.x() - sunDiameter / 2, centre.y() - sunDiameter / 2, sunDiameter, sunDiameter);
 }
 
-QColor QMWelcomeArtwork::skyColor() { return QColor::fromRgbF(0.80f, 0.85f, 0.79f); }
-QColor QMWelcomeArtwork::sunColor() { return QColor::fromRgbF(0.97f, 0.89f, 0.69f); }
+QColor QMWelcomeArtwork::skyColor()
+{
+    return QColor::fromRgbF(0.80f, 0.85f, 0.79f);
+}
+QColor QMWelcomeArtwork::sunColor()
+{
+    return QColor::fromRgbF(0.97f, 0.89f, 0.69f);
+}
 
 std::array<QMWelcomeArtwork::Layer, 3> QMWelcomeArtwork::ridges()
 {
@@ -132,8 +135,8 @@ void QMWelcomeArtwork::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const QRectF card(centre.x() - cardSize.width() / 2, centre.y() - cardSize.height() / 2,
-                      cardSize.width(), cardSize.height());
+    const QRectF card(centre.x() - cardSize.width() / 2, centre.y() - cardSize.height() / 2, cardSize.width(),
+                      cardSize.height());
     const QColor stroke = QMPalette::stroke.resolve(this);
 
     // Back card.
@@ -157,8 +160,8 @@ void QMWelcomeArtwork::paintEvent(QPaintEvent *)
 
     // Front card, its height following its content.
     const QSizeF frontSize = frontCardSize();
-    const QRectF front(centre.x() - frontSize.width() / 2, centre.y() - frontSize.height() / 2,
-                       frontSize.width(), frontSize.height());
+    const QRectF front(centre.x() - frontSize.width() / 2, centre.y() - frontSize.height() / 2, frontSize.width(),
+                       frontSize.height());
     p.save();
     rotateAbout(p, centre, frontCardAngle);
     paintShadow(p, front, cardRadius, 24, QPointF(0, 16), 0.12);
@@ -187,8 +190,8 @@ void QMWelcomeArtwork::paintEvent(QPaintEvent *)
     const qreal starsWidth = kStarCount * kStarSize + (kStarCount - 1) * kStarSpacing;
     p.drawText(row.adjusted(0, 0, -(starsWidth + kDefaultSpacing), 0),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
-    const QPixmap star = qmSymbolPixmap(QStringLiteral("star.fill"), kStarSize,
-                                        QMPalette::accent.resolve(this), devicePixelRatioF());
+    const QPixmap star =
+        qmSymbolPixmap(QStringLiteral("star.fill"), kStarSize, QMPalette::accent.resolve(this), devicePixelRatioF());
     if (!star.isNull()) {
         qreal x = row.right() - starsWidth;
         const qreal y = row.center().y() - kStarSize / 2;

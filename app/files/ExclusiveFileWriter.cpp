@@ -44,9 +44,9 @@ bool volumeLacksHardLinks(int folder)
 }
 
 [[nodiscard]] std::expected<void, PosixError> fullWrite(int fd, QByteArrayView contents,
-                                          const std::function<ssize_t(int, const void *, size_t)> &write,
-                                          const std::function<int(int)> &synchronize,
-                                          const std::filesystem::path &path)
+                                                        const std::function<ssize_t(int, const void *, size_t)> &write,
+                                                        const std::function<int(int)> &synchronize,
+                                                        const std::filesystem::path &path)
 {
     qsizetype done = 0;
     while (done < contents.size()) {
@@ -77,7 +77,7 @@ bool sameModificationTime(const struct stat &a, const struct stat &b)
 // Confirms that the name now leads to the file written through fd and that
 // it holds exactly the contents, unchanged while it was read back.
 [[nodiscard]] std::expected<void, PosixError> verify(int fd, int folder, const char *name, QByteArrayView contents,
-                                       const std::filesystem::path &path)
+                                                     const std::filesystem::path &path)
 {
     const auto stale = [&] { return std::unexpected(PosixError::fromErrno(ESTALE, path)); };
     const auto length = static_cast<off_t>(contents.size());
@@ -143,7 +143,7 @@ QString IncompleteCreation::message() const
 }
 
 [[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
-                                  const Operations &given)
+                                                const Operations &given)
 {
     // An operation left unset is the system's own, never a call into nothing.
     Operations operations = given;
@@ -170,8 +170,8 @@ QString IncompleteCreation::message() const
         ".quillmere-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
     const std::filesystem::path recovery = folderPath / temporaryName;
 
-    FileDescriptor temporary(::openat(folder.get(), temporaryName.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor temporary(
+        ::openat(folder.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!temporary)
         return std::unexpected(PosixError::current(recovery));
 
@@ -208,8 +208,8 @@ QString IncompleteCreation::message() const
             return std::unexpected(linkError);
     }
 
-    FileDescriptor direct(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   0666));
+    FileDescriptor direct(
+        ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!direct)
         return std::unexpected(PosixError::current(target));
 

@@ -53,7 +53,7 @@ struct IncompleteCreation {
 using Error = std::variant<PosixError, IncompleteCreation>;
 
 [[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
-                                  const Operations &operations = Operations::defaults());
+                                                const Operations &operations = Operations::defaults());
 
 } // namespace ExclusiveFileWriter
 

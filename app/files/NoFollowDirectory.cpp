@@ -25,7 +25,8 @@ bool isAcceptableComponent(const QString &component)
     return component.toUtf8().size() <= kMaximumComponentBytes;
 }
 
-[[nodiscard]] std::expected<int, PosixError> openComponent(int parent, const QByteArray &name, const std::filesystem::path &path)
+[[nodiscard]] std::expected<int, PosixError> openComponent(int parent, const QByteArray &name,
+                                                           const std::filesystem::path &path)
 {
     int fd = -1;
     do {
@@ -69,8 +70,9 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
     return {};
 }
 
-[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
-                                                 bool createBase, bool createComponents)
+[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base,
+                                                               const QStringList &components, bool createBase,
+                                                               bool createComponents)
 {
     if (base.empty() || !base.is_absolute() || base.native().find('\0') != std::string::npos
         || components.size() > kMaximumComponents)

@@ -30,8 +30,9 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url);
 
 // Checks the arguments of withNoFollowDirectory, creates and walks the chain,
 // and returns the open descriptor of its last folder (the caller closes it).
-[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
-                                                 bool createBase, bool createComponents);
+[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base,
+                                                               const QStringList &components, bool createBase,
+                                                               bool createComponents);
 
 // Walks components (at most 32 plain names) below base without following a
 // link, creating missing ones (mode 0700) when createComponents is set, and

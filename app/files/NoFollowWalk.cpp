@@ -127,8 +127,8 @@ void NoFollowWalk::fail(const std::string &path, int errnoValue)
 void NoFollowWalk::descend(std::vector<Frame> &stack, const Entry &entry, const struct stat *seen)
 {
     const std::string path = entry.path();
-    FileDescriptor child(::openat(entry.folder.fd(), entry.entry.name.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor child(
+        ::openat(entry.folder.fd(), entry.entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
         fail(path, errno);
         return;

@@ -1,7 +1,7 @@
 #include "files/ProjectAccessLock.h"
 
-#include "platform/FileDescriptor.h"
 #include "files/ProjectPaths.h"
+#include "platform/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

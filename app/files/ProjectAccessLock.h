@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
 #include "files/StorageManagerError.h"
+#include "platform/PosixError.h"
 
 #include <expected>
 #include <filesystem>
@@ -25,7 +25,8 @@ public:
     // not a regular file with one link; the system's error when the file cannot
     // be opened or the lock cannot be taken for another reason than a holder;
     // StorageManagerError::projectBusy when someone else holds it.
-    [[nodiscard]] static std::expected<std::unique_ptr<ProjectAccessLock>, Error> create(const std::filesystem::path &root);
+    [[nodiscard]] static std::expected<std::unique_ptr<ProjectAccessLock>, Error>
+    create(const std::filesystem::path &root);
 
     ~ProjectAccessLock();
     ProjectAccessLock(const ProjectAccessLock &) = delete;

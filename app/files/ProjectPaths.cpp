@@ -1,8 +1,8 @@
 #include "files/ProjectPaths.h"
 
+#include "files/SourceFileIdentity.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
-#include "files/SourceFileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,13 +89,12 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root)
 }
 
 [[nodiscard]] std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
-                                                           const std::filesystem::path &root)
+                                                                         const std::filesystem::path &root)
 {
     const std::filesystem::path standardCandidate = standardizedPath(candidate);
     const std::filesystem::path standardRoot = standardizedPath(root);
     // The root is never inside itself, "/" included.
-    if (!standardCandidate.native().starts_with(descendantPrefix(standardRoot))
-        || standardCandidate == standardRoot)
+    if (!standardCandidate.native().starts_with(descendantPrefix(standardRoot)) || standardCandidate == standardRoot)
         return std::unexpected(ProjectServiceError::pathOutsideProject(candidate));
 
     const std::filesystem::path resolvedRoot = resolvingSymlinksInPath(standardRoot);
@@ -124,14 +123,13 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root)
 }
 
 [[nodiscard]] std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
-                                                                   const std::filesystem::path &candidate)
+                                                                                 const std::filesystem::path &candidate)
 {
     const std::filesystem::path standardRoot = standardizedPath(root);
     const std::filesystem::path standardCandidate = standardizedPath(candidate);
     // Meant to follow requireInsideRoot; a candidate that is not below the root
     // cannot be checked against it and is refused rather than misread.
-    if (standardCandidate != standardRoot
-        && !standardCandidate.native().starts_with(descendantPrefix(standardRoot)))
+    if (standardCandidate != standardRoot && !standardCandidate.native().starts_with(descendantPrefix(standardRoot)))
         return std::unexpected(ProjectServiceError::unsafeStoragePath(candidate));
 
     const std::string_view below = std::string_view(standardCandidate.native()).substr(standardRoot.native().size());
@@ -230,7 +228,7 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
 } // namespace
 
 [[nodiscard]] std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
-                                                   const std::filesystem::path &root)
+                                                                 const std::filesystem::path &root)
 {
     if (plainlyInside(candidate, root))
         return {};
@@ -239,8 +237,8 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
     return rejectSymlinkedComponents(root, candidate);
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
-                                                                             const std::filesystem::path &root)
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
+resolveRelativePath(const QString &relativePath, const std::filesystem::path &root)
 {
     const auto refuse = [&] { return std::unexpected(ProjectServiceError::invalidRelativePath(relativePath)); };
     if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')))
@@ -263,7 +261,7 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
 }
 
 [[nodiscard]] std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
-                                                  const std::filesystem::path &root)
+                                                                const std::filesystem::path &root)
 {
     std::vector<std::filesystem::path> files{catalogue};
     for (auto suffix : catalogueCompanionSuffixes)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/PosixError.h"
 #include "files/PreviewStorageTier.h"
 #include "files/ProjectServiceError.h"
+#include "platform/PosixError.h"
 
 #include <QString>
 
@@ -64,29 +64,29 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root);
 // link that leads out of the shoot is caught. Missing candidates are fine.
 // Error: pathOutsideProject with the candidate as given.
 [[nodiscard]] std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
-                                                           const std::filesystem::path &root);
+                                                                         const std::filesystem::path &root);
 
 // Refuses a candidate reached through a symbolic link anywhere below root (its
 // last component included, a dangling link too). Error: unsafeStoragePath with
 // the first path that is a link.
-[[nodiscard]] std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
-                                                                   const std::filesystem::path &candidate);
+[[nodiscard]] std::expected<void, ProjectServiceError>
+rejectSymlinkedComponents(const std::filesystem::path &root, const std::filesystem::path &candidate);
 
 // The path guard: requireInsideRoot, then rejectSymlinkedComponents.
 [[nodiscard]] std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
-                                                   const std::filesystem::path &root);
+                                                                 const std::filesystem::path &root);
 
 // Turns a relative path read from the catalogue into the file below root, or
 // refuses it (invalidRelativePath for an empty, absolute, ".", ".."-holding,
 // empty-component or NUL-holding path, or one that does not map back to
 // itself; pathOutsideProject with the joined path).
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
-                                                                             const std::filesystem::path &root);
+[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
+resolveRelativePath(const QString &relativePath, const std::filesystem::path &root);
 
 // The catalogue and its "-wal", "-shm" and "-journal" companions must each be
 // absent or a plain regular file with a single link.
 [[nodiscard]] std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
-                                                  const std::filesystem::path &root);
+                                                                const std::filesystem::path &root);
 
 // Creates the working folder and its sub-folders (existing ones are kept), each
 // required to be a real folder, never a link. The shoot folder itself must exist.

@@ -42,11 +42,11 @@ QString linkRemedy(const std::filesystem::path &linkedFolder, const std::filesys
 {
     if (linkedFolder.empty())
         return {};
-    const QString subject = linkedFolder == refused ? QStringLiteral("It")
-                                                    : QStringLiteral("The folder ") + displayPath(linkedFolder);
+    const QString subject =
+        linkedFolder == refused ? QStringLiteral("It") : QStringLiteral("The folder ") + displayPath(linkedFolder);
     return QStringLiteral(". ") + subject
-           + QStringLiteral(" is a symbolic link, which Quillmere does not follow: replace it with a real folder, "
-                            "such as the one it links to, or remove it so Quillmere creates an empty one.");
+        + QStringLiteral(" is a symbolic link, which Quillmere does not follow: replace it with a real folder, "
+                         "such as the one it links to, or remove it so Quillmere creates an empty one.");
 }
 
 } // namespace
@@ -56,10 +56,10 @@ QString ProjectServiceError::message() const
     switch (code) {
     case Code::pathOutsideProject:
         return QStringLiteral("Refused to access a path outside the selected project: ") + displayPath(path)
-               + linkRemedy(linkedFolder, path);
+            + linkRemedy(linkedFolder, path);
     case Code::unsafeStoragePath:
         return QStringLiteral("Refused unsafe Quillmere storage path: ") + displayPath(path)
-               + linkRemedy(linkedFolder, path);
+            + linkRemedy(linkedFolder, path);
     case Code::invalidRelativePath:
         return QStringLiteral("The Quillmere catalogue contains an unsafe relative image path: ") + relativePath;
     case Code::invalidImageIdentifier:

@@ -136,7 +136,8 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     return ShootRoot(FileDescriptor(fd), root);
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, PosixError> ShootRoot::relativePath(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<std::filesystem::path, PosixError>
+ShootRoot::relativePath(const std::filesystem::path &file) const
 {
     const std::string &given = file.native();
     std::string relative;
@@ -159,8 +160,8 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     return std::filesystem::path(std::move(relative));
 }
 
-[[nodiscard]] std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file, int flags,
-                                                              mode_t mode) const
+[[nodiscard]] std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file,
+                                                                            int flags, mode_t mode) const
 {
     auto relative = relativePath(file);
     if (!relative)
@@ -183,7 +184,8 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     return FileDescriptor(fd);
 }
 
-[[nodiscard]] std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<ShootRoot::Parent, PosixError>
+ShootRoot::openParent(const std::filesystem::path &file) const
 {
     auto relative = relativePath(file);
     if (!relative)
@@ -211,8 +213,8 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     return {};
 }
 
-[[nodiscard]] std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from, const std::filesystem::path &to,
-                                                  unsigned flags) const
+[[nodiscard]] std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from,
+                                                                const std::filesystem::path &to, unsigned flags) const
 {
     auto source = openParent(from);
     if (!source)
@@ -220,8 +222,9 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     auto destination = openParent(to);
     if (!destination)
         return std::unexpected(destination.error());
-    if (::renameat2(source->folder.get(), source->name.c_str(), destination->folder.get(),
-                    destination->name.c_str(), flags) != 0)
+    if (::renameat2(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str(),
+                    flags)
+        != 0)
         return std::unexpected(PosixError::current(m_path / *relativePath(to)));
     return {};
 }

@@ -39,7 +39,8 @@ public:
 
     // The part of `file` below the root: `file` may be relative already or
     // absolute with the root as its byte-exact prefix. EXDEV for anything else.
-    [[nodiscard]] std::expected<std::filesystem::path, PosixError> relativePath(const std::filesystem::path &file) const;
+    [[nodiscard]] std::expected<std::filesystem::path, PosixError>
+    relativePath(const std::filesystem::path &file) const;
 
     // open(2) of a file or folder below the root, never following a link in
     // any component. `flags` gain O_CLOEXEC|O_NOFOLLOW|O_NOCTTY; an empty

@@ -42,8 +42,8 @@ bool SourceFileIdentity::matches(std::optional<qint64> storedSize, std::optional
         if (*storedSize != size)
             return false;
         if (storedModifiedAt) {
-            const auto difference = modifiedAt > *storedModifiedAt ? modifiedAt - *storedModifiedAt
-                                                                   : *storedModifiedAt - modifiedAt;
+            const auto difference =
+                modifiedAt > *storedModifiedAt ? modifiedAt - *storedModifiedAt : *storedModifiedAt - modifiedAt;
             if (difference > std::chrono::milliseconds(1))
                 return false;
         }
@@ -163,7 +163,7 @@ PosixError currentError(std::string_view path)
 // had when it was opened (a file that grows meanwhile fails the second look
 // anyway), into the hasher. A short read goes on; the end of the file stops.
 [[nodiscard]] std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
-                                           std::string_view path)
+                                                         std::string_view path)
 {
     const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
     char *const buffer = hasher.buffer();
@@ -198,7 +198,8 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
         return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, std::filesystem::path(file)});
     };
     const auto invalid = [&] {
-        return std::unexpected(FileReadError{FileReadError::Code::fileReadInvalidFileName, std::filesystem::path(file)});
+        return std::unexpected(
+            FileReadError{FileReadError::Code::fileReadInvalidFileName, std::filesystem::path(file)});
     };
     const auto systemError = [&] { return std::unexpected(currentError(file)); };
 

@@ -17,8 +17,7 @@ QString StorageManagerError::message() const
                               "replaced.");
     case Code::scanLimit:
         return QStringLiteral("Search stopped at its safety limit. Search a smaller folder to find more projects.");
-    case Code::appBusy:
-        return QStringLiteral("Finish the current storage cleanup before opening another project.");
+    case Code::appBusy: return QStringLiteral("Finish the current storage cleanup before opening another project.");
     }
     return {};
 }

@@ -19,7 +19,12 @@ QString formatFileByteCount(std::int64_t bytes, const QLocale &locale)
         int fractionDigits;
     };
     static constexpr std::array<Unit, 6> units = {{
-        {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2},
+        {"KB", 0},
+        {"MB", 1},
+        {"GB", 2},
+        {"TB", 2},
+        {"PB", 2},
+        {"EB", 2},
     }};
     double value = static_cast<double>(bytes) / 1000.0;
     std::size_t index = 0;

@@ -17,7 +17,6 @@ enum class FirstLook { now, nextTurn };
 // on state that can be raised again between a change and the waiter's turn,
 // where only the state at the look counts. The wait ends with `context`; the
 // future then never finishes.
-QFuture<void> pollUntil(QObject *context, int intervalMs, std::function<bool()> done,
-                        FirstLook first = FirstLook::now);
+QFuture<void> pollUntil(QObject *context, int intervalMs, std::function<bool()> done, FirstLook first = FirstLook::now);
 
 } // namespace quillmere

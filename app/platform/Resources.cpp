@@ -8,8 +8,7 @@ namespace quillmere {
 
 QString resourceDirectory()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/../share/quillmere"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmere"));
 }
 
 QString resourcePath(const QString &relative)

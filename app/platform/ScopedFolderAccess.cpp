@@ -8,7 +8,10 @@ namespace quillmere {
 namespace {
 
 // Linux has no per-folder grant to request or give back.
-bool startAccessing(const std::filesystem::path &) { return true; }
+bool startAccessing(const std::filesystem::path &)
+{
+    return true;
+}
 void stopAccessing(const std::filesystem::path &) {}
 
 } // namespace
@@ -20,8 +23,7 @@ QString ScopedFolderAccess::Failure::message() const
 }
 
 ScopedFolderAccess::ScopedFolderAccess(std::filesystem::path url)
-    : m_url(std::move(url))
-    , m_active(startAccessing(m_url))
+    : m_url(std::move(url)), m_active(startAccessing(m_url))
 {
 }
 

@@ -22,8 +22,8 @@ QVariant unwrap(QVariant value)
 {
     // Settings.Read answers v containing v; guard against deeper nesting
     // without looping forever on a hostile answer.
-    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>()
-                        && value.metaType() == QMetaType::fromType<QDBusVariant>();
+    for (int depth = 0;
+         depth < 4 && value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>();
          ++depth)
         value = value.value<QDBusVariant>().variant();
     return value;
@@ -46,8 +46,7 @@ std::optional<uint> portalUInt(const QVariant &wrapped)
             return static_cast<uint>(n);
         return std::nullopt;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -55,8 +54,7 @@ QVariant readPortal(const QDBusConnection &bus, const QString &key)
 {
     if (!bus.isConnected())
         return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kGroup << key;
     const QDBusMessage reply = bus.call(call, QDBus::Block, kTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -66,13 +64,9 @@ QVariant readPortal(const QDBusConnection &bus, const QString &key)
 
 } // namespace
 
-SystemAppearance::SystemAppearance(QObject *parent)
-    : SystemAppearance(QDBusConnection::sessionBus(), parent)
-{
-}
+SystemAppearance::SystemAppearance(QObject *parent) : SystemAppearance(QDBusConnection::sessionBus(), parent) {}
 
-SystemAppearance::SystemAppearance(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent)
+SystemAppearance::SystemAppearance(const QDBusConnection &bus, QObject *parent) : QObject(parent)
 {
     if (bus.isConnected()) {
         QDBusConnection(bus).connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
@@ -85,7 +79,10 @@ SystemAppearance::ColorScheme SystemAppearance::colorScheme()
     return colorScheme(QDBusConnection::sessionBus());
 }
 
-bool SystemAppearance::increasedContrast() { return increasedContrast(QDBusConnection::sessionBus()); }
+bool SystemAppearance::increasedContrast()
+{
+    return increasedContrast(QDBusConnection::sessionBus());
+}
 
 SystemAppearance::ColorScheme SystemAppearance::colorScheme(const QDBusConnection &bus)
 {
@@ -109,8 +106,7 @@ bool SystemAppearance::increasedContrastFromPortalValue(const QVariant &value)
     return n && *n == 1;
 }
 
-void SystemAppearance::onSettingChanged(const QString &group, const QString &key,
-                                        const QDBusVariant &value)
+void SystemAppearance::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
 {
     if (group != kGroup)
         return;

@@ -32,25 +32,22 @@ QMessageBox *UpdateAlertDialog::present(const QString &text, const QString &deta
 void UpdateAlertDialog::showUpdateFound(const UpdateItem &item, const QString &currentVersion,
                                         std::function<void(bool)> reply)
 {
-    QMessageBox *alert = present(
-        tr("A new version of Quillmere is available."),
-        tr("Quillmere %1 is now available \u2014 you have %2. Its release page says how to "
-           "install it.")
-            .arg(item.version, currentVersion));
+    QMessageBox *alert = present(tr("A new version of Quillmere is available."),
+                                 tr("Quillmere %1 is now available \u2014 you have %2. Its release page says how to "
+                                    "install it.")
+                                     .arg(item.version, currentVersion));
     QPushButton *open = alert->addButton(tr("Open Release Page"), QMessageBox::AcceptRole);
     alert->addButton(tr("Later"), QMessageBox::RejectRole);
     alert->setDefaultButton(open);
-    connect(alert, &QMessageBox::finished, alert, [alert, open, reply = std::move(reply)](int) {
-        reply(alert->clickedButton() == open);
-    });
+    connect(alert, &QMessageBox::finished, alert,
+            [alert, open, reply = std::move(reply)](int) { reply(alert->clickedButton() == open); });
     alert->open();
 }
 
 void UpdateAlertDialog::showUpToDate(const QString &currentVersion)
 {
     QMessageBox *alert = present(tr("You\u2019re up to date!"),
-                                 tr("Quillmere %1 is currently the newest version available.")
-                                     .arg(currentVersion));
+                                 tr("Quillmere %1 is currently the newest version available.").arg(currentVersion));
     alert->addButton(QMessageBox::Ok);
     alert->open();
 }

@@ -66,20 +66,15 @@ UpdaterError UpdaterError::refused(const QString &domain, int code, const QStrin
 QString UpdaterError::message() const
 {
     switch (code) {
-    case Code::noFeedConfigured:
-        return QObject::tr("Software updates are not configured for this build of Quillmere.");
+    case Code::noFeedConfigured: return QObject::tr("Software updates are not configured for this build of Quillmere.");
     case Code::insecureFeed:
         return QObject::tr("The update feed \u201C%1\u201D is not a secure address, so Quillmere "
                            "will not ask it for updates.")
             .arg(value);
-    case Code::feedUnreachable:
-        return QObject::tr("Could not reach the update server: %1").arg(value);
-    case Code::feedTooLarge:
-        return QObject::tr("The update server sent more data than an update feed holds.");
-    case Code::invalidFeed:
-        return QObject::tr("The update server sent a feed Quillmere cannot read: %1").arg(value);
-    case Code::checkRefused:
-        return value;
+    case Code::feedUnreachable: return QObject::tr("Could not reach the update server: %1").arg(value);
+    case Code::feedTooLarge: return QObject::tr("The update server sent more data than an update feed holds.");
+    case Code::invalidFeed: return QObject::tr("The update server sent a feed Quillmere cannot read: %1").arg(value);
+    case Code::checkRefused: return value;
     }
     return value;
 }
@@ -94,18 +89,13 @@ UpdaterConfiguration UpdaterConfiguration::fromBuild()
     return configuration;
 }
 
-Updater::Updater(UpdaterConfiguration configuration, UpdaterDelegate *delegate,
-                 UpdaterUserDriver *userDriver, QObject *parent)
-    : QObject(parent),
-      m_configuration(std::move(configuration)),
-      m_delegate(delegate),
-      m_userDriver(userDriver),
+Updater::Updater(UpdaterConfiguration configuration, UpdaterDelegate *delegate, UpdaterUserDriver *userDriver,
+                 QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_delegate(delegate), m_userDriver(userDriver),
       m_settings(m_configuration.settingsFile.isEmpty()
                      ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                   QStringLiteral("Quillmere"),
-                                                   QStringLiteral("Quillmere"))
-                     : std::make_unique<QSettings>(m_configuration.settingsFile,
-                                                   QSettings::IniFormat)),
+                                                   QStringLiteral("Quillmere"), QStringLiteral("Quillmere"))
+                     : std::make_unique<QSettings>(m_configuration.settingsFile, QSettings::IniFormat)),
       m_network(new QNetworkAccessManager(this)),
       m_openURL([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
@@ -147,8 +137,7 @@ bool Updater::isAcceptableFeedURL(const QUrl &url)
     if (m_configuration.feedURL.isEmpty())
         return std::unexpected(UpdaterError{UpdaterError::Code::noFeedConfigured, {}});
     if (!isAcceptableFeedURL(m_configuration.feedURL))
-        return std::unexpected(UpdaterError{UpdaterError::Code::insecureFeed,
-                                            m_configuration.feedURL.toString()});
+        return std::unexpected(UpdaterError{UpdaterError::Code::insecureFeed, m_configuration.feedURL.toString()});
     m_started = true;
     Q_EMIT canCheckForUpdatesChanged(canCheckForUpdates());
     scheduleAutomaticCheck(m_configuration.firstCheckDelay);
@@ -183,8 +172,8 @@ void Updater::setAutomaticallyChecksForUpdates(bool enabled)
 
 std::optional<QDateTime> Updater::lastUpdateCheckDate() const
 {
-    const QDateTime date = QDateTime::fromString(
-        m_settings->value(QLatin1String(lastCheckDateKey)).toString(), Qt::ISODateWithMs);
+    const QDateTime date =
+        QDateTime::fromString(m_settings->value(QLatin1String(lastCheckDateKey)).toString(), Qt::ISODateWithMs);
     if (!date.isValid())
         return std::nullopt;
     return date;
@@ -236,8 +225,7 @@ void Updater::beginCheck(bool userInitiated)
     }
     QNetworkRequest request(m_configuration.feedURL);
     request.setTransferTimeout(static_cast<int>(m_configuration.requestTimeout.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("Quillmere/%1").arg(m_configuration.currentVersion));
     m_replyTooLarge = false;
@@ -249,8 +237,7 @@ void Updater::beginCheck(bool userInitiated)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, userInitiated] { finishCheck(userInitiated); });
+    connect(reply, &QNetworkReply::finished, this, [this, userInitiated] { finishCheck(userInitiated); });
 }
 
 void Updater::finishCheck(bool userInitiated)
@@ -268,8 +255,7 @@ void Updater::finishCheck(bool userInitiated)
     } else {
         const QByteArray bytes = reply->read(feedByteLimit + 1);
         if (bytes.size() > feedByteLimit) {
-            outcome.error = UpdaterError{UpdaterError::Code::feedTooLarge,
-                                         m_configuration.feedURL.toString()};
+            outcome.error = UpdaterError{UpdaterError::Code::feedTooLarge, m_configuration.feedURL.toString()};
         } else if (auto item = parseFeed(bytes); !item) {
             outcome.error = item.error();
         } else if (compareVersions(item->version, m_configuration.currentVersion) > 0) {
@@ -293,11 +279,10 @@ void Updater::deliver(const UpdateCheckOutcome &outcome)
         return;
     if (outcome.update) {
         const UpdateItem item = *outcome.update;
-        m_userDriver->showUpdateFound(item, m_configuration.currentVersion,
-                                      [this, item](bool open) {
-                                          if (open)
-                                              openReleasePage(item);
-                                      });
+        m_userDriver->showUpdateFound(item, m_configuration.currentVersion, [this, item](bool open) {
+            if (open)
+                openReleasePage(item);
+        });
     } else if (!outcome.userInitiated) {
         // Automatic checks stay quiet unless they find something.
     } else if (outcome.error) {
@@ -359,13 +344,10 @@ int Updater::compareVersions(const QString &a, const QString &b)
     return UpdateItem{version.trimmed(), releasePage, object.value(QLatin1String("title")).toString()};
 }
 
-StandardUpdaterController::StandardUpdaterController(bool startingUpdater,
-                                                     UpdaterDelegate *updaterDelegate,
+StandardUpdaterController::StandardUpdaterController(bool startingUpdater, UpdaterDelegate *updaterDelegate,
                                                      std::unique_ptr<UpdaterUserDriver> userDriver,
-                                                     UpdaterConfiguration configuration,
-                                                     QObject *parent)
-    : QObject(parent),
-      m_userDriver(std::move(userDriver)),
+                                                     UpdaterConfiguration configuration, QObject *parent)
+    : QObject(parent), m_userDriver(std::move(userDriver)),
       m_updater(new Updater(std::move(configuration), updaterDelegate, m_userDriver.get(), this))
 {
     if (startingUpdater)

@@ -67,8 +67,7 @@ public:
     // for later. This updater installs nothing (it offers the release page
     // instead), so it has no relaunch to ask about; the decision stays part
     // of the delegate so the application's rule is in one place.
-    virtual bool shouldPostponeRelaunch(Updater &updater, const UpdateItem &item,
-                                        std::function<void()> relaunch) = 0;
+    virtual bool shouldPostponeRelaunch(Updater &updater, const UpdateItem &item, std::function<void()> relaunch) = 0;
 };
 
 // Presents what the updater finds; the standard one is a set of dialogs.
@@ -111,8 +110,8 @@ public:
     static constexpr char automaticChecksKey[] = "updates/automaticallyChecks";
     static constexpr char lastCheckDateKey[] = "updates/lastCheckDate";
 
-    Updater(UpdaterConfiguration configuration, UpdaterDelegate *delegate,
-            UpdaterUserDriver *userDriver, QObject *parent = nullptr);
+    Updater(UpdaterConfiguration configuration, UpdaterDelegate *delegate, UpdaterUserDriver *userDriver,
+            QObject *parent = nullptr);
     ~Updater() override;
 
     const UpdaterConfiguration &configuration() const { return m_configuration; }

@@ -17,9 +17,7 @@ PowerAssertion::Backend PowerAssertion::Backend::loginManager()
         const int fd = lock->release();
         return static_cast<std::uint32_t>(fd) + 1; // 0 means "none"
     };
-    backend.release = [](std::uint32_t id) {
-        FileDescriptor(static_cast<int>(id - 1)).reset();
-    };
+    backend.release = [](std::uint32_t id) { FileDescriptor(static_cast<int>(id - 1)).reset(); };
     return backend;
 }
 

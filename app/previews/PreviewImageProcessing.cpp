@@ -3,8 +3,8 @@
 #include "previews/PreviewService.h"
 
 #include "catalogue/Digest.h"
-#include "platform/ErrorVariant.h"
 #include "files/ProjectPaths.h"
+#include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
 
 #include <algorithm>
@@ -82,10 +82,11 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         planKind = QStringLiteral("jpeg_companion_preferred");
         failurePlanKind = QStringLiteral("jpeg_companion_then_raw");
     }
-    log("image_started", {.sourceKind = planKind,
-                          .fullEdge = edgeIf(item.needsFull, context.fullEdge),
-                          .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
-                          .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
+    log("image_started",
+        {.sourceKind = planKind,
+         .fullEdge = edgeIf(item.needsFull, context.fullEdge),
+         .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
+         .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
 
     SourceSelection selection = selectPreviewSource(item, sourceURL, companionURL, isJPEG, sourceIdentity, context);
     if (selection.cancelled)
@@ -126,9 +127,8 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         destinations[i] = *url;
     }
 
-    const QString decodedText = QStringLiteral("Decoded preview: %1×%2 pixels.")
-                                    .arg(picture.image.width())
-                                    .arg(picture.image.height());
+    const QString decodedText =
+        QStringLiteral("Decoded preview: %1×%2 pixels.").arg(picture.image.width()).arg(picture.image.height());
     const PreviewRunLogger::Fields sourceFields{
         .sourceKind = picture.sourceKind,
         .width = picture.summary.width,
@@ -145,23 +145,22 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
 
     const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
-        return sourceUnchanged(sourceURL, sourceIdentity, root)
-            && sourceUnchanged(picture.url, picture.identity, root);
+        return sourceUnchanged(sourceURL, sourceIdentity, root) && sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
 
     QStringList messages;
-    const bool fullWritten = writeTier(item.needsFull, picture.image, context.fullEdge, destinations[0],
-                                       context.fullFolder, root, context.quality, QStringLiteral("screen"),
-                                       cancelToken, messages);
+    const bool fullWritten =
+        writeTier(item.needsFull, picture.image, context.fullEdge, destinations[0], context.fullFolder, root,
+                  context.quality, QStringLiteral("screen"), cancelToken, messages);
     // The compare tier is a little lighter, but never below the lowest quality.
-    const bool compareWritten = writeTier(item.needsCompare, picture.image, context.compareEdge, destinations[1],
-                                          context.compareFolder, root, std::max(context.quality - 4, 1),
-                                          QStringLiteral("comparison"), cancelToken, messages);
-    const bool nativeWritten = writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2],
-                                         context.nativeFolder, root, std::max(context.quality, 85),
-                                         QStringLiteral("native"), cancelToken, messages);
+    const bool compareWritten =
+        writeTier(item.needsCompare, picture.image, context.compareEdge, destinations[1], context.compareFolder, root,
+                  std::max(context.quality - 4, 1), QStringLiteral("comparison"), cancelToken, messages);
+    const bool nativeWritten =
+        writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2], context.nativeFolder, root,
+                  std::max(context.quality, 85), QStringLiteral("native"), cancelToken, messages);
     picture.image = QImage(); // nothing of the photograph is kept beyond its tiers
 
     if (cancelToken.isCancelled())
@@ -174,17 +173,17 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     resultFields.compareResult = tierResult(item.needsCompare, compareWritten);
     resultFields.nativeResult = tierResult(item.needsNative, nativeWritten);
 
-    auto saved = writer.write([&](CatalogueConnection &db) -> std::expected<std::optional<PreviewProcessingError>,
-                                                                               AppDatabaseError> {
-        auto r = saveOutcome(db, cancelToken, item, context.projectID, {fullWritten, destinations[0]},
-                             {compareWritten, destinations[1]}, {nativeWritten, destinations[2]}, messages,
-                             picture.summary);
-        if (r)
-            return std::nullopt;
-        if (auto *processing = std::get_if<PreviewProcessingError>(&r.error()))
-            return *processing; // nothing was written, so the empty transaction may commit
-        return std::unexpected(std::get<AppDatabaseError>(r.error()));
-    });
+    auto saved = writer.write(
+        [&](CatalogueConnection &db) -> std::expected<std::optional<PreviewProcessingError>, AppDatabaseError> {
+            auto r = saveOutcome(db, cancelToken, item, context.projectID, {fullWritten, destinations[0]},
+                                 {compareWritten, destinations[1]}, {nativeWritten, destinations[2]}, messages,
+                                 picture.summary);
+            if (r)
+                return std::nullopt;
+            if (auto *processing = std::get_if<PreviewProcessingError>(&r.error()))
+                return *processing; // nothing was written, so the empty transaction may commit
+            return std::unexpected(std::get<AppDatabaseError>(r.error()));
+        });
     if (saved && *saved)
         return cancelEnding();
     if (!saved) {

@@ -3,10 +3,12 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
-#include "design/QMDivider.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
+#include "design/QMDivider.h"
 #include "design/QMNotice.h"
 #include "design/QMPage.h"
 #include "design/QMPageHeader.h"
@@ -18,8 +20,6 @@
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewService.h"
 #include "previews/PreviewStorageView.h"
-#include "design/ActivityIndicatorView.h"
-#include "design/PathTextView.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -46,7 +46,7 @@ struct NativeOption {
     qint64 value;
 };
 constexpr NativeOption nativeOptions[] = {
-    {"Match source (up to 12K)", 1}, {"4096 px", 4096},          {"5120 px (5K)", 5120},
+    {"Match source (up to 12K)", 1},     {"4096 px", 4096},      {"5120 px (5K)", 5120},
     {"6016 px (Pro Display XDR)", 6016}, {"7680 px (8K)", 7680},
 };
 
@@ -113,10 +113,12 @@ public:
         top->addWidget(new QMSymbolView(symbol, 15, QMPalette::accent, {18, 18}, this));
         top->addWidget(textLabel(name, QMTextStyle::callout, this, QFont::DemiBold));
         top->addStretch(1);
-        top->addWidget(new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 15, QMPalette::accent, {18, 18}, this));
+        top->addWidget(
+            new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 15, QMPalette::accent, {18, 18}, this));
         layout->addLayout(top);
 
-        m_value = qmLabel(QLocale().toString(longEdge) + QStringLiteral(" px"), QMFont::system(24, QFont::Medium), this);
+        m_value =
+            qmLabel(QLocale().toString(longEdge) + QStringLiteral(" px"), QMFont::system(24, QFont::Medium), this);
         m_value->setObjectName(QStringLiteral("longEdge"));
         layout->addWidget(m_value);
         layout->addWidget(secondaryLabel(caption, QMTextStyle::caption, this));
@@ -158,8 +160,8 @@ PreviewGenerationButton::PreviewGenerationButton(bool isRunning, bool hasUsableP
     m_checkAgain->setMinimumHeight(QMProminentButton::controlHeight);
     m_checkAgain->setToolTip(QStringLiteral(
         "Check for missing, failed or outdated previews using the current settings. Ready previews are kept."));
-    for (QPushButton *button : {static_cast<QPushButton *>(m_generate), static_cast<QPushButton *>(m_running),
-                                m_checkAgain}) {
+    for (QPushButton *button :
+         {static_cast<QPushButton *>(m_generate), static_cast<QPushButton *>(m_running), m_checkAgain}) {
         button->setMinimumWidth(minimumLabelWidth);
         m_stack->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this] {
@@ -190,7 +192,10 @@ QString PreviewGenerationButton::symbolName() const
     return !m_isRunning && m_hasUsablePreviews ? QStringLiteral("arrow.clockwise") : QStringLiteral("wand.and.rays");
 }
 
-bool PreviewGenerationButton::isProminent() const { return m_isRunning || !m_hasUsablePreviews; }
+bool PreviewGenerationButton::isProminent() const
+{
+    return m_isRunning || !m_hasUsablePreviews;
+}
 
 QPushButton *PreviewGenerationButton::button() const
 {
@@ -240,10 +245,10 @@ public:
         nativeLayout->setSpacing(6);
         auto *switchRow = new QHBoxLayout;
         switchRow->setSpacing(8);
-        switchRow->addWidget(new QMSymbolView(QStringLiteral("magnifyingglass.circle"), 14, QMPalette::primaryText,
-                                              {18, 18}, native));
-        switchRow->addWidget(textLabel(QStringLiteral("Native · A closer look"), QMTextStyle::callout, native,
-                                       QFont::DemiBold));
+        switchRow->addWidget(
+            new QMSymbolView(QStringLiteral("magnifyingglass.circle"), 14, QMPalette::primaryText, {18, 18}, native));
+        switchRow->addWidget(
+            textLabel(QStringLiteral("Native · A closer look"), QMTextStyle::callout, native, QFont::DemiBold));
         switchRow->addStretch(1);
         m_nativeSwitch = new QMSwitch(QStringLiteral("Native-resolution previews"), native);
         m_nativeSwitch->setObjectName(QStringLiteral("nativeSwitch"));
@@ -288,7 +293,8 @@ public:
         auto *awakeLayout = new QHBoxLayout(awake);
         awakeLayout->setContentsMargins(0, 0, 0, 0);
         awakeLayout->setSpacing(8);
-        awakeLayout->addWidget(new QMSymbolView(QStringLiteral("moon.zzz"), 14, QMPalette::primaryText, {18, 18}, awake));
+        awakeLayout->addWidget(
+            new QMSymbolView(QStringLiteral("moon.zzz"), 14, QMPalette::primaryText, {18, 18}, awake));
         awakeLayout->addWidget(
             textLabel(QStringLiteral("Prevent the computer from sleeping while processing"), QMTextStyle::body, awake));
         awakeLayout->addStretch(1);
@@ -437,8 +443,8 @@ QWidget *PreviewProgressView::makeProgressPanel()
     m_finishingRow->setAccessibleName(QStringLiteral("Finishing preview checks"));
     qmAccessibilityCombine(m_finishingRow);
     progress->addWidget(m_finishingRow);
-    m_preparingRow = spinnerRow(
-        QStringLiteral("Preparing work list — checking which previews need to be generated…"), progressContent);
+    m_preparingRow = spinnerRow(QStringLiteral("Preparing work list — checking which previews need to be generated…"),
+                                progressContent);
     m_preparingRow->setObjectName(QStringLiteral("preparingRow"));
     progress->addWidget(m_preparingRow);
 
@@ -478,8 +484,8 @@ QWidget *PreviewProgressView::makeStatusHeader(QWidget *parent)
     auto *readyLayout = new QHBoxLayout(m_readyLabel);
     readyLayout->setContentsMargins(0, 0, 0, 0);
     readyLayout->setSpacing(6);
-    m_readySymbol = new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 13, QMPalette::accent, {16, 16},
-                                     m_readyLabel);
+    m_readySymbol =
+        new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 13, QMPalette::accent, {16, 16}, m_readyLabel);
     m_readyText = textLabel(QStringLiteral("Ready to cull"), QMTextStyle::callout, m_readyLabel, QFont::Medium);
     readyLayout->addWidget(m_readySymbol);
     readyLayout->addWidget(m_readyText);
@@ -531,14 +537,14 @@ QWidget *PreviewProgressView::makeProgressLines(QWidget *parent)
     current->setSecondary(true);
     lines->addWidget(current);
 
-    m_pausedLine = textLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout,
-                             m_progressLines);
+    m_pausedLine =
+        textLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout, m_progressLines);
     m_pausedLine->setObjectName(QStringLiteral("pausedLine"));
     setColored(m_pausedLine, QMPalette::systemOrange);
     lines->addWidget(m_pausedLine);
-    m_cancelledLine = textLabel(
-        QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
-        QMTextStyle::callout, m_progressLines);
+    m_cancelledLine =
+        textLabel(QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
+                  QMTextStyle::callout, m_progressLines);
     m_cancelledLine->setObjectName(QStringLiteral("cancelledLine"));
     m_cancelledLine->setWordWrap(true);
     setColored(m_cancelledLine, QMPalette::systemOrange);
@@ -563,7 +569,8 @@ QWidget *PreviewProgressView::makeActionRow()
     auto *row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_generationButton = new PreviewGenerationButton(false, false, false, [this] { startGeneration(); }, actions);
+    m_generationButton = new PreviewGenerationButton(
+        false, false, false, [this] { startGeneration(); }, actions);
     row->addWidget(m_generationButton, 0, Qt::AlignVCenter);
     m_pauseButton = new QPushButton(QStringLiteral("Pause"), actions);
     m_pauseButton->setMinimumHeight(QMProminentButton::controlHeight);
@@ -594,7 +601,8 @@ QWidget *PreviewProgressView::makeSettingsGroup()
     m_settingsGroup = new QMDisclosureGroup(QStringLiteral("Preview settings"), groupContent, m_showSettings);
     m_settingsGroup->setObjectName(QStringLiteral("previewSettingsGroup"));
     m_settingsGroup->headerRow()->label()->setFont(QMFont::style(QMTextStyle::callout, QFont::Medium));
-    connect(m_settingsGroup, &QMDisclosureGroup::expandedChanged, this, [this](bool expanded) { m_showSettings = expanded; });
+    connect(m_settingsGroup, &QMDisclosureGroup::expandedChanged, this,
+            [this](bool expanded) { m_showSettings = expanded; });
     return m_settingsGroup;
 }
 
@@ -642,7 +650,7 @@ bool PreviewProgressView::showsNoPhotographsNotice() const
 {
     const ScanProgress &scan = m_host.scanProgress();
     return scan.didFinish && !scan.isRunning && !scan.error && scan.totalFound == 0
-           && !m_host.previewProgress().canContinue;
+        && !m_host.previewProgress().canContinue;
 }
 
 bool PreviewProgressView::hasRunActivity() const
@@ -654,14 +662,14 @@ bool PreviewProgressView::hasRunActivity() const
 bool PreviewProgressView::generationBlocked() const
 {
     return m_host.scanProgress().isRunning || showsNoPhotographsNotice() || m_host.coreCatalogWorkCount() >= 1
-           || m_host.isManagingStorage() || isSyncing() || m_host.isCleanupWorking()
-           || m_host.optionalCapabilityWorkInProgress();
+        || m_host.isManagingStorage() || isSyncing() || m_host.isCleanupWorking()
+        || m_host.optionalCapabilityWorkInProgress();
 }
 
 bool PreviewProgressView::settingsLocked() const
 {
     return m_host.previewProgress().isRunning || isSyncing() || m_host.isCleanupWorking()
-           || m_host.optionalCapabilityWorkInProgress();
+        || m_host.optionalCapabilityWorkInProgress();
 }
 
 QString PreviewProgressView::statusTitle() const
@@ -672,7 +680,8 @@ QString PreviewProgressView::statusTitle() const
     if (p.wasCancelled)
         return QStringLiteral("Preview generation stopped");
     if (p.failed > 0)
-        return p.done != 0 ? QStringLiteral("Completed with some failures") : QStringLiteral("Preview generation failed");
+        return p.done != 0 ? QStringLiteral("Completed with some failures")
+                           : QStringLiteral("Preview generation failed");
     return QStringLiteral("Preview session");
 }
 
@@ -686,7 +695,10 @@ QMDynamicColor PreviewProgressView::statusColor() const
     return QMPalette::accent;
 }
 
-QString PreviewProgressView::rateText() const { return rateText(m_host.previewProgress().rateImagesPerSecond); }
+QString PreviewProgressView::rateText() const
+{
+    return rateText(m_host.previewProgress().rateImagesPerSecond);
+}
 
 QString PreviewProgressView::rateText(double imagesPerSecond)
 {
@@ -732,7 +744,8 @@ void saveNativeSetting(PreviewPageHost &host, qint64 value)
     copy.previewNativeLongEdge = value;
     copy.updatedAt = catalogueNow();
     const std::shared_ptr<AppDatabase> database = host.database();
-    auto written = database->dbWriter().write([copy](CatalogueConnection &db) { return RecordStore::update(db, copy); });
+    auto written =
+        database->dbWriter().write([copy](CatalogueConnection &db) { return RecordStore::update(db, copy); });
     if (written) {
         host.setProject(copy);
         PreviewProgress progress = host.previewProgress();
@@ -762,7 +775,10 @@ void PreviewProgressView::saveNativeLongEdge(qint64 longEdge)
 
 // ---- Rendering ------------------------------------------------------------------
 
-QWidget *PreviewProgressView::inlineSettings() const { return m_inlineSettings; }
+QWidget *PreviewProgressView::inlineSettings() const
+{
+    return m_inlineSettings;
+}
 
 QWidget *PreviewProgressView::settingsPanel() const
 {
@@ -823,7 +839,8 @@ void PreviewProgressView::refreshProgress()
         const bool clean = p.failed <= 0;
         m_readyText->setText(clean ? QStringLiteral("Ready to cull") : QStringLiteral("Ready previews available"));
         setColored(m_readyText, color);
-        const QString symbol = clean ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle");
+        const QString symbol =
+            clean ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle");
         // A symbol's colour is fixed when it is made.
         if (m_readySymbol->symbolName() != symbol || m_readyColor.lightColor() != color.lightColor()
             || m_readyColor.darkColor() != color.darkColor()) {
@@ -845,9 +862,10 @@ void PreviewProgressView::refreshProgress()
     m_progressBar->setRange(0, p.total < 1 ? 1 : static_cast<int>(std::min<qint64>(p.total, INT_MAX)));
     m_progressBar->setValue(p.total < 1 ? 0 : static_cast<int>(std::min<qint64>(completed, INT_MAX)));
     qmBindColor(m_progressBar, QPalette::Highlight, color);
-    qmAccessibilityValue(m_progressBar, decimal(completed) + QStringLiteral(" of ") + decimal(p.total)
-                                            + QStringLiteral("; ") + decimal(p.done) + QStringLiteral(" succeeded, ")
-                                            + decimal(p.failed) + QStringLiteral(" failed"));
+    qmAccessibilityValue(m_progressBar,
+                         decimal(completed) + QStringLiteral(" of ") + decimal(p.total) + QStringLiteral("; ")
+                             + decimal(p.done) + QStringLiteral(" succeeded, ") + decimal(p.failed)
+                             + QStringLiteral(" failed"));
 
     m_processedLabel->setText(decimal(completed) + QStringLiteral(" / ") + decimal(p.total)
                               + QStringLiteral(" processed"));
@@ -921,9 +939,9 @@ void PreviewProgressView::refreshFailures()
         entryLayout->addWidget(messageLabel);
         list->addWidget(entry);
     }
-    m_failuresGroup = new QMDisclosureGroup(
-        QStringLiteral("Failed files (") + decimal(static_cast<qint64>(failures.size())) + QStringLiteral(")"), content,
-        m_failuresExpanded);
+    m_failuresGroup = new QMDisclosureGroup(QStringLiteral("Failed files (")
+                                                + decimal(static_cast<qint64>(failures.size())) + QStringLiteral(")"),
+                                            content, m_failuresExpanded);
     m_failuresGroup->setObjectName(QStringLiteral("failedFilesGroup"));
     if (auto *label = qobject_cast<QLabel *>(m_failuresGroup->headerRow()->label()))
         setColored(label, QMPalette::systemOrange);

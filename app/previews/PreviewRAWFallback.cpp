@@ -22,10 +22,9 @@ void logLine(const rawkit::RAWDiagnosticEvent &event, const LogCallback &log)
         log(lineText(event));
 }
 
-[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
-                                                     const std::filesystem::path &sourceURL, int longEdge,
-                                                     std::optional<int> orientation, const CancelToken &cancelToken,
-                                                     const LogCallback &log)
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
+render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int longEdge,
+       std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log)
 {
     rawkit::RAWPreviewRequest request;
     request.sourceURL = sourceURL;
@@ -57,8 +56,9 @@ void logLine(const rawkit::RAWDiagnosticEvent &event, const LogCallback &log)
 }
 
 [[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
-                                                     std::optional<int> orientation, const CancelToken &cancelToken,
-                                                     const LogCallback &log)
+                                                                   std::optional<int> orientation,
+                                                                   const CancelToken &cancelToken,
+                                                                   const LogCallback &log)
 {
     return render(rawkit::RAWRenderer::shared(), sourceURL, longEdge, orientation, cancelToken, log);
 }

@@ -22,10 +22,10 @@ class CancelToken;
 namespace PreviewRAWFallback {
 
 struct Output {
-    QImage image;                     // upright, 8-bit sRGB
-    std::optional<int> sourceWidth;   // in the stored (unrotated) frame
+    QImage image;                   // upright, 8-bit sRGB
+    std::optional<int> sourceWidth; // in the stored (unrotated) frame
     std::optional<int> sourceHeight;
-    std::optional<int> orientation;   // the EXIF orientation the worker applied
+    std::optional<int> orientation; // the EXIF orientation the worker applied
 };
 
 // Receives one text line per diagnostic event; called from any thread.
@@ -34,13 +34,13 @@ using LogCallback = std::function<void(const QString &line)>;
 // Renders on the shared renderer. A cancelled render fails with
 // RAWRenderError::cancelled; every other failure is the renderer's own.
 [[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
-                                                     std::optional<int> orientation, const CancelToken &cancelToken,
-                                                     const LogCallback &log);
+                                                                   std::optional<int> orientation,
+                                                                   const CancelToken &cancelToken,
+                                                                   const LogCallback &log);
 // The same on a given renderer.
-[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
-                                                     const std::filesystem::path &sourceURL, int longEdge,
-                                                     std::optional<int> orientation, const CancelToken &cancelToken,
-                                                     const LogCallback &log);
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
+render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int longEdge,
+       std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log);
 
 // "<stage>: <outcome> <details["message"]>"
 QString lineText(const rawkit::RAWDiagnosticEvent &event);

@@ -79,8 +79,8 @@ PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
     auto folder = root.openFile(relativeLogs, O_RDONLY | O_DIRECTORY);
     if (!folder)
         return std::unexpected(Error(folder.error()));
-    FileDescriptor fd(::openat(folder->get(), file.filename().c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor fd(
+        ::openat(folder->get(), file.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
     struct stat st {};

@@ -5,10 +5,10 @@
 // disk before the next one is written. The program never reads it back.
 
 #include "catalogue/ImageRecord.h"
+#include "files/ProjectServiceError.h"
 #include "files/ShootRoot.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
-#include "files/ProjectServiceError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -76,7 +76,7 @@ public:
     // file that was already there. Folders and file are made beneath the
     // root's descriptor.
     [[nodiscard]] static std::expected<std::shared_ptr<PreviewRunLogger>, Error> create(const ShootRoot &root,
-                                                                                       const QUuid &operationID);
+                                                                                        const QUuid &operationID);
 
     // "preview-<yyyy-MM-ddTHH-mm-ssZ>-<first 8 of the run id>.jsonl"
     static QString fileName(const QDateTime &startUTC, const QUuid &operationID);

@@ -2,8 +2,8 @@
 
 #include "files/ProjectPaths.h"
 
-#include "platform/MainThreadContinuation.h"
 #include "platform/ErrorVariant.h"
+#include "platform/MainThreadContinuation.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -59,8 +59,7 @@ PreviewService::PreviewService(RAWPreviewRender rawPreviewRender, QObject *paren
 {
 }
 
-PreviewService::PreviewService(RAWPreviewRender rawPreviewRender, PowerAssertion::Backend powerBackend,
-                               QObject *parent)
+PreviewService::PreviewService(RAWPreviewRender rawPreviewRender, PowerAssertion::Backend powerBackend, QObject *parent)
     : QObject(parent), m_powerAssertion(std::move(powerBackend)), m_rawPreviewRender(std::move(rawPreviewRender))
 {
 }
@@ -181,7 +180,8 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
 
     auto logger = PreviewRunLogger::create(*context.shootRoot, run->operationID);
     if (!logger) {
-        const QString warning = QStringLiteral("Preview diagnostics could not be saved: ") + errorMessage(logger.error());
+        const QString warning =
+            QStringLiteral("Preview diagnostics could not be saved: ") + errorMessage(logger.error());
         run->updateProgress([&](PreviewProgress &p) { p.diagnosticWarning = warning; });
     } else {
         context.logger = *logger;
@@ -216,8 +216,8 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
                 run->log("run_cancelled",
                          {.cancelled = 1, .message = QStringLiteral("Cancelled while preparing previews.")});
         } else {
-            const QString error = QStringLiteral("Could not prepare previews: ")
-                + std::get<AppDatabaseError>(plan.error()).message();
+            const QString error =
+                QStringLiteral("Could not prepare previews: ") + std::get<AppDatabaseError>(plan.error()).message();
             if (run->updateProgress([&](PreviewProgress &p) { p.error = error; }))
                 run->log("run_failed", {.message = error});
         }
@@ -260,7 +260,8 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self.data(), [reporter, done, failed, total, file, rate] { reporter->reportPreview(done, failed, total, file, rate); },
+            self.data(),
+            [reporter, done, failed, total, file, rate] { reporter->reportPreview(done, failed, total, file, rate); },
             Qt::QueuedConnection);
     };
     // The last run's driver has handed over its counts already; at most its
@@ -276,8 +277,8 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
             driven->finish();
         });
     } catch (const std::system_error &error) {
-        const QString message = QStringLiteral("Could not start preview generation: ")
-            + QString::fromStdString(error.code().message());
+        const QString message =
+            QStringLiteral("Could not start preview generation: ") + QString::fromStdString(error.code().message());
         if (run->updateProgress([&](PreviewProgress &p) { p.error = message; }))
             run->log("run_failed", {.message = message});
         finishRun(run);

@@ -10,11 +10,12 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/AppDatabaseError.h"
-#include "files/CancelToken.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
+#include "files/CancelToken.h"
 #include "files/ShootRoot.h"
+#include "files/SourceFileIdentity.h"
 #include "previews/PowerAssertion.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewRAWFallback.h"
@@ -22,7 +23,6 @@
 #include "previews/PreviewWorkRecords.h"
 #include "scanning/ImageMetadata.h"
 #include "scanning/ImageSource.h"
-#include "files/SourceFileIdentity.h"
 
 #include <QFuture>
 #include <QImage>
@@ -65,7 +65,7 @@ struct PreviewRunContext {
     std::filesystem::path nativeFolder;
     int fullEdge = PreviewDefaults::fullLongEdge;
     int compareEdge = PreviewDefaults::compareLongEdge;
-    std::int64_t nativeSetting = 0; // as stored: 0 or less off, 1 the source's size, else an edge
+    std::int64_t nativeSetting = 0;         // as stored: 0 or less off, 1 the source's size, else an edge
     int quality = PreviewDefaults::quality; // 1 to 100
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<CancelToken> cancelToken;
@@ -84,8 +84,7 @@ public:
 
     explicit PreviewService(RAWPreviewRender rawPreviewRender = {}, QObject *parent = nullptr);
     // With a chosen keep-awake backend.
-    PreviewService(RAWPreviewRender rawPreviewRender, PowerAssertion::Backend powerBackend,
-                   QObject *parent = nullptr);
+    PreviewService(RAWPreviewRender rawPreviewRender, PowerAssertion::Backend powerBackend, QObject *parent = nullptr);
     ~PreviewService() override;
 
     // The RAW preview fallback on the shared renderer: what the application
@@ -128,8 +127,7 @@ public:
     static bool tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
                              const std::filesystem::path &tierFolder, const ShootRoot &root);
 
-    using ProgressSink = std::function<void(int done, int failed, int total, const QString &currentFile,
-                                            double rate)>;
+    using ProgressSink = std::function<void(int done, int failed, int total, const QString &currentFile, double rate)>;
     // Processes the items `width` at a time, honouring pause and cancel, and
     // returns the counts. `report` receives throttled progress (at most every
     // 0.05 s, plus the last item), from the driver's thread.
@@ -144,10 +142,9 @@ public:
     // (1 or 2) items are in flight, on that many threads of its own, started
     // once for the run; with fewer threads to be had it runs fewer at once,
     // with none it runs the items on the calling thread. Never throws.
-    static PreviewCounts drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
-                                   int width, std::chrono::steady_clock::time_point processingStart,
-                                   PreviewProgressReporter *reporter, const ProgressSink &report,
-                                   const ItemWork &work);
+    static PreviewCounts drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken, int width,
+                                   std::chrono::steady_clock::time_point processingStart,
+                                   PreviewProgressReporter *reporter, const ProgressSink &report, const ItemWork &work);
     // What one started item does: the pause wait, the cancel check, then the
     // photograph. `jobCancelled` is the driver's own stop.
     static PreviewOutcome itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
@@ -163,8 +160,8 @@ public:
         std::optional<QString> rawFailure;
     };
     static SourceSelection selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourceURL,
-                                               const std::optional<std::filesystem::path> &companionURL,
-                                               bool isJPEG, const SourceFileIdentity &sourceIdentity,
+                                               const std::optional<std::filesystem::path> &companionURL, bool isJPEG,
+                                               const SourceFileIdentity &sourceIdentity,
                                                const PreviewRunContext &context);
     // The native tier's edge for a summary, and the largest edge a photograph
     // needs with it.
@@ -211,15 +208,16 @@ public:
         std::filesystem::path destination;
     };
     using SaveError = std::variant<PreviewProcessingError, AppDatabaseError>;
-    [[nodiscard]] static std::expected<void, AppDatabaseError> markQueued(CatalogueConnection &db, const PreviewWorkItem &item);
-    [[nodiscard]] static std::expected<void, SaveError> saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken,
-                                                      const PreviewWorkItem &item, const std::string &projectID,
-                                                      const TierResult &full, const TierResult &compare,
-                                                      const TierResult &native, const QStringList &messages,
-                                                      const ImageMetadataSummary &summary);
-    [[nodiscard]] static std::expected<void, AppDatabaseError> saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item,
-                                                                  const QString &message);
-    [[nodiscard]] static std::expected<void, AppDatabaseError> resetProcessing(CatalogueConnection &db, const PreviewWorkItem &item);
+    [[nodiscard]] static std::expected<void, AppDatabaseError> markQueued(CatalogueConnection &db,
+                                                                          const PreviewWorkItem &item);
+    [[nodiscard]] static std::expected<void, SaveError>
+    saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
+                const std::string &projectID, const TierResult &full, const TierResult &compare,
+                const TierResult &native, const QStringList &messages, const ImageMetadataSummary &summary);
+    [[nodiscard]] static std::expected<void, AppDatabaseError>
+    saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message);
+    [[nodiscard]] static std::expected<void, AppDatabaseError> resetProcessing(CatalogueConnection &db,
+                                                                               const PreviewWorkItem &item);
 
 Q_SIGNALS:
     void isRunningChanged(bool isRunning);

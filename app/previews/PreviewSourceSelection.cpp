@@ -86,10 +86,9 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         auto slot = std::make_shared<std::optional<QImage>>();
         const std::optional<int> orientation =
             summary.orientation ? std::optional<int>(int(*summary.orientation)) : std::nullopt;
-        std::optional<QImage> picture =
-            decodePreviewImage(isJPEG, opened, candidateLargest,
-                               embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation,
-                                                       cancelToken));
+        std::optional<QImage> picture = decodePreviewImage(
+            isJPEG, opened, candidateLargest,
+            embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation, cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
         // A cancelled read fails like a damaged file; it is no decode failure.
@@ -104,10 +103,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             else
                 message = QStringLiteral("Neither the embedded JPEG nor the system RAW decoder could provide a "
                                          "usable preview.");
-            log("source_decode_failed", {.sourceKind = candidate.kind,
-                                         .width = summary.width,
-                                         .height = summary.height,
-                                         .message = message});
+            log("source_decode_failed",
+                {.sourceKind = candidate.kind, .width = summary.width, .height = summary.height, .message = message});
             continue;
         }
         QString kind = candidate.kind;
@@ -150,8 +147,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     else if (item.image.orientation)
         orientation = int(*item.image.orientation);
 
-    auto rendered = context.rawRender(sourceURL, finalLargest, orientation, cancelToken,
-                                      logRAWStage(context.logger, item.image));
+    auto rendered =
+        context.rawRender(sourceURL, finalLargest, orientation, cancelToken, logRAWStage(context.logger, item.image));
     if (!rendered) {
         if (rendered.error().isCancellation())
             return cancelled;
@@ -169,8 +166,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             summary.height = *rendered->sourceHeight;
         if (rendered->orientation)
             summary.orientation = *rendered->orientation;
-        best = DecodedPreviewSource{summary, rendered->image, finalNative, QStringLiteral("libraw"), sourceURL,
-                                    sourceIdentity};
+        best = DecodedPreviewSource{summary,   rendered->image, finalNative, QStringLiteral("libraw"),
+                                    sourceURL, sourceIdentity};
     }
     result.best = std::move(best);
     return result;

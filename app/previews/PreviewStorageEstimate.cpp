@@ -59,7 +59,7 @@ std::int64_t totalFiles(const PreviewStorageUsage &usage)
 namespace PreviewSourceGroups {
 
 [[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
-                                                                         const std::string &projectID)
+                                                                                        const std::string &projectID)
 {
     try {
         SQLite::Statement statement(db.sqlite(),

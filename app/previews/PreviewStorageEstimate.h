@@ -26,7 +26,7 @@ namespace PreviewSourceGroups {
 // The project's photographs that are not "missing", grouped by recorded
 // width, height and whether they are JPEGs. Runs inside a catalogue read.
 [[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
-                                                                         const std::string &projectID);
+                                                                                        const std::string &projectID);
 } // namespace PreviewSourceGroups
 
 struct PreviewStorageEstimate {

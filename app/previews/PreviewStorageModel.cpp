@@ -91,13 +91,14 @@ PreviewStorageModel::fetchSourceGroups(PreviewPageHost &host, std::shared_ptr<Ap
         });
     // Continued on the host, which outlives every page; the unit ends the
     // registered work even if the read never reports.
-    continueOnContext(std::move(read), &host,
-                         [unit, result, database](std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> groups) {
-                             unit->end();
-                             result->addResult(groups ? SourceGroupsResult(std::move(*groups))
-                                                      : SourceGroupsResult(std::unexpect, groups.error()));
-                             result->finish();
-                         });
+    continueOnContext(
+        std::move(read), &host,
+        [unit, result, database](std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> groups) {
+            unit->end();
+            result->addResult(groups ? SourceGroupsResult(std::move(*groups))
+                                     : SourceGroupsResult(std::unexpect, groups.error()));
+            result->finish();
+        });
     return future;
 }
 
@@ -146,7 +147,7 @@ QFuture<void> PreviewStorageModel::refresh(PreviewPageHost &host, bool busy, std
     // Results count only for the newest refresh of the same shoot.
     auto stillCurrent = [this, app, operation, projectID, root] {
         return m_operationID == operation && app && app->project() && app->project()->id == projectID
-               && app->rootURL() == root;
+            && app->rootURL() == root;
     };
     auto fail = [this, task, stillCurrent, operation](const QString &description) {
         if (!task->isCancelled() && stillCurrent()) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
-#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
+#include "files/CancelToken.h"
 #include "files/StorageManagerError.h"
 
 #include <QFuture>

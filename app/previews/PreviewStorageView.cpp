@@ -1,15 +1,15 @@
 #include "previews/PreviewStorageView.h"
 
-#include "design/QMDivider.h"
+#include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
+#include "design/QMDivider.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageModel.h"
-#include "design/ActivityIndicatorView.h"
 
 #include <QFile>
 #include <QFrame>
@@ -202,9 +202,10 @@ void PreviewStorageSummary::rebuild()
 
     if (hasStoredFiles(m_values)) {
         const PreviewStorageUsage &usage = *m_values.usage;
-        body->addWidget(captionLabel(
-            grouped(totalFiles(usage)) + QStringLiteral(" files currently stored · same preview total as Storage Manager"),
-            m_body));
+        body->addWidget(
+            captionLabel(grouped(totalFiles(usage))
+                             + QStringLiteral(" files currently stored · same preview total as Storage Manager"),
+                         m_body));
 
         auto *rows = new QWidget;
         auto *rowsLayout = new QVBoxLayout(rows);
@@ -220,10 +221,10 @@ void PreviewStorageSummary::rebuild()
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(8);
-            rowLayout->addWidget(qmLabel(displayLabel(tier), QMFont::style(QMTextStyle::callout), row),
-                                 0, Qt::AlignVCenter);
-            QLabel *files = qmLabel(grouped(bucket.files) + (bucket.files == 1 ? QStringLiteral(" file")
-                                                                                 : QStringLiteral(" files")),
+            rowLayout->addWidget(qmLabel(displayLabel(tier), QMFont::style(QMTextStyle::callout), row), 0,
+                                 Qt::AlignVCenter);
+            QLabel *files = qmLabel(grouped(bucket.files)
+                                        + (bucket.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files")),
                                     QMFont::style(QMTextStyle::callout), row);
             qmSetSecondary(files);
             rowLayout->addWidget(files, 0, Qt::AlignVCenter);
@@ -255,12 +256,11 @@ void PreviewStorageSummary::rebuild()
         detailsLayout->setContentsMargins(0, 0, 0, 0);
         detailsLayout->setSpacing(6);
         if (hasStoredFiles(m_values)) {
-            detailsLayout->addWidget(spreadRow(
-                qmLabel(QStringLiteral("Estimated full set with current settings"),
-                        QMFont::style(QMTextStyle::callout)),
-                qmLabel(formatStorageBytes(estimate.lowerBytes, estimate.upperBytes),
-                        QMFont::style(QMTextStyle::callout)),
-                details));
+            detailsLayout->addWidget(spreadRow(qmLabel(QStringLiteral("Estimated full set with current settings"),
+                                                       QMFont::style(QMTextStyle::callout)),
+                                               qmLabel(formatStorageBytes(estimate.lowerBytes, estimate.upperBytes),
+                                                       QMFont::style(QMTextStyle::callout)),
+                                               details));
         } else {
             detailsLayout->addWidget(captionLabel(QStringLiteral("No preview files stored yet."), details));
         }
@@ -297,19 +297,19 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
     setObjectName(QStringLiteral("PreviewStoragePanel"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_summary = new PreviewStorageSummary({}, [this] { requestRefresh(); }, this);
+    m_summary = new PreviewStorageSummary(
+        {}, [this] { requestRefresh(); }, this);
     layout->addWidget(m_summary);
 
     const auto keyAndRender = [this] {
         keyMayHaveChanged();
         render();
     };
-    for (auto signal : {&PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged,
-                        &PreviewPageHost::databaseChanged, &PreviewPageHost::scanProgressChanged,
-                        &PreviewPageHost::previewProgressChanged,
-                        &PreviewPageHost::optionalCapabilityWorkInProgressChanged,
-                        &PreviewPageHost::isManagingStorageChanged, &PreviewPageHost::isClosingProjectChanged,
-                        &PreviewPageHost::isCleanupWorkingChanged})
+    for (auto signal :
+         {&PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
+          &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
+          &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isManagingStorageChanged,
+          &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::isCleanupWorkingChanged})
         connect(&m_host, signal, this, keyAndRender);
     for (auto signal : {&PreviewStorageModel::usageChanged, &PreviewStorageModel::sourcesChanged,
                         &PreviewStorageModel::errorChanged, &PreviewStorageModel::isMeasuringChanged})
@@ -338,7 +338,7 @@ PreviewStoragePanel::RefreshKey PreviewStoragePanel::refreshKey() const
     if (m_host.project())
         key.project = m_host.project()->id;
     key.busy = m_host.scanProgress().isRunning || m_host.previewProgress().isRunning || m_host.isCleanupWorking()
-               || m_host.optionalCapabilityWorkInProgress() || m_host.isManagingStorage() || m_host.isClosingProject();
+        || m_host.optionalCapabilityWorkInProgress() || m_host.isManagingStorage() || m_host.isClosingProject();
     key.refreshID = m_refreshID;
     return key;
 }

@@ -4,8 +4,8 @@
 // shoot's preview files take on disk, broken down by tier, and how much a full
 // set would take with the current settings.
 
-#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
+#include "files/CancelToken.h"
 #include "files/PreviewStorageTier.h"
 #include "previews/PreviewStorageEstimate.h"
 
@@ -50,8 +50,7 @@ struct PreviewStorageSummaryValues {
 class PreviewStorageSummary : public QWidget {
     Q_OBJECT
 public:
-    PreviewStorageSummary(PreviewStorageSummaryValues values, std::function<void()> refresh,
-                          QWidget *parent = nullptr);
+    PreviewStorageSummary(PreviewStorageSummaryValues values, std::function<void()> refresh, QWidget *parent = nullptr);
 
     const PreviewStorageSummaryValues &values() const { return m_values; }
     void setValues(PreviewStorageSummaryValues values);

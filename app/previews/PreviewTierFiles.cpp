@@ -6,9 +6,9 @@
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
+#include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PosixError.h"
-#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 #include "scanning/ImageDecoding.h"
 #include "scanning/JPEGFiles.h"
@@ -33,8 +33,8 @@ namespace {
 // Inside the tier folder and the project, with no link on the way, both
 // below the tier folder and below the root.
 [[nodiscard]] std::expected<void, ProjectServiceError> checkTierPath(const std::filesystem::path &file,
-                                                       const std::filesystem::path &tierFolder,
-                                                       const std::filesystem::path &root)
+                                                                     const std::filesystem::path &tierFolder,
+                                                                     const std::filesystem::path &root)
 {
     if (auto r = ProjectService::requireInsideRoot(file, tierFolder); !r)
         return r;
@@ -76,12 +76,14 @@ std::optional<std::string> joinedMessages(const QStringList &messages)
     return messages.join(QLatin1Char(' ')).toStdString();
 }
 
-[[nodiscard]] std::expected<std::optional<ImageRecord>, AppDatabaseError> fetchImage(CatalogueConnection &db, const std::string &id)
+[[nodiscard]] std::expected<std::optional<ImageRecord>, AppDatabaseError> fetchImage(CatalogueConnection &db,
+                                                                                     const std::string &id)
 {
     return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id));
 }
 
-[[nodiscard]] std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConnection &db, const std::string &id)
+[[nodiscard]] std::expected<PreviewRecord, AppDatabaseError> fetchOrStartPreview(CatalogueConnection &db,
+                                                                                 const std::string &id)
 {
     auto existing = RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id));
     if (!existing)
@@ -95,8 +97,8 @@ std::optional<std::string> joinedMessages(const QStringList &messages)
 
 // The photograph's preview row (or a fresh one), provided the catalogue still
 // holds the photograph the work item was planned for; none otherwise.
-[[nodiscard]] std::expected<std::optional<PreviewRecord>, AppDatabaseError> previewOfPlannedSource(CatalogueConnection &db,
-                                                                                   const PreviewWorkItem &item)
+[[nodiscard]] std::expected<std::optional<PreviewRecord>, AppDatabaseError>
+previewOfPlannedSource(CatalogueConnection &db, const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);
     if (!row)
@@ -114,8 +116,8 @@ std::optional<std::string> joinedMessages(const QStringList &messages)
 bool isSameSource(const ImageRecord &row, const ImageRecord &other)
 {
     return row.projectId == other.projectId && row.relativePath == other.relativePath
-        && row.sourcePath == other.sourcePath && row.fileSize == other.fileSize
-        && row.modifiedAt == other.modifiedAt && row.hashShort == other.hashShort && row.status != "missing";
+        && row.sourcePath == other.sourcePath && row.fileSize == other.fileSize && row.modifiedAt == other.modifiedAt
+        && row.hashShort == other.hashShort && row.status != "missing";
 }
 
 bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
@@ -128,8 +130,7 @@ bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const So
 std::filesystem::path PreviewService::stageFileURL(const std::filesystem::path &destination)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return destination.parent_path()
-        / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
+    return destination.parent_path() / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
 }
 
 void PreviewService::removeStageFile(const ShootRoot &root, const std::filesystem::path &stage)
@@ -222,7 +223,8 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     return true;
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
+[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db,
+                                                                               const PreviewWorkItem &item)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -292,8 +294,7 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
         }
     };
     apply(item.needsFull, full, preview->fullPreviewPath, preview->fullStatus, preview->fullGeneratedAt);
-    apply(item.needsCompare, compare, preview->comparePreviewPath, preview->compareStatus,
-          preview->compareGeneratedAt);
+    apply(item.needsCompare, compare, preview->comparePreviewPath, preview->compareStatus, preview->compareGeneratedAt);
     apply(item.needsNative, native, preview->nativePreviewPath, preview->nativeStatus, preview->nativeGeneratedAt);
     preview->errorMessage = joinedMessages(messages);
     if (auto saved = RecordStore::save(db, *preview); !saved)
@@ -330,9 +331,8 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
     return {};
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::saveImageFailure(CatalogueConnection &db,
-                                                                       const PreviewWorkItem &item,
-                                                                       const QString &message)
+[[nodiscard]] std::expected<void, AppDatabaseError>
+PreviewService::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -368,7 +368,7 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
 }
 
 [[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
-                                                                      const PreviewWorkItem &item)
+                                                                                    const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);
     if (!row)

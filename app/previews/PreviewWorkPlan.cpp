@@ -28,7 +28,8 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     if (!path || path->empty())
         return false;
     const std::filesystem::path file(*path);
-    if (!ProjectService::requireInsideRoot(file, tierFolder) || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
+    if (!ProjectService::requireInsideRoot(file, tierFolder)
+        || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
         return false;
     if (!ProjectService::requireInsideRoot(file, root.path())
         || !ProjectService::rejectSymlinkedComponents(root.path(), file))
@@ -57,8 +58,9 @@ PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID
             return std::unexpected(images.error());
         r.images = std::move(*images);
         auto previews = RecordStore::fetch<PreviewRecord>(
-            db, "SELECT previews.* FROM previews JOIN images ON images.id = previews.image_id "
-                "WHERE images.project_id = ?1",
+            db,
+            "SELECT previews.* FROM previews JOIN images ON images.id = previews.image_id "
+            "WHERE images.project_id = ?1",
             std::span(&project, 1));
         if (!previews)
             return std::unexpected(previews.error());
@@ -213,7 +215,8 @@ PreviewCounts PreviewService::drivePlan(const std::vector<PreviewWorkItem> &item
         --inFlight;
         counts.add(outcome);
 
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - processingStart).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - processingStart).count();
         const int completed = counts.done + counts.failed;
         const double rate = elapsed > 0 ? completed / elapsed : 0;
         const bool shouldReport = !reporter || reporter->admit(counts.done, counts.failed, total);

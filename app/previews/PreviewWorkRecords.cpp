@@ -33,17 +33,13 @@ PreviewOutcome PreviewOutcome::cancelled(const ImageRecord &image)
 void PreviewCounts::add(const PreviewOutcome &outcome)
 {
     switch (outcome.status) {
-    case PreviewOutcome::Status::succeeded:
-        ++done;
-        break;
+    case PreviewOutcome::Status::succeeded: ++done; break;
     case PreviewOutcome::Status::failed:
         ++failed;
         failures.push_back({QString::fromStdString(outcome.imageID), QString::fromStdString(outcome.relativePath),
                             outcome.message.value_or(QStringLiteral("Preview generation failed."))});
         break;
-    case PreviewOutcome::Status::cancelled:
-        ++cancelled;
-        break;
+    case PreviewOutcome::Status::cancelled: ++cancelled; break;
     }
 }
 

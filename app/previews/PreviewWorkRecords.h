@@ -5,9 +5,9 @@
 // totals, and the one decoded picture all tiers of a photograph come from.
 
 #include "catalogue/ImageRecord.h"
+#include "files/SourceFileIdentity.h"
 #include "previews/PreviewProgress.h"
 #include "scanning/ImageMetadata.h"
-#include "files/SourceFileIdentity.h"
 
 #include <QImage>
 #include <QString>
@@ -74,8 +74,8 @@ struct DecodedPreviewSource {
     ImageMetadataSummary summary; // of the file decoded (sizes from the renderer for a render)
     QImage image;
     int nativeEdge = 0;
-    QString sourceKind;        // the run log's source kind
-    std::filesystem::path url; // the file decoded
+    QString sourceKind;          // the run log's source kind
+    std::filesystem::path url;   // the file decoded
     SourceFileIdentity identity; // of that file, read just before it was opened
 };
 

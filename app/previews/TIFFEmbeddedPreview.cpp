@@ -47,7 +47,8 @@ struct Candidate {
 // between the check and the reads.
 class Reader {
 public:
-    [[nodiscard]] static std::expected<Reader, InvalidTIFF> open(const ShootRoot &root, const std::filesystem::path &path)
+    [[nodiscard]] static std::expected<Reader, InvalidTIFF> open(const ShootRoot &root,
+                                                                 const std::filesystem::path &path)
     {
         auto opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
         if (!opened)
@@ -72,7 +73,8 @@ public:
     }
 
     // Exactly `count` bytes at `offset`, inside the file and within the cap.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, InvalidTIFF> read(std::uint64_t offset, std::uint64_t count) const
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, InvalidTIFF> read(std::uint64_t offset,
+                                                                             std::uint64_t count) const
     {
         if (count > maxReadBytes || offset > m_size || m_size - offset < count || count == 0)
             return std::unexpected(InvalidTIFF{});
@@ -167,12 +169,8 @@ std::vector<Candidate> candidates(const Reader &reader, const CancellationTest &
                 if (first >= 1 && first <= 8)
                     orientation = static_cast<int>(first);
                 break;
-            case tagJPEGInterchangeFormat:
-                jpegOffset = first;
-                break;
-            case tagJPEGInterchangeFormatLength:
-                jpegLength = first;
-                break;
+            case tagJPEGInterchangeFormat: jpegOffset = first; break;
+            case tagJPEGInterchangeFormatLength: jpegLength = first; break;
             case tagSubIFDs:
                 for (std::uint32_t v = 0; v < count; ++v) {
                     if (queue.size() < static_cast<std::size_t>(maxQueuedIFDs))
@@ -185,8 +183,8 @@ std::vector<Candidate> candidates(const Reader &reader, const CancellationTest &
             firstIFDOrientation = orientation;
         if (jpegOffset && jpegLength && *jpegLength >= minJPEGLength && *jpegLength <= maxReadBytes
             && rangeInsideFile(*jpegOffset, *jpegLength, reader.size())) {
-            found.push_back({*jpegOffset, static_cast<std::int64_t>(*jpegLength),
-                             orientation ? orientation : firstIFDOrientation});
+            found.push_back(
+                {*jpegOffset, static_cast<std::int64_t>(*jpegLength), orientation ? orientation : firstIFDOrientation});
         }
         const std::uint32_t next = readInteger(*entries, std::size_t(entryCount) * 12, 4, le);
         if (next != 0 && queue.size() < static_cast<std::size_t>(maxQueuedIFDs))
@@ -257,8 +255,7 @@ std::uint32_t readInteger(std::span<const std::uint8_t> data, std::size_t positi
     return value;
 }
 
-std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize,
-                                 std::optional<int> orientation)
+std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize, std::optional<int> orientation)
 {
     if (maxPixelSize <= 0 || bytes.size() < std::size_t(minJPEGLength) || bytes.size() > maxReadBytes)
         return std::nullopt;

@@ -48,8 +48,7 @@ std::uint32_t readInteger(std::span<const std::uint8_t> data, std::size_t positi
 
 // One JPEG's bytes decoded at most `maxPixelSize` on its long edge and turned
 // upright by `orientation`, else by the JPEG's own EXIF orientation.
-std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize,
-                                 std::optional<int> orientation);
+std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize, std::optional<int> orientation);
 
 } // namespace TIFFEmbeddedPreview
 

@@ -13,8 +13,8 @@ namespace quillmere {
 enum class ProjectOpenStage { catalogue = 0, paths = 1, sources = 2, previews = 3, finishing = 4 };
 
 inline constexpr std::array<ProjectOpenStage, 5> allProjectOpenStages = {
-    ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources, ProjectOpenStage::previews,
-    ProjectOpenStage::finishing,
+    ProjectOpenStage::catalogue, ProjectOpenStage::paths,     ProjectOpenStage::sources,
+    ProjectOpenStage::previews,  ProjectOpenStage::finishing,
 };
 
 int rawValue(ProjectOpenStage stage);
@@ -36,8 +36,8 @@ struct ProjectOpenUpdate {
 struct ProjectOpeningProgress {
     ProjectOpeningProgress(QUuid id, QString rootPath, QDateTime startedAt, QDateTime updatedAt,
                            ProjectOpenUpdate update, bool isCancelling)
-        : m_id(id), m_rootPath(std::move(rootPath)), startedAt(std::move(startedAt)),
-          updatedAt(std::move(updatedAt)), update(std::move(update)), isCancelling(isCancelling)
+        : m_id(id), m_rootPath(std::move(rootPath)), startedAt(std::move(startedAt)), updatedAt(std::move(updatedAt)),
+          update(std::move(update)), isCancelling(isCancelling)
     {
     }
 

@@ -1,8 +1,8 @@
 #include "projects/ProjectOpeningFlow.h"
 
-#include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "platform/MainThreadContinuation.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -112,13 +112,10 @@ private:
         auto self = shared_from_this();
         const std::filesystem::path root = outcome.first.root;
         const QString projectID = QString::fromStdString(outcome.first.project.id);
-        continueOnContext(m_app->rememberProject(root, projectID), m_app.data(),
-                          [self, outcome]() mutable {
-                              continueOnContext(self->m_app->refreshRecentProjects(self->m_task), self->m_app.data(),
-                                                [self, outcome = std::move(outcome)]() mutable {
-                                                    self->handOver(std::move(outcome));
-                                                });
-                          });
+        continueOnContext(m_app->rememberProject(root, projectID), m_app.data(), [self, outcome]() mutable {
+            continueOnContext(self->m_app->refreshRecentProjects(self->m_task), self->m_app.data(),
+                              [self, outcome = std::move(outcome)]() mutable { self->handOver(std::move(outcome)); });
+        });
     }
 
     void handOver(ProjectService::OpenOutcome outcome)
@@ -303,8 +300,7 @@ void beginOpening(const std::filesystem::path &folder, std::optional<StoredProje
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ProjectOpeningProgress progress(QUuid::createUuid(), qPath(folder), now, now,
-                                    ProjectOpenUpdate{ProjectOpenStage::catalogue, 0, std::nullopt, QString()},
-                                    false);
+                                    ProjectOpenUpdate{ProjectOpenStage::catalogue, 0, std::nullopt, QString()}, false);
     const QUuid openingID = progress.id();
     app.setProjectOpening(std::move(progress));
     app.setIsOpeningProject(true);
@@ -346,8 +342,9 @@ void reportOpenProgress(const ProjectOpenUpdate &update, ProjectOpenUpdateStream
 }
 
 [[nodiscard]] std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
-                                                       const std::optional<StoredProject> &stored,
-                                                       ProjectOpenUpdateStream &producer, const CancelToken &cancel)
+                                                                     const std::optional<StoredProject> &stored,
+                                                                     ProjectOpenUpdateStream &producer,
+                                                                     const CancelToken &cancel)
 {
     const OpenProgress progress = [&producer](const ProjectOpenUpdate &update) {
         reportOpenProgress(update, producer);
@@ -400,7 +397,8 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
         return std::unexpected(StorageManagerError::appBusy());
 
     const CancelToken neverCancelled;
-    auto opened = open(folder, std::nullopt, [](const ProjectOpenUpdate &) {}, neverCancelled);
+    auto opened = open(
+        folder, std::nullopt, [](const ProjectOpenUpdate &) {}, neverCancelled);
     if (!opened)
         return std::unexpected(std::move(opened).error());
 

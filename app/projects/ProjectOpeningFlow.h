@@ -1,11 +1,11 @@
 #pragma once
 
-#include "projects/ProjectHost.h"
-#include "projects/ProjectService.h"
-#include "storage/StoredProject.h"
-#include "projects/ProjectOpenProgress.h"
 #include "files/TaskHandle.h"
+#include "projects/ProjectHost.h"
+#include "projects/ProjectOpenProgress.h"
+#include "projects/ProjectService.h"
 #include "projects/WorkflowStep.h"
+#include "storage/StoredProject.h"
 
 #include <QPointer>
 #include <QString>
@@ -100,8 +100,9 @@ void beginOpening(const std::filesystem::path &folder, std::optional<StoredProje
 // ends it with OperationCancelled; a failure after the catalogue was opened
 // closes it again.
 [[nodiscard]] std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
-                                                       const std::optional<StoredProject> &stored,
-                                                       ProjectOpenUpdateStream &producer, const CancelToken &cancel);
+                                                                     const std::optional<StoredProject> &stored,
+                                                                     ProjectOpenUpdateStream &producer,
+                                                                     const CancelToken &cancel);
 
 // Hands one update to the stream; whether it was taken or dropped is ignored.
 void reportOpenProgress(const ProjectOpenUpdate &update, ProjectOpenUpdateStream &producer);

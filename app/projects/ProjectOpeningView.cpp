@@ -1,14 +1,14 @@
 #include "projects/ProjectOpeningView.h"
 
-#include "design/QMCanvas.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
+#include "design/QMCanvas.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
-#include "design/ActivityIndicatorView.h"
-#include "design/PathTextView.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +36,10 @@ QString folderName(const QString &rootPath)
     return name.isEmpty() ? clean : name;
 }
 
-int stagePosition(ProjectOpenStage stage) { return rawValue(stage) + 1; }
+int stagePosition(ProjectOpenStage stage)
+{
+    return rawValue(stage) + 1;
+}
 
 QLabel *monospacedDigits(QLabel *label)
 {
@@ -75,8 +78,7 @@ QString ProjectOpeningView::stageExplanation(ProjectOpenStage stage)
     case ProjectOpenStage::sources:
         return tr("Looking for new, changed or missing photos. Large shoots and external drives can "
                   "take longer.");
-    case ProjectOpenStage::previews:
-        return tr("Checking preview files. Images load in full as you view them.");
+    case ProjectOpenStage::previews: return tr("Checking preview files. Images load in full as you view them.");
     case ProjectOpenStage::finishing:
         return tr("The checks have finished. Your shoot will open on the appropriate workflow page.");
     }
@@ -90,8 +92,7 @@ QString ProjectOpeningView::progressLine(const ProjectOpeningProgress &progress)
     const QString count = locale.toString(qMax<qint64>(update.completed, 0));
     if (!update.total || *update.total < 1) {
         switch (update.stage) {
-        case ProjectOpenStage::sources:
-            return count + QStringLiteral(" photos checked · discovering folders");
+        case ProjectOpenStage::sources: return count + QStringLiteral(" photos checked · discovering folders");
         case ProjectOpenStage::finishing: return QStringLiteral("Restoring the workspace");
         case ProjectOpenStage::catalogue:
         case ProjectOpenStage::paths:
@@ -99,11 +100,9 @@ QString ProjectOpeningView::progressLine(const ProjectOpeningProgress &progress)
         }
         return {};
     }
-    const bool photos =
-        update.stage == ProjectOpenStage::sources || update.stage == ProjectOpenStage::previews;
-    return count + QStringLiteral(" of ") + locale.toString(*update.total) + QLatin1Char(' ') +
-           (photos ? QStringLiteral("photos") : QStringLiteral("entries")) +
-           QStringLiteral(" checked");
+    const bool photos = update.stage == ProjectOpenStage::sources || update.stage == ProjectOpenStage::previews;
+    return count + QStringLiteral(" of ") + locale.toString(*update.total) + QLatin1Char(' ')
+        + (photos ? QStringLiteral("photos") : QStringLiteral("entries")) + QStringLiteral(" checked");
 }
 
 QString ProjectOpeningView::elapsedText(const QDateTime &start, const QDateTime &end)
@@ -123,8 +122,8 @@ QString ProjectOpeningView::stageDetail(const ProjectOpeningProgress &progress, 
     if (progress.isCancelling)
         return tr("Stopping after the current disk operation. If the drive is slow or disconnected, "
                   "the system may take a moment to return.");
-    if (progress.updatedAt.isValid() && tick.isValid() &&
-        progress.updatedAt.msecsTo(tick) >= qint64(stallSeconds * 1000))
+    if (progress.updatedAt.isValid() && tick.isValid()
+        && progress.updatedAt.msecsTo(tick) >= qint64(stallSeconds * 1000))
         return tr("No new disk result for %1. The drive may be slow or unavailable. You can "
                   "cancel; saved ratings will be kept.")
             .arg(elapsedText(progress.updatedAt, tick));
@@ -147,8 +146,7 @@ std::optional<double> ProjectOpeningView::barFraction(const ProjectOpeningProgre
 
 // --- the view ---
 
-ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::function<void()> cancel,
-                                       QWidget *parent)
+ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::function<void()> cancel, QWidget *parent)
     : QWidget(parent), m_progress(std::move(progress)), m_cancelAction(std::move(cancel)),
       m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
@@ -264,8 +262,8 @@ ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::fun
 
     // Footer row.
     auto *footer = new QHBoxLayout;
-    auto *shield = new QMSymbolView(QStringLiteral("checkmark.shield"), 14, QMPalette::secondaryText,
-                                    QSize(18, 18), column);
+    auto *shield =
+        new QMSymbolView(QStringLiteral("checkmark.shield"), 14, QMPalette::secondaryText, QSize(18, 18), column);
     footer->addWidget(shield);
     QLabel *promise = qmLabel(tr("Your saved ratings are kept. No previews are being generated."),
                               QMFont::style(QMTextStyle::callout), column);
@@ -382,8 +380,7 @@ void ProjectOpeningView::scheduleTick()
 
 void ProjectOpeningView::updateCurrentPath()
 {
-    const QString path = m_progress.update.currentPath.isEmpty() ? tr("Preparing…")
-                                                                 : m_progress.update.currentPath;
+    const QString path = m_progress.update.currentPath.isEmpty() ? tr("Preparing…") : m_progress.update.currentPath;
     m_currentPath->setText(path);
     m_currentPath->setToolTip(m_progress.update.currentPath);
 }

@@ -32,8 +32,7 @@ public:
 
     using Clock = std::function<QDateTime()>;
 
-    ProjectOpeningView(ProjectOpeningProgress progress, std::function<void()> cancel,
-                       QWidget *parent = nullptr);
+    ProjectOpeningView(ProjectOpeningProgress progress, std::function<void()> cancel, QWidget *parent = nullptr);
     ~ProjectOpeningView() override;
 
     const ProjectOpeningProgress &progress() const { return m_progress; }

@@ -1,5 +1,6 @@
 #include "projects/ProjectPickerView.h"
 
+#include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
@@ -10,12 +11,12 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
-#include "design/PathTextView.h"
 #include "files/TaskHandle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +24,6 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QFocusEvent>
 #include <QShowEvent>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -36,8 +36,7 @@ namespace {
 // lines, which QLabel cannot do; it never truncates and grows vertically.
 class SpacedText : public QWidget {
 public:
-    SpacedText(const QString &text, const QFont &font, qreal lineSpacing, bool secondary,
-               QWidget *parent)
+    SpacedText(const QString &text, const QFont &font, qreal lineSpacing, bool secondary, QWidget *parent)
         : QWidget(parent), m_text(text), m_lineSpacing(lineSpacing), m_secondary(secondary)
     {
         setFont(font);
@@ -127,8 +126,7 @@ public:
     {
         const int width = viewport()->width() > 10 ? viewport()->width() : QScrollArea::sizeHint().width();
         QWidget *content = widget();
-        int height = content->hasHeightForWidth() ? content->heightForWidth(width)
-                                                  : content->sizeHint().height();
+        int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return {QScrollArea::sizeHint().width(), qMin(height, m_maximum)};
     }
     QSize minimumSizeHint() const override { return {40, sizeHint().height()}; }
@@ -247,8 +245,8 @@ RecentShootRow::RecentShootRow(const StoredProject &project, QWidget *parent)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
-    m_name = new PathTextView(ProjectPickerView::folderName(project.rootPath), QMFont::system(14, QFont::DemiBold),
-                              this);
+    m_name =
+        new PathTextView(ProjectPickerView::folderName(project.rootPath), QMFont::system(14, QFont::DemiBold), this);
     m_name->setObjectName(QStringLiteral("folderName"));
     m_name->setMaximumLines(2);
     m_name->setSecondary(false);
@@ -262,9 +260,8 @@ RecentShootRow::RecentShootRow(const StoredProject &project, QWidget *parent)
     texts->addWidget(m_lastOpened);
     row->addLayout(texts, 1);
 
-    row->addWidget(symbolWithTopPadding(new QMSymbolView(QStringLiteral("arrow.up.right"), 10,
-                                                         QMPalette::secondaryText, QSize(12, 12)),
-                                        2, this));
+    row->addWidget(symbolWithTopPadding(
+        new QMSymbolView(QStringLiteral("arrow.up.right"), 10, QMPalette::secondaryText, QSize(12, 12)), 2, this));
 
     // The whole row is the button: its parts never take the pointer.
     for (QWidget *child : findChildren<QWidget *>())
@@ -277,9 +274,15 @@ void RecentShootRow::focusInEvent(QFocusEvent *event)
     QAbstractButton::focusInEvent(event);
 }
 
-bool RecentShootRow::hasHeightForWidth() const { return true; }
+bool RecentShootRow::hasHeightForWidth() const
+{
+    return true;
+}
 
-int RecentShootRow::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int RecentShootRow::heightForWidth(int width) const
+{
+    return layout()->totalHeightForWidth(width);
+}
 
 QSize RecentShootRow::sizeHint() const
 {
@@ -287,7 +290,10 @@ QSize RecentShootRow::sizeHint() const
     return {width, heightForWidth(width)};
 }
 
-QSize RecentShootRow::minimumSizeHint() const { return {120, layout()->totalMinimumSize().height()}; }
+QSize RecentShootRow::minimumSizeHint() const
+{
+    return {120, layout()->totalMinimumSize().height()};
+}
 
 bool RecentShootRow::hitButton(const QPoint &pos) const
 {
@@ -308,15 +314,15 @@ void RecentShootRow::paintEvent(QPaintEvent *)
     p.fillPath(shape, QMPalette::panel.resolve(this));
     if (isEnabled() && (underMouse() || isDown()))
         p.fillPath(shape, QMPalette::accent.resolve(this, isDown() ? 0.1 : 0.05));
-    const QColor outline = m_keyboardFocus && hasFocus() ? QMPalette::accent.resolve(this) : QMPalette::stroke.resolve(this);
+    const QColor outline =
+        m_keyboardFocus && hasFocus() ? QMPalette::accent.resolve(this) : QMPalette::stroke.resolve(this);
     p.setPen(QPen(outline, 1));
     p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 }
 
 // --- the page ---
 
-ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder,
-                                     QWidget *parent)
+ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent)
     : QWidget(parent), m_app(host), m_chooseFolder(std::move(chooseFolder))
 {
     setObjectName(QStringLiteral("ProjectPickerView"));
@@ -444,9 +450,8 @@ QWidget *ProjectPickerView::makeWelcomeColumn()
     m_open = new QMProminentButton(QStringLiteral("folder"), tr("Open a shoot…"), column);
     m_open->setObjectName(QStringLiteral("openShoot"));
     m_open->setToolTip(tr("Choose a folder of RAW or JPEG photographs, or reopen an existing project (Ctrl+O)"));
-    connect(m_open, &QPushButton::clicked, this, [this] {
-        ProjectService::chooseFolderAndOpen(m_app, m_chooseFolder);
-    });
+    connect(m_open, &QPushButton::clicked, this,
+            [this] { ProjectService::chooseFolderAndOpen(m_app, m_chooseFolder); });
     openRow->addWidget(m_open);
     openRow->addWidget(new QMKey(QStringLiteral("Ctrl+O"), column));
     openRow->addStretch(1);
@@ -525,8 +530,8 @@ QWidget *ProjectPickerView::makeFooter()
     row->setContentsMargins(0, 24, 0, 24);
     row->setSpacing(6);
     row->addStretch(1);
-    row->addWidget(new QMSymbolView(QStringLiteral("checkmark.shield"), 12, QMPalette::secondaryText,
-                                    QSize(14, 14), footer));
+    row->addWidget(
+        new QMSymbolView(QStringLiteral("checkmark.shield"), 12, QMPalette::secondaryText, QSize(14, 14), footer));
     QLabel *text = caption(tr("Your originals stay untouched. Always."), footer, false);
     text->setObjectName(QStringLiteral("footerNote"));
     row->addWidget(text);
@@ -575,8 +580,8 @@ void ProjectPickerView::rebuildRightPart()
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
-    QLabel *title = qmLabel(tr("Pick up where you left off"), QMFont::style(QMTextStyle::title3, QFont::DemiBold),
-                            panel);
+    QLabel *title =
+        qmLabel(tr("Pick up where you left off"), QMFont::style(QMTextStyle::title3, QFont::DemiBold), panel);
     title->setObjectName(QStringLiteral("recentTitle"));
     qmAccessibilityHeading(title);
     titles->addWidget(title);
@@ -607,9 +612,8 @@ void ProjectPickerView::rebuildRightPart()
     rows->setSpacing(8);
     for (const StoredProject &project : projects) {
         auto *row = new RecentShootRow(project, m_rowsHolder);
-        connect(row, &QAbstractButton::clicked, this, [this, project] {
-            ProjectService::beginOpening(directoryPath(project.rootPath), project, m_app);
-        });
+        connect(row, &QAbstractButton::clicked, this,
+                [this, project] { ProjectService::beginOpening(directoryPath(project.rootPath), project, m_app); });
         rows->addWidget(row);
     }
     stack->addWidget(new FittingScrollArea(m_rowsHolder, recentListMaximumHeight, panel));

@@ -72,8 +72,7 @@ public:
     static constexpr int spacingWithFailure = 14;
     static constexpr int spacingWithoutFailure = 24;
 
-    ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder,
-                      QWidget *parent = nullptr);
+    ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent = nullptr);
     ~ProjectPickerView() override;
 
     ProjectHost &host() const { return m_app; }

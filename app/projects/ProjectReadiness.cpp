@@ -58,8 +58,8 @@ bool isUnchanged(const ImageRecord &row, const DiscoveredFile &file)
         return false;
     if (!row.modifiedAt)
         return false;
-    const auto difference = *row.modifiedAt > file.modifiedAt ? *row.modifiedAt - file.modifiedAt
-                                                              : file.modifiedAt - *row.modifiedAt;
+    const auto difference =
+        *row.modifiedAt > file.modifiedAt ? *row.modifiedAt - file.modifiedAt : file.modifiedAt - *row.modifiedAt;
     if (difference > std::chrono::milliseconds(1))
         return false;
     if (!row.hashShort || QAnyStringView(QUtf8StringView(*row.hashShort)) != QAnyStringView(file.hashShort))
@@ -151,12 +151,12 @@ struct CheckData {
 };
 
 [[nodiscard]] std::expected<ProjectReadiness, ReadinessError> check(CheckData &data, const std::filesystem::path &root,
-                                                      const ProjectRecord &project, AppDatabase &database,
-                                                      const OpenProgress &progress, const CancelToken &cancel)
+                                                                    const ProjectRecord &project, AppDatabase &database,
+                                                                    const OpenProgress &progress,
+                                                                    const CancelToken &cancel)
 {
     const auto cancelled = [&] { return cancel.isCancelled(); };
-    const auto reportUpdate = [&](ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
-                                  QString path) {
+    const auto reportUpdate = [&](ProjectOpenStage stage, qint64 completed, std::optional<qint64> total, QString path) {
         if (progress)
             progress(ProjectOpenUpdate{stage, completed, total, std::move(path)});
     };
@@ -213,8 +213,8 @@ struct CheckData {
                 heldReports.emplace_back(name, found);
         };
     }
-    auto &scanned = data.scanned.emplace(ScanWalk::scan(root, ownJPEGsOnceRead, walkProgress,
-                                                        [&] { return cancelled() || readEndsTheCheck(); }));
+    auto &scanned = data.scanned.emplace(
+        ScanWalk::scan(root, ownJPEGsOnceRead, walkProgress, [&] { return cancelled() || readEndsTheCheck(); }));
 
     if (!read.result())
         return std::unexpected(read.result().error());
@@ -255,7 +255,8 @@ struct CheckData {
         if (cancelled())
             return std::unexpected(OperationCancelled{});
         const QByteArray relative = file.relativePath.toUtf8();
-        const auto found = byPath.find(std::string_view(relative.constData(), static_cast<std::size_t>(relative.size())));
+        const auto found =
+            byPath.find(std::string_view(relative.constData(), static_cast<std::size_t>(relative.size())));
         if (found == byPath.end()) {
             ++newCount;
             continue;
@@ -310,10 +311,9 @@ struct CheckData {
                                                  "previews are preserved.")};
 }
 
-[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> checkAndRelease(const std::filesystem::path &root,
-                                                                const ProjectRecord &project, AppDatabase &database,
-                                                                const OpenProgress &progress,
-                                                                const CancelToken &cancel)
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError>
+checkAndRelease(const std::filesystem::path &root, const ProjectRecord &project, AppDatabase &database,
+                const OpenProgress &progress, const CancelToken &cancel)
 {
     auto data = std::make_shared<CheckData>();
     auto result = check(*data, root, project, database, progress, cancel);
@@ -326,17 +326,16 @@ struct CheckData {
 } // namespace
 
 [[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
-                                                          const ProjectRecord &project, AppDatabase &database,
-                                                          const CancelToken &cancel)
+                                                                        const ProjectRecord &project,
+                                                                        AppDatabase &database,
+                                                                        const CancelToken &cancel)
 {
     return checkAndRelease(root, project, database, {}, cancel);
 }
 
-[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
-                                                                      const ProjectRecord &project,
-                                                                      AppDatabase &database,
-                                                                      const OpenProgress &progress,
-                                                                      const CancelToken &cancel)
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError>
+readinessWithProgress(const std::filesystem::path &root, const ProjectRecord &project, AppDatabase &database,
+                      const OpenProgress &progress, const CancelToken &cancel)
 {
     return checkAndRelease(root, project, database, progress, cancel);
 }

@@ -5,9 +5,9 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
+#include "files/ProjectAccessLock.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "files/ProjectAccessLock.h"
 #include "scanning/FileScanner.h"
 #include "storage/StorageManagerService.h"
 
@@ -22,7 +22,10 @@ namespace quillmere::ProjectService {
 
 namespace {
 
-std::filesystem::path fsPath(const QString &path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
 
 void report(const OpenProgress &progress, ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
             QString currentPath)
@@ -134,8 +137,8 @@ constexpr const char *kProjectPreviewsSQL =
 }
 
 [[nodiscard]] std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
-                                             const std::optional<StoredProject> &remembered,
-                                             const OpenProgress &progress, const CancelToken &cancel)
+                                                           const std::optional<StoredProject> &remembered,
+                                                           const OpenProgress &progress, const CancelToken &cancel)
 {
     if (auto ok = checkCancelled(cancel); !ok)
         return std::unexpected(ok.error());
@@ -225,13 +228,13 @@ constexpr const char *kProjectPreviewsSQL =
         if (remembered && QString::fromStdString(row.id) != remembered->projectID)
             return std::unexpected(ProjectServiceError::recentProjectChanged());
         const bool rootMoved = standardizedPath(std::filesystem::path(row.rootPath)) != root;
-        auto verified = writeTransaction<ProjectRecord>(*database, [&](CatalogueConnection &db)
-                                                                       -> std::expected<ProjectRecord, OpenError> {
-            ProjectRecord updated = row;
-            if (auto reset = resetAfterRelocation(db, updated, progress, root, rootMoved, cancel); !reset)
-                return std::unexpected(reset.error());
-            return updated;
-        });
+        auto verified = writeTransaction<ProjectRecord>(
+            *database, [&](CatalogueConnection &db) -> std::expected<ProjectRecord, OpenError> {
+                ProjectRecord updated = row;
+                if (auto reset = resetAfterRelocation(db, updated, progress, root, rootMoved, cancel); !reset)
+                    return std::unexpected(reset.error());
+                return updated;
+            });
         if (!verified)
             return std::unexpected(verified.error());
         project = std::move(*verified);
@@ -262,12 +265,13 @@ constexpr const char *kProjectPreviewsSQL =
 }
 
 [[nodiscard]] std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
-                                                    const OpenProgress &progress, const std::filesystem::path &root,
-                                                    bool rootMoved, const CancelToken &cancel)
+                                                                  const OpenProgress &progress,
+                                                                  const std::filesystem::path &root, bool rootMoved,
+                                                                  const CancelToken &cancel)
 {
     const DatabaseValue projectKey = row.id;
-    auto images = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?",
-                                                  std::span(&projectKey, 1));
+    auto images =
+        RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", std::span(&projectKey, 1));
     if (!images)
         return fail(images.error());
     const auto total = static_cast<qint64>(images->size());
@@ -329,8 +333,7 @@ constexpr const char *kProjectPreviewsSQL =
             return fail(previews.error());
         if (auto focus = db.execute("DELETE FROM focus_metadata" + scope, std::span(&projectKey, 1)); !focus)
             return fail(focus.error());
-        if (auto ai = db.execute("UPDATE ai_cull_decisions SET preview_path = NULL" + scope,
-                                 std::span(&projectKey, 1));
+        if (auto ai = db.execute("UPDATE ai_cull_decisions SET preview_path = NULL" + scope, std::span(&projectKey, 1));
             !ai)
             return fail(ai.error());
     } else {
@@ -358,9 +361,9 @@ constexpr const char *kProjectPreviewsSQL =
     return {};
 }
 
-[[nodiscard]] std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
-                                                     const std::filesystem::path &root, const OpenProgress &progress,
-                                                     const CancelToken &cancel)
+[[nodiscard]] std::expected<void, OpenError>
+reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID, const std::filesystem::path &root,
+                      const OpenProgress &progress, const CancelToken &cancel)
 {
     const DatabaseValue projectKey = projectID;
     auto rows = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
@@ -394,8 +397,10 @@ constexpr const char *kProjectPreviewsSQL =
     return {};
 }
 
-[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
-                                                          const std::filesystem::path &root, const CancelToken &cancel)
+[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db,
+                                                                        const std::string &projectID,
+                                                                        const std::filesystem::path &root,
+                                                                        const CancelToken &cancel)
 {
     struct Reference {
         std::string runID;
@@ -432,7 +437,7 @@ constexpr const char *kProjectPreviewsSQL =
 }
 
 [[nodiscard]] std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
-                                                                   const std::string &projectID)
+                                                                                  const std::string &projectID)
 {
     const DatabaseValue projectKey = projectID;
     auto images =

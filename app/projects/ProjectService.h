@@ -2,18 +2,18 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/AppDatabaseError.h"
-#include "files/CancelToken.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/ProjectRecord.h"
-#include "platform/PosixError.h"
-#include "platform/ScopedFolderAccess.h"
+#include "files/CancelToken.h"
 #include "files/ProjectPaths.h"
 #include "files/ProjectServiceError.h"
 #include "files/StorageManagerError.h"
-#include "storage/StoredProject.h"
+#include "platform/PosixError.h"
+#include "platform/ScopedFolderAccess.h"
 #include "projects/ProjectOpenProgress.h"
 #include "projects/WorkflowStep.h"
+#include "storage/StoredProject.h"
 
 #include <QString>
 
@@ -68,8 +68,8 @@ struct OpenedProject {
 // repaired. All of that is one write transaction. Synchronous; a failure
 // leaves nothing open and the catalogue as it was.
 [[nodiscard]] std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
-                                             const std::optional<StoredProject> &remembered,
-                                             const OpenProgress &progress, const CancelToken &cancel);
+                                                           const std::optional<StoredProject> &remembered,
+                                                           const OpenProgress &progress, const CancelToken &cancel);
 
 // The remembered shoot is still the same folder and holds the same project.
 [[nodiscard]] std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered);
@@ -77,40 +77,41 @@ struct OpenedProject {
 // Re-verifies every image row of the project, inside the caller's write
 // transaction, and updates `row` (root path, update time, version).
 [[nodiscard]] std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
-                                                    const OpenProgress &progress, const std::filesystem::path &root,
-                                                    bool rootMoved, const CancelToken &cancel);
+                                                                  const OpenProgress &progress,
+                                                                  const std::filesystem::path &root, bool rootMoved,
+                                                                  const CancelToken &cancel);
 
 // Resets preview references that no longer point into their tier folders.
-[[nodiscard]] std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
-                                                     const std::filesystem::path &root, const OpenProgress &progress,
-                                                     const CancelToken &cancel);
+[[nodiscard]] std::expected<void, OpenError>
+reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID, const std::filesystem::path &root,
+                      const OpenProgress &progress, const CancelToken &cancel);
 
 // Clears AI preview paths that no longer point into their folder.
-[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
-                                                          const std::filesystem::path &root,
-                                                          const CancelToken &cancel);
+[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db,
+                                                                        const std::string &projectID,
+                                                                        const std::filesystem::path &root,
+                                                                        const CancelToken &cancel);
 
 struct ProjectImages {
-    std::vector<ImageRecord> images;                            // in the order the catalogue returns them
+    std::vector<ImageRecord> images;                                // in the order the catalogue returns them
     std::unordered_map<std::string, PreviewRecord> previewsByImage; // keyed by image id
 };
 
 // The project's image rows and their preview rows, inside the caller's read.
 [[nodiscard]] std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
-                                                                   const std::string &projectID);
+                                                                                  const std::string &projectID);
 
 // Compares the folder with the catalogue (new, changed and missing
 // photographs) and checks the saved previews, choosing the first workflow
 // step and a notice. Writes nothing; only a catalogue read error or
 // cancellation fails it.
 [[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
-                                                          const ProjectRecord &project, AppDatabase &database,
-                                                          const CancelToken &cancel);
-[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readinessWithProgress(const std::filesystem::path &root,
-                                                                      const ProjectRecord &project,
-                                                                      AppDatabase &database,
-                                                                      const OpenProgress &progress,
-                                                                      const CancelToken &cancel);
+                                                                        const ProjectRecord &project,
+                                                                        AppDatabase &database,
+                                                                        const CancelToken &cancel);
+[[nodiscard]] std::expected<ProjectReadiness, ReadinessError>
+readinessWithProgress(const std::filesystem::path &root, const ProjectRecord &project, AppDatabase &database,
+                      const OpenProgress &progress, const CancelToken &cancel);
 
 } // namespace ProjectService
 

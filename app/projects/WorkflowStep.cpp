@@ -5,16 +5,11 @@ namespace quillmere {
 QString toString(WorkflowStep step)
 {
     switch (step) {
-    case WorkflowStep::scan:
-        return QStringLiteral("scan");
-    case WorkflowStep::generate:
-        return QStringLiteral("generate");
-    case WorkflowStep::cull:
-        return QStringLiteral("cull");
-    case WorkflowStep::sync:
-        return QStringLiteral("sync");
-    case WorkflowStep::cleanup:
-        return QStringLiteral("cleanup");
+    case WorkflowStep::scan: return QStringLiteral("scan");
+    case WorkflowStep::generate: return QStringLiteral("generate");
+    case WorkflowStep::cull: return QStringLiteral("cull");
+    case WorkflowStep::sync: return QStringLiteral("sync");
+    case WorkflowStep::cleanup: return QStringLiteral("cleanup");
     }
     return {};
 }

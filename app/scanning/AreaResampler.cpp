@@ -69,8 +69,7 @@ void horizontalPairs(const std::uint16_t *sums, std::uint8_t *out, int width, co
     for (; t + 4 <= width; t += 4) {
         const __m128i a = _mm_packs_epi32(pixel(t), pixel(t + 1));
         const __m128i b = _mm_packs_epi32(pixel(t + 2), pixel(t + 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::ptrdiff_t>(t) * 4),
-                         _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::ptrdiff_t>(t) * 4), _mm_packus_epi16(a, b));
     }
     for (; t < width; ++t) {
         const __m128i v = pixel(t);
@@ -101,8 +100,9 @@ QImage allocateImage(QSize size, QImage::Format format)
 #if defined(MADV_HUGEPAGE)
     ::madvise(memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
 #endif
-    QImage image(static_cast<uchar *>(memory), size.width(), size.height(),
-                 static_cast<qsizetype>(bytesPerLine), format, [](void *info) { std::free(info); }, memory);
+    QImage image(
+        static_cast<uchar *>(memory), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine), format,
+        [](void *info) { std::free(info); }, memory);
     if (image.isNull())
         std::free(memory); // a null image never calls its cleanup
     return image;
@@ -177,9 +177,7 @@ AreaResampler::Axis AreaResampler::makeAxis(int source, int target, int bits)
     return axis;
 }
 
-AreaResampler::AreaResampler(QSize source, QSize target)
-    : m_source(source)
-    , m_target(target)
+AreaResampler::AreaResampler(QSize source, QSize target) : m_source(source), m_target(target)
 {
     assert(canResample(source, target));
     m_x = makeAxis(source.width(), target.width(), horizontalBits);
@@ -257,12 +255,8 @@ void AreaResampler::horizontal(const std::uint16_t *sums, std::uint8_t *out) con
 
 AreaResampler::Band::Band(const AreaResampler &resampler, int begin, int end, std::uint8_t *target,
                           std::ptrdiff_t stride)
-    : m_r(resampler)
-    , m_row(std::max(0, begin))
-    , m_end(std::min(end, resampler.m_target.height()))
-    , m_nextSource(resampler.firstSourceRow(begin))
-    , m_target(target)
-    , m_stride(stride)
+    : m_r(resampler), m_row(std::max(0, begin)), m_end(std::min(end, resampler.m_target.height())),
+      m_nextSource(resampler.firstSourceRow(begin)), m_target(target), m_stride(stride)
 {
     const auto values = static_cast<std::size_t>(resampler.m_source.width()) * 4;
     m_current.resize(values);

@@ -164,13 +164,9 @@ private:
         if (m_use.stop == Exiv2InputUse::Stop::none && cost > m_use.budget - m_use.charged)
             m_use.stop = Exiv2InputUse::Stop::budget;
         switch (m_use.stop) {
-        case Exiv2InputUse::Stop::none:
-            m_use.charged += cost;
-            return;
-        case Exiv2InputUse::Stop::budget:
-            throw Exiv2::Error(Exiv2::kerCallFailed, m_path, "read budget spent", call);
-        case Exiv2InputUse::Stop::cancelled:
-            throw Exiv2::Error(Exiv2::kerCallFailed, m_path, "cancelled", call);
+        case Exiv2InputUse::Stop::none: m_use.charged += cost; return;
+        case Exiv2InputUse::Stop::budget: throw Exiv2::Error(Exiv2::kerCallFailed, m_path, "read budget spent", call);
+        case Exiv2InputUse::Stop::cancelled: throw Exiv2::Error(Exiv2::kerCallFailed, m_path, "cancelled", call);
         }
     }
 
@@ -264,8 +260,7 @@ std::unique_ptr<Exiv2::Image> openExiv2ImageOfAnyType(int fd, const std::filesys
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, path.native(), std::strerror(errno));
-    Exiv2::BasicIo::AutoPtr input(
-        new DescriptorIo(fd, path.native(), static_cast<std::uint64_t>(st.st_size), cancel));
+    Exiv2::BasicIo::AutoPtr input(new DescriptorIo(fd, path.native(), static_cast<std::uint64_t>(st.st_size), cancel));
     auto image = Exiv2::ImageFactory::open(input);
     return std::unique_ptr<Exiv2::Image>(image.release());
 }

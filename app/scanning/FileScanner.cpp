@@ -2,11 +2,11 @@
 #include "scanning/ScanWalk.h"
 
 #include "files/CancelToken.h"
+#include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
-#include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 
 #include <fcntl.h>
@@ -46,14 +46,10 @@ FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesy
 QString FileScannerError::message() const
 {
     switch (code) {
-    case Code::rootDoesNotExist:
-        return QStringLiteral("Folder does not exist: ") + displayPath(root);
-    case Code::notADirectory:
-        return QStringLiteral("Not a folder: ") + displayPath(root);
-    case Code::rootIsSymbolicLink:
-        return QStringLiteral("Folder is a symbolic link: ") + displayPath(root);
-    case Code::cancelled:
-        return QStringLiteral("Scan was cancelled");
+    case Code::rootDoesNotExist: return QStringLiteral("Folder does not exist: ") + displayPath(root);
+    case Code::notADirectory: return QStringLiteral("Not a folder: ") + displayPath(root);
+    case Code::rootIsSymbolicLink: return QStringLiteral("Folder is a symbolic link: ") + displayPath(root);
+    case Code::cancelled: return QStringLiteral("Scan was cancelled");
     }
     return {};
 }
@@ -75,9 +71,9 @@ std::vector<DiscoveredFile> ScanResult::jpegFiles() const
 }
 
 [[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
-                                                              const QSet<QString> &excludedCompanionPaths,
-                                                              const Progress &progress,
-                                                              const CancelToken &cancelToken)
+                                                                            const QSet<QString> &excludedCompanionPaths,
+                                                                            const Progress &progress,
+                                                                            const CancelToken &cancelToken)
 {
     return scan(root, excludedCompanionPaths, progress, [&cancelToken] { return cancelToken.isCancelled(); });
 }
@@ -89,9 +85,9 @@ std::string FileScanner::pairingKey(const std::filesystem::path &file)
 }
 
 [[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
-                                                              const QSet<QString> &excludedCompanionPaths,
-                                                              const Progress &progress,
-                                                              const CancelCheck &isCancelled)
+                                                                            const QSet<QString> &excludedCompanionPaths,
+                                                                            const Progress &progress,
+                                                                            const CancelCheck &isCancelled)
 {
     return ScanWalk::scan(
         root, [&excludedCompanionPaths]() -> const QSet<QString> & { return excludedCompanionPaths; }, progress,
@@ -120,7 +116,8 @@ SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> 
         if (!listed)
             continue;
         for (const FolderEntry &entry : listed->entries()) {
-            if (entry.name.front() == '.' || !isValidUTF8(entry.name) || extensionOf(entry.name) != QLatin1String("xmp"))
+            if (entry.name.front() == '.' || !isValidUTF8(entry.name)
+                || extensionOf(entry.name) != QLatin1String("xmp"))
                 continue;
             index[keyFor(folder, stemOf(entry.name))].emplace_back(joinPath(folder, entry.name));
         }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "catalogue/OriginalJPEGSource.h"
-#include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
+#include "platform/PosixError.h"
 
 #include <QSet>
 #include <QString>
@@ -82,7 +82,10 @@ struct FileScannerError {
     Code code = Code::cancelled;
     std::filesystem::path root; // all but cancelled
 
-    static FileScannerError rootDoesNotExist(std::filesystem::path root) { return {Code::rootDoesNotExist, std::move(root)}; }
+    static FileScannerError rootDoesNotExist(std::filesystem::path root)
+    {
+        return {Code::rootDoesNotExist, std::move(root)};
+    }
     static FileScannerError notADirectory(std::filesystem::path root) { return {Code::notADirectory, std::move(root)}; }
     // The shoot folder itself is a link: it is refused rather than followed,
     // since the walk reaches nothing through a link.
@@ -115,14 +118,14 @@ public:
     // RAW file of the same base name unless their root-relative path is in
     // excludedCompanionPaths. Only reads. Per-item problems become issues.
     [[nodiscard]] static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
-                                                            const QSet<QString> &excludedCompanionPaths,
-                                                            const Progress &progress = {},
-                                                            const CancelCheck &isCancelled = {});
+                                                                          const QSet<QString> &excludedCompanionPaths,
+                                                                          const Progress &progress = {},
+                                                                          const CancelCheck &isCancelled = {});
     // The same walk, stopped through a service's cancel token.
     [[nodiscard]] static std::expected<ScanResult, FileScannerError> scan(const std::filesystem::path &root,
-                                                            const QSet<QString> &excludedCompanionPaths,
-                                                            const Progress &progress,
-                                                            const CancelToken &cancelToken);
+                                                                          const QSet<QString> &excludedCompanionPaths,
+                                                                          const Progress &progress,
+                                                                          const CancelToken &cancelToken);
 
     // The pairing key of a file: its standardised parent folder, "|", its name
     // without the last extension. Case-sensitive.
@@ -147,8 +150,8 @@ public:
     // that is not regular fails with fileReadInvalidFileName, one that changes
     // while it is sampled with fileReadUnknown; open and read failures are the
     // system's. Reads at most three 64 KiB samples, so it is cheap on any size.
-    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError> sourceIdentity(const std::filesystem::path &file,
-                                                                           const std::filesystem::path &root);
+    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError>
+    sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root);
 
     // The same, calling betweenLooks after the samples are read and before the
     // file is looked at again, so a change at that moment can be provoked.

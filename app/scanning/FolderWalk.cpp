@@ -1,11 +1,11 @@
 #include "scanning/ScanWalk.h"
 
+#include "files/NoFollowWalk.h"
+#include "files/ProjectPaths.h"
+#include "files/SourceFileIdentity.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
-#include "files/ProjectPaths.h"
-#include "files/SourceFileIdentity.h"
-#include "files/NoFollowWalk.h"
 #include "scanning/ScanNames.h"
 #include "scanning/WorkAhead.h"
 
@@ -29,7 +29,10 @@ using IdentityError = FileScanner::IdentityError;
 using Identity = std::expected<SourceFileIdentity, IdentityError>;
 using Step = NoFollowWalk::Step;
 
-QString text(const std::string &bytes) { return QString::fromStdString(bytes); }
+QString text(const std::string &bytes)
+{
+    return QString::fromStdString(bytes);
+}
 
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
@@ -41,7 +44,8 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 ScanResult notEnumerated(const std::string &standardRoot)
 {
     ScanResult result;
-    result.issues.push_back(ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
+    result.issues.push_back(
+        ScanIssue{escapedText(standardRoot), QStringLiteral("The folder could not be enumerated.")});
     return result;
 }
 
@@ -68,8 +72,8 @@ struct Fingerprint {
 
 using FingerprintAhead = WorkAhead<Fingerprint>;
 
-DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name,
-                              QString extension, const SourceFileIdentity &identity)
+DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name, QString extension,
+                              const SourceFileIdentity &identity)
 {
     DiscoveredFile file;
     file.sourceURL = std::filesystem::path(std::move(path));
@@ -92,8 +96,8 @@ DiscoveredFile discoveredFile(std::string path, const std::string &relative, std
 class OpenFolder {
 public:
     OpenFolder(const ListedFolder &folder, FingerprintAhead &ahead)
-        : m_fd(folder.fd()), m_path(folder.path()), m_relative(folder.relative()),
-          m_ahead(folder.entries().size()), m_extension(folder.entries().size())
+        : m_fd(folder.fd()), m_path(folder.path()), m_relative(folder.relative()), m_ahead(folder.entries().size()),
+          m_extension(folder.entries().size())
     {
         const std::vector<FolderEntry> &entries = folder.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -144,9 +148,9 @@ private:
         return Fingerprint{std::move(path), std::move(listed)};
     }
 
-    int m_fd; // the listing's: it outlives this
-    std::string m_path;     // standardised absolute path
-    std::string m_relative; // below the root; "" for the root
+    int m_fd;                                        // the listing's: it outlives this
+    std::string m_path;                              // standardised absolute path
+    std::string m_relative;                          // below the root; "" for the root
     std::vector<std::optional<std::size_t>> m_ahead; // per entry: its item in the walk's FingerprintAhead
     std::vector<std::optional<QString>> m_extension; // per entry
     std::vector<std::string> m_rawNames;
@@ -160,7 +164,8 @@ class FolderCache {
 public:
     explicit FolderCache(int rootFd) : m_rootFd(rootFd) {}
 
-    [[nodiscard]] std::expected<int, PosixError> open(const std::string &relativeFolder, const std::string &absoluteFolder)
+    [[nodiscard]] std::expected<int, PosixError> open(const std::string &relativeFolder,
+                                                      const std::string &absoluteFolder)
     {
         if (relativeFolder.empty())
             return m_rootFd;
@@ -211,9 +216,10 @@ public:
     {
         NoFollowWalk walk({
             .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
-            .entered = [this](const ListedFolder &folder) {
-                m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead));
-            },
+            .entered =
+                [this](const ListedFolder &folder) {
+                    m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead));
+                },
             .left = [this](const ListedFolder &) { m_open.pop_back(); },
             .failed = [this](const std::string &path, int errnoValue) { return failed(path, errnoValue); },
         });
@@ -375,7 +381,10 @@ private:
                 issue(path, PosixError::current(path).message());
                 return Step::next;
             }
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISLNK(st.st_mode) ? DT_LNK
+                : S_ISDIR(st.st_mode)  ? DT_DIR
+                : S_ISREG(st.st_mode)  ? DT_REG
+                                       : DT_UNKNOWN;
         }
         if (type == DT_LNK)
             return Step::next; // never followed, counted or reported
@@ -440,7 +449,7 @@ private:
     // One folder's JPEG-only files, queued once the folder is open; it stays
     // open (in folders) until the run's results are taken.
     [[nodiscard]] std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
-                                                     std::span<const PendingJPEG *const> run)
+                                                                   std::span<const PendingJPEG *const> run)
     {
         const std::string &firstPath = run.front()->url;
         std::vector<std::size_t> queued;
@@ -477,7 +486,8 @@ private:
         Identity identity = sourceIdentityAt(folderFd, name.c_str(), path, {});
         if (!identity)
             return Fingerprint{path, std::unexpected(std::move(identity.error()))};
-        return Fingerprint{path, ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};
+        return Fingerprint{path,
+                           ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};
     }
 
     void addJPEG(Fingerprint &found)

@@ -17,7 +17,6 @@
 
 namespace quillmere::imagefile {
 
-
 // Opens for reading. With noFollow a symbolic link in the last component is
 // refused. Never blocks on a FIFO.
 FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow);
@@ -26,7 +25,7 @@ FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow);
 // link in any component is refused (ELOOP), as is a path that leaves the
 // root. Never blocks on a FIFO.
 [[nodiscard]] std::expected<FileDescriptor, PosixError> openForReading(const ShootRoot &root,
-                                                                 const std::filesystem::path &file);
+                                                                       const std::filesystem::path &file);
 
 // Reads exactly `count` bytes at `offset` (retrying partial reads and EINTR);
 // false on any error or when the file ends first.

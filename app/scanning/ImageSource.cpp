@@ -87,8 +87,8 @@ QString textFromBytes(const std::string &raw)
 
 bool isTextType(Exiv2::TypeId type)
 {
-    return type == Exiv2::asciiString || type == Exiv2::string || type == Exiv2::xmpText
-        || type == Exiv2::date || type == Exiv2::time;
+    return type == Exiv2::asciiString || type == Exiv2::string || type == Exiv2::xmpText || type == Exiv2::date
+        || type == Exiv2::time;
 }
 
 // Component i of a rational value of type Rational; none past its end or for
@@ -108,23 +108,18 @@ std::optional<double> rationalAt(const Exiv2::Value &value, long i)
 std::optional<double> numberAt(const Exiv2::Value &value, long i)
 {
     switch (value.typeId()) {
-    case Exiv2::unsignedRational:
-        return rationalAt<Exiv2::URationalValue>(value, i);
-    case Exiv2::signedRational:
-        return rationalAt<Exiv2::RationalValue>(value, i);
+    case Exiv2::unsignedRational: return rationalAt<Exiv2::URationalValue>(value, i);
+    case Exiv2::signedRational: return rationalAt<Exiv2::RationalValue>(value, i);
     case Exiv2::unsignedByte:
     case Exiv2::signedByte:
     case Exiv2::unsignedShort:
     case Exiv2::signedShort:
     case Exiv2::unsignedLong:
     case Exiv2::signedLong:
-    case Exiv2::tiffIfd:
-        return static_cast<double>(value.toLong(i));
+    case Exiv2::tiffIfd: return static_cast<double>(value.toLong(i));
     case Exiv2::tiffFloat:
-    case Exiv2::tiffDouble:
-        return static_cast<double>(value.toFloat(i));
-    default:
-        return std::nullopt;
+    case Exiv2::tiffDouble: return static_cast<double>(value.toFloat(i));
+    default: return std::nullopt;
     }
 }
 
@@ -180,8 +175,7 @@ std::optional<PropertyValue> fromXmpValue(const Exiv2::Xmpdatum &datum, XmpAs as
             return std::nullopt;
         auto it = alt->value_.find("x-default");
         items.push_back(textFromBytes(it != alt->value_.end() ? it->second : alt->value_.begin()->second));
-    } else if (value.typeId() == Exiv2::xmpBag || value.typeId() == Exiv2::xmpSeq
-               || value.typeId() == Exiv2::xmpAlt) {
+    } else if (value.typeId() == Exiv2::xmpBag || value.typeId() == Exiv2::xmpSeq || value.typeId() == Exiv2::xmpAlt) {
         for (long i = 0; i < value.count(); ++i)
             items.push_back(textFromBytes(value.toString(i)));
     } else if (value.typeId() == Exiv2::xmpText) {
@@ -260,16 +254,17 @@ constexpr std::array exifMappings{
     Mapping{property::exifExposureTime, "Exif.Photo.ExposureTime", "Xmp.exif.ExposureTime", XmpAs::number},
     Mapping{property::exifISOSpeedRatings, "Exif.Photo.ISOSpeedRatings", "Xmp.exif.ISOSpeedRatings", XmpAs::numberList},
     Mapping{property::exifFocalLength, "Exif.Photo.FocalLength", "Xmp.exif.FocalLength", XmpAs::number},
-    Mapping{property::exifFocalLenIn35mmFilm, "Exif.Photo.FocalLengthIn35mmFilm", "Xmp.exif.FocalLengthIn35mmFilm", XmpAs::number},
-    Mapping{property::exifExposureBiasValue, "Exif.Photo.ExposureBiasValue", "Xmp.exif.ExposureBiasValue", XmpAs::number},
+    Mapping{property::exifFocalLenIn35mmFilm, "Exif.Photo.FocalLengthIn35mmFilm", "Xmp.exif.FocalLengthIn35mmFilm",
+            XmpAs::number},
+    Mapping{property::exifExposureBiasValue, "Exif.Photo.ExposureBiasValue", "Xmp.exif.ExposureBiasValue",
+            XmpAs::number},
     Mapping{property::exifExposureProgram, "Exif.Photo.ExposureProgram", "Xmp.exif.ExposureProgram", XmpAs::number},
     Mapping{property::exifMeteringMode, "Exif.Photo.MeteringMode", "Xmp.exif.MeteringMode", XmpAs::number},
     Mapping{property::exifWhiteBalance, "Exif.Photo.WhiteBalance", "Xmp.exif.WhiteBalance", XmpAs::number},
     Mapping{property::exifFlash, "Exif.Photo.Flash", nullptr, XmpAs::number},
 };
 
-std::optional<PropertyValue> exifProperty(const Exiv2::ExifData &exif, const Exiv2::XmpData &xmp,
-                                          const Mapping &m)
+std::optional<PropertyValue> exifProperty(const Exiv2::ExifData &exif, const Exiv2::XmpData &xmp, const Mapping &m)
 {
     if (m.exifKey) {
         auto it = exif.findKey(Exiv2::ExifKey(m.exifKey));
@@ -325,7 +320,8 @@ std::optional<PropertyDictionary> readIptcGroup(const Exiv2::IptcData &iptc, con
     };
     static constexpr std::array mappings{
         IptcMapping{property::iptcObjectName, "Iptc.Application2.ObjectName", false, "Xmp.dc.title", XmpAs::text},
-        IptcMapping{property::iptcCaptionAbstract, "Iptc.Application2.Caption", false, "Xmp.dc.description", XmpAs::text},
+        IptcMapping{property::iptcCaptionAbstract, "Iptc.Application2.Caption", false, "Xmp.dc.description",
+                    XmpAs::text},
         IptcMapping{property::iptcByline, "Iptc.Application2.Byline", false, "Xmp.dc.creator", XmpAs::textOrList},
         IptcMapping{property::iptcKeywords, "Iptc.Application2.Keywords", true, "Xmp.dc.subject", XmpAs::textList},
     };
@@ -361,10 +357,8 @@ bool hasExtension(const std::filesystem::path &path, std::initializer_list<const
 std::optional<std::string> typeForExiv2(int imageType, const std::filesystem::path &path)
 {
     switch (imageType) {
-    case Exiv2::ImageType::jpeg:
-        return imagetype::jpeg;
-    case Exiv2::ImageType::png:
-        return imagetype::png;
+    case Exiv2::ImageType::jpeg: return imagetype::jpeg;
+    case Exiv2::ImageType::png: return imagetype::png;
     case Exiv2::ImageType::tiff:
         // NEF, ARW, DNG and most other RAW formats are TIFF inside.
         if (hasExtension(path, {".tif", ".tiff"}))
@@ -375,14 +369,11 @@ std::optional<std::string> typeForExiv2(int imageType, const std::filesystem::pa
     case Exiv2::ImageType::mrw:
     case Exiv2::ImageType::orf:
     case Exiv2::ImageType::raf:
-    case Exiv2::ImageType::rw2:
-        return imagetype::cameraRAW;
+    case Exiv2::ImageType::rw2: return imagetype::cameraRAW;
     case Exiv2::ImageType::xmp:
     case Exiv2::ImageType::exv:
-    case Exiv2::ImageType::none:
-        return std::nullopt;
-    default:
-        return imagetype::otherImage;
+    case Exiv2::ImageType::none: return std::nullopt;
+    default: return imagetype::otherImage;
     }
 }
 
@@ -437,7 +428,8 @@ bool hasEndOfImage(int fd, std::uint64_t fileSize, std::uint64_t scanStart)
 {
     if (fileSize < scanStart + 2)
         return false;
-    const std::uint64_t from = std::max(scanStart, fileSize > endMarkerSearchBytes ? fileSize - endMarkerSearchBytes : 0);
+    const std::uint64_t from =
+        std::max(scanStart, fileSize > endMarkerSearchBytes ? fileSize - endMarkerSearchBytes : 0);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(fileSize - from));
     if (!imagefile::readExactly(fd, from, tail))
         return false;
@@ -547,8 +539,8 @@ std::optional<ImageSource> ImageSource::fromOpenFile(FileDescriptor &&fd, const 
     const int rawFd = impl->fd.get();
 
     std::array<std::uint8_t, 3> magic{};
-    const bool jpegMagic = impl->fileSize >= 3 && imagefile::readExactly(rawFd, 0, magic)
-        && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+    const bool jpegMagic = impl->fileSize >= 3 && imagefile::readExactly(rawFd, 0, magic) && magic[0] == 0xFF
+        && magic[1] == 0xD8 && magic[2] == 0xFF;
 
     std::unique_ptr<Exiv2::Image> exiv;
     try {
@@ -610,8 +602,9 @@ std::optional<ImageSource> ImageSource::fromOpenFile(FileDescriptor &&fd, const 
         try {
             const Exiv2::ExifData &exif = exiv->exifData();
             const Exiv2::XmpData &xmp = exiv->xmpData();
-            if (auto v = exifProperty(exif, xmp, Mapping{property::orientation, "Exif.Image.Orientation",
-                                                         "Xmp.tiff.Orientation", XmpAs::number}))
+            if (auto v = exifProperty(
+                    exif, xmp,
+                    Mapping{property::orientation, "Exif.Image.Orientation", "Xmp.tiff.Orientation", XmpAs::number}))
                 props.topLevel[property::orientation] = *v;
             props.tiff = readGroup(exif, xmp, tiffMappings);
             props.exif = readGroup(exif, xmp, exifMappings);
@@ -669,8 +662,8 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
     if (isJPEG())
         return jpeg::decode(*bytes, maxEdge);
 
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data()),
-                                              static_cast<qsizetype>(bytes->size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data()), static_cast<qsizetype>(bytes->size()));
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -756,22 +749,14 @@ std::optional<QImage> ImageSource::createThumbnail(std::size_t index, const Thum
 QImage applyEXIFOrientation(const QImage &image, int orientation)
 {
     switch (orientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return image.transformed(QTransform().rotate(180));
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6:
-        return image.transformed(QTransform().rotate(90));
-    case 7:
-        return image.transformed(QTransform().rotate(270)).mirrored(true, false);
-    case 8:
-        return image.transformed(QTransform().rotate(270));
-    default:
-        return image;
+    case 2: return image.mirrored(true, false);
+    case 3: return image.transformed(QTransform().rotate(180));
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(270)).mirrored(true, false);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
     }
 }
 

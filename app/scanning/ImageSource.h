@@ -107,8 +107,8 @@ public:
     // gives a source, with no type and no images. Once `cancel` (may be null;
     // it must outlive the source) is cancelled, metadata reads stop and give
     // what a damaged file gives.
-    static std::optional<ImageSource> create(const std::filesystem::path &path,
-                                             bool noFollow = false, const CancelToken *cancel = nullptr);
+    static std::optional<ImageSource> create(const std::filesystem::path &path, bool noFollow = false,
+                                             const CancelToken *cancel = nullptr);
     // The same for a file below the shoot, opened beneath the root's
     // descriptor (no link in any component); every read of the source is of
     // the file so reached, whatever is renamed meanwhile. Its path is the

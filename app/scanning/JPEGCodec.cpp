@@ -235,16 +235,13 @@ struct DecodePlan {
 class BandDecoder {
 public:
     BandDecoder(const DecodePlan &plan, int begin, int end)
-        : m_plan(plan)
-        , m_begin(begin)
-        , m_end(end)
-        , m_last(end >= plan.outputHeight())
-        , m_rows(static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead)
+        : m_plan(plan), m_begin(begin), m_end(end), m_last(end >= plan.outputHeight()),
+          m_rows(static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead)
     {
         installErrorManager(m_cinfo, m_err);
         if (plan.resampler)
-            m_band.emplace(*plan.resampler, begin, end,
-                           plan.out + static_cast<std::ptrdiff_t>(begin) * plan.stride, plan.stride);
+            m_band.emplace(*plan.resampler, begin, end, plan.out + static_cast<std::ptrdiff_t>(begin) * plan.stride,
+                           plan.stride);
     }
     ~BandDecoder()
     {
@@ -287,7 +284,8 @@ private:
 
         const int first = m_band ? m_plan.resampler->firstSourceRow(m_begin) : m_begin;
         const int end = m_band ? m_plan.resampler->endSourceRow(m_end) : m_end;
-        if (first > 0 && jpeg_skip_scanlines(&m_cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
+        if (first > 0
+            && jpeg_skip_scanlines(&m_cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
             return false;
 
         const std::size_t rowBytes = static_cast<std::size_t>(m_plan.decoded.width()) * 4;
@@ -405,9 +403,9 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> data)
     if (!handle)
         return std::nullopt;
     Header header;
-    if (tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()),
-                            &header.width, &header.height, &header.subsampling,
-                            &header.colorspace) != 0)
+    if (tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &header.width,
+                            &header.height, &header.subsampling, &header.colorspace)
+        != 0)
         return std::nullopt;
     if (header.width <= 0 || header.height <= 0)
         return std::nullopt;
@@ -464,8 +462,7 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
         return std::nullopt;
     const QSize decoded(TJSCALED(header.width, (*factor)), TJSCALED(header.height, (*factor)));
 
-    const int wanted = static_cast<int>(
-        std::min<long long>(maxLongEdge, longEdge(header.width, header.height)));
+    const int wanted = static_cast<int>(std::min<long long>(maxLongEdge, longEdge(header.width, header.height)));
     // Size the result from the image's own proportions, not from the
     // rounded DCT-scaled ones.
     const QSize target = longEdge(decoded.width(), decoded.height()) > wanted
@@ -481,8 +478,8 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
     std::optional<AreaResampler> resampler;
     if (target != decoded)
         resampler.emplace(decoded, target);
-    const DecodePlan plan{data, *factor, decoded, info->cmyk,
-                          resampler ? &*resampler : nullptr, image.bits(), image.bytesPerLine()};
+    const DecodePlan plan{
+        data, *factor, decoded, info->cmyk, resampler ? &*resampler : nullptr, image.bits(), image.bytesPerLine()};
     if (!decodeInBands(plan, bandCountFor(*info, decoded)))
         return std::nullopt;
     return image;
@@ -493,9 +490,7 @@ std::optional<QByteArray> encode(const QImage &image, int quality)
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
     quality = std::clamp(quality, 1, 100);
-    const QImage rgb = image.format() == QImage::Format_RGB32
-        ? image
-        : image.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     if (rgb.isNull())
         return std::nullopt;
     Handle handle(tjInitCompress());
@@ -506,9 +501,8 @@ std::optional<QByteArray> encode(const QImage &image, int quality)
     const int subsampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
     unsigned char *out = nullptr;
     unsigned long outSize = 0;
-    const int rc = tjCompress2(handle.get(), rgb.constBits(), rgb.width(),
-                               static_cast<int>(rgb.bytesPerLine()), rgb.height(),
-                               rgb32PixelFormat(), &out, &outSize, subsampling, quality, 0);
+    const int rc = tjCompress2(handle.get(), rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
+                               rgb.height(), rgb32PixelFormat(), &out, &outSize, subsampling, quality, 0);
     std::unique_ptr<unsigned char, void (*)(unsigned char *)> owned(out, [](unsigned char *p) {
         if (p)
             tjFree(p);

@@ -57,22 +57,18 @@ ImageProcessorError ImageProcessorError::thumbnailFailed()
 QString ImageProcessorError::message() const
 {
     switch (code) {
-    case Code::sourceUnavailable:
-        return QStringLiteral("Could not open: ") + fileName(path);
-    case Code::writeFailed:
-        return QStringLiteral("Failed to write ") + fileName(path) + QStringLiteral(": ") + detail;
-    case Code::noImageAtIndex:
-        return QStringLiteral("No image inside file");
-    case Code::thumbnailFailed:
-        return QStringLiteral("Could not create a preview from this photograph");
+    case Code::sourceUnavailable: return QStringLiteral("Could not open: ") + fileName(path);
+    case Code::writeFailed: return QStringLiteral("Failed to write ") + fileName(path) + QStringLiteral(": ") + detail;
+    case Code::noImageAtIndex: return QStringLiteral("No image inside file");
+    case Code::thumbnailFailed: return QStringLiteral("Could not create a preview from this photograph");
     }
     return {};
 }
 
 QString FolderCreationError::message() const
 {
-    return QStringLiteral("Could not create the folder ") + QString::fromStdString(path.string())
-        + QStringLiteral(": ") + QString::fromStdString(code.message());
+    return QStringLiteral("Could not create the folder ") + QString::fromStdString(path.string()) + QStringLiteral(": ")
+        + QString::fromStdString(code.message());
 }
 
 QString message(const WriteJPEGError &error)
@@ -102,21 +98,20 @@ std::optional<ImageSource> completeJPEGWithinLimits(std::optional<ImageSource> s
     const auto type = source->typeIdentifier();
     if (!type || *type != imagetype::jpeg)
         return std::nullopt;
-    if (source->status() != ImageSource::Status::complete
-        || source->statusAtIndex(0) != ImageSource::Status::complete)
+    if (source->status() != ImageSource::Status::complete || source->statusAtIndex(0) != ImageSource::Status::complete)
         return std::nullopt;
     const auto props = source->copyProperties(0);
     if (!props)
         return std::nullopt;
     auto w = props->topLevel.find(property::pixelWidth);
     auto h = props->topLevel.find(property::pixelHeight);
-    if (w == props->topLevel.end() || h == props->topLevel.end()
-        || w->second.kind != PropertyValue::Kind::number || h->second.kind != PropertyValue::Kind::number)
+    if (w == props->topLevel.end() || h == props->topLevel.end() || w->second.kind != PropertyValue::Kind::number
+        || h->second.kind != PropertyValue::Kind::number)
         return std::nullopt;
     const double width = w->second.number;
     const double height = h->second.number;
-    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0
-        || width > maxPixelSide || height > maxPixelSide || width * height > maxPixelArea)
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > maxPixelSide
+        || height > maxPixelSide || width * height > maxPixelArea)
         return std::nullopt;
     return source;
 }
@@ -165,7 +160,8 @@ std::optional<ImageSource> sourceOfDescriptor(FileDescriptor fd, const ShootRoot
 
 // Makes the missing folders of a relative folder path beneath root, one at a
 // time; a link or a file on the way is an error, never followed or replaced.
-[[nodiscard]] std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root, const std::filesystem::path &folder)
+[[nodiscard]] std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root,
+                                                               const std::filesystem::path &folder)
 {
     std::filesystem::path prefix;
     for (const std::filesystem::path &part : folder) {
@@ -245,8 +241,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
     return decodesWhole(openVerifiedJPEG(root, file));
 }
 
-[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
-                                              int quality)
+[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image,
+                                                            const std::filesystem::path &destination, int quality)
 {
     const std::filesystem::path folder = destination.parent_path();
     if (!folder.empty()) {
@@ -269,7 +265,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
         rawFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (rawFd < 0 && errno == EINTR);
     if (rawFd < 0)
-        return std::unexpected(ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
+        return std::unexpected(
+            ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
     FileDescriptor fd(rawFd);
 
     const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
@@ -298,7 +295,7 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
 }
 
 [[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
-                                              const std::filesystem::path &destination, int quality)
+                                                            const std::filesystem::path &destination, int quality)
 {
     const auto cannotCreate = [&]() -> std::expected<void, WriteJPEGError> {
         return std::unexpected(
@@ -318,8 +315,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
         return cannotCreate();
     const int at = parent->folder.get();
     const std::string &name = parent->name;
-    const std::string tempName = "." + name + "."
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+    const std::string tempName =
+        "." + name + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
 
     auto fail = [&](QString message) -> std::expected<void, WriteJPEGError> {
         ::unlinkat(at, tempName.c_str(), 0);

@@ -61,8 +61,8 @@ bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize);
 // Writes through a hidden temporary sibling that then replaces or moves into
 // the destination: the destination holds its old content or the whole new
 // JPEG, never part of one. Quality in percent, limited to 0-100.
-[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
-                                              int quality);
+[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image,
+                                                            const std::filesystem::path &destination, int quality);
 
 // True when the file passes openVerifiedJPEG and its whole stream decodes.
 bool verifyJPEG(const std::filesystem::path &path);

@@ -17,8 +17,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmere::RatingImport {
@@ -53,9 +53,8 @@ FileReadError changedFile(const std::filesystem::path &path)
     return bytes;
 }
 
-[[nodiscard]] std::expected<std::optional<Value>, Error> sidecarRating(const std::filesystem::path &sidecar,
-                                                         const ShootRoot &root,
-                                                         const std::function<void()> &afterRead)
+[[nodiscard]] std::expected<std::optional<Value>, Error>
+sidecarRating(const std::filesystem::path &sidecar, const ShootRoot &root, const std::function<void()> &afterRead)
 {
     // The two looks compare their sampled bytes, which is what comparing
     // their fingerprints stands for.
@@ -120,10 +119,9 @@ FirstDirectoryXMP firstDirectoryXMP(int fd)
         return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
     };
     const auto u32 = [little](const unsigned char *p) {
-        return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-                            | std::uint32_t(p[3]) << 24
-                      : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
-                            | std::uint32_t(p[3]);
+        return little
+            ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+            : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
     };
     found.mark = u16(header + 2);
     struct stat st {};
@@ -246,8 +244,8 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
-                                                        const CancelToken *cancel)
+[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
+                                                                      const ShootRoot &root, const CancelToken *cancel)
 {
     // Most files hold no rating and need no second look, so the looks keep
     // their sampled bytes and compare those; nothing here needs a digest.
@@ -267,9 +265,10 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-[[nodiscard]] std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file, const ShootRoot &root,
-                                                          const CancelToken *cancel,
-                                                          const std::function<void()> &afterSidecarRead)
+[[nodiscard]] std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file,
+                                                                        const ShootRoot &root,
+                                                                        const CancelToken *cancel,
+                                                                        const std::function<void()> &afterSidecarRead)
 {
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "files/ShootRoot.h"
-#include "platform/PosixError.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
-#include "scanning/FileScanner.h"
+#include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
+#include "platform/PosixError.h"
+#include "scanning/FileScanner.h"
 #include "sync/XMPError.h"
 
 #include <QString>
@@ -57,9 +57,8 @@ existingRating(const DiscoveredFile &file, const ShootRoot &root, const CancelTo
 
 // The embedded rating of one image file below root, refused when the file
 // changes while it is read. `cancel` may be null.
-[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                                      const ShootRoot &root,
-                                                                      const CancelToken *cancel = nullptr);
+[[nodiscard]] std::expected<std::optional<int>, Error>
+embeddedRating(const std::filesystem::path &url, const ShootRoot &root, const CancelToken *cancel = nullptr);
 
 // The embedded xmp:Rating of an image file below root (reached beneath its
 // descriptor, never through a link), when it is a whole number in -1...5;

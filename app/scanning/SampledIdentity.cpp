@@ -3,8 +3,8 @@
 #include "platform/FileIO.h"
 
 #include "catalogue/Digest.h"
-#include "platform/FileDescriptor.h"
 #include "files/ProjectPaths.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,12 +19,12 @@ constexpr qint64 sampleBytes = 65536;
 using IdentityError = FileScanner::IdentityError;
 
 [[nodiscard]] std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
-                                             const std::filesystem::path &path)
+                                                           const std::filesystem::path &path)
 {
     const qsizetype start = buffer.size();
     buffer.resize(start + sampleBytes);
-    const auto got = preadFull(fd, buffer.data() + start, static_cast<std::size_t>(sampleBytes),
-                               static_cast<std::uint64_t>(offset));
+    const auto got =
+        preadFull(fd, buffer.data() + start, static_cast<std::size_t>(sampleBytes), static_cast<std::uint64_t>(offset));
     if (!got) {
         buffer.resize(start);
         return std::unexpected(PosixError::fromErrno(got.error(), path));
@@ -46,7 +46,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
 } // namespace
 
 [[nodiscard]] std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
-                                                                    const ShootRoot &root)
+                                                                                  const ShootRoot &root)
 {
     const std::filesystem::path file = given.is_absolute() ? given : root.path() / given;
     const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };

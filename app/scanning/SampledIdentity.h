@@ -1,8 +1,8 @@
 #pragma once
 
 #include "files/ShootRoot.h"
-#include "scanning/FileScanner.h"
 #include "files/SourceFileIdentity.h"
+#include "scanning/FileScanner.h"
 
 #include <QByteArray>
 

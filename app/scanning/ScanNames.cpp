@@ -67,7 +67,7 @@ QString escapedText(std::string_view bytes)
         }
         flush(at);
         shown += QStringLiteral("\\x")
-                 + QString::number(static_cast<unsigned char>(bytes[at]), 16).rightJustified(2, u'0').toUpper();
+            + QString::number(static_cast<unsigned char>(bytes[at]), 16).rightJustified(2, u'0').toUpper();
         run = ++at;
     }
     flush(bytes.size());
@@ -142,6 +142,5 @@ std::optional<std::filesystem::path> sidecarIn(const std::string &folder, const 
     }
     return std::nullopt;
 }
-
 
 } // namespace quillmere

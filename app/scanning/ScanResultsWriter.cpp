@@ -3,11 +3,11 @@
 
 #include "scanning/ScanService.h"
 
-#include "files/CancelToken.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/ValueSets.h"
+#include "files/CancelToken.h"
 
 #include <chrono>
 #include <unordered_set>
@@ -84,11 +84,12 @@ bool ScanService::isUntouched(const RatingRecord &row)
     return row == RatingRecord::untouchedDefault(row.imageId);
 }
 
-[[nodiscard]] std::expected<void, ScanError> ScanService::saveScanResults(
-    CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
-    std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
-    qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
-    qint64 &importedCount)
+[[nodiscard]] std::expected<void, ScanError>
+ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+                             std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
+                             Timestamp now, qint64 &changedCount,
+                             const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
+                             qint64 &importedCount)
 {
     return saveScanResults(
         db, cancelToken, result, records, projectID, missingCount, now, changedCount,
@@ -99,13 +100,11 @@ bool ScanService::isUntouched(const RatingRecord &row)
         importedCount);
 }
 
-[[nodiscard]] std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
-                                                            const ScanResult &result,
-                                                            std::vector<ScanRecordEntry> &records,
-                                                            const std::string &projectID, qint64 &missingCount,
-                                                            Timestamp now, qint64 &changedCount,
-                                                            const ImportedRating &importedRating,
-                                                            qint64 &importedCount)
+[[nodiscard]] std::expected<void, ScanError>
+ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+                             std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
+                             Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
+                             qint64 &importedCount)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
@@ -130,8 +129,8 @@ bool ScanService::isUntouched(const RatingRecord &row)
         for (const ScanRecordEntry &entry : records)
             seen.insert(entry.record.id);
         const DatabaseValue project = projectID;
-        auto rows = RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1",
-                                                    std::span(&project, 1));
+        auto rows =
+            RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1", std::span(&project, 1));
         if (!rows)
             return failed(rows.error());
         stored = std::move(*rows);
@@ -149,8 +148,8 @@ bool ScanService::isUntouched(const RatingRecord &row)
             if (auto updated = RecordStore::update(db, original, row); !updated)
                 return failed(updated.error());
         }
-        auto foreign = db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)",
-                                       std::span(&project, 1));
+        auto foreign =
+            db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
         if (!foreign)
             return failed(foreign.error());
         storedIsComplete = foreign->value_or(1) == 0;

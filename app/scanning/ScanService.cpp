@@ -1,19 +1,19 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "files/CancelToken.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
+#include "files/CancelToken.h"
+#include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
-#include "files/ProjectPaths.h"
 #include "platform/PathForms.h"
+#include "platform/PollUntil.h"
 #include "scanning/ProgressReporter.h"
+#include "scanning/ScanHost.h"
 #include "scanning/ScanWalk.h"
 #include "scanning/WorkAhead.h"
-#include "platform/PollUntil.h"
-#include "scanning/ScanHost.h"
 
 #include <QMetaObject>
 #include <QPromise>
@@ -32,8 +32,7 @@ namespace quillmere {
 
 namespace {
 
-ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const std::string &projectID,
-                      Timestamp now)
+ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const std::string &projectID, Timestamp now)
 {
     ImageRecord record;
     record.id = id;
@@ -112,8 +111,7 @@ std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &roo
     const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
     const QString digest =
         shortPairHash(QString::fromStdString(projectID), QString::fromStdString(record.relativePath));
-    const std::filesystem::path named =
-        folder
+    const std::filesystem::path named = folder
         / (digest + QLatin1Char('_') + sanitizedFileStem(std::filesystem::path(record.filename))
            + QStringLiteral(".jpg"))
               .toStdString();
@@ -131,8 +129,8 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
 
     // The scan does not count itself as catalogue work; it only needs none
     // to be running. A refusal is silent.
-    if (m_isRunning || host.isClosingProject() || host.coreCatalogWorkCount() >= 1
-        || host.isManagingStorage() || host.optionalCapabilityWorkInProgress() || !database) {
+    if (m_isRunning || host.isClosingProject() || host.coreCatalogWorkCount() >= 1 || host.isManagingStorage()
+        || host.optionalCapabilityWorkInProgress() || !database) {
         promise->finish();
         return done;
     }
@@ -185,14 +183,14 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
         promise->finish();
     };
 
-    m_job = QtConcurrent::run(QThreadPool::globalInstance(), [this, database, projectID, root, reporter, token,
-                                                              finish] {
-        auto outcome = std::make_shared<std::expected<ScanOutcome, ScanError>>(
-            runScan(*database, projectID, root, reporter.get(), *token));
-        // Safe to aim at this: the destructor waits for this job first.
-        QMetaObject::invokeMethod(
-            this, [finish, outcome] { finish(std::move(*outcome)); }, Qt::QueuedConnection);
-    });
+    m_job =
+        QtConcurrent::run(QThreadPool::globalInstance(), [this, database, projectID, root, reporter, token, finish] {
+            auto outcome = std::make_shared<std::expected<ScanOutcome, ScanError>>(
+                runScan(*database, projectID, root, reporter.get(), *token));
+            // Safe to aim at this: the destructor waits for this job first.
+            QMetaObject::invokeMethod(
+                this, [finish, outcome] { finish(std::move(*outcome)); }, Qt::QueuedConnection);
+        });
     return done;
 }
 
@@ -202,8 +200,8 @@ QFuture<void> ScanService::cancelAndWait()
     return pollUntil(this, cancelWaitIntervalMs, [this] { return !m_isRunning; });
 }
 
-[[nodiscard]] std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
-                                                                                     const std::string &projectID)
+[[nodiscard]] std::expected<QSet<QString>, AppDatabaseError>
+ScanService::existingJPEGRelativePaths(CatalogueConnection &db, const std::string &projectID)
 {
     // Two columns of every row, not whole records: a re-scan of a big shoot
     // would otherwise decode every column of every photograph for this.
@@ -245,9 +243,9 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     return byImage;
 }
 
-[[nodiscard]] std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
-                                                           const std::filesystem::path &root,
-                                                           ProgressReporter *reporter, const CancelToken &cancelToken)
+[[nodiscard]] std::expected<ScanOutcome, ScanError>
+ScanService::runScan(AppDatabase &database, const std::string &projectID, const std::filesystem::path &root,
+                     ProgressReporter *reporter, const CancelToken &cancelToken)
 {
     const auto report = [reporter](const QString &text, qint64 count) {
         if (reporter)
@@ -262,11 +260,9 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     auto opened = ShootRoot::open(standardRoot);
     if (!opened) {
         switch (opened.error().code) {
-        case ENOENT:
-            return std::unexpected(ScanError(FileScannerError::rootDoesNotExist(root)));
+        case ENOENT: return std::unexpected(ScanError(FileScannerError::rootDoesNotExist(root)));
         case ENOTDIR:
-        case ELOOP:
-            return std::unexpected(ScanError(FileScannerError::notADirectory(root)));
+        case ELOOP: return std::unexpected(ScanError(FileScannerError::notADirectory(root)));
         default: {
             ScanOutcome unreadable;
             unreadable.result.issues.push_back(ScanIssue{QString::fromStdString(standardRoot.native()),
@@ -349,10 +345,10 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
         if (!value) {
             if (std::holds_alternative<OperationCancelled>(value.error()))
                 return cancellation();
-            ratingWarnings.push_back(ScanIssue{QString::fromStdString(file.sourceURL.native()),
-                                               QStringLiteral("Rating was not imported: ")
-                                                   + RatingImport::errorMessage(value.error()),
-                                               ScanIssue::Kind::ratingImport});
+            ratingWarnings.push_back(
+                ScanIssue{QString::fromStdString(file.sourceURL.native()),
+                          QStringLiteral("Rating was not imported: ") + RatingImport::errorMessage(value.error()),
+                          ScanIssue::Kind::ratingImport});
             return nullptr;
         }
         return value->has_value() ? &**value : nullptr;
@@ -362,8 +358,8 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     // closure as a catalogue error and is told apart afterwards.
     std::optional<ScanError> saveError;
     auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed,
-                                     importedRating, imported);
+        auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
+                                     imported);
         if (saved)
             return {};
         saveError = saved.error();

@@ -83,13 +83,13 @@ public:
     // The body of the background job. The shoot folder is opened once, not
     // through a link, and every file below it the run reads or removes is
     // reached beneath that descriptor; a root that is a link is notADirectory.
-    [[nodiscard]] static std::expected<ScanOutcome, ScanError> runScan(AppDatabase &database, const std::string &projectID,
-                                                         const std::filesystem::path &root,
-                                                         ProgressReporter *reporter, const CancelToken &cancelToken);
+    [[nodiscard]] static std::expected<ScanOutcome, ScanError>
+    runScan(AppDatabase &database, const std::string &projectID, const std::filesystem::path &root,
+            ProgressReporter *reporter, const CancelToken &cancelToken);
 
     // The run's two catalogue reads.
-    [[nodiscard]] static std::expected<QSet<QString>, AppDatabaseError> existingJPEGRelativePaths(CatalogueConnection &db,
-                                                                                    const std::string &projectID);
+    [[nodiscard]] static std::expected<QSet<QString>, AppDatabaseError>
+    existingJPEGRelativePaths(CatalogueConnection &db, const std::string &projectID);
     [[nodiscard]] static std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
     existingRatingsByImage(CatalogueConnection &db, const std::string &projectID);
 
@@ -97,11 +97,11 @@ public:
     // changed and missing photographs and the imported ratings. Sets the
     // changed flags of `records` and counts the three counters. Cancellation
     // fails it with FileScannerError::cancelled, so the caller rolls back.
-    [[nodiscard]] static std::expected<void, ScanError> saveScanResults(
-        CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
-        std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount, Timestamp now,
-        qint64 &changedCount, const std::unordered_map<std::string, RatingImport::Value> &importedRatings,
-        qint64 &importedCount);
+    [[nodiscard]] static std::expected<void, ScanError>
+    saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+                    std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
+                    Timestamp now, qint64 &changedCount,
+                    const std::unordered_map<std::string, RatingImport::Value> &importedRatings, qint64 &importedCount);
 
     // The rating found in XMP for the photograph at an index of the scan
     // record list, asked once for each, in order, while the write runs; none
@@ -109,12 +109,10 @@ public:
     using ImportedRating = std::function<std::expected<const RatingImport::Value *, ScanError>(std::size_t index)>;
     // The same write, taking each photograph's imported rating when it
     // comes to it, so that the ratings can still be being read meanwhile.
-    [[nodiscard]] static std::expected<void, ScanError> saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
-                                                          const ScanResult &result,
-                                                          std::vector<ScanRecordEntry> &records,
-                                                          const std::string &projectID, qint64 &missingCount,
-                                                          Timestamp now, qint64 &changedCount,
-                                                          const ImportedRating &importedRating, qint64 &importedCount);
+    [[nodiscard]] static std::expected<void, ScanError>
+    saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+                    std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
+                    Timestamp now, qint64 &changedCount, const ImportedRating &importedRating, qint64 &importedCount);
 
     // A rating row nobody ever touched: what the catalogue holds for an image
     // that was never rated, flagged, labelled or synced.

@@ -1,6 +1,5 @@
 #include "scanning/ScanView.h"
 
-#include "files/CancelToken.h"
 #include "design/QMEmptyState.h"
 #include "design/QMMetric.h"
 #include "design/QMNotice.h"
@@ -11,6 +10,7 @@
 #include "design/QMSectionTitle.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "files/CancelToken.h"
 #include "platform/PosixError.h"
 #include "scanning/ScanPageHost.h"
 #include "scanning/ScanService.h"
@@ -84,8 +84,14 @@ void colour(QLabel *l, const QMDynamicColor &color)
     qmBindColor(l, QPalette::WindowText, color);
 }
 
-QFont headline() { return QMFont::style(QMTextStyle::body, QFont::DemiBold); }
-QFont caption2() { return QMFont::system(QMFont::captionSize - 1); }
+QFont headline()
+{
+    return QMFont::style(QMTextStyle::body, QFont::DemiBold);
+}
+QFont caption2()
+{
+    return QMFont::system(QMFont::captionSize - 1);
+}
 
 // Icon, then a text, as one label row.
 QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &font, const QMDynamicColor &color,
@@ -105,12 +111,14 @@ QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &fo
     return row;
 }
 
-QString plain(qint64 n) { return QString::number(n); }
+QString plain(qint64 n)
+{
+    return QString::number(n);
+}
 
 } // namespace
 
-ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFactory makeStoragePanel,
-                   QWidget *parent)
+ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFactory makeStoragePanel, QWidget *parent)
     : QWidget(parent), m_host(host), m_scanService(scanService), m_makeStoragePanel(std::move(makeStoragePanel))
 {
     auto *outer = new QVBoxLayout(this);
@@ -120,7 +128,8 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
 
     m_page->addContent(new QMPageHeader(
         QStringLiteral("01 / Start with your shoot"), QStringLiteral("Every frame, together."),
-        QStringLiteral("Find your RAW and JPEG photographs, pair matching files, and get ready to make your first pass.")));
+        QStringLiteral(
+            "Find your RAW and JPEG photographs, pair matching files, and get ready to make your first pass.")));
 
     auto *folderHolder = new QWidget;
     m_folderSlot = new QVBoxLayout(folderHolder);
@@ -140,8 +149,7 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
     m_cancelButton->setMinimumHeight(32);
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_scanService.cancelToken().cancel(); });
     m_buildPreviewsButton = new QPushButton(QStringLiteral("Build previews"));
-    m_buildPreviewsButton->setIcon(
-        QIcon(qmSymbolPixmap(QStringLiteral("arrow.right"), 14, QColor(Qt::white))));
+    m_buildPreviewsButton->setIcon(QIcon(qmSymbolPixmap(QStringLiteral("arrow.right"), 14, QColor(Qt::white))));
     m_buildPreviewsButton->setMinimumHeight(32);
     m_buildPreviewsButton->setDefault(true);
     {
@@ -151,8 +159,7 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
             QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 6px; padding: 4px 14px; }")
                 .arg(tint.name()));
     }
-    connect(m_buildPreviewsButton, &QPushButton::clicked, this,
-            [this] { m_host.showGenerateStep(); });
+    connect(m_buildPreviewsButton, &QPushButton::clicked, this, [this] { m_host.showGenerateStep(); });
     actionRow->addWidget(m_scanButton);
     actionRow->addWidget(m_cancelButton);
     actionRow->addWidget(m_buildPreviewsButton);
@@ -171,9 +178,8 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
 
     for (auto signal : {&ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
                         &ScanPageHost::coreCatalogWorkCountChanged, &ScanPageHost::isManagingStorageChanged,
-                        &ScanPageHost::isClosingProjectChanged,
-                        &ScanPageHost::optionalCapabilityWorkInProgressChanged, &ScanPageHost::projectChanged,
-                        &ScanPageHost::databaseChanged})
+                        &ScanPageHost::isClosingProjectChanged, &ScanPageHost::optionalCapabilityWorkInProgressChanged,
+                        &ScanPageHost::projectChanged, &ScanPageHost::databaseChanged})
         connect(&m_host, signal, this, &ScanView::refresh);
     connect(&m_host, &ScanPageHost::rootURLChanged, this, [this] {
         rebuildFolderRow();
@@ -207,8 +213,8 @@ bool ScanView::isScanButtonDisabled() const
     const ScanProgress &progress = m_host.scanProgress();
     return progress.isRunning || m_host.isPreviewRunning() || (m_isSyncing && m_isSyncing())
         || (m_cleanupIsWorking && m_cleanupIsWorking()) || m_host.coreCatalogWorkCount() > 0
-        || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
-        || m_host.isClosingProject() || !m_host.rootURL();
+        || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress() || m_host.isClosingProject()
+        || !m_host.rootURL();
 }
 
 void ScanView::startScan()
@@ -455,8 +461,8 @@ QWidget *ScanView::makeDetailsPanel()
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(label(QStringLiteral("Files changed since last scan"), QMFont::style(QMTextStyle::body), true));
         row->addStretch(1);
-        QLabel *number = label(plain(progress.changedSinceLastScanCount),
-                               QMFont::style(QMTextStyle::body, QFont::DemiBold));
+        QLabel *number =
+            label(plain(progress.changedSinceLastScanCount), QMFont::style(QMTextStyle::body, QFont::DemiBold));
         colour(number, QMPalette::systemOrange);
         row->addWidget(number);
         column->addWidget(holder, 0, Qt::AlignLeading);
@@ -479,7 +485,8 @@ QWidget *ScanView::makeWarningsSection()
     // so that nothing was marked missing; a rating that could not be imported
     // or an item skipped for its name says nothing about that.
     const auto any = [&warnings](ScanIssue::Kind kind) {
-        return std::any_of(warnings.begin(), warnings.end(), [kind](const ScanIssue &issue) { return issue.kind == kind; });
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [kind](const ScanIssue &issue) { return issue.kind == kind; });
     };
     const QFont heading = QMFont::style(QMTextStyle::callout, QFont::DemiBold);
     if (any(ScanIssue::Kind::walk)) {

@@ -173,7 +173,7 @@ private:
     }
 
     Compute m_compute;
-    std::deque<Item> m_items; // grows at the back only, so an item stays where it is
+    std::deque<Item> m_items;     // grows at the back only, so an item stays where it is
     const unsigned m_helpers = 0; // a growing list's, started at the first release
     const bool m_fixed;
     bool m_started = false;

@@ -1,12 +1,12 @@
 #include "shell/AppState.h"
 
-#include "platform/MainThreadContinuation.h"
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "platform/MainThreadContinuation.h"
 #include "platform/PollUntil.h"
-#include "shell/AppStateHosts.h"
 #include "previews/PreviewService.h"
 #include "scanning/ScanService.h"
+#include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
@@ -269,19 +269,20 @@ QFuture<void> AppState::refreshRecentProjects(std::shared_ptr<const TaskHandle> 
     m_recentRefreshID = refreshID;
     ProjectStorageRegistry registry = m_storageManager->registry();
     auto read = QtConcurrent::run([registry]() mutable { return registry.recentProjects(recentProjectsLimit); });
-    return continueOnContext(std::move(read), this, [this, refreshID, caller = std::move(caller)](
-                        std::expected<std::vector<StoredProject>, ProjectRegistryError> result) {
-            if (m_recentRefreshID != refreshID)
-                return; // a newer refresh owns the list now
-            if (caller && caller->isCancelled())
-                return;
-            if (result) {
-                setRecentProjects(std::move(*result));
-                setRecentProjectsError(std::nullopt);
-            } else {
-                setRecentProjectsError(errorMessage(result.error()));
-            }
-    });
+    return continueOnContext(std::move(read), this,
+                             [this, refreshID, caller = std::move(caller)](
+                                 std::expected<std::vector<StoredProject>, ProjectRegistryError> result) {
+                                 if (m_recentRefreshID != refreshID)
+                                     return; // a newer refresh owns the list now
+                                 if (caller && caller->isCancelled())
+                                     return;
+                                 if (result) {
+                                     setRecentProjects(std::move(*result));
+                                     setRecentProjectsError(std::nullopt);
+                                 } else {
+                                     setRecentProjectsError(errorMessage(result.error()));
+                                 }
+                             });
 }
 
 } // namespace quillmere

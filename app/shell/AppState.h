@@ -1,14 +1,14 @@
 #pragma once
 
 #include "catalogue/ProjectRecord.h"
-#include "storage/ProjectStorageRegistry.h"
-#include "storage/StoredProject.h"
-#include "shell/CullState.h"
+#include "files/TaskHandle.h"
 #include "previews/PreviewProgress.h"
 #include "projects/ProjectOpenProgress.h"
-#include "scanning/ScanProgress.h"
-#include "files/TaskHandle.h"
 #include "projects/WorkflowStep.h"
+#include "scanning/ScanProgress.h"
+#include "shell/CullState.h"
+#include "storage/ProjectStorageRegistry.h"
+#include "storage/StoredProject.h"
 
 #include <QFuture>
 #include <QObject>
@@ -54,8 +54,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool requestOpenFolder READ requestOpenFolder WRITE setRequestOpenFolder NOTIFY requestOpenFolderChanged)
     Q_PROPERTY(bool keeperModeEntryRequested READ keeperModeEntryRequested WRITE setKeeperModeEntryRequested NOTIFY
                    keeperModeEntryRequestedChanged)
-    Q_PROPERTY(bool showStorageManager READ showStorageManager WRITE setShowStorageManager NOTIFY
-                   showStorageManagerChanged)
+    Q_PROPERTY(
+        bool showStorageManager READ showStorageManager WRITE setShowStorageManager NOTIFY showStorageManagerChanged)
     Q_PROPERTY(bool isManagingStorage READ isManagingStorage WRITE setIsManagingStorage NOTIFY isManagingStorageChanged)
     Q_PROPERTY(std::vector<quillmere::StoredProject> recentProjects READ recentProjects NOTIFY recentProjectsChanged)
     Q_PROPERTY(std::optional<QString> recentProjectsError READ recentProjectsError NOTIFY recentProjectsErrorChanged)

@@ -112,30 +112,60 @@ AppStateScanPageHost::AppStateScanPageHost(AppState &state) : m_state(state)
             &ScanPageHost::optionalCapabilityWorkInProgressChanged);
 }
 
-const std::optional<std::filesystem::path> &AppStateScanPageHost::rootURL() const { return m_state.rootURL(); }
+const std::optional<std::filesystem::path> &AppStateScanPageHost::rootURL() const
+{
+    return m_state.rootURL();
+}
 
-const std::optional<ProjectRecord> &AppStateScanPageHost::project() const { return m_state.project(); }
+const std::optional<ProjectRecord> &AppStateScanPageHost::project() const
+{
+    return m_state.project();
+}
 
-const std::shared_ptr<AppDatabase> &AppStateScanPageHost::database() const { return m_state.database(); }
+const std::shared_ptr<AppDatabase> &AppStateScanPageHost::database() const
+{
+    return m_state.database();
+}
 
-const ScanProgress &AppStateScanPageHost::scanProgress() const { return m_state.scanProgress(); }
+const ScanProgress &AppStateScanPageHost::scanProgress() const
+{
+    return m_state.scanProgress();
+}
 
-bool AppStateScanPageHost::isPreviewRunning() const { return m_state.previewProgress().isRunning; }
+bool AppStateScanPageHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
+}
 
-qint64 AppStateScanPageHost::coreCatalogWorkCount() const { return m_state.coreCatalogWorkCount(); }
+qint64 AppStateScanPageHost::coreCatalogWorkCount() const
+{
+    return m_state.coreCatalogWorkCount();
+}
 
-bool AppStateScanPageHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+bool AppStateScanPageHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
 
-bool AppStateScanPageHost::isClosingProject() const { return m_state.isClosingProject(); }
+bool AppStateScanPageHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
 
 bool AppStateScanPageHost::optionalCapabilityWorkInProgress() const
 {
     return m_state.optionalCapabilityWorkInProgress();
 }
 
-ScanHost &AppStateScanPageHost::scanHost() { return m_state.scanHost(); }
+ScanHost &AppStateScanPageHost::scanHost()
+{
+    return m_state.scanHost();
+}
 
-void AppStateScanPageHost::showGenerateStep() { m_state.setWorkflowStep(WorkflowStep::generate); }
+void AppStateScanPageHost::showGenerateStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::generate);
+}
 
 // ---- Generate page ----------------------------------------------------------
 
@@ -169,39 +199,75 @@ void AppStatePreviewPageHost::connectNotify(const QMetaMethod &signal)
     PreviewPageHost::connectNotify(signal);
 }
 
-const std::optional<std::filesystem::path> &AppStatePreviewPageHost::rootURL() const { return m_state.rootURL(); }
+const std::optional<std::filesystem::path> &AppStatePreviewPageHost::rootURL() const
+{
+    return m_state.rootURL();
+}
 
-const std::optional<ProjectRecord> &AppStatePreviewPageHost::project() const { return m_state.project(); }
+const std::optional<ProjectRecord> &AppStatePreviewPageHost::project() const
+{
+    return m_state.project();
+}
 
-void AppStatePreviewPageHost::setProject(ProjectRecord project) { m_state.setProject(std::move(project)); }
+void AppStatePreviewPageHost::setProject(ProjectRecord project)
+{
+    m_state.setProject(std::move(project));
+}
 
-const std::shared_ptr<AppDatabase> &AppStatePreviewPageHost::database() const { return m_state.database(); }
+const std::shared_ptr<AppDatabase> &AppStatePreviewPageHost::database() const
+{
+    return m_state.database();
+}
 
-const ScanProgress &AppStatePreviewPageHost::scanProgress() const { return m_state.scanProgress(); }
+const ScanProgress &AppStatePreviewPageHost::scanProgress() const
+{
+    return m_state.scanProgress();
+}
 
-const PreviewProgress &AppStatePreviewPageHost::previewProgress() const { return m_state.previewProgress(); }
+const PreviewProgress &AppStatePreviewPageHost::previewProgress() const
+{
+    return m_state.previewProgress();
+}
 
 void AppStatePreviewPageHost::setPreviewProgress(PreviewProgress progress)
 {
     m_state.setPreviewProgress(std::move(progress));
 }
 
-qint64 AppStatePreviewPageHost::coreCatalogWorkCount() const { return m_state.coreCatalogWorkCount(); }
+qint64 AppStatePreviewPageHost::coreCatalogWorkCount() const
+{
+    return m_state.coreCatalogWorkCount();
+}
 
-bool AppStatePreviewPageHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+bool AppStatePreviewPageHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
 
-bool AppStatePreviewPageHost::isClosingProject() const { return m_state.isClosingProject(); }
+bool AppStatePreviewPageHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
 
 bool AppStatePreviewPageHost::optionalCapabilityWorkInProgress() const
 {
     return m_state.optionalCapabilityWorkInProgress();
 }
 
-bool AppStatePreviewPageHost::isCleanupWorking() const { return m_state.cleanupService().isWorking(); }
+bool AppStatePreviewPageHost::isCleanupWorking() const
+{
+    return m_state.cleanupService().isWorking();
+}
 
-bool AppStatePreviewPageHost::beginCoreCatalogWork() { return m_state.beginCoreCatalogWork(); }
+bool AppStatePreviewPageHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
 
-void AppStatePreviewPageHost::endCoreCatalogWork() { m_state.endCoreCatalogWork(); }
+void AppStatePreviewPageHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
 
 bool AppStatePreviewPageHost::preventSleepDuringPreview() const
 {
@@ -213,11 +279,20 @@ void AppStatePreviewPageHost::setPreventSleepDuringPreview(bool prevent)
     Preferences::shared().setPreventSleepDuringPreview(prevent);
 }
 
-PreviewHost &AppStatePreviewPageHost::previewHost() { return m_state.previewHost(); }
+PreviewHost &AppStatePreviewPageHost::previewHost()
+{
+    return m_state.previewHost();
+}
 
-void AppStatePreviewPageHost::showScanStep() { m_state.setWorkflowStep(WorkflowStep::scan); }
+void AppStatePreviewPageHost::showScanStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::scan);
+}
 
-void AppStatePreviewPageHost::showCullStep() { m_state.setWorkflowStep(WorkflowStep::cull); }
+void AppStatePreviewPageHost::showCullStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::cull);
+}
 
 // ---- Opening flow and start page --------------------------------------------
 
@@ -230,17 +305,35 @@ AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
     connect(&state, &AppState::recentProjectsErrorChanged, this, &ProjectHost::recentProjectsErrorChanged);
 }
 
-bool AppStateProjectHost::hasOpenProject() const { return m_state.hasOpenProject(); }
+bool AppStateProjectHost::hasOpenProject() const
+{
+    return m_state.hasOpenProject();
+}
 
-bool AppStateProjectHost::isIdle() const { return m_state.isIdle(); }
+bool AppStateProjectHost::isIdle() const
+{
+    return m_state.isIdle();
+}
 
-bool AppStateProjectHost::isManagingStorage() const { return m_state.isManagingStorage(); }
+bool AppStateProjectHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
 
-const std::shared_ptr<AppDatabase> &AppStateProjectHost::database() const { return m_state.database(); }
+const std::shared_ptr<AppDatabase> &AppStateProjectHost::database() const
+{
+    return m_state.database();
+}
 
-bool AppStateProjectHost::isOpeningProject() const { return m_state.isOpeningProject(); }
+bool AppStateProjectHost::isOpeningProject() const
+{
+    return m_state.isOpeningProject();
+}
 
-void AppStateProjectHost::setIsOpeningProject(bool opening) { m_state.setIsOpeningProject(opening); }
+void AppStateProjectHost::setIsOpeningProject(bool opening)
+{
+    m_state.setIsOpeningProject(opening);
+}
 
 const std::optional<ProjectOpeningProgress> &AppStateProjectHost::projectOpening() const
 {
@@ -252,16 +345,25 @@ void AppStateProjectHost::setProjectOpening(std::optional<ProjectOpeningProgress
     m_state.setProjectOpening(std::move(opening));
 }
 
-const std::shared_ptr<TaskHandle> &AppStateProjectHost::projectOpenTask() const { return m_state.projectOpenTask(); }
+const std::shared_ptr<TaskHandle> &AppStateProjectHost::projectOpenTask() const
+{
+    return m_state.projectOpenTask();
+}
 
 void AppStateProjectHost::setProjectOpenTask(std::shared_ptr<TaskHandle> task)
 {
     m_state.setProjectOpenTask(std::move(task));
 }
 
-const ScanProgress &AppStateProjectHost::scanProgress() const { return m_state.scanProgress(); }
+const ScanProgress &AppStateProjectHost::scanProgress() const
+{
+    return m_state.scanProgress();
+}
 
-void AppStateProjectHost::setScanProgress(ScanProgress progress) { m_state.setScanProgress(std::move(progress)); }
+void AppStateProjectHost::setScanProgress(ScanProgress progress)
+{
+    m_state.setScanProgress(std::move(progress));
+}
 
 void AppStateProjectHost::setPreviewProgress(PreviewProgress progress)
 {
@@ -273,27 +375,45 @@ void AppStateProjectHost::setProjectOpenNotice(std::optional<QString> notice)
     m_state.setProjectOpenNotice(std::move(notice));
 }
 
-void AppStateProjectHost::setWorkflowStep(WorkflowStep step) { m_state.setWorkflowStep(step); }
+void AppStateProjectHost::setWorkflowStep(WorkflowStep step)
+{
+    m_state.setWorkflowStep(step);
+}
 
-void AppStateProjectHost::setRootURL(std::optional<std::filesystem::path> root) { m_state.setRootURL(std::move(root)); }
+void AppStateProjectHost::setRootURL(std::optional<std::filesystem::path> root)
+{
+    m_state.setRootURL(std::move(root));
+}
 
 void AppStateProjectHost::setDatabase(std::shared_ptr<AppDatabase> database)
 {
     m_state.setDatabase(std::move(database));
 }
 
-void AppStateProjectHost::setProject(std::optional<ProjectRecord> project) { m_state.setProject(std::move(project)); }
+void AppStateProjectHost::setProject(std::optional<ProjectRecord> project)
+{
+    m_state.setProject(std::move(project));
+}
 
-void AppStateProjectHost::setIsOffline(bool offline) { m_state.setIsOffline(offline); }
+void AppStateProjectHost::setIsOffline(bool offline)
+{
+    m_state.setIsOffline(offline);
+}
 
-void AppStateProjectHost::resetCleanupService() { m_state.cleanupService().reset(); }
+void AppStateProjectHost::resetCleanupService()
+{
+    m_state.cleanupService().reset();
+}
 
 QFuture<void> AppStateProjectHost::rememberProject(const std::filesystem::path &root, const QString &projectID)
 {
     return m_state.storageManager().rememberProject(root, projectID);
 }
 
-const std::vector<StoredProject> &AppStateProjectHost::recentProjects() const { return m_state.recentProjects(); }
+const std::vector<StoredProject> &AppStateProjectHost::recentProjects() const
+{
+    return m_state.recentProjects();
+}
 
 const std::optional<QString> &AppStateProjectHost::recentProjectsError() const
 {
@@ -305,6 +425,9 @@ QFuture<void> AppStateProjectHost::refreshRecentProjects(std::shared_ptr<const T
     return m_state.refreshRecentProjects(std::move(caller));
 }
 
-void AppStateProjectHost::showStorageManager() { m_state.setShowStorageManager(true); }
+void AppStateProjectHost::showStorageManager()
+{
+    m_state.setShowStorageManager(true);
+}
 
 } // namespace quillmere

@@ -29,8 +29,7 @@ QDialog *placeholderStorageSheet(QWidget *parent)
     auto *layout = new QVBoxLayout(sheet);
     layout->addStretch(1);
     layout->addWidget(new QMEmptyState(QStringLiteral("internaldrive"), QObject::tr("Storage Manager"),
-                                       QObject::tr("Storage management is not available in this build yet."),
-                                       sheet),
+                                       QObject::tr("Storage management is not available in this build yet."), sheet),
                       0, Qt::AlignHCenter);
     layout->addStretch(1);
     auto *row = new QHBoxLayout;
@@ -103,9 +102,18 @@ ContentView::Page ContentView::pageFor(const AppState &appState)
     return Page::start;
 }
 
-ProjectPickerView *ContentView::pickerView() const { return qobject_cast<ProjectPickerView *>(m_current); }
-ProjectOpeningView *ContentView::openingView() const { return qobject_cast<ProjectOpeningView *>(m_current); }
-ProjectWorkspaceView *ContentView::workspaceView() const { return qobject_cast<ProjectWorkspaceView *>(m_current); }
+ProjectPickerView *ContentView::pickerView() const
+{
+    return qobject_cast<ProjectPickerView *>(m_current);
+}
+ProjectOpeningView *ContentView::openingView() const
+{
+    return qobject_cast<ProjectOpeningView *>(m_current);
+}
+ProjectWorkspaceView *ContentView::workspaceView() const
+{
+    return qobject_cast<ProjectWorkspaceView *>(m_current);
+}
 
 void ContentView::cancelOpening(AppState &appState)
 {
@@ -146,13 +154,13 @@ void ContentView::updatePage()
     switch (wanted) {
     case Page::opening: {
         AppState *app = &m_app;
-        m_current = new ProjectOpeningView(*m_app.projectOpening(), [app] { cancelOpening(*app); }, this);
+        m_current = new ProjectOpeningView(
+            *m_app.projectOpening(), [app] { cancelOpening(*app); }, this);
         break;
     }
     case Page::workspace: {
         auto *workspace = new ProjectWorkspaceView(m_app, m_pages, this);
-        connect(workspace, &ProjectWorkspaceView::windowTitleTextChanged, this,
-                &ContentView::windowTitleTextChanged);
+        connect(workspace, &ProjectWorkspaceView::windowTitleTextChanged, this, &ContentView::windowTitleTextChanged);
         m_current = workspace;
         break;
     }

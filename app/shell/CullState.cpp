@@ -5,16 +5,11 @@ namespace quillmere {
 QString toString(CullState::SortOrder order)
 {
     switch (order) {
-    case CullState::SortOrder::captureTime:
-        return QStringLiteral("captureTime");
-    case CullState::SortOrder::filename:
-        return QStringLiteral("filename");
-    case CullState::SortOrder::folderPath:
-        return QStringLiteral("folderPath");
-    case CullState::SortOrder::rating:
-        return QStringLiteral("rating");
-    case CullState::SortOrder::cullingOrder:
-        return QStringLiteral("cullingOrder");
+    case CullState::SortOrder::captureTime: return QStringLiteral("captureTime");
+    case CullState::SortOrder::filename: return QStringLiteral("filename");
+    case CullState::SortOrder::folderPath: return QStringLiteral("folderPath");
+    case CullState::SortOrder::rating: return QStringLiteral("rating");
+    case CullState::SortOrder::cullingOrder: return QStringLiteral("cullingOrder");
     }
     return {};
 }

@@ -24,8 +24,8 @@ struct CullState {
 };
 
 inline constexpr std::array<CullState::SortOrder, 5> allCullSortOrders = {
-    CullState::SortOrder::captureTime, CullState::SortOrder::filename, CullState::SortOrder::folderPath,
-    CullState::SortOrder::rating, CullState::SortOrder::cullingOrder,
+    CullState::SortOrder::captureTime, CullState::SortOrder::filename,     CullState::SortOrder::folderPath,
+    CullState::SortOrder::rating,      CullState::SortOrder::cullingOrder,
 };
 
 QString toString(CullState::SortOrder order);

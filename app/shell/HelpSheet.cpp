@@ -1,7 +1,7 @@
 #include "shell/HelpSheet.h"
 
-#include "design/QMDivider.h"
 #include "design/QMCanvas.h"
+#include "design/QMDivider.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
 #include "design/QMSymbol.h"
@@ -68,24 +68,20 @@ QList<HelpSheet::Section> HelpSheet::shortcutSections()
              Row{QStringLiteral("↑ / ↓"), QStringLiteral("Jump 5 images backward / forward")},
              Row{QStringLiteral("G"), QStringLiteral("Grid view")},
              Row{QStringLiteral("L"), QStringLiteral("Loupe view")},
-             Row{QStringLiteral("C"),
-                 QStringLiteral("Compare (4-up); in Grid with 2+ selected, open Keeper Mode")},
+             Row{QStringLiteral("C"), QStringLiteral("Compare (4-up); in Grid with 2+ selected, open Keeper Mode")},
              Row{QStringLiteral("F"), QStringLiteral("Toggle Focus Monitor (Loupe / Keeper)")},
              Row{QStringLiteral("Shift+F"), QStringLiteral("Cycle Focus Monitor PiP corner")},
              Row{QStringLiteral("Fit / 100%"),
-                 QStringLiteral(
-                     "Loupe: fit to window / actual pixels of the largest generated preview")},
+                 QStringLiteral("Loupe: fit to window / actual pixels of the largest generated preview")},
              Row{QStringLiteral("Double-click"),
-                 QStringLiteral(
-                     "Loupe: toggle Fit / 100% at the clicked area · Grid: open in Loupe")},
+                 QStringLiteral("Loupe: toggle Fit / 100% at the clicked area · Grid: open in Loupe")},
              Row{QStringLiteral("Drag"), QStringLiteral("Pan a zoomed photograph in Loupe")},
              Row{QStringLiteral("Pinch"), QStringLiteral("Optional trackpad zoom in Loupe")},
              Row{QStringLiteral("I"), QStringLiteral("Toggle image info overlay (Loupe / Play)")},
              Row{QStringLiteral("Tab / Shift+Tab"),
                  QStringLiteral("Loupe: cycle Full → No header → Compact → Minimal (or back) · "
                                 "Compare: cycle active tile")},
-             Row{QStringLiteral("Enter"),
-                 QStringLiteral("Advance group of 4 in Compare view · Open Loupe in Grid")},
+             Row{QStringLiteral("Enter"), QStringLiteral("Advance group of 4 in Compare view · Open Loupe in Grid")},
              Row{QStringLiteral("Space"),
                  QStringLiteral("Loupe: toggle Fit / 100% · Play Mode: tap to play/pause, hold "
                                 "to pause")},
@@ -102,8 +98,7 @@ QList<HelpSheet::Section> HelpSheet::shortcutSections()
          }},
         {QStringLiteral("Loupe Layout"),
          {
-             Row{QStringLiteral("Full"),
-                 QStringLiteral("Show all controls and your configured photo header")},
+             Row{QStringLiteral("Full"), QStringLiteral("Show all controls and your configured photo header")},
              Row{QStringLiteral("No header"),
                  QStringLiteral("Hide the translucent filename / rating bar over the photo")},
              Row{QStringLiteral("Compact"),
@@ -148,8 +143,7 @@ QList<HelpSheet::Section> HelpSheet::shortcutSections()
              Row{QStringLiteral("Start"),
                  QStringLiteral("Cull → Keeper Mode; select 2+ photos in Grid, then Compare "
                                 "selected")},
-             Row{QStringLiteral("C in Grid"),
-                 QStringLiteral("Open Keeper Mode when 2+ photos are selected")},
+             Row{QStringLiteral("C in Grid"), QStringLiteral("Open Keeper Mode when 2+ photos are selected")},
              Row{QStringLiteral("A / ←"), QStringLiteral("Keeper stays (advance contender)")},
              Row{QStringLiteral("D / →"), QStringLiteral("Contender becomes keeper")},
              Row{QStringLiteral("K"), QStringLiteral("Save keeper as keeper and continue")},
@@ -163,8 +157,7 @@ QList<HelpSheet::Section> HelpSheet::shortcutSections()
     };
 }
 
-HelpSheet::HelpSheet(QWidget *parent)
-    : QDialog(parent), m_sections(shortcutSections())
+HelpSheet::HelpSheet(QWidget *parent) : QDialog(parent), m_sections(shortcutSections())
 {
     setObjectName(QStringLiteral("HelpSheet"));
     setWindowModality(Qt::WindowModal);
@@ -182,8 +175,7 @@ HelpSheet::HelpSheet(QWidget *parent)
     stack->setSpacing(14);
 
     auto *header = new QHBoxLayout;
-    auto *title = qmLabel(tr("Stay in your flow."),
-                          QMFont::style(QMTextStyle::title2, QFont::DemiBold), body);
+    auto *title = qmLabel(tr("Stay in your flow."), QMFont::style(QMTextStyle::title2, QFont::DemiBold), body);
     title->setObjectName(QStringLiteral("helpTitle"));
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -232,12 +224,10 @@ HelpSheet::HelpSheet(QWidget *parent)
         QMDynamicColor color;
     };
     const FooterLine footerLines[] = {
-        {"lock.shield", tr("Your original photographs are never modified."),
-         QMPalette::systemGreen},
+        {"lock.shield", tr("Your original photographs are never modified."), QMPalette::systemGreen},
         {"tray.and.arrow.down", tr("Existing XMP sidecars are backed up before being updated."),
          QMPalette::secondaryText},
-        {"arrow.triangle.2.circlepath",
-         tr("Ratings sync as standard XMP fields readable by Lightroom Classic."),
+        {"arrow.triangle.2.circlepath", tr("Ratings sync as standard XMP fields readable by Lightroom Classic."),
          QMPalette::systemBlue},
     };
     auto *footer = new QVBoxLayout;
@@ -245,8 +235,8 @@ HelpSheet::HelpSheet(QWidget *parent)
     for (const FooterLine &line : footerLines) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        auto *symbol = new QMSymbolView(QString::fromLatin1(line.symbol), QMFont::calloutSize,
-                                        line.color, QSize(16, 16), body);
+        auto *symbol =
+            new QMSymbolView(QString::fromLatin1(line.symbol), QMFont::calloutSize, line.color, QSize(16, 16), body);
         row->addWidget(symbol, 0, Qt::AlignVCenter);
         auto *text = qmLabel(line.text, QMFont::style(QMTextStyle::callout), body);
         text->setObjectName(QStringLiteral("helpFooter"));

@@ -10,9 +10,15 @@ void PageRegistry::registerStepPage(WorkflowStep step, StepPageFactory factory)
         m_stepPages.erase(step);
 }
 
-void PageRegistry::unregisterStepPage(WorkflowStep step) { m_stepPages.erase(step); }
+void PageRegistry::unregisterStepPage(WorkflowStep step)
+{
+    m_stepPages.erase(step);
+}
 
-bool PageRegistry::hasStepPage(WorkflowStep step) const { return m_stepPages.contains(step); }
+bool PageRegistry::hasStepPage(WorkflowStep step) const
+{
+    return m_stepPages.contains(step);
+}
 
 QWidget *PageRegistry::makeStepPage(WorkflowStep step, AppState &appState) const
 {
@@ -20,6 +26,9 @@ QWidget *PageRegistry::makeStepPage(WorkflowStep step, AppState &appState) const
     return it == m_stepPages.end() ? nullptr : it->second(appState);
 }
 
-void PageRegistry::setStorageManagerSheetFactory(SheetFactory factory) { m_storageSheet = std::move(factory); }
+void PageRegistry::setStorageManagerSheetFactory(SheetFactory factory)
+{
+    m_storageSheet = std::move(factory);
+}
 
 } // namespace quillmere

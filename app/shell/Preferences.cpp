@@ -143,14 +143,12 @@ AppearancePreference readAppearancePreference(const QSettings &settings)
 
 LoupeLayout readLoupeLayout(const QSettings &settings)
 {
-    return loupeLayoutFromString(storedText(settings, PreferenceKeys::loupeLayout))
-        .value_or(defaultLoupeLayout);
+    return loupeLayoutFromString(storedText(settings, PreferenceKeys::loupeLayout)).value_or(defaultLoupeLayout);
 }
 
 HUDLevel readHUDLevel(const QSettings &settings)
 {
-    return hudLevelFromString(storedText(settings, PreferenceKeys::hudLevel))
-        .value_or(defaultHUDLevel);
+    return hudLevelFromString(storedText(settings, PreferenceKeys::hudLevel)).value_or(defaultHUDLevel);
 }
 
 FocusMonitorCorner readFocusMonitorCorner(const QSettings &settings)
@@ -199,13 +197,11 @@ bool readStoredBool(const QSettings &settings, const char *key, bool fallback)
 Preferences &Preferences::shared()
 {
     static Preferences *preferences = new Preferences(std::make_unique<QSettings>(
-        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
-        QStringLiteral("Quillmere")));
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Quillmere")));
     return *preferences;
 }
 
-Preferences::Preferences(std::unique_ptr<QSettings> store, QObject *parent)
-    : QObject(parent), m_store(std::move(store))
+Preferences::Preferences(std::unique_ptr<QSettings> store, QObject *parent) : QObject(parent), m_store(std::move(store))
 {
 }
 
@@ -225,9 +221,18 @@ void Preferences::writeBool(const char *key, bool value)
     m_store->setValue(QLatin1String(key), value);
 }
 
-AppearancePreference Preferences::appearance() const { return readAppearancePreference(*m_store); }
-LoupeLayout Preferences::loupeLayout() const { return readLoupeLayout(*m_store); }
-HUDLevel Preferences::hudLevel() const { return readHUDLevel(*m_store); }
+AppearancePreference Preferences::appearance() const
+{
+    return readAppearancePreference(*m_store);
+}
+LoupeLayout Preferences::loupeLayout() const
+{
+    return readLoupeLayout(*m_store);
+}
+HUDLevel Preferences::hudLevel() const
+{
+    return readHUDLevel(*m_store);
+}
 FocusMonitorCorner Preferences::focusMonitorCorner() const
 {
     return readFocusMonitorCorner(*m_store);
@@ -247,13 +252,11 @@ bool Preferences::showCaptureTime() const
 }
 bool Preferences::highContrastOverlays() const
 {
-    return readStoredBool(*m_store, PreferenceKeys::highContrastOverlays,
-                          defaultHighContrastOverlays);
+    return readStoredBool(*m_store, PreferenceKeys::highContrastOverlays, defaultHighContrastOverlays);
 }
 bool Preferences::focusMonitorVisible() const
 {
-    return readStoredBool(*m_store, PreferenceKeys::focusMonitorVisible,
-                          defaultFocusMonitorVisible);
+    return readStoredBool(*m_store, PreferenceKeys::focusMonitorVisible, defaultFocusMonitorVisible);
 }
 bool Preferences::infoOverlayVisible() const
 {
@@ -261,13 +264,11 @@ bool Preferences::infoOverlayVisible() const
 }
 bool Preferences::soundFeedbackEnabled() const
 {
-    return readStoredBool(*m_store, PreferenceKeys::soundFeedbackEnabled,
-                          defaultSoundFeedbackEnabled);
+    return readStoredBool(*m_store, PreferenceKeys::soundFeedbackEnabled, defaultSoundFeedbackEnabled);
 }
 bool Preferences::preventSleepDuringPreview() const
 {
-    return readStoredBool(*m_store, PreferenceKeys::preventSleepDuringPreview,
-                          defaultPreventSleepDuringPreview);
+    return readStoredBool(*m_store, PreferenceKeys::preventSleepDuringPreview, defaultPreventSleepDuringPreview);
 }
 
 SyncDestination Preferences::syncDestination() const
@@ -278,59 +279,59 @@ SyncDestination Preferences::syncDestination() const
 
 SyncMethod Preferences::syncMethod() const
 {
-    return syncMethodFromString(storedText(*m_store, PreferenceKeys::syncMethod))
-        .value_or(defaultSyncMethod);
+    return syncMethodFromString(storedText(*m_store, PreferenceKeys::syncMethod)).value_or(defaultSyncMethod);
 }
 
 void Preferences::setAppearance(AppearancePreference value)
 {
-    update(value, &Preferences::appearance,
-          [this](AppearancePreference v) { writeAppearancePreference(*m_store, v); },
-          &Preferences::appearanceChanged);
+    update(
+        value, &Preferences::appearance, [this](AppearancePreference v) { writeAppearancePreference(*m_store, v); },
+        &Preferences::appearanceChanged);
 }
 
 void Preferences::setLoupeLayout(LoupeLayout value)
 {
-    update(value, &Preferences::loupeLayout, [this](LoupeLayout v) { writeLoupeLayout(*m_store, v); },
-          &Preferences::loupeLayoutChanged);
+    update(
+        value, &Preferences::loupeLayout, [this](LoupeLayout v) { writeLoupeLayout(*m_store, v); },
+        &Preferences::loupeLayoutChanged);
 }
 
 void Preferences::setHUDLevel(HUDLevel value)
 {
-    update(value, &Preferences::hudLevel, [this](HUDLevel v) { writeHUDLevel(*m_store, v); },
-          &Preferences::hudLevelChanged);
+    update(
+        value, &Preferences::hudLevel, [this](HUDLevel v) { writeHUDLevel(*m_store, v); },
+        &Preferences::hudLevelChanged);
 }
 
 void Preferences::setFocusMonitorCorner(FocusMonitorCorner value)
 {
-    update(value, &Preferences::focusMonitorCorner,
-          [this](FocusMonitorCorner v) { writeFocusMonitorCorner(*m_store, v); },
-          &Preferences::focusMonitorCornerChanged);
+    update(
+        value, &Preferences::focusMonitorCorner, [this](FocusMonitorCorner v) { writeFocusMonitorCorner(*m_store, v); },
+        &Preferences::focusMonitorCornerChanged);
 }
 
 void Preferences::setSyncDestination(SyncDestination value)
 {
-    update(value, &Preferences::syncDestination,
-          [this](SyncDestination v) {
-              m_store->setValue(QLatin1String(PreferenceKeys::syncDestination), toString(v));
-          },
-          &Preferences::syncDestinationChanged);
+    update(
+        value, &Preferences::syncDestination,
+        [this](SyncDestination v) { m_store->setValue(QLatin1String(PreferenceKeys::syncDestination), toString(v)); },
+        &Preferences::syncDestinationChanged);
 }
 
 void Preferences::setSyncMethod(SyncMethod value)
 {
-    update(value, &Preferences::syncMethod,
-          [this](SyncMethod v) {
-              m_store->setValue(QLatin1String(PreferenceKeys::syncMethod), toString(v));
-          },
-          &Preferences::syncMethodChanged);
+    update(
+        value, &Preferences::syncMethod,
+        [this](SyncMethod v) { m_store->setValue(QLatin1String(PreferenceKeys::syncMethod), toString(v)); },
+        &Preferences::syncMethodChanged);
 }
 
-#define QUILLMERE_BOOL_SETTER(Setter, getter, key)                                                \
-    void Preferences::Setter(bool value)                                                          \
-    {                                                                                             \
-        update(value, &Preferences::getter, [this](bool v) { writeBool(PreferenceKeys::key, v); }, \
-              &Preferences::getter##Changed);                                                     \
+#define QUILLMERE_BOOL_SETTER(Setter, getter, key)                                                                     \
+    void Preferences::Setter(bool value)                                                                               \
+    {                                                                                                                  \
+        update(                                                                                                        \
+            value, &Preferences::getter, [this](bool v) { writeBool(PreferenceKeys::key, v); },                        \
+            &Preferences::getter##Changed);                                                                            \
     }
 
 QUILLMERE_BOOL_SETTER(setShowFilename, showFilename, showFilename)
@@ -340,8 +341,7 @@ QUILLMERE_BOOL_SETTER(setHighContrastOverlays, highContrastOverlays, highContras
 QUILLMERE_BOOL_SETTER(setFocusMonitorVisible, focusMonitorVisible, focusMonitorVisible)
 QUILLMERE_BOOL_SETTER(setInfoOverlayVisible, infoOverlayVisible, infoOverlayVisible)
 QUILLMERE_BOOL_SETTER(setSoundFeedbackEnabled, soundFeedbackEnabled, soundFeedbackEnabled)
-QUILLMERE_BOOL_SETTER(setPreventSleepDuringPreview, preventSleepDuringPreview,
-                      preventSleepDuringPreview)
+QUILLMERE_BOOL_SETTER(setPreventSleepDuringPreview, preventSleepDuringPreview, preventSleepDuringPreview)
 
 #undef QUILLMERE_BOOL_SETTER
 

@@ -23,10 +23,9 @@ enum class HUDLevel { full, minimal, off };
 // The corner of the focus-monitor picture in the loupe.
 enum class FocusMonitorCorner { topLeft, topRight, bottomLeft, bottomRight };
 
-inline constexpr std::array<LoupeLayout, 4> allLoupeLayouts{
-    LoupeLayout::full, LoupeLayout::noHeader, LoupeLayout::compact, LoupeLayout::minimal};
-inline constexpr std::array<HUDLevel, 3> allHUDLevels{HUDLevel::full, HUDLevel::minimal,
-                                                      HUDLevel::off};
+inline constexpr std::array<LoupeLayout, 4> allLoupeLayouts{LoupeLayout::full, LoupeLayout::noHeader,
+                                                            LoupeLayout::compact, LoupeLayout::minimal};
+inline constexpr std::array<HUDLevel, 3> allHUDLevels{HUDLevel::full, HUDLevel::minimal, HUDLevel::off};
 inline constexpr std::array<FocusMonitorCorner, 4> allFocusMonitorCorners{
     FocusMonitorCorner::topLeft, FocusMonitorCorner::topRight, FocusMonitorCorner::bottomLeft,
     FocusMonitorCorner::bottomRight};

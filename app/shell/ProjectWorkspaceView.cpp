@@ -3,23 +3,24 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "platform/PollUntil.h"
-#include "design/QMDivider.h"
+#include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
+#include "design/QMDivider.h"
 #include "design/QMEmptyState.h"
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
-#include "design/PathTextView.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
 #include "storage/CleanupService.h"
 
 #include <QFile>
+#include <QFocusEvent>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -27,13 +28,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPromise>
-#include <QTimer>
 #include <QPushButton>
-#include <QFocusEvent>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -49,10 +49,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this)); }
 };
 
 // A strip with a wash of a colour and, optionally, a line along its bottom.
@@ -94,7 +91,10 @@ QString lastComponent(const std::filesystem::path &path)
     return name.empty() ? QFile::decodeName(clean.string().c_str()) : QFile::decodeName(name.c_str());
 }
 
-QString pathText(const std::filesystem::path &path) { return QFile::decodeName(path.string().c_str()); }
+QString pathText(const std::filesystem::path &path)
+{
+    return QFile::decodeName(path.string().c_str());
+}
 
 // Waits for every future in turn (they all run already), then calls `done`
 // on the context's thread. Watchers belong to the context, so nothing is
@@ -119,8 +119,7 @@ void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t
 
 // --- step button ---
 
-WorkflowStepButton::WorkflowStepButton(WorkflowStep step, QWidget *parent)
-    : QAbstractButton(parent), m_step(step)
+WorkflowStepButton::WorkflowStepButton(WorkflowStep step, QWidget *parent) : QAbstractButton(parent), m_step(step)
 {
     setObjectName(QStringLiteral("step-") + toString(step));
     setText(ProjectWorkspaceView::stepTitle(step));
@@ -180,8 +179,8 @@ void WorkflowStepButton::paintEvent(QPaintEvent *)
     const qreal centreY = height() / 2.0;
     // The symbol's weight follows the selection; our symbols come in one
     // weight, so the selected one draws a little larger instead.
-    const QPixmap symbol = qmSymbolPixmap(ProjectWorkspaceView::stepSymbol(m_step), selected ? 16 : 15,
-                                          foreground, devicePixelRatioF());
+    const QPixmap symbol =
+        qmSymbolPixmap(ProjectWorkspaceView::stepSymbol(m_step), selected ? 16 : 15, foreground, devicePixelRatioF());
     if (!symbol.isNull()) {
         const QSizeF size = symbol.deviceIndependentSize();
         p.drawPixmap(QPointF(padding + (20 - size.width()) / 2, centreY - size.height() / 2), symbol);
@@ -189,8 +188,7 @@ void WorkflowStepButton::paintEvent(QPaintEvent *)
     p.setPen(foreground);
     p.setFont(QMFont::system(13, selected ? QFont::DemiBold : QFont::Normal));
     const qreal textX = padding + 20 + 12;
-    p.drawText(QRectF(textX, 0, width() - textX - padding - 3 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               text());
+    p.drawText(QRectF(textX, 0, width() - textX - padding - 3 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     if (selected) {
         QPainterPath bar;
         bar.addRoundedRect(QRectF(width() - padding - 3, centreY - 8, 3, 16), 2, 2);
@@ -226,9 +224,9 @@ QString ProjectWorkspaceView::stepSymbol(WorkflowStep step)
 
 bool ProjectWorkspaceView::isBusy(const BusyState &s)
 {
-    return s.scanServiceRunning || s.scanProgressRunning || s.previewServiceRunning || s.previewProgressRunning ||
-           s.syncServiceSyncing || s.cleanupServiceWorking || s.coreCatalogWorkCount >= 1 || s.isManagingStorage ||
-           s.isClosingProject;
+    return s.scanServiceRunning || s.scanProgressRunning || s.previewServiceRunning || s.previewProgressRunning
+        || s.syncServiceSyncing || s.cleanupServiceWorking || s.coreCatalogWorkCount >= 1 || s.isManagingStorage
+        || s.isClosingProject;
 }
 
 bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
@@ -417,9 +415,9 @@ QWidget *ProjectWorkspaceView::makeSidebar()
     m_helpButton->setObjectName(QStringLiteral("keyboardShortcuts"));
     connect(m_helpButton, &QPushButton::clicked, this, [this] { setShowHelp(true); });
     // "?" is Shift and "/" on most keyboards; either report counts.
-    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
-                                     QKeySequence(Qt::CTRL | Qt::Key_Question),
-                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::Key_Question),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
         auto *shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, m_helpButton, &QPushButton::click);
     }
@@ -527,12 +525,12 @@ void ProjectWorkspaceView::refreshOfflineBanner()
     auto *row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
-    row->addWidget(new QMSymbolView(QStringLiteral("wifi.exclamationmark"), 16, QMPalette::systemOrange,
-                                    QSize(20, 20), banner));
+    row->addWidget(
+        new QMSymbolView(QStringLiteral("wifi.exclamationmark"), 16, QMPalette::systemOrange, QSize(20, 20), banner));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(qmLabel(tr("Project folder offline"), QMFont::style(QMTextStyle::callout, QFont::DemiBold),
-                             banner));
+    texts->addWidget(
+        qmLabel(tr("Project folder offline"), QMFont::style(QMTextStyle::callout, QFont::DemiBold), banner));
     if (const auto &root = m_app.rootURL()) {
         auto *path = new PathTextView(pathText(*root), QMFont::monospaced(QMFont::captionSize), banner);
         path->setObjectName(QStringLiteral("offlinePath"));
@@ -616,7 +614,10 @@ void ProjectWorkspaceView::setShowHelp(bool show)
     Q_EMIT showHelpChanged(show);
 }
 
-HelpSheet *ProjectWorkspaceView::helpSheet() const { return m_helpSheet; }
+HelpSheet *ProjectWorkspaceView::helpSheet() const
+{
+    return m_helpSheet;
+}
 
 QLabel *ProjectWorkspaceView::shootStatusLabel() const
 {

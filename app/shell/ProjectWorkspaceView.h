@@ -83,8 +83,7 @@ public:
     };
     static bool isBusy(const BusyState &state);
     // Whether step `step` may be chosen while `current` is shown.
-    static bool isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
-                              bool closing);
+    static bool isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy, bool closing);
 
     // Each step shows the page `pages` builds for it, or its empty state;
     // `pages` outlives the view.

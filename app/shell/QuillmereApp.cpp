@@ -21,10 +21,9 @@
 
 namespace quillmere {
 
-QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry,
-                           Preferences *preferences, QObject *parent)
-    : QObject(parent), m_application(application),
-      m_preferences(preferences ? preferences : &Preferences::shared()),
+QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, Preferences *preferences,
+                           QObject *parent)
+    : QObject(parent), m_application(application), m_preferences(preferences ? preferences : &Preferences::shared()),
       m_appState(std::make_unique<AppState>(registry))
 {
     m_appearance = new QMAppearance(application, this);
@@ -84,10 +83,8 @@ void QuillmereApp::bindSoftwareUpdates()
 {
     // The menu's "Check for Updates…" is the controller's first use.
     SoftwareUpdateController &updates = softwareUpdates();
-    connect(&updates, &SoftwareUpdateController::canCheckForUpdatesChanged, this,
-            &QuillmereApp::refreshCommandStates);
-    connect(&updates, &SoftwareUpdateController::workInProgressChanged, this,
-            &QuillmereApp::refreshCommandStates);
+    connect(&updates, &SoftwareUpdateController::canCheckForUpdatesChanged, this, &QuillmereApp::refreshCommandStates);
+    connect(&updates, &SoftwareUpdateController::workInProgressChanged, this, &QuillmereApp::refreshCommandStates);
     SoftwareUpdateController *controller = &updates;
     m_updates = {[controller] { controller->start(); }, [controller] { return controller->canCheckForUpdates(); },
                  [controller] { return controller->workInProgress(); },
@@ -96,9 +93,15 @@ void QuillmereApp::bindSoftwareUpdates()
 
 // --- appearance ---
 
-AppearancePreference QuillmereApp::appearancePreference() const { return m_appearance->preference(); }
+AppearancePreference QuillmereApp::appearancePreference() const
+{
+    return m_appearance->preference();
+}
 
-void QuillmereApp::applyStoredAppearance() { m_appearance->setPreference(m_preferences->appearance()); }
+void QuillmereApp::applyStoredAppearance()
+{
+    m_appearance->setPreference(m_preferences->appearance());
+}
 
 // --- scenes ---
 
@@ -171,9 +174,15 @@ void QuillmereApp::setSoftwareUpdates(SoftwareUpdates updates)
 
 // --- main window ---
 
-MainWindow *QuillmereApp::mainWindow() const { return m_mainWindow; }
+MainWindow *QuillmereApp::mainWindow() const
+{
+    return m_mainWindow;
+}
 
-bool QuillmereApp::mainWindowIsOpen() const { return !m_mainWindow.isNull(); }
+bool QuillmereApp::mainWindowIsOpen() const
+{
+    return !m_mainWindow.isNull();
+}
 
 void QuillmereApp::showMainWindowIfClosed()
 {
@@ -218,14 +227,17 @@ QAction *QuillmereApp::makeAction(Command command, const QString &text, const QK
     return action;
 }
 
-QAction *QuillmereApp::action(Command command) const { return m_actions.value(command); }
+QAction *QuillmereApp::action(Command command) const
+{
+    return m_actions.value(command);
+}
 
 void QuillmereApp::createActions()
 {
     makeAction(Command::about, tr("About Quillmere"), {}, [this] {
-        QMessageBox::about(m_mainWindow, tr("About Quillmere"),
-                           tr("Quillmere %1\nFind the ones worth keeping.")
-                               .arg(QString::fromUtf8(buildinfo::applicationVersion)));
+        QMessageBox::about(
+            m_mainWindow, tr("About Quillmere"),
+            tr("Quillmere %1\nFind the ones worth keeping.").arg(QString::fromUtf8(buildinfo::applicationVersion)));
     });
     makeAction(Command::checkForUpdates, tr("Check for Updates…"), {}, [this] {
         if (m_updates.checkForUpdates)
@@ -311,8 +323,8 @@ void QuillmereApp::refreshCommandStates()
     action(Command::thirdPartyNotices)->setEnabled(hasScene(QString::fromLatin1(thirdPartyNoticesSceneID)));
     action(Command::installLightroomPlugin)->setEnabled(hasScene(QString::fromLatin1(lightroomPluginSetupSceneID)));
     action(Command::settings)->setEnabled(hasScene(QString::fromLatin1(settingsSceneID)));
-    action(Command::openFolder)->setEnabled(!app.hasOpenProject() && !app.isManagingStorage() &&
-                                            !app.isOpeningProject());
+    action(Command::openFolder)
+        ->setEnabled(!app.hasOpenProject() && !app.isManagingStorage() && !app.isOpeningProject());
     action(Command::storageManager)->setEnabled(true);
     action(Command::keeperMode)->setEnabled(app.hasOpenProject() && !app.isClosingProject());
 }

@@ -72,8 +72,8 @@ public:
     // give one in a temporary folder, and their own preferences store (the
     // shared one otherwise). `application` may be null in tests that do not
     // want the application palette touched.
-    QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry,
-                 Preferences *preferences = nullptr, QObject *parent = nullptr);
+    QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, Preferences *preferences = nullptr,
+                 QObject *parent = nullptr);
     ~QuillmereApp() override;
 
     AppState &appState() const { return *m_appState; }

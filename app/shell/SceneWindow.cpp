@@ -36,20 +36,18 @@ QAction *SceneWindow::makeThirdPartyNoticesAction(QObject *parent)
 {
     auto *action = new QAction(QObject::tr("Third-Party Notices\u2026"), parent);
     action->setMenuRole(QAction::ApplicationSpecificRole);
-    QObject::connect(action, &QAction::triggered, action,
-                     [] { open(QString::fromLatin1(thirdPartyNotices)); });
+    QObject::connect(action, &QAction::triggered, action, [] { open(QString::fromLatin1(thirdPartyNotices)); });
     return action;
 }
 
-QAction *SceneWindow::makeSettingsAction(SoftwareUpdateController &updates, QObject *parent,
-                                         Preferences *preferences)
+QAction *SceneWindow::makeSettingsAction(SoftwareUpdateController &updates, QObject *parent, Preferences *preferences)
 {
     auto *action = new QAction(QObject::tr("Settings\u2026"), parent);
     action->setMenuRole(QAction::PreferencesRole);
     action->setShortcut(QKeySequence::Preferences);
     QObject::connect(action, &QAction::triggered, &updates, [&updates, preferences] {
-        SettingsView::showWindow(updates, [](const QString &identifier) { open(identifier); },
-                                 preferences);
+        SettingsView::showWindow(
+            updates, [](const QString &identifier) { open(identifier); }, preferences);
     });
     return action;
 }

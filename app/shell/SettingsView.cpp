@@ -136,8 +136,7 @@ template <typename Getter, typename Setter, typename Signal>
 void bindToggle(QCheckBox *box, Preferences &preferences, Getter get, Setter set, Signal changed)
 {
     box->setChecked((preferences.*get)());
-    QObject::connect(box, &QCheckBox::toggled, box,
-                     [&preferences, set](bool on) { (preferences.*set)(on); });
+    QObject::connect(box, &QCheckBox::toggled, box, [&preferences, set](bool on) { (preferences.*set)(on); });
     QObject::connect(&preferences, changed, box, [box](bool on) {
         const QSignalBlocker block(box);
         box->setChecked(on);
@@ -169,8 +168,7 @@ QLabel *link(const QString &text, const QUrl &url, QWidget *parent)
 
 // ---------------------------------------------------------------------------
 
-SettingsSegmentedControl::SettingsSegmentedControl(const QString &label,
-                                                   const QStringList &options, QWidget *parent)
+SettingsSegmentedControl::SettingsSegmentedControl(const QString &label, const QStringList &options, QWidget *parent)
     : QWidget(parent), m_label(label)
 {
     setAccessibleName(label);
@@ -227,8 +225,7 @@ QString HUDSettingsTab::layoutFootnoteText(LoupeLayout layout)
     return layoutDescription(layout) + layoutFootnoteSuffix;
 }
 
-HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences)
+HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
 {
     auto *form = new QWidget;
     auto *sections = new QVBoxLayout(form);
@@ -237,12 +234,10 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
 
     // 1. Appearance
     auto *appearance = new FormSection(tr("Appearance"), form);
-    m_appearance = new SettingsSegmentedControl(tr("Window appearance"),
-                                                labels(allAppearancePreferences));
+    m_appearance = new SettingsSegmentedControl(tr("Window appearance"), labels(allAppearancePreferences));
     m_appearance->setObjectName(QStringLiteral("appearancePicker"));
     appearance->rows()->addWidget(labelledRow(tr("Window appearance"), m_appearance, appearance));
-    appearance->rows()->addWidget(
-        footnote(tr("Photographs always sit on a neutral dark background."), appearance));
+    appearance->rows()->addWidget(footnote(tr("Photographs always sit on a neutral dark background."), appearance));
     sections->addWidget(appearance);
 
     // 2. Loupe workspace
@@ -265,8 +260,8 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
     m_overlay = new SettingsSegmentedControl(tr("Photo overlay"), labels(allHUDLevels));
     m_overlay->setObjectName(QStringLiteral("overlayPicker"));
     overlay->rows()->addWidget(labelledRow(tr("Photo overlay"), m_overlay, overlay));
-    m_overlayFootnote = footnote(
-        tr("Keep your view clear, show just the rating, or include photograph details."), overlay);
+    m_overlayFootnote =
+        footnote(tr("Keep your view clear, show just the rating, or include photograph details."), overlay);
     overlay->rows()->addWidget(m_overlayFootnote);
     m_layoutNote = footnote(tr("The current Loupe layout hides this overlay without changing its "
                                "settings. Choose Full layout to show it again."),
@@ -299,18 +294,17 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
 
     fillTab(this, scrollingForm(form, this));
 
-    bindToggle(m_showFilename, preferences, &Preferences::showFilename,
-               &Preferences::setShowFilename, &Preferences::showFilenameChanged);
+    bindToggle(m_showFilename, preferences, &Preferences::showFilename, &Preferences::setShowFilename,
+               &Preferences::showFilenameChanged);
     bindToggle(m_showFolder, preferences, &Preferences::showFolder, &Preferences::setShowFolder,
                &Preferences::showFolderChanged);
-    bindToggle(m_showCaptureTime, preferences, &Preferences::showCaptureTime,
-               &Preferences::setShowCaptureTime, &Preferences::showCaptureTimeChanged);
-    bindToggle(m_highContrast, preferences, &Preferences::highContrastOverlays,
-               &Preferences::setHighContrastOverlays, &Preferences::highContrastOverlaysChanged);
+    bindToggle(m_showCaptureTime, preferences, &Preferences::showCaptureTime, &Preferences::setShowCaptureTime,
+               &Preferences::showCaptureTimeChanged);
+    bindToggle(m_highContrast, preferences, &Preferences::highContrastOverlays, &Preferences::setHighContrastOverlays,
+               &Preferences::highContrastOverlaysChanged);
 
-    connect(m_appearance, &SettingsSegmentedControl::activated, this, [this](int i) {
-        m_preferences.setAppearance(allAppearancePreferences[std::size_t(i)]);
-    });
+    connect(m_appearance, &SettingsSegmentedControl::activated, this,
+            [this](int i) { m_preferences.setAppearance(allAppearancePreferences[std::size_t(i)]); });
     connect(m_layout, &QComboBox::activated, this, [this](int i) {
         if (i >= 0)
             m_preferences.setLoupeLayout(allLoupeLayouts[std::size_t(i)]);
@@ -319,8 +313,7 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
             [this](int i) { m_preferences.setHUDLevel(allHUDLevels[std::size_t(i)]); });
     // Restoring touches the layout only: the overlay level and the details
     // keep what the user chose.
-    connect(m_restore, &QPushButton::clicked, this,
-            [this] { m_preferences.setLoupeLayout(LoupeLayout::full); });
+    connect(m_restore, &QPushButton::clicked, this, [this] { m_preferences.setLoupeLayout(LoupeLayout::full); });
 
     connect(&preferences, &Preferences::appearanceChanged, this, &HUDSettingsTab::refresh);
     connect(&preferences, &Preferences::loupeLayoutChanged, this, &HUDSettingsTab::refresh);
@@ -353,8 +346,7 @@ void HUDSettingsTab::refresh()
 
 // ---------------------------------------------------------------------------
 
-FeedbackSettingsTab::FeedbackSettingsTab(Preferences &preferences, QWidget *parent)
-    : QWidget(parent)
+FeedbackSettingsTab::FeedbackSettingsTab(Preferences &preferences, QWidget *parent) : QWidget(parent)
 {
     auto *form = new QWidget;
     auto *sections = new QVBoxLayout(form);
@@ -366,12 +358,11 @@ FeedbackSettingsTab::FeedbackSettingsTab(Preferences &preferences, QWidget *pare
     sections->addWidget(sound);
     sections->addStretch(1);
     fillTab(this, scrollingForm(form, this));
-    bindToggle(m_sound, preferences, &Preferences::soundFeedbackEnabled,
-               &Preferences::setSoundFeedbackEnabled, &Preferences::soundFeedbackEnabledChanged);
+    bindToggle(m_sound, preferences, &Preferences::soundFeedbackEnabled, &Preferences::setSoundFeedbackEnabled,
+               &Preferences::soundFeedbackEnabledChanged);
 }
 
-ProcessingSettingsTab::ProcessingSettingsTab(Preferences &preferences, QWidget *parent)
-    : QWidget(parent)
+ProcessingSettingsTab::ProcessingSettingsTab(Preferences &preferences, QWidget *parent) : QWidget(parent)
 {
     auto *form = new QWidget;
     auto *sections = new QVBoxLayout(form);
@@ -379,14 +370,13 @@ ProcessingSettingsTab::ProcessingSettingsTab(Preferences &preferences, QWidget *
     auto *previews = new FormSection(tr("Preview generation"), form);
     m_preventSleep = toggle(tr("Prevent the computer from sleeping while processing"), previews);
     previews->rows()->addWidget(m_preventSleep);
-    previews->rows()->addWidget(footnote(
-        tr("Keep long preview sessions running when you step away from your computer."), previews));
+    previews->rows()->addWidget(
+        footnote(tr("Keep long preview sessions running when you step away from your computer."), previews));
     sections->addWidget(previews);
     sections->addStretch(1);
     fillTab(this, scrollingForm(form, this));
     bindToggle(m_preventSleep, preferences, &Preferences::preventSleepDuringPreview,
-               &Preferences::setPreventSleepDuringPreview,
-               &Preferences::preventSleepDuringPreviewChanged);
+               &Preferences::setPreventSleepDuringPreview, &Preferences::preventSleepDuringPreviewChanged);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,12 +396,11 @@ QString SoftwareUpdateSettingsTab::lastCheckedText(const QDateTime &date)
 {
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    return tr("Last checked: ") + locale.toString(local.date(), abbreviatedDateFormat(locale))
-        + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return tr("Last checked: ") + locale.toString(local.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ')
+        + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &updates,
-                                                     QWidget *parent)
+SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &updates, QWidget *parent)
     : QWidget(parent), m_updates(updates)
 {
     auto *stack = new QVBoxLayout(this);
@@ -465,14 +454,12 @@ SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &u
     connect(m_automatic, &QCheckBox::clicked, this,
             [this](bool on) { m_updates.setAutomaticallyChecksForUpdates(on); });
     connect(m_check, &QPushButton::clicked, this, [this] { m_updates.checkForUpdates(); });
-    for (auto signal : {&SoftwareUpdateController::canCheckForUpdatesChanged,
-                        &SoftwareUpdateController::workInProgressChanged,
-                        &SoftwareUpdateController::automaticallyChecksForUpdatesChanged})
+    for (auto signal :
+         {&SoftwareUpdateController::canCheckForUpdatesChanged, &SoftwareUpdateController::workInProgressChanged,
+          &SoftwareUpdateController::automaticallyChecksForUpdatesChanged})
         connect(&updates, signal, this, &SoftwareUpdateSettingsTab::refresh);
-    connect(&updates, &SoftwareUpdateController::lastCheckDateChanged, this,
-            &SoftwareUpdateSettingsTab::refresh);
-    connect(&updates, &SoftwareUpdateController::startupErrorChanged, this,
-            &SoftwareUpdateSettingsTab::refresh);
+    connect(&updates, &SoftwareUpdateController::lastCheckDateChanged, this, &SoftwareUpdateSettingsTab::refresh);
+    connect(&updates, &SoftwareUpdateController::startupErrorChanged, this, &SoftwareUpdateSettingsTab::refresh);
     refresh();
 }
 
@@ -501,11 +488,10 @@ AboutSettingsTab::AboutSettingsTab(OpenWindowAction openWindow, QWidget *parent)
     stack->setSpacing(16);
 
     stack->addWidget(headline(tr("Privacy & support"), this));
-    QLabel *privacy = qmLabel(
-        tr("Culling runs locally. Diagnostics stay on this computer unless you choose to share "
-           "them. Ratings are sent to other photo software only when you choose an export route "
-           "in Sync."),
-        QMFont::style(QMTextStyle::callout), this);
+    QLabel *privacy = qmLabel(tr("Culling runs locally. Diagnostics stay on this computer unless you choose to share "
+                                 "them. Ratings are sent to other photo software only when you choose an export route "
+                                 "in Sync."),
+                              QMFont::style(QMTextStyle::callout), this);
     privacy->setWordWrap(true);
     qmSetSecondary(privacy);
     stack->addWidget(privacy);
@@ -551,8 +537,8 @@ QPointer<SettingsView> &sharedSettings()
 }
 } // namespace
 
-SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &updates,
-                           OpenWindowAction openWindow, QWidget *parent)
+SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &updates, OpenWindowAction openWindow,
+                           QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("SettingsView"));
@@ -570,9 +556,8 @@ SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &u
     m_about = new AboutSettingsTab(std::move(openWindow));
 
     const auto icon = [this](const char *symbol) {
-        const QPixmap pixmap = qmSymbolPixmap(QString::fromLatin1(symbol), 16,
-                                              QMPalette::primaryText.resolve(this),
-                                              devicePixelRatioF());
+        const QPixmap pixmap =
+            qmSymbolPixmap(QString::fromLatin1(symbol), 16, QMPalette::primaryText.resolve(this), devicePixelRatioF());
         return QIcon(pixmap);
     };
     m_tabs->addTab(m_display, icon("rectangle.on.rectangle"), tr("Display"));
@@ -592,15 +577,14 @@ SettingsView *SettingsView::sharedWindow()
     return sharedSettings();
 }
 
-SettingsView *SettingsView::showWindow(SoftwareUpdateController &updates,
-                                       OpenWindowAction openWindow, Preferences *preferences)
+SettingsView *SettingsView::showWindow(SoftwareUpdateController &updates, OpenWindowAction openWindow,
+                                       Preferences *preferences)
 {
     QPointer<SettingsView> &window = sharedSettings();
     if (!window) {
         if (!openWindow)
             openWindow = [](const QString &identifier) { SceneWindow::open(identifier); };
-        window = new SettingsView(preferences ? *preferences : Preferences::shared(), updates,
-                                  std::move(openWindow));
+        window = new SettingsView(preferences ? *preferences : Preferences::shared(), updates, std::move(openWindow));
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Settings"));
     }

@@ -29,8 +29,7 @@ using OpenWindowAction = std::function<void(const QString &identifier)>;
 class SettingsSegmentedControl : public QWidget {
     Q_OBJECT
 public:
-    SettingsSegmentedControl(const QString &label, const QStringList &options,
-                             QWidget *parent = nullptr);
+    SettingsSegmentedControl(const QString &label, const QStringList &options, QWidget *parent = nullptr);
 
     QString label() const { return m_label; }
     QStringList options() const;
@@ -51,8 +50,8 @@ private:
 class HUDSettingsTab : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString layoutFootnoteSuffix = QStringLiteral(
-        " Press Tab in Loupe to cycle; Shift-Tab goes back. Other views are unchanged.");
+    static inline const QString layoutFootnoteSuffix =
+        QStringLiteral(" Press Tab in Loupe to cycle; Shift-Tab goes back. Other views are unchanged.");
 
     explicit HUDSettingsTab(Preferences &preferences, QWidget *parent = nullptr);
 
@@ -116,8 +115,7 @@ private:
 class SoftwareUpdateSettingsTab : public QWidget {
     Q_OBJECT
 public:
-    explicit SoftwareUpdateSettingsTab(SoftwareUpdateController &updates,
-                                       QWidget *parent = nullptr);
+    explicit SoftwareUpdateSettingsTab(SoftwareUpdateController &updates, QWidget *parent = nullptr);
 
     QCheckBox *automaticToggle() const { return m_automatic; }
     QPushButton *checkButton() const { return m_check; }
@@ -164,8 +162,8 @@ public:
     static constexpr QSize contentSize{540, 450};
     static constexpr int inset = 20;
 
-    SettingsView(Preferences &preferences, SoftwareUpdateController &updates,
-                 OpenWindowAction openWindow, QWidget *parent = nullptr);
+    SettingsView(Preferences &preferences, SoftwareUpdateController &updates, OpenWindowAction openWindow,
+                 QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
     HUDSettingsTab *displayTab() const { return m_display; }
@@ -178,8 +176,7 @@ public:
     // given: created on first use, brought forward afterwards. `openWindow`
     // opens the windows the About tab names; without one it opens the
     // licence notices itself.
-    static SettingsView *showWindow(SoftwareUpdateController &updates,
-                                    OpenWindowAction openWindow = {},
+    static SettingsView *showWindow(SoftwareUpdateController &updates, OpenWindowAction openWindow = {},
                                     Preferences *preferences = nullptr);
     static SettingsView *sharedWindow();
 

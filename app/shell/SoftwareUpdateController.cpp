@@ -20,30 +20,26 @@ SoftwareUpdateController::Application SoftwareUpdateController::bindingFor(AppSt
             }};
 }
 
-SoftwareUpdateController::SoftwareUpdateController(AppState &appState,
-                                                   std::unique_ptr<UpdaterUserDriver> userDriver,
-                                                   UpdaterConfiguration configuration,
-                                                   QObject *parent)
-    : SoftwareUpdateController(bindingFor(appState), std::move(userDriver), std::move(configuration),
-                               parent)
+SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::unique_ptr<UpdaterUserDriver> userDriver,
+                                                   UpdaterConfiguration configuration, QObject *parent)
+    : SoftwareUpdateController(bindingFor(appState), std::move(userDriver), std::move(configuration), parent)
 {
     // Every published change that can move the busy check; the services'
     // own change signals are added here as they join the state.
     for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
                         &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged,
-                        &AppState::scanProgressChanged, &AppState::previewProgressChanged})
+                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
+                        &AppState::previewProgressChanged})
         watchBusyState(&appState, signal);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,
                                                    std::unique_ptr<UpdaterUserDriver> userDriver,
-                                                   UpdaterConfiguration configuration,
-                                                   QObject *parent)
+                                                   UpdaterConfiguration configuration, QObject *parent)
     : QObject(parent), m_application(std::move(application))
 {
-    m_controller = std::make_unique<StandardUpdaterController>(
-        false, this, std::move(userDriver), std::move(configuration));
+    m_controller =
+        std::make_unique<StandardUpdaterController>(false, this, std::move(userDriver), std::move(configuration));
 
     // The mirrors take the updater's values now, and each later value on the
     // next turn of the event loop, as the updater reports it.
@@ -53,10 +49,10 @@ SoftwareUpdateController::SoftwareUpdateController(Application application,
     m_lastCheckDate = u.lastUpdateCheckDate();
     connect(&u, &Updater::canCheckForUpdatesChanged, this, &SoftwareUpdateController::setCanCheck,
             Qt::QueuedConnection);
-    connect(&u, &Updater::automaticallyChecksForUpdatesChanged, this,
-            &SoftwareUpdateController::setAutomatic, Qt::QueuedConnection);
-    connect(&u, &Updater::lastUpdateCheckDateChanged, this,
-            &SoftwareUpdateController::setLastCheckDate, Qt::QueuedConnection);
+    connect(&u, &Updater::automaticallyChecksForUpdatesChanged, this, &SoftwareUpdateController::setAutomatic,
+            Qt::QueuedConnection);
+    connect(&u, &Updater::lastUpdateCheckDateChanged, this, &SoftwareUpdateController::setLastCheckDate,
+            Qt::QueuedConnection);
 
     refreshWorkInProgress();
 }
@@ -103,9 +99,8 @@ void SoftwareUpdateController::setAutomaticallyChecksForUpdates(bool enabled)
 
 UpdaterError SoftwareUpdateController::busyError()
 {
-    return UpdaterError::refused(
-        QString::fromLatin1(errorDomain), busyErrorCode,
-        tr("Updates will be available when Quillmere finishes its current task."));
+    return UpdaterError::refused(QString::fromLatin1(errorDomain), busyErrorCode,
+                                 tr("Updates will be available when Quillmere finishes its current task."));
 }
 
 [[nodiscard]] std::expected<void, UpdaterError> SoftwareUpdateController::mayPerformUpdateCheck(Updater &)
@@ -115,8 +110,7 @@ UpdaterError SoftwareUpdateController::busyError()
     return std::unexpected(busyError());
 }
 
-bool SoftwareUpdateController::shouldPostponeRelaunch(Updater &, const UpdateItem &,
-                                                      std::function<void()> relaunch)
+bool SoftwareUpdateController::shouldPostponeRelaunch(Updater &, const UpdateItem &, std::function<void()> relaunch)
 {
     if (!isBusy()) {
         if (m_application.beginClosingProject)

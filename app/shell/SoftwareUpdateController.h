@@ -46,17 +46,13 @@ public:
     // Bound to the application's state: busy while it is not idle, and a
     // relaunch marks its project as closing. The updater is created but not
     // started.
-    explicit SoftwareUpdateController(AppState &appState,
-                                      std::unique_ptr<UpdaterUserDriver> userDriver = {},
-                                      UpdaterConfiguration configuration =
-                                          UpdaterConfiguration::fromBuild(),
+    explicit SoftwareUpdateController(AppState &appState, std::unique_ptr<UpdaterUserDriver> userDriver = {},
+                                      UpdaterConfiguration configuration = UpdaterConfiguration::fromBuild(),
                                       QObject *parent = nullptr);
 
     // Over any busy check (tests, and callers without the whole state).
-    explicit SoftwareUpdateController(Application application,
-                                      std::unique_ptr<UpdaterUserDriver> userDriver = {},
-                                      UpdaterConfiguration configuration =
-                                          UpdaterConfiguration::fromBuild(),
+    explicit SoftwareUpdateController(Application application, std::unique_ptr<UpdaterUserDriver> userDriver = {},
+                                      UpdaterConfiguration configuration = UpdaterConfiguration::fromBuild(),
                                       QObject *parent = nullptr);
     ~SoftwareUpdateController() override;
 
@@ -86,13 +82,11 @@ public:
     template <typename Sender, typename Signal>
     void watchBusyState(const Sender *sender, Signal signal)
     {
-        connect(sender, signal, this, &SoftwareUpdateController::refreshWorkInProgress,
-                Qt::QueuedConnection);
+        connect(sender, signal, this, &SoftwareUpdateController::refreshWorkInProgress, Qt::QueuedConnection);
     }
 
     [[nodiscard]] std::expected<void, UpdaterError> mayPerformUpdateCheck(Updater &updater) override;
-    bool shouldPostponeRelaunch(Updater &updater, const UpdateItem &item,
-                                std::function<void()> relaunch) override;
+    bool shouldPostponeRelaunch(Updater &updater, const UpdateItem &item, std::function<void()> relaunch) override;
 
     static UpdaterError busyError();
     // The busy rule over the application's state.

@@ -47,8 +47,8 @@ LicenceRead readLicence(const QString &path)
 
 QString licencePath(const QString &resourceFolder, const char *package)
 {
-    return ThirdPartyNotices::noticesFolder(resourceFolder) + QLatin1Char('/')
-        + QString::fromLatin1(package) + QStringLiteral("-LICENSE.txt");
+    return ThirdPartyNotices::noticesFolder(resourceFolder) + QLatin1Char('/') + QString::fromLatin1(package)
+        + QStringLiteral("-LICENSE.txt");
 }
 
 } // namespace
@@ -71,8 +71,7 @@ DecoderDistribution DecoderDistribution::linked()
         auto bytes = RAWDistributionResources::verifiedSourceArchive();
         if (!bytes)
             return std::unexpected(QString::fromStdString(bytes.error().message()));
-        return QByteArray(reinterpret_cast<const char *>(bytes->data()),
-                          static_cast<qsizetype>(bytes->size()));
+        return QByteArray(reinterpret_cast<const char *>(bytes->data()), static_cast<qsizetype>(bytes->size()));
     };
     return d;
 }
@@ -99,8 +98,7 @@ QList<ThirdPartyNotices::Document> ThirdPartyNotices::load(const QString &resour
         mappingText = mapping + QObject::tr(" licence missing from this installation. Please reinstall Quillmere.");
     else if (mappingLicence.failure == ReadFailure::unreadable)
         mappingText = mapping + QObject::tr(" licence unavailable: ") + mappingLicence.description;
-    documents.append({QString::fromLatin1(recordMappingID), mapping + QStringLiteral(" \u00B7 MIT"),
-                      mappingText});
+    documents.append({QString::fromLatin1(recordMappingID), mapping + QStringLiteral(" \u00B7 MIT"), mappingText});
 
     const QString updater = QString::fromLatin1(updaterPackage);
     const LicenceRead updaterLicence = readLicence(licencePath(resourceFolder, updaterPackage));
@@ -108,8 +106,7 @@ QList<ThirdPartyNotices::Document> ThirdPartyNotices::load(const QString &resour
         ? updater + QObject::tr(" licence missing from this installation. Please reinstall Quillmere.")
         : updaterLicence.text;
     documents.append({QString::fromLatin1(updaterID),
-                      updater + QLatin1Char(' ') + updaterPackageVersion()
-                          + QObject::tr(" \u00B7 licences"),
+                      updater + QLatin1Char(' ') + updaterPackageVersion() + QObject::tr(" \u00B7 licences"),
                       updaterText});
 
     for (const QString &name : decoder.documentNames) {

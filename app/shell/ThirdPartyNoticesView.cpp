@@ -69,14 +69,11 @@ std::optional<QString> defaultSavePanel(const QString &title, const QString &pro
 
 } // namespace
 
-ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> documents,
-                                             DecoderDistribution decoder, QWidget *parent)
-    : QWidget(parent),
-      m_documents(std::move(documents)),
-      m_decoder(std::move(decoder)),
+ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> documents, DecoderDistribution decoder,
+                                             QWidget *parent)
+    : QWidget(parent), m_documents(std::move(documents)), m_decoder(std::move(decoder)),
       // The first document of the fixed list, whatever list was given.
-      m_selection(QString::fromLatin1(ThirdPartyNotices::recordMappingID)),
-      m_savePanel(defaultSavePanel)
+      m_selection(QString::fromLatin1(ThirdPartyNotices::recordMappingID)), m_savePanel(defaultSavePanel)
 {
     setObjectName(QStringLiteral("ThirdPartyNoticesView"));
     setMinimumSize(minimumContentSize);
@@ -112,8 +109,7 @@ ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> 
                             QMFont::style(QMTextStyle::body), box);
     about->setWordWrap(true);
     boxStack->addWidget(about);
-    m_digest = qmLabel(tr("Source SHA-256: ") + m_decoder.sourceSHA256,
-                       QMFont::monospaced(QMFont::captionSize), box);
+    m_digest = qmLabel(tr("Source SHA-256: ") + m_decoder.sourceSHA256, QMFont::monospaced(QMFont::captionSize), box);
     m_digest->setObjectName(QStringLiteral("sourceDigest"));
     m_digest->setWordWrap(true);
     m_digest->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -276,10 +272,10 @@ void ThirdPartyNoticesView::finishVerification(std::expected<QByteArray, QString
         setExporting(false);
         return;
     }
-    const std::optional<QString> destination =
-        m_savePanel ? m_savePanel(tr("Export LibRaw source"),
-                                  QStringLiteral("LibRaw-") + m_decoder.version + QStringLiteral(".tar.gz"))
-                    : std::nullopt;
+    const std::optional<QString> destination = m_savePanel
+        ? m_savePanel(tr("Export LibRaw source"),
+                      QStringLiteral("LibRaw-") + m_decoder.version + QStringLiteral(".tar.gz"))
+        : std::nullopt;
     if (destination && !destination->isEmpty()) {
         // The bytes that passed verification, not a second read.
         if (auto written = writeAtomically(*destination, *archive); !written)
@@ -289,7 +285,7 @@ void ThirdPartyNoticesView::finishVerification(std::expected<QByteArray, QString
 }
 
 [[nodiscard]] std::expected<void, QString> ThirdPartyNoticesView::writeAtomically(const QString &path,
-                                                                   const QByteArray &bytes)
+                                                                                  const QByteArray &bytes)
 {
     const auto failure = [&](const QString &why) {
         return std::unexpected(tr("Could not write \u201C%1\u201D: %2").arg(path, why));

@@ -27,12 +27,10 @@ public:
 
     // Asks where to save the archive, given the panel's title and the
     // proposed file name; none when the user cancels.
-    using SavePanel =
-        std::function<std::optional<QString>(const QString &title, const QString &proposedName)>;
+    using SavePanel = std::function<std::optional<QString>(const QString &title, const QString &proposedName)>;
 
     ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> documents,
-                          DecoderDistribution decoder = DecoderDistribution::linked(),
-                          QWidget *parent = nullptr);
+                          DecoderDistribution decoder = DecoderDistribution::linked(), QWidget *parent = nullptr);
     ~ThirdPartyNoticesView() override;
 
     const QList<ThirdPartyNotices::Document> &documents() const { return m_documents; }

@@ -1,8 +1,8 @@
 #include "storage/CleanupService.h"
 
-#include "platform/MainThreadContinuation.h"
-#include "files/ProjectPaths.h"
 #include "files/NoFollowWalk.h"
+#include "files/ProjectPaths.h"
+#include "platform/MainThreadContinuation.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -56,8 +56,7 @@ std::int64_t CleanupSizes::total() const
 QString StorageMeasurementError::message() const
 {
     switch (code) {
-    case Code::cancelled:
-        return QStringLiteral("The measurement was cancelled.");
+    case Code::cancelled: return QStringLiteral("The measurement was cancelled.");
     case Code::fileReadUnknown:
         return QStringLiteral("The file couldn’t be opened because of an unknown error: ") + displayPath(path);
     }
@@ -81,14 +80,14 @@ QFuture<void> CleanupService::refreshSizes(const std::filesystem::path &root)
 {
     const QUuid token = QUuid::createUuid();
     m_sizeComputationID = token;
-    return continueOnContext(
-        QtConcurrent::run([root] { return measureWorkingFolder(root); }), this, [this, token](CleanupSizes measured) {
-            if (m_sizeComputationID != token)
-                return;
-            if (measured != m_sizes)
-                setLastMessage(std::nullopt);
-            setSizes(measured);
-        });
+    return continueOnContext(QtConcurrent::run([root] { return measureWorkingFolder(root); }), this,
+                             [this, token](CleanupSizes measured) {
+                                 if (m_sizeComputationID != token)
+                                     return;
+                                 if (measured != m_sizes)
+                                     setLastMessage(std::nullopt);
+                                 setSizes(measured);
+                             });
 }
 
 void CleanupService::setSizes(CleanupSizes value)
@@ -159,27 +158,28 @@ std::int64_t CleanupService::directorySize(const std::filesystem::path &folder, 
     if (!passesPathChecks(folder, root))
         return 0;
     std::int64_t total = 0;
-    NoFollowWalk walk({.visit = [&](const NoFollowWalk::Entry &entry) {
-                          if (!passesPathChecks(entry.path(), root))
-                              return Step::next;
-                          if (!entry.status)
-                              return Step::next;
-                          const mode_t mode = entry.status->st_mode;
-                          if (S_ISLNK(mode))
-                              return Step::next;
-                          if (S_ISREG(mode)) {
-                              const std::int64_t size = entry.status->st_size;
-                              if (size >= 0) {
-                                  if (size > largestCount - total) {
-                                      total = largestCount;
-                                      return Step::stop;
-                                  }
-                                  total += size;
-                              }
-                              return Step::next;
-                          }
-                          return S_ISDIR(mode) ? Step::descend : Step::next;
-                      }},
+    NoFollowWalk walk({.visit =
+                           [&](const NoFollowWalk::Entry &entry) {
+                               if (!passesPathChecks(entry.path(), root))
+                                   return Step::next;
+                               if (!entry.status)
+                                   return Step::next;
+                               const mode_t mode = entry.status->st_mode;
+                               if (S_ISLNK(mode))
+                                   return Step::next;
+                               if (S_ISREG(mode)) {
+                                   const std::int64_t size = entry.status->st_size;
+                                   if (size >= 0) {
+                                       if (size > largestCount - total) {
+                                           total = largestCount;
+                                           return Step::stop;
+                                       }
+                                       total += size;
+                                   }
+                                   return Step::next;
+                               }
+                               return S_ISDIR(mode) ? Step::descend : Step::next;
+                           }},
                       true);
     if (!walk.run(folder))
         return 0;
@@ -231,60 +231,59 @@ CleanupService::measurePreviewStorage(const std::filesystem::path &root, const C
 
     PreviewStorageUsage usage;
     std::optional<MeasurementError> failure;
-    NoFollowWalk walk(
-        {.visit =
-             [&](const NoFollowWalk::Entry &entry) {
-                 if (cancelled()) {
-                     failure = StorageMeasurementError::cancelled();
-                     return Step::stop;
-                 }
-                 const std::filesystem::path path = entry.path();
-                 if (auto inside = ProjectService::requireInsideRoot(path, root); !inside) {
-                     failure = inside.error();
-                     return Step::stop;
-                 }
-                 if (auto plain = ProjectService::rejectSymlinkedComponents(root, path); !plain) {
-                     failure = plain.error();
-                     return Step::stop;
-                 }
-                 if (!entry.status) {
-                     failure = PosixError::fromErrno(entry.statusErrno, path);
-                     return Step::stop;
-                 }
-                 const mode_t mode = entry.status->st_mode;
-                 if (S_ISLNK(mode)) {
-                     failure = ProjectServiceError::unsafeStoragePath(path);
-                     return Step::stop;
-                 }
-                 if (S_ISDIR(mode))
-                     return Step::descend;
-                 if (!S_ISREG(mode)) {
-                     failure = ProjectServiceError::unsafeStoragePath(path);
-                     return Step::stop;
-                 }
-                 const std::int64_t size = entry.status->st_size;
-                 if (size < 0) {
-                     failure = StorageMeasurementError::fileReadUnknown(path);
-                     return Step::stop;
-                 }
-                 // A file directly in the preview folder, or in a folder that
-                 // names no tier, belongs to "other".
-                 PreviewStorageTier tier = PreviewStorageTier::other;
-                 if (const std::string &below = entry.folder.relative(); !below.empty())
-                     tier = previewStorageTierFromString(below.substr(0, below.find('/')))
-                                .value_or(PreviewStorageTier::other);
-                 PreviewStorageBucket &bucket = usage.tiers[tier];
-                 bucket.bytes = saturatingAdd(bucket.bytes, size);
-                 bucket.files = saturatingAdd(bucket.files, 1);
-                 return Step::next;
-             },
-         .failed =
-             [&](const std::string &path, int errnoValue) {
-                 if (!failure)
-                     failure = PosixError::fromErrno(errnoValue, path);
-                 return true;
-             }},
-        true);
+    NoFollowWalk walk({.visit =
+                           [&](const NoFollowWalk::Entry &entry) {
+                               if (cancelled()) {
+                                   failure = StorageMeasurementError::cancelled();
+                                   return Step::stop;
+                               }
+                               const std::filesystem::path path = entry.path();
+                               if (auto inside = ProjectService::requireInsideRoot(path, root); !inside) {
+                                   failure = inside.error();
+                                   return Step::stop;
+                               }
+                               if (auto plain = ProjectService::rejectSymlinkedComponents(root, path); !plain) {
+                                   failure = plain.error();
+                                   return Step::stop;
+                               }
+                               if (!entry.status) {
+                                   failure = PosixError::fromErrno(entry.statusErrno, path);
+                                   return Step::stop;
+                               }
+                               const mode_t mode = entry.status->st_mode;
+                               if (S_ISLNK(mode)) {
+                                   failure = ProjectServiceError::unsafeStoragePath(path);
+                                   return Step::stop;
+                               }
+                               if (S_ISDIR(mode))
+                                   return Step::descend;
+                               if (!S_ISREG(mode)) {
+                                   failure = ProjectServiceError::unsafeStoragePath(path);
+                                   return Step::stop;
+                               }
+                               const std::int64_t size = entry.status->st_size;
+                               if (size < 0) {
+                                   failure = StorageMeasurementError::fileReadUnknown(path);
+                                   return Step::stop;
+                               }
+                               // A file directly in the preview folder, or in a folder that
+                               // names no tier, belongs to "other".
+                               PreviewStorageTier tier = PreviewStorageTier::other;
+                               if (const std::string &below = entry.folder.relative(); !below.empty())
+                                   tier = previewStorageTierFromString(below.substr(0, below.find('/')))
+                                              .value_or(PreviewStorageTier::other);
+                               PreviewStorageBucket &bucket = usage.tiers[tier];
+                               bucket.bytes = saturatingAdd(bucket.bytes, size);
+                               bucket.files = saturatingAdd(bucket.files, 1);
+                               return Step::next;
+                           },
+                       .failed =
+                           [&](const std::string &path, int errnoValue) {
+                               if (!failure)
+                                   failure = PosixError::fromErrno(errnoValue, path);
+                               return true;
+                           }},
+                      true);
     if (!walk.run(previews))
         return Result(std::unexpect, StorageMeasurementError::fileReadUnknown(previews));
     if (failure)

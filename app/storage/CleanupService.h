@@ -1,9 +1,9 @@
 #pragma once
 
-#include "files/CancelToken.h"
 #include "catalogue/PreviewRecord.h"
-#include "platform/PosixError.h"
+#include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
+#include "platform/PosixError.h"
 
 #include <QFuture>
 #include <QObject>
@@ -47,7 +47,10 @@ struct StorageMeasurementError {
     std::filesystem::path path;
 
     static StorageMeasurementError cancelled() { return {Code::cancelled, {}}; }
-    static StorageMeasurementError fileReadUnknown(std::filesystem::path path) { return {Code::fileReadUnknown, std::move(path)}; }
+    static StorageMeasurementError fileReadUnknown(std::filesystem::path path)
+    {
+        return {Code::fileReadUnknown, std::move(path)};
+    }
 
     QString message() const;
     friend bool operator==(const StorageMeasurementError &, const StorageMeasurementError &) = default;

@@ -35,7 +35,10 @@ PosixError posixError(int errnoValue, const QString &path)
     return PosixError::fromErrno(errnoValue, QFile::encodeName(path).toStdString());
 }
 
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
 void closeQuietly(int fd)
 {
@@ -191,15 +194,18 @@ bool sameFolder(const StoredProject &a, const StoredProject &b)
         && a.folderID == b.folderID;
 }
 
-int registryErrno(const std::error_code &ec) { return ec.value() > 0 ? ec.value() : EIO; }
+int registryErrno(const std::error_code &ec)
+{
+    return ec.value() > 0 ? ec.value() : EIO;
+}
 
 // Writes `bytes` to a temporary sibling, flushes it and renames it over
 // `path`, so readers see the old file or the new one, never a part.
 [[nodiscard]] std::expected<void, Error> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
-    QByteArray pattern = encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                 + QStringLiteral(".XXXXXX"));
+    QByteArray pattern =
+        encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -401,7 +407,8 @@ ProjectStorageRegistry::lockedAccess(bool write,
     });
 }
 
-[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::recentProjects(int limit)
+[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError>
+ProjectStorageRegistry::recentProjects(int limit)
 {
     auto all = allProjects();
     if (!all)
@@ -441,10 +448,10 @@ void ProjectStorageRegistry::upsert(Document &document, const StoredProject &ent
 ProjectStorageRegistry::markPendingCleanup(Document &document, const std::vector<StoredProject> &entries)
 {
     for (const StoredProject &entry : entries) {
-        const bool present = std::any_of(document.projects.begin(), document.projects.end(),
-                                         [&](const StoredProject &stored) {
-                                             return stored.id == entry.id && sameFolder(stored, entry);
-                                         });
+        const bool present =
+            std::any_of(document.projects.begin(), document.projects.end(), [&](const StoredProject &stored) {
+                return stored.id == entry.id && sameFolder(stored, entry);
+            });
         if (!present)
             return std::unexpected(StorageManagerError::projectChanged());
     }
@@ -495,8 +502,8 @@ void ProjectStorageRegistry::recordCleanupError(Document &document, const QUuid 
     it->lastCleanupError = message.left(end);
 }
 
-[[nodiscard]] std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID,
-                                                                           const StoredProject &entry)
+[[nodiscard]] std::expected<void, ProjectRegistryError>
+ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID, const StoredProject &entry)
 {
     const auto old = std::find_if(document.projects.begin(), document.projects.end(),
                                   [&](const StoredProject &s) { return s.id == oldID; });
@@ -504,9 +511,8 @@ void ProjectStorageRegistry::recordCleanupError(Document &document, const QUuid 
         return std::unexpected(StorageManagerError::projectChanged());
 
     const bool pending = old->pendingCleanup
-        || std::any_of(document.projects.begin(), document.projects.end(), [&](const StoredProject &s) {
-               return s.rootPath == entry.rootPath && s.pendingCleanup;
-           });
+        || std::any_of(document.projects.begin(), document.projects.end(),
+                       [&](const StoredProject &s) { return s.rootPath == entry.rootPath && s.pendingCleanup; });
     std::erase_if(document.projects, [&](const StoredProject &s) {
         return s.id == oldID || (s.rootPath == entry.rootPath && s.projectID == entry.projectID);
     });

@@ -49,8 +49,7 @@ public:
     // ProjectRegistryError>; when it fails nothing is written. With `write`,
     // the document is stored atomically after the body succeeded.
     template <class Body>
-    auto withLockedDocument(bool write, Body &&body)
-        -> std::invoke_result_t<Body, Document &>;
+    auto withLockedDocument(bool write, Body &&body) -> std::invoke_result_t<Body, Document &>;
 
     [[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> allProjects();
     // Newest first, one entry per folder, at most min(limit, 100).
@@ -58,12 +57,12 @@ public:
 
     // Mutations, applied to a document inside withLockedDocument(true, ...).
     static void upsert(Document &document, const StoredProject &entry);
-    [[nodiscard]] static std::expected<void, ProjectRegistryError> markPendingCleanup(Document &document,
-                                                                        const std::vector<StoredProject> &entries);
+    [[nodiscard]] static std::expected<void, ProjectRegistryError>
+    markPendingCleanup(Document &document, const std::vector<StoredProject> &entries);
     static void recordMeasurement(Document &document, const StoredProject &entry, qint64 bytes, bool clearPending);
     static void recordCleanupError(Document &document, const QUuid &id, const QString &message);
     [[nodiscard]] static std::expected<void, ProjectRegistryError> relocate(Document &document, const QUuid &oldID,
-                                                              const StoredProject &entry);
+                                                                            const StoredProject &entry);
     static void forget(Document &document, const QString &rootPath, const QString &projectID);
 
     // The file format, exposed for tests and tools: decoding refuses what the

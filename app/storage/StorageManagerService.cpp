@@ -1,9 +1,9 @@
 #include "storage/StorageManagerService.h"
 
-#include "platform/MainThreadContinuation.h"
-#include "platform/ErrorVariant.h"
-#include "platform/PathForms.h"
 #include "files/ProjectPaths.h"
+#include "platform/ErrorVariant.h"
+#include "platform/MainThreadContinuation.h"
+#include "platform/PathForms.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -38,18 +38,18 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
         auto entry = StoredProject::init(projectID, folderPath, /*includeBookmark=*/true);
         if (!entry)
             return std::unexpected(std::move(entry).error());
-        return registry.withLockedDocument(true, [&](ProjectStorageRegistry::Document &document)
-                                                     -> std::expected<void, ProjectRegistryError> {
-            ProjectStorageRegistry::upsert(document, *entry);
-            return {};
-        });
+        return registry.withLockedDocument(
+            true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+                ProjectStorageRegistry::upsert(document, *entry);
+                return {};
+            });
     };
-    return continueOnContext(QtConcurrent::run(std::move(job)), this,
-                             [this](std::expected<void, ProjectRegistryError> outcome) {
-        // On success nothing is published: no message, and no refresh.
-        if (!outcome)
-            setError(QStringLiteral("Could not remember this project: ") + errorMessage(outcome.error()));
-    });
+    return continueOnContext(
+        QtConcurrent::run(std::move(job)), this, [this](std::expected<void, ProjectRegistryError> outcome) {
+            // On success nothing is published: no message, and no refresh.
+            if (!outcome)
+                setError(QStringLiteral("Could not remember this project: ") + errorMessage(outcome.error()));
+        });
 }
 
 [[nodiscard]] std::expected<QString, StorageManagerService::IdentityError>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
-#include "platform/PosixError.h"
 #include "files/ProjectServiceError.h"
-#include "storage/ProjectStorageRegistry.h"
 #include "files/StorageManagerError.h"
+#include "platform/PosixError.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include <QFuture>
 #include <QObject>
@@ -55,7 +55,8 @@ public:
     // Errors: the catalogue-file checks' refusals; unavailable when there is
     // no catalogue; projectChanged for no row, two rows or an empty id;
     // SQLite's error otherwise.
-    [[nodiscard]] static std::expected<QString, IdentityError> readProjectIdentity(const std::filesystem::path &projectFolder);
+    [[nodiscard]] static std::expected<QString, IdentityError>
+    readProjectIdentity(const std::filesystem::path &projectFolder);
 
 Q_SIGNALS:
     void errorChanged();

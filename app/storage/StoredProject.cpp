@@ -24,8 +24,7 @@ ReferenceTime referenceTimeNow()
 
 QDateTime dateTimeFromReferenceTime(ReferenceTime time)
 {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((time + kReferenceDateUnixSeconds) * 1000.0),
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((time + kReferenceDateUnixSeconds) * 1000.0), Qt::UTC);
 }
 
 ReferenceTime referenceTimeFromDateTime(const QDateTime &dateTime)
@@ -35,10 +34,19 @@ ReferenceTime referenceTimeFromDateTime(const QDateTime &dateTime)
 
 namespace {
 
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
-std::filesystem::path fsPath(const QString &path) { return std::filesystem::path(encoded(path).toStdString()); }
-QString qPath(const std::filesystem::path &path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(encoded(path).toStdString());
+}
+QString qPath(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 // The UUID of the filesystem on the block device `device`, as udev lists it;
 // none for filesystems without one (tmpfs, network and virtual ones).
@@ -66,9 +74,8 @@ QString StoredProject::idText() const
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-[[nodiscard]] std::expected<StoredProject, ProjectRegistryError> StoredProject::init(const QString &projectID,
-                                                                      const QString &folderPath,
-                                                                      bool includeBookmark)
+[[nodiscard]] std::expected<StoredProject, ProjectRegistryError>
+StoredProject::init(const QString &projectID, const QString &folderPath, bool includeBookmark)
 {
     std::filesystem::path given = fsPath(folderPath);
     if (!given.is_absolute())

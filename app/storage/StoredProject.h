@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/PosixError.h"
 #include "files/StorageManagerError.h"
+#include "platform/PosixError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,9 +47,8 @@ struct StoredProject {
     // A new entry for the folder at `folderPath`, read from disk: its path
     // made absolute, clean and free of symbolic links, its volume and file
     // number. The bookmark, when asked for, is made from the path as given.
-    [[nodiscard]] static std::expected<StoredProject, ProjectRegistryError> init(const QString &projectID,
-                                                                  const QString &folderPath,
-                                                                  bool includeBookmark);
+    [[nodiscard]] static std::expected<StoredProject, ProjectRegistryError>
+    init(const QString &projectID, const QString &folderPath, bool includeBookmark);
 
     // Checks that the stored folder is still the same folder on disk.
     [[nodiscard]] std::expected<void, ProjectRegistryError> verify() const;

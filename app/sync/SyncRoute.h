@@ -15,10 +15,9 @@ enum class SyncDestination { lightroomClassic, otherApp };
 // case name.
 enum class SyncMethod { lightroomPlugin, xmp };
 
-inline constexpr std::array<SyncDestination, 2> allSyncDestinations{
-    SyncDestination::lightroomClassic, SyncDestination::otherApp};
-inline constexpr std::array<SyncMethod, 2> allSyncMethods{SyncMethod::lightroomPlugin,
-                                                          SyncMethod::xmp};
+inline constexpr std::array<SyncDestination, 2> allSyncDestinations{SyncDestination::lightroomClassic,
+                                                                    SyncDestination::otherApp};
+inline constexpr std::array<SyncMethod, 2> allSyncMethods{SyncMethod::lightroomPlugin, SyncMethod::xmp};
 
 QString toString(SyncDestination value);
 QString toString(SyncMethod value);

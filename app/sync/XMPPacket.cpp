@@ -65,7 +65,10 @@ std::string_view view(const xmlChar *s)
     return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
 }
 
-bool isEmpty(const xmlChar *s) { return !s || !*s; }
+bool isEmpty(const xmlChar *s)
+{
+    return !s || !*s;
+}
 
 // Names as a document layer reports them: a node without a namespace keeps
 // its whole written name (libxml2 stores an unbound "p:x" as the name).
@@ -155,11 +158,9 @@ QString textContent(const xmlNode *node)
 
 bool containsIgnoringAsciiCase(const QByteArray &haystack, std::string_view needle)
 {
-    const auto it = std::search(haystack.cbegin(), haystack.cend(), needle.begin(), needle.end(),
-                                [](char a, char b) {
-                                    return std::tolower(static_cast<unsigned char>(a))
-                                        == std::tolower(static_cast<unsigned char>(b));
-                                });
+    const auto it = std::search(haystack.cbegin(), haystack.cend(), needle.begin(), needle.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
     return it != haystack.cend();
 }
 
@@ -208,8 +209,8 @@ bool hasUnpairedSurrogate(const QString &text)
     int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING;
     if (repair)
         options |= XML_PARSE_RECOVER;
-    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), utf8.constData(), static_cast<int>(utf8.size()), nullptr,
-                                 "UTF-8", options));
+    DocPtr doc(
+        xmlCtxtReadMemory(ctxt.get(), utf8.constData(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options));
     if (!doc || (!repair && !ctxt->wellFormed)) {
         const xmlError *error = &ctxt->lastError;
         QString message = error->message ? QString::fromUtf8(error->message).trimmed() : QString();
@@ -522,7 +523,8 @@ XMPPacket::Wrapper XMPPacket::splitWrapper(const QString &text)
         return std::unexpected(check.error());
     const std::optional<int> expected = value == 0 ? std::nullopt : std::optional<int>(value);
     if (*check != expected)
-        return std::unexpected(XMPError::parseFailed(QStringLiteral("the merged XMP does not read back as the new rating")));
+        return std::unexpected(
+            XMPError::parseFailed(QStringLiteral("the merged XMP does not read back as the new rating")));
     return result;
 }
 

@@ -105,12 +105,9 @@ QString toQt(const std::string &s)
 std::string RAWEventDecodingError::message() const
 {
     switch (code) {
-    case Code::notJSON:
-        return "The diagnostic event is not a JSON object.";
-    case Code::missingKey:
-        return "The diagnostic event has no \"" + key + "\" value.";
-    case Code::wrongType:
-        return "The diagnostic event's \"" + key + "\" value has the wrong type.";
+    case Code::notJSON: return "The diagnostic event is not a JSON object.";
+    case Code::missingKey: return "The diagnostic event has no \"" + key + "\" value.";
+    case Code::wrongType: return "The diagnostic event's \"" + key + "\" value has the wrong type.";
     }
     return "The diagnostic event could not be read.";
 }
@@ -133,12 +130,9 @@ std::string RAWDiagnosticEvent::clean(std::string_view text, int limit)
     return out;
 }
 
-RAWDiagnosticEvent::RAWDiagnosticEvent(std::string_view component, std::string_view stage,
-                                       std::string_view outcome, const Details &details)
-    : m_version(1)
-    , m_component(clean(component, 40))
-    , m_stage(clean(stage, 80))
-    , m_outcome(clean(outcome, 40))
+RAWDiagnosticEvent::RAWDiagnosticEvent(std::string_view component, std::string_view stage, std::string_view outcome,
+                                       const Details &details)
+    : m_version(1), m_component(clean(component, 40)), m_stage(clean(stage, 80)), m_outcome(clean(outcome, 40))
 {
     // The map is already in byte order, which is Unicode scalar order for
     // UTF-8 keys; the 32 smallest keys are kept before over-long keys are
@@ -172,12 +166,11 @@ QByteArray RAWDiagnosticEvent::toJsonBytes() const
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
-[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJson(const QJsonObject &object)
+[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError>
+RAWDiagnosticEvent::fromJson(const QJsonObject &object)
 {
     using Code = RAWEventDecodingError::Code;
-    const auto fail = [](Code code, const char *key) {
-        return std::unexpected(RAWEventDecodingError{code, key});
-    };
+    const auto fail = [](Code code, const char *key) { return std::unexpected(RAWEventDecodingError{code, key}); };
     const auto text = [&](const char *key, std::string &out) -> std::optional<RAWEventDecodingError> {
         const auto it = object.constFind(QLatin1StringView(key));
         if (it == object.constEnd())
@@ -216,7 +209,8 @@ QByteArray RAWDiagnosticEvent::toJsonBytes() const
     return event;
 }
 
-[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
+[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError>
+RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quillmere::rawkit {
@@ -24,8 +24,8 @@ namespace {
 // functions, whichever program loaded it.
 void resourceAnchor() {}
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, detail::ResourceError> readFile(const std::filesystem::path &path,
-                                                                         std::size_t limit)
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, detail::ResourceError>
+readFile(const std::filesystem::path &path, std::size_t limit)
 {
     const auto fail = [&](int error) {
         return std::unexpected(detail::ResourceError{detail::ResourceError::Code::fileSystem, path, error});
@@ -59,8 +59,7 @@ void resourceAnchor() {}
 std::string RAWDistributionResources::ResourceError::message() const
 {
     switch (code) {
-    case Code::missing:
-        return "The bundled LibRaw distribution resources are missing. Please reinstall Quillmere.";
+    case Code::missing: return "The bundled LibRaw distribution resources are missing. Please reinstall Quillmere.";
     case Code::invalid:
         return "The LibRaw source archive does not match this build\u2019s pinned checksum. Export was stopped.";
     case Code::fileSystem:
@@ -144,8 +143,8 @@ std::optional<std::filesystem::path> resourceFolder()
     return (library.parent_path() / buildconfig::resourceFolder).lexically_normal();
 }
 
-[[nodiscard]] std::expected<std::string, ResourceError> documentIn(const std::optional<std::filesystem::path> &noticesFolder,
-                                                     std::string_view name)
+[[nodiscard]] std::expected<std::string, ResourceError>
+documentIn(const std::optional<std::filesystem::path> &noticesFolder, std::string_view name)
 {
     const auto &names = RAWDistributionResources::documentNames();
     if (std::find(names.begin(), names.end(), name) == names.end() || !noticesFolder)
@@ -162,8 +161,8 @@ std::optional<std::filesystem::path> resourceFolder()
     return std::string(bytes->begin(), bytes->end());
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ResourceError> readVerifiedArchive(const std::filesystem::path &archive,
-                                                                            std::string_view expectedSHA256)
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ResourceError>
+readVerifiedArchive(const std::filesystem::path &archive, std::string_view expectedSHA256)
 {
     const auto invalid = [&] { return std::unexpected(ResourceError{ResourceError::Code::invalid, archive, 0}); };
     struct stat st {};
@@ -178,9 +177,8 @@ std::optional<std::filesystem::path> resourceFolder()
         return invalid();
     const QByteArray digest = QCryptographicHash::hash(
         QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())), QCryptographicHash::Sha256);
-    const std::string hex = sha256Hex(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(digest.constData()),
-                                      static_cast<std::size_t>(digest.size())));
+    const std::string hex = sha256Hex(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t *>(digest.constData()), static_cast<std::size_t>(digest.size())));
     if (expectedSHA256.empty() || hex != expectedSHA256)
         return invalid();
     return std::move(*bytes);

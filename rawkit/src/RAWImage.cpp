@@ -9,7 +9,8 @@ namespace quillmere::rawkit {
 namespace {
 
 template <typename Metadata>
-[[nodiscard]] std::expected<QImage, RAWRenderError> makeSRGBImage(const Metadata &metadata, const std::vector<std::uint8_t> &rgb)
+[[nodiscard]] std::expected<QImage, RAWRenderError> makeSRGBImage(const Metadata &metadata,
+                                                                  const std::vector<std::uint8_t> &rgb)
 {
     if (!metadata.validate())
         return std::unexpected(RAWRenderError::invalidOutput());

@@ -7,28 +7,20 @@ namespace quillmere::rawkit {
 std::string RAWRenderError::message() const
 {
     switch (m_code) {
-    case Code::unsupported:
-        return "LibRaw could not decode this RAW format or compression mode. " + m_detail;
-    case Code::resourceLimit:
-        return "RAW resource limit: " + m_detail;
-    case Code::decodingFailed:
-        return "RAW decoding failed: " + m_detail;
-    case Code::inputFailed:
-        return "The RAW input could not be read: " + m_detail;
-    case Code::launchFailed:
-        return "The RAW decoder could not be started: " + m_detail;
+    case Code::unsupported: return "LibRaw could not decode this RAW format or compression mode. " + m_detail;
+    case Code::resourceLimit: return "RAW resource limit: " + m_detail;
+    case Code::decodingFailed: return "RAW decoding failed: " + m_detail;
+    case Code::inputFailed: return "The RAW input could not be read: " + m_detail;
+    case Code::launchFailed: return "The RAW decoder could not be started: " + m_detail;
     case Code::unavailable:
         return "The RAW decoder is not included in this edition. Generated previews still work normally.";
-    case Code::invalidRequest:
-        return "This RAW file or focus region cannot be rendered safely.";
+    case Code::invalidRequest: return "This RAW file or focus region cannot be rendered safely.";
     case Code::timedOut:
         return "RAW rendering took too long and was stopped. You can keep using the generated preview.";
     case Code::workerFailed:
         return "The RAW decoder stopped unexpectedly. Quillmere is still running; the original is unchanged.";
-    case Code::invalidOutput:
-        return "The RAW decoder returned an invalid image.";
-    case Code::cancelled:
-        return "RAW rendering was cancelled.";
+    case Code::invalidOutput: return "The RAW decoder returned an invalid image.";
+    case Code::cancelled: return "RAW rendering was cancelled.";
     }
     return "The RAW decoder returned an invalid image.";
 }

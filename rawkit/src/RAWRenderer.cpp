@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <system_error>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -72,10 +72,10 @@ struct RAWRenderer::Queue {
 };
 
 RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerURL, double timeout)
-    : m_workerURL(std::move(workerURL))
-    , m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
-                                       : double{RAWWallLimitSeconds})
-    , m_queue(std::make_unique<Queue>())
+    : m_workerURL(std::move(workerURL)),
+      m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
+                                       : double{RAWWallLimitSeconds}),
+      m_queue(std::make_unique<Queue>())
 {
 }
 
@@ -122,7 +122,7 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
 }
 
 [[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocusRequest &request,
-                                                                  const RAWCancellationTest &isCancelled)
+                                                                                const RAWCancellationTest &isCancelled)
 {
     if (request.diagnostic) {
         RAWDiagnosticEvent::Details details = RAWResourceLimits::details();
@@ -132,7 +132,7 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
         if (request.region) {
             const RAWRect &r = *request.region;
             details["region"] = detail::decimalText(r.x) + "," + detail::decimalText(r.y) + ","
-                                + detail::decimalText(r.width) + "," + detail::decimalText(r.height);
+                + detail::decimalText(r.width) + "," + detail::decimalText(r.height);
         } else {
             details["region"] = "centre";
         }
@@ -164,8 +164,8 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
     return result;
 }
 
-[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
-                                                                           const RAWCancellationTest &isCancelled)
+[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError>
+RAWRenderer::renderPreview(const RAWPreviewRequest &request, const RAWCancellationTest &isCancelled)
 {
     if (request.longEdge < RAWMinimumEdge || request.longEdge > RAWResourceLimits::edge)
         return std::unexpected(RAWRenderError::invalidRequest());
@@ -181,8 +181,8 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
     emit(request.diagnostic, "preview_request", "begin", {{"longEdge", std::to_string(request.longEdge)}});
 
     const auto result = [&]() -> std::expected<RAWPreviewResult, RAWRenderError> {
-        const auto bytes = runWorker(runRequest, request.longEdge, Mode::preview, !request.orientation.has_value(),
-                                     isCancelled);
+        const auto bytes =
+            runWorker(runRequest, request.longEdge, Mode::preview, !request.orientation.has_value(), isCancelled);
         if (!bytes)
             return std::unexpected(bytes.error());
         auto decoded = RAWPreviewResult::decode(*bytes);
@@ -244,7 +244,8 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     const int fd = ::open(request.sourceURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        emit(diagnostic, "input", "failed", {{"posixCode", std::to_string(error)}, {"message", std::generic_category().message(error)}});
+        emit(diagnostic, "input", "failed",
+             {{"posixCode", std::to_string(error)}, {"message", std::generic_category().message(error)}});
         return std::unexpected(RAWRenderError::invalidRequest());
     }
     FileHandle input(fd);
@@ -277,7 +278,12 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
         launch.arguments.push_back(std::to_string(request.orientation));
         launch.outputCap = RAWFocusResult::byteCap;
     } else {
-        launch.arguments = {"preview-v1", "0", "0", "0", "0", std::to_string(longEdge),
+        launch.arguments = {"preview-v1",
+                            "0",
+                            "0",
+                            "0",
+                            "0",
+                            std::to_string(longEdge),
                             useFileOrientation ? std::string("0") : std::to_string(request.orientation)};
         const std::size_t edge = static_cast<std::size_t>(longEdge);
         launch.outputCap = std::min<std::size_t>(edge * edge, RAWPreviewMetadata::maximumPixels) * 3 + 8'192;
@@ -290,8 +296,8 @@ RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, 
     emit(diagnostic, "launch", "begin");
     auto run = detail::runWorkerProcess(launch);
     if (!run)
-        return std::unexpected(RAWRenderError::launchFailed(
-            "POSIX code " + std::to_string(run.error()) + ". Check that this app includes its executable worker."));
+        return std::unexpected(RAWRenderError::launchFailed("POSIX code " + std::to_string(run.error())
+                                                            + ". Check that this app includes its executable worker."));
 
     const bool cancelled = run->cancelled || cancelledNow(isCancelled);
     const RAWWorkerDiagnostics &diagnostics = run->diagnostics;

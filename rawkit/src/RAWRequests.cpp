@@ -36,8 +36,8 @@ RAWRect standardized(RAWRect r)
             || !std::isfinite(given.height))
             return refuse();
         const RAWRect r = standardized(given);
-        if (!std::isfinite(r.x) || !std::isfinite(r.y) || r.x < 0 || r.y < 0 || !(r.width > 0)
-            || !(r.height > 0) || r.x + r.width > 1 || r.y + r.height > 1)
+        if (!std::isfinite(r.x) || !std::isfinite(r.y) || r.x < 0 || r.y < 0 || !(r.width > 0) || !(r.height > 0)
+            || r.x + r.width > 1 || r.y + r.height > 1)
             return refuse();
     }
     return {};

@@ -85,14 +85,14 @@ decodeResult(std::span<const std::uint8_t> bytes, std::size_t cap)
         return invalid();
     if (!metadata->validate())
         return invalid();
-    const std::size_t pixelBytes = static_cast<std::size_t>(metadata->width())
-                                   * static_cast<std::size_t>(metadata->height()) * 3;
+    const std::size_t pixelBytes =
+        static_cast<std::size_t>(metadata->width()) * static_cast<std::size_t>(metadata->height()) * 3;
     const std::size_t remaining = bytes.size() - headerLength - 1;
     if (remaining != pixelBytes)
         return invalid();
     const std::uint8_t *pixels = bytes.data() + headerLength + 1;
     return std::pair<Metadata, std::vector<std::uint8_t>>(std::move(*metadata),
-                                                         std::vector<std::uint8_t>(pixels, pixels + pixelBytes));
+                                                          std::vector<std::uint8_t>(pixels, pixels + pixelBytes));
 }
 
 } // namespace
@@ -136,10 +136,10 @@ QJsonObject RAWPreviewMetadata::toJson() const
 std::optional<RAWPreviewMetadata> RAWPreviewMetadata::fromJson(const QJsonObject &o)
 {
     RAWPreviewMetadata m;
-    if (readInt(o, "version", m.m_version) && readString(o, "decoder", m.m_decoder)
-        && readInt(o, "width", m.m_width) && readInt(o, "height", m.m_height)
-        && readInt(o, "nativeWidth", m.m_nativeWidth) && readInt(o, "nativeHeight", m.m_nativeHeight)
-        && readInt(o, "orientation", m.m_orientation) && readInt(o, "longEdge", m.m_longEdge))
+    if (readInt(o, "version", m.m_version) && readString(o, "decoder", m.m_decoder) && readInt(o, "width", m.m_width)
+        && readInt(o, "height", m.m_height) && readInt(o, "nativeWidth", m.m_nativeWidth)
+        && readInt(o, "nativeHeight", m.m_nativeHeight) && readInt(o, "orientation", m.m_orientation)
+        && readInt(o, "longEdge", m.m_longEdge))
         return m;
     return std::nullopt;
 }
@@ -199,12 +199,11 @@ QJsonObject RAWFocusMetadata::toJson() const
 std::optional<RAWFocusMetadata> RAWFocusMetadata::fromJson(const QJsonObject &o)
 {
     RAWFocusMetadata m;
-    if (readInt(o, "version", m.m_version) && readString(o, "decoder", m.m_decoder)
-        && readInt(o, "width", m.m_width) && readInt(o, "height", m.m_height)
-        && readInt(o, "nativeWidth", m.m_nativeWidth) && readInt(o, "nativeHeight", m.m_nativeHeight)
-        && readInt(o, "cropX", m.m_cropX) && readInt(o, "cropY", m.m_cropY)
-        && readInt(o, "orientation", m.m_orientation) && readBool(o, "hasAF", m.m_hasAF)
-        && readDouble(o, "afX", m.m_afX) && readDouble(o, "afY", m.m_afY)
+    if (readInt(o, "version", m.m_version) && readString(o, "decoder", m.m_decoder) && readInt(o, "width", m.m_width)
+        && readInt(o, "height", m.m_height) && readInt(o, "nativeWidth", m.m_nativeWidth)
+        && readInt(o, "nativeHeight", m.m_nativeHeight) && readInt(o, "cropX", m.m_cropX)
+        && readInt(o, "cropY", m.m_cropY) && readInt(o, "orientation", m.m_orientation)
+        && readBool(o, "hasAF", m.m_hasAF) && readDouble(o, "afX", m.m_afX) && readDouble(o, "afY", m.m_afY)
         && readDouble(o, "afWidth", m.m_afWidth) && readDouble(o, "afHeight", m.m_afHeight))
         return m;
     return std::nullopt;
@@ -212,7 +211,8 @@ std::optional<RAWFocusMetadata> RAWFocusMetadata::fromJson(const QJsonObject &o)
 
 // ---- Results -----------------------------------------------------------------
 
-[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError> RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
+[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError>
+RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
 {
     auto decoded = decodeResult<RAWPreviewMetadata>(bytes, byteCap);
     if (!decoded)
@@ -232,8 +232,8 @@ std::optional<RAWFocusMetadata> RAWFocusMetadata::fromJson(const QJsonObject &o)
 {
     if (!m_metadata.validate())
         return invalid();
-    const std::size_t pixelBytes = static_cast<std::size_t>(m_metadata.width())
-                                   * static_cast<std::size_t>(m_metadata.height()) * 3;
+    const std::size_t pixelBytes =
+        static_cast<std::size_t>(m_metadata.width()) * static_cast<std::size_t>(m_metadata.height()) * 3;
     if (m_rgb.size() != pixelBytes)
         return invalid();
     const QByteArray header = QJsonDocument(m_metadata.toJson()).toJson(QJsonDocument::Compact);

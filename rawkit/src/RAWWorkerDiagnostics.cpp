@@ -13,8 +13,7 @@
 
 namespace quillmere::rawkit::detail {
 
-WorkerDiagnosticsParser::WorkerDiagnosticsParser(RAWDiagnosticCallback callback)
-    : m_callback(std::move(callback))
+WorkerDiagnosticsParser::WorkerDiagnosticsParser(RAWDiagnosticCallback callback) : m_callback(std::move(callback))
 {
     m_line.reserve(diagnosticsLineBytes);
 }
@@ -61,9 +60,8 @@ void WorkerDiagnosticsParser::handleLine()
         const std::size_t shown = std::min(m_line.size(), unstructuredTextBytes);
         // Invalid or cut UTF-8 becomes U+FFFD; the event's constructor then
         // removes control characters.
-        const QByteArray text = QString::fromUtf8(reinterpret_cast<const char *>(m_line.data()),
-                                                  static_cast<qsizetype>(shown))
-                                    .toUtf8();
+        const QByteArray text =
+            QString::fromUtf8(reinterpret_cast<const char *>(m_line.data()), static_cast<qsizetype>(shown)).toUtf8();
         const bool truncated = m_lineTruncated || m_line.size() > unstructuredTextBytes;
         m_callback(RAWDiagnosticEvent("renderer", "stderr", "unstructured",
                                       {{"text", std::string(text.constData(), static_cast<std::size_t>(text.size()))},

@@ -19,7 +19,7 @@ namespace quillmere::rawkit {
 
 using RAWDiagnosticCallback = std::function<void(const RAWDiagnosticEvent &)>;
 
-/// What the reader collected from one worker run.
+// What the reader collected from one worker run.
 struct RAWWorkerDiagnostics {
     std::optional<RAWDiagnosticEvent> failure; ///< the last accepted worker event with outcome "failed"
     std::optional<std::string> lastStage;      ///< the stage of the last accepted worker event
@@ -35,14 +35,14 @@ inline constexpr std::size_t diagnosticsReadChunk = 4'096;
 inline constexpr std::size_t diagnosticsLineBytes = 4'096;
 inline constexpr std::size_t unstructuredTextBytes = 512;
 
-/// The line splitter and event filter of the reader, fed chunk by chunk (so
-/// the renderer can feed it from its poll loop).
+// The line splitter and event filter of the reader, fed chunk by chunk (so
+// the renderer can feed it from its poll loop).
 class WorkerDiagnosticsParser {
 public:
     explicit WorkerDiagnosticsParser(RAWDiagnosticCallback callback = {});
 
     void feed(std::span<const std::uint8_t> bytes);
-    /// End of the stream: a line in progress only adds its byte count.
+    // End of the stream: a line in progress only adds its byte count.
     RAWWorkerDiagnostics finish();
 
 private:
@@ -56,14 +56,14 @@ private:
     bool m_finished = false;
 };
 
-/// Reads the descriptor to its end (an interrupted read is retried; any other
-/// read error ends reading with what was collected), then closes it.
+// Reads the descriptor to its end (an interrupted read is retried; any other
+// read error ends reading with what was collected), then closes it.
 RAWWorkerDiagnostics readWorkerDiagnostics(int fd, const RAWDiagnosticCallback &callback);
 
-/// One line (without its line feed) as an accepted worker event, or nothing.
+// One line (without its line feed) as an accepted worker event, or nothing.
 std::optional<RAWDiagnosticEvent> decodeWorkerEvent(std::span<const std::uint8_t> line);
 
-/// The error for a worker that exited normally with a non-zero status.
+// The error for a worker that exited normally with a non-zero status.
 RAWRenderError workerFailureError(const RAWWorkerDiagnostics &diagnostics, std::int32_t exitStatus);
 
 } // namespace detail

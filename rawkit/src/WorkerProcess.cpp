@@ -162,8 +162,8 @@ const std::vector<std::string> &workerEnvironment()
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                                      envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
     if (spawned != 0)
         return std::unexpected(spawned);
 
@@ -176,7 +176,7 @@ const std::vector<std::string> &workerEnvironment()
     WorkerDiagnosticsParser diagnostics(launch.diagnostic);
     std::vector<std::uint8_t> chunk(outputChunk);
     const auto deadline = std::chrono::steady_clock::now()
-                          + std::chrono::duration_cast<std::chrono::steady_clock::duration>(launch.timeout);
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(launch.timeout);
     bool reaped = false;
     bool killed = false;
 
@@ -186,7 +186,8 @@ const std::vector<std::string> &workerEnvironment()
         if (n > 0) {
             const auto got = static_cast<std::size_t>(n);
             if (isOutput) {
-                const std::size_t room = launch.outputCap > run.output.size() ? launch.outputCap - run.output.size() : 0;
+                const std::size_t room =
+                    launch.outputCap > run.output.size() ? launch.outputCap - run.output.size() : 0;
                 const std::size_t kept = std::min(room, got);
                 run.output.insert(run.output.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(kept));
                 if (kept < got)

@@ -2,8 +2,8 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RatingWrites.h"
-#include "platform/ScopedFolderAccess.h"
 #include "files/ProjectAccessLock.h"
+#include "platform/ScopedFolderAccess.h"
 
 #include <sqlite3.h>
 #include <sys/syscall.h>
@@ -37,7 +37,8 @@ struct ProjectFolder {
     }
 };
 
-std::shared_ptr<AppDatabase> openOrFail(const std::filesystem::path &file, std::shared_ptr<ProjectAccessLock> lease = {})
+std::shared_ptr<AppDatabase> openOrFail(const std::filesystem::path &file,
+                                        std::shared_ptr<ProjectAccessLock> lease = {})
 {
     auto db = AppDatabase::open(file, std::move(lease));
     if (!db)
@@ -168,7 +169,8 @@ TEST(AppDatabaseProject, FetchProjectAnswersNoneOneOrRefusesTwo)
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, std::optional<ProjectRecord>{first});
 
-    ASSERT_TRUE(db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject("P-2")); }));
+    ASSERT_TRUE(
+        db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject("P-2")); }));
     auto two = db->fetchProject();
     ASSERT_FALSE(two.has_value());
     EXPECT_EQ(two.error(), AppDatabaseError::ambiguousProjects());
@@ -189,7 +191,8 @@ TEST(AppDatabaseWriter, AWriteThatFailsPartWayLeavesTheFileByteForByte)
     const std::string before = readFile(project.catalogue);
     // A tiny page cache makes the transaction write pages into the file
     // before the failure strikes, so the rollback has real work to undo.
-    ASSERT_TRUE(db->dbWriter().withoutTransaction([](CatalogueConnection &c) { c.sqlite().exec("PRAGMA cache_size = 8"); }));
+    ASSERT_TRUE(
+        db->dbWriter().withoutTransaction([](CatalogueConnection &c) { c.sqlite().exec("PRAGMA cache_size = 8"); }));
 
     const std::vector<std::function<void(CatalogueConnection &)>> failures = {
         [](CatalogueConnection &) { throw AppDatabaseError::databaseError(SQLITE_IOERR, "injected failure"); },
@@ -221,7 +224,8 @@ TEST(AppDatabaseWriter, AWriteThatFailsPartWayLeavesTheFileByteForByte)
     });
     ASSERT_FALSE(returned.has_value());
     EXPECT_EQ(readFile(project.catalogue), before);
-    auto count = db->dbWriter().read([](CatalogueConnection &c) { return c.fetchInteger("SELECT count(*) FROM images"); });
+    auto count =
+        db->dbWriter().read([](CatalogueConnection &c) { return c.fetchInteger("SELECT count(*) FROM images"); });
     EXPECT_EQ(count.value_or(std::nullopt), std::optional<std::int64_t>{1});
 }
 
@@ -230,9 +234,11 @@ TEST(AppDatabaseWriter, ReadsAreReadOnlyAndWritesWorkAfterwards)
     ProjectFolder project;
     auto db = openOrFail(project.catalogue);
     ASSERT_TRUE(db);
-    auto refused = db->dbWriter().read(
-        [](CatalogueConnection &c) { return execSQL(c, "INSERT INTO projects (id, root_path, created_at, updated_at) "
-                                                       "VALUES ('p', '/r', 't', 't')"); });
+    auto refused = db->dbWriter().read([](CatalogueConnection &c) {
+        return execSQL(c,
+                       "INSERT INTO projects (id, root_path, created_at, updated_at) "
+                       "VALUES ('p', '/r', 't', 't')");
+    });
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().primarySQLiteCode(), SQLITE_READONLY);
     ASSERT_TRUE(db->dbWriter().write([](CatalogueConnection &c) { return RecordStore::insert(c, sampleProject()); }));
@@ -351,24 +357,22 @@ TEST(AppDatabaseErrorText, RealFailuresSayWhatFailedWhereAndWhy)
         return std::unexpected(result.error());
     };
     const Case cases[] = {
-        {"a statement of a named operation",
-         failed(broken.writer->read([](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, kProjectID); })),
+        {"a statement of a named operation", failed(broken.writer->read([](CatalogueConnection &db) {
+             return RatingWrites::ratingFunnel(db, kProjectID);
+         })),
          QStringLiteral("The catalogue reported an error while counting the rating funnel: no such table: ratings "
                         "(SQLite code 1).")},
-        {"a connection that is closed",
-         failed(closed->dbWriter().read([](CatalogueConnection &) {})),
+        {"a connection that is closed", failed(closed->dbWriter().read([](CatalogueConnection &) {})),
          QStringLiteral("The catalogue reported an error: the catalogue connection is closed (SQLite code 21).")},
-        {"a row that cannot be read",
-         failed(broken.writer->read([](CatalogueConnection &db) {
+        {"a row that cannot be read", failed(broken.writer->read([](CatalogueConnection &db) {
              return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(WriterFixture::imageID(0)));
          })),
          QStringLiteral("A catalogue row could not be read (images.created_at: expected a date-time text).")},
-        {"an update of a row that is not there",
-         failed(broken.writer->write(
-             [](CatalogueConnection &db) { return RecordStore::update(db, sampleProject("NO-SUCH-PROJECT")); })),
+        {"an update of a row that is not there", failed(broken.writer->write([](CatalogueConnection &db) {
+             return RecordStore::update(db, sampleProject("NO-SUCH-PROJECT"));
+         })),
          QStringLiteral("The catalogue has no row in projects with key NO-SUCH-PROJECT.")},
-        {"a catalogue folder that cannot be made",
-         failed(AppDatabase::open(blocked / "project.sqlite", nullptr)),
+        {"a catalogue folder that cannot be made", failed(AppDatabase::open(blocked / "project.sqlite", nullptr)),
          QStringLiteral("Could not prepare the catalogue folder %1: %2.")
              .arg(QString::fromStdString(blocked.string()), QString::fromLocal8Bit(std::strerror(ENOTDIR)))},
     };

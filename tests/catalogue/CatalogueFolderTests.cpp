@@ -50,8 +50,8 @@ std::map<std::string, std::string> treeOf(const fs::path &folder)
             entries[name] = "folder" + mode;
         } else {
             const std::string bytes = readFile(it->path());
-            entries[name] = "file" + mode + " size " + std::to_string(bytes.size()) + " hash " +
-                            std::to_string(std::hash<std::string>{}(bytes));
+            entries[name] = "file" + mode + " size " + std::to_string(bytes.size()) + " hash "
+                + std::to_string(std::hash<std::string>{}(bytes));
         }
     }
     return entries;
@@ -94,10 +94,15 @@ public:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 const std::string name = event->len ? std::string(event->name) : std::string(".");
                 std::string what;
-                for (const auto &[bit, word] :
-                     {std::pair{IN_OPEN, "opened"}, {IN_CREATE, "created"}, {IN_DELETE, "removed"},
-                      {IN_MODIFY, "written"}, {IN_ATTRIB, "attributes"}, {IN_MOVED_FROM, "moved away"},
-                      {IN_MOVED_TO, "moved in"}, {IN_DELETE_SELF, "folder removed"}, {IN_Q_OVERFLOW, "lost"}})
+                for (const auto &[bit, word] : {std::pair{IN_OPEN, "opened"},
+                                                {IN_CREATE, "created"},
+                                                {IN_DELETE, "removed"},
+                                                {IN_MODIFY, "written"},
+                                                {IN_ATTRIB, "attributes"},
+                                                {IN_MOVED_FROM, "moved away"},
+                                                {IN_MOVED_TO, "moved in"},
+                                                {IN_DELETE_SELF, "folder removed"},
+                                                {IN_Q_OVERFLOW, "lost"}})
                     if (event->mask & bit)
                         what += std::string(" ") + word;
                 seen.push_back(m_folders[event->wd] + "/" + name + ":" + what);

@@ -71,8 +71,8 @@ struct WriterFixture {
             throw std::runtime_error(opened.error().message().toStdString());
         writer = std::move(*opened);
         if (migrate) {
-            auto migrated =
-                writer->withoutTransaction([](CatalogueConnection &db) { return CatalogueMigrator::standard().migrate(db); });
+            auto migrated = writer->withoutTransaction(
+                [](CatalogueConnection &db) { return CatalogueMigrator::standard().migrate(db); });
             if (!migrated)
                 throw std::runtime_error(migrated.error().message().toStdString());
         }

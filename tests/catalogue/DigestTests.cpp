@@ -56,7 +56,8 @@ TEST(DigestTest, HashingInPiecesEqualsHashingAtOnce)
 TEST(DigestTest, PairHashIsNotNormalised)
 {
     // Precomposed and decomposed "é" are different identifiers, as on disk.
-    EXPECT_NE(pairHash("p", QString::fromUtf8("caf\xc3\xa9.jpg")), pairHash("p", QString::fromUtf8("cafe\xcc\x81.jpg")));
+    EXPECT_NE(pairHash("p", QString::fromUtf8("caf\xc3\xa9.jpg")),
+              pairHash("p", QString::fromUtf8("cafe\xcc\x81.jpg")));
 }
 
 TEST(DigestTest, SafeFileNameCharacters)
@@ -70,14 +71,9 @@ TEST(DigestTest, SafeFileNameCharacters)
 TEST(DigestTest, SanitizedSourceNames)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a/.hidden.jpg", "hidden"},
-        {"....jpg", "image"},
-        {"day/IMG 0001 (2).CR3", "IMG_0001__2_"},
-        {"x.tar.gz", "x.tar"},
-        {"noextension", "noextension"},
-        {"cafe\xcc\x81.NEF", "cafe_"},
-        {"\xf0\x9f\x93\xb7.jpg", "_"},
-        {"..a.b..c.jpg", "a.b..c"},
+        {"a/.hidden.jpg", "hidden"},   {"....jpg", "image"},           {"day/IMG 0001 (2).CR3", "IMG_0001__2_"},
+        {"x.tar.gz", "x.tar"},         {"noextension", "noextension"}, {"cafe\xcc\x81.NEF", "cafe_"},
+        {"\xf0\x9f\x93\xb7.jpg", "_"}, {"..a.b..c.jpg", "a.b..c"},
     };
     for (const auto &[source, expected] : cases)
         EXPECT_EQ(sanitizedFileStem(source).toStdString(), expected) << source;
@@ -102,7 +98,8 @@ TEST(DigestTest, PreviewFileNamesInsideTheProject)
     ASSERT_TRUE(url);
     EXPECT_EQ(url->parent_path(), folder);
     const QString name = QString::fromStdString(url->filename().native());
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}_[0-9A-Za-z._-]{1,96}\\.jpg$").match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}_[0-9A-Za-z._-]{1,96}\\.jpg$").match(name).hasMatch())
+        << name.toStdString();
     EXPECT_EQ(name, shortPairHash("project", "a/IMG 1.ARW") + "_IMG_1.jpg");
 
     auto otherKey = previewFileURL(folder, root, "project", "b/IMG 1.ARW", "a/IMG 1.ARW");

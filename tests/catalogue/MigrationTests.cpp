@@ -10,8 +10,8 @@ using namespace quillmere::testing;
 
 namespace {
 
-const std::vector<std::string> kAllMigrations = {"v1_initial",        "v2_jpeg_companion",      "v3_native_preview",
-                                                 "v4_ai_culling",     "v5_ai_source_snapshot", "v6_rating_value_guards",
+const std::vector<std::string> kAllMigrations = {"v1_initial",       "v2_jpeg_companion",     "v3_native_preview",
+                                                 "v4_ai_culling",    "v5_ai_source_snapshot", "v6_rating_value_guards",
                                                  "v7_ai_source_hash"};
 
 std::expected<void, AppDatabaseError> migrate(DatabaseWriter &writer,
@@ -41,7 +41,8 @@ std::vector<ColumnShape> shapeOf(WriterFixture &f, const std::string &table)
 {
     auto rows = f.writer->read([&](CatalogueConnection &db) {
         std::vector<ColumnShape> out;
-        SQLite::Statement statement(db.sqlite(), "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+        SQLite::Statement statement(db.sqlite(),
+                                    "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
         statement.bind(1, table);
         while (statement.executeStep())
             out.push_back({statement.getColumn(0).getString(), statement.getColumn(1).getString(),
@@ -134,14 +135,14 @@ TEST(Migrations, ForeignKeysCascadeExceptTheSyncLogWhichIsDetached)
     WriterFixture f;
     // table, referenced table, ON DELETE action
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"images", "projects", "CASCADE"},       {"previews", "images", "CASCADE"},
-        {"ratings", "images", "CASCADE"},        {"focus_metadata", "images", "CASCADE"},
-        {"sync_log", "images", "SET NULL"},      {"ai_cull_runs", "projects", "CASCADE"},
+        {"images", "projects", "CASCADE"},          {"previews", "images", "CASCADE"},
+        {"ratings", "images", "CASCADE"},           {"focus_metadata", "images", "CASCADE"},
+        {"sync_log", "images", "SET NULL"},         {"ai_cull_runs", "projects", "CASCADE"},
         {"ai_cull_decisions", "images", "CASCADE"}, {"ai_cull_decisions", "ai_cull_runs", "CASCADE"},
     };
     for (const auto &[table, parent, action] : expected) {
-        EXPECT_EQ(f.column("SELECT on_delete || '/' || on_update FROM pragma_foreign_key_list('" + table +
-                           "') WHERE \"table\" = '" + parent + "'"),
+        EXPECT_EQ(f.column("SELECT on_delete || '/' || on_update FROM pragma_foreign_key_list('" + table
+                           + "') WHERE \"table\" = '" + parent + "'"),
                   std::vector<std::string>{action + "/NO ACTION"})
             << table << " -> " << parent;
     }
@@ -152,12 +153,13 @@ TEST(Migrations, ForeignKeysCascadeExceptTheSyncLogWhichIsDetached)
     f.exec("INSERT INTO previews (image_id) VALUES ('" + a + "')");
     f.exec("INSERT INTO ratings (image_id, rating) VALUES ('" + a + "', 3)");
     f.exec("INSERT INTO focus_metadata (image_id) VALUES ('" + a + "')");
-    f.exec("INSERT INTO sync_log (id, image_id, action, created_at) VALUES ('L1', '" + a +
-           "', 'created', '2024-01-01 00:00:00.000')");
-    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" +
-           kProjectID + "', 'job-1', 'done', '2024-01-01 00:00:00.000')");
+    f.exec("INSERT INTO sync_log (id, image_id, action, created_at) VALUES ('L1', '" + a
+           + "', 'created', '2024-01-01 00:00:00.000')");
+    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" + kProjectID
+           + "', 'job-1', 'done', '2024-01-01 00:00:00.000')");
     f.exec("INSERT INTO ai_cull_decisions (run_id, image_id, role, prior_rating, prior_flag, proposed_rating, "
-           "proposed_flag) VALUES ('R1', '" + a + "', 'keeper', 0, 'none', 4, 'pick')");
+           "proposed_flag) VALUES ('R1', '"
+           + a + "', 'keeper', 0, 'none', 4, 'pick')");
 
     f.exec("DELETE FROM images WHERE id = '" + a + "'");
     for (const std::string table : {"previews", "ratings", "focus_metadata", "ai_cull_decisions"})
@@ -187,7 +189,8 @@ TEST(Migrations, ConstraintsRefuseOrphansAndDuplicates)
          "updated_at) VALUES ('x', 'no-such-project', '/a', 'a.ARW', 'a.ARW', 'ARW', 't', 't')",
          SQLITE_CONSTRAINT_FOREIGNKEY},
         {"INSERT INTO images (id, project_id, source_path, relative_path, filename, extension, created_at, "
-         "updated_at) VALUES ('x', '" + kProjectID + "', '/a', 'day1/img-0.ARW', 'a', 'ARW', 't', 't')",
+         "updated_at) VALUES ('x', '"
+             + kProjectID + "', '/a', 'day1/img-0.ARW', 'a', 'ARW', 't', 't')",
          SQLITE_CONSTRAINT_UNIQUE},
     };
     for (const Case &c : cases) {
@@ -195,12 +198,14 @@ TEST(Migrations, ConstraintsRefuseOrphansAndDuplicates)
         ASSERT_FALSE(result.has_value()) << c.sql;
         EXPECT_EQ(result.error().sqliteCode, c.extendedCode) << c.sql << ": " << result.error().detail;
     }
-    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" +
-           kProjectID + "', 'job-1', 'done', 't')");
+    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" + kProjectID
+           + "', 'job-1', 'done', 't')");
     auto duplicateJob = f.writer->write([&](CatalogueConnection &db) {
-        return execSQL(db, "INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R2', ?1, "
-                     "'job-1', 'done', 't')",
-                     std::vector<DatabaseValue>{kProjectID});
+        return execSQL(
+            db,
+            "INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R2', ?1, "
+            "'job-1', 'done', 't')",
+            std::vector<DatabaseValue>{kProjectID});
     });
     ASSERT_FALSE(duplicateJob.has_value());
     EXPECT_EQ(duplicateJob.error().sqliteCode, SQLITE_CONSTRAINT_UNIQUE);
@@ -218,15 +223,15 @@ TEST(Migrations, TriggersRefuseValuesOutsideTheSets)
     for (const auto &[rating, flag, status] : invalid) {
         expectInvalidRatingRecord(f.writer->write([&](CatalogueConnection &db) {
             return execSQL(db, "INSERT INTO ratings (image_id, rating, flag, sync_status) VALUES (?1, ?2, ?3, ?4)",
-                         std::vector<DatabaseValue>{id, rating, flag, status});
+                           std::vector<DatabaseValue>{id, rating, flag, status});
         }));
     }
     EXPECT_EQ(f.column("SELECT count(*) FROM ratings"), std::vector<std::string>{"0"});
 
     f.exec("INSERT INTO ratings (image_id, rating, flag, sync_status) VALUES ('" + id + "', 5, 'reject', 'failed')");
     for (const std::string set : {"rating = 6", "rating = -1", "flag = 'maybe'", "sync_status = 'pending'"}) {
-        expectInvalidRatingRecord(f.writer->write(
-            [&](CatalogueConnection &db) { return execSQL(db, "UPDATE ratings SET " + set); }));
+        expectInvalidRatingRecord(
+            f.writer->write([&](CatalogueConnection &db) { return execSQL(db, "UPDATE ratings SET " + set); }));
     }
     EXPECT_EQ(f.column("SELECT rating || flag || sync_status FROM ratings"), std::vector<std::string>{"5rejectfailed"});
 }
@@ -271,10 +276,12 @@ TEST(Migrations, LegacyCatalogueReceivesOnlyTheMissingMigrationsAndRepairsRating
     f.addProjectWithImages(int(cases.size()));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto inserted = f.writer->write([&](CatalogueConnection &db) {
-            return execSQL(db, "INSERT INTO ratings (image_id, rating, flag, sync_status, rated_at) VALUES (?1, ?2, ?3, ?4, "
-                         "'2023-05-01 10:00:00.000')",
-                         std::vector<DatabaseValue>{WriterFixture::imageID(int(i)), cases[i].rating, cases[i].flag,
-                                                    cases[i].status});
+            return execSQL(
+                db,
+                "INSERT INTO ratings (image_id, rating, flag, sync_status, rated_at) VALUES (?1, ?2, ?3, ?4, "
+                "'2023-05-01 10:00:00.000')",
+                std::vector<DatabaseValue>{WriterFixture::imageID(int(i)), cases[i].rating, cases[i].flag,
+                                           cases[i].status});
         });
         ASSERT_TRUE(inserted.has_value());
     }
@@ -283,9 +290,11 @@ TEST(Migrations, LegacyCatalogueReceivesOnlyTheMissingMigrationsAndRepairsRating
     EXPECT_EQ(recorded(*f.writer), kAllMigrations);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto row = f.column("SELECT rating || '|' || flag || '|' || sync_status || '|' || rated_at FROM ratings "
-                                  "WHERE image_id = '" + WriterFixture::imageID(int(i)) + "'");
-        EXPECT_EQ(row, std::vector<std::string>{std::to_string(cases[i].expectedRating) + "|" + cases[i].expectedFlag +
-                                                "|" + cases[i].expectedStatus + "|2023-05-01 10:00:00.000"})
+                                  "WHERE image_id = '"
+                                  + WriterFixture::imageID(int(i)) + "'");
+        EXPECT_EQ(row,
+                  std::vector<std::string>{std::to_string(cases[i].expectedRating) + "|" + cases[i].expectedFlag + "|"
+                                           + cases[i].expectedStatus + "|2023-05-01 10:00:00.000"})
             << "case " << i;
     }
     EXPECT_EQ(f.column("SELECT count(*) FROM pragma_table_info('ai_cull_decisions') WHERE name = 'source_hash_short'"),
@@ -330,8 +339,8 @@ TEST(Migrations, FailingMigrationLeavesNoTraceAndKeepsEarlierOnes)
     std::vector<CatalogueMigration> list(standard.begin(), standard.begin() + 1);
     list.push_back({"x_half_done", {"CREATE TABLE half (a)", "INSERT INTO no_such_table VALUES (1)"}});
     list.push_back({"x_never", {"CREATE TABLE never (a)"}});
-    auto result = f.writer->withoutTransaction(
-        [&](CatalogueConnection &db) { return CatalogueMigrator(list).migrate(db); });
+    auto result =
+        f.writer->withoutTransaction([&](CatalogueConnection &db) { return CatalogueMigrator(list).migrate(db); });
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message().toStdString().find("x_half_done"), std::string::npos);
     EXPECT_EQ(recorded(*f.writer), std::vector<std::string>{"v1_initial"});
@@ -349,8 +358,8 @@ TEST(Migrations, ForeignKeyViolationLeftByAMigrationFailsIt)
     // Enforcement is off while a migration runs, so only the check before the
     // commit can catch this orphan.
     list.push_back({"x_orphan", {"INSERT INTO ratings (image_id) VALUES ('nobody')"}});
-    auto result = f.writer->withoutTransaction(
-        [&](CatalogueConnection &db) { return CatalogueMigrator(list).migrate(db); });
+    auto result =
+        f.writer->withoutTransaction([&](CatalogueConnection &db) { return CatalogueMigrator(list).migrate(db); });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().sqliteCode, SQLITE_CONSTRAINT_FOREIGNKEY);
     EXPECT_EQ(f.column("SELECT count(*) FROM ratings"), std::vector<std::string>{"0"});

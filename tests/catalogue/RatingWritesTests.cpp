@@ -186,14 +186,20 @@ TEST(RatingPromotions, RefusedBatchesStoreNothing)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"duplicate", {{a, 0, 1}, {a, 1, 2}}, AppDatabaseError::duplicateRatingTarget(a),
+        {"duplicate",
+         {{a, 0, 1}, {a, 1, 2}},
+         AppDatabaseError::duplicateRatingTarget(a),
          "The same image appears more than once in a rating batch (" + a + ")."},
         {"duplicate before range", {{a, 0, 1}, {a, 9, 9}}, AppDatabaseError::duplicateRatingTarget(a), ""},
-        {"new rating 6", {{a, 0, 1}, {b, 3, 6}}, AppDatabaseError::invalidRatingPromotion(b),
+        {"new rating 6",
+         {{a, 0, 1}, {b, 3, 6}},
+         AppDatabaseError::invalidRatingPromotion(b),
          "The rating batch contains an invalid value for image " + b + "."},
         {"expected -1", {{a, 0, 1}, {c, -1, 0}}, AppDatabaseError::invalidRatingPromotion(c), ""},
         {"range before stale", {{b, 2, 7}}, AppDatabaseError::invalidRatingPromotion(b), ""},
-        {"stale", {{a, 0, 1}, {b, 2, 3}}, AppDatabaseError::ratingChanged(b, 2, 3),
+        {"stale",
+         {{a, 0, 1}, {b, 2, 3}},
+         AppDatabaseError::ratingChanged(b, 2, 3),
          "A keeper rating changed during the session (expected 2\u2605, found 3\u2605). Review the selection and try "
          "again."},
         {"stale missing row", {{c, 1, 2}}, AppDatabaseError::ratingChanged(c, 1, 0), ""},
@@ -235,14 +241,15 @@ TEST(RatingFunnelTest, CountsMatchTheProjectsRatings)
     }));
     auto funnel = f.db->ratingFunnel(kProjectID).result();
     ASSERT_TRUE(funnel.has_value());
-    EXPECT_EQ(*funnel, (RatingFunnel{.total = 10,
-                                     .rated = 6,
-                                     .atLeastOne = 6,
-                                     .atLeastTwo = 5,
-                                     .atLeastThree = 4,
-                                     .atLeastFour = 3,
-                                     .fiveStar = 2,
-                                     .picked = 2,
-                                     .rejected = 1}));
+    EXPECT_EQ(*funnel,
+              (RatingFunnel{.total = 10,
+                            .rated = 6,
+                            .atLeastOne = 6,
+                            .atLeastTwo = 5,
+                            .atLeastThree = 4,
+                            .atLeastFour = 3,
+                            .fiveStar = 2,
+                            .picked = 2,
+                            .rejected = 1}));
     EXPECT_EQ(f.db->ratingFunnel("nobody").result(), (std::expected<RatingFunnel, AppDatabaseError>{RatingFunnel{}}));
 }

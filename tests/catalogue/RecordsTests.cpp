@@ -1,10 +1,10 @@
 #include "CatalogueTestSupport.h"
 
-#include "files/CancelToken.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "catalogue/ValueSets.h"
+#include "files/CancelToken.h"
 #include "scanning/FileScanner.h"
 
 #include <sqlite3.h>
@@ -262,8 +262,7 @@ TEST(Records, AnUpdateFromTheReadRowStoresWhatAFullUpdateStores)
 
     for (const ImageRecord &target : targets) {
         const ImageRecord read = fetch(original.id);
-        ASSERT_TRUE(
-            f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, read, target); }));
+        ASSERT_TRUE(f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, read, target); }));
         EXPECT_EQ(fetch(original.id), target);
     }
     // The other photograph was never written to.
@@ -315,7 +314,8 @@ TEST(Records, DecodingNeedsEveryNonOptionalColumn)
          "previews.image_id"},
     };
     for (const Case &c : cases) {
-        auto rows = f.writer->read([&](CatalogueConnection &db) { return RecordStore::fetch<PreviewRecord>(db, c.sql); });
+        auto rows =
+            f.writer->read([&](CatalogueConnection &db) { return RecordStore::fetch<PreviewRecord>(db, c.sql); });
         if (c.column.empty()) {
             ASSERT_TRUE(rows.has_value()) << c.sql;
             EXPECT_EQ(*rows, std::vector<PreviewRecord>{expected}) << c.sql;
@@ -414,7 +414,12 @@ TEST(OriginalJPEG, OnlyCompleteJPEGRowsQualify)
         {"JpG", [](ImageRecord &r) { r.fileExtension = "JpG"; }, true},
         {"jpe", [](ImageRecord &r) { r.fileExtension = "jpe"; }, false},
         {"jfif", [](ImageRecord &r) { r.fileExtension = "jfif"; }, false},
-        {"raw with companion", [](ImageRecord &r) { r.fileExtension = "ARW"; r.hasJpegCompanion = true; }, false},
+        {"raw with companion",
+         [](ImageRecord &r) {
+             r.fileExtension = "ARW";
+             r.hasJpegCompanion = true;
+         },
+         false},
         {"unknown status", [](ImageRecord &r) { r.status = "weird"; }, true},
         {"changed", [](ImageRecord &r) { r.status = "changed"; }, false},
         {"missing", [](ImageRecord &r) { r.status = "missing"; }, false},
@@ -438,8 +443,7 @@ TEST(OriginalJPEG, OnlyCompleteJPEGRowsQualify)
 
 TEST(OriginalJPEG, CacheKeysCarryEveryFieldWithItsLength)
 {
-    const Timestamp fiveAndAHalf =
-        Timestamp{std::chrono::seconds{referenceDateUnixSeconds}} + 5500ms;
+    const Timestamp fiveAndAHalf = Timestamp{std::chrono::seconds{referenceDateUnixSeconds}} + 5500ms;
     OriginalJPEGSource source{"/a", "b.jpg", 10, fiveAndAHalf, "ab"};
     EXPECT_EQ(source.cacheKey(), "original-jpeg:2:/a5:b.jpg2:103:5.52:ab");
     source.modifiedAt = Timestamp{std::chrono::seconds{referenceDateUnixSeconds + 7}};

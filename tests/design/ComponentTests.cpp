@@ -27,13 +27,13 @@ namespace {
 class ComponentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { quillmere::testing::widgetApplication(); }
-    void SetUp() override
-    {
-        QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
-    }
+    void SetUp() override { QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light)); }
 };
 
-QAccessibleInterface *accessible(QWidget *w) { return QAccessible::queryAccessibleInterface(w); }
+QAccessibleInterface *accessible(QWidget *w)
+{
+    return QAccessible::queryAccessibleInterface(w);
+}
 
 int visibleLabelCount(QWidget *w)
 {
@@ -71,12 +71,10 @@ TEST_F(ComponentTest, PageHeaderShowsUpperCaseEyebrowTitleAndSubtitle)
     // The eyebrow is drawn in the accent of whichever appearance is active
     // (Qt re-resolves palettes of windows that are shown).
     header.show();
-    EXPECT_EQ(header.eyebrowLabel()->palette().color(QPalette::WindowText),
-              QMPalette::accent.lightColor());
+    EXPECT_EQ(header.eyebrowLabel()->palette().color(QPalette::WindowText), QMPalette::accent.lightColor());
     QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::dark));
     QApplication::processEvents();
-    EXPECT_EQ(header.eyebrowLabel()->palette().color(QPalette::WindowText),
-              QMPalette::accent.darkColor());
+    EXPECT_EQ(header.eyebrowLabel()->palette().color(QPalette::WindowText), QMPalette::accent.darkColor());
 }
 
 TEST_F(ComponentTest, ComponentsShowTheirStringsVerbatim)
@@ -107,16 +105,15 @@ TEST_F(ComponentTest, SectionTitleAndNoticeWithoutSecondLineShowOnlyTheTitle)
     EXPECT_TRUE(full.subtitleLabel()->wordWrap());
     EXPECT_EQ(full.layout()->spacing(), 4);
 
-    QMNotice bare(QStringLiteral("Previews are ready"), std::nullopt,
-                  QStringLiteral("checkmark.circle"), QMPalette::accent);
+    QMNotice bare(QStringLiteral("Previews are ready"), std::nullopt, QStringLiteral("checkmark.circle"),
+                  QMPalette::accent);
     EXPECT_EQ(bare.detailLabel(), nullptr);
     EXPECT_EQ(visibleLabelCount(&bare), 1);
 }
 
 TEST_F(ComponentTest, NoticeLaysOutSymbolTitleAndDetailAndReadsAsOneElement)
 {
-    QMNotice notice(QStringLiteral("3 photographs changed"),
-                    QStringLiteral("Scan again to pick up the changes."),
+    QMNotice notice(QStringLiteral("3 photographs changed"), QStringLiteral("Scan again to pick up the changes."),
                     QStringLiteral("lock.shield"), QMPalette::systemGreen);
     EXPECT_EQ(notice.symbolView()->size(), QSize(20, 20));
     EXPECT_DOUBLE_EQ(notice.symbolView()->pointSize(), 16);
@@ -131,15 +128,13 @@ TEST_F(ComponentTest, NoticeLaysOutSymbolTitleAndDetailAndReadsAsOneElement)
 
     QAccessibleInterface *a = accessible(&notice);
     EXPECT_EQ(a->childCount(), 0);
-    EXPECT_EQ(a->text(QAccessible::Name),
-              QStringLiteral("3 photographs changed, Scan again to pick up the changes."));
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("3 photographs changed, Scan again to pick up the changes."));
     EXPECT_TRUE(accessible(notice.symbolView())->state().invisible);
 }
 
 TEST_F(ComponentTest, MetricValueShrinksToSixtyPercentBeforeItTruncates)
 {
-    QMMetric metric(QStringLiteral("1,204"), QStringLiteral("Photographs"),
-                    QStringLiteral("photo.stack"));
+    QMMetric metric(QStringLiteral("1,204"), QStringLiteral("Photographs"), QStringLiteral("photo.stack"));
     QMFittingText *value = metric.valueText();
     value->resize(2000, value->sizeHint().height());
     EXPECT_DOUBLE_EQ(value->effectivePixelSize(), 30);
@@ -228,8 +223,8 @@ TEST_F(ComponentTest, EmptyStateMessageWrapsWithinItsWidthAndShowsEveryLine)
 
 TEST_F(ComponentTest, PageColumnIsAtMost960WideAndCentred)
 {
-    auto *header = new QMPageHeader(QStringLiteral("Scan"), QStringLiteral("Find photographs"),
-                                    QStringLiteral("Subtitle"));
+    auto *header =
+        new QMPageHeader(QStringLiteral("Scan"), QStringLiteral("Find photographs"), QStringLiteral("Subtitle"));
     QMPage page({header});
     struct Case {
         int windowWidth;
@@ -285,8 +280,8 @@ TEST_F(ComponentTest, AppIconLoadsItsImageOnceForEveryView)
 
 TEST_F(ComponentTest, SymbolsUsedByTheDesignSystemShip)
 {
-    for (const char *name : {"chevron.down", "chevron.right", "star.fill", "lock.shield",
-                             "tray.and.arrow.down", "arrow.triangle.2.circlepath"}) {
+    for (const char *name : {"chevron.down", "chevron.right", "star.fill", "lock.shield", "tray.and.arrow.down",
+                             "arrow.triangle.2.circlepath"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(qmSymbolExists(QString::fromLatin1(name)));
         const QPixmap p = qmSymbolPixmap(QString::fromLatin1(name), 16, Qt::red, 2.0);

@@ -23,10 +23,7 @@ namespace {
 class DisclosureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { quillmere::testing::widgetApplication(); }
-    void SetUp() override
-    {
-        QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
-    }
+    void SetUp() override { QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light)); }
 };
 
 QString accessibleValue(QWidget *w)
@@ -166,8 +163,7 @@ TEST_F(ArtworkTest, RidgesAndSunScaleWithThePicture)
         {0.76, 0.70, 0.82, 0.57, 0.67, 0.80, 0.72},
         {0.87, 0.83, 0.90, 0.78, 0.86, 0.91, 0.88},
     }};
-    const QColor colours[] = {QColor::fromRgbF(0.40f, 0.57f, 0.52f),
-                              QColor::fromRgbF(0.21f, 0.40f, 0.36f),
+    const QColor colours[] = {QColor::fromRgbF(0.40f, 0.57f, 0.52f), QColor::fromRgbF(0.21f, 0.40f, 0.36f),
                               QColor::fromRgbF(0.13f, 0.28f, 0.25f)};
     for (QSizeF size : {QSizeF(272, 258), QSizeF(544, 100)}) {
         for (int r = 0; r < 3; ++r) {

@@ -32,12 +32,9 @@ struct ColourCase {
 };
 
 const ColourCase kColours[] = {
-    {"accent", QMPalette::accent, "#236b60", "#79c8b6"},
-    {"actionTint", QMPalette::actionTint, "#236b60", "#287c70"},
-    {"canvas", QMPalette::canvas, "#f5f5f2", "#202322"},
-    {"panel", QMPalette::panel, "#ffffff", "#292d2b"},
-    {"inset", QMPalette::inset, "#eeefea", "#333835"},
-    {"stroke", QMPalette::stroke, "#dddfd8", "#424842"},
+    {"accent", QMPalette::accent, "#236b60", "#79c8b6"}, {"actionTint", QMPalette::actionTint, "#236b60", "#287c70"},
+    {"canvas", QMPalette::canvas, "#f5f5f2", "#202322"}, {"panel", QMPalette::panel, "#ffffff", "#292d2b"},
+    {"inset", QMPalette::inset, "#eeefea", "#333835"},   {"stroke", QMPalette::stroke, "#dddfd8", "#424842"},
 };
 
 TEST_F(PaletteTest, AppearanceColoursHaveTheirLightAndDarkValues)
@@ -51,8 +48,7 @@ TEST_F(PaletteTest, AppearanceColoursHaveTheirLightAndDarkValues)
         // Resolving against our own palettes picks the matching value.
         EXPECT_EQ(c.color.resolve(QMPalette::palette(QMPalette::Appearance::light)).name(),
                   QString::fromLatin1(c.light));
-        EXPECT_EQ(c.color.resolve(QMPalette::palette(QMPalette::Appearance::dark)).name(),
-                  QString::fromLatin1(c.dark));
+        EXPECT_EQ(c.color.resolve(QMPalette::palette(QMPalette::Appearance::dark)).name(), QString::fromLatin1(c.dark));
     }
 }
 
@@ -74,17 +70,14 @@ TEST_F(PaletteTest, OnlyADarkWindowColourMeansTheDarkAppearance)
         p.setColor(QPalette::Window, window);
         return p;
     };
-    EXPECT_EQ(QMPalette::appearanceOf(QMPalette::palette(QMPalette::Appearance::dark)),
-              QMPalette::Appearance::dark);
-    EXPECT_EQ(QMPalette::appearanceOf(QMPalette::palette(QMPalette::Appearance::light)),
-              QMPalette::Appearance::light);
+    EXPECT_EQ(QMPalette::appearanceOf(QMPalette::palette(QMPalette::Appearance::dark)), QMPalette::Appearance::dark);
+    EXPECT_EQ(QMPalette::appearanceOf(QMPalette::palette(QMPalette::Appearance::light)), QMPalette::Appearance::light);
     // A high-contrast dark desktop follows dark; a palette that is neither of
     // ours, such as Qt's default, follows light.
     EXPECT_EQ(QMPalette::appearanceOf(withWindow(Qt::black)), QMPalette::Appearance::dark);
     EXPECT_EQ(QMPalette::appearanceOf(withWindow(Qt::white)), QMPalette::Appearance::light);
     EXPECT_EQ(QMPalette::appearanceOf(QPalette(Qt::lightGray)), QMPalette::Appearance::light);
-    EXPECT_EQ(QMPalette::appearanceOf(static_cast<const QWidget *>(nullptr)),
-              QMPalette::Appearance::light);
+    EXPECT_EQ(QMPalette::appearanceOf(static_cast<const QWidget *>(nullptr)), QMPalette::Appearance::light);
 }
 
 TEST_F(PaletteTest, FusionPalettesAreBuiltFromTheDesignColours)

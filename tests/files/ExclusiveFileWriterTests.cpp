@@ -167,12 +167,8 @@ TEST(ExclusiveFileWriterTest, OtherFailuresAreReturnedAndLeaveNothingBehind)
         int linkCode;
         int expected;
     } cases[] = {
-        {EXDEV, 0, EXDEV},
-        {EACCES, 0, EACCES},
-        {9999, 0, EIO},
-        {ENOTSUP, EACCES, EACCES},
-        {EINVAL, EMLINK, EMLINK},
-        {ENOTSUP, 9999, EIO},
+        {EXDEV, 0, EXDEV},         {EACCES, 0, EACCES},      {9999, 0, EIO},
+        {ENOTSUP, EACCES, EACCES}, {EINVAL, EMLINK, EMLINK}, {ENOTSUP, 9999, EIO},
     };
     for (const auto &c : cases) {
         TempDir tmp;
@@ -241,8 +237,18 @@ TEST(ExclusiveFileWriterTest, DirectWriteFailuresAndRetries)
     const Case cases[] = {
         {"write interrupted once", interruptedOnce(systemWrite), systemSync, true},
         {"sync interrupted once", systemWrite, interruptedOnce(systemSync), true},
-        {"sync fails", systemWrite, [](int) { errno = EIO; return -1; }, false},
-        {"write fails", [](int, const void *, size_t) -> ssize_t { errno = ENOSPC; return -1; }, systemSync, false},
+        {"sync fails", systemWrite,
+         [](int) {
+             errno = EIO;
+             return -1;
+         },
+         false},
+        {"write fails",
+         [](int, const void *, size_t) -> ssize_t {
+             errno = ENOSPC;
+             return -1;
+         },
+         systemSync, false},
         {"write claims too much", [](int fd, const void *b, size_t n) -> ssize_t { return ::write(fd, b, n) + 1; },
          systemSync, false},
         // Verification reads the file back: bytes other than the contents are a stale file.

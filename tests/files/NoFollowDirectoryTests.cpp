@@ -126,7 +126,7 @@ TEST(NoFollowDirectoryTest, ComponentNamesAreChecked)
     for (const auto &name : accepted)
         EXPECT_TRUE(walk(tmp.path(), {name}, true)) << name.toStdString();
 
-    const QString refused[] = {QString(256, 'a'), "", ".", "..", "a/b", QString("a") + QChar(u'\0') + "b",
+    const QString refused[] = {QString(256, 'a'),          "", ".", "..", "a/b", QString("a") + QChar(u'\0') + "b",
                                QString(128, QChar(0x00e9))};
     for (const auto &name : refused) {
         auto result = walk(tmp.path(), {"fine", name}, true);
@@ -174,8 +174,8 @@ TEST(NoFollowDirectoryTest, MissingComponentsAreCreatedPrivateOrReported)
     auto created = walk(tmp.path(), {"Quillmere", "Lightroom Handoff", "v1"}, true);
     ::umask(mask);
     ASSERT_TRUE(created);
-    for (const auto &p : {tmp / "Quillmere", tmp / "Quillmere" / "Lightroom Handoff",
-                          tmp / "Quillmere" / "Lightroom Handoff" / "v1"}) {
+    for (const auto &p :
+         {tmp / "Quillmere", tmp / "Quillmere" / "Lightroom Handoff", tmp / "Quillmere" / "Lightroom Handoff" / "v1"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
@@ -224,7 +224,8 @@ TEST(NoFollowDirectoryTest, BodyGetsTheLastFolderAndItsResultAndNoDescriptorLeak
 
     // The package reader's use: no components, the base itself.
     const int held = ::open((tmp / "a").c_str(), O_RDONLY | O_DIRECTORY);
-    auto same = withNoFollowDirectory(tmp / "a", {}, false, false, [&](int fd) { return requireSameDirectory(fd, held); });
+    auto same =
+        withNoFollowDirectory(tmp / "a", {}, false, false, [&](int fd) { return requireSameDirectory(fd, held); });
     EXPECT_TRUE(same);
     auto other = withNoFollowDirectory(tmp.path(), {"a", "b"}, false, false,
                                        [&](int fd) { return requireSameDirectory(fd, held); });

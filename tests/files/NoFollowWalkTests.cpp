@@ -62,10 +62,9 @@ TEST(NoFollowWalkTest, WalksDepthFirstInNameOrderAndNeverEntersALink)
     // not even tried.
     Recorder byStatus{.root = dir.path().native()};
     NoFollowWalk(byStatus.visitor([](const NoFollowWalk::Entry &) { return Step::descend; }), true).run(dir.path());
-    const std::vector<std::string> walked{
-        "enter /",       "visit /a",   "enter /a",   "visit /a/y", "enter /a/y", "visit /a/y/1", "leave /a/y",
-        "visit /a/z",    "leave /a",   "visit /b",   "enter /b",   "visit /b/2", "leave /b",     "visit /link",
-        "leave /"};
+    const std::vector<std::string> walked{"enter /",      "visit /a",   "enter /a",   "visit /a/y",  "enter /a/y",
+                                          "visit /a/y/1", "leave /a/y", "visit /a/z", "leave /a",    "visit /b",
+                                          "enter /b",     "visit /b/2", "leave /b",   "visit /link", "leave /"};
     EXPECT_EQ(byStatus.lines, walked);
 
     // Without statuses the visitor's word is taken (here: anything that is
@@ -94,24 +93,28 @@ TEST(NoFollowWalkTest, AFolderSwappedBetweenItsLookAndTheDescentIsNotEntered)
         int errnoValue;
     };
     for (const Swap &swap : {
-             Swap{"another folder", [](const fs::path &d, const fs::path &) {
+             Swap{"another folder",
+                  [](const fs::path &d, const fs::path &) {
                       fs::rename(d / "a", d / "a-was");
                       fs::rename(d / "elsewhere", d / "a");
-                  }, ESTALE},
-             Swap{"a link", [](const fs::path &d, const fs::path &o) {
+                  },
+                  ESTALE},
+             Swap{"a link",
+                  [](const fs::path &d, const fs::path &o) {
                       fs::rename(d / "a", d / "a-was");
                       fs::create_directory_symlink(o, d / "a");
-                  }, ENOTDIR},
+                  },
+                  ENOTDIR},
          }) {
         SCOPED_TRACE(swap.name);
         TempDir shoot("walk-swap-shoot");
         fs::copy(dir.path(), shoot.path(), fs::copy_options::recursive);
         Recorder recorder{.root = shoot.path().native()};
         NoFollowWalk(recorder.visitor([&](const NoFollowWalk::Entry &entry) {
-                         if (entry.entry.name == "a")
-                             swap.apply(shoot.path(), outside.path());
-                         return entry.entry.name == "a" ? Step::descend : Step::next;
-                     }),
+            if (entry.entry.name == "a")
+                swap.apply(shoot.path(), outside.path());
+            return entry.entry.name == "a" ? Step::descend : Step::next;
+        }),
                      true)
             .run(shoot.path());
         const std::vector<std::string> expected{"enter /", "visit /a", "failed /a " + std::to_string(swap.errnoValue),
@@ -129,10 +132,12 @@ TEST(NoFollowWalkTest, AStopLeavesEveryFolderItEnteredInnermostFirst)
     Recorder recorder{.root = dir.path().native()};
     NoFollowWalk(recorder.visitor([](const NoFollowWalk::Entry &entry) {
         return entry.entry.name == "file" ? Step::stop : Step::descend;
-    }), true).run(dir.path());
-    const std::vector<std::string> expected{"enter /",     "visit /a",       "enter /a",          "visit /a/b",
-                                            "enter /a/b",  "visit /a/b/c",   "enter /a/b/c",      "visit /a/b/c/file",
-                                            "leave /a/b/c", "leave /a/b",    "leave /a",          "leave /"};
+    }),
+                 true)
+        .run(dir.path());
+    const std::vector<std::string> expected{"enter /",      "visit /a",     "enter /a",     "visit /a/b",
+                                            "enter /a/b",   "visit /a/b/c", "enter /a/b/c", "visit /a/b/c/file",
+                                            "leave /a/b/c", "leave /a/b",   "leave /a",     "leave /"};
     EXPECT_EQ(recorder.lines, expected);
 }
 

@@ -1,8 +1,8 @@
 #include "files/ProjectAccessLock.h"
 
+#include "files/ProjectPaths.h"
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
-#include "files/ProjectPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -39,8 +39,10 @@ template <class T>
 ProjectServiceError refusal(const std::expected<T, ProjectService::PathError> &result)
 {
     EXPECT_FALSE(result.has_value());
-    if (result) return {};
-    EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(result.error())) << errorMessage(result.error()).toStdString();
+    if (result)
+        return {};
+    EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(result.error()))
+        << errorMessage(result.error()).toStdString();
     return std::holds_alternative<ProjectServiceError>(result.error()) ? std::get<ProjectServiceError>(result.error())
                                                                        : ProjectServiceError{};
 }
@@ -280,7 +282,8 @@ TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
 {
     TempDir tmp;
     const fs::path root = makeShoot(tmp);
-    const QString refused[] = {"", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "..", "a/../b", QString("a") + QChar(u'\0') + "b"};
+    const QString refused[] = {"",      "/a",   "a/", "a//b",   "./a",
+                               "a/./b", "a/..", "..", "a/../b", QString("a") + QChar(u'\0') + "b"};
     for (const auto &text : refused) {
         auto result = ProjectService::resolveRelativePath(text, root);
         ASSERT_FALSE(result) << text.toStdString();
@@ -333,8 +336,8 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
         std::string suffix;
         Kind kind;
     } cases[] = {
-        {"", Kind::hardLink},         {"-wal", Kind::hardLink},       {"", Kind::symlink},
-        {"-wal", Kind::symlink},      {"-shm", Kind::folder},         {"-journal", Kind::danglingSymlink},
+        {"", Kind::hardLink},    {"-wal", Kind::hardLink}, {"", Kind::symlink},
+        {"-wal", Kind::symlink}, {"-shm", Kind::folder},   {"-journal", Kind::danglingSymlink},
         {"-wal", Kind::folder},
     };
     for (const auto &c : cases) {
@@ -355,12 +358,8 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
             writeFile(root / "elsewhere.db", "db");
             fs::create_symlink(root / "elsewhere.db", file);
             break;
-        case Kind::danglingSymlink:
-            fs::create_symlink(root / "not-there", file);
-            break;
-        case Kind::folder:
-            fs::create_directories(file);
-            break;
+        case Kind::danglingSymlink: fs::create_symlink(root / "not-there", file); break;
+        case Kind::folder: fs::create_directories(file); break;
         }
         auto refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
         EXPECT_EQ(refused.code, Code::unsafeStoragePath) << c.suffix;

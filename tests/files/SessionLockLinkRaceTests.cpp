@@ -1,8 +1,8 @@
 #include "files/ProjectAccessLock.h"
 
+#include "files/ProjectPaths.h"
 #include "fixtures/LinkFlipper.h"
 #include "fixtures/TempDir.h"
-#include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,10 @@ struct LinkTarget {
     bool exists;
 };
 
-void PrintTo(const LinkTarget &target, std::ostream *out) { *out << target.name; }
+void PrintTo(const LinkTarget &target, std::ostream *out)
+{
+    *out << target.name;
+}
 
 class SessionLockLinkRace : public ::testing::TestWithParam<LinkTarget> {};
 
@@ -90,8 +93,8 @@ TEST_P(SessionLockLinkRace, LinkSwappedInAfterThePathCheckIsNeverFollowed)
             if (const auto *posix = std::get_if<PosixError>(&lock.error());
                 posix && posix->code == ELOOP && posix->path == lockFile) {
                 ++refusedByTheOpen;
-            } else if (const auto *guard = std::get_if<ProjectServiceError>(&lock.error());
-                       guard && guard->path == lockFile
+            } else if (const auto *guard = std::get_if<ProjectServiceError>(&lock.error()); guard
+                       && guard->path == lockFile
                        && (guard->code == ProjectServiceError::Code::unsafeStoragePath
                            || guard->code == ProjectServiceError::Code::pathOutsideProject)) {
                 ++refusedByTheCheck;

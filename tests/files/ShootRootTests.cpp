@@ -16,8 +16,8 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 class ShootRootTest : public ::testing::TestWithParam<ShootRoot::Resolution> {

@@ -77,8 +77,8 @@ TEST(SourceFileIdentityTest, SamplesAreTakenAtStartMiddleAndEnd)
 {
     TempDir tmp;
     const fs::path root = tmp.path();
-    for (std::size_t size : {std::size_t(65535), std::size_t(65536), std::size_t(65537), std::size_t(196608),
-                             std::size_t(1000003)}) {
+    for (std::size_t size :
+         {std::size_t(65535), std::size_t(65536), std::size_t(65537), std::size_t(196608), std::size_t(1000003)}) {
         const std::string bytes = patterned(size);
         writeFile(root / "f.NEF", bytes);
         std::string expected = std::to_string(size) + "|" + bytes.substr(0, 65536);
@@ -212,9 +212,7 @@ TEST(SourceFileIdentityTest, ChangesWhileSamplingAreCaught)
         auto result = FileScanner::sourceIdentity(file, tmp.path(), [&] { c.change(file); });
         ASSERT_FALSE(result) << c.name;
         switch (c.expectedKind) {
-        case 0:
-            EXPECT_EQ(readErrorCode(result.error()), FileReadError::Code::fileReadUnknown) << c.name;
-            break;
+        case 0: EXPECT_EQ(readErrorCode(result.error()), FileReadError::Code::fileReadUnknown) << c.name; break;
         case 1:
             ASSERT_TRUE(std::holds_alternative<ProjectServiceError>(result.error())) << c.name;
             EXPECT_EQ(std::get<ProjectServiceError>(result.error()).code, ProjectServiceError::Code::unsafeStoragePath);

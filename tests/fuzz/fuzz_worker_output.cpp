@@ -39,18 +39,14 @@ std::vector<std::uint8_t> structuredOutput(FuzzedDataProvider &data, bool focus)
 {
     const auto number = [&] {
         switch (data.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0:
-            return std::to_string(data.ConsumeIntegralInRange<int>(-2, 100));
-        case 1:
-            return std::to_string(data.ConsumeIntegral<int>());
-        case 2:
-            return std::to_string(data.ConsumeIntegralInRange<int>(1, 12001));
-        default:
-            return std::to_string(data.ConsumeFloatingPoint<double>());
+        case 0: return std::to_string(data.ConsumeIntegralInRange<int>(-2, 100));
+        case 1: return std::to_string(data.ConsumeIntegral<int>());
+        case 2: return std::to_string(data.ConsumeIntegralInRange<int>(1, 12001));
+        default: return std::to_string(data.ConsumeFloatingPoint<double>());
         }
     };
-    std::string header = "{\"version\":" + std::string(focus ? "1" : "2") + ",\"decoder\":\""
-                         + detail::decoderName() + "\"";
+    std::string header =
+        "{\"version\":" + std::string(focus ? "1" : "2") + ",\"decoder\":\"" + detail::decoderName() + "\"";
     const char *previewKeys[] = {"width", "height", "nativeWidth", "nativeHeight", "orientation", "longEdge"};
     const char *focusKeys[] = {"width", "height", "nativeWidth", "nativeHeight", "cropX", "cropY", "orientation"};
     if (focus) {

@@ -44,7 +44,8 @@ TEST(PathFormsTest, ResolvingReplacesEveryLinkInTheExistingPart)
 
     const fs::path base = resolvingSymlinksInPath(tmp.path());
     EXPECT_EQ(resolvingSymlinksInPath(tmp / "absolute-link" / "sub"), base / "real" / "sub");
-    EXPECT_EQ(resolvingSymlinksInPath(tmp / "relative-link" / "missing" / "x"), base / "real" / "sub" / "missing" / "x");
+    EXPECT_EQ(resolvingSymlinksInPath(tmp / "relative-link" / "missing" / "x"),
+              base / "real" / "sub" / "missing" / "x");
     EXPECT_EQ(resolvingSymlinksInPath(tmp / "relative-link" / "up-link"), base / "real");
     EXPECT_EQ(resolvingSymlinksInPath(tmp / "chain" / "sub"), base / "real" / "sub");
     EXPECT_EQ(resolvingSymlinksInPath(tmp / "dangling"), base / "gone" / "file");

@@ -15,11 +15,10 @@ namespace {
 TEST(ResourcesTest, ResourcesLiveBesideTheProgramsFolder)
 {
     quillmere::testing::coreApplication();
-    const QString expected = QDir::cleanPath(
-        QString::fromStdString(quillmere::testing::binDir().string()) + QStringLiteral("/../share/quillmere"));
+    const QString expected = QDir::cleanPath(QString::fromStdString(quillmere::testing::binDir().string())
+                                             + QStringLiteral("/../share/quillmere"));
     EXPECT_EQ(resourceDirectory(), expected);
-    EXPECT_EQ(resourcePath(QStringLiteral("icons/star.fill.svg")),
-              expected + QStringLiteral("/icons/star.fill.svg"));
+    EXPECT_EQ(resourcePath(QStringLiteral("icons/star.fill.svg")), expected + QStringLiteral("/icons/star.fill.svg"));
     // The build places the shipped icons there.
     EXPECT_TRUE(QFileInfo(resourcePath(QStringLiteral("icons/star.fill.svg"))).isFile());
     EXPECT_TRUE(QFileInfo(resourcePath(QStringLiteral("icons/AppIcon.svg"))).isFile());

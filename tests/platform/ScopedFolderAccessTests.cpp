@@ -111,8 +111,8 @@ TEST(ScopedFolderAccessTest, UnresolvableBookmarksFailWithTheSystemError)
     ASSERT_TRUE(std::holds_alternative<PosixError>(gone.error()));
     EXPECT_EQ(std::get<PosixError>(gone.error()).code, ENOENT);
 
-    for (const QByteArray damaged : {QByteArray(), QByteArray("garbage"), QByteArray("QMFB1\n1\nx\n/a"),
-                                     QByteArray("QMFB1\n1\n2\nrelative")}) {
+    for (const QByteArray damaged :
+         {QByteArray(), QByteArray("garbage"), QByteArray("QMFB1\n1\nx\n/a"), QByteArray("QMFB1\n1\n2\nrelative")}) {
         auto result = ScopedFolderAccess::fromBookmark(damaged, shoot);
         ASSERT_FALSE(result);
         ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));

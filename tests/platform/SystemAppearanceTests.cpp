@@ -44,10 +44,8 @@ TEST(SystemAppearanceTest, PortalValuesMapToSchemeAndContrast)
     for (const auto &c : cases) {
         for (int depth : {0, 1, 2}) {
             SCOPED_TRACE(c.value.toString().toStdString() + " depth " + std::to_string(depth));
-            EXPECT_EQ(SystemAppearance::colorSchemeFromPortalValue(wrapped(c.value, depth)),
-                      c.scheme);
-            EXPECT_EQ(SystemAppearance::increasedContrastFromPortalValue(wrapped(c.value, depth)),
-                      c.contrast);
+            EXPECT_EQ(SystemAppearance::colorSchemeFromPortalValue(wrapped(c.value, depth)), c.scheme);
+            EXPECT_EQ(SystemAppearance::increasedContrastFromPortalValue(wrapped(c.value, depth)), c.contrast);
         }
     }
 }
@@ -113,8 +111,8 @@ public:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             return;
-        m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                 QStringLiteral("--print-address=1")});
+        m_process.start(daemon,
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_process.waitForStarted(5000))
             return;
         QByteArray line;
@@ -184,9 +182,9 @@ TEST(SystemAppearanceTest, FollowsThePortalWhereItAnswers)
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
     ASSERT_EQ(pong.type(), QDBusMessage::ReplyMessage) << pong.errorMessage().toStdString();
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                     QStringLiteral("org.freedesktop.portal.Settings"),
-                                                     QStringLiteral("SettingChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
     signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
            << QVariant::fromValue(QDBusVariant(QVariant(uint(2))));
     ASSERT_TRUE(portalBus.connection.send(signal));

@@ -25,8 +25,7 @@ struct RecordingDriver : UpdaterUserDriver {
     std::vector<UpdaterError> errors;
     bool answerOpen = false;
 
-    void showUpdateFound(const UpdateItem &item, const QString &,
-                         std::function<void(bool)> reply) override
+    void showUpdateFound(const UpdateItem &item, const QString &, std::function<void(bool)> reply) override
     {
         found.push_back(item);
         reply(answerOpen);
@@ -45,10 +44,7 @@ struct FixedDelegate : UpdaterDelegate {
             return std::unexpected(*refusal);
         return {};
     }
-    bool shouldPostponeRelaunch(Updater &, const UpdateItem &, std::function<void()>) override
-    {
-        return false;
-    }
+    bool shouldPostponeRelaunch(Updater &, const UpdateItem &, std::function<void()>) override { return false; }
 };
 
 QByteArray feed(const char *version, const char *page = "https://quillmere.app/releases/x")
@@ -77,8 +73,8 @@ protected:
     std::optional<UpdateCheckOutcome> check(Updater &updater, bool userInitiated = true)
     {
         std::optional<UpdateCheckOutcome> outcome;
-        auto connection = QObject::connect(&updater, &Updater::checkFinished,
-                                           [&](const UpdateCheckOutcome &o) { outcome = o; });
+        auto connection =
+            QObject::connect(&updater, &Updater::checkFinished, [&](const UpdateCheckOutcome &o) { outcome = o; });
         if (userInitiated)
             updater.checkForUpdates();
         else
@@ -103,10 +99,17 @@ TEST(UpdaterVersions, CompareNumericallyWithPreReleasesFirst)
         const char *b;
         int sign;
     } cases[] = {
-        {"1.2.0", "1.2.0", 0},      {"1.2", "1.2.0", 0},        {"1.10.0", "1.9.9", 1},
-        {"2.0", "10.0", -1},        {"1.2.1", "1.2", 1},        {"1.3.0-beta1", "1.3.0", -1},
-        {"1.3.0-beta2", "1.3.0-beta1", 1}, {"v1.4", "1.3.9", 1}, {"1.2.0+build7", "1.2.0", 0},
-        {"garbage", "0.0.1", -1},   {"1.0", "", 1},
+        {"1.2.0", "1.2.0", 0},
+        {"1.2", "1.2.0", 0},
+        {"1.10.0", "1.9.9", 1},
+        {"2.0", "10.0", -1},
+        {"1.2.1", "1.2", 1},
+        {"1.3.0-beta1", "1.3.0", -1},
+        {"1.3.0-beta2", "1.3.0-beta1", 1},
+        {"v1.4", "1.3.9", 1},
+        {"1.2.0+build7", "1.2.0", 0},
+        {"garbage", "0.0.1", -1},
+        {"1.0", "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -172,8 +175,7 @@ TEST_F(UpdaterTest, StartFailsWithoutAFeedOrWithAnInsecureOne)
     EXPECT_EQ(noFeed.error().code, UpdaterError::Code::noFeedConfigured);
     EXPECT_FALSE(none.canCheckForUpdates());
 
-    Updater insecure(configuration(QUrl(QStringLiteral("http://updates.example.com/feed.json"))),
-                     &delegate, &driver);
+    Updater insecure(configuration(QUrl(QStringLiteral("http://updates.example.com/feed.json"))), &delegate, &driver);
     const auto refused = insecure.start();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, UpdaterError::Code::insecureFeed);
@@ -233,8 +235,8 @@ TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsUpToDate)
 TEST_F(UpdaterTest, AFeedFileIsReadToo)
 {
     quillmere::testing::writeFile(dir / "feed.json", feed("7.0").toStdString());
-    Updater updater(configuration(QUrl::fromLocalFile(QString::fromStdString((dir / "feed.json").string()))),
-                    &delegate, &driver);
+    Updater updater(configuration(QUrl::fromLocalFile(QString::fromStdString((dir / "feed.json").string()))), &delegate,
+                    &driver);
     ASSERT_TRUE(updater.start().has_value());
     const auto outcome = check(updater);
     ASSERT_TRUE(outcome.has_value());

@@ -163,7 +163,8 @@ TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
             }
             if (index % 1000 == 0) {
                 const int threads = threadCount();
-                for (int seen = peakThreads.load(); threads > seen && !peakThreads.compare_exchange_weak(seen, threads);) {
+                for (int seen = peakThreads.load();
+                     threads > seen && !peakThreads.compare_exchange_weak(seen, threads);) {
                 }
             }
             {
@@ -186,8 +187,8 @@ TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
             lastTotal = total;
         };
         CancelToken cancelToken;
-        const PreviewCounts counts = PreviewService::drivePlan(items, cancelToken, width, std::chrono::steady_clock::now(),
-                                                               nullptr, sink, work);
+        const PreviewCounts counts =
+            PreviewService::drivePlan(items, cancelToken, width, std::chrono::steady_clock::now(), nullptr, sink, work);
 
         EXPECT_EQ(counts.done, count / 10 * 9);
         EXPECT_EQ(counts.failed, count / 10);

@@ -49,19 +49,20 @@ TEST(PreviewRunLogger, CreatesANamedFileAndWritesCompactLines)
     ASSERT_TRUE(logger) << errorMessage(logger.error()).toStdString();
     const auto file = (*logger)->url();
     EXPECT_EQ(file.parent_path(), root / ".Quillmere" / "logs");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^preview-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ-1F0A9C3B\\.jsonl$"))
-                    .match(QString::fromStdString(file.filename().string()))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^preview-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ-1F0A9C3B\\.jsonl$"))
+            .match(QString::fromStdString(file.filename().string()))
+            .hasMatch())
         << file.filename();
 
     ImageRecord image;
     image.id = "img";
     image.relativePath = "day 1/sub/IMG_1.CR3";
     image.filename = "IMG_1.CR3";
-    (*logger)->write("run_started", nullptr, {.fullEdge = 3840, .compareEdge = 1920, .nativeEdge = 0,
-                                              .message = "quality=88; native_enabled=false"});
-    (*logger)->write("image_completed", &image,
-                     {.sourceKind = "raw", .fullResult = "ready", .elapsedSeconds = 0.25});
+    (*logger)->write(
+        "run_started", nullptr,
+        {.fullEdge = 3840, .compareEdge = 1920, .nativeEdge = 0, .message = "quality=88; native_enabled=false"});
+    (*logger)->write("image_completed", &image, {.sourceKind = "raw", .fullResult = "ready", .elapsedSeconds = 0.25});
 
     const std::string raw = readFile(file);
     EXPECT_NE(raw.find("day 1\\/sub\\/IMG_1.CR3"), std::string::npos) << "slashes are escaped";

@@ -25,7 +25,8 @@ std::filesystem::file_time_type mtime(const std::filesystem::path &file)
     return std::filesystem::last_write_time(file);
 }
 
-RAWPreviewRender workerRender(std::shared_ptr<rawkit::RAWRenderer> renderer, std::shared_ptr<std::atomic_int> calls = {})
+RAWPreviewRender workerRender(std::shared_ptr<rawkit::RAWRenderer> renderer,
+                              std::shared_ptr<std::atomic_int> calls = {})
 {
     return [renderer, calls](const std::filesystem::path &source, int edge, std::optional<int> orientation,
                              const CancelToken &token, const PreviewRAWFallback::LogCallback &log) {
@@ -44,7 +45,8 @@ std::shared_ptr<rawkit::RAWRenderer> realWorker()
 RAWPreviewRender unreachableRender(std::shared_ptr<std::atomic_int> calls)
 {
     return [calls](const std::filesystem::path &, int, std::optional<int>, const CancelToken &,
-                   const PreviewRAWFallback::LogCallback &) -> std::expected<PreviewRAWFallback::Output, rawkit::RAWRenderError> {
+                   const PreviewRAWFallback::LogCallback &)
+               -> std::expected<PreviewRAWFallback::Output, rawkit::RAWRenderError> {
         ++*calls;
         return std::unexpected(rawkit::RAWRenderError::unavailable());
     };
@@ -177,12 +179,14 @@ TEST_F(PreviewRunTest, RAWShootWithEmbeddedPreviewsNeverRendersAndRecordsItsSour
     PreviewService service(unreachableRender(calls));
     shoot.run(service);
     EXPECT_EQ(*calls, 0);
-    EXPECT_EQ(shoot.host.progress.done, 2) << (shoot.host.progress.error ? shoot.host.progress.error->toStdString() : "");
+    EXPECT_EQ(shoot.host.progress.done, 2)
+        << (shoot.host.progress.error ? shoot.host.progress.error->toStdString() : "");
     EXPECT_EQ(fileSize(shoot.tierFile("full", "raw/walk.nef")), QSize(400, 300));
     EXPECT_EQ(fileSize(shoot.tierFile("full", "raw/strip.dng")), QSize(400, 300));
     auto walked = shoot.log("source_opened", "raw/walk.nef");
     ASSERT_EQ(walked.size(), 1u);
-    EXPECT_TRUE(walked[0]["sourceKind"].toString().startsWith("raw")) << walked[0]["sourceKind"].toString().toStdString();
+    EXPECT_TRUE(walked[0]["sourceKind"].toString().startsWith("raw"))
+        << walked[0]["sourceKind"].toString().toStdString();
 
     EXPECT_EQ(shoot.log("image_started", "raw/walk.nef")[0]["sourceKind"].toString(), "raw");
     EXPECT_TRUE(shoot.log("raw_preview_started").empty());
@@ -231,8 +235,9 @@ TEST_F(PreviewRunTest, RAWShootWithoutPreviewsRendersThroughTheWorker)
     auto calls = std::make_shared<std::atomic_int>(0);
     PreviewService service(workerRender(realWorker(), calls));
     shoot.run(service);
-    ASSERT_EQ(shoot.host.progress.done, 1) << (shoot.host.progress.error ? shoot.host.progress.error->toStdString() : "")
-                                           << " " << shoot.host.progress.failureDetails.size();
+    ASSERT_EQ(shoot.host.progress.done, 1)
+        << (shoot.host.progress.error ? shoot.host.progress.error->toStdString() : "") << " "
+        << shoot.host.progress.failureDetails.size();
     EXPECT_EQ(*calls, 1);
     // Upright (portrait) and never enlarged, in all three tiers.
     EXPECT_EQ(fileSize(shoot.tierFile("full", "raw/plain.dng")), QSize(80, 120));
@@ -333,9 +338,11 @@ TEST_F(PreviewRunTest, DamagedInputsFailOneByOneWithTheirMessages)
         messages[detail.relativePath] = detail.message;
     EXPECT_EQ(messages["truncated.jpg"], damagedJPEG);
     EXPECT_EQ(messages["png.jpg"], damagedJPEG);
-    EXPECT_EQ(messages["garbage.nef"], "No usable embedded JPEG or decoded image was found. This RAW format may "
-                                       "require additional decoder support.");
-    EXPECT_EQ(messages["changed.jpg"], "The source file is outside the project, unsafe, or has changed since scanning.");
+    EXPECT_EQ(messages["garbage.nef"],
+              "No usable embedded JPEG or decoded image was found. This RAW format may "
+              "require additional decoder support.");
+    EXPECT_EQ(messages["changed.jpg"],
+              "The source file is outside the project, unsafe, or has changed since scanning.");
 
     EXPECT_EQ(readFile(shoot.path("truncated.jpg")), truncatedBytes) << "originals are never changed";
     EXPECT_EQ(shoot.imageRow("truncated.jpg")->status, "failed");
@@ -415,7 +422,8 @@ TEST_F(PreviewRunTest, ALinkedTierFolderRefusesEveryWrite)
     shoot.run(service);
     EXPECT_EQ(shoot.host.progress.failed, 2);
     for (const auto &detail : shoot.host.progress.failureDetails)
-        EXPECT_TRUE(detail.message.startsWith("Could not create a safe preview destination: Refused ")) << detail.message.toStdString();
+        EXPECT_TRUE(detail.message.startsWith("Could not create a safe preview destination: Refused "))
+            << detail.message.toStdString();
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
     EXPECT_TRUE(std::filesystem::is_empty(shoot.root / ".Quillmere/previews/compare"));
 }
@@ -430,18 +438,22 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
     const auto folder = shoot.root / ".Quillmere/previews/full";
     const auto destination = folder / "0123_a.jpg";
     QStringList messages;
-    EXPECT_TRUE(PreviewService::writeTier(false, picture, 400, destination, folder, root, 88, "screen", token, messages));
+    EXPECT_TRUE(
+        PreviewService::writeTier(false, picture, 400, destination, folder, root, 88, "screen", token, messages));
     EXPECT_FALSE(std::filesystem::exists(destination));
-    EXPECT_TRUE(PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
+    EXPECT_TRUE(
+        PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
     EXPECT_EQ(fileSize(destination), QSize(400, 300));
     // Over an existing file: replaced in place.
-    EXPECT_TRUE(PreviewService::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages));
+    EXPECT_TRUE(
+        PreviewService::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages));
     EXPECT_EQ(fileSize(destination), QSize(300, 225));
     EXPECT_TRUE(messages.isEmpty());
 
     // Cancelled: no file, no message, the old file untouched.
     token.cancel();
-    EXPECT_FALSE(PreviewService::writeTier(true, picture, 200, destination, folder, root, 88, "screen", token, messages));
+    EXPECT_FALSE(
+        PreviewService::writeTier(true, picture, 200, destination, folder, root, 88, "screen", token, messages));
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(fileSize(destination), QSize(300, 225));
     token.reset();
@@ -458,10 +470,12 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 
     // An empty picture cannot be resized.
-    EXPECT_FALSE(PreviewService::writeTier(true, QImage(), 200, destination, folder, root, 88, "native", token, messages));
+    EXPECT_FALSE(
+        PreviewService::writeTier(true, QImage(), 200, destination, folder, root, 88, "native", token, messages));
     EXPECT_EQ(messages.last(), "Could not resize the native preview.");
     // Quality 1, the lowest the compare tier is ever written at, still verifies.
-    EXPECT_TRUE(PreviewService::writeTier(true, picture, 100, folder / "q1.jpg", folder, root, 1, "comparison", token, messages));
+    EXPECT_TRUE(PreviewService::writeTier(true, picture, 100, folder / "q1.jpg", folder, root, 1, "comparison", token,
+                                          messages));
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
     EXPECT_EQ(PreviewService::stageFileURL(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
@@ -597,7 +611,8 @@ TEST_F(PreviewRunTest, EmptyPlansSayWhyAndSettingsAreClamped)
     });
     PreviewService service;
     shoot.run(service);
-    EXPECT_EQ(shoot.host.progress.message, "No images are available. Scan the project folder before generating previews.");
+    EXPECT_EQ(shoot.host.progress.message,
+              "No images are available. Scan the project folder before generating previews.");
     EXPECT_FALSE(shoot.host.progress.canContinue);
     auto started = shoot.log("run_started");
     ASSERT_EQ(started.size(), 1u);
@@ -633,8 +648,7 @@ TEST_F(PreviewRunTest, ALinkedLogsFolderRunsWithoutALogAndSaysSo)
     EXPECT_EQ(shoot.host.progress.done, 1);
     EXPECT_FALSE(shoot.host.progress.diagnosticLogPath);
     ASSERT_TRUE(shoot.host.progress.diagnosticWarning);
-    EXPECT_TRUE(shoot.host.progress.diagnosticWarning->startsWith(
-        "Preview diagnostics could not be saved: Refused "));
+    EXPECT_TRUE(shoot.host.progress.diagnosticWarning->startsWith("Preview diagnostics could not be saved: Refused "));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 }
 

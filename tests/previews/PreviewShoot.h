@@ -10,13 +10,13 @@
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
+#include "files/ProjectPaths.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
-#include "files/ProjectPaths.h"
 #include "scanning/FileScanner.h"
 
 #include <QCoreApplication>
@@ -93,7 +93,8 @@ struct PreviewShoot {
         project.previewCompareLongEdge = 200;
         project.previewNativeLongEdge = 0;
         project.previewQuality = 88;
-        auto inserted = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
+        auto inserted =
+            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
         if (!inserted)
             throw std::runtime_error(inserted.error().message().toStdString());
         host.projectID = project.id;
@@ -116,10 +117,7 @@ struct PreviewShoot {
         if (!writeDNGFile(path(relative), options))
             throw std::runtime_error("dng");
     }
-    void bytes(const std::string &relative, const std::string &content)
-    {
-        writeFile(path(relative), content);
-    }
+    void bytes(const std::string &relative, const std::string &content) { writeFile(path(relative), content); }
 
     // The images row a scan would write for the file.
     ImageRecord catalogue(const std::string &relative, std::optional<std::string> companion = {},
@@ -143,7 +141,8 @@ struct PreviewShoot {
             image.jpegCompanionPath = path(*companion).string();
         }
         image.createdAt = image.updatedAt = catalogueNow();
-        auto inserted = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
+        auto inserted =
+            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
         if (!inserted)
             throw std::runtime_error(inserted.error().message().toStdString());
         return image;
@@ -152,7 +151,8 @@ struct PreviewShoot {
     void setProject(const std::function<void(ProjectRecord &)> &change)
     {
         change(project);
-        auto updated = database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, project); });
+        auto updated =
+            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, project); });
         if (!updated)
             throw std::runtime_error(updated.error().message().toStdString());
     }
@@ -172,14 +172,16 @@ struct PreviewShoot {
 
     std::optional<ImageRecord> imageRow(const std::string &relative) const
     {
-        const std::string id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        const std::string id =
+            pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
         auto row = database->dbWriter().read(
             [&](CatalogueConnection &db) { return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id)); });
         return row ? *row : std::nullopt;
     }
     std::optional<PreviewRecord> previewRow(const std::string &relative) const
     {
-        const std::string id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        const std::string id =
+            pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
         auto row = database->dbWriter().read(
             [&](CatalogueConnection &db) { return RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id)); });
         return row ? *row : std::nullopt;

@@ -295,16 +295,17 @@ TEST_P(PreviewFolderRaceTest, ExchangedFoldersNeverLeadARunOutOfTheShoot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExchangesAndResolutions, PreviewFolderRaceTest,
-    ::testing::Values(RaceCase{Exchanged::shootFolder, ShootRoot::Resolution::automatic},
-                      RaceCase{Exchanged::fullTierFolder, ShootRoot::Resolution::automatic},
-                      RaceCase{Exchanged::shootFolder, ShootRoot::Resolution::componentWalk},
-                      RaceCase{Exchanged::fullTierFolder, ShootRoot::Resolution::componentWalk}),
-    [](const ::testing::TestParamInfo<RaceCase> &info) {
-        return std::string(info.param.exchanged == Exchanged::shootFolder ? "ShootFolder" : "FullTierFolder")
-            + (info.param.resolution == ShootRoot::Resolution::automatic ? "Beneath" : "ComponentWalk");
-    });
+INSTANTIATE_TEST_SUITE_P(ExchangesAndResolutions, PreviewFolderRaceTest,
+                         ::testing::Values(RaceCase{Exchanged::shootFolder, ShootRoot::Resolution::automatic},
+                                           RaceCase{Exchanged::fullTierFolder, ShootRoot::Resolution::automatic},
+                                           RaceCase{Exchanged::shootFolder, ShootRoot::Resolution::componentWalk},
+                                           RaceCase{Exchanged::fullTierFolder, ShootRoot::Resolution::componentWalk}),
+                         [](const ::testing::TestParamInfo<RaceCase> &info) {
+                             return std::string(info.param.exchanged == Exchanged::shootFolder ? "ShootFolder"
+                                                                                               : "FullTierFolder")
+                                 + (info.param.resolution == ShootRoot::Resolution::automatic ? "Beneath"
+                                                                                              : "ComponentWalk");
+                         });
 
 // A shoot path that is itself a link is refused before anything is read or
 // written through it.

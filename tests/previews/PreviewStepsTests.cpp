@@ -21,12 +21,13 @@ struct PlanFixture {
 
     std::expected<PreviewWorkPlan, PreviewService::PlanError> plan(bool nativeOn, const CancelToken &token = {})
     {
-        return PreviewService::makeWorkPlan(*shoot.database, shoot.project.id, token, full, root, compare,
-                                            nativeOn, native);
+        return PreviewService::makeWorkPlan(*shoot.database, shoot.project.id, token, full, root, compare, nativeOn,
+                                            native);
     }
     void setPreview(const PreviewRecord &record)
     {
-        auto saved = shoot.database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::save(db, record); });
+        auto saved =
+            shoot.database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::save(db, record); });
         ASSERT_TRUE(saved);
     }
     // A valid JPEG in a tier folder.
@@ -180,9 +181,8 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
     PreviewWorkItem nativeOnly{*shoot.imageRow("r.dng"), false, false, true};
     ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::markQueued(db, nativeOnly); }));
     EXPECT_EQ(shoot.imageRow("r.dng")->status, "preview_ready");
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) {
-        return PreviewService::saveImageFailure(db, nativeOnly, "Native broke.");
-    }));
+    ASSERT_TRUE(writer.write(
+        [&](CatalogueConnection &db) { return PreviewService::saveImageFailure(db, nativeOnly, "Native broke."); }));
     EXPECT_EQ(shoot.imageRow("r.dng")->status, "preview_ready");
     EXPECT_EQ(shoot.imageRow("r.dng")->errorMessage, "Native broke.");
     EXPECT_EQ(shoot.previewRow("r.dng")->fullStatus, "ready");
@@ -217,7 +217,8 @@ TEST(PreviewSourceDecoding, CandidatesAndEdges)
               (std::vector<C>{{"/s/a/R.dng", "raw"}}));
     EXPECT_EQ(PreviewService::decodeCandidates(std::filesystem::path("/s/R.jpg"), "/s/R.dng", false),
               (std::vector<C>{{"/s/R.jpg", "jpeg_companion"}, {"/s/R.dng", "raw_fallback"}}));
-    EXPECT_EQ(PreviewService::decodeCandidates(std::nullopt, "/s/A.jpg", true), (std::vector<C>{{"/s/A.jpg", "jpeg_original"}}));
+    EXPECT_EQ(PreviewService::decodeCandidates(std::nullopt, "/s/A.jpg", true),
+              (std::vector<C>{{"/s/A.jpg", "jpeg_original"}}));
 
     ImageMetadataSummary summary;
     EXPECT_EQ(PreviewService::nativeEdgeFor(summary, 1), 12'000);
@@ -301,7 +302,9 @@ TEST(PreviewSourceSelection, ARAWFileShrinkingWhileItIsReadGivesItsPictureOrNone
     context.cancelToken = std::make_shared<CancelToken>();
     const PreviewWorkItem item{{}, true, false, false};
 
-    const auto select = [&] { return PreviewService::selectPreviewSource(item, raw, std::nullopt, false, *identity, context); };
+    const auto select = [&] {
+        return PreviewService::selectPreviewSource(item, raw, std::nullopt, false, *identity, context);
+    };
     constexpr int rounds = 200;
     int answered = 0;
     {
@@ -416,7 +419,8 @@ TEST(PreviewSourceGroupsQuery, GroupsBySizeAndKindWithoutMissingPhotographs)
     ImageRecord raw = shoot.catalogue("d.dng");
     raw.width = 6000;
     raw.height = 4000;
-    ASSERT_TRUE(shoot.database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, raw); }));
+    ASSERT_TRUE(
+        shoot.database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, raw); }));
     auto groups = shoot.database->dbWriter().read(
         [&](CatalogueConnection &db) { return PreviewSourceGroups::fetchAll(db, shoot.project.id); });
     ASSERT_TRUE(groups);

@@ -1,5 +1,5 @@
-#include "previews/PreviewStorageEstimate.h"
 #include "previews/PreviewProgress.h"
+#include "previews/PreviewStorageEstimate.h"
 #include "previews/PreviewWorkRecords.h"
 
 #include <gtest/gtest.h>
@@ -45,14 +45,23 @@ TEST(PreviewStorageEstimate, TableOfKnownFigures)
     };
     const std::vector<Case> cases = {
         {"defaults", settings(), {group(6000, 4000, 100, false)}, false, {99'123'200, 430'899'200, 100, false}},
-        {"native matches source", settings(1), {group(6000, 4000, 100, false)}, false,
+        {"native matches source",
+         settings(1),
+         {group(6000, 4000, 100, false)},
+         false,
          {291'532'800, 1'271'308'800, 100, false}},
         {"native only", settings(1), {group(6000, 4000, 100, false)}, true, {192'409'600, 840'409'600, 100, false}},
-        {"unknown sizes, native only", settings(1), {group(std::nullopt, std::nullopt, 10, false)}, true,
+        {"unknown sizes, native only",
+         settings(1),
+         {group(std::nullopt, std::nullopt, 10, false)},
+         true,
          {19'240'960, 224'040'960, 10, true}},
         {"JPEGs get no native tier", settings(1), {group(6000, 4000, 7, true)}, true, {0, 0, 7, false}},
-        {"empty groups change nothing", settings(), {group(std::nullopt, 0, 0, false), group(-1, 5, -3, false)},
-         false, {0, 0, 0, false}},
+        {"empty groups change nothing",
+         settings(),
+         {group(std::nullopt, 0, 0, false), group(-1, 5, -3, false)},
+         false,
+         {0, 0, 0, false}},
         {"no groups", settings(), {}, false, {0, 0, 0, false}},
     };
     for (const Case &c : cases)

@@ -69,7 +69,8 @@ protected:
             const QPixmap shot = page.grab();
             ASSERT_FALSE(shot.isNull());
             EXPECT_TRUE(shot.save(screenshotPath(
-                name + (appearance == QMPalette::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
+                name
+                + (appearance == QMPalette::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
         }
         QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
         deliverPostedEvents();
@@ -96,14 +97,16 @@ protected:
         qint64 last = -1;
         QElapsedTimer quiet;
         quiet.start();
-        ASSERT_TRUE(waitUntil([&] {
-            const qint64 now = shoot.progress().completedCount();
-            if (now != last) {
-                last = now;
-                quiet.restart();
-            }
-            return quiet.elapsed() > 600;
-        }, 30000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const qint64 now = shoot.progress().completedCount();
+                if (now != last) {
+                    last = now;
+                    quiet.restart();
+                }
+                return quiet.elapsed() > 600;
+            },
+            30000));
     }
 
     // The storage panel's catalogue read counts as catalogue work, which
@@ -127,7 +130,8 @@ TEST_F(GeneratePageTest, BeforeAnyRunTheSettingsAndTheGenerateButtonAreShown)
          {"02 / GET UP TO SPEED", "Big shoot. Light touch.",
           "Prepare lightweight previews for a fluid edit. Your RAW and JPEG originals stay exactly as they are.",
           "A preview for every view",
-          "Compare and Screen are included. Add Native for a closer look at RAW photos. JPEGs use the original for 1:1.",
+          "Compare and Screen are included. Add Native for a closer look at RAW photos. JPEGs use the original for "
+          "1:1.",
           "Compare", "1,920 px", "Contact sheets & side by side", "Screen", "3,840 px", "Full-window viewing",
           "JPEG quality", "88%", "Native · A closer look",
           "Optional higher-resolution previews for RAW photos. JPEGs always use the original for 1:1, without extra "
@@ -213,8 +217,9 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
         << page.rateText().toStdString();
     expectShown(page, page.rateText());
     ASSERT_TRUE(mid.estimatedSecondsRemaining().has_value());
-    expectShown(page, QStringLiteral("≈ ") + PreviewProgressView::formatRemaining(*mid.estimatedSecondsRemaining())
-                          + QStringLiteral(" remaining"));
+    expectShown(page,
+                QStringLiteral("≈ ") + PreviewProgressView::formatRemaining(*mid.estimatedSecondsRemaining())
+                    + QStringLiteral(" remaining"));
     expectShown(page, QStringLiteral("Paused — click Resume to continue."));
     expectShown(page, QStringLiteral("Preview attempts completed"));
     EXPECT_EQ(page.progressBar()->value(), mid.completedCount());
@@ -238,8 +243,9 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
         expectNotShown(page, QString::fromUtf8(text));
     EXPECT_FALSE(page.generationButton()->isProminent());
     EXPECT_EQ(page.generationButton()->symbolName(), QStringLiteral("arrow.clockwise"));
-    expectShown(page, QStringLiteral("Check for missing, failed or outdated previews using the current settings. "
-                                     "Ready previews are kept."));
+    expectShown(page,
+                QStringLiteral("Check for missing, failed or outdated previews using the current settings. "
+                               "Ready previews are kept."));
     EXPECT_TRUE(page.nativeSwitch()->isEnabled());
     EXPECT_FALSE(texts(page).join(QLatin1Char('\n')).contains(QStringLiteral(" remaining")));
 
@@ -306,8 +312,8 @@ TEST_F(GeneratePageTest, FailedPhotographsAreListedWithTheirReasons)
         bool red;
     };
     const Case cases[] = {
-        {"some", 4, 2, "Completed with some failures", "2 images could not be processed. The failed items can be retried.",
-         false},
+        {"some", 4, 2, "Completed with some failures",
+         "2 images could not be processed. The failed items can be retried.", false},
         {"all", 1, 1, "Preview generation failed", "1 image could not be processed. The failed items can be retried.",
          true},
     };
@@ -462,9 +468,9 @@ TEST_F(GeneratePageTest, ARunWithNothingToDoShowsItsMessage)
     ASSERT_TRUE(waitUntil([&] { return shoot.runEnded() && shoot.progress().total == 0; }));
     deliverPostedEvents();
     EXPECT_EQ(shoot.progress().total, 0);
-    for (const char *text : {"Preview session", "0 / 0 processed", "Succeeded: 0", "Failed: 0",
-                             "All requested previews are already up to date.", "Ready to cull", "Start culling →",
-                             "Check previews again"})
+    for (const char *text :
+         {"Preview session", "0 / 0 processed", "Succeeded: 0", "Failed: 0",
+          "All requested previews are already up to date.", "Ready to cull", "Start culling →", "Check previews again"})
         expectShown(page, QString::fromUtf8(text));
     EXPECT_EQ(page.progressBar()->value(), 0);
 }
@@ -485,16 +491,18 @@ TEST_F(GeneratePageTest, NativeSettingsAreStoredInTheProjectRow)
     EXPECT_EQ(shoot.state().project()->previewNativeLongEdge, 1);
     EXPECT_TRUE(page.nativeSwitch()->isChecked());
     expectShown(page, QStringLiteral("Long-edge cap"));
-    expectShown(page, QStringLiteral("The storage summary below includes Native for RAW photos using this setting. "
-                                     "JPEG originals do not need a duplicate native preview."));
+    expectShown(page,
+                QStringLiteral("The storage summary below includes Native for RAW photos using this setting. "
+                               "JPEG originals do not need a duplicate native preview."));
     QComboBox *picker = page.nativePicker();
     EXPECT_EQ(picker->currentText(), QStringLiteral("Match source (up to 12K)"));
     QStringList options;
     for (int i = 0; i < picker->count(); ++i)
         options << picker->itemText(i);
-    EXPECT_EQ(options, (QStringList{QStringLiteral("Match source (up to 12K)"), QStringLiteral("4096 px"),
-                                    QStringLiteral("5120 px (5K)"), QStringLiteral("6016 px (Pro Display XDR)"),
-                                    QStringLiteral("7680 px (8K)")}));
+    EXPECT_EQ(options,
+              (QStringList{QStringLiteral("Match source (up to 12K)"), QStringLiteral("4096 px"),
+                           QStringLiteral("5120 px (5K)"), QStringLiteral("6016 px (Pro Display XDR)"),
+                           QStringLiteral("7680 px (8K)")}));
 
     picker->setCurrentIndex(2);
     Q_EMIT picker->activated(2);
@@ -504,8 +512,9 @@ TEST_F(GeneratePageTest, NativeSettingsAreStoredInTheProjectRow)
     page.nativeSwitch()->click();
     EXPECT_EQ(stored(), 0);
     expectNotShown(page, QStringLiteral("Long-edge cap"));
-    expectShown(page, QStringLiteral("Optional higher-resolution previews for RAW photos. JPEGs always use the "
-                                     "original for 1:1, without extra native-preview storage."));
+    expectShown(page,
+                QStringLiteral("Optional higher-resolution previews for RAW photos. JPEGs always use the "
+                               "original for 1:1, without extra native-preview storage."));
 
     // Keeping awake is a preference, stored at once.
     page.keepAwakeSwitch()->click();
@@ -534,8 +543,8 @@ TEST_F(GeneratePageTest, NativeSettingsAreStoredInTheProjectRow)
 TEST(GeneratePageFormatTest, RemainingTimeAndRate)
 {
     const std::pair<double, const char *> remaining[] = {
-        {0, "0s"},           {-3, "0s"},          {std::nan(""), "0s"}, {59.4, "59s"},       {59.5, "1m 0s"},
-        {61, "1m 1s"},       {3599.5, "1h 0m"},   {3661, "1h 1m"},      {1e12, "87660h 0m"},
+        {0, "0s"},     {-3, "0s"},        {std::nan(""), "0s"}, {59.4, "59s"},       {59.5, "1m 0s"},
+        {61, "1m 1s"}, {3599.5, "1h 0m"}, {3661, "1h 1m"},      {1e12, "87660h 0m"},
     };
     for (const auto &[seconds, text] : remaining)
         EXPECT_EQ(PreviewProgressView::formatRemaining(seconds), QString::fromLatin1(text)) << seconds;

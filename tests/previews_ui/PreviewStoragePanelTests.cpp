@@ -91,8 +91,12 @@ TEST_F(StorageSummaryTest, BreakdownListsTiersWithFilesInOrder)
         {PreviewStorageTier::native, {0, 0}},
         {PreviewStorageTier::focus, {3'000, 3}},
     });
-    PreviewStorageSummaryValues values{usage, PreviewStorageEstimate{500'000'000, 1'200'000'000, 1206, true},
-                                       PreviewStorageEstimate{1'000'000, 2'000'000, 1206, true}, false, false, {}};
+    PreviewStorageSummaryValues values{usage,
+                                       PreviewStorageEstimate{500'000'000, 1'200'000'000, 1206, true},
+                                       PreviewStorageEstimate{1'000'000, 2'000'000, 1206, true},
+                                       false,
+                                       false,
+                                       {}};
     PreviewStorageSummary summary(values, {});
     summary.resize(600, 800);
     summary.show();
@@ -102,18 +106,31 @@ TEST_F(StorageSummaryTest, BreakdownListsTiersWithFilesInOrder)
     EXPECT_TRUE(summary.isBreakdownExpanded());
 
     const QStringList shown = shownTexts(&summary);
-    for (const char *text : {
-             "1,206 files currently stored · same preview total as Storage Manager", "Storage breakdown", "Screen",
-             "1,200 files", "1.4 MB", "Compare", "1 file", "120 KB", "Focus crops", "3 files", "3 KB",
-             "Other preview files", "2 files", "Zero KB",
-             "Includes older and unreferenced preview files, even if that tier is now switched off. Originals, "
-             "ratings, catalogues, logs and backups are not included. JPEG originals are used directly for 1:1 and "
-             "need no Native cache.",
-             "Estimated full set with current settings", "0.5–1.2 GB",
-             "1,206 available photos · Screen + Compare + Native", "Native portion: 1.0–2.0 MB",
-             "Planning range, not additional space needed or a size limit. JPEG detail and noise affect the result; "
-             "focus-detail crops are excluded from this estimate.",
-             "Where source dimensions are unknown, assumes 3:2 images; Match source Native uses a broad 24–64 MP range."})
+    for (const char *text :
+         {"1,206 files currently stored · same preview total as Storage Manager",
+          "Storage breakdown",
+          "Screen",
+          "1,200 files",
+          "1.4 MB",
+          "Compare",
+          "1 file",
+          "120 KB",
+          "Focus crops",
+          "3 files",
+          "3 KB",
+          "Other preview files",
+          "2 files",
+          "Zero KB",
+          "Includes older and unreferenced preview files, even if that tier is now switched off. Originals, "
+          "ratings, catalogues, logs and backups are not included. JPEG originals are used directly for 1:1 and "
+          "need no Native cache.",
+          "Estimated full set with current settings",
+          "0.5–1.2 GB",
+          "1,206 available photos · Screen + Compare + Native",
+          "Native portion: 1.0–2.0 MB",
+          "Planning range, not additional space needed or a size limit. JPEG detail and noise affect the result; "
+          "focus-detail crops are excluded from this estimate.",
+          "Where source dimensions are unknown, assumes 3:2 images; Match source Native uses a broad 24–64 MP range."})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << "missing: " << text;
     EXPECT_FALSE(shown.contains(QStringLiteral("Native"))) << "a tier without files has no row";
     EXPECT_FALSE(shown.contains(QStringLiteral("No preview files stored yet.")));
@@ -138,7 +155,11 @@ TEST_F(StorageSummaryTest, BreakdownListsTiersWithFilesInOrder)
 TEST_F(StorageSummaryTest, OneStoredFileAndNoNativeTier)
 {
     PreviewStorageSummaryValues values{usageOf({{PreviewStorageTier::screen, {900, 1}}}),
-                                       PreviewStorageEstimate{10, 20, 1, false}, {}, false, false, {}};
+                                       PreviewStorageEstimate{10, 20, 1, false},
+                                       {},
+                                       false,
+                                       false,
+                                       {}};
     PreviewStorageSummary summary(values, {});
     summary.show();
     summary.breakdownGroup()->setExpanded(true);
@@ -175,7 +196,7 @@ TEST_F(StoragePanelTest, ALinkOutOfTheShootMakesStorageUnavailable)
     deliverPostedEvents();
     const QString error = QStringLiteral("Couldn’t measure preview storage: Refused to access a path outside the "
                                          "selected project: ")
-                          + displayPath(link);
+        + displayPath(link);
     EXPECT_EQ(*panel.model().error(), error);
     EXPECT_FALSE(panel.model().usage().has_value());
     EXPECT_FALSE(panel.model().sources().has_value());

@@ -48,8 +48,8 @@ bool sessionLockIsFree(const fs::path &shoot)
     const fs::path lock = shoot / ".Quillmere" / "session.lock";
     if (!fs::exists(lock))
         return true;
-    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-x"), qPath(lock),
-                                                       QStringLiteral("true")})
+    return QProcess::execute(QStringLiteral("flock"),
+                             {QStringLiteral("-n"), QStringLiteral("-x"), qPath(lock), QStringLiteral("true")})
         == 0;
 }
 
@@ -99,8 +99,8 @@ protected:
         auto scanned = FileScanner::scan(opened->root, {});
         ASSERT_TRUE(scanned.has_value());
         const std::string projectID = opened->project.id;
-        auto written = opened->database->dbWriter().write(
-            [&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        auto written =
+            opened->database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
                 for (const DiscoveredFile &file : scanned->files) {
                     ImageRecord image;
                     image.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
@@ -188,8 +188,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 
     // The step and notice are readiness's own answer (it writes nothing, so
     // asking again gives the same).
-    auto readiness =
-        ProjectService::readiness(*app->rootURL(), *app->project(), *app->database(), CancelToken());
+    auto readiness = ProjectService::readiness(*app->rootURL(), *app->project(), *app->database(), CancelToken());
     ASSERT_TRUE(readiness.has_value());
     EXPECT_EQ(app->workflowStep(), readiness->step);
     EXPECT_EQ(app->projectOpenNotice(), readiness->message);
@@ -197,10 +196,9 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
     ASSERT_FALSE(stagesShown.empty());
     EXPECT_EQ(stagesShown.back(), ProjectOpenStage::finishing);
 
-    const std::vector<std::string> handOver = {"recentProjects", "scanProgress",  "previewProgress",
-                                               "projectOpenNotice", "workflowStep", "rootURL",
-                                               "database",       "project",       "isOffline",
-                                               "projectOpening cleared", "isOpeningProject"};
+    const std::vector<std::string> handOver = {
+        "recentProjects", "scanProgress", "previewProgress", "projectOpenNotice",      "workflowStep",    "rootURL",
+        "database",       "project",      "isOffline",       "projectOpening cleared", "isOpeningProject"};
     ASSERT_GE(order.size(), handOver.size());
     EXPECT_EQ(std::vector<std::string>(order.end() - static_cast<long>(handOver.size()), order.end()), handOver);
 
@@ -268,9 +266,8 @@ TEST_F(OpeningFlowTest, AFloodOfUpdatesShowsTheFirstAtOnceAndThenOnlyTheNewest)
     std::vector<std::pair<qint64, qint64>> shown; // (completed, time)
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
-        shown.emplace_back(app->projectOpening()->update.completed, clock.elapsed());
-    });
+    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(),
+                     [&] { shown.emplace_back(app->projectOpening()->update.completed, clock.elapsed()); });
 
     auto stream = std::make_shared<ProjectOpenUpdateStream>();
     auto job = ProjectService::applyOpenUpdates(stream, app->projectHost(), openingID);
@@ -308,8 +305,8 @@ TEST_F(OpeningFlowTest, CancellingAtEveryStageShowsNothingAndLeavesNothingOpen)
 {
     const fs::path shoot = makeShoot(12);
     catalogue(shoot);
-    for (ProjectOpenStage stage :
-         {ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources, ProjectOpenStage::previews}) {
+    for (ProjectOpenStage stage : {ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources,
+                                   ProjectOpenStage::previews}) {
         SCOPED_TRACE(rawValue(stage));
         ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
         std::shared_ptr<TaskHandle> task = app->projectOpenTask();
@@ -376,9 +373,8 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
     const fs::path lock = shoot / ".Quillmere" / "session.lock";
     QProcess holder; // another instance with the shoot open
     // One process that holds the lock itself, so that killing it frees it.
-    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                        QStringLiteral("exec 9>>\"$0\" && flock -x 9 && exec sleep 60"),
-                                        qPath(lock)});
+    holder.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\" && flock -x 9 && exec sleep 60"), qPath(lock)});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return !sessionLockIsFree(shoot); }, 5000));
 

@@ -2,9 +2,9 @@
 
 #include "catalogue/RatingRecord.h"
 #include "catalogue/Timestamp.h"
+#include "files/ProjectAccessLock.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "files/ProjectAccessLock.h"
 #include "storage/ProjectStorageRegistry.h"
 
 #include "fixtures/TempDir.h"
@@ -40,7 +40,10 @@ using namespace quillmere::testing;
 
 using OpenResult = std::expected<ProjectService::OpenedProject, ProjectService::OpenError>;
 
-QString q(const fs::path &p) { return QString::fromStdString(p.native()); }
+QString q(const fs::path &p)
+{
+    return QString::fromStdString(p.native());
+}
 
 OpenResult openWith(const fs::path &folder, const std::optional<StoredProject> &remembered = std::nullopt,
                     const ProjectService::OpenProgress &progress = {})
@@ -147,8 +150,8 @@ TEST(ProjectOpenTest, ANewFolderGetsItsWorkingFolderCatalogueAndOneDefaultProjec
 
     std::vector<ProjectOpenUpdate> updates;
     CancelToken cancel;
-    auto opened = ProjectService::open(shoot, std::nullopt, [&](const ProjectOpenUpdate &u) { updates.push_back(u); },
-                                       cancel);
+    auto opened = ProjectService::open(
+        shoot, std::nullopt, [&](const ProjectOpenUpdate &u) { updates.push_back(u); }, cancel);
     ASSERT_TRUE(opened) << messageOf(opened);
     EXPECT_TRUE(updates.empty());
     EXPECT_EQ(opened->root, shoot);
@@ -244,14 +247,15 @@ TEST(ProjectOpenTest, ReopeningAnUnmovedShootVerifiesImagesAndRepairsOnlyStrayPr
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], opened->project);
     ASSERT_TRUE(opened->database->close());
-    EXPECT_EQ(dumpTable(shoot.catalogue(), "images"), imagesBefore); // no image row written
+    EXPECT_EQ(dumpTable(shoot.catalogue(), "images"), imagesBefore);    // no image row written
     EXPECT_NE(dumpTable(shoot.catalogue(), "projects"), projectBefore); // a new update time
 
     // A: full stays (its file need not exist), compare pointed outside its
     // folder, focus failed without a path: both become pending.
     SQLite::Database db(shoot.catalogue().string(), SQLite::OPEN_READONLY);
-    SQLite::Statement rowA(db, "SELECT full_status, full_preview_path, compare_status, compare_preview_path, "
-                               "compare_generated_at, focus_status FROM previews WHERE image_id = ?");
+    SQLite::Statement rowA(db,
+                           "SELECT full_status, full_preview_path, compare_status, compare_preview_path, "
+                           "compare_generated_at, focus_status FROM previews WHERE image_id = ?");
     rowA.bind(1, a);
     ASSERT_TRUE(rowA.executeStep());
     EXPECT_EQ(rowA.getColumn(0).getString(), "ready");
@@ -260,8 +264,9 @@ TEST(ProjectOpenTest, ReopeningAnUnmovedShootVerifiesImagesAndRepairsOnlyStrayPr
     EXPECT_TRUE(rowA.getColumn(3).isNull());
     EXPECT_TRUE(rowA.getColumn(4).isNull());
     EXPECT_EQ(rowA.getColumn(5).getString(), "pending");
-    SQLite::Statement rowB(db, "SELECT full_status, compare_status, native_status, focus_status FROM previews "
-                               "WHERE image_id = ?");
+    SQLite::Statement rowB(db,
+                           "SELECT full_status, compare_status, native_status, focus_status FROM previews "
+                           "WHERE image_id = ?");
     rowB.bind(1, b);
     ASSERT_TRUE(rowB.executeStep());
     for (int i = 0; i < 4; ++i)
@@ -301,8 +306,8 @@ TEST(ProjectOpenTest, AShootMovedWithMvIsRebasedAndItsDerivedDataReset)
                      + sqlText(shoot.projectID) + ", 'job', 'done', '2024-01-01 00:00:00.000')",
                  "INSERT INTO ai_cull_decisions (run_id, image_id, role, preview_path, prior_rating, prior_flag, "
                  "proposed_rating, proposed_flag) VALUES ('run', "
-                     + sqlText(a) + ", 'keep', "
-                     + sqlText((shoot.root / ".Quillmere/previews/ai/a.jpg").native()) + ", 0, 'none', 0, 'none')"});
+                     + sqlText(a) + ", 'keep', " + sqlText((shoot.root / ".Quillmere/previews/ai/a.jpg").native())
+                     + ", 0, 'none', 0, 'none')"});
         ASSERT_TRUE(opened.database->close());
     }
     const std::string ratingsBefore = dumpTable(shoot.catalogue(), "ratings");
@@ -356,8 +361,8 @@ TEST_P(TamperedCatalogueTest, IsRefusedWithoutChangingARow)
     const TamperCase &c = GetParam();
     ScannedShoot shoot;
     std::string sql = c.sql;
-    for (auto [key, value] : {std::pair<std::string, std::string>{"%ID%", shoot.idOf("day1/A.CR2")},
-                              {"%PROJECT%", shoot.projectID}}) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"%ID%", shoot.idOf("day1/A.CR2")}, {"%PROJECT%", shoot.projectID}}) {
         for (auto at = sql.find(key); at != std::string::npos; at = sql.find(key))
             sql.replace(at, key.size(), value);
     }
@@ -469,7 +474,7 @@ TEST(ProjectOpenTest, AWorkingFolderSwappedForALinkIsRefusedUntilItIsARealFolder
         const auto expected = [&](const std::string &refused) {
             const std::string subject = refused == c.linked ? "It" : "The folder " + linked.native();
             return "Refused to access a path outside the selected project: " + (shoot.root / refused).native() + ". "
-                   + subject + linkRemedy;
+                + subject + linkRemedy;
         };
         auto anew = openWith(shoot.root);
         EXPECT_TRUE(failsWith(anew, ProjectServiceError::Code::pathOutsideProject)) << messageOf(anew);
@@ -666,12 +671,13 @@ TEST(ProjectOpenTest, CancellingWhileAMovedShootIsRebasedChangesNothing)
     const std::string before = dumpCatalogue(moved / ".Quillmere/project.sqlite");
 
     CancelToken cancel;
-    auto opened = ProjectService::open(moved, std::nullopt,
-                                       [&](const ProjectOpenUpdate &u) {
-                                           if (u.completed == 150)
-                                               cancel.cancel();
-                                       },
-                                       cancel);
+    auto opened = ProjectService::open(
+        moved, std::nullopt,
+        [&](const ProjectOpenUpdate &u) {
+            if (u.completed == 150)
+                cancel.cancel();
+        },
+        cancel);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(opened.error())) << messageOf(opened);
     EXPECT_EQ(dumpCatalogue(moved / ".Quillmere/project.sqlite"), before);

@@ -111,11 +111,12 @@ public:
     void setPreview(const std::string &imageID, const std::string &tier, const std::string &status,
                     const std::optional<std::string> &path)
     {
-        const std::string column = tier == "full"      ? "full_preview_path"
-                                   : tier == "compare" ? "compare_preview_path"
-                                                       : "native_preview_path";
-        execute(database(), {"UPDATE previews SET " + tier + "_status = " + sqlText(status) + ", " + column + " = "
-                             + (path ? sqlText(*path) : std::string("NULL")) + " WHERE image_id = " + sqlText(imageID)});
+        const std::string column = tier == "full" ? "full_preview_path"
+            : tier == "compare"                   ? "compare_preview_path"
+                                                  : "native_preview_path";
+        execute(database(),
+                {"UPDATE previews SET " + tier + "_status = " + sqlText(status) + ", " + column + " = "
+                 + (path ? sqlText(*path) : std::string("NULL")) + " WHERE image_id = " + sqlText(imageID)});
     }
     std::string previewPath(const std::string &relativePath, const std::string &tier)
     {
@@ -148,12 +149,13 @@ TEST_F(ReadyShoot, EverythingInPlaceResumesAtCullingAndWritesNothing)
     std::mutex lock;
     std::vector<ProjectOpenUpdate> updates;
     CancelToken cancel;
-    auto result = ProjectService::readinessWithProgress(root, opened->project, database(),
-                                                        [&](const ProjectOpenUpdate &u) {
-                                                            std::lock_guard guard(lock);
-                                                            updates.push_back(u);
-                                                        },
-                                                        cancel);
+    auto result = ProjectService::readinessWithProgress(
+        root, opened->project, database(),
+        [&](const ProjectOpenUpdate &u) {
+            std::lock_guard guard(lock);
+            updates.push_back(u);
+        },
+        cancel);
     ASSERT_TRUE(result) << describe(result);
     EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::cull, std::nullopt}));
 
@@ -162,9 +164,9 @@ TEST_F(ReadyShoot, EverythingInPlaceResumesAtCullingAndWritesNothing)
     EXPECT_TRUE(std::find(updates.begin(), updates.end(),
                           ProjectOpenUpdate{ProjectOpenStage::sources, 1, std::nullopt, QStringLiteral("sub")})
                 != updates.end());
-    EXPECT_TRUE(std::find(updates.begin(), updates.end(),
-                          ProjectOpenUpdate{ProjectOpenStage::previews, 0, 3, QString()})
-                != updates.end());
+    EXPECT_TRUE(
+        std::find(updates.begin(), updates.end(), ProjectOpenUpdate{ProjectOpenStage::previews, 0, 3, QString()})
+        != updates.end());
     EXPECT_EQ(updates.back().stage, ProjectOpenStage::previews);
     EXPECT_EQ(updates.back().completed, 3);
     EXPECT_EQ(updates.back().total, std::optional<qint64>(3));
@@ -213,8 +215,8 @@ TEST(ReadinessTest, ReportsTheWalkInItsOrderAfterTheStart)
         std::vector<ProjectOpenUpdate> updates;
         CancelToken cancel;
         auto result = ProjectService::readinessWithProgress(
-            opened.root, opened.project, *opened.database,
-            [&](const ProjectOpenUpdate &u) { updates.push_back(u); }, cancel);
+            opened.root, opened.project, *opened.database, [&](const ProjectOpenUpdate &u) { updates.push_back(u); },
+            cancel);
         ASSERT_TRUE(result) << describe(result);
         EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::generate, needing(123)}));
         ASSERT_EQ(updates.size(), expected.size() + 123);
@@ -265,11 +267,14 @@ const SourceCase kSourceCases[] = {
          s.sql("UPDATE images SET status = 'missing'" + whereRow(s, "sub/C.NEF"));
      },
      {WorkflowStep::scan, since(0, 0, 1)}},
-    {"ContentChanged", [](ReadyShoot &s) { writeFile(s.root / "B.jpg", "other B"); },
+    {"ContentChanged",
+     [](ReadyShoot &s) { writeFile(s.root / "B.jpg", "other B"); },
      {WorkflowStep::scan, since(0, 1, 0)}},
-    {"NoStoredSize", [](ReadyShoot &s) { s.sql("UPDATE images SET file_size = NULL" + whereRow(s, "B.jpg")); },
+    {"NoStoredSize",
+     [](ReadyShoot &s) { s.sql("UPDATE images SET file_size = NULL" + whereRow(s, "B.jpg")); },
      {WorkflowStep::scan, since(0, 1, 0)}},
-    {"NoStoredTime", [](ReadyShoot &s) { s.sql("UPDATE images SET modified_at = NULL" + whereRow(s, "B.jpg")); },
+    {"NoStoredTime",
+     [](ReadyShoot &s) { s.sql("UPDATE images SET modified_at = NULL" + whereRow(s, "B.jpg")); },
      {WorkflowStep::scan, since(0, 1, 0)}},
     {"NoStoredFingerprint",
      [](ReadyShoot &s) { s.sql("UPDATE images SET hash_short = NULL" + whereRow(s, "B.jpg")); },
@@ -277,10 +282,12 @@ const SourceCase kSourceCases[] = {
     {"BackAfterMissing",
      [](ReadyShoot &s) { s.sql("UPDATE images SET status = 'missing'" + whereRow(s, "A.CR2")); },
      {WorkflowStep::scan, since(0, 1, 0)}},
-    {"StillChanged", [](ReadyShoot &s) { s.sql("UPDATE images SET status = 'changed'" + whereRow(s, "A.CR2")); },
+    {"StillChanged",
+     [](ReadyShoot &s) { s.sql("UPDATE images SET status = 'changed'" + whereRow(s, "A.CR2")); },
      {WorkflowStep::scan, since(0, 1, 0)}},
     {"CompanionGone", [](ReadyShoot &s) { fs::remove(s.root / "A.JPG"); }, {WorkflowStep::scan, since(0, 1, 0)}},
-    {"CompanionArrived", [](ReadyShoot &s) { writeFile(s.root / "sub/C.jpg", "jpeg C"); },
+    {"CompanionArrived",
+     [](ReadyShoot &s) { writeFile(s.root / "sub/C.jpg", "jpeg C"); },
      {WorkflowStep::scan, since(0, 1, 0)}},
     {"CompanionPathDiffers",
      [](ReadyShoot &s) { s.sql("UPDATE images SET jpeg_companion_path = '/elsewhere/A.JPG'" + whereRow(s, "A.CR2")); },
@@ -289,13 +296,15 @@ const SourceCase kSourceCases[] = {
      [](ReadyShoot &s) { s.sql("UPDATE images SET jpeg_companion_path = '/x/C.jpg'" + whereRow(s, "sub/C.NEF")); },
      {WorkflowStep::scan, since(0, 1, 0)}},
     // A catalogued JPEG of its own is never taken as a new RAW file's companion.
-    {"RawBesideCataloguedJpeg", [](ReadyShoot &s) { writeFile(s.root / "B.NEF", "raw B"); },
+    {"RawBesideCataloguedJpeg",
+     [](ReadyShoot &s) { writeFile(s.root / "B.NEF", "raw B"); },
      {WorkflowStep::scan, kOneNew}},
     {"TimeOneMillisecondLater", [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 251'000'000); },
      kCull},
-    {"TimeOneMillisecondEarlier",
-     [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 249'000'000); }, kCull},
-    {"TimeJustOverLater", [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 251'100'000); },
+    {"TimeOneMillisecondEarlier", [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 249'000'000); },
+     kCull},
+    {"TimeJustOverLater",
+     [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 251'100'000); },
      {WorkflowStep::scan, since(0, 1, 0)}},
     {"TimeJustOverEarlier",
      [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 248'900'000); },
@@ -366,7 +375,12 @@ TEST_F(ReadyShoot, DamagedOrStrayPreviewsNeedGenerating)
          1},
         {"NoPreviewsRow", [&] { sql("DELETE FROM previews WHERE image_id = " + sqlText(row("sub/C.NEF").id)); }, 1},
         // Both tiers of B broken, and C still without a row: two photographs.
-        {"TwoPhotographs", [&] { fs::remove(previewPath("B.jpg", "full")); fs::remove(bCompare); }, 2},
+        {"TwoPhotographs",
+         [&] {
+             fs::remove(previewPath("B.jpg", "full"));
+             fs::remove(bCompare);
+         },
+         2},
     };
     // The single cases are put right after each; the last two build up.
     for (const Case &c : cases) {
@@ -416,11 +430,12 @@ TEST_F(ReadyShoot, AFolderThatCannotBeScannedKeepsTheWorkAndAsksForARescan)
     auto result = check();
     fs::rename(away, root);
     ASSERT_TRUE(result) << describe(result);
-    EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::scan,
-                                         QStringLiteral("Your saved work is intact, but this folder could not be "
-                                                        "verified: Folder does not exist: ")
-                                             + QString::fromStdString(root.native())
-                                             + QStringLiteral(" Re-scan when the folder is available.")}));
+    EXPECT_EQ(*result,
+              (ProjectReadiness{WorkflowStep::scan,
+                                QStringLiteral("Your saved work is intact, but this folder could not be "
+                                               "verified: Folder does not exist: ")
+                                    + QString::fromStdString(root.native())
+                                    + QStringLiteral(" Re-scan when the folder is available.")}));
 }
 
 TEST_F(ReadyShoot, FoldersThatCannotBeReadLeadBackToTheScanPage)
@@ -432,10 +447,11 @@ TEST_F(ReadyShoot, FoldersThatCannotBeReadLeadBackToTheScanPage)
         result = check();
     }
     ASSERT_TRUE(result) << describe(result);
-    EXPECT_EQ(*result, (ProjectReadiness{WorkflowStep::scan,
-                                         QStringLiteral("Some folders could not be checked. Re-scan to review the "
-                                                        "issues before continuing. Your saved ratings have not "
-                                                        "changed.")}));
+    EXPECT_EQ(*result,
+              (ProjectReadiness{WorkflowStep::scan,
+                                QStringLiteral("Some folders could not be checked. Re-scan to review the "
+                                               "issues before continuing. Your saved ratings have not "
+                                               "changed.")}));
 }
 
 // Such a name is never catalogued, so asking for a re-scan would ask for ever.
@@ -453,26 +469,27 @@ TEST_F(ReadyShoot, CancellingDuringTheDiscoveryScanIsACancellationNotANotice)
     for (int i = 0; i < 20; ++i)
         writeFile(root / "more" / ("X" + std::to_string(i) + ".CR2"), "x");
     CancelToken cancel;
-    auto result = ProjectService::readinessWithProgress(root, opened->project, database(),
-                                                        [&](const ProjectOpenUpdate &u) {
-                                                            if (u.stage == ProjectOpenStage::sources && u.completed >= 2)
-                                                                cancel.cancel();
-                                                        },
-                                                        cancel);
+    auto result = ProjectService::readinessWithProgress(
+        root, opened->project, database(),
+        [&](const ProjectOpenUpdate &u) {
+            if (u.stage == ProjectOpenStage::sources && u.completed >= 2)
+                cancel.cancel();
+        },
+        cancel);
     ASSERT_FALSE(result);
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(result.error())) << describe(result);
-
 }
 
 TEST_F(ReadyShoot, CancellingWhilePreviewsAreCheckedIsACancellation)
 {
     CancelToken cancel;
-    auto result = ProjectService::readinessWithProgress(root, opened->project, database(),
-                                                        [&](const ProjectOpenUpdate &u) {
-                                                            if (u.stage == ProjectOpenStage::previews && u.completed == 1)
-                                                                cancel.cancel();
-                                                        },
-                                                        cancel);
+    auto result = ProjectService::readinessWithProgress(
+        root, opened->project, database(),
+        [&](const ProjectOpenUpdate &u) {
+            if (u.stage == ProjectOpenStage::previews && u.completed == 1)
+                cancel.cancel();
+        },
+        cancel);
     ASSERT_FALSE(result);
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(result.error()));
 }

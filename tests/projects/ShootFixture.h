@@ -68,17 +68,18 @@ inline std::vector<ImageRecord> recordScan(const ProjectService::OpenedProject &
     std::vector<ImageRecord> rows;
     for (const auto &file : scanned->files)
         rows.push_back(imageRowFor(opened.project.id, file));
-    auto written = opened.database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        for (const auto &row : rows) {
-            if (auto ok = RecordStore::insert(db, row); !ok)
-                return ok;
-            PreviewRecord preview;
-            preview.imageId = row.id;
-            if (auto ok = RecordStore::insert(db, preview); !ok)
-                return ok;
-        }
-        return {};
-    });
+    auto written =
+        opened.database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            for (const auto &row : rows) {
+                if (auto ok = RecordStore::insert(db, row); !ok)
+                    return ok;
+                PreviewRecord preview;
+                preview.imageId = row.id;
+                if (auto ok = RecordStore::insert(db, preview); !ok)
+                    return ok;
+            }
+            return {};
+        });
     EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().message().toStdString());
     return rows;
 }
@@ -130,8 +131,8 @@ inline std::string folderSnapshot(const std::filesystem::path &folder)
             return;
         }
         line += " mode=" + std::to_string(st.st_mode) + " size=" + std::to_string(st.st_size)
-                + " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
-                + " ctime=" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+            + " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+            + " ctime=" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
         if (S_ISREG(st.st_mode))
             line += " bytes=" + std::to_string(std::hash<std::string>{}(readFile(path)));
         lines.push_back(line);

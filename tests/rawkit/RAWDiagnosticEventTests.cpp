@@ -37,7 +37,11 @@ TEST(RAWDiagnosticEventClean, DropsControlAndFormatCharactersAndCountsScalars)
         // A flag is two regional-indicator scalars of four bytes each.
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1, "\xF0\x9F\x87\xA9"},
         // Invalid UTF-8 is read as U+FFFD.
-        {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         10,
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(RAWDiagnosticEvent::clean(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
@@ -144,14 +148,10 @@ TEST(RAWResourceLimits, DetailsHaveTheEightEntries)
 {
     const auto details = RAWResourceLimits::details();
     const std::map<std::string, std::string> expected{
-        {"inputByteLimit", "536870912"},
-        {"pixelLimit", "80000000"},
-        {"edgeLimit", "12000"},
-        {"librawAllocationLimitMiB", "512"},
-        {"cropEdgeLimit", "2048"},
-        {"cpuLimitSeconds", "45"},
-        {"wallLimitSeconds", "60"},
-        {"memoryLimitScope", "LibRaw allocation guard, not total process RSS"},
+        {"inputByteLimit", "536870912"}, {"pixelLimit", "80000000"},
+        {"edgeLimit", "12000"},          {"librawAllocationLimitMiB", "512"},
+        {"cropEdgeLimit", "2048"},       {"cpuLimitSeconds", "45"},
+        {"wallLimitSeconds", "60"},      {"memoryLimitScope", "LibRaw allocation guard, not total process RSS"},
     };
     EXPECT_EQ(details, expected);
     EXPECT_EQ(RAWResourceLimits::diagnosticBytes, 65536);

@@ -23,9 +23,8 @@ namespace {
 
 std::string sha256Of(const std::string &bytes)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                 QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
     return detail::sha256Hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(digest.data()),
                                                            static_cast<std::size_t>(digest.size())));
 }
@@ -170,6 +169,7 @@ TEST(RAWDistributionResources, BundledArchiveVerifiesOrIsReportedMissing)
     std::string copy(bytes->begin(), bytes->end());
     copy[copy.size() / 2] ^= 0x01;
     writeFile(dir / "changed.tar.gz", copy);
-    EXPECT_EQ(detail::readVerifiedArchive(dir / "changed.tar.gz", RAWDistributionResources::sourceSHA256()).error().code,
-              Code::invalid);
+    EXPECT_EQ(
+        detail::readVerifiedArchive(dir / "changed.tar.gz", RAWDistributionResources::sourceSHA256()).error().code,
+        Code::invalid);
 }

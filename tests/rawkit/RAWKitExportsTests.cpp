@@ -9,7 +9,7 @@
 
 namespace {
 
-bool exported(const char* mangledName)
+bool exported(const char *mangledName)
 {
     // This program links the library, so its symbols are in the global scope.
     return ::dlsym(RTLD_DEFAULT, mangledName) != nullptr;
@@ -22,15 +22,15 @@ TEST(RAWKitExportsTest, PublicInterfaceIsExportedAndInternalPartsAreNot)
     // Something to make sure the library is linked at all.
     EXPECT_FALSE(quillmere::rawkit::RAWRenderer::decoderName().empty());
 
-    for (const char* name : {
-             "_ZN9quillmere6rawkit11RAWRenderer6sharedEv",                      // RAWRenderer::shared()
-             "_ZNK9quillmere6rawkit14RAWRenderError7messageB5cxx11Ev",         // RAWRenderError::message()
-             "_ZN9quillmere6rawkit17RAWResourceLimits7detailsB5cxx11Ev",       // RAWResourceLimits::details()
-             "_ZTIN9quillmere6rawkit11RAWRendererE",                           // its type information
+    for (const char *name : {
+             "_ZN9quillmere6rawkit11RAWRenderer6sharedEv",               // RAWRenderer::shared()
+             "_ZNK9quillmere6rawkit14RAWRenderError7messageB5cxx11Ev",   // RAWRenderError::message()
+             "_ZN9quillmere6rawkit17RAWResourceLimits7detailsB5cxx11Ev", // RAWResourceLimits::details()
+             "_ZTIN9quillmere6rawkit11RAWRendererE",                     // its type information
          }) {
         EXPECT_TRUE(exported(name)) << name;
     }
-    for (const char* name : {
+    for (const char *name : {
              "_ZN9quillmere6rawkit6detail20validateFocusRequestERKNS0_15RAWFocusRequestE",
              "_ZN9quillmere6rawkit6detail16runWorkerProcessERKNS1_12WorkerLaunchE",
              "_ZN9quillmere6rawkit6detail11decimalTextB5cxx11Ed",

@@ -28,10 +28,9 @@ struct PreviewHeader {
 inline std::string previewHeaderJson(const PreviewHeader &h)
 {
     return "{\"version\":" + std::to_string(h.version) + ",\"decoder\":\"" + h.decoder
-           + "\",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height)
-           + ",\"nativeWidth\":" + std::to_string(h.nativeWidth) + ",\"nativeHeight\":"
-           + std::to_string(h.nativeHeight) + ",\"orientation\":" + std::to_string(h.orientation)
-           + ",\"longEdge\":" + std::to_string(h.longEdge) + "}";
+        + "\",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height)
+        + ",\"nativeWidth\":" + std::to_string(h.nativeWidth) + ",\"nativeHeight\":" + std::to_string(h.nativeHeight)
+        + ",\"orientation\":" + std::to_string(h.orientation) + ",\"longEdge\":" + std::to_string(h.longEdge) + "}";
 }
 
 struct FocusHeader {
@@ -54,15 +53,14 @@ struct FocusHeader {
 inline std::string focusHeaderJson(const FocusHeader &h)
 {
     return "{\"version\":" + std::to_string(h.version) + ",\"decoder\":\"" + h.decoder
-           + "\",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height)
-           + ",\"nativeWidth\":" + std::to_string(h.nativeWidth) + ",\"nativeHeight\":"
-           + std::to_string(h.nativeHeight) + ",\"cropX\":" + std::to_string(h.cropX)
-           + ",\"cropY\":" + std::to_string(h.cropY) + ",\"orientation\":" + std::to_string(h.orientation)
-           + ",\"hasAF\":" + (h.hasAF ? "true" : "false") + ",\"afX\":" + h.afX + ",\"afY\":" + h.afY
-           + ",\"afWidth\":" + h.afWidth + ",\"afHeight\":" + h.afHeight + "}";
+        + "\",\"width\":" + std::to_string(h.width) + ",\"height\":" + std::to_string(h.height)
+        + ",\"nativeWidth\":" + std::to_string(h.nativeWidth) + ",\"nativeHeight\":" + std::to_string(h.nativeHeight)
+        + ",\"cropX\":" + std::to_string(h.cropX) + ",\"cropY\":" + std::to_string(h.cropY)
+        + ",\"orientation\":" + std::to_string(h.orientation) + ",\"hasAF\":" + (h.hasAF ? "true" : "false")
+        + ",\"afX\":" + h.afX + ",\"afY\":" + h.afY + ",\"afWidth\":" + h.afWidth + ",\"afHeight\":" + h.afHeight + "}";
 }
 
-/// The header, a line feed, then `pixelBytes` bytes of a recognisable pattern.
+// The header, a line feed, then `pixelBytes` bytes of a recognisable pattern.
 inline std::vector<std::uint8_t> workerOutput(const std::string &header, std::size_t pixelBytes)
 {
     std::vector<std::uint8_t> out(header.begin(), header.end());
@@ -77,8 +75,8 @@ inline std::string asString(const std::vector<std::uint8_t> &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-/// Writes an executable shell script. Scripts end in `exec` where something
-/// long-running follows, so no grandchild keeps the worker's pipes open.
+// Writes an executable shell script. Scripts end in `exec` where something
+// long-running follows, so no grandchild keeps the worker's pipes open.
 inline std::filesystem::path writeScript(const std::filesystem::path &path, const std::string &body)
 {
     quillmere::testing::writeFile(path, "#!/bin/sh\n" + body);

@@ -61,8 +61,8 @@ TEST(WorkerFailureError, BuildsTheExplanationFromTheFailureEvent)
     EXPECT_EQ(corrupt.message(), "RAW decoding failed: " + text);
 
     const std::pair<std::string, RAWRenderError> byCategory[] = {
-        {"memory", RAWRenderError::resourceLimit(text)}, {"limit", RAWRenderError::resourceLimit(text)},
-        {"io", RAWRenderError::inputFailed(text)},       {"unsupported", RAWRenderError::unsupported(text)},
+        {"memory", RAWRenderError::resourceLimit(text)},   {"limit", RAWRenderError::resourceLimit(text)},
+        {"io", RAWRenderError::inputFailed(text)},         {"unsupported", RAWRenderError::unsupported(text)},
         {"decoder", RAWRenderError::decodingFailed(text)},
     };
     for (const auto &[category, expected] : byCategory) {

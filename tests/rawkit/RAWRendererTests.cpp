@@ -38,7 +38,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
-    /// "component stage outcome" of every event.
+    // "component stage outcome" of every event.
     std::vector<std::string> steps() const
     {
         std::vector<std::string> out;
@@ -54,7 +54,10 @@ public:
         }
         return std::nullopt;
     }
-    bool has(const std::string &stage, const std::string &outcome = {}) const { return find(stage, outcome).has_value(); }
+    bool has(const std::string &stage, const std::string &outcome = {}) const
+    {
+        return find(stage, outcome).has_value();
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -63,8 +66,8 @@ private:
 
 std::string workerEvent(const std::string &stage, const std::string &outcome, const std::string &details = "{}")
 {
-    return R"({"version":1,"component":"worker","stage":")" + stage + R"(","outcome":")" + outcome
-           + R"(","details":)" + details + "}\n";
+    return R"({"version":1,"component":"worker","stage":")" + stage + R"(","outcome":")" + outcome + R"(","details":)"
+        + details + "}\n";
 }
 
 // A folder with a source file and a fake worker that answers with prepared
@@ -72,10 +75,7 @@ std::string workerEvent(const std::string &stage, const std::string &outcome, co
 // given exit status. It records its arguments, environment and input.
 class FakeWorker {
 public:
-    FakeWorker()
-    {
-        writeFile(source, std::string(64, 'R'));
-    }
+    FakeWorker() { writeFile(source, std::string(64, 'R')); }
 
     fs::path write(const std::string &out, const std::string &err = {}, int status = 0)
     {
@@ -84,15 +84,16 @@ public:
         return script("cat \"$D/err.txt\" >&2\nexec cat \"$D/out.bin\"\n", status);
     }
 
-    /// A worker whose last act is `tail` (which should begin with exec).
+    // A worker whose last act is `tail` (which should begin with exec).
     fs::path script(const std::string &tail, int status = 0)
     {
         const std::string d = dir.path().string();
-        std::string body = "D='" + d + "'\n"
-                           "echo $$ > \"$D/pid\"\n"
-                           "printf '%s\\n' \"$@\" > \"$D/args\"\n"
-                           "tr '\\000' '\\n' < /proc/$$/environ > \"$D/env\"\n"
-                           "cat > \"$D/stdin\"\n";
+        std::string body = "D='" + d
+            + "'\n"
+              "echo $$ > \"$D/pid\"\n"
+              "printf '%s\\n' \"$@\" > \"$D/args\"\n"
+              "tr '\\000' '\\n' < /proc/$$/environ > \"$D/env\"\n"
+              "cat > \"$D/stdin\"\n";
         if (status != 0)
             body += "cat \"$D/err.txt\" >&2\ncat \"$D/out.bin\"\nexit " + std::to_string(status) + "\n";
         else
@@ -158,7 +159,8 @@ bool noChildLeft()
 TEST(RAWRenderer, RendersAPreviewThroughTheWorkerWithAnExactEnvironment)
 {
     FakeWorker fake;
-    const std::string err = workerEvent("protocol", "begin") + "LibRaw: some free text\n" + workerEvent("output", "completed");
+    const std::string err =
+        workerEvent("protocol", "begin") + "LibRaw: some free text\n" + workerEvent("output", "completed");
     RAWRenderer renderer(fake.write(smallPreviewOutput(6), err));
     EventLog log;
     RAWPreviewRequest request = previewRequest(fake.source, 60, &log);
@@ -172,11 +174,11 @@ TEST(RAWRenderer, RendersAPreviewThroughTheWorkerWithAnExactEnvironment)
     EXPECT_EQ(readFile(fake.dir / "env"), "PATH=/usr/bin:/bin\nLC_ALL=C\n");
     EXPECT_EQ(readFile(fake.dir / "stdin"), std::string(64, 'R'));
 
-    const std::vector<std::string> expected{
-        "renderer preview_request begin", "renderer queue begin",       "renderer input begin",
-        "renderer input info",            "renderer launch begin",      "worker protocol begin",
-        "renderer stderr unstructured",   "worker output completed",    "renderer termination info",
-        "renderer preview_request succeeded"};
+    const std::vector<std::string> expected{"renderer preview_request begin", "renderer queue begin",
+                                            "renderer input begin",           "renderer input info",
+                                            "renderer launch begin",          "worker protocol begin",
+                                            "renderer stderr unstructured",   "worker output completed",
+                                            "renderer termination info",      "renderer preview_request succeeded"};
     EXPECT_EQ(log.steps(), expected);
     const auto termination = log.find("termination");
     ASSERT_TRUE(termination.has_value());
@@ -336,9 +338,14 @@ TEST(RAWRenderer, MapsWorkerFailures)
         RAWRenderError expected;
     };
     const Case cases[] = {
-        {"failure event", workerEvent("Open RAW", "failed", R"({"category":"unsupported","message":"Unsupported file format or not RAW file","librawCode":"-2"})"),
+        {"failure event",
+         workerEvent(
+             "Open RAW", "failed",
+             R"({"category":"unsupported","message":"Unsupported file format or not RAW file","librawCode":"-2"})"),
          20, RAWRenderError::unsupported("Open RAW: Unsupported file format or not RAW file. LibRaw code -2.")},
-        {"status 22 without an event", {}, 22,
+        {"status 22 without an event",
+         {},
+         22,
          RAWRenderError::resourceLimit("The worker reported a resource failure without detailed diagnostics. "
                                        "See the report for its last stage.")},
         {"status 23 without an event", workerEvent("input", "begin"), 23, RAWRenderError::workerFailed()},
@@ -494,8 +501,8 @@ TEST(RAWRenderer, MissingWorker)
     const auto launch = nowhere.renderPreview(previewRequest(dir / "a.dng", 100));
     ASSERT_FALSE(launch.has_value());
     EXPECT_EQ(launch.error().code(), RAWRenderError::Code::launchFailed);
-    EXPECT_EQ(launch.error().detail(), "POSIX code " + std::to_string(ENOENT)
-                                           + ". Check that this app includes its executable worker.");
+    EXPECT_EQ(launch.error().detail(),
+              "POSIX code " + std::to_string(ENOENT) + ". Check that this app includes its executable worker.");
 }
 
 TEST(RAWRenderer, BundledWorkerIsFoundBesideTheExecutableUnderAnAcceptedName)

@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <mutex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quillmere::rawkit;

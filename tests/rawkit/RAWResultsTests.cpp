@@ -17,8 +17,8 @@ namespace {
 
 std::vector<std::uint8_t> previewBytes(const PreviewHeader &h, long extra = 0)
 {
-    return workerOutput(previewHeaderJson(h), static_cast<std::size_t>(
-                                                  static_cast<long>(h.width) * h.height * 3 + extra));
+    return workerOutput(previewHeaderJson(h),
+                        static_cast<std::size_t>(static_cast<long>(h.width) * h.height * 3 + extra));
 }
 
 std::vector<std::uint8_t> focusBytes(const FocusHeader &h, long extra = 0)
@@ -132,7 +132,7 @@ TEST(RAWPreviewResultDecode, HeaderLineFeedMustComeWithinTheFirst8192Bytes)
         EXPECT_EQ(header.size(), headerLength);
         return workerOutput(header, pixels);
     };
-    EXPECT_TRUE(RAWPreviewResult::decode(padded(8191)).has_value()); // line feed at index 8191
+    EXPECT_TRUE(RAWPreviewResult::decode(padded(8191)).has_value());  // line feed at index 8191
     EXPECT_FALSE(RAWPreviewResult::decode(padded(8192)).has_value()); // line feed at index 8192
 }
 
@@ -166,19 +166,45 @@ TEST(RAWFocusMetadata, ValidationBounds)
     };
     const Case cases[] = {
         {"default", [](FocusHeader &) {}, true},
-        {"af sum within the tolerance", [](FocusHeader &h) { h.afX = "0.5"; h.afWidth = "0.5000000005"; }, true},
-        {"af sum past the tolerance", [](FocusHeader &h) { h.afX = "0.5"; h.afWidth = "0.500000002"; }, false},
-        {"af height past the tolerance", [](FocusHeader &h) { h.afY = "0.9"; h.afHeight = "0.2"; }, false},
+        {"af sum within the tolerance",
+         [](FocusHeader &h) {
+             h.afX = "0.5";
+             h.afWidth = "0.5000000005";
+         },
+         true},
+        {"af sum past the tolerance",
+         [](FocusHeader &h) {
+             h.afX = "0.5";
+             h.afWidth = "0.500000002";
+         },
+         false},
+        {"af height past the tolerance",
+         [](FocusHeader &h) {
+             h.afY = "0.9";
+             h.afHeight = "0.2";
+         },
+         false},
         {"negative af", [](FocusHeader &h) { h.afX = "-0.1"; }, false},
         {"crop at the right edge", [](FocusHeader &h) { h.cropX = 600 - 64; }, true},
         {"crop one past the right edge", [](FocusHeader &h) { h.cropX = 600 - 64 + 1; }, false},
         {"crop one past the bottom", [](FocusHeader &h) { h.cropY = 400 - 64 + 1; }, false},
         {"negative crop", [](FocusHeader &h) { h.cropY = -1; }, false},
-        {"crop too wide", [](FocusHeader &h) { h.width = 2049; h.nativeWidth = 4000; h.cropX = 0; }, false},
+        {"crop too wide",
+         [](FocusHeader &h) {
+             h.width = 2049;
+             h.nativeWidth = 4000;
+             h.cropX = 0;
+         },
+         false},
         {"no AF with AF values", [](FocusHeader &h) { h.hasAF = false; }, true},
         {"version 2", [](FocusHeader &h) { h.version = 2; }, false},
         {"orientation 9", [](FocusHeader &h) { h.orientation = 9; }, false},
-        {"native over the pixel limit", [](FocusHeader &h) { h.nativeWidth = 12000; h.nativeHeight = 7000; }, false},
+        {"native over the pixel limit",
+         [](FocusHeader &h) {
+             h.nativeWidth = 12000;
+             h.nativeHeight = 7000;
+         },
+         false},
         {"af written as an integer", [](FocusHeader &h) { h.afX = "0"; }, true},
     };
     for (const Case &c : cases) {

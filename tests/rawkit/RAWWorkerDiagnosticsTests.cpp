@@ -15,8 +15,8 @@ namespace {
 
 std::string workerLine(const std::string &stage, const std::string &outcome, const std::string &detailsJson = "{}")
 {
-    return R"({"version":1,"component":"worker","stage":")" + stage + R"(","outcome":")" + outcome
-           + R"(","details":)" + detailsJson + "}";
+    return R"({"version":1,"component":"worker","stage":")" + stage + R"(","outcome":")" + outcome + R"(","details":)"
+        + detailsJson + "}";
 }
 
 struct Collected {
@@ -52,9 +52,8 @@ Collected readThroughPipe(const std::string &bytes, bool withCallback = true, st
 TEST(WorkerDiagnosticsReader, AcceptsWorkerEventsAndTracksTheLastStageAndFailure)
 {
     const std::string input = workerLine("open", "begin") + "\n"
-                              + workerLine("Open RAW", "failed", R"({"category":"corrupt","message":"first"})") + "\n"
-                              + workerLine("unpack", "failed", R"({"message":"second"})") + "\n"
-                              + workerLine("output", "completed") + "\n";
+        + workerLine("Open RAW", "failed", R"({"category":"corrupt","message":"first"})") + "\n"
+        + workerLine("unpack", "failed", R"({"message":"second"})") + "\n" + workerLine("output", "completed") + "\n";
     for (const bool withCallback : {true, false}) {
         const Collected c = readThroughPipe(input, withCallback, 7);
         ASSERT_TRUE(c.result.failure.has_value());
@@ -76,11 +75,13 @@ TEST(WorkerDiagnosticsReader, ForeignLinesAreUnstructuredTextOnly)
         many += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":\"v\"";
     many += "}";
     const std::string tooManyDetails = workerLine("s", "o", many);
-    const std::string bigValue = workerLine("s", "o", "{\"k\":\"" + std::string(171, ' ') + "\\u00e9" + std::string(170, 'x') + std::string(170, 'y') + "\"}");
+    const std::string bigValue = workerLine("s", "o",
+                                            "{\"k\":\"" + std::string(171, ' ') + "\\u00e9" + std::string(170, 'x')
+                                                + std::string(170, 'y') + "\"}");
     const std::string letters600(600, 'L');
     const std::string letters500(500, 'M');
     const std::string input = notWorker + "\n" + version2 + "\n" + tooManyDetails + "\n" + "\n" + letters600 + "\n"
-                              + letters500 + "\n" + bigValue + "\n" + "tail without line feed";
+        + letters500 + "\n" + bigValue + "\n" + "tail without line feed";
     const Collected c = readThroughPipe(input);
     EXPECT_FALSE(c.result.failure.has_value());
     EXPECT_FALSE(c.result.lastStage.has_value());
@@ -185,8 +186,7 @@ TEST(WorkerDiagnosticsReader, InterruptedReadsLoseNothing)
         ::close(fds[1]);
     });
     int count = 0;
-    const RAWWorkerDiagnostics result =
-        readWorkerDiagnostics(fds[0], [&](const RAWDiagnosticEvent &) { ++count; });
+    const RAWWorkerDiagnostics result = readWorkerDiagnostics(fds[0], [&](const RAWDiagnosticEvent &) { ++count; });
     writer.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(count, 5);

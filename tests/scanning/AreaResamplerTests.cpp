@@ -78,9 +78,9 @@ struct SizeCase {
 };
 
 const SizeCase sizeCases[] = {
-    {{1, 1}, {1, 1}},         {{5, 3}, {5, 3}},       {{7, 5}, {3, 2}},       {{1, 100}, {1, 7}},
-    {{100, 1}, {7, 1}},       {{64, 48}, {32, 24}},   {{64, 48}, {16, 12}},   {{64, 48}, {8, 6}},
-    {{13, 13}, {13, 1}},      {{13, 13}, {1, 13}},    {{1000, 3}, {1, 1}},    {{601, 401}, {384, 256}},
+    {{1, 1}, {1, 1}},         {{5, 3}, {5, 3}},         {{7, 5}, {3, 2}},           {{1, 100}, {1, 7}},
+    {{100, 1}, {7, 1}},       {{64, 48}, {32, 24}},     {{64, 48}, {16, 12}},       {{64, 48}, {8, 6}},
+    {{13, 13}, {13, 1}},      {{13, 13}, {1, 13}},      {{1000, 3}, {1, 1}},        {{601, 401}, {384, 256}},
     {{6000, 40}, {3840, 26}}, {{3000, 20}, {1920, 13}}, {{1023, 767}, {1022, 766}}, {{9, 9}, {2, 2}},
 };
 
@@ -116,8 +116,8 @@ double expectedMean(int t, int source, int target)
 TEST(AreaResampler, GivesTheTargetSizeAndKeepsFlatColoursAndGradients)
 {
     for (const auto &c : sizeCases) {
-        SCOPED_TRACE(::testing::Message() << c.source.width() << "x" << c.source.height() << " to "
-                                        << c.target.width() << "x" << c.target.height());
+        SCOPED_TRACE(::testing::Message() << c.source.width() << "x" << c.source.height() << " to " << c.target.width()
+                                          << "x" << c.target.height());
         ASSERT_TRUE(AreaResampler::canResample(c.source, c.target));
         const AreaResampler resampler(c.source, c.target);
 
@@ -178,8 +178,8 @@ TEST(AreaResampler, BandsMadeApartEqualTheWholeImage)
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-            AreaResampler::Band band(resampler, cuts[i], cuts[i + 1], banded.scanLine(0) + cuts[i] * banded.bytesPerLine(),
-                                     banded.bytesPerLine());
+            AreaResampler::Band band(resampler, cuts[i], cuts[i + 1],
+                                     banded.scanLine(0) + cuts[i] * banded.bytesPerLine(), banded.bytesPerLine());
             const int first = resampler.firstSourceRow(cuts[i]);
             const int end = resampler.endSourceRow(cuts[i + 1]);
             EXPECT_EQ(band.nextSourceRow(), first);
@@ -196,8 +196,8 @@ TEST(AreaResampler, MatchesQtSmoothScalingOnAPhotograph)
     const QImage source =
         QImage::fromData(QByteArray::fromStdString(photographicJPEG(1200, 800))).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(source.isNull());
-    for (QSize target : {QSize(768, 512), QSize(1199, 799), QSize(600, 400), QSize(384, 256), QSize(97, 65),
-                         QSize(64, 43)}) {
+    for (QSize target :
+         {QSize(768, 512), QSize(1199, 799), QSize(600, 400), QSize(384, 256), QSize(97, 65), QSize(64, 43)}) {
         const QImage ours = AreaResampler(source.size(), target).resample(source);
         const QImage qt = source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_GE(psnr(ours, qt), 45.0) << target.width() << "x" << target.height();
@@ -215,20 +215,19 @@ TEST(StreamedJPEGDecode, MatchesAFullDecodeScaledByQt)
     // 3000x2000 is decoded in bands by several decoders; the progressive
     // one by one; the others at DCT scales 1/1, 1/2 and 1/4.
     const Case cases[] = {
-        {3000, 2000, 1920, false}, {3000, 2000, 1000, false}, {3000, 2000, 3000, false},
-        {3000, 2000, 1500, true},  {1200, 800, 1100, false},  {1200, 800, 500, false},
-        {1200, 800, 250, false},   {1201, 799, 333, false},
+        {3000, 2000, 1920, false}, {3000, 2000, 1000, false}, {3000, 2000, 3000, false}, {3000, 2000, 1500, true},
+        {1200, 800, 1100, false},  {1200, 800, 500, false},   {1200, 800, 250, false},   {1201, 799, 333, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.edge
-                                        << (c.progressive ? " progressive" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << "x" << c.height << " to " << c.edge << (c.progressive ? " progressive" : ""));
         const std::string jpeg = photographicJPEG(c.width, c.height, c.progressive);
         const auto decoded = jpeg::decode(bytesOf(jpeg), c.edge);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(std::max(decoded->width(), decoded->height()), c.edge);
         EXPECT_EQ(decoded->format(), QImage::Format_RGB32);
-        const QImage reference = fullDecode(jpeg).scaled(decoded->size(), Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation);
+        const QImage reference =
+            fullDecode(jpeg).scaled(decoded->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_GE(psnr(*decoded, reference), 42.0);
         EXPECT_EQ(qAlpha(decoded->pixel(0, 0)), 255);
     }

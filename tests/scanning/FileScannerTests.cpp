@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::writeFile;
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 std::vector<std::string> relativePaths(const ScanResult &result)
 {
@@ -86,11 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.jpeg"},
                     {}},
-        PairingCase{"TwoRawsOneKey",
-                    {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"},
-                    {},
-                    {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"},
-                    {}},
+        PairingCase{
+            "TwoRawsOneKey", {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"}, {}, {"IMG_1.CR2", "IMG_1.NEF", "IMG_1.JPG"}, {}},
         PairingCase{"CaseDiffers", {"img_1.cr2", "IMG_1.JPG"}, {}, {"img_1.cr2", "IMG_1.JPG"}, {}},
         PairingCase{"DifferentFolders", {"a/IMG_1.CR2", "b/IMG_1.JPG"}, {}, {"a/IMG_1.CR2", "b/IMG_1.JPG"}, {}},
         PairingCase{"ExcludedCompanion", {"IMG_1.CR2", "IMG_1.JPG"}, {"IMG_1.JPG"}, {"IMG_1.CR2", "IMG_1.JPG"}, {}},
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"a.dng", "b/c.ARW", "m/x.jpg", "m/y.jpeg", "z.JPG"},
                     {"a.dng=a.jpg"}},
-        PairingCase{"NestedPair", {"d/e/IMG_2.nef", "d/e/IMG_2.jpg"}, {}, {"d/e/IMG_2.nef"}, {"d/e/IMG_2.nef=d/e/IMG_2.jpg"}}),
+        PairingCase{
+            "NestedPair", {"d/e/IMG_2.nef", "d/e/IMG_2.jpg"}, {}, {"d/e/IMG_2.nef"}, {"d/e/IMG_2.nef=d/e/IMG_2.jpg"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
@@ -161,7 +162,7 @@ TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)
 
     const ScanResult result = scanOK(dir.path());
     EXPECT_EQ(relativePaths(result), std::vector<std::string>{"keep/A.CR2"});
-    EXPECT_EQ(result.foldersScanned, 3); // keep, deep, deep/x
+    EXPECT_EQ(result.foldersScanned, 3);     // keep, deep, deep/x
     EXPECT_EQ(result.skippedHiddenCount, 4); // .hidden.CR2, .cache, .Quillmere, deep/x/.Quillmere
     EXPECT_EQ(result.unsupportedCount, 2);
     EXPECT_EQ(result.existingXMPCount, 2);
@@ -179,10 +180,9 @@ TEST(FileScannerTest, AShootFolderThatIsALinkIsRefusedAndOneBelowALinkIsWalked)
     fs::create_symlink(dir / "nowhere", dir / "dangling");
 
     // A trailing "/" would make the kernel follow the link; it is refused the same.
-    const std::vector<std::pair<fs::path, fs::path>> links{
-        {dir / "alias", dir / "alias"},
-        {fs::path((dir / "alias").native() + "/"), dir / "alias"},
-        {dir / "dangling", dir / "dangling"}};
+    const std::vector<std::pair<fs::path, fs::path>> links{{dir / "alias", dir / "alias"},
+                                                           {fs::path((dir / "alias").native() + "/"), dir / "alias"},
+                                                           {dir / "dangling", dir / "dangling"}};
     for (const auto &[link, shown] : links) {
         SCOPED_TRACE(link);
         auto refused = FileScanner::scan(link, {});
@@ -232,7 +232,8 @@ TEST_P(SidecarTest, PicksTheWantedNameFirst)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SidecarTest,
                          ::testing::Values(SidecarCase{"None", {}, ""},
-                                           SidecarCase{"BaseBeforeFullName", {"IMG_1.CR2.xmp", "IMG_1.xmp"}, "IMG_1.xmp"},
+                                           SidecarCase{
+                                               "BaseBeforeFullName", {"IMG_1.CR2.xmp", "IMG_1.xmp"}, "IMG_1.xmp"},
                                            SidecarCase{"OddCaseByFallback", {"IMG_1.Xmp"}, "IMG_1.Xmp"},
                                            SidecarCase{"FullNameUpperCase", {"IMG_1.CR2.XMP"}, "IMG_1.CR2.XMP"},
                                            SidecarCase{"OtherBaseIgnored", {"IMG_2.xmp", "img_1.xmp"}, ""}),
@@ -318,9 +319,8 @@ TEST(FileScannerTest, ManyPhotographsKeepTheirOwnIdentitiesInWalkOrder)
         }
     }
     std::vector<std::pair<QString, qint64>> calls;
-    auto result = FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) {
-        calls.emplace_back(name, found);
-    });
+    auto result =
+        FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) { calls.emplace_back(name, found); });
     ASSERT_TRUE(result);
     ASSERT_EQ(result->files.size(), 240u + 24u);
     std::vector<std::string> paths = relativePaths(*result);
@@ -360,9 +360,8 @@ TEST(FileScannerTest, ReportsEachFolderAndPhotographAsItIsFound)
     writeFile(dir / "solo.jpeg", "solo");
 
     std::vector<std::pair<QString, qint64>> calls;
-    auto result = FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) {
-        calls.emplace_back(name, found);
-    });
+    auto result =
+        FileScanner::scan(dir.path(), {}, [&](const QString &name, qint64 found) { calls.emplace_back(name, found); });
     ASSERT_TRUE(result);
     const std::vector<std::pair<QString, qint64>> expected{
         {QStringLiteral("day1"), 0}, {QStringLiteral("A.CR2"), 1}, {QStringLiteral("solo.jpeg"), 2}};
@@ -423,21 +422,21 @@ TEST_P(NameTest, ANameThatIsNotUTF8IsASkippedItemShownWithItsBytesEscaped)
     EXPECT_TRUE(result.sawEverything());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NameTest,
-    ::testing::Values(NameCase{"TwoByteLetter", "caf\xc3\xa9.CR2", ""},
-                      NameCase{"ThreeByteSign", "\xe2\x82\xac.jpg", ""},
-                      NameCase{"FourByteSymbol", "\xf0\x9f\x93\xb7.dng", ""},
-                      NameCase{"LoneContinuation", "a\x80.CR2", "a\\x80.CR2"},
-                      NameCase{"Overlong", "\xc0\xaf.CR2", "\\xC0\\xAF.CR2"},
-                      NameCase{"Surrogate", "\xed\xa0\x80.CR2", "\\xED\\xA0\\x80.CR2"},
-                      NameCase{"BeyondUnicode", "\xf4\x90\x80\x80.CR2", "\\xF4\\x90\\x80\\x80.CR2"},
-                      NameCase{"CutShort", "x\xe2\x82.jpg", "x\\xE2\\x82.jpg"},
-                      NameCase{"Latin1", "\xe9t\xe9.jpg", "\\xE9t\\xE9.jpg"},
-                      NameCase{"ValidThenNot", "\xc3\xa9\xff.xmp", "\xc3\xa9\\xFF.xmp"},
-                      NameCase{"InTheExtension", "a.CR\xff", "a.CR\\xFF"},
-                      NameCase{"Unsupported", "clip\xfe.mov", "clip\\xFE.mov"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NameTest,
+                         ::testing::Values(NameCase{"TwoByteLetter", "caf\xc3\xa9.CR2", ""},
+                                           NameCase{"ThreeByteSign", "\xe2\x82\xac.jpg", ""},
+                                           NameCase{"FourByteSymbol", "\xf0\x9f\x93\xb7.dng", ""},
+                                           NameCase{"LoneContinuation", "a\x80.CR2", "a\\x80.CR2"},
+                                           NameCase{"Overlong", "\xc0\xaf.CR2", "\\xC0\\xAF.CR2"},
+                                           NameCase{"Surrogate", "\xed\xa0\x80.CR2", "\\xED\\xA0\\x80.CR2"},
+                                           NameCase{"BeyondUnicode", "\xf4\x90\x80\x80.CR2",
+                                                    "\\xF4\\x90\\x80\\x80.CR2"},
+                                           NameCase{"CutShort", "x\xe2\x82.jpg", "x\\xE2\\x82.jpg"},
+                                           NameCase{"Latin1", "\xe9t\xe9.jpg", "\\xE9t\\xE9.jpg"},
+                                           NameCase{"ValidThenNot", "\xc3\xa9\xff.xmp", "\xc3\xa9\\xFF.xmp"},
+                                           NameCase{"InTheExtension", "a.CR\xff", "a.CR\\xFF"},
+                                           NameCase{"Unsupported", "clip\xfe.mov", "clip\\xFE.mov"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FileScannerTest, NothingBelowAFolderWhoseNameIsNotUTF8IsEntered)
 {

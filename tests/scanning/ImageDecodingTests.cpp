@@ -47,7 +47,8 @@ void expectUprightQuadrants(const QImage &image)
 {
     for (double fy : {0.25, 0.75}) {
         for (double fx : {0.25, 0.75}) {
-            const QColor got = image.pixelColor(static_cast<int>(fx * image.width()), static_cast<int>(fy * image.height()));
+            const QColor got =
+                image.pixelColor(static_cast<int>(fx * image.width()), static_cast<int>(fy * image.height()));
             EXPECT_TRUE(closeColour(got, quadrantColour(fx, fy)))
                 << "at " << fx << "," << fy << " got " << got.name().toStdString();
         }
@@ -101,9 +102,9 @@ TEST(ClampedMaxPixelSize, UsesTheSourceSizeOrTheSizelessLimit)
 
     // A TIFF-structured RAW with a Make tag and no image size.
     std::string tiff("II*\0\x08\0\0\0", 8);
-    tiff += std::string("\x01\0", 2);                                   // one entry
-    tiff += std::string("\x0f\x01\x02\0\x05\0\0\0\x1a\0\0\0", 12);      // Make, ASCII, 5, offset 26
-    tiff += std::string("\0\0\0\0", 4);                                  // no next IFD
+    tiff += std::string("\x01\0", 2);                              // one entry
+    tiff += std::string("\x0f\x01\x02\0\x05\0\0\0\x1a\0\0\0", 12); // Make, ASCII, 5, offset 26
+    tiff += std::string("\0\0\0\0", 4);                            // no next IFD
     tiff += std::string("Cam!\0", 5);
     quillmere::testing::writeFile(dir / "nosize.nef", tiff);
     auto sizeless = ImageSource::create(dir / "nosize.nef");
@@ -131,8 +132,8 @@ TEST(OpenVerifiedJPEG, AcceptsAWholeJPEGAndRefusesEveryDamagedKind)
 
     EXPECT_TRUE(openVerifiedJPEG(good));
     EXPECT_TRUE(verifyJPEG(good));
-    for (const char *name : {"truncated.jpg", "short-by-one.jpg", "one-byte.jpg", "png.jpg", "text.jpg",
-                             "link.jpg", "folder.jpg", "fifo.jpg", "missing.jpg"}) {
+    for (const char *name : {"truncated.jpg", "short-by-one.jpg", "one-byte.jpg", "png.jpg", "text.jpg", "link.jpg",
+                             "folder.jpg", "fifo.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(openVerifiedJPEG(dir / name));
         EXPECT_FALSE(verifyJPEG(dir / name));
@@ -147,10 +148,10 @@ TEST(OpenVerifiedJPEG, RefusesImagesJustOverEachLimit)
         bool accepted;
     };
     const Case cases[] = {
-        {12000, 5333, true},  // 63,996,000 pixels
-        {12001, 100, false},  // one pixel too wide
+        {12000, 5333, true}, // 63,996,000 pixels
+        {12001, 100, false}, // one pixel too wide
         {100, 12001, false},
-        {8000, 8001, false},  // 64,008,000 pixels
+        {8000, 8001, false}, // 64,008,000 pixels
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -222,8 +223,8 @@ TEST(FullImageThumbnail, DecodesAtTheRequestedLongEdge)
         int request;
         QSize expected;
     };
-    for (const Case &c : {Case{1000, {1000, 750}}, Case{3999, {3999, 2999}}, Case{64, {64, 48}},
-                          Case{5000, {4000, 3000}}}) {
+    for (const Case &c :
+         {Case{1000, {1000, 750}}, Case{3999, {3999, 2999}}, Case{64, {64, 48}}, Case{5000, {4000, 3000}}}) {
         SCOPED_TRACE(c.request);
         auto image = fullImageThumbnail(*source, c.request);
         ASSERT_TRUE(image);
@@ -305,19 +306,19 @@ TEST(PickPreviewCandidate, KeepsTheEarlierImageOnATie)
     TempDir dir;
     auto small = openVerifiedJPEG(makeJPEGFile(dir, "small.jpg", sized(500, 500)));
     ASSERT_TRUE(small);
-    auto picked = pickPreviewCandidate(2000, flat(1000, 500, Qt::red),
-                                       [] { return std::optional<QImage>(flat(500, 1000, Qt::green)); }, *small);
+    auto picked = pickPreviewCandidate(
+        2000, flat(1000, 500, Qt::red), [] { return std::optional<QImage>(flat(500, 1000, Qt::green)); }, *small);
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->size(), QSize(1000, 500));
 
     // The full decode wins when it is strictly the largest.
-    auto decoded = pickPreviewCandidate(2000, flat(100, 100, Qt::red),
-                                        [] { return std::optional<QImage>(); }, *small);
+    auto decoded = pickPreviewCandidate(
+        2000, flat(100, 100, Qt::red), [] { return std::optional<QImage>(); }, *small);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), QSize(500, 500));
 
-    auto none = pickPreviewCandidate(2000, std::nullopt, [] { return std::optional<QImage>(); },
-                                     *ImageSource::create(dir / "small.jpg"));
+    auto none = pickPreviewCandidate(
+        2000, std::nullopt, [] { return std::optional<QImage>(); }, *ImageSource::create(dir / "small.jpg"));
     EXPECT_TRUE(none); // the decode alone
 }
 
@@ -464,10 +465,13 @@ TEST(WriteJPEG, FailuresLeaveTheDestinationAndNoTemporaryFile)
 
 TEST(ImageProcessorErrorText, GivesTheUserFacingSentences)
 {
-    EXPECT_EQ(ImageProcessorError::sourceUnavailable("/a/b/photo.jpg").message(), QStringLiteral("Could not open: photo.jpg"));
-    EXPECT_EQ(ImageProcessorError::writeFailed("/a/x.jpg", "disk full").message(), QStringLiteral("Failed to write x.jpg: disk full"));
+    EXPECT_EQ(ImageProcessorError::sourceUnavailable("/a/b/photo.jpg").message(),
+              QStringLiteral("Could not open: photo.jpg"));
+    EXPECT_EQ(ImageProcessorError::writeFailed("/a/x.jpg", "disk full").message(),
+              QStringLiteral("Failed to write x.jpg: disk full"));
     EXPECT_EQ(ImageProcessorError::noImageAtIndex().message(), QStringLiteral("No image inside file"));
-    EXPECT_EQ(ImageProcessorError::thumbnailFailed().message(), QStringLiteral("Could not create a preview from this photograph"));
+    EXPECT_EQ(ImageProcessorError::thumbnailFailed().message(),
+              QStringLiteral("Could not create a preview from this photograph"));
 }
 
 TEST(ImageOperations, RunSafelyOnManyThreads)

@@ -24,9 +24,18 @@ using quillmere::testing::TestJPEG;
 
 namespace {
 
-PropertyValue num(double v) { return PropertyValue::ofNumber(v); }
-PropertyValue str(const char *s) { return PropertyValue::ofString(QString::fromUtf8(s)); }
-PropertyValue arr(std::vector<PropertyValue> v) { return PropertyValue::ofArray(std::move(v)); }
+PropertyValue num(double v)
+{
+    return PropertyValue::ofNumber(v);
+}
+PropertyValue str(const char *s)
+{
+    return PropertyValue::ofString(QString::fromUtf8(s));
+}
+PropertyValue arr(std::vector<PropertyValue> v)
+{
+    return PropertyValue::ofArray(std::move(v));
+}
 
 ImageProperties withExif(const char *key, PropertyValue v)
 {
@@ -84,21 +93,17 @@ TEST(DetailedMetadataConversion, NumbersFollowTheirFieldRules)
         std::function<bool(const DetailedImageMetadata &)> check;
     };
     ImageProperties sizes;
-    sizes.topLevel = {{property::pixelWidth, num(6000)}, {property::pixelHeight, num(12.5)},
-                      {property::orientation, num(9)}};
+    sizes.topLevel = {
+        {property::pixelWidth, num(6000)}, {property::pixelHeight, num(12.5)}, {property::orientation, num(9)}};
     const Case cases[] = {
         {"ISO list gives its first", withExif(property::exifISOSpeedRatings, arr({num(200), num(400)})),
          [](auto &m) { return m.iso == 200; }},
-        {"empty ISO list gives none", withExif(property::exifISOSpeedRatings, arr({})),
-         [](auto &m) { return !m.iso; }},
-        {"single ISO number", withExif(property::exifISOSpeedRatings, num(640)),
-         [](auto &m) { return m.iso == 640; }},
-        {"ISO text is no number", withExif(property::exifISOSpeedRatings, str("100")),
-         [](auto &m) { return !m.iso; }},
+        {"empty ISO list gives none", withExif(property::exifISOSpeedRatings, arr({})), [](auto &m) { return !m.iso; }},
+        {"single ISO number", withExif(property::exifISOSpeedRatings, num(640)), [](auto &m) { return m.iso == 640; }},
+        {"ISO text is no number", withExif(property::exifISOSpeedRatings, str("100")), [](auto &m) { return !m.iso; }},
         {"flash 16 did not fire", withExif(property::exifFlash, num(16)),
          [](auto &m) { return m.flashFired == false; }},
-        {"flash 25 fired", withExif(property::exifFlash, num(25)),
-         [](auto &m) { return m.flashFired == true; }},
+        {"flash 25 fired", withExif(property::exifFlash, num(25)), [](auto &m) { return m.flashFired == true; }},
         {"no flash property", withExif(property::exifFNumber, num(2.8)),
          [](auto &m) { return !m.flashFired && m.apertureFNumber == 2.8; }},
         {"integer fields truncate toward zero", withExif(property::exifFocalLenIn35mmFilm, num(-52.9)),
@@ -178,11 +183,31 @@ TEST(DetailedMetadataFormatters, ProduceTheShortTexts)
         {M::shutterSpeedText(with([](M &m) { m.shutterSpeedSeconds = 0.3; })), "1/3s"},
         {M::shutterSpeedText(with([](M &m) { m.shutterSpeedSeconds = 1e-300; })), std::nullopt},
         {M::shutterSpeedText(with([&](M &m) { m.shutterSpeedSeconds = inf; })), std::nullopt},
-        {M::focalLengthText(with([](M &m) { m.focalLengthMM = 35; m.focalLengthIn35mmFilm = 52; })), "35mm (52mm eq.)"},
-        {M::focalLengthText(with([](M &m) { m.focalLengthMM = 50; m.focalLengthIn35mmFilm = 50; })), "50mm"},
-        {M::focalLengthText(with([](M &m) { m.focalLengthMM = 24.4; m.focalLengthIn35mmFilm = 24; })), "24mm"},
-        {M::focalLengthText(with([](M &m) { m.focalLengthMM = 24.6; m.focalLengthIn35mmFilm = 24; })), "25mm (24mm eq.)"},
-        {M::focalLengthText(with([](M &m) { m.focalLengthMM = 50; m.focalLengthIn35mmFilm = 0; })), "50mm"},
+        {M::focalLengthText(with([](M &m) {
+             m.focalLengthMM = 35;
+             m.focalLengthIn35mmFilm = 52;
+         })),
+         "35mm (52mm eq.)"},
+        {M::focalLengthText(with([](M &m) {
+             m.focalLengthMM = 50;
+             m.focalLengthIn35mmFilm = 50;
+         })),
+         "50mm"},
+        {M::focalLengthText(with([](M &m) {
+             m.focalLengthMM = 24.4;
+             m.focalLengthIn35mmFilm = 24;
+         })),
+         "24mm"},
+        {M::focalLengthText(with([](M &m) {
+             m.focalLengthMM = 24.6;
+             m.focalLengthIn35mmFilm = 24;
+         })),
+         "25mm (24mm eq.)"},
+        {M::focalLengthText(with([](M &m) {
+             m.focalLengthMM = 50;
+             m.focalLengthIn35mmFilm = 0;
+         })),
+         "50mm"},
         {M::focalLengthText(with([](M &m) { m.focalLengthMM = -1; })), std::nullopt},
         {M::exposureBiasText(with([](M &m) { m.exposureBiasEV = 0.3; })), "+0.3 EV"},
         {M::exposureBiasText(with([](M &m) { m.exposureBiasEV = -0.7; })), "-0.7 EV"},
@@ -246,10 +271,8 @@ TEST(DetailedMetadataRead, ReadsTheFieldsAFixtureWrote)
         {"Exif.Photo.Flash", "25"},
     };
     spec.iptc = {
-        {"Iptc.Application2.ObjectName", "Title"},
-        {"Iptc.Application2.Caption", "A caption"},
-        {"Iptc.Application2.Byline", "Ann"},
-        {"Iptc.Application2.Keywords", "one"},
+        {"Iptc.Application2.ObjectName", "Title"}, {"Iptc.Application2.Caption", "A caption"},
+        {"Iptc.Application2.Byline", "Ann"},       {"Iptc.Application2.Keywords", "one"},
         {"Iptc.Application2.Keywords", "two"},
     };
     quillmere::testing::writeTestJPEG(dir / "full.jpg", spec);
@@ -293,8 +316,10 @@ TEST(DetailedMetadataRead, RepeatedBylineLeavesTheArtistAndHyphenDateGivesNone)
 {
     TempDir dir;
     TestJPEG spec;
-    spec.exif = {{"Exif.Image.Artist", "Tiff Artist"}, {"Exif.Photo.DateTimeOriginal", "2024-03-05 14:07:09"},
-                 {"Exif.Photo.Flash", "16"}, {"Exif.Photo.ISOSpeedRatings", "320"}};
+    spec.exif = {{"Exif.Image.Artist", "Tiff Artist"},
+                 {"Exif.Photo.DateTimeOriginal", "2024-03-05 14:07:09"},
+                 {"Exif.Photo.Flash", "16"},
+                 {"Exif.Photo.ISOSpeedRatings", "320"}};
     spec.iptc = {{"Iptc.Application2.Byline", "Ann"}, {"Iptc.Application2.Byline", "Bob"}};
     quillmere::testing::writeTestJPEG(dir / "a.jpg", spec);
     auto m = DetailedImageMetadata::read(dir / "a.jpg");
@@ -339,7 +364,9 @@ TEST(DetailedMetadataRead, UnopenableGivesNoneAndNonImageGivesEmpty)
     EXPECT_EQ(*m, DetailedImageMetadata{});
     // A JPEG whose EXIF block is garbage still gives its size.
     std::string bytes = quillmere::testing::makeJPEG(TestJPEG{});
-    const std::string junk = std::string("\xFF\xE1\x00\x10" "Exif\0\0MM\0*\xFF\xFF\xFF\xFF", 18);
+    const std::string junk = std::string("\xFF\xE1\x00\x10"
+                                         "Exif\0\0MM\0*\xFF\xFF\xFF\xFF",
+                                         18);
     bytes.insert(2, junk);
     quillmere::testing::writeFile(dir / "badexif.jpg", bytes);
     auto b = DetailedImageMetadata::read(dir / "badexif.jpg");
@@ -448,14 +475,18 @@ TEST(CameraFiles, MetadataMatchesExifTool)
         expectText(m->lensMake, tagValue(et, {"ExifIFD:LensMake", "XMP-exifEX:LensMake"}), "lens make");
         expectText(m->lensModel, tagValue(et, {"ExifIFD:LensModel", "XMP-exifEX:LensModel"}), "lens model");
         expectNumber(m->apertureFNumber, tagValue(et, {"ExifIFD:FNumber", "XMP-exif:FNumber"}), "f-number");
-        expectNumber(m->shutterSpeedSeconds, tagValue(et, {"ExifIFD:ExposureTime", "XMP-exif:ExposureTime"}), "exposure time");
+        expectNumber(m->shutterSpeedSeconds, tagValue(et, {"ExifIFD:ExposureTime", "XMP-exif:ExposureTime"}),
+                     "exposure time");
         expectNumber(m->iso, tagValue(et, {"ExifIFD:ISO", "XMP-exif:ISO"}), "iso");
         expectNumber(m->focalLengthMM, tagValue(et, {"ExifIFD:FocalLength", "XMP-exif:FocalLength"}), "focal length");
         expectNumber(m->focalLengthIn35mmFilm, tagValue(et, {"ExifIFD:FocalLengthIn35mmFormat"}), "35mm");
-        expectNumber(m->exposureBiasEV, tagValue(et, {"ExifIFD:ExposureCompensation", "XMP-exif:ExposureCompensation"}), "bias");
-        expectNumber(m->exposureProgram, tagValue(et, {"ExifIFD:ExposureProgram", "XMP-exif:ExposureProgram"}), "program");
+        expectNumber(m->exposureBiasEV, tagValue(et, {"ExifIFD:ExposureCompensation", "XMP-exif:ExposureCompensation"}),
+                     "bias");
+        expectNumber(m->exposureProgram, tagValue(et, {"ExifIFD:ExposureProgram", "XMP-exif:ExposureProgram"}),
+                     "program");
         expectNumber(m->meteringMode, tagValue(et, {"ExifIFD:MeteringMode", "XMP-exif:MeteringMode"}), "metering");
-        expectNumber(m->whiteBalanceMode, tagValue(et, {"ExifIFD:WhiteBalance", "XMP-exif:WhiteBalance"}), "white balance");
+        expectNumber(m->whiteBalanceMode, tagValue(et, {"ExifIFD:WhiteBalance", "XMP-exif:WhiteBalance"}),
+                     "white balance");
         {
             auto flash = tagValue(et, {"ExifIFD:Flash"});
             ASSERT_EQ(m->flashFired.has_value(), flash.has_value());

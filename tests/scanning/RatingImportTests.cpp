@@ -53,8 +53,8 @@ TEST_P(RatingTextTest, AcceptsOnlyWholeNumbersFromMinusOneToFive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RatingTextTest,
-                         ::testing::Values(TextCase{" 3\n", 3}, TextCase{"+5", 5}, TextCase{"-1", -1},
-                                           TextCase{"0", 0}, TextCase{"005", 5}, TextCase{"6", std::nullopt},
+                         ::testing::Values(TextCase{" 3\n", 3}, TextCase{"+5", 5}, TextCase{"-1", -1}, TextCase{"0", 0},
+                                           TextCase{"005", 5}, TextCase{"6", std::nullopt},
                                            TextCase{"-2", std::nullopt}, TextCase{"3.0", std::nullopt},
                                            TextCase{"three", std::nullopt}, TextCase{"", std::nullopt},
                                            TextCase{"+", std::nullopt}, TextCase{"3 4", std::nullopt},
@@ -93,8 +93,9 @@ std::optional<int> exiftoolRating(const fs::path &file)
 bool setRatingWithExiftool(const fs::path &file, int rating)
 {
     QProcess p;
-    p.start(QStringLiteral("exiftool"), {"-q", "-m", "-overwrite_original", QStringLiteral("-XMP-xmp:Rating=%1").arg(rating),
-                                          QString::fromStdString(file.string())});
+    p.start(QStringLiteral("exiftool"),
+            {"-q", "-m", "-overwrite_original", QStringLiteral("-XMP-xmp:Rating=%1").arg(rating),
+             QString::fromStdString(file.string())});
     return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
@@ -144,7 +145,8 @@ TEST(RatingImportTest, ASidecarOfExactlyOneMebibyteIsReadAndOneByteMoreIsRefused
     ASSERT_FALSE(refused.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(refused.error()));
     EXPECT_EQ(std::get<XMPError>(refused.error()).code(), XMPError::Code::parseFailed);
-    EXPECT_EQ(RatingImport::errorMessage(refused.error()), QStringLiteral("Could not parse XMP: Rating sidecar exceeds 1 MB"));
+    EXPECT_EQ(RatingImport::errorMessage(refused.error()),
+              QStringLiteral("Could not parse XMP: Rating sidecar exceeds 1 MB"));
 }
 
 TEST(RatingImportTest, ASidecarDecidesAloneAndWithoutARatingGivesZero)
@@ -177,8 +179,7 @@ TEST(RatingImportTest, ASidecarThatIsNotUTF8OrNotXMPIsRefusedWithTheReadersError
     EXPECT_EQ(RatingImport::errorMessage(notUTF8.error()), QStringLiteral("XMP content is not valid UTF-8."));
 
     writeFile(sidecar, "<x:xmpmeta><rdf:RDF");
-    auto malformed =
-        RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
+    auto malformed = RatingImport::existingRating(discovered(dir.path(), "IMG_3.DNG"), testing::heldRoot(dir.path()));
     ASSERT_FALSE(malformed.has_value());
     ASSERT_TRUE(std::holds_alternative<XMPError>(malformed.error()));
     EXPECT_EQ(std::get<XMPError>(malformed.error()).code(), XMPError::Code::parseFailed);
@@ -345,12 +346,9 @@ TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
         const char *file;
         bool readable;
     } cases[] = {
-        {"real/x.jpg", true},
-        {"real/deeper/y.jpg", true},
-        {"linked/x.jpg", false},
-        {"linked/deeper/y.jpg", false},
-        {"real/inner/x.jpg", false},
-        {"real/inner/deeper/y.jpg", false},
+        {"real/x.jpg", true},        {"real/deeper/y.jpg", true},
+        {"linked/x.jpg", false},     {"linked/deeper/y.jpg", false},
+        {"real/inner/x.jpg", false}, {"real/inner/deeper/y.jpg", false},
         {"last.jpg", false},
     };
     for (const auto resolution : {ShootRoot::Resolution::automatic, ShootRoot::Resolution::componentWalk}) {

@@ -46,11 +46,19 @@ TEST(SampledIdentityTest, GivesWhatSourceIdentityGivesForEveryKindOfPath)
     ::chmod((root / "locked.ARW").c_str(), 0);
 
     const fs::path candidates[] = {
-        root / "f0.ARW",      root / "f10.ARW",       root / "f65536.ARW",
-        root / "f65537.ARW",  root / "f196607.ARW",   root / "f300000.ARW",
-        root / "folder.ARW",  root / "pipe.ARW",      tmp / "outside.ARW",
-        root / "link.ARW",    root / "linked-folder" / "x.ARW",
-        root / "missing.ARW", root / "locked.ARW",
+        root / "f0.ARW",
+        root / "f10.ARW",
+        root / "f65536.ARW",
+        root / "f65537.ARW",
+        root / "f196607.ARW",
+        root / "f300000.ARW",
+        root / "folder.ARW",
+        root / "pipe.ARW",
+        tmp / "outside.ARW",
+        root / "link.ARW",
+        root / "linked-folder" / "x.ARW",
+        root / "missing.ARW",
+        root / "locked.ARW",
     };
     const auto held = ShootRoot::open(root);
     ASSERT_TRUE(held);

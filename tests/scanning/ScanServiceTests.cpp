@@ -88,7 +88,7 @@ TEST_F(ScanServiceTest, AFirstScanCataloguesEveryPhotographAndImportsTheRatingsO
     EXPECT_EQ(pair->sourcePath, (dir / "a" / "IMG_0001.DNG").string());
     EXPECT_EQ(pair->captureTime, std::nullopt);
     EXPECT_EQ(pair->createdAt, pair->updatedAt);
-    EXPECT_FALSE(shoot.row<ImageRecord>("a/IMG_0001.JPG")); // a companion, not a photograph
+    EXPECT_FALSE(shoot.row<ImageRecord>("a/IMG_0001.JPG"));  // a companion, not a photograph
     EXPECT_TRUE(shoot.row<ImageRecord>("big/IMG_0005.DNG")); // catalogued despite its warning
     EXPECT_FALSE(shoot.row<ImageRecord>("link.DNG"));
 
@@ -99,10 +99,10 @@ TEST_F(ScanServiceTest, AFirstScanCataloguesEveryPhotographAndImportsTheRatingsO
         const char *syncStatus;
         bool synced;
     };
-    for (const Expected &e : {Expected{"a/IMG_0001.DNG", 4, "none", "synced", true},
-                              Expected{"a/IMG_0002.DNG", 0, "reject", "synced", true},
-                              Expected{"b/IMG_0003.dng", 0, "none", "synced", true},
-                              Expected{"b/solo.jpg", 3, "none", "dirty", false}}) {
+    for (const Expected &e :
+         {Expected{"a/IMG_0001.DNG", 4, "none", "synced", true},
+          Expected{"a/IMG_0002.DNG", 0, "reject", "synced", true},
+          Expected{"b/IMG_0003.dng", 0, "none", "synced", true}, Expected{"b/solo.jpg", 3, "none", "dirty", false}}) {
         SCOPED_TRACE(e.path);
         auto rating = shoot.row<RatingRecord>(e.path);
         ASSERT_TRUE(rating);
@@ -127,16 +127,17 @@ TEST_F(ScanServiceTest, ARescanFindsWhatChangedWhatWentMissingAndKeepsWhatTheCat
     // ready preview and focus data of the photograph about to change.
     const std::string changedID = shoot.idOf("a/IMG_0002.DNG");
     const std::string keptID = shoot.idOf("a/IMG_0001.DNG");
-    testing::execute(shoot.database(),
-                     {"UPDATE images SET camera_make = 'Kept', width = 6000, status = 'preview_ready' WHERE id = '"
-                          + keptID + "'",
-                      "UPDATE images SET camera_make = 'Dropped' WHERE id = '" + changedID + "'",
-                      "INSERT INTO previews (image_id, full_status, full_preview_path, full_generated_at, "
-                      "compare_status, native_status, focus_status, error_message) VALUES ('"
-                          + changedID + "', 'ready', '/x.jpg', '2026-01-01 00:00:00.000', 'ready', 'failed', "
-                          "'processing', 'old')",
-                      "INSERT INTO focus_metadata (image_id, available, confidence, source) VALUES ('" + changedID
-                          + "', 1, 'precise', 'exiftool')"});
+    testing::execute(
+        shoot.database(),
+        {"UPDATE images SET camera_make = 'Kept', width = 6000, status = 'preview_ready' WHERE id = '" + keptID + "'",
+         "UPDATE images SET camera_make = 'Dropped' WHERE id = '" + changedID + "'",
+         "INSERT INTO previews (image_id, full_status, full_preview_path, full_generated_at, "
+         "compare_status, native_status, focus_status, error_message) VALUES ('"
+             + changedID
+             + "', 'ready', '/x.jpg', '2026-01-01 00:00:00.000', 'ready', 'failed', "
+               "'processing', 'old')",
+         "INSERT INTO focus_metadata (image_id, available, confidence, source) VALUES ('" + changedID
+             + "', 1, 'precise', 'exiftool')"});
     auto rated = shoot.database().setRating(shoot.idOf("b/solo.jpg"), 1);
     rated.waitForFinished();
     ASSERT_TRUE(rated.result().has_value());
@@ -318,10 +319,13 @@ TEST_F(ScanServiceTest, OnlyPhotographsWithoutATouchedRatingTakeTheRatingFoundIn
 {
     TempDir dir("scan-touched");
     const std::vector<std::string> changes = {
-        "",                                             // untouched: takes the sidecar's 5
-        "rated_at = '2026-01-01 00:00:00.000'",         "flag = 'pick'",
-        "color_label = 'red'",                          "keywords = 'k'",
-        "synced_at = '2026-01-01 00:00:00.000'",        "sync_status = 'dirty'",
+        "", // untouched: takes the sidecar's 5
+        "rated_at = '2026-01-01 00:00:00.000'",
+        "flag = 'pick'",
+        "color_label = 'red'",
+        "keywords = 'k'",
+        "synced_at = '2026-01-01 00:00:00.000'",
+        "sync_status = 'dirty'",
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         testing::writeDNG(dir / ("IMG_" + std::to_string(i) + ".DNG"), int(i));
@@ -413,9 +417,11 @@ TEST_F(ScanServiceTest, AMissingRootFolderFailsTheScanWithTheWalksText)
     TempDir dir("scan-missing-root");
     OpenedShoot shoot(dir.path());
     const fs::path gone = dir / "gone";
-    testing::waitFor(shoot.service().scan(gone, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
+    testing::waitFor(
+        shoot.service().scan(gone, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
     const ScanProgress &progress = shoot.appState().scanProgress();
-    EXPECT_EQ(progress.error, QStringLiteral("Scan failed: Folder does not exist: ") + QString::fromStdString(gone.string()));
+    EXPECT_EQ(progress.error,
+              QStringLiteral("Scan failed: Folder does not exist: ") + QString::fromStdString(gone.string()));
     EXPECT_FALSE(progress.didFinish);
     EXPECT_FALSE(progress.isRunning);
 }
@@ -432,7 +438,8 @@ TEST_F(ScanServiceTest, ARootThatIsAFileOrALinkIsNotAFolderToScan)
     fs::create_directory_symlink(dir / "shoot", dir / "alias");
     for (const fs::path &root : {dir / "file", dir / "alias"}) {
         SCOPED_TRACE(root.native());
-        testing::waitFor(shoot.service().scan(root, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
+        testing::waitFor(
+            shoot.service().scan(root, shoot.opened.project, shoot.opened.database, shoot.appState().scanHost()));
         const ScanProgress &progress = shoot.appState().scanProgress();
         EXPECT_EQ(progress.error,
                   QStringLiteral("Scan failed: Not a folder: ") + QString::fromStdString(root.string()));
@@ -472,7 +479,8 @@ TEST_P(ScanGateTest, ARefusedStartChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Gates, ScanGateTest,
     ::testing::Values(GateCase{"closing", [](OpenedShoot &s) { s.appState().setIsClosingProject(true); }},
-                      GateCase{"catalogueWork", [](OpenedShoot &s) { ASSERT_TRUE(s.appState().beginCoreCatalogWork()); }},
+                      GateCase{"catalogueWork",
+                               [](OpenedShoot &s) { ASSERT_TRUE(s.appState().beginCoreCatalogWork()); }},
                       GateCase{"managingStorage", [](OpenedShoot &s) { s.appState().setIsManagingStorage(true); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -543,11 +551,11 @@ protected:
         if (cancelled)
             token.cancel();
         std::optional<std::expected<void, ScanError>> inner;
-        auto written = shoot->database().dbWriter().write(
-            [&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-                inner = ScanService::saveScanResults(db, token, result, saved.records, shoot->projectID(),
-                                                     saved.missing, catalogueNow(), saved.changed, imported,
-                                                     saved.imported);
+        auto written =
+            shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+                inner =
+                    ScanService::saveScanResults(db, token, result, saved.records, shoot->projectID(), saved.missing,
+                                                 catalogueNow(), saved.changed, imported, saved.imported);
                 if (!*inner)
                     return std::unexpected(AppDatabaseError::databaseError(1, "rolled back"));
                 return {};
@@ -576,7 +584,12 @@ TEST_F(SaveScanResultsTest, AModificationTimeWithinAMillisecondIsUnchanged)
         {"other size", [](ImageRecord &r) { *r.fileSize += 1; }, true},
         {"other fingerprint", [](ImageRecord &r) { r.hashShort = std::string(32, 'f'); }, true},
         {"no fingerprint", [](ImageRecord &r) { r.hashShort.reset(); }, true},
-        {"new companion only", [](ImageRecord &r) { r.hasJpegCompanion = true; r.jpegCompanionPath = "/x.jpg"; }, false},
+        {"new companion only",
+         [](ImageRecord &r) {
+             r.hasJpegCompanion = true;
+             r.jpegCompanionPath = "/x.jpg";
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,21 +625,22 @@ TEST_F(SaveScanResultsTest, AWalkThatReportedIssuesMarksNothingMissing)
 // photograph's row only while the catalogue holds no other project's rows.
 TEST_F(SaveScanResultsTest, ARowUnderAnotherProjectIsStillFoundByItsKey)
 {
-    auto moved = shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        auto projects = RecordStore::fetchAll<ProjectRecord>(db);
-        if (!projects)
-            return std::unexpected(projects.error());
-        ProjectRecord other = projects->front();
-        other.id = "other-project";
-        if (auto inserted = RecordStore::insert(db, other); !inserted)
-            return inserted;
-        const DatabaseValue key = stored.id;
-        if (auto updated = db.execute("UPDATE images SET project_id = 'other-project' WHERE id = ?1",
-                                      std::span(&key, 1));
-            !updated)
-            return std::unexpected(updated.error());
-        return {};
-    });
+    auto moved =
+        shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            auto projects = RecordStore::fetchAll<ProjectRecord>(db);
+            if (!projects)
+                return std::unexpected(projects.error());
+            ProjectRecord other = projects->front();
+            other.id = "other-project";
+            if (auto inserted = RecordStore::insert(db, other); !inserted)
+                return inserted;
+            const DatabaseValue key = stored.id;
+            if (auto updated =
+                    db.execute("UPDATE images SET project_id = 'other-project' WHERE id = ?1", std::span(&key, 1));
+                !updated)
+                return std::unexpected(updated.error());
+            return {};
+        });
     ASSERT_TRUE(moved.has_value());
 
     ImageRecord record = stored;
@@ -653,10 +667,8 @@ TEST_F(SaveScanResultsTest, ImportedValuesBecomeRatingFlagAndSyncState)
         qint64 counted;
     };
     const Case cases[] = {
-        {{-1, true}, 0, "reject", "synced", true, 1},
-        {{3, false}, 3, "none", "dirty", false, 1},
-        {{0, true}, 0, "none", "synced", true, 0},
-        {{0, false}, 0, "none", "not_synced", false, 0},
+        {{-1, true}, 0, "reject", "synced", true, 1},  {{3, false}, 3, "none", "dirty", false, 1},
+        {{0, true}, 0, "none", "synced", true, 0},     {{0, false}, 0, "none", "not_synced", false, 0},
         {{-1, false}, 0, "reject", "dirty", false, 1},
     };
     for (const Case &c : cases) {
@@ -713,8 +725,8 @@ TEST_F(SaveScanResultsTest, AnImportEndingTheScanPartWayRollsEverythingBack)
     CancelToken token;
     qint64 missing = 0, changed = 0, imported = 0;
     std::optional<std::expected<void, ScanError>> inner;
-    auto written = shoot->database().dbWriter().write(
-        [&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+    auto written =
+        shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
             inner = ScanService::saveScanResults(
                 db, token, ScanResult{}, records, shoot->projectID(), missing, catalogueNow(), changed,
                 [&](std::size_t index) -> std::expected<const RatingImport::Value *, ScanError> {
@@ -744,7 +756,8 @@ TEST(FocusCropURLTest, NamesTheCropByDigestAndSafeStem)
     const fs::path root = "/shoot";
     const QString digest = shortPairHash(QStringLiteral("P"), QStringLiteral("day 1/IMG_0001.CR3"));
     EXPECT_EQ(ScanService::focusCropURL(root, "P", record),
-              fs::path("/shoot/.Quillmere/previews/focus-crops") / (digest + QStringLiteral("_IMG_0001.jpg")).toStdString());
+              fs::path("/shoot/.Quillmere/previews/focus-crops")
+                  / (digest + QStringLiteral("_IMG_0001.jpg")).toStdString());
     record.filename = "..";
     EXPECT_EQ(ScanService::focusCropURL(root, "P", record).filename().string(),
               (digest + QStringLiteral("_image.jpg")).toStdString());

@@ -6,17 +6,16 @@
 
 #include "catalogue/AppDatabase.h"
 #include "files/CancelToken.h"
-#include "files/CancelToken.h"
 #include "files/ShootRoot.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
-#include "storage/ProjectStorageRegistry.h"
 #include "projects/ShootFixture.h"
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "sync/XMPPacket.h"
 
 #include <QCoreApplication>
@@ -132,8 +131,8 @@ struct OpenedShoot {
 
     explicit OpenedShoot(const std::filesystem::path &folder)
         : registryDir(std::make_unique<TempDir>("scan-registry")),
-          state(std::make_unique<AppState>(ProjectStorageRegistry(
-              QString::fromStdString((registryDir->path() / "projects.json").string())))),
+          state(std::make_unique<AppState>(
+              ProjectStorageRegistry(QString::fromStdString((registryDir->path() / "projects.json").string())))),
           opened(openShoot(folder))
     {
         state->setProject(opened.project);
@@ -167,9 +166,8 @@ struct OpenedShoot {
     std::optional<R> row(const std::string &relativePath)
     {
         const std::string id = idOf(relativePath);
-        auto found = database().dbWriter().read([&](CatalogueConnection &db) {
-            return RecordStore::fetchOne<R>(db, id);
-        });
+        auto found =
+            database().dbWriter().read([&](CatalogueConnection &db) { return RecordStore::fetchOne<R>(db, id); });
         EXPECT_TRUE(found.has_value());
         return found ? *found : std::nullopt;
     }

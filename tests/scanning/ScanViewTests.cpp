@@ -1,8 +1,8 @@
 #include "scanning/ScanView.h"
 
 #include "ScanTestSupport.h"
-#include "files/CancelToken.h"
 #include "design/QMMetric.h"
+#include "files/CancelToken.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -69,7 +69,8 @@ std::vector<ScanIssue> issues(int count, ScanIssue::Kind kind)
 {
     std::vector<ScanIssue> list;
     for (int i = 0; i < count; ++i)
-        list.push_back(ScanIssue{QStringLiteral("/shoots/Wedding/f%1").arg(i), QStringLiteral("problem %1").arg(i), kind});
+        list.push_back(
+            ScanIssue{QStringLiteral("/shoots/Wedding/f%1").arg(i), QStringLiteral("problem %1").arg(i), kind});
     return list;
 }
 
@@ -102,10 +103,29 @@ TEST_F(ScanViewTest, TheScanButtonIsDisabledWhileAnyWorkRunsButBuildPreviewsStay
     view().setSyncServiceIsSyncing([&] { return syncing; });
     view().setCleanupServiceIsWorking([&] { return cleaning; });
     const std::vector<std::pair<const char *, std::function<void(bool)>>> busy = {
-        {"preview run", [&](bool on) { PreviewProgress p; p.isRunning = on; state->setPreviewProgress(p); }},
-        {"sync", [&](bool on) { syncing = on; view().refresh(); }},
-        {"cleanup", [&](bool on) { cleaning = on; view().refresh(); }},
-        {"catalogue work", [&](bool on) { if (on) state->beginCoreCatalogWork(); else state->endCoreCatalogWork(); }},
+        {"preview run",
+         [&](bool on) {
+             PreviewProgress p;
+             p.isRunning = on;
+             state->setPreviewProgress(p);
+         }},
+        {"sync",
+         [&](bool on) {
+             syncing = on;
+             view().refresh();
+         }},
+        {"cleanup",
+         [&](bool on) {
+             cleaning = on;
+             view().refresh();
+         }},
+        {"catalogue work",
+         [&](bool on) {
+             if (on)
+                 state->beginCoreCatalogWork();
+             else
+                 state->endCoreCatalogWork();
+         }},
         {"storage", [&](bool on) { state->setIsManagingStorage(on); }},
         {"closing", [&](bool on) { state->setIsClosingProject(on); }},
     };
@@ -159,8 +179,8 @@ TEST_F(ScanViewTest, AFinishedScanShowsMetricsWithGroupingAndTheDetailsThatApply
     EXPECT_EQ(values, (QStringList{QStringLiteral("12,345"), QStringLiteral("3")}));
     for (const char *always : {"Existing XMP files", "Existing ratings imported", "Unsupported files ignored"})
         EXPECT_TRUE(shows(QString::fromUtf8(always))) << always;
-    for (const char *absent : {"Standalone JPEG photographs", "RAW+JPEG pairs detected", "Files changed since last scan",
-                               "Previously scanned files now missing"})
+    for (const char *absent : {"Standalone JPEG photographs", "RAW+JPEG pairs detected",
+                               "Files changed since last scan", "Previously scanned files now missing"})
         EXPECT_FALSE(shows(QString::fromUtf8(absent))) << absent;
     EXPECT_EQ(view().findChild<QWidget *>(QStringLiteral("scanWarnings")), nullptr);
 
@@ -235,8 +255,8 @@ TEST_F(ScanViewTest, SkippedItemsHaveAHeadingOfTheirOwnUnlessTheWalkMissedSometh
 
 TEST_F(ScanViewTest, ShowsTheFirstFiveWarningsAndCountsTheRest)
 {
-    for (const auto &[count, overflow] : std::vector<std::pair<int, QString>>{
-             {7, QStringLiteral("…and 2 more")}, {5, QString()}, {0, QString()}}) {
+    for (const auto &[count, overflow] :
+         std::vector<std::pair<int, QString>>{{7, QStringLiteral("…and 2 more")}, {5, QString()}, {0, QString()}}) {
         SCOPED_TRACE(count);
         ScanProgress p = finished(1);
         p.warnings = issues(count, ScanIssue::Kind::walk);

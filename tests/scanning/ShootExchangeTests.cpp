@@ -123,9 +123,13 @@ private:
     static std::string describe(std::uint32_t mask)
     {
         std::string text;
-        for (const auto &[bit, word] : {std::pair{IN_OPEN, "opened"}, {IN_CREATE, "created"}, {IN_DELETE, "removed"},
-                                        {IN_MODIFY, "written"}, {IN_ATTRIB, "attributes"},
-                                        {IN_MOVED_FROM, "moved away"}, {IN_MOVED_TO, "moved in"},
+        for (const auto &[bit, word] : {std::pair{IN_OPEN, "opened"},
+                                        {IN_CREATE, "created"},
+                                        {IN_DELETE, "removed"},
+                                        {IN_MODIFY, "written"},
+                                        {IN_ATTRIB, "attributes"},
+                                        {IN_MOVED_FROM, "moved away"},
+                                        {IN_MOVED_TO, "moved in"},
                                         {IN_DELETE_SELF, "folder removed"}})
             if (mask & bit)
                 text += text.empty() ? word : std::string(" ") + word;
@@ -164,10 +168,7 @@ public:
     }
 
 private:
-    bool exchange() const
-    {
-        return ::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE) == 0;
-    }
+    bool exchange() const { return ::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE) == 0; }
     void run()
     {
         while (!m_stop.load()) {
@@ -371,8 +372,7 @@ TEST_F(ShootExchangeTest, AFolderOfTheShootExchangedForALinkNeverLetsTheRatingIm
     long swaps = 0;
     qint64 imported = 0;
     std::size_t refused = 0;
-    for (int round = 1; round <= maximumRounds && (round <= minimumRounds || imported == 0 || refused == 0);
-         ++round) {
+    for (int round = 1; round <= maximumRounds && (round <= minimumRounds || imported == 0 || refused == 0); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         testing::execute(shoot.database(), {"DELETE FROM ratings"});
         Exchanger exchanger(shootPath / "sub", shootPath / "sub-link");

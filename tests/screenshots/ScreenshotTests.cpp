@@ -73,16 +73,16 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     QuillmereApp app(qApp, env.registry(), &env.preferences());
     BackgroundDrain drain; // goes before the application does
     AppState &state = app.appState();
-    ASSERT_EQ(app.appearance()->current(), c.appearance == AppearancePreference::dark ? QMPalette::Appearance::dark
-                                                                                       : QMPalette::Appearance::light);
+    ASSERT_EQ(app.appearance()->current(),
+              c.appearance == AppearancePreference::dark ? QMPalette::Appearance::dark : QMPalette::Appearance::light);
 
     switch (c.scene) {
     case Scene::startEmpty:
     case Scene::startRecent: break;
     case Scene::opening: {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        ProjectOpeningProgress progress(QUuid::createUuid(), QString::fromStdString(shoot.string()),
-                                        now.addSecs(-75), now.addSecs(-2),
+        ProjectOpeningProgress progress(QUuid::createUuid(), QString::fromStdString(shoot.string()), now.addSecs(-75),
+                                        now.addSecs(-2),
                                         ProjectOpenUpdate{ProjectOpenStage::sources, 1234, 5000,
                                                           QStringLiteral("Ceremony/Second shooter/DSC_0412.ARW")},
                                         false);
@@ -110,7 +110,8 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     window->resize(MainWindow::defaultSize);
     ContentView *content = window->contentView();
     if (c.scene == Scene::startRecent)
-        ASSERT_TRUE(waitUntil([&] { return content->pickerView() && content->pickerView()->recentRows().size() == 3; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return content->pickerView() && content->pickerView()->recentRows().size() == 3; }));
     if (c.scene == Scene::startEmpty)
         ASSERT_TRUE(waitUntil([&] { return content->pickerView() && content->pickerView()->artwork(); }));
     // On screen, laid out, and with what was built meanwhile shown.
@@ -159,21 +160,21 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     }
     case Scene::opening:
         ASSERT_EQ(content->currentPage(), ContentView::Page::opening);
-        for (const char *text : {"OPENING YOUR SHOOT", "2025-06-14 Wedding", "Checking the source folders",
-                                 "Step 3 of 5", "1,234 of 5,000 photos checked", "Elapsed 1:15",
-                                 "Ceremony/Second shooter/DSC_0412.ARW",
-                                 "Looking for new, changed or missing photos. Large shoots and external drives can "
-                                 "take longer.",
-                                 "Your saved ratings are kept. No previews are being generated.", "Cancel opening"})
+        for (const char *text :
+             {"OPENING YOUR SHOOT", "2025-06-14 Wedding", "Checking the source folders", "Step 3 of 5",
+              "1,234 of 5,000 photos checked", "Elapsed 1:15", "Ceremony/Second shooter/DSC_0412.ARW",
+              "Looking for new, changed or missing photos. Large shoots and external drives can "
+              "take longer.",
+              "Your saved ratings are kept. No previews are being generated.", "Cancel opening"})
             expectShown(QString::fromUtf8(text));
         expectShown(QString::fromStdString(shoot.string()));
         break;
     case Scene::workspace:
     case Scene::workspaceOffline:
         ASSERT_EQ(content->currentPage(), ContentView::Page::workspace);
-        for (const char *text : {"Quillmere", "MAKE ROOM FOR THE BEST", "CURRENT SHOOT", "WORKSPACE", "Scan",
-                                 "Generate Previews", "Cull", "Sync", "Clean Up", "Storage Manager",
-                                 "Keyboard shortcuts", "Close project"})
+        for (const char *text :
+             {"Quillmere", "MAKE ROOM FOR THE BEST", "CURRENT SHOOT", "WORKSPACE", "Scan", "Generate Previews", "Cull",
+              "Sync", "Clean Up", "Storage Manager", "Keyboard shortcuts", "Close project"})
             expectShown(QString::fromUtf8(text));
         expectShown(QStringLiteral("3 new photos were found since the last scan. Scan again to add them to this "
                                    "project."));

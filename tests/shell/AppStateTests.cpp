@@ -1,8 +1,8 @@
 #include "shell/AppState.h"
 
 #include "catalogue/AppDatabase.h"
-#include "projects/ProjectOpeningFlow.h"
 #include "platform/ErrorVariant.h"
+#include "projects/ProjectOpeningFlow.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
 
@@ -10,11 +10,11 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 
-#include <QThreadPool>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -352,8 +352,9 @@ TEST_F(RecentProjectsTest, FailedRefreshKeepsTheListAndShowsTheError)
     refreshAndWait();
     EXPECT_EQ(app->recentProjects().size(), 1u);
     ASSERT_TRUE(app->recentProjectsError());
-    EXPECT_EQ(*app->recentProjectsError(), QStringLiteral("The saved project list could not be read or saved "
-                                                          "safely. It has not been replaced."));
+    EXPECT_EQ(*app->recentProjectsError(),
+              QStringLiteral("The saved project list could not be read or saved "
+                             "safely. It has not been replaced."));
 
     std::filesystem::remove(home / "projects.json");
     refreshAndWait();

@@ -21,10 +21,7 @@ namespace {
 class HelpSheetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { quillmere::testing::widgetApplication(); }
-    void SetUp() override
-    {
-        QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
-    }
+    void SetUp() override { QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light)); }
 };
 
 QStringList texts(const QList<QLabel *> &labels)
@@ -49,8 +46,7 @@ TEST_F(HelpSheetTest, FiveSectionsInOrderWithTheirRowCounts)
     HelpSheet sheet;
     const QList<HelpSheet::Section> &sections = sheet.sections();
     ASSERT_EQ(sections.size(), 5);
-    const QStringList titles{"General", "Loupe Layout", "Clean Full Screen", "Grid Selection",
-                             "Keeper Mode"};
+    const QStringList titles{"General", "Loupe Layout", "Clean Full Screen", "Grid Selection", "Keeper Mode"};
     const int counts[] = {26, 6, 8, 4, 10};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(sections[i].title, titles[i]);
@@ -63,8 +59,7 @@ TEST_F(HelpSheetTest, FiveSectionsInOrderWithTheirRowCounts)
     EXPECT_EQ(general[25].second,
               QStringLiteral("Loupe toolbar: develop a lossless RAW focus crop at actual display "
                              "pixels; drag to inspect"));
-    EXPECT_EQ(sections[4].items[9],
-              qMakePair(QStringLiteral("Z"), QStringLiteral("Toggle synchronized 2× zoom")));
+    EXPECT_EQ(sections[4].items[9], qMakePair(QStringLiteral("Z"), QStringLiteral("Toggle synchronized 2× zoom")));
 
     // The widget tree shows exactly this content, section by section, in order.
     QStringList shownTitles = texts(named(&sheet, QStringLiteral("helpSectionTitle")));
@@ -104,8 +99,8 @@ TEST_F(HelpSheetTest, KeysUseThisDesktopsModifierNames)
             EXPECT_FALSE(label->text().contains(glyph)) << label->text().toStdString();
     }
     const QStringList keys = texts(named(&sheet, QStringLiteral("helpKey")));
-    for (const char *k : {"Tab / Shift+Tab", "Ctrl+,", "Ctrl+Shift+?", "Ctrl+Shift+F",
-                          "Ctrl-click", "Ctrl+Z / ⌫", "Shift+F", "Shift-click"})
+    for (const char *k : {"Tab / Shift+Tab", "Ctrl+,", "Ctrl+Shift+?", "Ctrl+Shift+F", "Ctrl-click", "Ctrl+Z / ⌫",
+                          "Shift+F", "Shift-click"})
         EXPECT_TRUE(keys.contains(QString::fromUtf8(k))) << k;
 }
 
@@ -118,26 +113,21 @@ TEST_F(HelpSheetTest, HeaderSubtitleAndFooterTexts)
     EXPECT_EQ(title->font().pixelSize(), 17);
     EXPECT_EQ(title->font().weight(), QFont::DemiBold);
     QLabel *subtitle = named(&sheet, QStringLiteral("helpSubtitle")).first();
-    EXPECT_EQ(subtitle->text(),
-              QStringLiteral("Keyboard shortcuts for a faster, more instinctive edit."));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Keyboard shortcuts for a faster, more instinctive edit."));
     EXPECT_EQ(subtitle->foregroundRole(), QPalette::PlaceholderText);
 
     const QList<QLabel *> footer = named(&sheet, QStringLiteral("helpFooter"));
     ASSERT_EQ(footer.size(), 3);
     EXPECT_EQ(footer[0]->text(), QStringLiteral("Your original photographs are never modified."));
-    EXPECT_EQ(footer[1]->text(),
-              QStringLiteral("Existing XMP sidecars are backed up before being updated."));
-    EXPECT_EQ(footer[2]->text(),
-              QStringLiteral("Ratings sync as standard XMP fields readable by Lightroom Classic."));
+    EXPECT_EQ(footer[1]->text(), QStringLiteral("Existing XMP sidecars are backed up before being updated."));
+    EXPECT_EQ(footer[2]->text(), QStringLiteral("Ratings sync as standard XMP fields readable by Lightroom Classic."));
     EXPECT_EQ(footer[0]->palette().color(QPalette::WindowText), QMPalette::systemGreen.lightColor());
-    EXPECT_EQ(footer[1]->palette().color(QPalette::WindowText),
-              QMPalette::secondaryText.resolve(false));
+    EXPECT_EQ(footer[1]->palette().color(QPalette::WindowText), QMPalette::secondaryText.resolve(false));
     EXPECT_EQ(footer[2]->palette().color(QPalette::WindowText), QMPalette::systemBlue.lightColor());
     QStringList symbols;
     for (QMSymbolView *s : sheet.findChildren<QMSymbolView *>())
         symbols << s->symbolName();
-    EXPECT_EQ(symbols, (QStringList{"lock.shield", "tray.and.arrow.down",
-                                    "arrow.triangle.2.circlepath"}));
+    EXPECT_EQ(symbols, (QStringList{"lock.shield", "tray.and.arrow.down", "arrow.triangle.2.circlepath"}));
 
     // Section titles are in the accent of the active appearance.
     sheet.show();
@@ -198,8 +188,7 @@ TEST_F(HelpSheetTest, ReturnAndDoneBothDismiss)
         HelpSheet sheet(&window);
         EXPECT_TRUE(sheet.doneButton()->isDefault());
         EXPECT_EQ(sheet.doneButton()->text(), QStringLiteral("Done"));
-        EXPECT_EQ(sheet.doneButton()->palette().color(QPalette::Button),
-                  QMPalette::actionTint.lightColor());
+        EXPECT_EQ(sheet.doneButton()->palette().color(QPalette::Button), QMPalette::actionTint.lightColor());
         sheet.show();
         QApplication::processEvents();
         QTest::keyClick(&sheet, Qt::Key_Return);

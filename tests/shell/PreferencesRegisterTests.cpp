@@ -25,15 +25,20 @@ struct Key {
     const char *signal;
 };
 
-QString text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString text(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 std::vector<Key> keys()
 {
     return {
         {"appearance", [](const Preferences &p) { return toString(p.appearance()); }, "system", "dark",
-         [](Preferences &p) { p.setAppearance(AppearancePreference::dark); }, SIGNAL(appearanceChanged(quillmere::AppearancePreference))},
+         [](Preferences &p) { p.setAppearance(AppearancePreference::dark); },
+         SIGNAL(appearanceChanged(quillmere::AppearancePreference))},
         {"loupeLayout", [](const Preferences &p) { return toString(p.loupeLayout()); }, "full", "compact",
-         [](Preferences &p) { p.setLoupeLayout(LoupeLayout::compact); }, SIGNAL(loupeLayoutChanged(quillmere::LoupeLayout))},
+         [](Preferences &p) { p.setLoupeLayout(LoupeLayout::compact); },
+         SIGNAL(loupeLayoutChanged(quillmere::LoupeLayout))},
         {"hudLevel", [](const Preferences &p) { return toString(p.hudLevel()); }, "full", "off",
          [](Preferences &p) { p.setHUDLevel(HUDLevel::off); }, SIGNAL(hudLevelChanged(quillmere::HUDLevel))},
         {"showFilename", [](const Preferences &p) { return text(p.showFilename()); }, "true", "false",
@@ -42,22 +47,22 @@ std::vector<Key> keys()
          [](Preferences &p) { p.setShowFolder(true); }, SIGNAL(showFolderChanged(bool))},
         {"showCaptureTime", [](const Preferences &p) { return text(p.showCaptureTime()); }, "false", "true",
          [](Preferences &p) { p.setShowCaptureTime(true); }, SIGNAL(showCaptureTimeChanged(bool))},
-        {"highContrastOverlays", [](const Preferences &p) { return text(p.highContrastOverlays()); }, "false",
-         "true", [](Preferences &p) { p.setHighContrastOverlays(true); }, SIGNAL(highContrastOverlaysChanged(bool))},
-        {"focusMonitorVisible", [](const Preferences &p) { return text(p.focusMonitorVisible()); }, "false",
-         "true", [](Preferences &p) { p.setFocusMonitorVisible(true); }, SIGNAL(focusMonitorVisibleChanged(bool))},
-        {"infoOverlayVisible", [](const Preferences &p) { return text(p.infoOverlayVisible()); }, "false",
-         "true", [](Preferences &p) { p.setInfoOverlayVisible(true); }, SIGNAL(infoOverlayVisibleChanged(bool))},
-        {"focusMonitorCorner", [](const Preferences &p) { return toString(p.focusMonitorCorner()); },
-         "bottomRight", "topLeft", [](Preferences &p) { p.setFocusMonitorCorner(FocusMonitorCorner::topLeft); },
+        {"highContrastOverlays", [](const Preferences &p) { return text(p.highContrastOverlays()); }, "false", "true",
+         [](Preferences &p) { p.setHighContrastOverlays(true); }, SIGNAL(highContrastOverlaysChanged(bool))},
+        {"focusMonitorVisible", [](const Preferences &p) { return text(p.focusMonitorVisible()); }, "false", "true",
+         [](Preferences &p) { p.setFocusMonitorVisible(true); }, SIGNAL(focusMonitorVisibleChanged(bool))},
+        {"infoOverlayVisible", [](const Preferences &p) { return text(p.infoOverlayVisible()); }, "false", "true",
+         [](Preferences &p) { p.setInfoOverlayVisible(true); }, SIGNAL(infoOverlayVisibleChanged(bool))},
+        {"focusMonitorCorner", [](const Preferences &p) { return toString(p.focusMonitorCorner()); }, "bottomRight",
+         "topLeft", [](Preferences &p) { p.setFocusMonitorCorner(FocusMonitorCorner::topLeft); },
          SIGNAL(focusMonitorCornerChanged(quillmere::FocusMonitorCorner))},
-        {"soundFeedbackEnabled", [](const Preferences &p) { return text(p.soundFeedbackEnabled()); }, "false",
-         "true", [](Preferences &p) { p.setSoundFeedbackEnabled(true); }, SIGNAL(soundFeedbackEnabledChanged(bool))},
-        {"preventSleepDuringPreview", [](const Preferences &p) { return text(p.preventSleepDuringPreview()); },
-         "true", "false", [](Preferences &p) { p.setPreventSleepDuringPreview(false); },
+        {"soundFeedbackEnabled", [](const Preferences &p) { return text(p.soundFeedbackEnabled()); }, "false", "true",
+         [](Preferences &p) { p.setSoundFeedbackEnabled(true); }, SIGNAL(soundFeedbackEnabledChanged(bool))},
+        {"preventSleepDuringPreview", [](const Preferences &p) { return text(p.preventSleepDuringPreview()); }, "true",
+         "false", [](Preferences &p) { p.setPreventSleepDuringPreview(false); },
          SIGNAL(preventSleepDuringPreviewChanged(bool))},
-        {"syncDestination", [](const Preferences &p) { return toString(p.syncDestination()); },
-         "lightroomClassic", "otherApp", [](Preferences &p) { p.setSyncDestination(SyncDestination::otherApp); },
+        {"syncDestination", [](const Preferences &p) { return toString(p.syncDestination()); }, "lightroomClassic",
+         "otherApp", [](Preferences &p) { p.setSyncDestination(SyncDestination::otherApp); },
          SIGNAL(syncDestinationChanged(quillmere::SyncDestination))},
         {"syncMethod", [](const Preferences &p) { return toString(p.syncMethod()); }, "lightroomPlugin", "xmp",
          [](Preferences &p) { p.setSyncMethod(SyncMethod::xmp); }, SIGNAL(syncMethodChanged(quillmere::SyncMethod))},
@@ -88,8 +93,13 @@ TEST_F(PreferencesRegisterTest, FourteenKeysEachReadTheirDefaultFromAnEmptyStore
 
 TEST_F(PreferencesRegisterTest, AStoredValueThatNamesNothingReadsAsTheDefault)
 {
-    const QVariant junk[] = {QStringLiteral("banana"), QString(), QStringLiteral("TRUE"), QStringLiteral("Dark"),
-                             QStringLiteral("1"), 42, QStringList{QStringLiteral("full")}};
+    const QVariant junk[] = {QStringLiteral("banana"),
+                             QString(),
+                             QStringLiteral("TRUE"),
+                             QStringLiteral("Dark"),
+                             QStringLiteral("1"),
+                             42,
+                             QStringList{QStringLiteral("full")}};
     for (const QVariant &value : junk) {
         SCOPED_TRACE(value.toString().toStdString());
         {

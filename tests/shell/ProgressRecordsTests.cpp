@@ -1,7 +1,7 @@
 #include "previews/PreviewProgress.h"
 #include "projects/ProjectOpenProgress.h"
-#include "scanning/ScanProgress.h"
 #include "projects/WorkflowStep.h"
+#include "scanning/ScanProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +38,15 @@ TEST(PreviewProgressTest, EstimateNeedsWorkAndAUsableRate)
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {0, 0, 0, 5, std::nullopt},  {100, 40, 10, 0, std::nullopt}, {100, 40, 10, -1, std::nullopt},
-        {100, 40, 10, inf, std::nullopt}, {100, 40, 10, nan, std::nullopt}, {100, 40, 10, 5, 10.0},
-        {10, 8, 5, 2, 0.0},          {-5, 0, 0, 1, std::nullopt},    {3, 0, 0, 1e-310, std::nullopt},
+        {0, 0, 0, 5, std::nullopt},
+        {100, 40, 10, 0, std::nullopt},
+        {100, 40, 10, -1, std::nullopt},
+        {100, 40, 10, inf, std::nullopt},
+        {100, 40, 10, nan, std::nullopt},
+        {100, 40, 10, 5, 10.0},
+        {10, 8, 5, 2, 0.0},
+        {-5, 0, 0, 1, std::nullopt},
+        {3, 0, 0, 1e-310, std::nullopt},
     };
     for (const auto &c : cases) {
         PreviewProgress p;

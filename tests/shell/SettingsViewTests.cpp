@@ -108,11 +108,11 @@ TEST_F(SettingsViewTest, AnEmptyStoreShowsTheDefaults)
     EXPECT_EQ(tab.highContrastToggle()->text(), QStringLiteral("High-contrast overlay backgrounds"));
 
     const QStringList texts = allLabelTexts(&tab);
-    for (const char *expected : {"Appearance", "Loupe workspace", "Photograph details", "Overlay style",
-                                 "Window appearance", "Layout", "Photo overlay",
-                                 "Photographs always sit on a neutral dark background.",
-                                 "Keep your view clear, show just the rating, or include photograph details.",
-                                 "Use solid black backgrounds instead of translucent \u2014 more legible on bright images."})
+    for (const char *expected :
+         {"Appearance", "Loupe workspace", "Photograph details", "Overlay style", "Window appearance", "Layout",
+          "Photo overlay", "Photographs always sit on a neutral dark background.",
+          "Keep your view clear, show just the rating, or include photograph details.",
+          "Use solid black backgrounds instead of translucent \u2014 more legible on bright images."})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
 
     EXPECT_FALSE(view().feedbackTab()->soundToggle()->isChecked());
@@ -162,9 +162,10 @@ TEST_F(SettingsViewTest, TheLayoutRulesAndRestore)
         tab.layoutPicker()->setCurrentIndex(index);
         Q_EMIT tab.layoutPicker()->activated(index);
         EXPECT_EQ(preferences->loupeLayout(), c.layout);
-        EXPECT_EQ(tab.layoutFootnote()->text(),
-                  QString::fromUtf8(c.description)
-                      + QStringLiteral(" Press Tab in Loupe to cycle; Shift-Tab goes back. Other views are unchanged."));
+        EXPECT_EQ(
+            tab.layoutFootnote()->text(),
+            QString::fromUtf8(c.description)
+                + QStringLiteral(" Press Tab in Loupe to cycle; Shift-Tab goes back. Other views are unchanged."));
         EXPECT_FALSE(tab.layoutNote()->isHidden());
         EXPECT_EQ(tab.layoutNote()->text(),
                   QStringLiteral("The current Loupe layout hides this overlay without changing its settings. "
@@ -185,8 +186,8 @@ TEST_F(SettingsViewTest, RestoreWhileFullChangesNothing)
 {
     HUDSettingsTab &tab = display();
     int changes = 0;
-    for (auto signal : {&Preferences::showFilenameChanged, &Preferences::showFolderChanged,
-                        &Preferences::showCaptureTimeChanged})
+    for (auto signal :
+         {&Preferences::showFilenameChanged, &Preferences::showFolderChanged, &Preferences::showCaptureTimeChanged})
         QObject::connect(preferences.get(), signal, [&](bool) { ++changes; });
     QObject::connect(preferences.get(), &Preferences::loupeLayoutChanged, [&](LoupeLayout) { ++changes; });
     QObject::connect(preferences.get(), &Preferences::hudLevelChanged, [&](HUDLevel) { ++changes; });

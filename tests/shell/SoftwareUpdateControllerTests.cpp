@@ -1,7 +1,7 @@
 #include "shell/SoftwareUpdateController.h"
 
-#include "storage/ProjectStorageRegistry.h"
 #include "shell/AppState.h"
+#include "storage/ProjectStorageRegistry.h"
 
 #include "fixtures/LocalHTTPServer.h"
 #include "fixtures/QtApplication.h"
@@ -64,8 +64,7 @@ protected:
                                                             int milliseconds = 10000)
     {
         std::optional<UpdateCheckOutcome> outcome;
-        auto c = QObject::connect(&updater, &Updater::checkFinished,
-                                  [&](const UpdateCheckOutcome &o) { outcome = o; });
+        auto c = QObject::connect(&updater, &Updater::checkFinished, [&](const UpdateCheckOutcome &o) { outcome = o; });
         run();
         QDeadlineTimer deadline(milliseconds);
         while (!outcome && !deadline.hasExpired())
@@ -79,8 +78,7 @@ protected:
     static std::optional<UpdateCheckOutcome> outcomeOf(Updater &updater, const std::function<void()> &run)
     {
         std::optional<UpdateCheckOutcome> outcome;
-        auto c = QObject::connect(&updater, &Updater::checkFinished,
-                                  [&](const UpdateCheckOutcome &o) { outcome = o; });
+        auto c = QObject::connect(&updater, &Updater::checkFinished, [&](const UpdateCheckOutcome &o) { outcome = o; });
         run();
         quillmere::testing::deliverPostedEvents();
         QObject::disconnect(c);
@@ -119,8 +117,8 @@ TEST_F(SoftwareUpdateControllerTest, ACheckWhileBusyIsRefusedWithTheBusySentence
     EXPECT_EQ(server.requestCount(), 0);
 
     // A check the updater starts itself is refused with the domain, code and sentence.
-    const auto refused = waitForOutcome(controller->updater(),
-                                        [&] { controller->updater().checkForUpdatesInBackground(); });
+    const auto refused =
+        waitForOutcome(controller->updater(), [&] { controller->updater().checkForUpdatesInBackground(); });
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->code, UpdaterError::Code::checkRefused);
     EXPECT_EQ(refused->error->domain, QStringLiteral("com.quillmere.updates"));
@@ -168,8 +166,7 @@ TEST_F(SoftwareUpdateControllerTest, StartRunsOnceAfterSuccessAndRetriesAfterFai
     bad->start();
     EXPECT_FALSE(bad->isStarted());
     ASSERT_TRUE(bad->startupError().has_value());
-    EXPECT_EQ(*bad->startupError(),
-              (UpdaterError{UpdaterError::Code::noFeedConfigured, {}}.message()));
+    EXPECT_EQ(*bad->startupError(), (UpdaterError{UpdaterError::Code::noFeedConfigured, {}}.message()));
     bad->start();
     EXPECT_EQ(errorReports, 2);
     // Not started: the user's check does nothing.
@@ -267,8 +264,8 @@ TEST_F(SoftwareUpdateControllerTest, TheApplicationStateDecidesWhenChecksAndRela
     scanning.isRunning = true;
     state.setScanProgress(scanning);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 1000));
-    const auto refused = waitForOutcome(controller.updater(),
-                                        [&] { controller.updater().checkForUpdatesInBackground(); });
+    const auto refused =
+        waitForOutcome(controller.updater(), [&] { controller.updater().checkForUpdatesInBackground(); });
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->message(),
               QStringLiteral("Updates will be available when Quillmere finishes its current task."));

@@ -36,7 +36,10 @@ const QString missingResources =
 const QString tampered =
     QStringLiteral("The LibRaw source archive does not match this build\u2019s pinned checksum. Export was stopped.");
 
-QString q(const fs::path &path) { return QString::fromStdString(path.string()); }
+QString q(const fs::path &path)
+{
+    return QString::fromStdString(path.string());
+}
 
 // The decoder's distribution as the linked library has it, with its notices
 // folder and archive moved to files of the test's own; both go through the
@@ -108,8 +111,10 @@ TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveSixDocumentsInOrder)
     ASSERT_EQ(documents.size(), 6);
     const QStringList ids{"sqlitecpp", "qt", "README.txt", "COPYRIGHT", "LICENSE.CDDL", "COMPONENT-NOTICES.txt"};
     const QStringList titles{QStringLiteral("SQLiteCpp \u00B7 MIT"),
-                             QStringLiteral("Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" \u00B7 licences"),
-                             QStringLiteral("LibRaw \u00B7 README.txt"), QStringLiteral("LibRaw \u00B7 COPYRIGHT"),
+                             QStringLiteral("Qt ") + QString::fromLatin1(qVersion())
+                                 + QStringLiteral(" \u00B7 licences"),
+                             QStringLiteral("LibRaw \u00B7 README.txt"),
+                             QStringLiteral("LibRaw \u00B7 COPYRIGHT"),
                              QStringLiteral("LibRaw \u00B7 LICENSE.CDDL"),
                              QStringLiteral("LibRaw \u00B7 COMPONENT-NOTICES.txt")};
     for (int i = 0; i < 6; ++i) {
@@ -131,7 +136,8 @@ TEST_F(ThirdPartyNoticesTest, MissingResourcesGiveTheMissingTexts)
     ASSERT_EQ(documents.size(), 6);
     EXPECT_EQ(documents[0].text,
               QStringLiteral("SQLiteCpp licence missing from this installation. Please reinstall Quillmere."));
-    EXPECT_EQ(documents[1].text, QStringLiteral("Qt licence missing from this installation. Please reinstall Quillmere."));
+    EXPECT_EQ(documents[1].text,
+              QStringLiteral("Qt licence missing from this installation. Please reinstall Quillmere."));
     for (int i = 2; i < 6; ++i)
         EXPECT_EQ(documents[i].text, QStringLiteral("Notice unavailable: ") + missingResources) << i;
 }
@@ -160,7 +166,8 @@ TEST_F(ThirdPartyNoticesTest, AnUnreadableLicenceSaysWhy)
     EXPECT_TRUE(documents[0].text.startsWith(QStringLiteral("SQLiteCpp licence unavailable: ")))
         << documents[0].text.toStdString();
     EXPECT_GT(documents[0].text.size(), QStringLiteral("SQLiteCpp licence unavailable: ").size());
-    EXPECT_EQ(documents[1].text, QStringLiteral("Qt licence missing from this installation. Please reinstall Quillmere."));
+    EXPECT_EQ(documents[1].text,
+              QStringLiteral("Qt licence missing from this installation. Please reinstall Quillmere."));
 }
 
 TEST_F(ThirdPartyNoticesTest, TheWindowListsTheDocumentsAndShowsTheChosenOne)

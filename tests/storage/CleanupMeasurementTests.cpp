@@ -1,8 +1,8 @@
 #include "storage/CleanupService.h"
 
 #include "fixtures/QtApplication.h"
-#include "platform/ErrorVariant.h"
 #include "fixtures/TempDir.h"
+#include "platform/ErrorVariant.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,9 +65,9 @@ TEST_F(CleanupMeasurementTest, BreakdownAndTiersOfAFullWorkingFolder)
     put("previews/ai/a.bin", 7);
     put("previews/focus-crops/a.jpg", 11);
     put("previews/focus-crops/raw/a.crop", 13);
-    put("previews/loose.tmp", 3);       // directly in the preview folder
-    put("previews/thumbs/x.jpg", 5);    // a folder that names no tier
-    put("previews/other/y.jpg", 2);     // the folder "other" itself
+    put("previews/loose.tmp", 3);    // directly in the preview folder
+    put("previews/thumbs/x.jpg", 5); // a folder that names no tier
+    put("previews/other/y.jpg", 2);  // the folder "other" itself
     put("previews/full/.hidden.stage", 1);
     put("project.sqlite", 4096);
     put("project.sqlite-wal", 1000);
@@ -127,8 +127,8 @@ TEST_F(CleanupMeasurementTest, PreviewsAsARegularFileIsRefused)
 {
     put("previews", 64);
     const CleanupSizes sizes = CleanupService::measureWorkingFolder(root);
-    EXPECT_EQ(sizes.fullPreviews + sizes.comparePreviews + sizes.nativePreviews + sizes.aiPreviews
-                  + sizes.focusCrops + sizes.otherPreviews,
+    EXPECT_EQ(sizes.fullPreviews + sizes.comparePreviews + sizes.nativePreviews + sizes.aiPreviews + sizes.focusCrops
+                  + sizes.otherPreviews,
               0);
     auto error = errorOf<ProjectServiceError>(CleanupService::measurePreviewStorage(root));
     EXPECT_EQ(error.code, ProjectServiceError::Code::unsafeStoragePath);

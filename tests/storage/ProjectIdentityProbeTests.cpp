@@ -109,8 +109,9 @@ TEST(ProjectIdentityProbeTest, RowsOtherThanOneNonEmptyIDMeanTheProjectChanged)
         shoot.sql(sql);
         auto probe = StorageManagerService::readProjectIdentity(shoot.root);
         ASSERT_FALSE(probe) << sql;
-        EXPECT_EQ(messageOf(probe), "This location no longer matches the saved project. Locate the correct folder "
-                                    "before clearing previews.")
+        EXPECT_EQ(messageOf(probe),
+                  "This location no longer matches the saved project. Locate the correct folder "
+                  "before clearing previews.")
             << sql;
     }
 }

@@ -32,7 +32,10 @@ using Document = ProjectStorageRegistry::Document;
 const QString kRegistryInvalid =
     QStringLiteral("The saved project list could not be read or saved safely. It has not been replaced.");
 
-QString q(const fs::path &p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path &p)
+{
+    return QString::fromStdString(p.string());
+}
 
 StoredProject entry(int n, double openedAt = 700'000'000.5)
 {
@@ -129,8 +132,9 @@ TEST_F(RegistryTest, EveryFieldSurvivesTheFile)
 TEST_F(RegistryTest, DamagedRegistryIsRefusedAndLeftAlone)
 {
     const std::string id = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
-    const std::string good = R"({"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":1,)"
-                             R"("lastOpenedAt":1,"pendingCleanup":false})";
+    const std::string good = R"({"id":")" + id
+        + R"(","projectID":"p","rootPath":"\/a","folderID":1,)"
+          R"("lastOpenedAt":1,"pendingCleanup":false})";
     const std::string cases[] = {
         "",
         "not json",
@@ -141,15 +145,21 @@ TEST_F(RegistryTest, DamagedRegistryIsRefusedAndLeftAlone)
         R"({"version":"1","projects":[]})",
         R"({"version":1,"projects":{}})",
         R"({"version":1,"projects":[)" + good + "," + good + "]}",
-        R"({"version":1,"projects":[{"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1}]})",
+        R"({"version":1,"projects":[{"id":")" + id
+            + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1}]})",
         R"({"version":1,"projects":[{"id":"not-a-uuid","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":false}]})",
-        R"({"version":1,"projects":[{"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":-1,"lastOpenedAt":1,"pendingCleanup":false}]})",
-        R"({"version":1,"projects":[{"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":0}]})",
-        R"({"version":1,"projects":[{"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":false,"folderBookmark":"***"}]})",
-        R"({"version":1,"projects":[{"id":")" + id + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":false,"volumeID":7}]})",
+        R"({"version":1,"projects":[{"id":")" + id
+            + R"(","projectID":"p","rootPath":"\/a","folderID":-1,"lastOpenedAt":1,"pendingCleanup":false}]})",
+        R"({"version":1,"projects":[{"id":")" + id
+            + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":0}]})",
+        R"({"version":1,"projects":[{"id":")" + id
+            + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":false,"folderBookmark":"***"}]})",
+        R"({"version":1,"projects":[{"id":")" + id
+            + R"(","projectID":"p","rootPath":"\/a","folderID":1,"lastOpenedAt":1,"pendingCleanup":false,"volumeID":7}]})",
         R"({"version":1,"projects":[)" + good + "]} trailing",
         "{\"version\":1,\"projects\":[{\"id\":\"" + id
-            + "\",\"projectID\":\"\xff\",\"rootPath\":\"\\/a\",\"folderID\":1,\"lastOpenedAt\":1,\"pendingCleanup\":false}]}",
+            + "\",\"projectID\":\"\xff\",\"rootPath\":\"\\/"
+              "a\",\"folderID\":1,\"lastOpenedAt\":1,\"pendingCleanup\":false}]}",
     };
     for (const std::string &bytes : cases) {
         SCOPED_TRACE(bytes);
@@ -250,9 +260,9 @@ TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesLoseNothing)
             int failures = 0;
             for (int i = 0; i < perProcess; ++i) {
                 if (!own.withLockedDocument(true, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
-                         ProjectStorageRegistry::upsert(d, entry(c * 1000 + i));
-                         return {};
-                     }))
+                        ProjectStorageRegistry::upsert(d, entry(c * 1000 + i));
+                        return {};
+                    }))
                     ++failures;
             }
             ::_exit(failures == 0 ? 0 : 1);
@@ -518,9 +528,9 @@ TEST(StoredProjectDisk, VerifyComparesPathAndIdentity)
     const StoredProject stored = StoredProject::init(QStringLiteral("p1"), q(shoot), false).value();
     ASSERT_TRUE(stored.verify().has_value());
 
-    for (const QString &path : {q(fs::canonical(dir.path()) / "link"), q(shoot) + QStringLiteral("/"),
-                                q(shoot) + QStringLiteral("/."), QStringLiteral("relative/shoot"),
-                                q(shoot / "sub" / "..")}) {
+    for (const QString &path :
+         {q(fs::canonical(dir.path()) / "link"), q(shoot) + QStringLiteral("/"), q(shoot) + QStringLiteral("/."),
+          QStringLiteral("relative/shoot"), q(shoot / "sub" / "..")}) {
         SCOPED_TRACE(path.toStdString());
         StoredProject p = stored;
         p.rootPath = path;

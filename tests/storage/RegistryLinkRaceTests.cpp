@@ -27,7 +27,10 @@ using testing::TempDir;
 using Document = ProjectStorageRegistry::Document;
 using Clock = std::chrono::steady_clock;
 
-QString q(const fs::path &p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path &p)
+{
+    return QString::fromStdString(p.string());
+}
 
 StoredProject project(const QString &projectID)
 {
@@ -92,7 +95,10 @@ struct LinkTarget {
     bool exists;
 };
 
-void PrintTo(const LinkTarget &target, std::ostream *out) { *out << target.name; }
+void PrintTo(const LinkTarget &target, std::ostream *out)
+{
+    *out << target.name;
+}
 
 // A registry under a fresh folder, and outside it either a file holding a
 // valid registry of its own (which must never be read, changed or locked) or
@@ -213,8 +219,8 @@ TEST_P(RegistryLinkTest, LinksFlippedInDuringManyAccessesAreNeverFollowed)
             };
             for (int i = 0; goOn(i) && fault.empty() && Clock::now() < backstop; ++i) {
                 const bool write = round.writeEvery > 0 && i % round.writeEvery == 0;
-                auto outcome = registry.withLockedDocument(
-                    write, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
+                auto outcome =
+                    registry.withLockedDocument(write, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
                         if (GetParam().exists && lockedByAnyone(target))
                             fault = "the registry lock was taken on the file outside, through the link";
                         else if (!GetParam().exists && fs::exists(fs::symlink_status(target)))

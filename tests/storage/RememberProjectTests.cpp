@@ -74,8 +74,9 @@ TEST_F(RememberProjectTest, AFailureOnlySetsTheError)
 {
     await(service.rememberProject(home / "gone", QStringLiteral("P1")));
     ASSERT_TRUE(service.error());
-    EXPECT_EQ(*service.error(), QStringLiteral("Could not remember this project: Folder or catalogue unavailable. "
-                                               "Reconnect the drive or locate the moved project."));
+    EXPECT_EQ(*service.error(),
+              QStringLiteral("Could not remember this project: Folder or catalogue unavailable. "
+                             "Reconnect the drive or locate the moved project."));
     EXPECT_TRUE(stored().empty());
 }
 

@@ -37,7 +37,10 @@ QString sidecar(const QString &descriptionOpen, const QString &children = {})
         .arg(kRdf, descriptionOpen, children);
 }
 
-QString xmlnsXmp() { return QStringLiteral("xmlns:xmp=\"%1\"").arg(kXmp); }
+QString xmlnsXmp()
+{
+    return QStringLiteral("xmlns:xmp=\"%1\"").arg(kXmp);
+}
 
 QString messageOf(const std::expected<std::optional<int>, XMPError> &r)
 {
@@ -66,7 +69,10 @@ QJsonObject exiftoolXMP(const std::filesystem::path &path)
     return tags;
 }
 
-std::filesystem::path cameraDir() { return testing::testdataDir() / "camera"; }
+std::filesystem::path cameraDir()
+{
+    return testing::testdataDir() / "camera";
+}
 
 // --- Reading the real sidecars ----------------------------------------------
 
@@ -103,8 +109,7 @@ TEST_P(RealSidecarTest, MergeChangesOnlyTheRating)
         SCOPED_TRACE(rating);
         const auto merged = XMPPacket::settingRating(readText(source), rating);
         ASSERT_TRUE(merged.has_value()) << merged.error().message().toStdString();
-        EXPECT_EQ(XMPPacket::readRating(*merged).value(),
-                  rating == 0 ? std::nullopt : std::optional<int>(rating));
+        EXPECT_EQ(XMPPacket::readRating(*merged).value(), rating == 0 ? std::nullopt : std::optional<int>(rating));
 
         const auto out = dir / (std::to_string(rating + 1) + ".xmp");
         testing::writeFile(out, merged->toStdString());
@@ -141,7 +146,8 @@ TEST(XMPPacketSplit, Cases)
     const Case cases[] = {
         {QStringLiteral("  <a/>\n"), {{}, QStringLiteral("<a/>"), {}}},
         {QStringLiteral("\xFEFF<?xpacket begin='' id='x'?>\n<a/>\n  <?xpacket end='w'?>junk"),
-         {QStringLiteral("<?xpacket begin='' id='x'?>"), QStringLiteral("<a/>"), QStringLiteral("<?xpacket end='w'?>")}},
+         {QStringLiteral("<?xpacket begin='' id='x'?>"), QStringLiteral("<a/>"),
+          QStringLiteral("<?xpacket end='w'?>")}},
         {QStringLiteral("<?xpacket begin <a/>"), {{}, QStringLiteral("<?xpacket begin <a/>"), {}}},
         {QStringLiteral("<a/><?xpacket end='r'?><b/><?xpacket end='w'?>"),
          {{}, QStringLiteral("<a/><?xpacket end='r'?><b/>"), QStringLiteral("<?xpacket end='w'?>")}},
@@ -222,8 +228,8 @@ TEST(XMPPacketSafety, BodySizeLimitIsExact)
         body += comment;
         bytes += commentBytes;
     }
-    body += QStringLiteral("<!--") + QString(XMPPacket::maxBodyBytes - bytes - 7, QLatin1Char('x'))
-        + QStringLiteral("-->");
+    body +=
+        QStringLiteral("<!--") + QString(XMPPacket::maxBodyBytes - bytes - 7, QLatin1Char('x')) + QStringLiteral("-->");
     ASSERT_EQ(body.toUtf8().size(), XMPPacket::maxBodyBytes);
 
     auto read = XMPPacket::readRating(body);
@@ -270,18 +276,27 @@ TEST(XMPPacketRead, RatingValues)
         std::optional<int> rating; // none: invalidRating
     };
     const Case cases[] = {
-        {QStringLiteral("3"), 3},      {QStringLiteral("+3"), 3},     {QStringLiteral("-1"), -1},
-        {QStringLiteral("0"), 0},      {QStringLiteral("5"), 5},      {QStringLiteral("005"), 5},
-        {QStringLiteral(" 3"), {}},    {QStringLiteral("3 "), {}},    {QStringLiteral("3.0"), {}},
-        {QString(), {}},               {QStringLiteral("6"), {}},     {QStringLiteral("-2"), {}},
-        {QStringLiteral("+"), {}},     {QStringLiteral("٣"), {}},     {QStringLiteral("99999999999999999999"), {}},
+        {QStringLiteral("3"), 3},
+        {QStringLiteral("+3"), 3},
+        {QStringLiteral("-1"), -1},
+        {QStringLiteral("0"), 0},
+        {QStringLiteral("5"), 5},
+        {QStringLiteral("005"), 5},
+        {QStringLiteral(" 3"), {}},
+        {QStringLiteral("3 "), {}},
+        {QStringLiteral("3.0"), {}},
+        {QString(), {}},
+        {QStringLiteral("6"), {}},
+        {QStringLiteral("-2"), {}},
+        {QStringLiteral("+"), {}},
+        {QStringLiteral("٣"), {}},
+        {QStringLiteral("99999999999999999999"), {}},
         {QStringLiteral("&#51;"), 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value.toStdString());
-        for (const QString &text :
-             {sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"%1\"").arg(c.value)),
-              sidecar(xmlnsXmp(), QStringLiteral("<xmp:Rating>%1</xmp:Rating>").arg(c.value))}) {
+        for (const QString &text : {sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"%1\"").arg(c.value)),
+                                    sidecar(xmlnsXmp(), QStringLiteral("<xmp:Rating>%1</xmp:Rating>").arg(c.value))}) {
             const auto read = XMPPacket::readRating(text);
             if (c.rating) {
                 ASSERT_TRUE(read.has_value()) << read.error().message().toStdString();
@@ -304,8 +319,9 @@ TEST(XMPPacketRead, WhatCountsAsARating)
     };
     const QString ambiguous = QStringLiteral("XMP contains more than one rating value.");
     const Case cases[] = {
-        {"attribute and element", sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3\""),
-                                          QStringLiteral("<xmp:Rating>3</xmp:Rating>")), ambiguous},
+        {"attribute and element",
+         sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3\""), QStringLiteral("<xmp:Rating>3</xmp:Rating>")),
+         ambiguous},
         {"two Descriptions",
          sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3\""),
                  QStringLiteral("</rdf:Description><rdf:Description %1 xmp:Rating=\"2\">").arg(xmlnsXmp())),
@@ -319,7 +335,8 @@ TEST(XMPPacketRead, WhatCountsAsARating)
         {"unprefixed Rating", sidecar(xmlnsXmp(), QStringLiteral("<Rating>4</Rating>")), QStringLiteral("none")},
         {"default namespace is XMP", sidecar(xmlnsXmp(), QStringLiteral("<Rating xmlns=\"%1\">4</Rating>").arg(kXmp)),
          QStringLiteral("4")},
-        {"unbound xmp prefix", sidecar(QString(), QStringLiteral("<xmp:Rating>4</xmp:Rating>")), QStringLiteral("none")},
+        {"unbound xmp prefix", sidecar(QString(), QStringLiteral("<xmp:Rating>4</xmp:Rating>")),
+         QStringLiteral("none")},
         {"nested two levels", sidecar(xmlnsXmp(), QStringLiteral("<xmp:Bag><xmp:Rating>4</xmp:Rating></xmp:Bag>")),
          QStringLiteral("none")},
         {"nested Description",
@@ -329,8 +346,7 @@ TEST(XMPPacketRead, WhatCountsAsARating)
          sidecar(xmlnsXmp(), QStringLiteral("<r:Description xmlns:r=\"%1\" xmp:Rating=\"2\"/>").arg(kRdf)),
          QStringLiteral("2")},
         {"rdf prefix bound elsewhere",
-         sidecar(xmlnsXmp(),
-                 QStringLiteral("<rdf:Description xmlns:rdf=\"http://example.com/\" xmp:Rating=\"2\"/>")),
+         sidecar(xmlnsXmp(), QStringLiteral("<rdf:Description xmlns:rdf=\"http://example.com/\" xmp:Rating=\"2\"/>")),
          QStringLiteral("none")},
         {"no Description",
          QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"%1\"/></x:xmpmeta>").arg(kRdf),
@@ -457,9 +473,9 @@ TEST(XMPPacketMerge, XmpPrefixBoundElsewhereGetsAFreshPrefix)
         QString text;
         QString prefix;
     };
-    for (const Case &c : {Case{"on target", onTarget, QStringLiteral("xmp1")},
-                          Case{"on ancestor", onAncestor, QStringLiteral("xmp1")},
-                          Case{"xmp1 taken", taken, QStringLiteral("xmp2")}}) {
+    for (const Case &c :
+         {Case{"on target", onTarget, QStringLiteral("xmp1")}, Case{"on ancestor", onAncestor, QStringLiteral("xmp1")},
+          Case{"xmp1 taken", taken, QStringLiteral("xmp2")}}) {
         SCOPED_TRACE(c.name);
         const auto merged = XMPPacket::settingRating(c.text, 4);
         ASSERT_TRUE(merged.has_value()) << merged.error().message().toStdString();
@@ -474,8 +490,8 @@ TEST(XMPPacketMerge, XmpPrefixBoundElsewhereGetsAFreshPrefix)
 
 TEST(XMPPacketMerge, MalformedMarkupIsRepairedOrRefusedNeverBroken)
 {
-    const QString unclosed = sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"2\""),
-                                     QStringLiteral("<xmp:Label>Red</rdf:Description>"));
+    const QString unclosed =
+        sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"2\""), QStringLiteral("<xmp:Label>Red</rdf:Description>"));
     ASSERT_FALSE(XMPPacket::readRating(unclosed).has_value());
     const QString controlChar = sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"2\""),
                                         QStringLiteral("<xmp:Label>a") + QChar(1) + QStringLiteral("b</xmp:Label>"));
@@ -495,9 +511,8 @@ TEST(XMPPacketMerge, MalformedMarkupIsRepairedOrRefusedNeverBroken)
 
     // Markup the repair lets through but that would serialise into a packet
     // no strict reader accepts: the merge refuses instead of returning it.
-    for (const QString &text :
-         {sidecar(xmlnsXmp() + QStringLiteral(" a=\"1\" a=\"2\"")),
-          sidecar(xmlnsXmp(), QStringLiteral("<?xml version=\"1.0\"?>"))}) {
+    for (const QString &text : {sidecar(xmlnsXmp() + QStringLiteral(" a=\"1\" a=\"2\"")),
+                                sidecar(xmlnsXmp(), QStringLiteral("<?xml version=\"1.0\"?>"))}) {
         SCOPED_TRACE(text.toStdString());
         const auto merged = XMPPacket::settingRating(text, 3);
         ASSERT_FALSE(merged.has_value()) << merged->toStdString();
@@ -507,8 +522,8 @@ TEST(XMPPacketMerge, MalformedMarkupIsRepairedOrRefusedNeverBroken)
 
 TEST(XMPPacketMerge, UnreadableRatingsAreStillReplaced)
 {
-    const QString text = sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3.5\""),
-                                 QStringLiteral("<xmp:Rating>3</xmp:Rating>"));
+    const QString text =
+        sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3.5\""), QStringLiteral("<xmp:Rating>3</xmp:Rating>"));
     ASSERT_FALSE(XMPPacket::readRating(text).has_value());
     const auto merged = XMPPacket::settingRating(text, 1);
     ASSERT_TRUE(merged.has_value());
@@ -519,15 +534,14 @@ TEST(XMPPacketMerge, UnreadableRatingsAreStillReplaced)
 
 TEST(XMPPacketNew, ExactText)
 {
-    const QString expected3 = QStringLiteral(
-        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Quillmere 0.1.0-mvp\">\n"
-        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-        "  <rdf:Description rdf:about=\"\"\n"
-        "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/>\n"
-        " </rdf:RDF>\n"
-        "</x:xmpmeta>\n"
-        "<?xpacket end=\"w\"?>");
+    const QString expected3 = QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Quillmere 0.1.0-mvp\">\n"
+                                             " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                                             "  <rdf:Description rdf:about=\"\"\n"
+                                             "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/>\n"
+                                             " </rdf:RDF>\n"
+                                             "</x:xmpmeta>\n"
+                                             "<?xpacket end=\"w\"?>");
     EXPECT_EQ(XMPPacket::newSidecar(3), expected3);
     QString expected0 = expected3;
     expected0.replace(QStringLiteral(" xmp:Rating=\"3\""), QString());

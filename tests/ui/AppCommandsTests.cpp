@@ -90,8 +90,9 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_TRUE(menuItems(QStringLiteral("Help")).contains(QStringLiteral("Install Lightroom Plug-in…")));
     const QStringList application = menuItems(QStringLiteral("Quillmere"));
     ASSERT_GE(application.size(), 4);
-    EXPECT_EQ(application.mid(0, 4), (QStringList{QStringLiteral("About Quillmere"), QStringLiteral("Check for Updates…"),
-                                                  QStringLiteral("-"), QStringLiteral("Third-Party Notices…")}));
+    EXPECT_EQ(application.mid(0, 4),
+              (QStringList{QStringLiteral("About Quillmere"), QStringLiteral("Check for Updates…"), QStringLiteral("-"),
+                           QStringLiteral("Third-Party Notices…")}));
 
     struct Shortcut {
         Command command;

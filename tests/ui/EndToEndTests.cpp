@@ -1,13 +1,13 @@
 // A real shoot opened, cancelled, closed and reopened through the main
 // window's widgets, with the real opening flow, catalogue and session lock.
 
-#include "scanning/ScanService.h"
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
 #include "projects/ProjectService.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
@@ -70,8 +70,14 @@ protected:
     ContentView *content() const { return window->contentView(); }
     AppState &state() const { return app->appState(); }
 
-    bool waitForWorkspace() { return waitUntil([&] { return content()->workspaceView() != nullptr; }); }
-    bool waitForStartPage() { return waitUntil([&] { return content()->pickerView() != nullptr; }); }
+    bool waitForWorkspace()
+    {
+        return waitUntil([&] { return content()->workspaceView() != nullptr; });
+    }
+    bool waitForStartPage()
+    {
+        return waitUntil([&] { return content()->pickerView() != nullptr; });
+    }
 
     void closeFromTheWorkspace()
     {
@@ -178,9 +184,10 @@ TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
     ASSERT_NE(opening, nullptr);
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(state().projectOpening() && state().projectOpening()->isCancelling);
-    ASSERT_TRUE(waitUntil([&] { return content()->openingView()
-                                          && content()->openingView()->cancelButton()->text() ==
-                                                 QStringLiteral("Cancelling…"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return content()->openingView()
+            && content()->openingView()->cancelButton()->text() == QStringLiteral("Cancelling…");
+    }));
     release = true;
     release.notify_all();
 

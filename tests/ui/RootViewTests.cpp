@@ -213,8 +213,8 @@ TEST_F(StartPage, NamesDatesAndRowLabels)
     EXPECT_EQ(row.toolTip(), ProjectPickerView::rowToolTip(wedding));
     EXPECT_EQ(row.accessibleName(), ProjectPickerView::rowAccessibilityLabel(wedding));
     EXPECT_EQ(row.lastOpenedLabel()->text(),
-              QStringLiteral("Last opened ") +
-                  ProjectPickerView::abbreviatedDate(dateTimeFromReferenceTime(0).toLocalTime().date()));
+              QStringLiteral("Last opened ")
+                  + ProjectPickerView::abbreviatedDate(dateTimeFromReferenceTime(0).toLocalTime().date()));
 }
 
 TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
@@ -237,8 +237,9 @@ TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
     // Widgets added to a shown page are shown on a later turn of the event loop.
     EXPECT_TRUE(waitUntil(
         [&] {
-            return showsText(page, QStringLiteral("Reconnect external drives before opening. Moved a shoot? Use "
-                                                  "Storage Manager → Locate."));
+            return showsText(page,
+                             QStringLiteral("Reconnect external drives before opening. Moved a shoot? Use "
+                                            "Storage Manager → Locate."));
         },
         5000));
     EXPECT_TRUE(page->refreshButton()->isEnabled());
@@ -294,7 +295,8 @@ TEST_F(StartPage, FailureNoticeTightensTheColumnAndScrollsLongTexts)
 
     ScanProgress failed;
     // Words, so that the text wraps to more lines than the column holds.
-    failed.error = QStringLiteral("Couldn’t open this shoot: ") + (QString(40, QLatin1Char('x')) + QLatin1Char(' ')).repeated(40);
+    failed.error =
+        QStringLiteral("Couldn’t open this shoot: ") + (QString(40, QLatin1Char('x')) + QLatin1Char(' ')).repeated(40);
     state.setScanProgress(failed);
     ASSERT_NE(page->failureNotice(), nullptr);
     EXPECT_EQ(page->failureNotice()->titleLabel()->text(), QStringLiteral("Couldn’t open this folder"));

@@ -4,13 +4,13 @@
 // store in a temporary folder (never the real home), real shoot folders,
 // waiting for the event loop, and reading what a widget tree shows.
 
+#include "design/PathTextView.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
-#include "design/PathTextView.h"
+#include "shell/Preferences.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StoredProject.h"
-#include "shell/Preferences.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,7 +75,6 @@ inline std::filesystem::path makeShoot(const std::filesystem::path &folder, int 
     return folder;
 }
 
-
 // Lets every background job (a recent-shoot refresh, say) end while the
 // state it reports to still exists, then delivers what they posted.
 inline void drainBackgroundWork()
@@ -130,7 +129,10 @@ inline QStringList shownTexts(const QWidget *top)
     return texts;
 }
 
-inline bool showsText(const QWidget *top, const QString &text) { return shownTexts(top).contains(text); }
+inline bool showsText(const QWidget *top, const QString &text)
+{
+    return shownTexts(top).contains(text);
+}
 
 template <class T>
 T *findShown(const QWidget *top, const QString &name)
@@ -156,12 +158,12 @@ inline StoredProject listedProject(const QString &rootPath, ReferenceTime lastOp
 
 inline void writeRegistry(ProjectStorageRegistry registry, const std::vector<StoredProject> &projects)
 {
-    auto written = registry.withLockedDocument(true, [&](ProjectStorageRegistry::Document &document)
-                                                         -> std::expected<void, ProjectRegistryError> {
-        for (const StoredProject &project : projects)
-            ProjectStorageRegistry::upsert(document, project);
-        return {};
-    });
+    auto written = registry.withLockedDocument(
+        true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+            for (const StoredProject &project : projects)
+                ProjectStorageRegistry::upsert(document, project);
+            return {};
+        });
     ASSERT_TRUE(written.has_value());
 }
 

@@ -28,10 +28,10 @@ TEST(WorkspaceRules, BusyRuleCountsEveryRunningJobButNotAnOpening)
 {
     EXPECT_FALSE(ProjectWorkspaceView::isBusy(Busy{}));
     const std::vector<std::function<void(Busy &)>> each = {
-        [](Busy &b) { b.scanServiceRunning = true; },     [](Busy &b) { b.scanProgressRunning = true; },
-        [](Busy &b) { b.previewServiceRunning = true; },  [](Busy &b) { b.previewProgressRunning = true; },
-        [](Busy &b) { b.syncServiceSyncing = true; },     [](Busy &b) { b.cleanupServiceWorking = true; },
-        [](Busy &b) { b.coreCatalogWorkCount = 1; },      [](Busy &b) { b.isManagingStorage = true; },
+        [](Busy &b) { b.scanServiceRunning = true; },    [](Busy &b) { b.scanProgressRunning = true; },
+        [](Busy &b) { b.previewServiceRunning = true; }, [](Busy &b) { b.previewProgressRunning = true; },
+        [](Busy &b) { b.syncServiceSyncing = true; },    [](Busy &b) { b.cleanupServiceWorking = true; },
+        [](Busy &b) { b.coreCatalogWorkCount = 1; },     [](Busy &b) { b.isManagingStorage = true; },
         [](Busy &b) { b.isClosingProject = true; },
     };
     for (std::size_t i = 0; i < each.size(); ++i) {

@@ -31,14 +31,14 @@ namespace {
 
 const std::string kDecoder = std::string("LibRaw ") + LibRaw::version();
 
-std::filesystem::path makeDNGFile(const TempDir& dir, const std::string& name, const DNGOptions& options)
+std::filesystem::path makeDNGFile(const TempDir &dir, const std::string &name, const DNGOptions &options)
 {
     const auto path = dir / name;
     EXPECT_TRUE(writeDNGFile(path, options)) << path;
     return path;
 }
 
-std::filesystem::path makeFile(const TempDir& dir, const std::string& name, const std::string& bytes)
+std::filesystem::path makeFile(const TempDir &dir, const std::string &name, const std::string &bytes)
 {
     const auto path = dir / name;
     writeFile(path, bytes);
@@ -47,27 +47,27 @@ std::filesystem::path makeFile(const TempDir& dir, const std::string& name, cons
 
 // Every line: five members in order, string details in byte order, the
 // common details and the three measurements.
-void expectWellFormedLines(const WorkerRun& run)
+void expectWellFormedLines(const WorkerRun &run)
 {
     const std::regex sixDecimals("^[0-9]+\\.[0-9]{6}$");
     ASSERT_EQ(run.lines.size(), run.rawLines.size());
-    for (const std::string& raw : run.rawLines) {
+    for (const std::string &raw : run.rawLines) {
         const auto line = nlohmann::ordered_json::parse(raw, nullptr, false);
         ASSERT_FALSE(line.is_discarded()) << raw;
         std::vector<std::string> members;
-        for (const auto& item : line.items()) {
+        for (const auto &item : line.items()) {
             members.push_back(item.key());
         }
         EXPECT_EQ(members, (std::vector<std::string>{"version", "component", "stage", "outcome", "details"})) << raw;
         EXPECT_EQ(line["version"], 1);
         EXPECT_EQ(line["component"], "worker");
         std::string previous;
-        for (const auto& [key, value] : line["details"].items()) {
+        for (const auto &[key, value] : line["details"].items()) {
             EXPECT_TRUE(value.is_string()) << key;
             EXPECT_LT(previous, key) << raw;
             previous = key;
         }
-        const auto& d = line["details"];
+        const auto &d = line["details"];
         EXPECT_EQ(d.value("decoder", ""), kDecoder);
         EXPECT_EQ(d.value("workerRevision", ""), "raw-preview-v3");
         EXPECT_EQ(d.value("inputByteLimit", ""), "536870912");
@@ -82,13 +82,13 @@ void expectWellFormedLines(const WorkerRun& run)
     }
 }
 
-void expectFailure(const WorkerRun& run, int status, const std::string& stage, const std::string& message,
-                   const std::string& category, const std::string& librawCode = "0")
+void expectFailure(const WorkerRun &run, int status, const std::string &stage, const std::string &message,
+                   const std::string &category, const std::string &librawCode = "0")
 {
     ASSERT_TRUE(run.child.exited) << "signal " << run.child.signal << "\n" << run.child.err;
     EXPECT_EQ(run.child.exitStatus, status) << run.child.err;
     ASSERT_FALSE(run.lines.empty()) << run.child.err;
-    const auto& last = run.last();
+    const auto &last = run.last();
     EXPECT_EQ(last["stage"], stage) << run.child.err;
     EXPECT_EQ(last["outcome"], "failed");
     EXPECT_EQ(last["details"]["message"], message);
@@ -97,13 +97,13 @@ void expectFailure(const WorkerRun& run, int status, const std::string& stage, c
     EXPECT_EQ(last["details"]["exitCode"], std::to_string(status));
 }
 
-const std::vector<std::string> kSuccessfulPreview = {
-    "protocol/begin", "input/begin",      "open/begin",       "open/completed",
-    "unpack/begin",   "unpack/completed", "render/begin",     "render/completed",
-    "output_buffer/begin", "preview_resize/begin", "output/completed"};
+const std::vector<std::string> kSuccessfulPreview = {"protocol/begin",       "input/begin",      "open/begin",
+                                                     "open/completed",       "unpack/begin",     "unpack/completed",
+                                                     "render/begin",         "render/completed", "output_buffer/begin",
+                                                     "preview_resize/begin", "output/completed"};
 
 // A full-size preview is the decoded image in its displayed frame.
-WorkerRun fullSizePreview(const std::filesystem::path& file, int orientation = 0)
+WorkerRun fullSizePreview(const std::filesystem::path &file, int orientation = 0)
 {
     return runWorkerOnFile(previewArgs(12000, orientation), file);
 }
@@ -144,9 +144,9 @@ TEST(WorkerProcessTest, CommandLineRefusals)
         {{"focus-v1", "0", "0", "0", "0", "1024", "9"}, "Arguments"},
         {{"preview-v1", "0", "0", "0.5", "0.5", "1024", "0"}, "Arguments"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string text;
-        for (const auto& a : c.args) {
+        for (const auto &a : c.args) {
             text += " '" + a + "'";
         }
         SCOPED_TRACE(text);
@@ -227,8 +227,9 @@ TEST(WorkerProcessTest, InputDescriptorChecks)
         expectWellFormedLines(run);
         expectFailure(run, 20, "Open RAW", libraw_strerror(LIBRAW_FILE_UNSUPPORTED), "unsupported",
                       std::to_string(LIBRAW_FILE_UNSUPPORTED));
-        EXPECT_EQ(run.stages(), (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin", "open/info",
-                                                          "Open RAW/failed"}));
+        EXPECT_EQ(
+            run.stages(),
+            (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin", "open/info", "Open RAW/failed"}));
         // The decoder's findings are reported even when it could not open the data.
         EXPECT_TRUE(run.last()["details"].contains("cameraMake"));
         EXPECT_EQ(run.last()["details"]["rawWidth"], "0");
@@ -259,9 +260,9 @@ TEST(WorkerProcessTest, PreviewInEveryOrientation)
         const bool swap = orientation >= 5;
         const int dw = swap ? 40 : 60, dh = swap ? 60 : 40;
         EXPECT_EQ(run.child.out.substr(0, run.child.out.find('\n') + 1),
-                  "{\"version\":2,\"decoder\":\"" + kDecoder + "\",\"width\":" + std::to_string(dw) + ",\"height\":"
-                      + std::to_string(dh) + ",\"nativeWidth\":" + std::to_string(dw) + ",\"nativeHeight\":"
-                      + std::to_string(dh) + ",\"orientation\":" + std::to_string(orientation)
+                  "{\"version\":2,\"decoder\":\"" + kDecoder + "\",\"width\":" + std::to_string(dw)
+                      + ",\"height\":" + std::to_string(dh) + ",\"nativeWidth\":" + std::to_string(dw)
+                      + ",\"nativeHeight\":" + std::to_string(dh) + ",\"orientation\":" + std::to_string(orientation)
                       + ",\"longEdge\":12000}\n");
         ASSERT_EQ(run.pixels.size(), static_cast<std::size_t>(dw) * dh * 3);
         EXPECT_TRUE(run.pixels == orientPixels(reference.pixels, 60, 40, orientation));
@@ -310,7 +311,7 @@ TEST(WorkerProcessTest, DownscaledPreviewFollowsTheSizeRule)
     EXPECT_EQ(run.header["height"], 100);
     EXPECT_EQ(run.header["longEdge"], 100);
     EXPECT_EQ(run.pixels.size(), 66u * 100 * 3);
-    const auto& resize = run.lines[9];
+    const auto &resize = run.lines[9];
     EXPECT_EQ(resize["stage"], "preview_resize");
     EXPECT_EQ(resize["details"]["width"], "66");
     EXPECT_EQ(resize["details"]["height"], "100");
@@ -319,11 +320,11 @@ TEST(WorkerProcessTest, DownscaledPreviewFollowsTheSizeRule)
     EXPECT_EQ(run.last()["details"]["rawWidth"], "600");
 
     // The small preview is the box-filtered full-size picture.
-    const auto* fullPixels = reinterpret_cast<const std::uint8_t*>(full.pixels.data());
+    const auto *fullPixels = reinterpret_cast<const std::uint8_t *>(full.pixels.data());
     const worker::OrientedImage displayed(fullPixels, 400, 600, 1);
     std::string expected;
-    ASSERT_TRUE(worker::writePreviewRows(displayed, 66, 100, [&](const std::uint8_t* b, std::size_t n) {
-        expected.append(reinterpret_cast<const char*>(b), n);
+    ASSERT_TRUE(worker::writePreviewRows(displayed, 66, 100, [&](const std::uint8_t *b, std::size_t n) {
+        expected.append(reinterpret_cast<const char *>(b), n);
         return true;
     }));
     EXPECT_TRUE(run.pixels == expected);
@@ -348,7 +349,7 @@ TEST(WorkerProcessTest, FocusCrops)
     ASSERT_EQ(stored.child.exitStatus, 0) << stored.child.err;
 
     struct Case {
-        const char* name;
+        const char *name;
         worker::FocusRegion region;
         int edge, orientation;
         int cropX, cropY, width, height;
@@ -362,7 +363,7 @@ TEST(WorkerProcessTest, FocusCrops)
         {"transverse", {0.2, 0.6, 0.1, 0.3}, 50, 7, 25, 200, 50, 50, true},
         {"edge larger than the picture", {0.4, 0.4, 0.2, 0.2}, 2048, 5, 0, 0, 200, 300, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const WorkerRun run = runWorkerOnFile(
             focusArgs(c.region.x, c.region.y, c.region.width, c.region.height, c.edge, c.orientation), file);
@@ -374,8 +375,7 @@ TEST(WorkerProcessTest, FocusCrops)
 
         const bool swap = c.orientation >= 5;
         const int dw = swap ? 200 : 300, dh = swap ? 300 : 200;
-        const worker::FocusCropGeometry geometry =
-            worker::computeFocusCrop(dw, dh, c.region, c.orientation, c.edge);
+        const worker::FocusCropGeometry geometry = worker::computeFocusCrop(dw, dh, c.region, c.orientation, c.edge);
         const std::string headerLine = run.child.out.substr(0, run.child.out.find('\n') + 1);
         EXPECT_EQ(headerLine, worker::formatFocusHeader(kDecoder, geometry, c.orientation));
         EXPECT_EQ(run.header["cropX"], c.cropX);
@@ -407,8 +407,8 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
         bool accepted;
     };
     // A side of exactly the edge limit is decoded; one pixel more is refused.
-    const Case cases[] = {{12000, 22, true}, {12001, 22, false}, {22, 12000, true}, {22, 12001, false},
-                          {10000, 9000, false}};
+    const Case cases[] = {
+        {12000, 22, true}, {12001, 22, false}, {22, 12000, true}, {22, 12001, false}, {10000, 9000, false}};
     for (const Case c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         DNGOptions options;
@@ -425,8 +425,9 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
             EXPECT_EQ(run.last()["details"].value("renderedHeight", ""), std::to_string(c.height));
             continue;
         }
-        EXPECT_EQ(run.stages(), (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin",
-                                                          "open/completed", "dimensions/failed"}));
+        EXPECT_EQ(run.stages(),
+                  (std::vector<std::string>{"protocol/begin", "input/begin", "open/begin", "open/completed",
+                                            "dimensions/failed"}));
         expectFailure(run, 22, "dimensions",
                       "Sensor or visible dimensions exceed 80000000 pixels or 12000 pixels per edge", "limit");
         EXPECT_EQ(run.last()["details"]["rawWidth"], std::to_string(c.width));
@@ -479,10 +480,10 @@ TEST(WorkerProcessTest, TruncatedCameraFilesEndCleanly)
     // missing data and reports success for some of them; none may come back
     // as a picture.
     struct Case {
-        const char* file;
+        const char *file;
         int librawCode;
-        const char* category;
-        const char* make;
+        const char *category;
+        const char *make;
     };
     const Case cases[] = {
         // LibRaw reports "data corrupted" through its data-error handler.
@@ -493,8 +494,8 @@ TEST(WorkerProcessTest, TruncatedCameraFilesEndCleanly)
         // up silently after two bytes.
         {"DNG.dng", LIBRAW_DATA_ERROR, "corrupt", "Canon"},
     };
-    for (const Case& c : cases) {
-        for (const auto& args : {previewArgs(256), focusArgs(0.4, 0.4, 0.2, 0.2, 128, 1)}) {
+    for (const Case &c : cases) {
+        for (const auto &args : {previewArgs(256), focusArgs(0.4, 0.4, 0.2, 0.2, 128, 1)}) {
             SCOPED_TRACE(std::string(c.file) + " " + args[0]);
             const WorkerRun run = runWorkerOnFile(args, testdataDir() / "camera" / c.file);
             ASSERT_TRUE(run.child.exited) << "signal " << run.child.signal;
@@ -528,22 +529,22 @@ TEST(WorkerProcessTest, GeneratedDNGWithAShortStripFails)
     withPreview.previewHeight = 20;
 
     struct Cut {
-        const char* name;
+        const char *name;
         std::size_t keptPixelBytes; // of the strip's bytes
     };
     const std::size_t stripBytes = 48u * 32 * 2;
     const Cut cuts[] = {{"no pixel data", 0}, {"half the strip", stripBytes / 2}, {"one byte short", stripBytes - 1}};
     int index = 0;
-    for (const DNGOptions& options : {plain, withPreview}) {
+    for (const DNGOptions &options : {plain, withPreview}) {
         const DNGFile whole = makeDNG(options);
         ASSERT_EQ(whole.rawDataBytes, stripBytes);
         ASSERT_EQ(whole.bytes.size(), whole.totalSize);
-        for (const Cut& cut : cuts) {
+        for (const Cut &cut : cuts) {
             std::vector<std::uint8_t> bytes = whole.bytes;
             bytes.resize(whole.rawDataOffset + cut.keptPixelBytes);
             const auto path = dir / ("short-" + std::to_string(index++) + ".dng");
             ASSERT_TRUE(writeBytes(path, bytes));
-            for (const auto& args : {previewArgs(64), focusArgs(0.25, 0.25, 0.5, 0.5, 32, 1)}) {
+            for (const auto &args : {previewArgs(64), focusArgs(0.25, 0.25, 0.5, 0.5, 32, 1)}) {
                 SCOPED_TRACE(std::string(cut.name) + (options.embedJpegPreview ? ", with preview " : " ") + args[0]);
                 const WorkerRun run = runWorkerOnFile(args, path);
                 expectWellFormedLines(run);
@@ -589,14 +590,14 @@ TEST(WorkerProcessTest, InputCutShortWhileDecodingEndsWithTheInputFailure)
     const std::set<int> protocolStatuses{0, 20, 22, 23, 24};
     int inputFailures = 0;
     for (int round = 0; round < 4; ++round) {
-        for (const Cut& cut : cuts) {
+        for (const Cut &cut : cuts) {
             SCOPED_TRACE("round " + std::to_string(round) + ": cut to " + std::to_string(cut.keptBytes)
                          + " bytes after " + cut.sign);
             ASSERT_TRUE(writeBytes(path, whole.bytes));
             const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             bool cutDone = false;
-            const WorkerRun run = runWorkerWatching(previewArgs(256), fd, [&](const std::string& line) {
+            const WorkerRun run = runWorkerWatching(previewArgs(256), fd, [&](const std::string &line) {
                 const auto event = nlohmann::json::parse(line, nullptr, false);
                 if (!cutDone && event.is_object()
                     && event.value("stage", "") + "/" + event.value("outcome", "") == cut.sign) {
@@ -612,7 +613,7 @@ TEST(WorkerProcessTest, InputCutShortWhileDecodingEndsWithTheInputFailure)
             EXPECT_TRUE(protocolStatuses.contains(run.child.exitStatus)) << run.child.err;
             expectWellFormedLines(run);
             ASSERT_GE(run.lines.size(), 2u) << run.child.err;
-            const auto& last = run.last();
+            const auto &last = run.last();
             if (run.child.exitStatus == 0) {
                 EXPECT_EQ(run.stages(), kSuccessfulPreview);
                 continue;

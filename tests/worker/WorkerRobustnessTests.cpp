@@ -33,16 +33,16 @@ struct Sample {
     std::vector<std::string> args;
 };
 
-std::vector<std::uint8_t> readAll(const std::filesystem::path& path)
+std::vector<std::uint8_t> readAll(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What a parent may rely on after any run.
-std::string checkOutcome(const WorkerRun& run)
+std::string checkOutcome(const WorkerRun &run)
 {
-    const ChildResult& child = run.child;
+    const ChildResult &child = run.child;
     if (!child.started) {
         return "not started";
     }
@@ -58,7 +58,7 @@ std::string checkOutcome(const WorkerRun& run)
     if (run.lines.empty() || run.last().is_discarded()) {
         return "no final diagnostics line";
     }
-    const auto& last = run.last();
+    const auto &last = run.last();
     if (child.exitStatus == 0) {
         if (last["stage"] != "output" || last["outcome"] != "completed") {
             return "success without a completed line";
@@ -103,7 +103,7 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
     const std::vector<std::string> focus = focusArgs(0.25, 0.25, 0.5, 0.5, 32, 3);
     std::uint64_t seed = 0x5eed0001;
     const MutationKind kinds[] = {MutationKind::ByteFlips, MutationKind::Truncation, MutationKind::ExtremeField};
-    for (const DNGFile& base : bases) {
+    for (const DNGFile &base : bases) {
         for (const MutationKind kind : kinds) {
             for (int i = 0; i < 45; ++i, ++seed) {
                 Mutation m = mutateDNG(base, kind, seed);
@@ -114,7 +114,7 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
     }
     // The camera files decode to full-size pictures, which is slow under the
     // sanitizers: fewer of them, damaged in their headers.
-    for (const char* name : {"Nikon.nef", "Panasonic.rw2", "DNG.dng"}) {
+    for (const char *name : {"Nikon.nef", "Panasonic.rw2", "DNG.dng"}) {
         DNGFile camera;
         camera.bytes = readAll(testdataDir() / "camera" / name);
         camera.rawDataOffset = std::min<std::size_t>(camera.bytes.size(), 2048);
@@ -159,12 +159,12 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back(work);
     }
-    for (auto& t : threads) {
+    for (auto &t : threads) {
         t.join();
     }
 
     std::string summary;
-    for (const auto& [outcome, count] : outcomes) {
+    for (const auto &[outcome, count] : outcomes) {
         summary += "  " + outcome + ": " + std::to_string(count) + "\n";
     }
     std::cout << samples.size() << " damaged files:\n" << summary;

@@ -25,7 +25,7 @@ std::string workerPath()
 std::vector<std::string> WorkerRun::stages() const
 {
     std::vector<std::string> result;
-    for (const auto& line : lines) {
+    for (const auto &line : lines) {
         result.push_back(line.value("stage", "?") + "/" + line.value("outcome", "?"));
     }
     return result;
@@ -54,7 +54,7 @@ WorkerRun parseRun(ChildResult child)
     return run;
 }
 
-void closeFd(int& fd)
+void closeFd(int &fd)
 {
     if (fd >= 0) {
         ::close(fd);
@@ -64,7 +64,7 @@ void closeFd(int& fd)
 
 } // namespace
 
-WorkerRun runWorker(const std::vector<std::string>& args, int stdinFd, double timeoutSeconds, int stdoutFd)
+WorkerRun runWorker(const std::vector<std::string> &args, int stdinFd, double timeoutSeconds, int stdoutFd)
 {
     ChildOptions options;
     options.argv.push_back(workerPath());
@@ -76,8 +76,8 @@ WorkerRun runWorker(const std::vector<std::string>& args, int stdinFd, double ti
     return parseRun(runChild(options));
 }
 
-WorkerRun runWorkerWatching(const std::vector<std::string>& args, int stdinFd,
-                            const std::function<void(const std::string& line)>& onLine, double timeoutSeconds)
+WorkerRun runWorkerWatching(const std::vector<std::string> &args, int stdinFd,
+                            const std::function<void(const std::string &line)> &onLine, double timeoutSeconds)
 {
     ChildResult result;
     int outPipe[2] = {-1, -1};
@@ -97,14 +97,14 @@ WorkerRun runWorkerWatching(const std::vector<std::string>& args, int stdinFd,
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<std::string> argvText{workerPath()};
     argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) {
+    std::vector<char *> argv;
+    for (auto &a : argvText) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> envText = workerEnvironment();
-    std::vector<char*> envp;
-    for (auto& e : envText) {
+    std::vector<char *> envp;
+    for (auto &e : envText) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
@@ -183,7 +183,7 @@ WorkerRun runWorkerWatching(const std::vector<std::string>& args, int stdinFd,
     return parseRun(std::move(result));
 }
 
-WorkerRun runWorkerOnFile(const std::vector<std::string>& args, const std::filesystem::path& input,
+WorkerRun runWorkerOnFile(const std::vector<std::string> &args, const std::filesystem::path &input,
                           double timeoutSeconds, int stdoutFd)
 {
     const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -209,7 +209,7 @@ std::vector<std::string> focusArgs(double x, double y, double w, double h, int e
     return {"focus-v1", number(x), number(y), number(w), number(h), std::to_string(edge), std::to_string(orientation)};
 }
 
-std::string orientPixels(const std::string& stored, int w, int h, int orientation)
+std::string orientPixels(const std::string &stored, int w, int h, int orientation)
 {
     const bool swap = orientation >= 5 && orientation <= 8;
     const int dw = swap ? h : w;
@@ -221,13 +221,34 @@ std::string orientPixels(const std::string& stored, int w, int h, int orientatio
             // where does displayed (dx, dy) come from?
             int sx = dx, sy = dy;
             switch (orientation) {
-            case 2: sx = w - 1 - dx; sy = dy; break;            // mirror left-right
-            case 3: sx = w - 1 - dx; sy = h - 1 - dy; break;    // 180 degrees
-            case 4: sx = dx; sy = h - 1 - dy; break;            // mirror top-bottom
-            case 5: sx = dy; sy = dx; break;                    // transpose
-            case 6: sx = dy; sy = h - 1 - dx; break;            // turned 90 degrees clockwise for display
-            case 7: sx = w - 1 - dy; sy = h - 1 - dx; break;    // transverse
-            case 8: sx = w - 1 - dy; sy = dx; break;            // turned 90 degrees counter-clockwise
+            case 2:
+                sx = w - 1 - dx;
+                sy = dy;
+                break; // mirror left-right
+            case 3:
+                sx = w - 1 - dx;
+                sy = h - 1 - dy;
+                break; // 180 degrees
+            case 4:
+                sx = dx;
+                sy = h - 1 - dy;
+                break; // mirror top-bottom
+            case 5:
+                sx = dy;
+                sy = dx;
+                break; // transpose
+            case 6:
+                sx = dy;
+                sy = h - 1 - dx;
+                break; // turned 90 degrees clockwise for display
+            case 7:
+                sx = w - 1 - dy;
+                sy = h - 1 - dx;
+                break; // transverse
+            case 8:
+                sx = w - 1 - dy;
+                sy = dx;
+                break; // turned 90 degrees counter-clockwise
             default: break;
             }
             for (int c = 0; c < 3; ++c) {

@@ -4,8 +4,8 @@
 #include "WorkerImage.h"
 #include "WorkerRawData.h"
 
-#include "fixtures/Fixtures.h"
 #include "WorkerRequest.h"
+#include "fixtures/Fixtures.h"
 
 #include "quillmere/rawkit/RAWPreviewSizing.h"
 
@@ -24,7 +24,7 @@ using quillmere::rawkit::RAWPreviewSize;
 
 namespace {
 
-std::expected<WorkerRequest, RequestError> parse(std::vector<const char*> args)
+std::expected<WorkerRequest, RequestError> parse(std::vector<const char *> args)
 {
     args.insert(args.begin(), "QuillmereRAWWorker");
     return parseWorkerRequest(static_cast<int>(args.size()), args.data());
@@ -35,16 +35,16 @@ std::expected<WorkerRequest, RequestError> parse(std::vector<const char*> args)
 TEST(WorkerRequestTest, NumbersFollowStrtodButMustBeWholeAndFinite)
 {
     struct Case {
-        const char* text;
+        const char *text;
         bool accepted;
         double value;
     };
     const Case cases[] = {
-        {"1024", true, 1024}, {"1.024e3", true, 1024}, {"  7", true, 7}, {"+3", true, 3}, {"-0.5", true, -0.5},
-        {"0x10", true, 16},  {"0x1p4", true, 16},      {"", false, 0},   {"1x", false, 0}, {"nan", false, 0},
-        {"inf", false, 0},   {"-INF", false, 0},       {"1e999", false, 0}, {"3 ", false, 0}, {" ", false, 0},
+        {"1024", true, 1024}, {"1.024e3", true, 1024}, {"  7", true, 7},    {"+3", true, 3},  {"-0.5", true, -0.5},
+        {"0x10", true, 16},   {"0x1p4", true, 16},     {"", false, 0},      {"1x", false, 0}, {"nan", false, 0},
+        {"inf", false, 0},    {"-INF", false, 0},      {"1e999", false, 0}, {"3 ", false, 0}, {" ", false, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto parsed = parseFiniteNumber(c.text);
         EXPECT_EQ(parsed.has_value(), c.accepted) << '"' << c.text << '"';
         if (parsed && c.accepted) {
@@ -57,7 +57,7 @@ TEST(WorkerRequestTest, CommandLineTable)
 {
     using E = RequestError;
     struct Case {
-        std::vector<const char*> args;
+        std::vector<const char *> args;
         std::optional<E> error;
     };
     const std::vector<Case> cases = {
@@ -93,9 +93,9 @@ TEST(WorkerRequestTest, CommandLineTable)
         {{"focus-v1", "0", "0", "0.1", "inf", "1024", "1"}, E::Arguments},
         {{"focus-v1", "0", "0", "0.1", "0.1", "1024", "nan"}, E::Arguments},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string text;
-        for (const char* a : c.args) {
+        for (const char *a : c.args) {
             text += std::string(" '") + a + "'";
         }
         const auto parsed = parse(c.args);
@@ -142,13 +142,13 @@ TEST(WorkerDiagnosticsTest, DecoderCodesMapToCategoriesAndLimitStatus)
         bool limit;
     };
     const Case cases[] = {
-        {-100007, WorkerFailureCategory::Memory, true},     {-100013, WorkerFailureCategory::Memory, true},
-        {-100012, WorkerFailureCategory::Limit, true},      {-100009, WorkerFailureCategory::Io, false},
-        {-100008, WorkerFailureCategory::Corrupt, false},   {-2, WorkerFailureCategory::Unsupported, false},
-        {-8, WorkerFailureCategory::Unsupported, false},    {-1, WorkerFailureCategory::Decoder, false},
+        {-100007, WorkerFailureCategory::Memory, true},   {-100013, WorkerFailureCategory::Memory, true},
+        {-100012, WorkerFailureCategory::Limit, true},    {-100009, WorkerFailureCategory::Io, false},
+        {-100008, WorkerFailureCategory::Corrupt, false}, {-2, WorkerFailureCategory::Unsupported, false},
+        {-8, WorkerFailureCategory::Unsupported, false},  {-1, WorkerFailureCategory::Decoder, false},
         {-100011, WorkerFailureCategory::Decoder, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const DecoderCodeClass result = classifyDecoderCode(c.code);
         EXPECT_EQ(result.category, c.category) << c.code;
         EXPECT_EQ(result.forcesLimitStatus, c.limit) << c.code;
@@ -217,12 +217,12 @@ TEST(WorkerImageTest, PreviewSizeRule)
         {12000, 8000, 12000, {9797, 6531}}, // the pixel budget wins
         {8000, 8000, 12000, {8000, 8000}},  // never enlarged
         {100, 50, 32, {32, 16}},
-        {4000, 6000, 1000, {666, 1000}},    // a 6000 x 4000 photograph turned upright
+        {4000, 6000, 1000, {666, 1000}}, // a 6000 x 4000 photograph turned upright
         {6000, 4000, 3840, {3840, 2560}},
-        {30000, 1, 32, {32, 1}},            // sides never below 1
+        {30000, 1, 32, {32, 1}}, // sides never below 1
         {10, 10, 12000, {10, 10}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(expectedPreviewSize(c.w, c.h, c.edge), c.expected) << c.w << "x" << c.h << " @" << c.edge;
         const RAWPreviewSize size = expectedPreviewSize(c.w, c.h, c.edge);
         EXPECT_LE(static_cast<long long>(size.width) * size.height, 64'000'000);
@@ -236,7 +236,7 @@ TEST(WorkerImageTest, BoxFilterAveragesByCoveredArea)
     std::vector<std::uint8_t> rgb = {0, 0, 0, 100, 100, 100, 201, 201, 201};
     const OrientedImage image(rgb.data(), 3, 1, 1);
     std::vector<std::uint8_t> out;
-    ASSERT_TRUE(writePreviewRows(image, 2, 1, [&](const std::uint8_t* b, std::size_t n) {
+    ASSERT_TRUE(writePreviewRows(image, 2, 1, [&](const std::uint8_t *b, std::size_t n) {
         out.insert(out.end(), b, b + n);
         return true;
     }));
@@ -246,7 +246,7 @@ TEST(WorkerImageTest, BoxFilterAveragesByCoveredArea)
     // Halves round away from zero: (1 + 2) / 2 = 1.5 -> 2.
     std::vector<std::uint8_t> pair = {1, 1, 1, 2, 2, 2};
     out.clear();
-    ASSERT_TRUE(writePreviewRows(OrientedImage(pair.data(), 2, 1, 1), 1, 1, [&](const std::uint8_t* b, std::size_t n) {
+    ASSERT_TRUE(writePreviewRows(OrientedImage(pair.data(), 2, 1, 1), 1, 1, [&](const std::uint8_t *b, std::size_t n) {
         out.insert(out.end(), b, b + n);
         return true;
     }));
@@ -254,7 +254,7 @@ TEST(WorkerImageTest, BoxFilterAveragesByCoveredArea)
 
     // A failing sink stops after the first row.
     int rows = 0;
-    EXPECT_FALSE(writePreviewRows(OrientedImage(rgb.data(), 3, 1, 6), 1, 3, [&](const std::uint8_t*, std::size_t) {
+    EXPECT_FALSE(writePreviewRows(OrientedImage(rgb.data(), 3, 1, 6), 1, 3, [&](const std::uint8_t *, std::size_t) {
         ++rows;
         return false;
     }));
@@ -264,27 +264,57 @@ TEST(WorkerImageTest, BoxFilterAveragesByCoveredArea)
 TEST(WorkerImageTest, FocusCropPlacement)
 {
     struct Case {
-        const char* name;
+        const char *name;
         int wd, hd;
         FocusRegion region;
         int orientation, edge;
         FocusCropGeometry expected;
     };
     const Case cases[] = {
-        {"centred without region", 6000, 4000, {0, 0, 0, 0}, 1, 1024,
+        {"centred without region",
+         6000,
+         4000,
+         {0, 0, 0, 0},
+         1,
+         1024,
          {1024, 1024, 6000, 4000, 2488, 1488, false, 0, 0, 0, 0}},
-        {"orientation 3 maps the empty corner to (1, 1)", 6000, 4000, {0, 0, 0, 0}, 3, 1024,
+        {"orientation 3 maps the empty corner to (1, 1)",
+         6000,
+         4000,
+         {0, 0, 0, 0},
+         3,
+         1024,
          {1024, 1024, 6000, 4000, 2488, 1488, false, 1, 1, 0, 0}},
-        {"region at the right edge pushes the crop to Wd - width", 6000, 4000, {0.95, 0.45, 0.05, 0.1}, 1, 1024,
+        {"region at the right edge pushes the crop to Wd - width",
+         6000,
+         4000,
+         {0.95, 0.45, 0.05, 0.1},
+         1,
+         1024,
          {1024, 1024, 6000, 4000, 4976, 1488, true, 724.0 / 1024, 312.0 / 1024, 300.0 / 1024, 400.0 / 1024}},
-        {"small image gives the whole picture at the origin", 300, 200, {0.1, 0.1, 0.2, 0.2}, 1, 1024,
+        {"small image gives the whole picture at the origin",
+         300,
+         200,
+         {0.1, 0.1, 0.2, 0.2},
+         1,
+         1024,
          {300, 200, 300, 200, 0, 0, true, 0.1, 0.1, 0.2, 0.2}},
-        {"half pixel centre rounds away from zero", 6001, 4000, {0, 0, 0, 0}, 1, 1024,
+        {"half pixel centre rounds away from zero",
+         6001,
+         4000,
+         {0, 0, 0, 0},
+         1,
+         1024,
          {1024, 1024, 6001, 4000, 2489, 1488, false, 0, 0, 0, 0}},
-        {"region larger than the crop is cut to the crop", 6000, 4000, {0.25, 0.25, 0.5, 0.5}, 1, 1024,
+        {"region larger than the crop is cut to the crop",
+         6000,
+         4000,
+         {0.25, 0.25, 0.5, 0.5},
+         1,
+         1024,
          {1024, 1024, 6000, 4000, 2488, 1488, true, 0, 0, 1, 1}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const FocusCropGeometry got = computeFocusCrop(c.wd, c.hd, c.region, c.orientation, c.edge);
         EXPECT_EQ(got.width, c.expected.width) << c.name;
         EXPECT_EQ(got.height, c.expected.height) << c.name;
@@ -307,7 +337,7 @@ TEST(WorkerImageTest, FocusRegionFollowsOrientation)
     EXPECT_EQ(crop.cropX, 3800 - 128);
     EXPECT_EQ(crop.cropY, 300 - 128);
     EXPECT_TRUE(crop.hasAF);
-    EXPECT_NEAR(crop.afX, 0, 1e-12);   // the region starts left of the crop
+    EXPECT_NEAR(crop.afX, 0, 1e-12);     // the region starts left of the crop
     EXPECT_NEAR(crop.afWidth, 1, 1e-12); // and covers it to its right edge
     EXPECT_NEAR(crop.afY, 0, 1e-12);
     EXPECT_NEAR(crop.afHeight, 1, 1e-12);
@@ -332,7 +362,7 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
     const int w = 37, h = 23;
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
     std::uint32_t state = 12345;
-    for (auto& byte : rgb) {
+    for (auto &byte : rgb) {
         state = state * 1664525u + 1013904223u;
         byte = static_cast<std::uint8_t>(state >> 24);
     }
@@ -344,7 +374,7 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
         const int wd = image.displayedWidth(), hd = image.displayedHeight();
         for (const Size out : {Size{10, 7}, Size{wd, hd}, Size{wd - 1, hd - 3}, Size{1, 1}}) {
             std::vector<std::uint8_t> got;
-            ASSERT_TRUE(writePreviewRows(image, out.w, out.h, [&](const std::uint8_t* b, std::size_t n) {
+            ASSERT_TRUE(writePreviewRows(image, out.w, out.h, [&](const std::uint8_t *b, std::size_t n) {
                 got.insert(got.end(), b, b + n);
                 return true;
             }));
@@ -390,18 +420,18 @@ TEST(WorkerRawDataTest, ExtentMustLieInsideTheInput)
         bool inside;
     };
     const Case cases[] = {
-        {{1000, 500, false}, 1500, true},      // ends exactly at the end
-        {{1000, 501, false}, 1500, false},     // one byte past it
-        {{1500, 0, false}, 1500, true},        // size unknown: not refused on that ground
-        {{1501, 0, false}, 1500, false},       // but an offset past the end is
+        {{1000, 500, false}, 1500, true},  // ends exactly at the end
+        {{1000, 501, false}, 1500, false}, // one byte past it
+        {{1500, 0, false}, 1500, true},    // size unknown: not refused on that ground
+        {{1501, 0, false}, 1500, false},   // but an offset past the end is
         {{2000, 10, false}, 1500, false},
-        {{1000, 1u << 30, true}, 1500, true},  // tiled: the size is one tile's, the offset the table's
+        {{1000, 1u << 30, true}, 1500, true}, // tiled: the size is one tile's, the offset the table's
         {{1501, 10, true}, 1500, false},
         {{0, 1500, false}, 1500, true},
-        {{-1, 10, false}, 1500, true},         // not a place in the file
+        {{-1, 10, false}, 1500, true},                                         // not a place in the file
         {{10, std::numeric_limits<std::uint64_t>::max(), false}, 1500, false}, // no wrap-around
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(rawDataWithinInput(c.extent, c.inputBytes), c.inside)
             << c.extent.offset << "+" << c.extent.size << (c.extent.tiled ? " tiled" : "") << " in " << c.inputBytes;
     }

@@ -12,7 +12,7 @@
 
 namespace quillmere::rawkit {
 
-/// Why a diagnostic event could not be read from JSON.
+// Why a diagnostic event could not be read from JSON.
 struct QUILLMERE_RAWKIT_EXPORT RAWEventDecodingError {
     enum class Code { notJSON, missingKey, wrongType };
     Code code = Code::notJSON;
@@ -22,9 +22,9 @@ struct QUILLMERE_RAWKIT_EXPORT RAWEventDecodingError {
     friend bool operator==(const RAWEventDecodingError &, const RAWEventDecodingError &) = default;
 };
 
-/// One fact of a RAW render's diagnostics: written by the worker, the
-/// renderer and the application. Text is UTF-8. Every event made by the
-/// constructor is sanitised and bounded, so it is safe to log as it is.
+// One fact of a RAW render's diagnostics: written by the worker, the
+// renderer and the application. Text is UTF-8. Every event made by the
+// constructor is sanitised and bounded, so it is safe to log as it is.
 class QUILLMERE_RAWKIT_EXPORT RAWDiagnosticEvent {
 public:
     using Details = std::map<std::string, std::string>;
@@ -32,9 +32,9 @@ public:
     RAWDiagnosticEvent(std::string_view component, std::string_view stage, std::string_view outcome,
                        const Details &details = {});
 
-    /// Drops every control and format character (Unicode categories Cc and
-    /// Cf) and keeps at most `limit` Unicode scalars of what remains. Invalid
-    /// UTF-8 is read as U+FFFD. A negative limit counts as 0.
+    // Drops every control and format character (Unicode categories Cc and
+    // Cf) and keeps at most `limit` Unicode scalars of what remains. Invalid
+    // UTF-8 is read as U+FFFD. A negative limit counts as 0.
     static std::string clean(std::string_view text, int limit);
 
     int version() const { return m_version; }
@@ -43,13 +43,13 @@ public:
     const std::string &outcome() const { return m_outcome; }
     const Details &details() const { return m_details; }
 
-    /// JSON keys "version", "component", "stage", "outcome", "details".
+    // JSON keys "version", "component", "stage", "outcome", "details".
     QJsonObject toJson() const;
-    /// Compact JSON text of toJson().
+    // Compact JSON text of toJson().
     QByteArray toJsonBytes() const;
-    /// Takes the fields exactly as the document has them; does not sanitise.
-    /// Code that accepts events from outside rebuilds them through the
-    /// constructor.
+    // Takes the fields exactly as the document has them; does not sanitise.
+    // Code that accepts events from outside rebuilds them through the
+    // constructor.
     [[nodiscard]] static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJson(const QJsonObject &object);
     [[nodiscard]] static std::expected<RAWDiagnosticEvent, RAWEventDecodingError> fromJsonBytes(const QByteArray &json);
 

@@ -11,21 +11,21 @@
 
 namespace quillmere::rawkit {
 
-/// The pixel budget of one preview, whatever the long edge asked for.
+// The pixel budget of one preview, whatever the long edge asked for.
 inline constexpr int RAWPreviewMaximumPixels = 64'000'000;
 
 struct RAWPreviewSize {
     int width = 0;
     int height = 0;
 
-    friend bool operator==(const RAWPreviewSize&, const RAWPreviewSize&) = default;
+    friend bool operator==(const RAWPreviewSize &, const RAWPreviewSize &) = default;
 };
 
-/// Never enlarges, never exceeds the long edge, never exceeds
-/// RAWPreviewMaximumPixels; each side is at least 1. All arithmetic is in
-/// double precision so that both users of the rule get bit-identical answers.
-/// Sides below 1 (which no valid header carries) give 1 x 1 rather than
-/// undefined arithmetic.
+// Never enlarges, never exceeds the long edge, never exceeds
+// RAWPreviewMaximumPixels; each side is at least 1. All arithmetic is in
+// double precision so that both users of the rule get bit-identical answers.
+// Sides below 1 (which no valid header carries) give 1 x 1 rather than
+// undefined arithmetic.
 inline RAWPreviewSize expectedPreviewSize(int nativeWidth, int nativeHeight, int longEdge) noexcept
 {
     if (nativeWidth < 1 || nativeHeight < 1) {

@@ -6,8 +6,8 @@
 
 namespace quillmere::rawkit {
 
-/// The error of every rendering operation. Each case has one user-facing
-/// sentence (message()); the five text cases append a precise explanation.
+// The error of every rendering operation. Each case has one user-facing
+// sentence (message()); the five text cases append a precise explanation.
 class QUILLMERE_RAWKIT_EXPORT RAWRenderError {
 public:
     enum class Code {
@@ -21,8 +21,8 @@ public:
         timedOut,
         workerFailed,
         invalidOutput,
-        /// The caller cancelled the render (its own cancellation test, or a
-        /// cancelled task); not a failure of the file or the decoder.
+        // The caller cancelled the render (its own cancellation test, or a
+        // cancelled task); not a failure of the file or the decoder.
         cancelled,
     };
 
@@ -39,14 +39,14 @@ public:
     static RAWRenderError cancelled() { return {Code::cancelled, {}}; }
 
     Code code() const { return m_code; }
-    /// The explanation of the five text cases; empty for the others.
+    // The explanation of the five text cases; empty for the others.
     const std::string &detail() const { return m_detail; }
     bool isCancellation() const { return m_code == Code::cancelled; }
 
-    /// The one user-facing sentence (never empty).
+    // The one user-facing sentence (never empty).
     std::string message() const;
 
-    /// Same case and, for the text cases, the same text.
+    // Same case and, for the text cases, the same text.
     friend bool operator==(const RAWRenderError &, const RAWRenderError &) = default;
 
 private:

@@ -8,7 +8,7 @@
 
 namespace quillmere::rawkit {
 
-/// A rectangle in fractions of an image's width and height, origin top left.
+// A rectangle in fractions of an image's width and height, origin top left.
 struct RAWRect {
     double x = 0;
     double y = 0;
@@ -18,27 +18,27 @@ struct RAWRect {
     friend bool operator==(const RAWRect &, const RAWRect &) = default;
 };
 
-/// Receives every diagnostic event of one render. Called from whichever
-/// thread runs the render, so it must be safe on any thread.
+// Receives every diagnostic event of one render. Called from whichever
+// thread runs the render, so it must be safe on any thread.
 using RAWDiagnosticHandler = std::function<void(const RAWDiagnosticEvent &)>;
 
-/// A whole-image preview of a given long edge.
+// A whole-image preview of a given long edge.
 struct RAWPreviewRequest {
-    std::filesystem::path sourceURL;  ///< absolute path of the RAW file
-    int longEdge = 0;                 ///< wanted long edge, 32 to 12,000 pixels
-    std::optional<int> orientation;   ///< EXIF orientation 1 to 8; absent: the file's own
-    RAWDiagnosticHandler diagnostic;  ///< optional
+    std::filesystem::path sourceURL; ///< absolute path of the RAW file
+    int longEdge = 0;                ///< wanted long edge, 32 to 12,000 pixels
+    std::optional<int> orientation;  ///< EXIF orientation 1 to 8; absent: the file's own
+    RAWDiagnosticHandler diagnostic; ///< optional
 };
 
-/// A full-resolution crop around a focus region.
+// A full-resolution crop around a focus region.
 struct RAWFocusRequest {
-    std::filesystem::path sourceURL;  ///< absolute path of the RAW file
-    /// The focus region in fractions of the image as stored (before the
-    /// orientation is applied); absent: the crop is centred on the image.
+    std::filesystem::path sourceURL; ///< absolute path of the RAW file
+    // The focus region in fractions of the image as stored (before the
+    // orientation is applied); absent: the crop is centred on the image.
     std::optional<RAWRect> region;
-    int orientation = 1;              ///< EXIF orientation 1 to 8
-    int cropEdge = 0;                 ///< wanted crop side, 32 to 2,048 pixels
-    RAWDiagnosticHandler diagnostic;  ///< optional
+    int orientation = 1;             ///< EXIF orientation 1 to 8
+    int cropEdge = 0;                ///< wanted crop side, 32 to 2,048 pixels
+    RAWDiagnosticHandler diagnostic; ///< optional
 };
 
 } // namespace quillmere::rawkit

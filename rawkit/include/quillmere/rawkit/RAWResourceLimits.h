@@ -9,8 +9,8 @@
 
 namespace quillmere::rawkit {
 
-/// The fixed limits of one RAW render (RAWLimits.h, which the worker enforces);
-/// the library uses them as bounds for everything it reads back.
+// The fixed limits of one RAW render (RAWLimits.h, which the worker enforces);
+// the library uses them as bounds for everything it reads back.
 struct QUILLMERE_RAWKIT_EXPORT RAWResourceLimits {
     RAWResourceLimits() = delete;
 
@@ -23,7 +23,7 @@ struct QUILLMERE_RAWKIT_EXPORT RAWResourceLimits {
     static constexpr int wallSeconds = RAWWallLimitSeconds;
     static constexpr int diagnosticBytes = 65'536;
 
-    /// The limits as text for diagnostics: eight entries, built on every call.
+    // The limits as text for diagnostics: eight entries, built on every call.
     static std::map<std::string, std::string> details();
 };
 
