@@ -1,5 +1,7 @@
 #include "files/ExclusiveFileWriter.h"
 
+#include "platform/StatCompare.h"
+
 #include "platform/FileDescriptor.h"
 
 #include <QUuid>
@@ -67,11 +69,6 @@ bool volumeLacksHardLinks(int folder)
         if (errno != EINTR)
             return std::unexpected(PosixError::current(path));
     }
-}
-
-bool sameModificationTime(const struct stat &a, const struct stat &b)
-{
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Confirms that the name now leads to the file written through fd and that

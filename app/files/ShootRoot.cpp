@@ -203,7 +203,32 @@ ShootRoot::openParent(const std::filesystem::path &file) const
     return Parent{FileDescriptor(fd), name};
 }
 
-[[nodiscard]] std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::path &file) const
+[[nodiscard]] std::expected<void, PosixError> ShootRoot::makeFolders(const std::filesystem::path &folder,
+                                                                     mode_t mode) const
+{
+    auto relative = relativePath(folder);
+    if (!relative)
+        return std::unexpected(relative.error());
+    std::filesystem::path prefix;
+    for (const std::filesystem::path &part : *relative) {
+        prefix /= part;
+        auto existing = openFile(prefix, O_RDONLY | O_DIRECTORY);
+        if (existing)
+            continue;
+        if (existing.error().code != ENOENT)
+            return std::unexpected(existing.error());
+        auto parent = openParent(prefix);
+        if (!parent)
+            return std::unexpected(parent.error());
+        if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0 && errno != EEXIST)
+            return std::unexpected(PosixError::current(m_path / prefix));
+        if (auto made = openFile(prefix, O_RDONLY | O_DIRECTORY); !made)
+            return std::unexpected(made.error());
+    }
+    return {};
+}
+
+std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::path &file) const
 {
     auto parent = openParent(file);
     if (!parent)

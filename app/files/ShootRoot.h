@@ -56,6 +56,12 @@ public:
     };
     [[nodiscard]] std::expected<Parent, PosixError> openParent(const std::filesystem::path &file) const;
 
+    // Makes the missing folders of a folder path below the root, one at a
+    // time in its parent as found beneath the root; a link or a file on the
+    // way is an error, never followed or replaced.
+    [[nodiscard]] std::expected<void, PosixError> makeFolders(const std::filesystem::path &folder,
+                                                              mode_t mode = 0777) const;
+
     // unlinkat of a file (never a folder) below the root.
     [[nodiscard]] std::expected<void, PosixError> removeFile(const std::filesystem::path &file) const;
 

@@ -1,5 +1,7 @@
 #include "files/SourceFileIdentity.h"
 
+#include "platform/StatCompare.h"
+
 #include "platform/FileIO.h"
 
 #include "files/ProjectPaths.h"
@@ -176,16 +178,6 @@ PosixError currentError(std::string_view path)
     return {};
 }
 
-bool sameTime(const struct stat &a, const struct stat &b)
-{
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 [[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
@@ -225,7 +217,7 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
         before = opened;
     }
     if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
-        || !sameTime(opened, before))
+        || !sameModificationTime(opened, before))
         return changed();
 
     const qint64 size = static_cast<qint64>(before.st_size);
@@ -259,7 +251,7 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
     if (::fstatat(dirfd, name, &after, AT_SYMLINK_NOFOLLOW) != 0)
         return systemError();
     if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
-        || !sameTime(after, before))
+        || !sameModificationTime(after, before))
         return changed();
 
     return SourceFileIdentity{size, fileTimeFromStat(before), std::move(*hashShort)};

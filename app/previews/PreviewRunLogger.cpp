@@ -50,21 +50,8 @@ PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
     const std::filesystem::path logs = root.path() / relativeLogs;
     if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
-    // Each missing folder is made in its parent as found beneath the root.
-    std::filesystem::path made;
-    for (const std::filesystem::path &part : relativeLogs) {
-        made /= part;
-        auto existing = root.openFile(made, O_RDONLY | O_DIRECTORY);
-        if (existing)
-            continue;
-        if (existing.error().code != ENOENT)
-            return std::unexpected(Error(existing.error()));
-        auto parent = root.openParent(made);
-        if (!parent)
-            return std::unexpected(Error(parent.error()));
-        if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(Error(PosixError::current(root.path() / made)));
-    }
+    if (auto made = root.makeFolders(relativeLogs); !made)
+        return std::unexpected(Error(made.error()));
     if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
 

@@ -158,28 +158,17 @@ std::optional<ImageSource> sourceOfDescriptor(FileDescriptor fd, const ShootRoot
     return ImageSource::fromOpenFile(std::move(fd), file.is_absolute() ? file : root.path() / file, cancel);
 }
 
-// Makes the missing folders of a relative folder path beneath root, one at a
-// time; a link or a file on the way is an error, never followed or replaced.
-[[nodiscard]] std::expected<void, PosixError> makeFoldersBelow(const ShootRoot &root,
-                                                               const std::filesystem::path &folder)
+// Encodes the image at quality (1-100) into the fresh file behind fd, flushed
+// and closed; false when any step fails.
+bool encodeInto(FileDescriptor fd, const QImage &image, int quality)
 {
-    std::filesystem::path prefix;
-    for (const std::filesystem::path &part : folder) {
-        prefix /= part;
-        auto existing = root.openFile(prefix, O_RDONLY | O_DIRECTORY);
-        if (existing)
-            continue;
-        if (existing.error().code != ENOENT)
-            return std::unexpected(existing.error());
-        auto parent = root.openParent(prefix);
-        if (!parent)
-            return std::unexpected(parent.error());
-        if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(PosixError::current(root.path() / prefix));
-        if (auto made = root.openFile(prefix, O_RDONLY | O_DIRECTORY); !made)
-            return std::unexpected(made.error());
-    }
-    return {};
+    const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
+    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
+    if (!encoded)
+        return false;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
+                                              static_cast<std::size_t>(encoded->size()));
+    return imagefile::writeAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0 && fd.close() == 0;
 }
 
 } // namespace
@@ -269,13 +258,7 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
             ImageProcessorError::writeFailed(destination, QStringLiteral("could not create destination")));
     FileDescriptor fd(rawFd);
 
-    const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
-    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
-    if (!encoded)
-        return fail(QStringLiteral("finalize failed"));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
-                                              static_cast<std::size_t>(encoded->size()));
-    if (imagefile::writeAll(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0)
+    if (!encodeInto(std::move(fd), image, quality))
         return fail(QStringLiteral("finalize failed"));
 
     struct stat st {};
@@ -305,7 +288,7 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
     if (!relative || relative->empty())
         return cannotCreate();
     const std::filesystem::path folder = relative->parent_path();
-    if (auto made = makeFoldersBelow(root, folder); !made)
+    if (auto made = root.makeFolders(folder); !made)
         return std::unexpected(
             FolderCreationError{root.path() / folder, std::error_code(made.error().code, std::generic_category())});
     // Every step below acts on this one descriptor: the temporary cannot land
@@ -331,13 +314,7 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
         return cannotCreate();
     FileDescriptor fd(rawFd);
 
-    const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
-    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
-    if (!encoded)
-        return fail(QStringLiteral("finalize failed"));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
-                                              static_cast<std::size_t>(encoded->size()));
-    if (imagefile::writeAll(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0)
+    if (!encodeInto(std::move(fd), image, quality))
         return fail(QStringLiteral("finalize failed"));
 
     struct stat st {};

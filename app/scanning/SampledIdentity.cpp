@@ -1,5 +1,7 @@
 #include "scanning/SampledIdentity.h"
 
+#include "platform/StatCompare.h"
+
 #include "platform/FileIO.h"
 
 #include "catalogue/Digest.h"
@@ -31,16 +33,6 @@ using IdentityError = FileScanner::IdentityError;
     }
     buffer.resize(start + static_cast<qsizetype>(*got));
     return {};
-}
-
-bool sameTime(const struct stat &a, const struct stat &b)
-{
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -76,7 +68,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
     if (::fstat(fd.get(), &opened) != 0)
         return systemError(errno);
     if (!S_ISREG(opened.st_mode) || !sameFile(opened, before) || opened.st_size != before.st_size
-        || !sameTime(opened, before))
+        || !sameModificationTime(opened, before))
         return changed();
 
     SampledIdentity sampled;
@@ -105,7 +97,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
     if (::fstatat(again->folder.get(), again->name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0)
         return systemError(errno);
     if (!S_ISREG(after.st_mode) || !sameFile(after, opened) || after.st_size != before.st_size
-        || !sameTime(after, before))
+        || !sameModificationTime(after, before))
         return changed();
     return sampled;
 }
