@@ -15,7 +15,7 @@
 
 namespace quillmere::worker {
 
-[[nodiscard]] std::expected<InputStatus, InputFailure> inspectInput(int fd)
+std::expected<InputStatus, InputFailure> inspectInput(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
@@ -30,7 +30,7 @@ namespace quillmere::worker {
     return InputStatus{static_cast<std::int64_t>(info.st_size), S_ISREG(info.st_mode)};
 }
 
-[[nodiscard]] std::expected<void, InputFailure> checkInputSize(const InputStatus &status)
+std::expected<void, InputFailure> checkInputSize(const InputStatus &status)
 {
     if (!status.isRegularFile || status.size < RAWMinimumInputBytes) {
         return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
@@ -44,7 +44,7 @@ namespace quillmere::worker {
     return {};
 }
 
-[[nodiscard]] std::expected<MappedInput, InputFailure> MappedInput::map(int fd, std::int64_t size)
+std::expected<MappedInput, InputFailure> MappedInput::map(int fd, std::int64_t size)
 {
     void *data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
@@ -125,7 +125,7 @@ void onBusError(int signal, siginfo_t *info, void *)
 
 } // namespace
 
-[[nodiscard]] std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput &input)
+std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput &input)
 {
     keepFailureLineReady(toStatus(WorkerExitCode::UnusableRequest), kInputFaultMessage, WorkerFailureCategory::Io);
     g_faultBegin.store(reinterpret_cast<std::uintptr_t>(input.data()), std::memory_order_relaxed);

@@ -30,7 +30,7 @@ std::string_view toString(RequestError error) noexcept
     return "Arguments";
 }
 
-[[nodiscard]] std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept
+std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept
 {
     if (text == nullptr) {
         return std::unexpected(RequestError::Arguments);
@@ -45,7 +45,7 @@ std::string_view toString(RequestError error) noexcept
     return value;
 }
 
-[[nodiscard]] std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char *const *argv) noexcept
+std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char *const *argv) noexcept
 {
     if (argc != 8 || argv == nullptr || argv[1] == nullptr) {
         return std::unexpected(RequestError::Protocol);

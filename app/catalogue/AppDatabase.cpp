@@ -13,7 +13,7 @@ AppDatabase::AppDatabase(std::unique_ptr<DatabaseWriter> writer) : m_dbWriter(st
 
 AppDatabase::~AppDatabase() = default;
 
-[[nodiscard]] std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError>
+std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError>
 AppDatabase::open(const std::filesystem::path &catalogueFile, std::shared_ptr<ProjectAccessLock> lease)
 {
     const std::filesystem::path folder = catalogueFile.parent_path();
@@ -38,7 +38,7 @@ AppDatabase::open(const std::filesystem::path &catalogueFile, std::shared_ptr<Pr
     return database;
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> AppDatabase::close()
+std::expected<void, AppDatabaseError> AppDatabase::close()
 {
     std::lock_guard guard(m_closeLock);
     if (auto closed = m_dbWriter->close(); !closed)
@@ -52,7 +52,7 @@ AppDatabase::open(const std::filesystem::path &catalogueFile, std::shared_ptr<Pr
     return {};
 }
 
-[[nodiscard]] std::expected<std::optional<ProjectRecord>, AppDatabaseError> AppDatabase::fetchProject()
+std::expected<std::optional<ProjectRecord>, AppDatabaseError> AppDatabase::fetchProject()
 {
     return m_dbWriter->read(
         [](CatalogueConnection &db) -> std::expected<std::optional<ProjectRecord>, AppDatabaseError> {

@@ -302,14 +302,8 @@ FileDescriptor holdCatalogueFolder(const std::filesystem::path &catalogue)
     if (!parent)
         throw AppDatabaseError::fileSystem(folder.string(), parent.error().code);
     auto held = parent->openFile(folder.filename(), O_RDONLY | O_DIRECTORY);
-    if (!held) {
-        // A folder opened without following answers ENOTDIR for a link; it
-        // is refused as a link, as the parent is.
-        struct stat st {};
-        const bool link = held.error().code == ENOTDIR
-            && ::fstatat(parent->fd(), folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        throw AppDatabaseError::fileSystem(folder.string(), link ? ELOOP : held.error().code);
-    }
+    if (!held)
+        throw AppDatabaseError::fileSystem(folder.string(), held.error().code);
     return std::move(*held);
 }
 
@@ -363,8 +357,8 @@ CatalogueConnection::~CatalogueConnection()
     finalizeCachedStatements();
 }
 
-[[nodiscard]] std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_view sql,
-                                                                                std::span<const DatabaseValue> values)
+std::expected<int, AppDatabaseError> CatalogueConnection::execute(std::string_view sql,
+                                                                  std::span<const DatabaseValue> values)
 {
     try {
         SQLite::Statement statement(m_db, std::string(sql));
@@ -375,7 +369,7 @@ CatalogueConnection::~CatalogueConnection()
     }
 }
 
-[[nodiscard]] std::expected<std::optional<std::int64_t>, AppDatabaseError>
+std::expected<std::optional<std::int64_t>, AppDatabaseError>
 CatalogueConnection::fetchInteger(std::string_view sql, std::span<const DatabaseValue> values)
 {
     try {

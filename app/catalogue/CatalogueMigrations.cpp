@@ -213,8 +213,7 @@ CatalogueMigrator CatalogueMigrator::standard()
     });
 }
 
-[[nodiscard]] std::expected<std::vector<std::string>, AppDatabaseError>
-CatalogueMigrator::appliedIdentifiers(CatalogueConnection &db)
+std::expected<std::vector<std::string>, AppDatabaseError> CatalogueMigrator::appliedIdentifiers(CatalogueConnection &db)
 {
     try {
         std::vector<std::string> identifiers;
@@ -230,8 +229,8 @@ CatalogueMigrator::appliedIdentifiers(CatalogueConnection &db)
     }
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError>
-CatalogueMigrator::migrate(CatalogueConnection &db, std::optional<std::string_view> target) const
+std::expected<void, AppDatabaseError> CatalogueMigrator::migrate(CatalogueConnection &db,
+                                                                 std::optional<std::string_view> target) const
 {
     if (target && std::none_of(m_migrations.begin(), m_migrations.end(), [&](const CatalogueMigration &m) {
             return m.identifier == *target;
@@ -259,8 +258,8 @@ CatalogueMigrator::migrate(CatalogueConnection &db, std::optional<std::string_vi
     return {};
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> CatalogueMigrator::apply(CatalogueConnection &db,
-                                                                             const CatalogueMigration &migration) const
+std::expected<void, AppDatabaseError> CatalogueMigrator::apply(CatalogueConnection &db,
+                                                               const CatalogueMigration &migration) const
 {
     const std::string context = "applying migration " + std::string(migration.identifier);
     SQLite::Database &sqlite = db.sqlite();

@@ -8,8 +8,8 @@ DatabaseWriter::DatabaseWriter(std::filesystem::path path) : m_path(std::move(pa
 {
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError>
-DatabaseWriter::open(const std::filesystem::path &path, Configuration configuration)
+std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> DatabaseWriter::open(const std::filesystem::path &path,
+                                                                                      Configuration configuration)
 {
     std::unique_ptr<DatabaseWriter> writer(new DatabaseWriter(path));
     std::promise<std::expected<void, AppDatabaseError>> opened;
@@ -100,7 +100,7 @@ bool DatabaseWriter::isClosed() const
     return m_closed;
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::close()
+std::expected<void, AppDatabaseError> DatabaseWriter::close()
 {
     if (isWriterThread())
         return std::unexpected(AppDatabaseError::reentrantAccess());
@@ -144,7 +144,7 @@ bool DatabaseWriter::isClosed() const
     return {};
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection &db, Kind kind)
+std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection &db, Kind kind)
 {
     try {
         switch (kind) {
@@ -166,7 +166,7 @@ bool DatabaseWriter::isClosed() const
     return {};
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> DatabaseWriter::commit(CatalogueConnection &db, Kind kind)
+std::expected<void, AppDatabaseError> DatabaseWriter::commit(CatalogueConnection &db, Kind kind)
 {
     if (kind == Kind::plain)
         return {};

@@ -60,9 +60,10 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath)
     return sanitized.isEmpty() ? QStringLiteral("image") : sanitized;
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
-previewFileURL(const std::filesystem::path &folder, const std::filesystem::path &root, const QString &a,
-               const QString &b, const std::filesystem::path &sourcePath)
+std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
+                                                                         const std::filesystem::path &root,
+                                                                         const QString &a, const QString &b,
+                                                                         const std::filesystem::path &sourcePath)
 {
     const QString fileName =
         shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath) + QStringLiteral(".jpg");

@@ -45,8 +45,7 @@ std::string OriginalJPEGSource::cacheKey() const
     return key;
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError>
-OriginalJPEGSource::validatedURL() const
+std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
 {
     auto resolved = ProjectService::resolveRelativePath(QString::fromStdString(relativePath), root);
     if (!resolved)

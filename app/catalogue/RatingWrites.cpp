@@ -44,8 +44,8 @@ template <class Change>
 
 } // namespace
 
-[[nodiscard]] std::expected<RatingRecord, AppDatabaseError>
-setRating(CatalogueConnection &db, const std::string &imageID, std::int64_t rating, Timestamp now)
+std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db, const std::string &imageID,
+                                                        std::int64_t rating, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
     if (!existing)
@@ -56,8 +56,8 @@ setRating(CatalogueConnection &db, const std::string &imageID, std::int64_t rati
     return changeRow(db, std::move(**existing), now, [clamped](RatingRecord &row) { row.rating = clamped; });
 }
 
-[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
-                                                                    FlagState flag, Timestamp now)
+std::expected<RatingRecord, AppDatabaseError> setFlag(CatalogueConnection &db, const std::string &imageID,
+                                                      FlagState flag, Timestamp now)
 {
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
     if (!existing)
@@ -68,7 +68,7 @@ setRating(CatalogueConnection &db, const std::string &imageID, std::int64_t rati
                      [flag](RatingRecord &row) { row.flag = std::string(toString(flag)); });
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError>
+std::expected<void, AppDatabaseError>
 applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotionRequest> &requests, Timestamp now)
 {
     std::set<std::string, std::less<>> seen;
@@ -93,8 +93,7 @@ applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotion
     return {};
 }
 
-[[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db,
-                                                                         const std::string &projectID)
+std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
 {
     // The eight counts over ratings come from one pass over the join: the pass
     // bar refreshes after every rating, and eight separate passes over a large

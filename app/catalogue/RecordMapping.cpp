@@ -101,9 +101,9 @@ std::string keyText(const DatabaseValue &key)
         key);
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
-                                                           std::span<const std::string_view> columns,
-                                                           const std::vector<DatabaseValue> &values)
+std::expected<void, AppDatabaseError> insert(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values)
 {
     std::string sql = "INSERT INTO " + quoted(table) + " (";
     std::string placeholders;
@@ -171,18 +171,18 @@ updateColumns(CatalogueConnection &db, std::string_view table, std::span<const s
 
 } // namespace
 
-[[nodiscard]] std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
-                                                           std::span<const std::string_view> columns,
-                                                           const std::vector<DatabaseValue> &values)
+std::expected<void, AppDatabaseError> update(CatalogueConnection &db, std::string_view table,
+                                             std::span<const std::string_view> columns,
+                                             const std::vector<DatabaseValue> &values)
 {
     return updateColumns(
         db, table, columns, values, [](std::size_t) { return true; }, true);
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
-                                                                  std::span<const std::string_view> columns,
-                                                                  const std::vector<DatabaseValue> &previous,
-                                                                  const std::vector<DatabaseValue> &values)
+std::expected<void, AppDatabaseError> updateChanged(CatalogueConnection &db, std::string_view table,
+                                                    std::span<const std::string_view> columns,
+                                                    const std::vector<DatabaseValue> &previous,
+                                                    const std::vector<DatabaseValue> &values)
 {
     // Another key would write some other row.
     if (previous.size() != values.size() || values.empty() || previous[0] != values[0])

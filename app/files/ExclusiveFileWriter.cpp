@@ -73,8 +73,8 @@ bool volumeLacksHardLinks(int folder)
 
 // Confirms that the name now leads to the file written through fd and that
 // it holds exactly the contents, unchanged while it was read back.
-[[nodiscard]] std::expected<void, PosixError> verify(int fd, int folder, const char *name, QByteArrayView contents,
-                                                     const std::filesystem::path &path)
+std::expected<void, PosixError> verify(int fd, int folder, const char *name, QByteArrayView contents,
+                                       const std::filesystem::path &path)
 {
     const auto stale = [&] { return std::unexpected(PosixError::fromErrno(ESTALE, path)); };
     const auto length = static_cast<off_t>(contents.size());
@@ -139,8 +139,7 @@ QString IncompleteCreation::message() const
         + QStringLiteral(". Ratings remain pending; inspect the files before retrying.");
 }
 
-[[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
-                                                const Operations &given)
+std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target, const Operations &given)
 {
     // An operation left unset is the system's own, never a call into nothing.
     Operations operations = given;

@@ -44,7 +44,7 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
     return standardizedPath(url);
 }
 
-[[nodiscard]] std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url)
+std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url)
 {
     FileDescriptor fd;
     do {
@@ -60,7 +60,7 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
     return fd.release();
 }
 
-[[nodiscard]] std::expected<void, PosixError> requireSameDirectory(int a, int b)
+std::expected<void, PosixError> requireSameDirectory(int a, int b)
 {
     struct stat first {};
     struct stat second {};
@@ -70,9 +70,8 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
     return {};
 }
 
-[[nodiscard]] std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base,
-                                                               const QStringList &components, bool createBase,
-                                                               bool createComponents)
+std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &base, const QStringList &components,
+                                                 bool createBase, bool createComponents)
 {
     if (base.empty() || !base.is_absolute() || base.native().find('\0') != std::string::npos
         || components.size() > kMaximumComponents)

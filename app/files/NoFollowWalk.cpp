@@ -18,7 +18,7 @@ std::string joinPath(const std::string &folder, std::string_view name)
     return joined;
 }
 
-[[nodiscard]] std::expected<ListedFolder, PosixError> ListedFolder::list(int fd, std::string path, std::string relative)
+std::expected<ListedFolder, PosixError> ListedFolder::list(int fd, std::string path, std::string relative)
 {
     ListedFolder folder;
     folder.m_path = std::move(path);

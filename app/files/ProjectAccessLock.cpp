@@ -9,7 +9,7 @@
 
 namespace quillmere {
 
-[[nodiscard]] std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
+std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
 ProjectAccessLock::create(const std::filesystem::path &root)
 {
     const std::filesystem::path lockPath = ProjectService::sessionLockURL(root);

@@ -88,8 +88,8 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root)
     return workingFolderURL(root) / sessionLockFileName;
 }
 
-[[nodiscard]] std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
-                                                                         const std::filesystem::path &root)
+std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
+                                                           const std::filesystem::path &root)
 {
     const std::filesystem::path standardCandidate = standardizedPath(candidate);
     const std::filesystem::path standardRoot = standardizedPath(root);
@@ -122,8 +122,8 @@ std::filesystem::path sessionLockURL(const std::filesystem::path &root)
     return {};
 }
 
-[[nodiscard]] std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
-                                                                                 const std::filesystem::path &candidate)
+std::expected<void, ProjectServiceError> rejectSymlinkedComponents(const std::filesystem::path &root,
+                                                                   const std::filesystem::path &candidate)
 {
     const std::filesystem::path standardRoot = standardizedPath(root);
     const std::filesystem::path standardCandidate = standardizedPath(candidate);
@@ -227,8 +227,8 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
 
 } // namespace
 
-[[nodiscard]] std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
-                                                                 const std::filesystem::path &root)
+std::expected<void, ProjectServiceError> pathGuard(const std::filesystem::path &candidate,
+                                                   const std::filesystem::path &root)
 {
     if (plainlyInside(candidate, root))
         return {};
@@ -237,8 +237,8 @@ ProjectServiceError naming(ProjectServiceError error, const std::filesystem::pat
     return rejectSymlinkedComponents(root, candidate);
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
-resolveRelativePath(const QString &relativePath, const std::filesystem::path &root)
+std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(const QString &relativePath,
+                                                                              const std::filesystem::path &root)
 {
     const auto refuse = [&] { return std::unexpected(ProjectServiceError::invalidRelativePath(relativePath)); };
     if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')))
@@ -260,8 +260,8 @@ resolveRelativePath(const QString &relativePath, const std::filesystem::path &ro
     return joined;
 }
 
-[[nodiscard]] std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
-                                                                const std::filesystem::path &root)
+std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,
+                                                  const std::filesystem::path &root)
 {
     std::vector<std::filesystem::path> files{catalogue};
     for (auto suffix : catalogueCompanionSuffixes)
@@ -283,7 +283,7 @@ resolveRelativePath(const QString &relativePath, const std::filesystem::path &ro
     return {};
 }
 
-[[nodiscard]] std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root)
+std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root)
 {
     for (auto rel : workingFolders) {
         const std::filesystem::path folder = root / rel;

@@ -126,7 +126,7 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     g_forceWalk.store(resolution == Resolution::componentWalk, std::memory_order_relaxed);
 }
 
-[[nodiscard]] std::expected<ShootRoot, PosixError> ShootRoot::open(const std::filesystem::path &root)
+std::expected<ShootRoot, PosixError> ShootRoot::open(const std::filesystem::path &root)
 {
     if (root.empty() || !root.is_absolute())
         return std::unexpected(PosixError::fromErrno(EINVAL, root));
@@ -136,8 +136,7 @@ void ShootRoot::setResolutionForTesting(Resolution resolution)
     return ShootRoot(FileDescriptor(fd), root);
 }
 
-[[nodiscard]] std::expected<std::filesystem::path, PosixError>
-ShootRoot::relativePath(const std::filesystem::path &file) const
+std::expected<std::filesystem::path, PosixError> ShootRoot::relativePath(const std::filesystem::path &file) const
 {
     const std::string &given = file.native();
     std::string relative;
@@ -160,8 +159,8 @@ ShootRoot::relativePath(const std::filesystem::path &file) const
     return std::filesystem::path(std::move(relative));
 }
 
-[[nodiscard]] std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file,
-                                                                            int flags, mode_t mode) const
+std::expected<FileDescriptor, PosixError> ShootRoot::openFile(const std::filesystem::path &file, int flags,
+                                                              mode_t mode) const
 {
     auto relative = relativePath(file);
     if (!relative)
@@ -184,8 +183,7 @@ ShootRoot::relativePath(const std::filesystem::path &file) const
     return FileDescriptor(fd);
 }
 
-[[nodiscard]] std::expected<ShootRoot::Parent, PosixError>
-ShootRoot::openParent(const std::filesystem::path &file) const
+std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::filesystem::path &file) const
 {
     auto relative = relativePath(file);
     if (!relative)
@@ -203,8 +201,7 @@ ShootRoot::openParent(const std::filesystem::path &file) const
     return Parent{FileDescriptor(fd), name};
 }
 
-[[nodiscard]] std::expected<void, PosixError> ShootRoot::makeFolders(const std::filesystem::path &folder,
-                                                                     mode_t mode) const
+std::expected<void, PosixError> ShootRoot::makeFolders(const std::filesystem::path &folder, mode_t mode) const
 {
     auto relative = relativePath(folder);
     if (!relative)
@@ -238,8 +235,8 @@ std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::pat
     return {};
 }
 
-[[nodiscard]] std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from,
-                                                                const std::filesystem::path &to, unsigned flags) const
+std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from, const std::filesystem::path &to,
+                                                  unsigned flags) const
 {
     auto source = openParent(from);
     if (!source)

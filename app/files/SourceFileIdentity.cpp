@@ -180,7 +180,7 @@ PosixError currentError(std::string_view path)
 
 } // namespace
 
-[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
+std::expected<SourceFileIdentity, SourceIdentityError>
 sourceIdentityAt(int dirfd, const char *name, std::string_view file,
                  const std::function<std::expected<void, SourceIdentityError>()> &afterSamples, bool listedRegular)
 {
@@ -257,9 +257,9 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
     return SourceFileIdentity{size, fileTimeFromStat(before), std::move(*hashShort)};
 }
 
-[[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
-readSourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
-                   const std::function<void()> &betweenLooks)
+std::expected<SourceFileIdentity, SourceIdentityError> readSourceIdentity(const std::filesystem::path &file,
+                                                                          const std::filesystem::path &root,
+                                                                          const std::function<void()> &betweenLooks)
 {
     if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
         return std::unexpected(guarded.error());

@@ -6,7 +6,7 @@
 
 namespace quillmere {
 
-[[nodiscard]] std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, std::uint64_t offset)
+std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, std::uint64_t offset)
 {
     auto *bytes = static_cast<char *>(data);
     std::size_t done = 0;
@@ -24,7 +24,7 @@ namespace quillmere {
     return done;
 }
 
-[[nodiscard]] std::expected<std::size_t, int> readFull(int fd, void *data, std::size_t size)
+std::expected<std::size_t, int> readFull(int fd, void *data, std::size_t size)
 {
     auto *bytes = static_cast<char *>(data);
     std::size_t done = 0;

@@ -28,7 +28,7 @@ bool takeNumber(std::string_view &rest, unsigned long long &value)
 
 } // namespace
 
-[[nodiscard]] std::expected<QByteArray, PosixError> create(const std::filesystem::path &folder)
+std::expected<QByteArray, PosixError> create(const std::filesystem::path &folder)
 {
     const std::filesystem::path path = standardizedPath(folder);
     if (!path.is_absolute())
@@ -45,7 +45,7 @@ bool takeNumber(std::string_view &rest, unsigned long long &value)
     return data;
 }
 
-[[nodiscard]] std::expected<Resolved, PosixError> resolve(const QByteArray &data)
+std::expected<Resolved, PosixError> resolve(const QByteArray &data)
 {
     std::string_view rest(data.constData(), static_cast<std::size_t>(data.size()));
     unsigned long long device = 0;

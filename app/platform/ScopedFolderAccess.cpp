@@ -47,7 +47,7 @@ bool ScopedFolderAccess::isActive() const
     return m_active;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<ScopedFolderAccess>, ScopedFolderAccess::BookmarkError>
+std::expected<std::unique_ptr<ScopedFolderAccess>, ScopedFolderAccess::BookmarkError>
 ScopedFolderAccess::fromBookmark(const std::optional<QByteArray> &bookmark, const std::filesystem::path &expectedPath)
 {
     if (!bookmark)

@@ -15,7 +15,7 @@ namespace {
 constexpr int callTimeoutMs = 2000;
 } // namespace
 
-[[nodiscard]] std::expected<FileDescriptor, QString> inhibit(const QString &who, const QString &why)
+std::expected<FileDescriptor, QString> inhibit(const QString &who, const QString &why)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())

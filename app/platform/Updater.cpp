@@ -130,7 +130,7 @@ bool Updater::isAcceptableFeedURL(const QUrl &url)
     return false;
 }
 
-[[nodiscard]] std::expected<void, UpdaterError> Updater::start()
+std::expected<void, UpdaterError> Updater::start()
 {
     if (m_started)
         return {};
@@ -322,7 +322,7 @@ int Updater::compareVersions(const QString &a, const QString &b)
     return left->preRelease < right->preRelease ? -1 : 1;
 }
 
-[[nodiscard]] std::expected<UpdateItem, UpdaterError> Updater::parseFeed(const QByteArray &bytes)
+std::expected<UpdateItem, UpdaterError> Updater::parseFeed(const QByteArray &bytes)
 {
     const auto invalid = [](const QString &why) {
         return std::unexpected(UpdaterError{UpdaterError::Code::invalidFeed, why});

@@ -22,9 +22,10 @@ void logLine(const rawkit::RAWDiagnosticEvent &event, const LogCallback &log)
         log(lineText(event));
 }
 
-[[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
-render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int longEdge,
-       std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log)
+std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
+                                                     const std::filesystem::path &sourceURL, int longEdge,
+                                                     std::optional<int> orientation, const CancelToken &cancelToken,
+                                                     const LogCallback &log)
 {
     rawkit::RAWPreviewRequest request;
     request.sourceURL = sourceURL;
@@ -55,10 +56,9 @@ render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourc
     return output;
 }
 
-[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
-                                                                   std::optional<int> orientation,
-                                                                   const CancelToken &cancelToken,
-                                                                   const LogCallback &log)
+std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
+                                                     std::optional<int> orientation, const CancelToken &cancelToken,
+                                                     const LogCallback &log)
 {
     return render(rawkit::RAWRenderer::shared(), sourceURL, longEdge, orientation, cancelToken, log);
 }

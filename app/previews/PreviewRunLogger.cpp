@@ -43,7 +43,7 @@ PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd,
 {
 }
 
-[[nodiscard]] std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
+std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
 PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
 {
     const std::filesystem::path relativeLogs = std::filesystem::path(ProjectService::workingFolderName) / "logs";

@@ -58,8 +58,8 @@ std::int64_t totalFiles(const PreviewStorageUsage &usage)
 
 namespace PreviewSourceGroups {
 
-[[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
-                                                                                        const std::string &projectID)
+std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
+                                                                          const std::string &projectID)
 {
     try {
         SQLite::Statement statement(db.sqlite(),

@@ -223,8 +223,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     return true;
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db,
-                                                                               const PreviewWorkItem &item)
+std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -256,7 +255,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     return {};
 }
 
-[[nodiscard]] std::expected<void, PreviewService::SaveError>
+std::expected<void, PreviewService::SaveError>
 PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
                             const std::string &projectID, const TierResult &full, const TierResult &compare,
                             const TierResult &native, const QStringList &messages, const ImageMetadataSummary &summary)
@@ -331,7 +330,7 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
     return {};
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError>
+std::expected<void, AppDatabaseError>
 PreviewService::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message)
 {
     auto planned = previewOfPlannedSource(db, item);
@@ -367,8 +366,8 @@ PreviewService::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem 
     return RecordStore::update(db, image);
 }
 
-[[nodiscard]] std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
-                                                                                    const PreviewWorkItem &item)
+std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
+                                                                      const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);
     if (!row)

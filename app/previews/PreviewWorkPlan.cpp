@@ -37,7 +37,7 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     return ImageProcessor::verifyJPEG(root, file);
 }
 
-[[nodiscard]] std::expected<PreviewWorkPlan, PreviewService::PlanError>
+std::expected<PreviewWorkPlan, PreviewService::PlanError>
 PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
                              const std::filesystem::path &fullFolder, const ShootRoot &root,
                              const std::filesystem::path &compareFolder, bool nativeEnabled,

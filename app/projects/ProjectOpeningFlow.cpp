@@ -341,10 +341,9 @@ void reportOpenProgress(const ProjectOpenUpdate &update, ProjectOpenUpdateStream
     producer.yield(update);
 }
 
-[[nodiscard]] std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
-                                                                     const std::optional<StoredProject> &stored,
-                                                                     ProjectOpenUpdateStream &producer,
-                                                                     const CancelToken &cancel)
+std::expected<OpenOutcome, OpenError> openInBackground(const std::filesystem::path &folder,
+                                                       const std::optional<StoredProject> &stored,
+                                                       ProjectOpenUpdateStream &producer, const CancelToken &cancel)
 {
     const OpenProgress progress = [&producer](const ProjectOpenUpdate &update) {
         reportOpenProgress(update, producer);
@@ -391,7 +390,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.resetCleanupService();
 }
 
-[[nodiscard]] std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)
+std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)
 {
     if (app.isManagingStorage() || app.isOpeningProject() || app.database())
         return std::unexpected(StorageManagerError::appBusy());

@@ -325,15 +325,14 @@ checkAndRelease(const std::filesystem::path &root, const ProjectRecord &project,
 
 } // namespace
 
-[[nodiscard]] std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
-                                                                        const ProjectRecord &project,
-                                                                        AppDatabase &database,
-                                                                        const CancelToken &cancel)
+std::expected<ProjectReadiness, ReadinessError> readiness(const std::filesystem::path &root,
+                                                          const ProjectRecord &project, AppDatabase &database,
+                                                          const CancelToken &cancel)
 {
     return checkAndRelease(root, project, database, {}, cancel);
 }
 
-[[nodiscard]] std::expected<ProjectReadiness, ReadinessError>
+std::expected<ProjectReadiness, ReadinessError>
 readinessWithProgress(const std::filesystem::path &root, const ProjectRecord &project, AppDatabase &database,
                       const OpenProgress &progress, const CancelToken &cancel)
 {

@@ -117,7 +117,7 @@ constexpr const char *kProjectPreviewsSQL =
 
 } // namespace
 
-[[nodiscard]] std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
+std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
 {
     const auto changedToRecent = [](OpenError error) -> OpenError {
         if (const auto *storage = std::get_if<StorageManagerError>(&error);
@@ -136,9 +136,9 @@ constexpr const char *kProjectPreviewsSQL =
     return {};
 }
 
-[[nodiscard]] std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
-                                                           const std::optional<StoredProject> &remembered,
-                                                           const OpenProgress &progress, const CancelToken &cancel)
+std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder,
+                                             const std::optional<StoredProject> &remembered,
+                                             const OpenProgress &progress, const CancelToken &cancel)
 {
     if (auto ok = checkCancelled(cancel); !ok)
         return std::unexpected(ok.error());
@@ -264,10 +264,9 @@ constexpr const char *kProjectPreviewsSQL =
     return OpenedProject{root, std::move(project), std::move(database)};
 }
 
-[[nodiscard]] std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
-                                                                  const OpenProgress &progress,
-                                                                  const std::filesystem::path &root, bool rootMoved,
-                                                                  const CancelToken &cancel)
+std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, ProjectRecord &row,
+                                                    const OpenProgress &progress, const std::filesystem::path &root,
+                                                    bool rootMoved, const CancelToken &cancel)
 {
     const DatabaseValue projectKey = row.id;
     auto images =
@@ -361,9 +360,9 @@ constexpr const char *kProjectPreviewsSQL =
     return {};
 }
 
-[[nodiscard]] std::expected<void, OpenError>
-reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID, const std::filesystem::path &root,
-                      const OpenProgress &progress, const CancelToken &cancel)
+std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID,
+                                                     const std::filesystem::path &root, const OpenProgress &progress,
+                                                     const CancelToken &cancel)
 {
     const DatabaseValue projectKey = projectID;
     auto rows = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
@@ -397,10 +396,8 @@ reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID, con
     return {};
 }
 
-[[nodiscard]] std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db,
-                                                                        const std::string &projectID,
-                                                                        const std::filesystem::path &root,
-                                                                        const CancelToken &cancel)
+std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
+                                                          const std::filesystem::path &root, const CancelToken &cancel)
 {
     struct Reference {
         std::string runID;
@@ -436,8 +433,8 @@ reconcilePreviewFiles(CatalogueConnection &db, const std::string &projectID, con
     return {};
 }
 
-[[nodiscard]] std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
-                                                                                  const std::string &projectID)
+std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
+                                                                    const std::string &projectID)
 {
     const DatabaseValue projectKey = projectID;
     auto images =

@@ -30,13 +30,13 @@ const QSet<QString> &supportedRAWExtensions()
     return extensions;
 }
 
-[[nodiscard]] std::expected<SourceFileIdentity, FileScanner::IdentityError>
+std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root)
 {
     return sourceIdentity(file, root, {});
 }
 
-[[nodiscard]] std::expected<SourceFileIdentity, FileScanner::IdentityError>
+std::expected<SourceFileIdentity, FileScanner::IdentityError>
 FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
                             const std::function<void()> &betweenLooks)
 {
@@ -70,10 +70,9 @@ std::vector<DiscoveredFile> ScanResult::jpegFiles() const
     return jpegs;
 }
 
-[[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
-                                                                            const QSet<QString> &excludedCompanionPaths,
-                                                                            const Progress &progress,
-                                                                            const CancelToken &cancelToken)
+std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
+                                                              const QSet<QString> &excludedCompanionPaths,
+                                                              const Progress &progress, const CancelToken &cancelToken)
 {
     return scan(root, excludedCompanionPaths, progress, [&cancelToken] { return cancelToken.isCancelled(); });
 }
@@ -84,10 +83,9 @@ std::string FileScanner::pairingKey(const std::filesystem::path &file)
     return keyFor(standard.parent_path().native(), stemOf(standard.filename().native()));
 }
 
-[[nodiscard]] std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
-                                                                            const QSet<QString> &excludedCompanionPaths,
-                                                                            const Progress &progress,
-                                                                            const CancelCheck &isCancelled)
+std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesystem::path &root,
+                                                              const QSet<QString> &excludedCompanionPaths,
+                                                              const Progress &progress, const CancelCheck &isCancelled)
 {
     return ScanWalk::scan(
         root, [&excludedCompanionPaths]() -> const QSet<QString> & { return excludedCompanionPaths; }, progress,

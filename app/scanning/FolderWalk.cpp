@@ -536,7 +536,7 @@ bool ScanWalk::descriptorsAreScarce()
     return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 256;
 }
 
-[[nodiscard]] std::expected<ScanResult, FileScannerError>
+std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet<QString> &()> &excludedCompanionPaths,
                const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
 {
@@ -567,7 +567,7 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
     return scan(rootFd.get(), root, excludedCompanionPaths, progress, isCancelled);
 }
 
-[[nodiscard]] std::expected<ScanResult, FileScannerError>
+std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(int rootFd, const std::filesystem::path &root,
                const std::function<const QSet<QString> &()> &excludedCompanionPaths,
                const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)

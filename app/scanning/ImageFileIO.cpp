@@ -21,8 +21,7 @@ FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow)
     return FileDescriptor(fd);
 }
 
-[[nodiscard]] std::expected<FileDescriptor, PosixError> openForReading(const ShootRoot &root,
-                                                                       const std::filesystem::path &file)
+std::expected<FileDescriptor, PosixError> openForReading(const ShootRoot &root, const std::filesystem::path &file)
 {
     auto fd = root.openFile(file, O_RDONLY | O_NONBLOCK);
     if (!fd)

@@ -230,8 +230,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
     return decodesWhole(openVerifiedJPEG(root, file));
 }
 
-[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image,
-                                                            const std::filesystem::path &destination, int quality)
+std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const std::filesystem::path &destination,
+                                              int quality)
 {
     const std::filesystem::path folder = destination.parent_path();
     if (!folder.empty()) {
@@ -277,8 +277,8 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file)
     return {};
 }
 
-[[nodiscard]] std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
-                                                            const std::filesystem::path &destination, int quality)
+std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRoot &root,
+                                              const std::filesystem::path &destination, int quality)
 {
     const auto cannotCreate = [&]() -> std::expected<void, WriteJPEGError> {
         return std::unexpected(

@@ -244,8 +244,8 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-[[nodiscard]] std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url,
-                                                                      const ShootRoot &root, const CancelToken *cancel)
+std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
+                                                        const CancelToken *cancel)
 {
     // Most files hold no rating and need no second look, so the looks keep
     // their sampled bytes and compare those; nothing here needs a digest.
@@ -265,10 +265,9 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-[[nodiscard]] std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file,
-                                                                        const ShootRoot &root,
-                                                                        const CancelToken *cancel,
-                                                                        const std::function<void()> &afterSidecarRead)
+std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &file, const ShootRoot &root,
+                                                          const CancelToken *cancel,
+                                                          const std::function<void()> &afterSidecarRead)
 {
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});

@@ -37,8 +37,8 @@ using IdentityError = FileScanner::IdentityError;
 
 } // namespace
 
-[[nodiscard]] std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
-                                                                                  const ShootRoot &root)
+std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::filesystem::path &given,
+                                                                    const ShootRoot &root)
 {
     const std::filesystem::path file = given.is_absolute() ? given : root.path() / given;
     const auto changed = [&] { return std::unexpected(FileReadError{FileReadError::Code::fileReadUnknown, file}); };

@@ -84,7 +84,7 @@ bool ScanService::isUntouched(const RatingRecord &row)
     return row == RatingRecord::untouchedDefault(row.imageId);
 }
 
-[[nodiscard]] std::expected<void, ScanError>
+std::expected<void, ScanError>
 ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
                              std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                              Timestamp now, qint64 &changedCount,
@@ -100,11 +100,12 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         importedCount);
 }
 
-[[nodiscard]] std::expected<void, ScanError>
-ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
-                             std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
-                             Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
-                             qint64 &importedCount)
+std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
+                                                            const ScanResult &result,
+                                                            std::vector<ScanRecordEntry> &records,
+                                                            const std::string &projectID, qint64 &missingCount,
+                                                            Timestamp now, qint64 &changedCount,
+                                                            const ImportedRating &importedRating, qint64 &importedCount)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };

@@ -200,8 +200,8 @@ QFuture<void> ScanService::cancelAndWait()
     return pollUntil(this, cancelWaitIntervalMs, [this] { return !m_isRunning; });
 }
 
-[[nodiscard]] std::expected<QSet<QString>, AppDatabaseError>
-ScanService::existingJPEGRelativePaths(CatalogueConnection &db, const std::string &projectID)
+std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
+                                                                                      const std::string &projectID)
 {
     // Two columns of every row, not whole records: a re-scan of a big shoot
     // would otherwise decode every column of every photograph for this.
@@ -224,7 +224,7 @@ ScanService::existingJPEGRelativePaths(CatalogueConnection &db, const std::strin
     }
 }
 
-[[nodiscard]] std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
+std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
 ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &projectID)
 {
     const DatabaseValue project = projectID;
@@ -243,9 +243,9 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     return byImage;
 }
 
-[[nodiscard]] std::expected<ScanOutcome, ScanError>
-ScanService::runScan(AppDatabase &database, const std::string &projectID, const std::filesystem::path &root,
-                     ProgressReporter *reporter, const CancelToken &cancelToken)
+std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
+                                                           const std::filesystem::path &root,
+                                                           ProgressReporter *reporter, const CancelToken &cancelToken)
 {
     const auto report = [reporter](const QString &text, qint64 count) {
         if (reporter)

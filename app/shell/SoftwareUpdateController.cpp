@@ -103,7 +103,7 @@ UpdaterError SoftwareUpdateController::busyError()
                                  tr("Updates will be available when Quillmere finishes its current task."));
 }
 
-[[nodiscard]] std::expected<void, UpdaterError> SoftwareUpdateController::mayPerformUpdateCheck(Updater &)
+std::expected<void, UpdaterError> SoftwareUpdateController::mayPerformUpdateCheck(Updater &)
 {
     if (!isBusy())
         return {};

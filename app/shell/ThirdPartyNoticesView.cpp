@@ -284,8 +284,7 @@ void ThirdPartyNoticesView::finishVerification(std::expected<QByteArray, QString
     setExporting(false);
 }
 
-[[nodiscard]] std::expected<void, QString> ThirdPartyNoticesView::writeAtomically(const QString &path,
-                                                                                  const QByteArray &bytes)
+std::expected<void, QString> ThirdPartyNoticesView::writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failure = [&](const QString &why) {
         return std::unexpected(tr("Could not write \u201C%1\u201D: %2").arg(path, why));

@@ -198,7 +198,7 @@ std::int64_t CleanupService::fileSize(const std::filesystem::path &file, const s
     return st.st_size;
 }
 
-[[nodiscard]] std::expected<PreviewStorageUsage, CleanupService::MeasurementError>
+std::expected<PreviewStorageUsage, CleanupService::MeasurementError>
 CleanupService::measurePreviewStorage(const std::filesystem::path &root, const CancelToken *cancelToken)
 {
     using Result = std::expected<PreviewStorageUsage, MeasurementError>;

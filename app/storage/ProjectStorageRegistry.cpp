@@ -201,7 +201,7 @@ int registryErrno(const std::error_code &ec)
 
 // Writes `bytes` to a temporary sibling, flushes it and renames it over
 // `path`, so readers see the old file or the new one, never a part.
-[[nodiscard]] std::expected<void, Error> writeAtomically(const QString &path, const QByteArray &bytes)
+std::expected<void, Error> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
     QByteArray pattern =
@@ -258,7 +258,7 @@ ProjectStorageRegistry &ProjectStorageRegistry::shared()
     return registry;
 }
 
-[[nodiscard]] std::expected<ProjectStorageRegistry::Document, ProjectRegistryError>
+std::expected<ProjectStorageRegistry::Document, ProjectRegistryError>
 ProjectStorageRegistry::decode(const QByteArray &bytes)
 {
     if (bytes.size() > maxFileBytes)
@@ -324,7 +324,7 @@ QByteArray ProjectStorageRegistry::encode(const Document &document)
     return out;
 }
 
-[[nodiscard]] std::expected<void, ProjectRegistryError>
+std::expected<void, ProjectRegistryError>
 ProjectStorageRegistry::lockedAccess(bool write,
                                      const std::function<std::expected<void, ProjectRegistryError>(Document &)> &body)
 {
@@ -400,15 +400,14 @@ ProjectStorageRegistry::lockedAccess(bool write,
     return {};
 }
 
-[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::allProjects()
+std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::allProjects()
 {
     return withLockedDocument(false, [](Document &document) -> std::expected<std::vector<StoredProject>, Error> {
         return document.projects;
     });
 }
 
-[[nodiscard]] std::expected<std::vector<StoredProject>, ProjectRegistryError>
-ProjectStorageRegistry::recentProjects(int limit)
+std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::recentProjects(int limit)
 {
     auto all = allProjects();
     if (!all)
@@ -444,7 +443,7 @@ void ProjectStorageRegistry::upsert(Document &document, const StoredProject &ent
         it->folderBookmark = entry.folderBookmark;
 }
 
-[[nodiscard]] std::expected<void, ProjectRegistryError>
+std::expected<void, ProjectRegistryError>
 ProjectStorageRegistry::markPendingCleanup(Document &document, const std::vector<StoredProject> &entries)
 {
     for (const StoredProject &entry : entries) {
@@ -502,8 +501,8 @@ void ProjectStorageRegistry::recordCleanupError(Document &document, const QUuid 
     it->lastCleanupError = message.left(end);
 }
 
-[[nodiscard]] std::expected<void, ProjectRegistryError>
-ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID, const StoredProject &entry)
+std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Document &document, const QUuid &oldID,
+                                                                           const StoredProject &entry)
 {
     const auto old = std::find_if(document.projects.begin(), document.projects.end(),
                                   [&](const StoredProject &s) { return s.id == oldID; });

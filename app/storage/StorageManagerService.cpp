@@ -52,7 +52,7 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
         });
 }
 
-[[nodiscard]] std::expected<QString, StorageManagerService::IdentityError>
+std::expected<QString, StorageManagerService::IdentityError>
 StorageManagerService::readProjectIdentity(const std::filesystem::path &projectFolder)
 {
     // Every path below is built from the resolved folder, never from the one

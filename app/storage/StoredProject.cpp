@@ -74,8 +74,8 @@ QString StoredProject::idText() const
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-[[nodiscard]] std::expected<StoredProject, ProjectRegistryError>
-StoredProject::init(const QString &projectID, const QString &folderPath, bool includeBookmark)
+std::expected<StoredProject, ProjectRegistryError> StoredProject::init(const QString &projectID,
+                                                                       const QString &folderPath, bool includeBookmark)
 {
     std::filesystem::path given = fsPath(folderPath);
     if (!given.is_absolute())
@@ -109,7 +109,7 @@ StoredProject::init(const QString &projectID, const QString &folderPath, bool in
     return entry;
 }
 
-[[nodiscard]] std::expected<void, ProjectRegistryError> StoredProject::verify() const
+std::expected<void, ProjectRegistryError> StoredProject::verify() const
 {
     // Only a canonical path can be compared with the folder found there.
     const std::filesystem::path stored = fsPath(rootPath);

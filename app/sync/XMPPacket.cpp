@@ -440,7 +440,7 @@ XMPPacket::Wrapper XMPPacket::splitWrapper(const QString &text)
     return result;
 }
 
-[[nodiscard]] std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString &text)
+std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString &text)
 {
     auto parsed = parseBody(splitWrapper(text).body, false);
     if (!parsed)
@@ -471,7 +471,7 @@ XMPPacket::Wrapper XMPPacket::splitWrapper(const QString &text)
     return rating;
 }
 
-[[nodiscard]] std::expected<QString, XMPError> XMPPacket::settingRating(const QString &text, int rating)
+std::expected<QString, XMPError> XMPPacket::settingRating(const QString &text, int rating)
 {
     // The safety checks run first inside parseBody, so a refused body fails
     // exactly as it does for the reader.
@@ -549,7 +549,7 @@ QString XMPPacket::newSidecar(int rating)
     return lines.join(QLatin1Char('\n'));
 }
 
-[[nodiscard]] std::expected<QString, XMPError> XMPPacket::decodeUTF8(const QByteArray &bytes)
+std::expected<QString, XMPError> XMPPacket::decodeUTF8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);

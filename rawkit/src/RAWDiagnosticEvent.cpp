@@ -166,8 +166,7 @@ QByteArray RAWDiagnosticEvent::toJsonBytes() const
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
-[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError>
-RAWDiagnosticEvent::fromJson(const QJsonObject &object)
+std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJson(const QJsonObject &object)
 {
     using Code = RAWEventDecodingError::Code;
     const auto fail = [](Code code, const char *key) { return std::unexpected(RAWEventDecodingError{code, key}); };
@@ -209,8 +208,7 @@ RAWDiagnosticEvent::fromJson(const QJsonObject &object)
     return event;
 }
 
-[[nodiscard]] std::expected<RAWDiagnosticEvent, RAWEventDecodingError>
-RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
+std::expected<RAWDiagnosticEvent, RAWEventDecodingError> RAWDiagnosticEvent::fromJsonBytes(const QByteArray &json)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

@@ -101,13 +101,13 @@ std::optional<std::filesystem::path> RAWDistributionResources::sourceArchiveURL(
     return notices->parent_path() / buildconfig::sourceArchiveName;
 }
 
-[[nodiscard]] std::expected<std::string, RAWDistributionResources::ResourceError>
+std::expected<std::string, RAWDistributionResources::ResourceError>
 RAWDistributionResources::document(std::string_view name)
 {
     return detail::documentIn(RAWRenderer::noticesURL(), name);
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWDistributionResources::ResourceError>
+std::expected<std::vector<std::uint8_t>, RAWDistributionResources::ResourceError>
 RAWDistributionResources::verifiedSourceArchive()
 {
     const auto archive = sourceArchiveURL();

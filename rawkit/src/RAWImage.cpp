@@ -31,12 +31,12 @@ template <typename Metadata>
 
 } // namespace
 
-[[nodiscard]] std::expected<QImage, RAWRenderError> RAWPreviewResult::makeImage() const
+std::expected<QImage, RAWRenderError> RAWPreviewResult::makeImage() const
 {
     return makeSRGBImage(m_metadata, m_rgb);
 }
 
-[[nodiscard]] std::expected<QImage, RAWRenderError> RAWFocusResult::makeImage() const
+std::expected<QImage, RAWRenderError> RAWFocusResult::makeImage() const
 {
     return makeSRGBImage(m_metadata, m_rgb);
 }

@@ -121,8 +121,8 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
     return candidate;
 }
 
-[[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocusRequest &request,
-                                                                                const RAWCancellationTest &isCancelled)
+std::expected<RAWFocusResult, RAWRenderError> RAWRenderer::render(const RAWFocusRequest &request,
+                                                                  const RAWCancellationTest &isCancelled)
 {
     if (request.diagnostic) {
         RAWDiagnosticEvent::Details details = RAWResourceLimits::details();
@@ -164,8 +164,8 @@ std::optional<std::filesystem::path> RAWRenderer::bundledWorker(const std::files
     return result;
 }
 
-[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError>
-RAWRenderer::renderPreview(const RAWPreviewRequest &request, const RAWCancellationTest &isCancelled)
+std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const RAWPreviewRequest &request,
+                                                                           const RAWCancellationTest &isCancelled)
 {
     if (request.longEdge < RAWMinimumEdge || request.longEdge > RAWResourceLimits::edge)
         return std::unexpected(RAWRenderError::invalidRequest());
@@ -202,9 +202,10 @@ RAWRenderer::renderPreview(const RAWPreviewRequest &request, const RAWCancellati
     return result;
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError>
-RAWRenderer::runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, bool useFileOrientation,
-                       const RAWCancellationTest &isCancelled)
+std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWRenderer::runWorker(const RAWFocusRequest &request,
+                                                                                int longEdge, Mode mode,
+                                                                                bool useFileOrientation,
+                                                                                const RAWCancellationTest &isCancelled)
 {
     if (auto valid = detail::validateFocusRequest(request); !valid)
         return std::unexpected(valid.error());

@@ -18,7 +18,7 @@ RAWRect standardized(RAWRect r)
     return r;
 }
 
-[[nodiscard]] std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request)
+std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &request)
 {
     const auto refuse = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
     // A relative path would name a different file in every working folder;

@@ -99,7 +99,7 @@ decodeResult(std::span<const std::uint8_t> bytes, std::size_t cap)
 
 // ---- RAWPreviewMetadata ----------------------------------------------------
 
-[[nodiscard]] std::expected<void, RAWRenderError> RAWPreviewMetadata::validate() const
+std::expected<void, RAWRenderError> RAWPreviewMetadata::validate() const
 {
     if (m_version != 2)
         return invalid();
@@ -153,7 +153,7 @@ std::optional<RAWRect> RAWFocusMetadata::indicator() const
     return RAWRect{m_afX, m_afY, m_afWidth, m_afHeight};
 }
 
-[[nodiscard]] std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
+std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
 {
     if (m_version != 1)
         return invalid();
@@ -211,8 +211,7 @@ std::optional<RAWFocusMetadata> RAWFocusMetadata::fromJson(const QJsonObject &o)
 
 // ---- Results -----------------------------------------------------------------
 
-[[nodiscard]] std::expected<RAWPreviewResult, RAWRenderError>
-RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
+std::expected<RAWPreviewResult, RAWRenderError> RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
 {
     auto decoded = decodeResult<RAWPreviewMetadata>(bytes, byteCap);
     if (!decoded)
@@ -220,7 +219,7 @@ RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
     return RAWPreviewResult(std::move(decoded->first), std::move(decoded->second));
 }
 
-[[nodiscard]] std::expected<RAWFocusResult, RAWRenderError> RAWFocusResult::decode(std::span<const std::uint8_t> bytes)
+std::expected<RAWFocusResult, RAWRenderError> RAWFocusResult::decode(std::span<const std::uint8_t> bytes)
 {
     auto decoded = decodeResult<RAWFocusMetadata>(bytes, byteCap);
     if (!decoded)
@@ -228,7 +227,7 @@ RAWPreviewResult::decode(std::span<const std::uint8_t> bytes)
     return RAWFocusResult(std::move(decoded->first), std::move(decoded->second));
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWFocusResult::encoded() const
+std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWFocusResult::encoded() const
 {
     if (!m_metadata.validate())
         return invalid();

@@ -130,7 +130,7 @@ const std::vector<std::string> &workerEnvironment()
     return environment;
 }
 
-[[nodiscard]] std::expected<WorkerRun, int> runWorkerProcess(const WorkerLaunch &launch)
+std::expected<WorkerRun, int> runWorkerProcess(const WorkerLaunch &launch)
 {
     FileDescriptor outRead, outWrite, errRead, errWrite;
     if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))

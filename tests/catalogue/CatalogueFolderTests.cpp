@@ -5,6 +5,7 @@
 // bring one from there into the catalogue.
 
 #include "CatalogueTestSupport.h"
+#include "fixtures/FolderRaces.h"
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RatingWrites.h"
@@ -14,15 +15,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 using namespace quillmere;
 using namespace quillmere::testing;
@@ -56,107 +54,6 @@ std::map<std::string, std::string> treeOf(const fs::path &folder)
     }
     return entries;
 }
-
-// Everything opened, created, changed, moved or removed in a tree while it is
-// watched, as "folder/name: event" lines. Opening is what reading a journal
-// (or only looking at its first byte) needs, so reads show too.
-class TreeWatch {
-public:
-    explicit TreeWatch(const fs::path &top) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(m_fd, 0);
-        std::vector<fs::path> folders{top};
-        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
-            if (it->is_directory() && !it->is_symlink())
-                folders.push_back(it->path());
-        for (const fs::path &folder : folders) {
-            const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kEvents);
-            EXPECT_GE(wd, 0) << folder;
-            m_folders[wd] = folder.lexically_relative(top).native();
-        }
-    }
-    ~TreeWatch() { ::close(m_fd); }
-    TreeWatch(const TreeWatch &) = delete;
-    TreeWatch &operator=(const TreeWatch &) = delete;
-
-    // The events so far. The calls that caused them have returned, so their
-    // events are all queued.
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> seen;
-        alignas(inotify_event) char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const std::string name = event->len ? std::string(event->name) : std::string(".");
-                std::string what;
-                for (const auto &[bit, word] : {std::pair{IN_OPEN, "opened"},
-                                                {IN_CREATE, "created"},
-                                                {IN_DELETE, "removed"},
-                                                {IN_MODIFY, "written"},
-                                                {IN_ATTRIB, "attributes"},
-                                                {IN_MOVED_FROM, "moved away"},
-                                                {IN_MOVED_TO, "moved in"},
-                                                {IN_DELETE_SELF, "folder removed"},
-                                                {IN_Q_OVERFLOW, "lost"}})
-                    if (event->mask & bit)
-                        what += std::string(" ") + word;
-                seen.push_back(m_folders[event->wd] + "/" + name + ":" + what);
-            }
-        }
-        return seen;
-    }
-
-private:
-    static constexpr std::uint32_t kEvents =
-        IN_OPEN | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
-
-    int m_fd;
-    std::map<int, std::string> m_folders;
-};
-
-bool exchange(const fs::path &a, const fs::path &b)
-{
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
-
-// Exchanges two names again and again on a thread of its own, as another
-// program would, until stopped; then puts them back as they were.
-class Exchanger {
-public:
-    Exchanger(fs::path a, fs::path b) : m_a(std::move(a)), m_b(std::move(b)), m_thread([this] { run(); }) {}
-    ~Exchanger() { stop(); }
-
-    long swaps() const { return m_swaps.load(); }
-
-    void stop()
-    {
-        if (!m_thread.joinable())
-            return;
-        m_stop = true;
-        m_thread.join();
-        if (m_swaps % 2 != 0 && exchange(m_a, m_b))
-            ++m_swaps;
-    }
-
-private:
-    void run()
-    {
-        while (!m_stop.load())
-            if (exchange(m_a, m_b))
-                ++m_swaps;
-    }
-
-    const fs::path m_a;
-    const fs::path m_b;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_swaps{0};
-    std::thread m_thread;
-};
 
 // What another program exchanges for a link to the decoy.
 enum class Target { shootFolder, workingFolder };
@@ -280,7 +177,7 @@ TEST(CatalogueFolder, TheJournalComesAndGoesInTheRealFolderEvenWhileItsPathLeads
         for (const bool exchanged : {false, true}) {
             SCOPED_TRACE(exchanged ? "exchanged" : "in place");
             if (exchanged)
-                ASSERT_TRUE(exchange(a, b));
+                ASSERT_TRUE(exchangeNames(a, b));
             bool journalDuringWrite = false;
             bool journalInDecoy = true;
             auto written = held.db->dbWriter().write([&](CatalogueConnection &c) {
@@ -294,7 +191,7 @@ TEST(CatalogueFolder, TheJournalComesAndGoesInTheRealFolderEvenWhileItsPathLeads
             EXPECT_FALSE(journalInDecoy);
             EXPECT_FALSE(held.journalInRealFolder()) << "the committed transaction's journal is gone";
             if (exchanged)
-                ASSERT_TRUE(exchange(a, b));
+                ASSERT_TRUE(exchangeNames(a, b));
         }
         EXPECT_EQ(held.db->dbWriter().path(), held.catalogue);
 
@@ -320,7 +217,7 @@ TEST(CatalogueFolder, WritesRacingExchangesAllCommitAndNothingOutsideIsTouched)
         std::vector<std::string> failures;
         int writes = 0;
         {
-            Exchanger exchanger(a, b);
+            NameExchanger exchanger(a, b);
             while (writes < 200 || exchanger.swaps() < 200) {
                 const std::string id = HeldShoot::imageID(writes % kImages);
                 const std::int64_t rating = (writes / kImages) % 5 + 1;
@@ -393,11 +290,11 @@ TEST(CatalogueFolder, AHotJournalPlantedInTheDecoyIsNeverRolledIntoTheCatalogue)
         const auto decoyBefore = treeOf(held.decoy);
         TreeWatch watch(held.decoy);
 
-        ASSERT_TRUE(exchange(a, b));
+        ASSERT_TRUE(exchangeNames(a, b));
         auto project = held.db->fetchProject();
         auto rated = held.db->setRating(HeldShoot::imageID(0), 5).result();
         auto after = held.ratings();
-        ASSERT_TRUE(exchange(a, b));
+        ASSERT_TRUE(exchangeNames(a, b));
 
         EXPECT_TRUE(project.has_value()) << project.error().message().toStdString();
         EXPECT_TRUE(rated.has_value()) << rated.error().message().toStdString();
@@ -419,7 +316,7 @@ TEST(CatalogueFolder, AFolderOnTheWayThatIsALinkIsRefusedNamingTheCatalogueFolde
         HeldShoot held;
         ASSERT_TRUE(held.db->close().has_value());
         const auto [a, b] = held.swapPair(target);
-        ASSERT_TRUE(exchange(a, b));
+        ASSERT_TRUE(exchangeNames(a, b));
         const auto decoyBefore = treeOf(held.decoy);
         TreeWatch watch(held.decoy);
 
@@ -432,6 +329,6 @@ TEST(CatalogueFolder, AFolderOnTheWayThatIsALinkIsRefusedNamingTheCatalogueFolde
 
         EXPECT_EQ(watch.take(), std::vector<std::string>{});
         EXPECT_EQ(treeOf(held.decoy), decoyBefore);
-        ASSERT_TRUE(exchange(a, b));
+        ASSERT_TRUE(exchangeNames(a, b));
     }
 }

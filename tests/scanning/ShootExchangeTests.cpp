@@ -5,25 +5,25 @@
 #include "scanning/ScanService.h"
 
 #include "ScanTestSupport.h"
+#include "fixtures/FolderRaces.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NameExchanger;
 using testing::OpenedShoot;
 using testing::TempDir;
+using testing::TreeWatch;
 using testing::writeFile;
 
 // Every entry below a folder, links not followed: a file by its bytes, a
@@ -61,132 +61,6 @@ std::vector<std::string> differences(const std::map<std::string, std::string> &b
     }
     return differing;
 }
-
-// Everything opened, created, changed, moved or removed in a tree while it is
-// watched, as "folder/name: event" lines. Reading a file needs opening it,
-// so this sees reads that leave no other trace.
-class TreeWatch {
-public:
-    // Watches `top` and every folder below it; `others` gives entries (below
-    // top) with the events on them that are someone else's business.
-    TreeWatch(const fs::path &top, std::map<std::string, std::uint32_t> others)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_others(std::move(others))
-    {
-        EXPECT_GE(m_fd, 0);
-        std::vector<fs::path> folders{top};
-        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
-            if (it->is_directory() && !it->is_symlink())
-                folders.push_back(it->path());
-        for (const fs::path &folder : folders) {
-            const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kEvents);
-            EXPECT_GE(wd, 0) << folder;
-            m_folders[wd] = folder == top ? std::string() : folder.lexically_relative(top).native();
-        }
-    }
-    ~TreeWatch() { ::close(m_fd); }
-    TreeWatch(const TreeWatch &) = delete;
-    TreeWatch &operator=(const TreeWatch &) = delete;
-
-    // The events since the last call. The calls that caused them have all
-    // returned by now, so their events are all queued.
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> seen;
-        alignas(inotify_event) char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    seen.push_back("events lost");
-                    continue;
-                }
-                const std::string folder = m_folders[event->wd];
-                const std::string name = event->len ? std::string(event->name) : std::string();
-                const std::string entry = folder.empty() ? name : name.empty() ? folder : folder + "/" + name;
-                const auto other = m_others.find(entry);
-                const std::uint32_t kinds = event->mask & kEvents;
-                if (other == m_others.end() || (kinds & ~other->second) != 0)
-                    seen.push_back((entry.empty() ? "the folder itself" : entry) + ": " + describe(event->mask));
-            }
-        }
-        return seen;
-    }
-
-private:
-    static constexpr std::uint32_t kEvents =
-        IN_OPEN | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
-
-    static std::string describe(std::uint32_t mask)
-    {
-        std::string text;
-        for (const auto &[bit, word] : {std::pair{IN_OPEN, "opened"},
-                                        {IN_CREATE, "created"},
-                                        {IN_DELETE, "removed"},
-                                        {IN_MODIFY, "written"},
-                                        {IN_ATTRIB, "attributes"},
-                                        {IN_MOVED_FROM, "moved away"},
-                                        {IN_MOVED_TO, "moved in"},
-                                        {IN_DELETE_SELF, "folder removed"}})
-            if (mask & bit)
-                text += text.empty() ? word : std::string(" ") + word;
-        return text;
-    }
-
-    int m_fd;
-    std::map<std::string, std::uint32_t> m_others;
-    std::map<int, std::string> m_folders;
-};
-
-// Exchanges two names again and again on a thread of its own, as another
-// program would, until stopped; then puts them back as they were. With a
-// rest, each exchange is undone at once and the names stay as they were for
-// that many turns of the processor given away: short windows with the names
-// traded, so that whatever else still goes by path in the run (the
-// catalogue's own files) mostly works and scans get through.
-class Exchanger {
-public:
-    Exchanger(fs::path a, fs::path b, int rest = 0)
-        : m_a(std::move(a)), m_b(std::move(b)), m_rest(rest), m_thread([this] { run(); })
-    {
-    }
-    ~Exchanger() { stop(); }
-
-    // The number of exchanges made.
-    long stop()
-    {
-        if (m_thread.joinable()) {
-            m_stop = true;
-            m_thread.join();
-            if (m_swaps % 2 != 0 && exchange())
-                ++m_swaps;
-        }
-        return m_swaps;
-    }
-
-private:
-    bool exchange() const { return ::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE) == 0; }
-    void run()
-    {
-        while (!m_stop.load()) {
-            if (exchange())
-                ++m_swaps;
-            if (m_swaps % 2 == 0)
-                for (int i = 0; i < m_rest; ++i)
-                    std::this_thread::yield();
-        }
-    }
-
-    const fs::path m_a;
-    const fs::path m_b;
-    const int m_rest;
-    std::atomic<bool> m_stop{false};
-    long m_swaps = 0; // the thread's until it is joined
-    std::thread m_thread;
-};
 
 // The photographs of both trees, under the same names: RAW files with a
 // sidecar each, and JPEGs holding their rating themselves.
@@ -284,7 +158,7 @@ TEST_F(ShootExchangeTest, AShootFolderExchangedForALinkDuringRescansNeverReaches
     const std::set<std::string> outsidePrints = layout.fingerprints(outside);
     // The catalogue's own files are reached through its held folder as well,
     // so nothing at all may happen outside.
-    TreeWatch watch(outside, {});
+    TreeWatch watch(outside);
 
     long swaps = 0;
     int finished = 0;
@@ -300,13 +174,13 @@ TEST_F(ShootExchangeTest, AShootFolderExchangedForALinkDuringRescansNeverReaches
         // opening the shoot's path once or twice by then.
         bool done = false;
         {
-            Exchanger exchanger(shootPath, swap);
+            NameExchanger exchanger(shootPath, swap);
             for (int attempt = 0; attempt < evenAttemptsPerRound; ++attempt)
                 done = shoot.scan().didFinish || done;
             swaps += exchanger.stop();
         }
         // Traded in short windows: scans get through.
-        Exchanger exchanger(shootPath, swap, restTurns);
+        NameExchanger exchanger(shootPath, swap, restTurns);
         for (int attempt = 0; attempt < attemptsPerRound && !done; ++attempt)
             done = shoot.scan().didFinish;
         swaps += exchanger.stop();
@@ -367,7 +241,7 @@ TEST_F(ShootExchangeTest, AFolderOfTheShootExchangedForALinkNeverLetsTheRatingIm
     const std::set<std::string> outsidePrints = atTop.fingerprints(outside);
     OpenedShoot shoot(shootPath);
     ASSERT_TRUE(shoot.scan().didFinish);
-    TreeWatch watch(outside, {});
+    TreeWatch watch(outside);
 
     long swaps = 0;
     qint64 imported = 0;
@@ -375,7 +249,7 @@ TEST_F(ShootExchangeTest, AFolderOfTheShootExchangedForALinkNeverLetsTheRatingIm
     for (int round = 1; round <= maximumRounds && (round <= minimumRounds || imported == 0 || refused == 0); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         testing::execute(shoot.database(), {"DELETE FROM ratings"});
-        Exchanger exchanger(shootPath / "sub", shootPath / "sub-link");
+        NameExchanger exchanger(shootPath / "sub", shootPath / "sub-link");
         const ScanProgress &progress = shoot.scan();
         swaps += exchanger.stop();
         ASSERT_TRUE(fs::is_directory(fs::symlink_status(shootPath / "sub")));
