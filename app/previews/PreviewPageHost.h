@@ -1,18 +1,10 @@
 #pragma once
 
-#include "catalogue/ProjectRecord.h"
 #include "previews/PreviewProgress.h"
-#include "scanning/ScanProgress.h"
-
-#include <QObject>
-
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include "scanning/ShootStateHost.h"
 
 namespace quillmere {
 
-class AppDatabase;
 class PreviewHost;
 
 // What the Generate page and the preview storage panel read and change of
@@ -22,27 +14,19 @@ class PreviewHost;
 // Cull steps. Each signal announces a change of the value of the same name.
 // The application state implements it and outlives every page; main thread
 // only.
-class PreviewPageHost : public QObject {
+class PreviewPageHost : public ShootStateHost {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    using ShootStateHost::ShootStateHost;
     ~PreviewPageHost() override;
 
-    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
-    virtual const std::optional<ProjectRecord> &project() const = 0;
     // Puts a changed row of the open project in its place.
     virtual void setProject(ProjectRecord project) = 0;
-    virtual const std::shared_ptr<AppDatabase> &database() const = 0;
 
-    virtual const ScanProgress &scanProgress() const = 0;
     virtual const PreviewProgress &previewProgress() const = 0;
     // Publishes a new record in place of the current one.
     virtual void setPreviewProgress(PreviewProgress progress) = 0;
 
-    virtual qint64 coreCatalogWorkCount() const = 0;
-    virtual bool isManagingStorage() const = 0;
-    virtual bool isClosingProject() const = 0;
-    virtual bool optionalCapabilityWorkInProgress() const = 0;
     virtual bool isCleanupWorking() const = 0;
 
     // Registers one catalogue operation; false (and nothing changed) when the
@@ -61,15 +45,6 @@ public:
     virtual void showCullStep() = 0;
 
 Q_SIGNALS:
-    void rootURLChanged();
-    void projectChanged();
-    void databaseChanged();
-    void scanProgressChanged();
-    void previewProgressChanged();
-    void coreCatalogWorkCountChanged();
-    void isManagingStorageChanged();
-    void isClosingProjectChanged();
-    void optionalCapabilityWorkInProgressChanged();
     void isCleanupWorkingChanged();
     void preventSleepDuringPreviewChanged();
 };

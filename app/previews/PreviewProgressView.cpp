@@ -609,11 +609,11 @@ QWidget *PreviewProgressView::makeSettingsGroup()
 void PreviewProgressView::followChanges()
 {
     // Everything the page shows.
-    for (auto signal :
-         {&PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
-          &PreviewPageHost::projectChanged, &PreviewPageHost::rootURLChanged, &PreviewPageHost::databaseChanged,
-          &PreviewPageHost::coreCatalogWorkCountChanged, &PreviewPageHost::isManagingStorageChanged,
-          &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
+    for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
+             &PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
+             &PreviewPageHost::projectChanged, &PreviewPageHost::rootURLChanged, &PreviewPageHost::databaseChanged,
+             &PreviewPageHost::coreCatalogWorkCountChanged, &PreviewPageHost::isManagingStorageChanged,
+             &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
         connect(&m_host, signal, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::isRunningChanged, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::pausedChanged, this, &PreviewProgressView::refresh);

@@ -305,11 +305,11 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
         keyMayHaveChanged();
         render();
     };
-    for (auto signal :
-         {&PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
-          &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
-          &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isManagingStorageChanged,
-          &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::isCleanupWorkingChanged})
+    for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
+             &PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
+             &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
+             &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isManagingStorageChanged,
+             &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::isCleanupWorkingChanged})
         connect(&m_host, signal, this, keyAndRender);
     for (auto signal : {&PreviewStorageModel::usageChanged, &PreviewStorageModel::sourcesChanged,
                         &PreviewStorageModel::errorChanged, &PreviewStorageModel::isMeasuringChanged})

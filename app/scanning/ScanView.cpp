@@ -176,10 +176,11 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
         QStringLiteral("Scanning creates a local catalogue. Your RAW and JPEG originals remain untouched."),
         QStringLiteral("checkmark.shield"), QMPalette::accent));
 
-    for (auto signal : {&ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
-                        &ScanPageHost::coreCatalogWorkCountChanged, &ScanPageHost::isManagingStorageChanged,
-                        &ScanPageHost::isClosingProjectChanged, &ScanPageHost::optionalCapabilityWorkInProgressChanged,
-                        &ScanPageHost::projectChanged, &ScanPageHost::databaseChanged})
+    for (auto signal : std::initializer_list<void (ScanPageHost::*)()>{
+             &ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
+             &ScanPageHost::coreCatalogWorkCountChanged, &ScanPageHost::isManagingStorageChanged,
+             &ScanPageHost::isClosingProjectChanged, &ScanPageHost::optionalCapabilityWorkInProgressChanged,
+             &ScanPageHost::projectChanged, &ScanPageHost::databaseChanged})
         connect(&m_host, signal, this, &ScanView::refresh);
     connect(&m_host, &ScanPageHost::rootURLChanged, this, [this] {
         rebuildFolderRow();

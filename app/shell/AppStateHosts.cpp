@@ -96,65 +96,79 @@ std::optional<std::string> AppStateScanHost::openProjectID() const
     return m_state.project()->id;
 }
 
-// ---- Scan page ------------------------------------------------------------
+// ---- Both pages -----------------------------------------------------------
 
-AppStateScanPageHost::AppStateScanPageHost(AppState &state) : m_state(state)
+template <class Host>
+AppStateShootState<Host>::AppStateShootState(AppState &state) : m_state(state)
 {
-    connect(&state, &AppState::rootURLChanged, this, &ScanPageHost::rootURLChanged);
-    connect(&state, &AppState::projectChanged, this, &ScanPageHost::projectChanged);
-    connect(&state, &AppState::databaseChanged, this, &ScanPageHost::databaseChanged);
-    connect(&state, &AppState::scanProgressChanged, this, &ScanPageHost::scanProgressChanged);
-    connect(&state, &AppState::previewProgressChanged, this, &ScanPageHost::previewProgressChanged);
-    connect(&state, &AppState::coreCatalogWorkCountChanged, this, &ScanPageHost::coreCatalogWorkCountChanged);
-    connect(&state, &AppState::isManagingStorageChanged, this, &ScanPageHost::isManagingStorageChanged);
-    connect(&state, &AppState::isClosingProjectChanged, this, &ScanPageHost::isClosingProjectChanged);
-    connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
-            &ScanPageHost::optionalCapabilityWorkInProgressChanged);
+    QObject::connect(&state, &AppState::rootURLChanged, this, &Host::rootURLChanged);
+    QObject::connect(&state, &AppState::projectChanged, this, &Host::projectChanged);
+    QObject::connect(&state, &AppState::databaseChanged, this, &Host::databaseChanged);
+    QObject::connect(&state, &AppState::scanProgressChanged, this, &Host::scanProgressChanged);
+    QObject::connect(&state, &AppState::previewProgressChanged, this, &Host::previewProgressChanged);
+    QObject::connect(&state, &AppState::coreCatalogWorkCountChanged, this, &Host::coreCatalogWorkCountChanged);
+    QObject::connect(&state, &AppState::isManagingStorageChanged, this, &Host::isManagingStorageChanged);
+    QObject::connect(&state, &AppState::isClosingProjectChanged, this, &Host::isClosingProjectChanged);
+    QObject::connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
+                     &Host::optionalCapabilityWorkInProgressChanged);
 }
 
-const std::optional<std::filesystem::path> &AppStateScanPageHost::rootURL() const
+template <class Host>
+const std::optional<std::filesystem::path> &AppStateShootState<Host>::rootURL() const
 {
     return m_state.rootURL();
 }
 
-const std::optional<ProjectRecord> &AppStateScanPageHost::project() const
+template <class Host>
+const std::optional<ProjectRecord> &AppStateShootState<Host>::project() const
 {
     return m_state.project();
 }
 
-const std::shared_ptr<AppDatabase> &AppStateScanPageHost::database() const
+template <class Host>
+const std::shared_ptr<AppDatabase> &AppStateShootState<Host>::database() const
 {
     return m_state.database();
 }
 
-const ScanProgress &AppStateScanPageHost::scanProgress() const
+template <class Host>
+const ScanProgress &AppStateShootState<Host>::scanProgress() const
 {
     return m_state.scanProgress();
 }
 
-bool AppStateScanPageHost::isPreviewRunning() const
-{
-    return m_state.previewProgress().isRunning;
-}
-
-qint64 AppStateScanPageHost::coreCatalogWorkCount() const
+template <class Host>
+qint64 AppStateShootState<Host>::coreCatalogWorkCount() const
 {
     return m_state.coreCatalogWorkCount();
 }
 
-bool AppStateScanPageHost::isManagingStorage() const
+template <class Host>
+bool AppStateShootState<Host>::isManagingStorage() const
 {
     return m_state.isManagingStorage();
 }
 
-bool AppStateScanPageHost::isClosingProject() const
+template <class Host>
+bool AppStateShootState<Host>::isClosingProject() const
 {
     return m_state.isClosingProject();
 }
 
-bool AppStateScanPageHost::optionalCapabilityWorkInProgress() const
+template <class Host>
+bool AppStateShootState<Host>::optionalCapabilityWorkInProgress() const
 {
     return m_state.optionalCapabilityWorkInProgress();
+}
+
+template class AppStateShootState<ScanPageHost>;
+template class AppStateShootState<PreviewPageHost>;
+
+// ---- Scan page ------------------------------------------------------------
+
+bool AppStateScanPageHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
 }
 
 ScanHost &AppStateScanPageHost::scanHost()
@@ -169,18 +183,8 @@ void AppStateScanPageHost::showGenerateStep()
 
 // ---- Generate page ----------------------------------------------------------
 
-AppStatePreviewPageHost::AppStatePreviewPageHost(AppState &state) : m_state(state)
+AppStatePreviewPageHost::AppStatePreviewPageHost(AppState &state) : AppStateShootState(state)
 {
-    connect(&state, &AppState::rootURLChanged, this, &PreviewPageHost::rootURLChanged);
-    connect(&state, &AppState::projectChanged, this, &PreviewPageHost::projectChanged);
-    connect(&state, &AppState::databaseChanged, this, &PreviewPageHost::databaseChanged);
-    connect(&state, &AppState::scanProgressChanged, this, &PreviewPageHost::scanProgressChanged);
-    connect(&state, &AppState::previewProgressChanged, this, &PreviewPageHost::previewProgressChanged);
-    connect(&state, &AppState::coreCatalogWorkCountChanged, this, &PreviewPageHost::coreCatalogWorkCountChanged);
-    connect(&state, &AppState::isManagingStorageChanged, this, &PreviewPageHost::isManagingStorageChanged);
-    connect(&state, &AppState::isClosingProjectChanged, this, &PreviewPageHost::isClosingProjectChanged);
-    connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
-            &PreviewPageHost::optionalCapabilityWorkInProgressChanged);
     connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this,
             &PreviewPageHost::isCleanupWorkingChanged);
 }
@@ -199,29 +203,9 @@ void AppStatePreviewPageHost::connectNotify(const QMetaMethod &signal)
     PreviewPageHost::connectNotify(signal);
 }
 
-const std::optional<std::filesystem::path> &AppStatePreviewPageHost::rootURL() const
-{
-    return m_state.rootURL();
-}
-
-const std::optional<ProjectRecord> &AppStatePreviewPageHost::project() const
-{
-    return m_state.project();
-}
-
 void AppStatePreviewPageHost::setProject(ProjectRecord project)
 {
     m_state.setProject(std::move(project));
-}
-
-const std::shared_ptr<AppDatabase> &AppStatePreviewPageHost::database() const
-{
-    return m_state.database();
-}
-
-const ScanProgress &AppStatePreviewPageHost::scanProgress() const
-{
-    return m_state.scanProgress();
 }
 
 const PreviewProgress &AppStatePreviewPageHost::previewProgress() const
@@ -232,26 +216,6 @@ const PreviewProgress &AppStatePreviewPageHost::previewProgress() const
 void AppStatePreviewPageHost::setPreviewProgress(PreviewProgress progress)
 {
     m_state.setPreviewProgress(std::move(progress));
-}
-
-qint64 AppStatePreviewPageHost::coreCatalogWorkCount() const
-{
-    return m_state.coreCatalogWorkCount();
-}
-
-bool AppStatePreviewPageHost::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
-}
-
-bool AppStatePreviewPageHost::isClosingProject() const
-{
-    return m_state.isClosingProject();
-}
-
-bool AppStatePreviewPageHost::optionalCapabilityWorkInProgress() const
-{
-    return m_state.optionalCapabilityWorkInProgress();
 }
 
 bool AppStatePreviewPageHost::isCleanupWorking() const

@@ -46,46 +46,46 @@ private:
     AppState &m_state;
 };
 
-// The application state as the Scan page sees it; its signals are the
-// state's own, passed on.
-class AppStateScanPageHost final : public ScanPageHost {
+// The shoot's state that every page host shares, read from the application
+// state, whose signals are passed on.
+template <class Host>
+class AppStateShootState : public Host {
 public:
-    explicit AppStateScanPageHost(AppState &state);
+    explicit AppStateShootState(AppState &state);
 
     const std::optional<std::filesystem::path> &rootURL() const override;
     const std::optional<ProjectRecord> &project() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     const ScanProgress &scanProgress() const override;
-    bool isPreviewRunning() const override;
     qint64 coreCatalogWorkCount() const override;
     bool isManagingStorage() const override;
     bool isClosingProject() const override;
     bool optionalCapabilityWorkInProgress() const override;
+
+protected:
+    AppState &m_state;
+};
+
+// The application state as the Scan page sees it.
+class AppStateScanPageHost final : public AppStateShootState<ScanPageHost> {
+public:
+    using AppStateShootState::AppStateShootState;
+
+    bool isPreviewRunning() const override;
     ScanHost &scanHost() override;
     void showGenerateStep() override;
-
-private:
-    AppState &m_state;
 };
 
 // The application state, its cleanup service and the shared preferences as
 // the Generate page and the preview storage panel see them; the signals are
 // theirs, passed on.
-class AppStatePreviewPageHost final : public PreviewPageHost {
+class AppStatePreviewPageHost final : public AppStateShootState<PreviewPageHost> {
 public:
     explicit AppStatePreviewPageHost(AppState &state);
 
-    const std::optional<std::filesystem::path> &rootURL() const override;
-    const std::optional<ProjectRecord> &project() const override;
     void setProject(ProjectRecord project) override;
-    const std::shared_ptr<AppDatabase> &database() const override;
-    const ScanProgress &scanProgress() const override;
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(PreviewProgress progress) override;
-    qint64 coreCatalogWorkCount() const override;
-    bool isManagingStorage() const override;
-    bool isClosingProject() const override;
-    bool optionalCapabilityWorkInProgress() const override;
     bool isCleanupWorking() const override;
     bool beginCoreCatalogWork() override;
     void endCoreCatalogWork() override;
@@ -99,7 +99,6 @@ protected:
     void connectNotify(const QMetaMethod &signal) override;
 
 private:
-    AppState &m_state;
     bool m_followsPreferences = false;
 };
 

@@ -3,16 +3,8 @@
 #include "fixtures/Fixtures.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <sstream>
 
 namespace quillmere::testing {
@@ -54,14 +46,6 @@ WorkerRun parseRun(ChildResult child)
     return run;
 }
 
-void closeFd(int &fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 } // namespace
 
 WorkerRun runWorker(const std::vector<std::string> &args, int stdinFd, double timeoutSeconds, int stdoutFd)
@@ -79,108 +63,14 @@ WorkerRun runWorker(const std::vector<std::string> &args, int stdinFd, double ti
 WorkerRun runWorkerWatching(const std::vector<std::string> &args, int stdinFd,
                             const std::function<void(const std::string &line)> &onLine, double timeoutSeconds)
 {
-    ChildResult result;
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        return parseRun(result);
-    }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        closeFd(outPipe[0]);
-        closeFd(outPipe[1]);
-        return parseRun(result);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<std::string> argvText{workerPath()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argvText) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = workerEnvironment();
-    std::vector<char *> envp;
-    for (auto &e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
-    if (spawnError != 0) {
-        closeFd(outPipe[0]);
-        closeFd(errPipe[0]);
-        return parseRun(result);
-    }
-    result.started = true;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    std::size_t lineStart = 0;
-    char buffer[65536];
-    while (outPipe[0] >= 0 || errPipe[0] >= 0) {
-        pollfd fds[2];
-        int count = 0;
-        if (outPipe[0] >= 0) {
-            fds[count++] = {outPipe[0], POLLIN, 0};
-        }
-        if (errPipe[0] >= 0) {
-            fds[count++] = {errPipe[0], POLLIN, 0};
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            result.timedOut = true;
-            break;
-        }
-        if (::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000))) < 0
-            && errno != EINTR) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < count; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            const bool isOut = fds[i].fd == outPipe[0];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                if (isOut) {
-                    result.outBytes += static_cast<std::uint64_t>(n);
-                    result.out.append(buffer, static_cast<std::size_t>(n));
-                    continue;
-                }
-                result.err.append(buffer, static_cast<std::size_t>(n));
-                for (auto end = result.err.find('\n', lineStart); end != std::string::npos;
-                     end = result.err.find('\n', lineStart)) {
-                    onLine(result.err.substr(lineStart, end - lineStart));
-                    lineStart = end + 1;
-                }
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                closeFd(isOut ? outPipe[0] : errPipe[0]);
-            }
-        }
-    }
-    closeFd(outPipe[0]);
-    closeFd(errPipe[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return parseRun(std::move(result));
+    ChildOptions options;
+    options.argv.push_back(workerPath());
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.environment = workerEnvironment();
+    options.stdinFd = stdinFd;
+    options.timeoutSeconds = timeoutSeconds;
+    options.onStderrLine = onLine;
+    return parseRun(runChild(options));
 }
 
 WorkerRun runWorkerOnFile(const std::vector<std::string> &args, const std::filesystem::path &input,

@@ -1,0 +1,7 @@
+#include "scanning/ShootStateHost.h"
+
+namespace quillmere {
+
+ShootStateHost::~ShootStateHost() = default;
+
+} // namespace quillmere
