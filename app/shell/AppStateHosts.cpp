@@ -1,7 +1,7 @@
 #include "shell/AppStateHosts.h"
 
+#include "preferences/Preferences.h"
 #include "shell/AppState.h"
-#include "shell/Preferences.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 

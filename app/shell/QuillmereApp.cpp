@@ -3,11 +3,11 @@
 #include "shell/StepPages.h"
 
 #include "design/QMAppearance.h"
+#include "preferences/Preferences.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
-#include "shell/Preferences.h"
 #include "shell/SettingsView.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ThirdPartyNoticesView.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "preferences/Preferences.h"
 #include "shell/PageRegistry.h"
-#include "shell/Preferences.h"
 
 #include <QHash>
 #include <QObject>

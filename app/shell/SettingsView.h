@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Preferences.h"
+#include "preferences/Preferences.h"
 
 #include <QList>
 #include <QPointer>

@@ -7,10 +7,10 @@
 #include "design/QMPalette.h"
 #include "design/QMSwitch.h"
 #include "platform/ByteCountFormatter.h"
+#include "preferences/Preferences.h"
 #include "previews/PreviewStorageModel.h"
 #include "previews/PreviewStorageView.h"
 #include "previews_ui/GenerateTestSupport.h"
-#include "shell/Preferences.h"
 
 #include <QApplication>
 #include <QComboBox>

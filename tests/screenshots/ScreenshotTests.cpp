@@ -5,12 +5,12 @@
 
 #include "design/QMAppearance.h"
 #include "design/QMPalette.h"
+#include "preferences/Preferences.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
-#include "shell/Preferences.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
 #include "ui/UITestSupport.h"

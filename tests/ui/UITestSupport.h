@@ -8,7 +8,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
-#include "shell/Preferences.h"
+#include "preferences/Preferences.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StoredProject.h"
 

@@ -1,4 +1,4 @@
-#include "shell/Preferences.h"
+#include "preferences/Preferences.h"
 
 #include <QObject>
 #include <QSettings>

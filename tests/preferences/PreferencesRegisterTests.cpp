@@ -1,4 +1,4 @@
-#include "shell/Preferences.h"
+#include "preferences/Preferences.h"
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -71,7 +71,7 @@ std::vector<Key> keys()
 
 class PreferencesRegisterTest : public ::testing::Test {
 protected:
-    void SetUp() override { quillmere::testing::widgetApplication(); }
+    void SetUp() override { quillmere::testing::coreApplication(); }
     QString file() const { return QString::fromStdString((dir / "preferences.ini").string()); }
     std::unique_ptr<Preferences> open() const
     {
