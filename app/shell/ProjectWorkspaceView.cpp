@@ -414,13 +414,12 @@ QWidget *ProjectWorkspaceView::makeSidebar()
     m_helpButton = new QMLabelButton(QStringLiteral("keyboard"), tr("Keyboard shortcuts"), footerFont, sidebar);
     m_helpButton->setObjectName(QStringLiteral("keyboardShortcuts"));
     connect(m_helpButton, &QPushButton::clicked, this, [this] { setShowHelp(true); });
-    // "?" is Shift and "/" on most keyboards; either report counts.
-    for (const QKeySequence &keys :
-         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::Key_Question),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
-        auto *shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, m_helpButton, &QPushButton::click);
-    }
+    // Ctrl+Shift+? as typed: the keyboard offers that press as Ctrl+? and as
+    // Ctrl+Shift+ with the unshifted key ("/" here, another on other
+    // layouts). Ctrl+? is the one form every layout gives, and a second
+    // sequence for the same press would make it ambiguous, so none fired.
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question), this);
+    connect(shortcut, &QShortcut::activated, m_helpButton, &QPushButton::click);
     footer->addWidget(m_helpButton);
     m_closeButton = new QMLabelButton(QStringLiteral("rectangle.portrait.and.arrow.right"), tr("Close project"),
                                       footerFont, sidebar);

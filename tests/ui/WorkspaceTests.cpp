@@ -257,7 +257,10 @@ TEST_F(Workspace, ShortcutSheetOpensWithCtrlShiftQuestionMarkAndClosesWithDone)
     auto view = make();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    QTest::keyClick(view.get(), Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier);
+    // Offscreen, a key event matches only as sent; Ctrl with "?" is the form
+    // the X11 and Wayland keyboards give for Ctrl+Shift+? (tests_shell_x11
+    // types it on a real keyboard).
+    QTest::keyClick(view.get(), Qt::Key_Question, Qt::ControlModifier);
     EXPECT_TRUE(view->showHelp());
     ASSERT_NE(view->helpSheet(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return view->helpSheet()->isVisible(); }, 3000));
