@@ -1,7 +1,10 @@
 #include "shell/MainWindow.h"
 
 #include "shell/ContentView.h"
+#include "shell/WindowPlacement.h"
 
+#include <QMenuBar>
+#include <QScreen>
 #include <QShowEvent>
 
 namespace quillmere {
@@ -18,8 +21,23 @@ MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *p
     connect(m_content, &ContentView::windowTitleTextChanged, this, &QWidget::setWindowTitle);
 }
 
+void MainWindow::fitToScreen()
+{
+    const QScreen *shownOn = screen();
+    if (!shownOn)
+        return;
+    // The menu bar sits above the content, inside the window.
+    const QSize chrome(0, menuWidget() ? menuWidget()->sizeHint().height() : 0);
+    const QRect available = shownOn->availableGeometry();
+    const WindowPlacement placement = placeWindow(defaultSize, minimumContentSize + chrome, available, available);
+    m_content->setMinimumSize(placement.minimum - chrome);
+    setGeometry(placement.geometry);
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
+    if (!m_shown)
+        fitToScreen();
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;

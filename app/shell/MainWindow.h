@@ -9,8 +9,9 @@ class ContentView;
 class PageRegistry;
 
 // The main window: the root view in a window of 1320 x 860 that cannot be
-// made smaller than 1100 x 720. It deletes itself when closed; the
-// application state it shows lives on.
+// made smaller than 1100 x 720; on a screen too small for either, it opens
+// at the screen's free area, and that is its minimum. It deletes itself
+// when closed; the application state it shows lives on.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +31,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitToScreen();
+
     ContentView *m_content;
     bool m_shown = false;
 };

@@ -8,6 +8,7 @@
 #include "shell/ProductLinks.h"
 #include "shell/SceneWindow.h"
 #include "shell/SoftwareUpdateController.h"
+#include "shell/WindowPlacement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -587,6 +588,7 @@ SettingsView *SettingsView::showWindow(SoftwareUpdateController &updates, OpenWi
         window = new SettingsView(preferences ? *preferences : Preferences::shared(), updates, std::move(openWindow));
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Settings"));
+        placeOnMainWindowScreen(window, window->sizeHint());
     }
     window->show();
     window->raise();

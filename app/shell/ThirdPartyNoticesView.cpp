@@ -3,6 +3,7 @@
 #include "design/QMAccessibility.h"
 #include "design/QMPalette.h"
 #include "design/QMText.h"
+#include "shell/WindowPlacement.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -314,7 +315,7 @@ ThirdPartyNoticesView *ThirdPartyNoticesView::showWindow()
         window = new ThirdPartyNoticesView(ThirdPartyNotices::load());
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Third-Party Notices"));
-        window->resize(defaultWindowSize);
+        placeOnMainWindowScreen(window, defaultWindowSize);
     }
     window->show();
     window->raise();

@@ -4,9 +4,16 @@
 #include "fixtures/ChildProcess.h"
 #include "fixtures/XvfbDisplay.h"
 #include "shell/AppState.h"
+#include "shell/ContentView.h"
 #include "shell/HelpSheet.h"
+#include "shell/MainWindow.h"
 #include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
+#include "shell/QuillmereApp.h"
+#include "shell/SettingsView.h"
+#include "shell/SoftwareUpdateController.h"
+#include "shell/ThirdPartyNoticesView.h"
+#include "shell/WindowPlacement.h"
 #include "ui/UITestSupport.h"
 
 #include <QGuiApplication>
@@ -70,6 +77,57 @@ TEST_F(X11Workspace, CtrlShiftQuestionMarkTypedOnTheKeyboardOpensTheShortcutShee
     ASSERT_TRUE(waitUntil([&] { return view.showHelp(); }, 10000));
     ASSERT_NE(view.helpSheet(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return view.helpSheet()->isVisible(); }, 5000));
+}
+
+// The whole window, its frame included, lies on the screen's free area.
+void expectOnScreen(const QWidget *window)
+{
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << window->objectName().toStdString() << " at " << window->frameGeometry().x() << ","
+        << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+        << window->frameGeometry().height();
+}
+
+TEST(X11Screen, OnA1366By768ScreenEveryWindowOpensWhollyOnItAndTheMainOneCanBeMadeToFit)
+{
+    UIEnvironment env;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->geometry().size(), QSize(1366, 768));
+
+    auto app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
+    app->showMainWindowIfClosed();
+    MainWindow *main = app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    expectOnScreen(main);
+    // The Part's width, and the screen's height.
+    EXPECT_EQ(main->width(), MainWindow::defaultSize.width());
+    EXPECT_EQ(main->frameGeometry().height(), screen->availableGeometry().height());
+    // The smallest it may be made still fits.
+    EXPECT_TRUE(screen->availableGeometry().size().expandedTo(main->minimumSizeHint())
+                == screen->availableGeometry().size());
+    EXPECT_EQ(main->contentView()->minimumSize().width(), MainWindow::minimumContentSize.width());
+
+    // Off to one side, the settings and notices windows still open centred on
+    // it as far as the screen allows, and wholly on the screen.
+    main->move(700, 0);
+    ASSERT_TRUE(waitUntil([&] { return main->frameGeometry().x() == 700; }, 5000));
+    for (QWidget *window :
+         {static_cast<QWidget *>(SettingsView::showWindow(app->softwareUpdates(), {}, &env.preferences())),
+          static_cast<QWidget *>(ThirdPartyNoticesView::showWindow())}) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        expectOnScreen(window);
+        EXPECT_EQ(window->screen(), main->screen());
+        const QRect fitted =
+            placeWindow(window->size(), window->minimumSize(), screen->availableGeometry(), main->frameGeometry())
+                .geometry;
+        EXPECT_EQ(window->geometry(), fitted);
+        window->close();
+    }
+    main->close();
+    deliverPostedEvents();
+    app.reset();
+    deliverPostedEvents();
 }
 
 } // namespace
