@@ -22,6 +22,17 @@ namespace quillmere::ProjectService {
 
 namespace {
 
+// An error text quoted inside a notice ends as a sentence of its own, so the
+// notice's next sentence does not run on from it.
+QString endedSentence(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.endsWith(QLatin1Char('.')) || trimmed.endsWith(QLatin1Char('!'))
+        || trimmed.endsWith(QLatin1Char('?')))
+        return trimmed;
+    return trimmed + QLatin1Char('.');
+}
+
 struct ReadinessTier {
     std::string_view folder;
     std::string PreviewRecord::*status;
@@ -231,7 +242,7 @@ struct CheckData {
             return std::unexpected(OperationCancelled{});
         return ProjectReadiness{WorkflowStep::scan,
                                 QStringLiteral("Your saved work is intact, but this folder could not be verified: ")
-                                    + scanned.error().message()
+                                    + endedSentence(scanned.error().message())
                                     + QStringLiteral(" Re-scan when the folder is available.")};
     }
     if (!scanned->sawEverything())

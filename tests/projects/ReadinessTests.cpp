@@ -435,7 +435,7 @@ TEST_F(ReadyShoot, AFolderThatCannotBeScannedKeepsTheWorkAndAsksForARescan)
                                 QStringLiteral("Your saved work is intact, but this folder could not be "
                                                "verified: Folder does not exist: ")
                                     + QString::fromStdString(root.native())
-                                    + QStringLiteral(" Re-scan when the folder is available.")}));
+                                    + QStringLiteral(". Re-scan when the folder is available.")}));
 }
 
 TEST_F(ReadyShoot, FoldersThatCannotBeReadLeadBackToTheScanPage)
