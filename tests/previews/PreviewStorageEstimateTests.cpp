@@ -1,4 +1,6 @@
 #include "previews/PreviewProgress.h"
+#include "previews/PreviewService.h"
+#include "previews/PreviewShoot.h"
 #include "previews/PreviewStorageEstimate.h"
 #include "previews/PreviewWorkRecords.h"
 
@@ -160,4 +162,35 @@ TEST(PreviewProgressRecord, CompletedCountAndEstimate)
     p.total = -4;
     EXPECT_EQ(p.completedCount(), 0);
     EXPECT_FALSE(p.estimatedSecondsRemaining());
+}
+
+// A shoot whose previews were made: the sizes the run recorded reach the
+// estimate, so tiny photographs are estimated as tiny previews, not as
+// camera frames.
+TEST(PreviewStorageEstimateOfAShoot, UsesThePixelSizesThePreviewRunRecorded)
+{
+    quillmere::testing::PreviewShoot shoot;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "IMG_" + std::to_string(1000 + i) + ".jpg";
+        shoot.jpeg(name, 8, 8);
+        shoot.catalogue(name);
+    }
+    PreviewService service;
+    shoot.run(service);
+    ASSERT_EQ(shoot.host.progress.done, 20);
+
+    auto groups = shoot.database->dbWriter().read(
+        [&](CatalogueConnection &db) { return PreviewSourceGroups::fetchAll(db, shoot.project.id); });
+    ASSERT_TRUE(groups.has_value());
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].width, 8);
+    EXPECT_EQ((*groups)[0].height, 8);
+    EXPECT_EQ((*groups)[0].count, 20);
+
+    // Two tiers of 8 x 8 pixels each per photograph, at quality 88.
+    const PreviewStorageEstimate estimate = PreviewStorageEstimate::estimate(settings(), *groups, false);
+    EXPECT_FALSE(estimate.assumesDimensions);
+    EXPECT_EQ(estimate.imageCount, 20);
+    EXPECT_EQ(estimate.upperBytes, std::int64_t(20 * 2 * (64 * 0.35 + 4096)));
+    EXPECT_EQ(estimate.lowerBytes, std::int64_t(20 * 2 * (64 * 0.08 + 4096)));
 }
