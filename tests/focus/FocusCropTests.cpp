@@ -102,6 +102,11 @@ TEST(FocusCropTest, TheCropShiftsAtEdgesAndShrinksToSmallImages)
     ASSERT_TRUE(atEdge);
     expectRect(atEdge->indicator, QRectF(700.0 / 800, 0.4375, 0.125, 0.125), "edge");
 
+    // A centre half-way between pixels rounds away from zero: 2600.5 to 2601.
+    const auto half = FocusCrop::make(source, box(2950.5, 1950, 100, 100), 1, 800);
+    ASSERT_TRUE(half);
+    expectRect(half->indicator, QRectF((2950.5 - 2601) / 800, 0.4375, 0.125, 0.125), "half");
+
     QImage small(500, 300, QImage::Format_RGB32);
     small.fill(Qt::black);
     const auto whole = FocusCrop::make(small, std::nullopt, 1, 800);
