@@ -73,4 +73,16 @@ std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const s
     return url;
 }
 
+std::filesystem::path focusCropFileURL(const std::filesystem::path &root, const QString &projectID,
+                                       const QString &relativePath, const std::filesystem::path &filename)
+{
+    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
+    const QString digest = shortPairHash(projectID, relativePath);
+    const std::filesystem::path named =
+        folder / (digest + QLatin1Char('_') + sanitizedFileStem(filename) + QStringLiteral(".jpg")).toStdString();
+    if (!ProjectService::pathGuard(named, root))
+        return folder / (digest + QStringLiteral("_image.jpg")).toStdString();
+    return named;
+}
+
 } // namespace quillmere

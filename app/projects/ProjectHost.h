@@ -66,6 +66,8 @@ public:
     virtual void setIsOffline(bool offline) = 0;
     // Readies the cleanup service for the newly opened shoot.
     virtual void resetCleanupService() = 0;
+    // Admits focus work again after a close drained it.
+    virtual void resumeFocusOperations() = 0;
 
     // Records the shoot in the storage registry; the future finishes on the
     // main thread.

@@ -385,9 +385,10 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setDatabase(std::move(opened.database));
     app.setProject(std::move(opened.project));
     app.setIsOffline(false);
-    // Then, as those services land: the sidecar sync service is reset, the
-    // cleanup service is reset and focus work is admitted again, in that order.
+    // Then the sidecar sync service is reset (as it lands), the cleanup
+    // service is reset and focus work is admitted again, in that order.
     app.resetCleanupService();
+    app.resumeFocusOperations();
 }
 
 std::expected<void, OpenError> reopen(const std::filesystem::path &folder, ProjectHost &app)

@@ -108,16 +108,8 @@ QString ScanService::failureText(const ScanError &error)
 std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &root, const std::string &projectID,
                                                 const ImageRecord &record)
 {
-    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
-    const QString digest =
-        shortPairHash(QString::fromStdString(projectID), QString::fromStdString(record.relativePath));
-    const std::filesystem::path named = folder
-        / (digest + QLatin1Char('_') + sanitizedFileStem(std::filesystem::path(record.filename))
-           + QStringLiteral(".jpg"))
-              .toStdString();
-    if (named.parent_path() != folder)
-        return folder / (digest + QStringLiteral("_image.jpg")).toStdString();
-    return named;
+    return focusCropFileURL(root, QString::fromStdString(projectID), QString::fromStdString(record.relativePath),
+                            std::filesystem::path(record.filename));
 }
 
 QFuture<void> ScanService::scan(const std::filesystem::path &root, const ProjectRecord &project,

@@ -118,8 +118,8 @@ public:
     // that was never rated, flagged, labelled or synced.
     static bool isUntouched(const RatingRecord &row);
 
-    // Where the photograph's cached focus crop lives:
-    // .Quillmere/previews/focus-crops/<digest>_<safe name>.jpg.
+    // Where the photograph's cached focus crop lives: the focus service's
+    // name for it (focusCropFileURL).
     static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
                                               const ImageRecord &record);
 

@@ -1,6 +1,7 @@
 #include "shell/AppState.h"
 
 #include "catalogue/AppDatabase.h"
+#include "focus/FocusService.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PollUntil.h"
@@ -38,6 +39,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_previewPageHost = std::make_unique<AppStatePreviewPageHost>(*this);
     m_projectHost = std::make_unique<AppStateProjectHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
+    m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
     // The sidecar-sync service joins here, before the storage manager, as it
     // lands.
     m_storageManager = std::make_unique<StorageManagerService>(registry);

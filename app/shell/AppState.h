@@ -26,6 +26,7 @@ namespace quillmere {
 
 class AppDatabase;
 class CleanupService;
+class FocusService;
 class PreviewHost;
 class PreviewPageHost;
 class ProjectHost;
@@ -88,6 +89,7 @@ public:
     ScanService &scanService() const { return *m_scanService; }
     PreviewService &previewService() const { return *m_previewService; }
     CleanupService &cleanupService() const { return *m_cleanupService; }
+    FocusService &focusService() const { return *m_focusService; }
     // This state as the preview runs, the scans, the Scan page, the Generate
     // page with its storage panel, and the opening flow with the start page
     // see it; each lives as long as the state.
@@ -247,6 +249,7 @@ private:
     std::unique_ptr<PreviewPageHost> m_previewPageHost;
     std::unique_ptr<ProjectHost> m_projectHost;
     std::unique_ptr<PreviewService> m_previewService;
+    std::unique_ptr<FocusService> m_focusService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;
 };

@@ -1,5 +1,6 @@
 #include "shell/AppStateHosts.h"
 
+#include "focus/FocusService.h"
 #include "preferences/Preferences.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
@@ -367,6 +368,11 @@ void AppStateProjectHost::setIsOffline(bool offline)
 void AppStateProjectHost::resetCleanupService()
 {
     m_state.cleanupService().reset();
+}
+
+void AppStateProjectHost::resumeFocusOperations()
+{
+    m_state.focusService().resumeOperations();
 }
 
 QFuture<void> AppStateProjectHost::rememberProject(const std::filesystem::path &root, const QString &projectID)

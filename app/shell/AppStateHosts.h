@@ -128,6 +128,7 @@ public:
     void setProject(std::optional<ProjectRecord> project) override;
     void setIsOffline(bool offline) override;
     void resetCleanupService() override;
+    void resumeFocusOperations() override;
     QFuture<void> rememberProject(const std::filesystem::path &root, const QString &projectID) override;
     const std::vector<StoredProject> &recentProjects() const override;
     const std::optional<QString> &recentProjectsError() const override;

@@ -12,6 +12,7 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "focus/FocusService.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 #include "shell/AppState.h"
@@ -662,6 +663,7 @@ void ProjectWorkspaceView::closeProject()
             PreviewService *previews = &app->previewService();
             waits->push_back(
                 pollUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
+            waits->push_back(app->focusService().cancelAllAndWait());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
                 if (const std::shared_ptr<AppDatabase> database = app->database())

@@ -3,6 +3,7 @@
 
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
+#include "focus/FocusService.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
@@ -110,6 +111,8 @@ protected:
         EXPECT_EQ(state().workflowStep(), WorkflowStep::scan);
         EXPECT_EQ(state().coreCatalogWorkCount(), 0);
         EXPECT_TRUE(sessionLockIsFree(shoot));
+        // The close drained focus work, which stays refused until a shoot opens.
+        EXPECT_FALSE(state().focusService().tracker().acceptingOperations());
     }
 
     UIEnvironment env;
@@ -149,7 +152,38 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
                                                                      : std::string("no error"));
     EXPECT_EQ(chooserShown, 1);
     EXPECT_FALSE(sessionLockIsFree(shoot));
+    // Opening admitted focus work again.
+    EXPECT_TRUE(state().focusService().tracker().acceptingOperations());
     closeFromTheWorkspace();
+}
+
+TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
+{
+    chosen = shoot;
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace());
+    ProjectWorkspaceView *workspace = content()->workspaceView();
+    ASSERT_TRUE(waitUntil([&] {
+        return !state().scanService().isRunning() && !state().scanProgress().isRunning
+            && workspace->closeButton()->isEnabled();
+    }));
+    FocusOperationTracker &tracker = state().focusService().tracker();
+    const auto generation = tracker.begin();
+    ASSERT_TRUE(generation);
+
+    workspace->closeProject();
+    // The focus operation learns it is stale, and the catalogue stays open
+    // for as long as the operation runs.
+    ASSERT_TRUE(waitUntil([&] { return tracker.isStale(*generation); }));
+    EXPECT_FALSE(tracker.begin());
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_NE(state().database(), nullptr);
+    EXPECT_FALSE(sessionLockIsFree(shoot));
+
+    tracker.end();
+    ASSERT_TRUE(waitForStartPage());
+    EXPECT_EQ(state().database(), nullptr);
+    EXPECT_TRUE(sessionLockIsFree(shoot));
 }
 
 TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)

@@ -1,0 +1,106 @@
+#include "focus/FocusCrop.h"
+
+#include "scanning/ImageLimits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere {
+
+namespace {
+
+QRectF boundingRect(QPointF a, QPointF b)
+{
+    const double x = std::min(a.x(), b.x());
+    const double y = std::min(a.y(), b.y());
+    return QRectF(x, y, std::abs(a.x() - b.x()), std::abs(a.y() - b.y()));
+}
+
+} // namespace
+
+QPointF FocusCrop::mapPoint(int orientation, double x, double y)
+{
+    switch (orientation) {
+    case 2: return {1 - x, y};
+    case 3: return {1 - x, 1 - y};
+    case 4: return {x, 1 - y};
+    case 5: return {y, x};
+    case 6: return {1 - y, x};
+    case 7: return {1 - y, 1 - x};
+    case 8: return {y, 1 - x};
+    default: return {x, y};
+    }
+}
+
+std::optional<QRectF> FocusCrop::mapRect(int orientation, const QRectF &rect)
+{
+    if (orientation < 1 || orientation > 8)
+        return std::nullopt;
+    const double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+        return std::nullopt;
+    if (!(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1 && y + h <= 1))
+        return std::nullopt;
+    // A quarter turn is undone by the opposite one; the rest undo themselves.
+    const int inverse = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+    return boundingRect(mapPoint(inverse, x, y), mapPoint(inverse, x + w, y + h));
+}
+
+std::optional<QRectF> FocusCrop::targetRect(const std::optional<AFRegion> &region, int orientation, double targetWidth,
+                                            double targetHeight)
+{
+    if (!region || region->imageWidth <= 0 || region->imageHeight <= 0)
+        return std::nullopt;
+    const AFRegion &r = *region;
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+        return std::nullopt;
+    const double W = static_cast<double>(r.imageWidth);
+    const double H = static_cast<double>(r.imageHeight);
+    if (!(r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.width <= W && r.height <= H && r.x <= W - r.width
+          && r.y <= H - r.height))
+        return std::nullopt;
+    const QPointF a = mapPoint(orientation, r.x / W, r.y / H);
+    const QPointF b = mapPoint(orientation, (r.x + r.width) / W, (r.y + r.height) / H);
+    const QRectF unit = boundingRect(a, b);
+    return QRectF(unit.x() * targetWidth, unit.y() * targetHeight, unit.width() * targetWidth,
+                  unit.height() * targetHeight);
+}
+
+std::optional<FocusCrop> FocusCrop::make(const QImage &source, const std::optional<AFRegion> &region, int orientation,
+                                         int side)
+{
+    if (side <= 0)
+        return std::nullopt;
+    const int w = source.width();
+    const int h = source.height();
+    if (!ImageProcessor::withinPixelLimits(w, h))
+        return std::nullopt;
+
+    const std::optional<QRectF> box = targetRect(region, orientation, w, h);
+    const int edge = std::min(side, ImageProcessor::maxPixelSide);
+    const int cropWidth = std::min(edge, w);
+    const int cropHeight = std::min(edge, h);
+    const QPointF centre = box ? box->center() : QPointF(w / 2.0, h / 2.0);
+    const auto origin = [](double centre, int crop, int limit) {
+        double value = std::round(centre - crop * 0.5);
+        value = std::min(value, static_cast<double>(limit - crop));
+        return static_cast<int>(std::max(value, 0.0));
+    };
+    const int originX = origin(centre.x(), cropWidth, w);
+    const int originY = origin(centre.y(), cropHeight, h);
+
+    FocusCrop crop;
+    crop.image = source.copy(originX, originY, cropWidth, cropHeight);
+    if (crop.image.isNull())
+        return std::nullopt;
+    if (box) {
+        const QRectF cut(originX, originY, cropWidth, cropHeight);
+        const QRectF overlap = box->intersected(cut);
+        if (!overlap.isEmpty())
+            crop.indicator = QRectF((overlap.x() - originX) / cropWidth, (overlap.y() - originY) / cropHeight,
+                                    overlap.width() / cropWidth, overlap.height() / cropHeight);
+    }
+    return crop;
+}
+
+} // namespace quillmere

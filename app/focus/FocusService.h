@@ -1,0 +1,110 @@
+#pragma once
+
+#include "catalogue/AppDatabaseError.h"
+#include "catalogue/ImageRecord.h"
+#include "catalogue/RatingRecord.h"
+#include "catalogue/ValueSets.h"
+#include "focus/AFRegion.h"
+#include "focus/ExifToolService.h"
+#include "focus/FocusOperationTracker.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QRectF>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillmere {
+
+class AppDatabase;
+class CancelToken;
+class CatalogueConnection;
+
+// Finds where the camera focused in a photograph of the open shoot and keeps
+// the answer as the photograph's focus_metadata row, so it is worked out
+// once: a stored row with a usable box first, then the Sony maker notes,
+// then ExifTool. Owned by the application state; it gates all focus work
+// through its tracker, which closing a project drains. Resolutions run on
+// background jobs, any number at once; the drain and the resume are called
+// on the main thread.
+class FocusService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int drainPollIntervalMs = 20;
+
+    // The answer of a resolution; the crop fields are the crop loaders'.
+    struct Resolved {
+        std::optional<AFRegion> region;
+        QString statusLabel;
+        FocusConfidence confidence = FocusConfidence::unavailable;
+        FocusSource source = FocusSource::fallback;
+        std::optional<QRectF> cropIndicator;
+        std::optional<QString> cropSourceLabel;
+        std::optional<QString> cropError;
+
+        // Superseded, cancelled, or the file is no longer the catalogued one.
+        static Resolved cancelled();
+        // No focus data to show: crops come from the centre.
+        static Resolved unavailable();
+
+        friend bool operator==(const Resolved &, const Resolved &) = default;
+    };
+
+    // The tags asked of ExifTool, in order.
+    static const std::array<std::string, 15> &exifToolTagList();
+
+    explicit FocusService(const ExifToolService &exifTool, QObject *parent = nullptr);
+
+    FocusOperationTracker &tracker() { return m_tracker; }
+    const ExifToolService &exifTool() const { return m_exifTool; }
+
+    // Answers where the camera focused in the photograph. generation is the
+    // one the caller's tracker.begin() gave; the caller ends the operation.
+    // Blocks its background job; never fails. A stored result is written
+    // only while the operation is current and the file, read again, is still
+    // the one the catalogue describes.
+    Resolved resolveFocus(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                          std::uint64_t generation, const CancelToken *cancelToken = nullptr) const;
+
+    // Inside one catalogue write: saves the row (update, else insert) unless
+    // the job was cancelled, the generation is stale, or the catalogue's
+    // image row is gone or describes another file.
+    [[nodiscard]] static std::expected<void, AppDatabaseError>
+    saveFocusMetadata(CatalogueConnection &db, const FocusOperationTracker &tracker, std::uint64_t generation,
+                      const ImageRecord &image, const FocusMetadataRecord &row,
+                      const CancelToken *cancelToken = nullptr);
+
+    // What a stored row stands for.
+    static Resolved resolvedFromRecord(const FocusMetadataRecord &row, const ImageRecord &image);
+    // The pixel grid a stored row refers to.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> recordedImageSize(const FocusMetadataRecord &row,
+                                                                                  const ImageRecord &image);
+    static QString statusLabel(const FocusMetadataRecord &row, const ImageRecord &image,
+                               const std::optional<AFRegion> &region);
+    // Whether the catalogue's row of the image still describes the same file.
+    [[nodiscard]] static std::expected<bool, AppDatabaseError> isImageRowUnchanged(CatalogueConnection &db,
+                                                                                   const ImageRecord &image);
+
+    // Where the photograph's cached focus crop lives.
+    static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
+                                              const ImageRecord &image);
+
+    // Stops new focus work, makes every running operation stale and
+    // finishes, on this object's thread, once none is active.
+    QFuture<void> cancelAllAndWait();
+    // Accepts focus work again.
+    void resumeOperations();
+
+private:
+    const ExifToolService &m_exifTool;
+    FocusOperationTracker m_tracker;
+};
+
+} // namespace quillmere
