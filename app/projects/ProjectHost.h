@@ -66,6 +66,10 @@ public:
     virtual void setIsOffline(bool offline) = 0;
     // Readies the cleanup service for the newly opened shoot.
     virtual void resetCleanupService() = 0;
+    // The cleanup's failure sentence, which the start page shows when it
+    // outlived the Clean Up page (a working folder that could not be
+    // deleted, then a shoot that could not be re-opened).
+    virtual const std::optional<QString> &cleanupError() const = 0;
 
     // Records the shoot in the storage registry; the future finishes on the
     // main thread.
@@ -88,6 +92,7 @@ Q_SIGNALS:
     void scanProgressChanged();
     void recentProjectsChanged();
     void recentProjectsErrorChanged();
+    void cleanupErrorChanged();
 };
 
 } // namespace quillmere
