@@ -8,6 +8,7 @@
 
 #include "design/QMAppearance.h"
 #include "design/QMNotice.h"
+#include "design/QMPage.h"
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
 #include "platform/ByteCountFormatter.h"
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,15 @@ namespace {
 
 using namespace quillmere::testing;
 using Action = CleanupView::PendingAction;
+
+// This program shows widgets too, so its one application object is made as
+// the widget kind before any test asks for one.
+class WidgetApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { widgetApplication(); }
+};
+[[maybe_unused]] ::testing::Environment *const widgetEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
 
 constexpr Action allActions[] = {Action::previews, Action::nativePreviews, Action::focusCrops, Action::everything};
 
@@ -81,6 +92,12 @@ public:
     {
         return waitUntil(
             [this] { return !state().cleanupService().isWorking() && state().coreCatalogWorkCount() == 0; });
+    }
+    // The page scrolled to its end, where the result or failure text is.
+    void scrollToEnd() const
+    {
+        auto *scroll = page()->findChild<QMPage *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     }
     void screenshot(const QString &scene, AppearancePreference appearance, QWidget *widget = nullptr) const
     {
@@ -168,6 +185,7 @@ TEST_P(CleanupPageStates, MeasuresConfirmsDeletesAndReportsFailures)
     EXPECT_FALSE(p.texts().contains(QStringLiteral("Native previews")));
     EXPECT_FALSE(p.texts().contains(QStringLiteral("Native-resolution previews")));
     EXPECT_EQ(p.state().database(), p.shoot.database);
+    p.scrollToEnd();
     p.screenshot(QStringLiteral("done"), appearance);
 
     p.shoot.refusePreviewWrites();
@@ -179,6 +197,7 @@ TEST_P(CleanupPageStates, MeasuresConfirmsDeletesAndReportsFailures)
     }));
     EXPECT_FALSE(p.texts().contains(QStringLiteral("Native-resolution previews deleted.")));
     EXPECT_FALSE(p.shoot.filesIn("focus-crops").empty());
+    p.scrollToEnd();
     p.screenshot(QStringLiteral("failed"), appearance);
 }
 
