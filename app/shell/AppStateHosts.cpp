@@ -1,7 +1,9 @@
 #include "shell/AppStateHosts.h"
 
 #include "focus/FocusService.h"
+#include "platform/ErrorVariant.h"
 #include "preferences/Preferences.h"
+#include "projects/ProjectOpeningFlow.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
@@ -164,6 +166,7 @@ bool AppStateShootState<Host>::optionalCapabilityWorkInProgress() const
 
 template class AppStateShootState<ScanPageHost>;
 template class AppStateShootState<PreviewPageHost>;
+template class AppStateShootState<CleanupHost>;
 
 // ---- Scan page ------------------------------------------------------------
 
@@ -259,6 +262,75 @@ void AppStatePreviewPageHost::showCullStep()
     m_state.setWorkflowStep(WorkflowStep::cull);
 }
 
+// ---- Clean Up page -----------------------------------------------------------
+
+bool AppStateCleanupHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
+}
+
+bool AppStateCleanupHost::isSyncing() const
+{
+    return false; // the sidecar sync service is not there yet
+}
+
+bool AppStateCleanupHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateCleanupHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+void AppStateCleanupHost::resetPreviewProgress()
+{
+    m_state.resetPreviewProgress();
+}
+
+void AppStateCleanupHost::resetProjectState()
+{
+    m_state.resetProjectState();
+}
+
+void AppStateCleanupHost::clearDatabase()
+{
+    m_state.setDatabase(nullptr);
+}
+
+std::expected<void, QString> AppStateCleanupHost::reopenProject(const std::filesystem::path &root)
+{
+    if (auto reopened = ProjectService::reopen(root, m_state.projectHost()); !reopened)
+        return std::unexpected(errorMessage(reopened.error()));
+    return {};
+}
+
+void AppStateCleanupHost::showStorageManager()
+{
+    m_state.setShowStorageManager(true);
+}
+
+QFuture<void> AppStateCleanupHost::drainFocusWork()
+{
+    return m_state.focusService().cancelAllAndWait();
+}
+
+void AppStateCleanupHost::resumeFocusWork()
+{
+    m_state.focusService().resumeOperations();
+}
+
+void AppStateCleanupHost::removeAllCachedImages()
+{
+    // The image cache is not there yet.
+}
+
+StorageManagerService &AppStateCleanupHost::storageManager()
+{
+    return m_state.storageManager();
+}
+
 // ---- Opening flow and start page --------------------------------------------
 
 AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
@@ -268,6 +340,7 @@ AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
     connect(&state, &AppState::scanProgressChanged, this, &ProjectHost::scanProgressChanged);
     connect(&state, &AppState::recentProjectsChanged, this, &ProjectHost::recentProjectsChanged);
     connect(&state, &AppState::recentProjectsErrorChanged, this, &ProjectHost::recentProjectsErrorChanged);
+    connect(&state.cleanupService(), &CleanupService::errorChanged, this, &ProjectHost::cleanupErrorChanged);
 }
 
 bool AppStateProjectHost::hasOpenProject() const
@@ -373,6 +446,11 @@ void AppStateProjectHost::resetCleanupService()
 void AppStateProjectHost::resumeFocusOperations()
 {
     m_state.focusService().resumeOperations();
+}
+
+const std::optional<QString> &AppStateProjectHost::cleanupError() const
+{
+    return m_state.cleanupService().error();
 }
 
 QFuture<void> AppStateProjectHost::rememberProject(const std::filesystem::path &root, const QString &projectID)

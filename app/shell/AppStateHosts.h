@@ -5,6 +5,7 @@
 #include "projects/ProjectHost.h"
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPageHost.h"
+#include "storage/CleanupHost.h"
 
 namespace quillmere {
 
@@ -102,6 +103,26 @@ private:
     bool m_followsPreferences = false;
 };
 
+// The application state as the Clean Up page sees it.
+class AppStateCleanupHost final : public AppStateShootState<CleanupHost> {
+public:
+    using AppStateShootState::AppStateShootState;
+
+    bool isPreviewRunning() const override;
+    bool isSyncing() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    void resetPreviewProgress() override;
+    void resetProjectState() override;
+    void clearDatabase() override;
+    [[nodiscard]] std::expected<void, QString> reopenProject(const std::filesystem::path &root) override;
+    void showStorageManager() override;
+    QFuture<void> drainFocusWork() override;
+    void resumeFocusWork() override;
+    void removeAllCachedImages() override;
+    StorageManagerService &storageManager() override;
+};
+
 // The application state as the opening flow and the start page see it; its
 // signals are the state's own, passed on.
 class AppStateProjectHost final : public ProjectHost {
@@ -129,6 +150,7 @@ public:
     void setIsOffline(bool offline) override;
     void resetCleanupService() override;
     void resumeFocusOperations() override;
+    const std::optional<QString> &cleanupError() const override;
     QFuture<void> rememberProject(const std::filesystem::path &root, const QString &projectID) override;
     const std::vector<StoredProject> &recentProjects() const override;
     const std::optional<QString> &recentProjectsError() const override;
