@@ -37,6 +37,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_scanPageHost = std::make_unique<AppStateScanPageHost>(*this);
     m_previewPageHost = std::make_unique<AppStatePreviewPageHost>(*this);
     m_projectHost = std::make_unique<AppStateProjectHost>(*this);
+    m_cullHost = std::make_unique<AppStateCullHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     // The sidecar-sync service joins here, before the storage manager, as it
     // lands.

@@ -26,6 +26,7 @@ namespace quillmere {
 
 class AppDatabase;
 class CleanupService;
+class CullHost;
 class PreviewHost;
 class PreviewPageHost;
 class ProjectHost;
@@ -96,6 +97,8 @@ public:
     ScanPageHost &scanPageHost() const { return *m_scanPageHost; }
     PreviewPageHost &previewPageHost() const { return *m_previewPageHost; }
     ProjectHost &projectHost() const { return *m_projectHost; }
+    // This state as the culling screen's controller sees it.
+    CullHost &cullHost() const { return *m_cullHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -246,6 +249,7 @@ private:
     std::unique_ptr<ScanPageHost> m_scanPageHost;
     std::unique_ptr<PreviewPageHost> m_previewPageHost;
     std::unique_ptr<ProjectHost> m_projectHost;
+    std::unique_ptr<CullHost> m_cullHost;
     std::unique_ptr<PreviewService> m_previewService;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;
