@@ -1,7 +1,9 @@
 #include "shell/MainWindow.h"
 
+#include "design/QMAccessibility.h"
 #include "shell/ContentView.h"
 
+#include <QLabel>
 #include <QShowEvent>
 
 namespace quillmere {
@@ -16,6 +18,10 @@ MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *p
     setCentralWidget(m_content);
     resize(defaultSize);
     connect(m_content, &ContentView::windowTitleTextChanged, this, &QWidget::setWindowTitle);
+    // Spoken announcements of the whole application come from this window.
+    auto *announcer = new QLabel(this);
+    announcer->setObjectName(QStringLiteral("announcer"));
+    qmAccessibilityAnnouncer(announcer);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
