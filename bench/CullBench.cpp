@@ -174,6 +174,15 @@ int main(int argc, char **argv)
     const double loadMs = milliseconds(std::chrono::steady_clock::now() - loadStart);
     if (static_cast<int>(controller.images().size()) != photographs)
         return 1;
+    // The part of it spent in the one catalogue read, off the main thread.
+    const auto readStart = std::chrono::steady_clock::now();
+    auto read = host.db->dbWriter().read([&](CatalogueConnection &db) {
+        return CullController::readCatalogue(db, host.projectRecord.id, RatingFilter::all(), std::nullopt,
+                                             CullSortOrder::captureTime);
+    });
+    const double readMs = milliseconds(std::chrono::steady_clock::now() - readStart);
+    if (!read)
+        return 1;
 
     // The plain decode of one screen preview, as a cache miss does it.
     std::vector<double> plain;
@@ -207,7 +216,7 @@ int main(int argc, char **argv)
     const std::vector<double> cold = run(false, std::min<std::int64_t>(photographs / 2, photographs - moves - 1));
 
     std::printf("photographs: %d, screen previews %dx%d\n", photographs, edge, edge * 2 / 3);
-    std::printf("list load: %.1f ms (target < 300 ms)\n", loadMs);
+    std::printf("list load: %.1f ms (target < 300 ms), of which the catalogue read %.1f ms\n", loadMs, readMs);
     std::printf("plain decode of one screen preview: p50 %.2f ms, p99 %.2f ms\n", percentile(plain, 50),
                 percentile(plain, 99));
     std::printf(

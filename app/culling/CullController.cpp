@@ -252,17 +252,27 @@ CullController::readCatalogue(CatalogueConnection &db, const std::string &projec
     if (!images)
         return std::unexpected(images.error());
     snapshot.images = std::move(*images);
-    for (const ImageRecord &image : snapshot.images) {
-        auto rating = RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(image.id));
-        if (!rating)
-            return std::unexpected(rating.error());
-        if (*rating)
-            snapshot.ratings.insert_or_assign(image.id, std::move(**rating));
-        auto preview = RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(image.id));
-        if (!preview)
-            return std::unexpected(preview.error());
-        if (*preview)
-            snapshot.previews.insert_or_assign(image.id, std::move(**preview));
+    // Two key lookups per photograph, each through one statement prepared
+    // for the whole list and rows decoded with one column layout.
+    try {
+        SQLite::Statement ratings(db.sqlite(), "SELECT * FROM ratings WHERE image_id = ?");
+        SQLite::Statement previews(db.sqlite(), "SELECT * FROM previews WHERE image_id = ?");
+        const RowLayout ratingLayout(ratings);
+        const RowLayout previewLayout(previews);
+        for (const ImageRecord &image : snapshot.images) {
+            ratings.bind(1, image.id);
+            if (ratings.executeStep())
+                snapshot.ratings.insert_or_assign(image.id, RatingRecord::fromRow(Row(ratings, ratingLayout)));
+            ratings.reset();
+            previews.bind(1, image.id);
+            if (previews.executeStep())
+                snapshot.previews.insert_or_assign(image.id, PreviewRecord::fromRow(Row(previews, previewLayout)));
+            previews.reset();
+        }
+    } catch (const RowDecodingFailure &failure) {
+        return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading ratings and previews"));
     }
 
     try {
@@ -315,15 +325,22 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const CullSortOrder sort = m_sort;
     const std::string projectID = project->id;
 
-    auto read = database->dbWriter().readAsync([projectID, filter, folderFilter, sort](CatalogueConnection &db) {
-        return readCatalogue(db, projectID, filter, folderFilter, sort);
-    });
+    // Shared, so that handing the list from the queue's thread to this one
+    // never copies 20,000 rows.
+    using Shared = std::shared_ptr<CatalogueSnapshot>;
+    auto read = database->dbWriter().readAsync(
+        [projectID, filter, folderFilter, sort](CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
+            auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
+            if (!snapshot)
+                return std::unexpected(snapshot.error());
+            return std::make_shared<CatalogueSnapshot>(std::move(*snapshot));
+        });
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> done = promise->future();
     std::weak_ptr<AppDatabase> catalogue = database;
-    continueOnContext(read, this, [=, this](std::expected<CatalogueSnapshot, AppDatabaseError> result) mutable {
+    continueOnContext(read, this, [=, this](const std::expected<Shared, AppDatabaseError> &result) mutable {
         // Every path ends the work before the load counts as done.
         const auto finish = [&work, &promise] {
             work.reset();
@@ -348,7 +365,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             finish();
             return;
         }
-        CatalogueSnapshot snapshot = std::move(*result);
+        CatalogueSnapshot &snapshot = **result;
         setImages(std::move(snapshot.images));
         m_ratings = std::move(snapshot.ratings);
         Q_EMIT ratingsChanged();
