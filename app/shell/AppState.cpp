@@ -46,6 +46,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
         operations.removeAllCachedImages = [cleanupHost] { cleanupHost->removeAllCachedImages(); };
         m_cleanupService->setOperations(std::move(operations));
     }
+    m_cullHost = std::make_unique<AppStateCullHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
     // The sidecar-sync service joins here, before the storage manager, as it

@@ -1,5 +1,7 @@
 #include "shell/AppStateHosts.h"
 
+#include "culling/ImageCache.h"
+#include "design/QMAnnouncer.h"
 #include "focus/FocusService.h"
 #include "platform/ErrorVariant.h"
 #include "preferences/Preferences.h"
@@ -55,6 +57,57 @@ std::optional<std::string> AppStatePreviewHost::openProjectID() const
 void AppStatePreviewHost::clearCleanupMessage()
 {
     m_state.cleanupService().setLastMessage(std::nullopt);
+}
+
+void AppStatePreviewHost::invalidateCachedImage(const std::string &path)
+{
+    ImageCache::shared().invalidate(path);
+}
+
+void AppStateScanHost::invalidateCachedImage(const std::string &path)
+{
+    ImageCache::shared().invalidate(path);
+}
+
+std::shared_ptr<AppDatabase> AppStateCullHost::database() const
+{
+    return m_state.database();
+}
+
+std::optional<ProjectRecord> AppStateCullHost::project() const
+{
+    return m_state.project();
+}
+
+std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+bool AppStateCullHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateCullHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+bool AppStateCullHost::soundFeedbackEnabled() const
+{
+    return Preferences::shared().soundFeedbackEnabled();
+}
+
+void AppStateCullHost::playSystemSound(const QString &)
+{
+    // No sound files are shipped yet, so every name is one without a sound,
+    // and nothing plays.
+}
+
+void AppStateCullHost::announce(const QString &text)
+{
+    QMAnnouncer::shared().announce(text);
 }
 
 QObject *AppStateScanHost::context()
@@ -323,7 +376,7 @@ void AppStateCleanupHost::resumeFocusWork()
 
 void AppStateCleanupHost::removeAllCachedImages()
 {
-    // The image cache is not there yet.
+    ImageCache::shared().removeAll();
 }
 
 StorageManagerService &AppStateCleanupHost::storageManager()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "culling/CullHost.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewPageHost.h"
 #include "projects/ProjectHost.h"
@@ -24,6 +25,7 @@ public:
     void setPreviewProgress(const PreviewProgress &progress) override;
     std::optional<std::string> openProjectID() const override;
     void clearCleanupMessage() override;
+    void invalidateCachedImage(const std::string &path) override;
 
 private:
     AppState &m_state;
@@ -42,6 +44,27 @@ public:
     const ScanProgress &scanProgress() const override;
     void setScanProgress(ScanProgress progress) override;
     std::optional<std::string> openProjectID() const override;
+    void invalidateCachedImage(const std::string &path) override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the cull controller sees it; announcements go
+// through the design system's announcer, the sound preference is the shared
+// one.
+class AppStateCullHost final : public CullHost {
+public:
+    explicit AppStateCullHost(AppState &state) : m_state(state) {}
+
+    std::shared_ptr<AppDatabase> database() const override;
+    std::optional<ProjectRecord> project() const override;
+    std::optional<std::filesystem::path> rootURL() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    bool soundFeedbackEnabled() const override;
+    void playSystemSound(const QString &name) override;
+    void announce(const QString &text) override;
 
 private:
     AppState &m_state;
