@@ -7,6 +7,8 @@
 #include "platform/Sha256.h"
 #include "platform/StatCompare.h"
 
+#include <QFile>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +85,11 @@ std::vector<char32_t> sortKey(const std::string &name)
 }
 
 } // namespace
+
+std::filesystem::path applicationSupportFolder()
+{
+    return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
+}
 
 QStringList channelComponents(const std::string &channelID)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "files/CancelToken.h"
-#include "files/ExclusiveFileWriter.h"
 #include "handoff/RatingsTransfer.h"
 #include "platform/PosixError.h"
 
@@ -75,6 +74,10 @@ struct Status {
 
 // Everything a send or a status read can fail with.
 using Error = std::variant<RatingsTransfer::Failure, OperationCancelled, PosixError, RatingsTransfer::DecodingError>;
+
+// The user's Application Support folder, below which the channels live:
+// the generic data folder (~/.local/share).
+std::filesystem::path applicationSupportFolder();
 
 // The folder names below the base folder, in order.
 QStringList channelComponents(const std::string &channelID);

@@ -604,10 +604,16 @@ RatingsTransferView::runTransfer(const ProjectRecord &project, const std::filesy
     }
     if (cancel.isCancelled())
         return std::unexpected(OperationCancelled{});
-    auto bytes = RatingsTransfer::encode(*document);
+    return writeRatingsFile(*document, *destination);
+}
+
+std::expected<std::filesystem::path, RatingsTransferError>
+RatingsTransferView::writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder)
+{
+    auto bytes = RatingsTransfer::encode(document);
     if (!bytes)
         return std::unexpected(bytes.error());
-    const std::filesystem::path target = *destination / ("Quillmere-" + document->exportID + ".quillmere-ratings.json");
+    const std::filesystem::path target = folder / ("Quillmere-" + document.exportID + ".quillmere-ratings.json");
     if (auto created = ExclusiveFileWriter::create(*bytes, target); !created)
         return std::unexpected(widenError<RatingsTransferError>(std::move(created.error())));
     return target;

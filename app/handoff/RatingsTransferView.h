@@ -102,6 +102,11 @@ public:
                 bool includeZeros, const CancelToken &cancel, const std::optional<std::filesystem::path> &destination,
                 const std::filesystem::path &supportURL);
 
+    // Encodes the document into folder/Quillmere-<exportID>.quillmere-ratings.json,
+    // never replacing a file of that name.
+    [[nodiscard]] static std::expected<std::filesystem::path, RatingsTransferError>
+    writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder);
+
     // "Name · Last import: …" or "Name · Undo reported: …".
     static QString receiptLine(const RatingsHandoff::Receipt &receipt);
     // "Last sent: 1,234 ratings · <date>".
