@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quillmere {
 namespace {
