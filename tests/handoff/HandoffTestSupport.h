@@ -32,7 +32,7 @@ public:
     explicit HandoffShoot(const std::vector<std::string> &photos = {"Ceremony/DSC_0001.jpg", "Ceremony/DSC_0002.jpg",
                                                                     "DSC_0100.jpg"})
     {
-        coreApplication();
+        widgetApplication();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         std::filesystem::create_directories(m_dir / "shoot");
         for (const std::string &relative : photos) {

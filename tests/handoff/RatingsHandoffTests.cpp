@@ -45,7 +45,7 @@ Document documentFor(const std::string &projectID, const std::string &rootPath, 
 
 class HandoffChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override { coreApplication(); }
+    void SetUp() override { widgetApplication(); }
 
     std::expected<RatingsHandoff::Snapshot, RatingsHandoff::Error> send(const Document &document)
     {
