@@ -152,6 +152,7 @@ RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(qmPanel(buildContent(), this));
+    outer->addStretch(1);
 
     connect(&m_host, &RatingsTransferHost::projectChanged, this, [this] {
         const std::optional<std::string> id =
