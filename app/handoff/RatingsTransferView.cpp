@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -96,6 +97,19 @@ std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
 }
 
 } // namespace
+
+QThreadPool &RatingsTransferView::jobPool()
+{
+    // Jobs here wait on the catalogue's writer and on files; in the shared
+    // pool, which has one thread on a one-CPU machine and which painting
+    // uses too, a waiting transfer would freeze the window.
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
+}
 
 RatingsTransferServices RatingsTransferServices::defaults()
 {
@@ -518,7 +532,7 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
 
     std::shared_ptr<ScopedFolderAccess> access =
         destination ? std::make_shared<ScopedFolderAccess>(*destination) : nullptr;
-    auto job = QtConcurrent::run([project, root, database, includeZeros, token, destination, support] {
+    auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
         return runTransfer(project, root, *database, includeZeros, *token, destination, support);
     });
 
@@ -634,7 +648,7 @@ QFuture<void> RatingsTransferView::refreshStatus()
     const std::filesystem::path root = *m_host.rootURL();
     const std::string rootPath = standardizedPath(root).native();
     const std::filesystem::path support = m_supportURL;
-    auto job = QtConcurrent::run([projectID, rootPath, support] {
+    auto job = QtConcurrent::run(&jobPool(), [projectID, rootPath, support] {
         auto read = RatingsHandoff::status(projectID, rootPath, support);
         return read ? std::expected<RatingsHandoff::Status, QString>(std::move(*read))
                     : std::unexpected(errorMessage(read.error()));

@@ -25,6 +25,7 @@
 
 class QLabel;
 class QPushButton;
+class QThreadPool;
 class QVBoxLayout;
 
 namespace quillmere {
@@ -106,6 +107,9 @@ public:
     // never replacing a file of that name.
     [[nodiscard]] static std::expected<std::filesystem::path, RatingsTransferError>
     writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder);
+
+    // Where transfers and status reads run: a pool of their own.
+    static QThreadPool &jobPool();
 
     // "Name · Last import: …" or "Name · Undo reported: …".
     static QString receiptLine(const RatingsHandoff::Receipt &receipt);

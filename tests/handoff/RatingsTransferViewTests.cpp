@@ -74,6 +74,7 @@ protected:
         if (page)
             EXPECT_TRUE(waitUntil([&] { return !page->working(); }));
         window.reset();
+        RatingsTransferView::jobPool().waitForDone();
         drainBackgroundWork();
         host.reset();
         state.reset();
@@ -103,7 +104,14 @@ protected:
         window->resize(720, 1000);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settleJobs();
+    }
+
+    // Every job the page started has ended and reported.
+    static void settleJobs()
+    {
         deliverPostedEvents();
+        RatingsTransferView::jobPool().waitForDone();
         drainBackgroundWork();
         deliverPostedEvents();
     }
@@ -468,9 +476,7 @@ TEST_F(TransferPageTest, AnotherProjectGivesAFreshReadAndDropsMessages)
     ProjectRecord other = shoot.project();
     other.id = "00000000-0000-4000-8000-000000000000";
     state->setProject(other);
-    deliverPostedEvents();
-    drainBackgroundWork();
-    deliverPostedEvents();
+    settleJobs();
     EXPECT_TRUE(redLines().isEmpty());
     EXPECT_FALSE(page->handoffSendFailed());
     EXPECT_TRUE(page->recoveryView()->isHidden());
