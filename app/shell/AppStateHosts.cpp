@@ -531,4 +531,45 @@ void AppStateProjectHost::showStorageManager()
     m_state.setShowStorageManager(true);
 }
 
+AppStateRatingsTransferHost::AppStateRatingsTransferHost(AppState &state) : m_state(state)
+{
+    connect(&m_state, &AppState::projectChanged, this, &RatingsTransferHost::projectChanged);
+    connect(&m_state, &AppState::rootURLChanged, this, &RatingsTransferHost::rootURLChanged);
+}
+
+const std::optional<ProjectRecord> &AppStateRatingsTransferHost::project() const
+{
+    return m_state.project();
+}
+
+const std::optional<std::filesystem::path> &AppStateRatingsTransferHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateRatingsTransferHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateRatingsTransferHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
+
+bool AppStateRatingsTransferHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
+bool AppStateRatingsTransferHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateRatingsTransferHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
 } // namespace quillmere

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "culling/CullHost.h"
+#include "handoff/RatingsTransferHost.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewPageHost.h"
 #include "projects/ProjectHost.h"
@@ -179,6 +180,24 @@ public:
     const std::optional<QString> &recentProjectsError() const override;
     QFuture<void> refreshRecentProjects(std::shared_ptr<const TaskHandle> caller) override;
     void showStorageManager() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the Lightroom transfer page sees it; its signals
+// are the state's own, passed on.
+class AppStateRatingsTransferHost final : public RatingsTransferHost {
+public:
+    explicit AppStateRatingsTransferHost(AppState &state);
+
+    const std::optional<ProjectRecord> &project() const override;
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool isClosingProject() const override;
+    bool isIdle() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
 
 private:
     AppState &m_state;
