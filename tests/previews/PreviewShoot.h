@@ -15,6 +15,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "fixtures/TestShoot.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
 #include "scanning/FileScanner.h"
@@ -70,15 +71,15 @@ struct PreviewShoot {
 
     TempDir dir{"quillmere-shoot"};
     std::filesystem::path root;
+    TestShoot files;
     std::shared_ptr<AppDatabase> database;
     ProjectRecord project;
     TestHost host;
 
     explicit PreviewShoot(Layout layout = Layout::inShoot)
-        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot")
+        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot"), files(root)
     {
         coreApplication();
-        std::filesystem::create_directories(root);
         if (!ProjectService::prepareWorkingFolder(root))
             throw std::runtime_error("working folder");
         auto opened = AppDatabase::open(
@@ -108,16 +109,10 @@ struct PreviewShoot {
         spec.width = width;
         spec.height = height;
         spec.orientation = orientation;
-        std::filesystem::create_directories(path(relative).parent_path());
-        writeTestJPEG(path(relative), spec);
+        files.jpeg(relative, spec);
     }
-    void dng(const std::string &relative, DNGOptions options = {})
-    {
-        std::filesystem::create_directories(path(relative).parent_path());
-        if (!writeDNGFile(path(relative), options))
-            throw std::runtime_error("dng");
-    }
-    void bytes(const std::string &relative, const std::string &content) { writeFile(path(relative), content); }
+    void dng(const std::string &relative, const DNGOptions &options = {}) { files.dng(relative, options); }
+    void bytes(const std::string &relative, const std::string &content) { files.file(relative, content); }
 
     // The images row a scan would write for the file.
     ImageRecord catalogue(const std::string &relative, std::optional<std::string> companion = {},
