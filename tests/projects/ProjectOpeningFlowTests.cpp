@@ -6,6 +6,7 @@
 #include "catalogue/RecordMapping.h"
 #include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/StorageManagerService.h"
 
@@ -92,17 +93,7 @@ protected:
         auto written =
             opened->database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
                 for (const DiscoveredFile &file : scanned->files) {
-                    ImageRecord image;
-                    image.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
-                    image.projectId = projectID;
-                    image.sourcePath = file.sourceURL.native();
-                    image.relativePath = file.relativePath.toStdString();
-                    image.filename = file.filename.toStdString();
-                    image.fileExtension = file.fileExtension.toStdString();
-                    image.fileSize = file.fileSize;
-                    image.modifiedAt = file.modifiedAt;
-                    image.hashShort = file.hashShort.toStdString();
-                    image.createdAt = image.updatedAt = catalogueNow();
+                    const ImageRecord image = ScanService::imageRecord(file, projectID, catalogueNow());
                     if (auto inserted = RecordStore::insert(db, image); !inserted)
                         return inserted;
                 }
