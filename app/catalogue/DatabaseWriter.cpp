@@ -94,12 +94,6 @@ bool DatabaseWriter::isWriterThread() const
     return m_state->threadID == std::this_thread::get_id();
 }
 
-bool DatabaseWriter::isClosed() const
-{
-    std::lock_guard guard(m_closeLock);
-    return m_closed;
-}
-
 std::expected<void, AppDatabaseError> DatabaseWriter::close()
 {
     if (isWriterThread())

@@ -97,7 +97,6 @@ public:
     // SQLite refuses to close, the error is returned and the writer stays
     // open. Closing a closed writer does nothing.
     [[nodiscard]] std::expected<void, AppDatabaseError> close();
-    bool isClosed() const;
 
     // True on the writer's own thread, that is, inside one of its closures.
     bool isWriterThread() const;

@@ -775,11 +775,6 @@ void PreviewProgressView::saveNativeLongEdge(qint64 longEdge)
 
 // ---- Rendering ------------------------------------------------------------------
 
-QWidget *PreviewProgressView::inlineSettings() const
-{
-    return m_inlineSettings;
-}
-
 QWidget *PreviewProgressView::settingsPanel() const
 {
     return hasRunActivity() ? static_cast<QWidget *>(m_groupSettings) : static_cast<QWidget *>(m_inlineSettings);

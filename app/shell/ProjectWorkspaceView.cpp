@@ -470,6 +470,7 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
     }
     m_page = m_pages.makeStepPage(step, m_app);
     if (!m_page) {
+        // Stand-in until the step's own page is registered: its empty state.
         auto *placeholder = new Canvas;
         auto *layout = new QVBoxLayout(placeholder);
         layout->addStretch(1);

@@ -11,6 +11,7 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "files/SourceFileIdentity.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -18,7 +19,6 @@
 #include "fixtures/TestShoot.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
-#include "scanning/FileScanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,7 +125,7 @@ struct PreviewShoot {
         image.sourcePath = path(relative).string();
         image.filename = path(relative).filename().string();
         image.fileExtension = path(relative).extension().string().substr(1);
-        if (auto identity = FileScanner::sourceIdentity(path(relative), root)) {
+        if (auto identity = readSourceIdentity(path(relative), root)) {
             image.fileSize = identity->size;
             image.modifiedAt = truncatedToMilliseconds(identity->modifiedAt);
             image.hashShort = identity->hashShort.toStdString();
