@@ -78,7 +78,7 @@ double previewRun(const std::filesystem::path &root, const std::vector<std::stri
             image.sourcePath = (root / relative).string();
             image.filename = relative;
             image.fileExtension = std::filesystem::path(relative).extension().string().substr(1);
-            auto identity = FileScanner::sourceIdentity(root / relative, root);
+            auto identity = readSourceIdentity(root / relative, root);
             if (!identity)
                 return std::unexpected(AppDatabaseError::fileSystem(image.sourcePath, EIO));
             image.fileSize = identity->size;

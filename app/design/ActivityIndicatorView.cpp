@@ -21,11 +21,6 @@ ActivityIndicatorView::ActivityIndicatorView(int side, QWidget *parent)
     qmAccessibilityHidden(this);
 }
 
-bool ActivityIndicatorView::isAnimating() const
-{
-    return m_timer->isActive();
-}
-
 void ActivityIndicatorView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

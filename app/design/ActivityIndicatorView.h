@@ -16,7 +16,6 @@ public:
 
     explicit ActivityIndicatorView(int side = 20, QWidget *parent = nullptr);
 
-    bool isAnimating() const;
     QSize sizeHint() const override { return {m_side, m_side}; }
 
 protected:

@@ -64,4 +64,30 @@ QMPanel *qmPanel(QLayout *content, QWidget *parent)
     return new QMPanel(holder, parent);
 }
 
+QMSurface::QMSurface(const QMDynamicColor &fill, qreal fillOpacity, qreal cornerRadius, QWidget *parent)
+    : QWidget(parent), m_fill(fill), m_fillOpacity(fillOpacity), m_cornerRadius(cornerRadius)
+{
+}
+
+void QMSurface::setOutline(const QMDynamicColor &color)
+{
+    m_outline = color;
+    update();
+}
+
+void QMSurface::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    // An outline is drawn on the half pixel, so its line falls inside the edge.
+    const QRectF bounds = m_outline ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    shape.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
+    p.fillPath(shape, m_fill.resolve(this, m_fillOpacity));
+    if (m_outline) {
+        p.setPen(QPen(m_outline->resolve(this), 1.0));
+        p.drawPath(shape);
+    }
+}
+
 } // namespace quillmere

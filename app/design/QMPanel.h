@@ -1,6 +1,10 @@
 #pragma once
 
+#include "design/QMPalette.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QLayout;
 
@@ -30,6 +34,26 @@ protected:
 
 private:
     QWidget *m_content = nullptr;
+};
+
+// A rounded fill of one colour behind its children, optionally with a thin
+// outline: the plain surface of cards, tiles and grouped rows that are not
+// panels.
+class QMSurface : public QWidget {
+public:
+    QMSurface(const QMDynamicColor &fill, qreal fillOpacity, qreal cornerRadius, QWidget *parent = nullptr);
+
+    // Outlines the surface in the colour, one pixel wide and inside its edge.
+    void setOutline(const QMDynamicColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QMDynamicColor m_fill;
+    qreal m_fillOpacity;
+    qreal m_cornerRadius;
+    std::optional<QMDynamicColor> m_outline;
 };
 
 // Wraps a view in the panel treatment; the only way to apply it.

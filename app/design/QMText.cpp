@@ -4,8 +4,37 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QResizeEvent>
 
 namespace quillmere {
+
+QMElidedLabel::QMElidedLabel(const QString &text, const QFont &font, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(40);
+    setFullText(text);
+}
+
+void QMElidedLabel::setFullText(const QString &text)
+{
+    m_fullText = text;
+    setProperty("fullText", text);
+    setToolTip(text);
+    elide();
+}
+
+void QMElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void QMElidedLabel::elide()
+{
+    setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, qMax(width(), 40)));
+}
 
 QFont QMFont::system(int pixelSize, QFont::Weight weight)
 {

@@ -33,6 +33,24 @@ public:
     using QLabel::QLabel;
 };
 
+// One line of plain text that keeps both ends and drops the middle where it
+// does not fit: for paths and file names. The whole text is its tool tip and
+// its "fullText" property.
+class QMElidedLabel : public QLabel {
+public:
+    QMElidedLabel(const QString &text, const QFont &font, QWidget *parent = nullptr);
+
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_fullText; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+    QString m_fullText;
+};
+
 // A label that shows its text verbatim (never as markup).
 QLabel *qmLabel(const QString &text, const QFont &font, QWidget *parent = nullptr);
 

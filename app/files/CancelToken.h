@@ -8,7 +8,6 @@ namespace quillmere {
 
 // A stop flag shared between the thread that stops work and the jobs doing it.
 // Work polls isCancelled at its own checkpoints; nothing waits or calls back.
-// The same token serves as a pause switch for a worker that polls it again.
 class CancelToken {
 public:
     CancelToken() = default;

@@ -96,11 +96,11 @@ QString decimal(qint64 value)
 }
 
 // One of the two fixed-tier cards of the settings panel.
-class TierCard : public QWidget {
+class TierCard : public QMSurface {
 public:
     TierCard(const QString &symbol, const QString &name, qint64 longEdge, const QString &caption,
              QWidget *parent = nullptr)
-        : QWidget(parent)
+        : QMSurface(QMPalette::inset, 0.6, 10, parent)
     {
         setObjectName(QStringLiteral("tierCard-") + name);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -125,16 +125,6 @@ public:
     }
 
     QLabel *valueLabel() const { return m_value; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QMPalette::inset.resolve(this, 0.6));
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
 
 private:
     QLabel *m_value;
@@ -774,11 +764,6 @@ void PreviewProgressView::saveNativeLongEdge(qint64 longEdge)
 }
 
 // ---- Rendering ------------------------------------------------------------------
-
-QWidget *PreviewProgressView::inlineSettings() const
-{
-    return m_inlineSettings;
-}
 
 QWidget *PreviewProgressView::settingsPanel() const
 {

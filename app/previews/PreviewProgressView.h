@@ -111,7 +111,6 @@ public:
     QWidget *noticeSection() const { return m_noticeSection; }
     QWidget *progressPanel() const { return m_progressPanel; }
     QMDisclosureGroup *settingsGroup() const { return m_settingsGroup; }
-    QWidget *inlineSettings() const;
     QProgressBar *progressBar() const { return m_progressBar; }
     QMDisclosureGroup *failuresGroup() const { return m_failuresGroup; }
     QMDisclosureGroup *processingDetailsGroup() const { return m_detailsGroup; }

@@ -98,17 +98,17 @@ void PreviewService::setPaused(bool paused)
 void PreviewService::cancel()
 {
     m_cancelToken->cancel();
-    m_pauseToken->reset();
+    m_pause->resume();
     setPaused(false);
 }
 
 void PreviewService::togglePause()
 {
     if (m_paused) {
-        m_pauseToken->reset();
+        m_pause->resume();
         setPaused(false);
     } else if (m_isRunning) {
-        m_pauseToken->cancel();
+        m_pause->pause();
         setPaused(true);
     }
 }
@@ -141,7 +141,7 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     setRunning(true);
     host.clearCleanupMessage();
     m_cancelToken->reset();
-    m_pauseToken->reset();
+    m_pause->resume();
     setPaused(false);
 
     PreviewProgress fresh;
@@ -161,7 +161,7 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     context.projectID = project.id;
     context.database = std::move(database);
     context.cancelToken = m_cancelToken;
-    context.pauseToken = m_pauseToken;
+    context.pause = m_pause;
     // The host outlives the service, which waits for its run.
     PreviewHost *cacheHost = &host;
     context.invalidateCachedImage = [cacheHost](const std::string &path) { cacheHost->invalidateCachedImage(path); };

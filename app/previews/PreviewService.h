@@ -18,6 +18,7 @@
 #include "files/SourceFileIdentity.h"
 #include "previews/PowerAssertion.h"
 #include "previews/PreviewHost.h"
+#include "previews/PreviewPause.h"
 #include "previews/PreviewRAWFallback.h"
 #include "previews/PreviewRunLogger.h"
 #include "previews/PreviewWorkRecords.h"
@@ -69,7 +70,7 @@ struct PreviewRunContext {
     int quality = PreviewDefaults::quality; // 1 to 100
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<CancelToken> cancelToken;
-    std::shared_ptr<CancelToken> pauseToken;
+    std::shared_ptr<PreviewPause> pause;
     std::shared_ptr<PreviewRunLogger> logger; // none when the run could not make one
     RAWPreviewRender rawRender;               // none when no RAW renderer is available
     // Told the path of every tier file the run has put in place; any thread.
@@ -95,6 +96,9 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     bool paused() const { return m_paused; }
+    // Whether the pause holds the run now: no photograph is being worked on
+    // and one waits to start, so nothing more is made until it is lifted.
+    bool pauseHasTakenHold() const { return m_pause->hasTakenHold(); }
     // The stored preference, default true; read once at the start of a run.
     bool preventSleep() const;
     const PowerAssertion &powerAssertion() const { return m_powerAssertion; }
@@ -241,7 +245,7 @@ private:
     bool m_isRunning = false;
     bool m_paused = false;
     std::shared_ptr<CancelToken> m_cancelToken = std::make_shared<CancelToken>();
-    std::shared_ptr<CancelToken> m_pauseToken = std::make_shared<CancelToken>();
+    std::shared_ptr<PreviewPause> m_pause = std::make_shared<PreviewPause>();
     PowerAssertion m_powerAssertion;
     RAWPreviewRender m_rawPreviewRender;
 };

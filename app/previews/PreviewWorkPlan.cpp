@@ -108,10 +108,9 @@ PreviewOutcome PreviewService::itemTask(const PreviewWorkItem &item, const Previ
                                         const std::function<bool()> &jobCancelled)
 {
     const auto stopped = [&] { return context.cancelToken->isCancelled() || (jobCancelled && jobCancelled()); };
-    while (context.pauseToken->isCancelled() && !stopped())
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (stopped())
+    if (!context.pause->enter(stopped))
         return PreviewOutcome::cancelled(item.image);
+    const auto done = qScopeGuard([&] { context.pause->leave(); });
     return processImage(item, context);
 }
 

@@ -323,7 +323,7 @@ void RecentShootRow::paintEvent(QPaintEvent *)
 // --- the page ---
 
 ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent)
-    : QWidget(parent), m_app(host), m_chooseFolder(std::move(chooseFolder))
+    : QMCanvas(parent), m_app(host), m_chooseFolder(std::move(chooseFolder))
 {
     setObjectName(QStringLiteral("ProjectPickerView"));
     auto *page = new QVBoxLayout(this);
@@ -376,11 +376,6 @@ ProjectPickerView::~ProjectPickerView()
     // A refresh still running when the page goes does not publish for it.
     if (m_refreshTask)
         m_refreshTask->cancel();
-}
-
-void ProjectPickerView::paintEvent(QPaintEvent *)
-{
-    QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
 }
 
 void ProjectPickerView::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/QMCanvas.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "storage/StoredProject.h"
 
@@ -60,7 +61,7 @@ private:
 // the recent shoots for one-click reopening, leads to the storage manager
 // and shows why the last opening failed. It keeps no state: it reads the
 // shared state and acts through the opening flow or the shared state.
-class ProjectPickerView : public QWidget {
+class ProjectPickerView : public QMCanvas {
     Q_OBJECT
 public:
     static constexpr int welcomeColumnWidth = 450;
@@ -102,7 +103,6 @@ public:
     QVBoxLayout *welcomeLayout() const { return m_welcome; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -30,19 +30,6 @@ const QSet<QString> &supportedRAWExtensions()
     return extensions;
 }
 
-std::expected<SourceFileIdentity, FileScanner::IdentityError>
-FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root)
-{
-    return sourceIdentity(file, root, {});
-}
-
-std::expected<SourceFileIdentity, FileScanner::IdentityError>
-FileScanner::sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
-                            const std::function<void()> &betweenLooks)
-{
-    return readSourceIdentity(file, root, betweenLooks);
-}
-
 QString FileScannerError::message() const
 {
     switch (code) {

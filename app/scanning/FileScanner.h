@@ -142,22 +142,6 @@ public:
     // The sidecar to read or create for source: an existing file under one of
     // the four wanted names, else one found in index, else base.xmp.
     static std::filesystem::path sidecarURL(const std::filesystem::path &source, const SidecarIndex &index);
-
-    using IdentityError = std::variant<ProjectServiceError, PosixError, FileReadError>;
-
-    // Reads the identity of a regular file below root now. Refuses files
-    // outside root or reached through a link (the path guard's errors); a file
-    // that is not regular fails with fileReadInvalidFileName, one that changes
-    // while it is sampled with fileReadUnknown; open and read failures are the
-    // system's. Reads at most three 64 KiB samples, so it is cheap on any size.
-    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError>
-    sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root);
-
-    // The same, calling betweenLooks after the samples are read and before the
-    // file is looked at again, so a change at that moment can be provoked.
-    [[nodiscard]] static std::expected<SourceFileIdentity, IdentityError>
-    sourceIdentity(const std::filesystem::path &file, const std::filesystem::path &root,
-                   const std::function<void()> &betweenLooks);
 };
 
 } // namespace quillmere

@@ -25,7 +25,7 @@ namespace quillmere {
 
 namespace {
 
-using IdentityError = FileScanner::IdentityError;
+using IdentityError = SourceIdentityError;
 using Identity = std::expected<SourceFileIdentity, IdentityError>;
 using Step = NoFollowWalk::Step;
 

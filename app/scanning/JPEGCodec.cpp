@@ -412,14 +412,6 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> data)
     return header;
 }
 
-std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge)
-{
-    const auto factor = scaleFor(header, maxLongEdge);
-    if (!factor)
-        return std::nullopt;
-    return QSize(TJSCALED(header.width, (*factor)), TJSCALED(header.height, (*factor)));
-}
-
 QImage scaledToLongEdge(const QImage &image, int edge)
 {
     if (image.isNull() || edge <= 0)

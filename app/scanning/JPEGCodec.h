@@ -25,13 +25,6 @@ struct Header {
 // Reads the frame header. `data` needs to reach only past the first SOS segment.
 std::optional<Header> readHeader(std::span<const std::uint8_t> data);
 
-// The scaled size TurboJPEG decodes at for `maxLongEdge`: the smallest N/8
-// scale whose long edge still covers the request (or the full size when the
-// request is at least the image), preferring the scales the codec runs with
-// SIMD, never one whose output would break the pixel limits. None when even
-// the smallest scale would.
-std::optional<QSize> decodeSizeFor(const Header &header, int maxLongEdge);
-
 // Decodes the whole stream and returns an image whose long edge is the smaller
 // of `maxLongEdge` and what the pixel limits allow, never larger than the
 // image itself. None on any error or warning.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr qint64 sampleBytes = 65536;
 
-using IdentityError = FileScanner::IdentityError;
+using IdentityError = SourceIdentityError;
 
 [[nodiscard]] std::expected<void, PosixError> appendSample(int fd, qint64 offset, QByteArray &buffer,
                                                            const std::filesystem::path &path)

@@ -11,7 +11,7 @@
 
 namespace quillmere {
 
-// A file's identity taken as FileScanner::sourceIdentity takes it (the same
+// A file's identity taken as readSourceIdentity takes it (the same
 // checks, reads and errors, in the same order), with the sampled bytes kept
 // instead of digested. Two looks at one file compare by their bytes, which is
 // what comparing their fingerprints stands for; the digest, the dearest part
@@ -26,10 +26,10 @@ struct SampledIdentity {
     // descriptor, so a folder on the way exchanged for a link after the
     // guard fails the look instead of leading out of the shoot. Errors name
     // `file` (joined to the root when relative).
-    [[nodiscard]] static std::expected<SampledIdentity, FileScanner::IdentityError>
-    take(const std::filesystem::path &file, const ShootRoot &root);
+    [[nodiscard]] static std::expected<SampledIdentity, SourceIdentityError> take(const std::filesystem::path &file,
+                                                                                  const ShootRoot &root);
 
-    // The identity FileScanner::sourceIdentity would have given.
+    // The identity readSourceIdentity would have given.
     SourceFileIdentity identity() const;
 
     friend bool operator==(const SampledIdentity &, const SampledIdentity &) = default;

@@ -32,28 +32,6 @@ namespace quillmere {
 
 namespace {
 
-ImageRecord recordFor(const DiscoveredFile &file, const std::string &id, const std::string &projectID, Timestamp now)
-{
-    ImageRecord record;
-    record.id = id;
-    record.projectId = projectID;
-    record.sourcePath = file.sourceURL.native();
-    record.relativePath = file.relativePath.toStdString();
-    record.filename = file.filename.toStdString();
-    record.fileExtension = file.fileExtension.toStdString();
-    record.fileSize = file.fileSize;
-    record.modifiedAt = file.modifiedAt;
-    record.hashShort = file.hashShort.toStdString();
-    record.status = std::string(toString(ImageStatus::discovered));
-    record.hasExistingXMP = file.hasXMPSidecar;
-    record.hasJpegCompanion = file.jpegCompanionURL.has_value();
-    if (file.jpegCompanionURL)
-        record.jpegCompanionPath = file.jpegCompanionURL->native();
-    record.createdAt = now;
-    record.updatedAt = now;
-    return record;
-}
-
 // Removes the cached focus crop of a photograph whose source changed, but
 // only a plain file inside the focus-crop folder reached without a link; a
 // failed check or removal leaves it. The look and the removal are made in
@@ -89,6 +67,28 @@ ScanService::~ScanService()
 {
     m_cancelToken->cancel();
     m_job.waitForFinished();
+}
+
+ImageRecord ScanService::imageRecord(const DiscoveredFile &file, const std::string &projectID, Timestamp now)
+{
+    ImageRecord record;
+    record.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
+    record.projectId = projectID;
+    record.sourcePath = file.sourceURL.native();
+    record.relativePath = file.relativePath.toStdString();
+    record.filename = file.filename.toStdString();
+    record.fileExtension = file.fileExtension.toStdString();
+    record.fileSize = file.fileSize;
+    record.modifiedAt = file.modifiedAt;
+    record.hashShort = file.hashShort.toStdString();
+    record.status = std::string(toString(ImageStatus::discovered));
+    record.hasExistingXMP = file.hasXMPSidecar;
+    record.hasJpegCompanion = file.jpegCompanionURL.has_value();
+    if (file.jpegCompanionURL)
+        record.jpegCompanionPath = file.jpegCompanionURL->native();
+    record.createdAt = now;
+    record.updatedAt = now;
+    return record;
 }
 
 void ScanService::setIsRunning(bool value)
@@ -303,15 +303,12 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     if (!ratings)
         return std::unexpected(ScanError(ratings.error()));
 
-    const QString project = QString::fromStdString(projectID);
     const auto found = static_cast<qint64>(walk->files.size());
     // Each photograph's row is built on its own (its identifier is a digest),
     // so a big shoot's rows are built on several threads.
     std::vector<ScanRecordEntry> records(walk->files.size());
-    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
-        const std::string id = pairHash(project, walk->files[i].relativePath).toStdString();
-        records[i].record = recordFor(walk->files[i], id, projectID, now);
-    });
+    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(),
+                       [&](std::size_t i) { records[i].record = imageRecord(walk->files[i], projectID, now); });
     // XMP is read only where the catalogue holds no rating of its own.
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -117,6 +117,10 @@ public:
                     std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                     Timestamp now, qint64 &changedCount, const ImportedRating &importedRating, qint64 &importedCount);
 
+    // The row a scan builds for a photograph its walk found, before the
+    // save compares it with the catalogue's.
+    static ImageRecord imageRecord(const DiscoveredFile &file, const std::string &projectID, Timestamp now);
+
     // A rating row nobody ever touched: what the catalogue holds for an image
     // that was never rated, flagged, labelled or synced.
     static bool isUntouched(const RatingRecord &row);

@@ -31,38 +31,6 @@ namespace quillmere {
 
 namespace {
 
-// One line that keeps both ends of a long path and drops its middle.
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(const QString &text, const QFont &font, QWidget *parent = nullptr) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumWidth(40);
-        setFullText(text);
-    }
-    void setFullText(const QString &text)
-    {
-        m_fullText = text;
-        setProperty("fullText", text);
-        setToolTip(text);
-        elide();
-    }
-    const QString &fullText() const { return m_fullText; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, qMax(width(), 40))); }
-    QString m_fullText;
-};
-
 QLabel *label(const QString &text, const QFont &font, bool secondary = false)
 {
     QLabel *l = qmLabel(text, font);
@@ -299,7 +267,7 @@ void ScanView::rebuildFolderRow()
     if (name.isEmpty())
         name = QString::fromStdString(root->parent_path().filename().string());
     column->addWidget(label(name, QMFont::style(QMTextStyle::callout, QFont::DemiBold)));
-    auto *full = new MiddleElidedLabel(path, QMFont::style(QMTextStyle::caption));
+    auto *full = new QMElidedLabel(path, QMFont::style(QMTextStyle::caption));
     qmSetSecondary(full);
     full->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(full);
@@ -351,7 +319,7 @@ QWidget *ScanView::makeProgressSection()
     m_progressLabels.folders = label({}, body);
     m_progressLabels.found = label({}, body);
     m_progressLabels.sidecars = label({}, body);
-    m_progressLabels.current = new MiddleElidedLabel({}, QMFont::style(QMTextStyle::callout));
+    m_progressLabels.current = new QMElidedLabel({}, QMFont::style(QMTextStyle::callout));
     qmSetSecondary(m_progressLabels.current);
     column->addWidget(m_progressLabels.folders);
     column->addWidget(m_progressLabels.found);
@@ -368,7 +336,7 @@ void ScanView::updateProgressSection()
     m_progressLabels.folders->setText(QStringLiteral("Folders scanned: ") + plain(progress.foldersScanned));
     m_progressLabels.found->setText(QStringLiteral("Photographs found: ") + plain(progress.totalFound));
     m_progressLabels.sidecars->setText(QStringLiteral("Existing XMP sidecars: ") + plain(progress.existingXMPCount));
-    auto *current = static_cast<MiddleElidedLabel *>(m_progressLabels.current);
+    auto *current = static_cast<QMElidedLabel *>(m_progressLabels.current);
     current->setFullText(QStringLiteral("Current: ") + progress.currentPath);
     current->setVisible(!progress.currentPath.isEmpty());
 }
@@ -519,7 +487,7 @@ QWidget *ScanView::makeWarningsSection()
         auto *lines = new QVBoxLayout(entry);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(1);
-        lines->addWidget(new MiddleElidedLabel(issue.path, QMFont::monospaced(QMFont::captionSize)));
+        lines->addWidget(new QMElidedLabel(issue.path, QMFont::monospaced(QMFont::captionSize)));
         QLabel *message = wrapping(issue.message, caption2());
         lines->addWidget(message);
         column->addWidget(entry);

@@ -18,8 +18,8 @@ namespace quillmere {
 
 namespace {
 
-// Stands in for the storage manager until its own sheet is installed, so
-// the command always answers with a sheet that can be dismissed.
+// Stand-in until the storage manager's sheet is registered: the command
+// still answers with a sheet that can be dismissed.
 QDialog *placeholderStorageSheet(QWidget *parent)
 {
     auto *sheet = new QDialog(parent);

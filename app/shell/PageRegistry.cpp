@@ -10,11 +10,6 @@ void PageRegistry::registerStepPage(WorkflowStep step, StepPageFactory factory)
         m_stepPages.erase(step);
 }
 
-void PageRegistry::unregisterStepPage(WorkflowStep step)
-{
-    m_stepPages.erase(step);
-}
-
 bool PageRegistry::hasStepPage(WorkflowStep step) const
 {
     return m_stepPages.contains(step);

@@ -28,7 +28,6 @@ public:
     // Puts a real page in for a step (replacing any earlier one); an empty
     // factory takes it out. Steps without a page show their empty state.
     void registerStepPage(WorkflowStep step, StepPageFactory factory);
-    void unregisterStepPage(WorkflowStep step);
     bool hasStepPage(WorkflowStep step) const;
     // A new page for the step, or null when none is registered.
     QWidget *makeStepPage(WorkflowStep step, AppState &appState) const;

@@ -7,6 +7,7 @@
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
+#include "design/QMCanvas.h"
 #include "design/QMDivider.h"
 #include "design/QMEmptyState.h"
 #include "design/QMPalette.h"
@@ -44,14 +45,6 @@
 namespace quillmere {
 
 namespace {
-
-class Canvas : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this)); }
-};
 
 // A strip with a wash of a colour and, optionally, a line along its bottom.
 class Banner : public QWidget {
@@ -330,7 +323,7 @@ ProjectWorkspaceView::~ProjectWorkspaceView()
 
 QWidget *ProjectWorkspaceView::makeSidebar()
 {
-    auto *sidebar = new Canvas;
+    auto *sidebar = new QMCanvas;
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setMinimumWidth(sidebarMinimumWidth);
     sidebar->setMaximumWidth(sidebarMaximumWidth);
@@ -434,7 +427,7 @@ QWidget *ProjectWorkspaceView::makeSidebar()
 
 QWidget *ProjectWorkspaceView::makeDetail()
 {
-    auto *detail = new Canvas;
+    auto *detail = new QMCanvas;
     detail->setObjectName(QStringLiteral("detail"));
     m_detailLayout = new QVBoxLayout(detail);
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -471,7 +464,8 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
     }
     m_page = m_pages.makeStepPage(step, m_app);
     if (!m_page) {
-        auto *placeholder = new Canvas;
+        // Stand-in until the step's own page is registered: its empty state.
+        auto *placeholder = new QMCanvas;
         auto *layout = new QVBoxLayout(placeholder);
         layout->addStretch(1);
         auto *empty = new QMEmptyState(stepSymbol(step), stepTitle(step),

@@ -2,6 +2,7 @@
 
 #include "design/QMDivider.h"
 #include "design/QMPalette.h"
+#include "design/QMPanel.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "shell/AppState.h"
@@ -58,7 +59,9 @@ public:
             heading->setContentsMargins(4, 0, 0, 0);
             outer->addWidget(heading);
         }
-        m_panel = new Panel(this);
+        auto *panel = new QMSurface(QMPalette::panel, 1.0, 8, this);
+        panel->setOutline(QMPalette::stroke);
+        m_panel = panel;
         m_rows = new QVBoxLayout(m_panel);
         m_rows->setContentsMargins(12, 10, 12, 10);
         m_rows->setSpacing(6);
@@ -68,23 +71,6 @@ public:
     QVBoxLayout *rows() const { return m_rows; }
 
 private:
-    class Panel : public QWidget {
-    public:
-        using QWidget::QWidget;
-
-    protected:
-        void paintEvent(QPaintEvent *) override
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-            p.fillPath(shape, QMPalette::panel.resolve(this));
-            p.setPen(QPen(QMPalette::stroke.resolve(this), 1.0));
-            p.drawPath(shape);
-        }
-    };
-
     QWidget *m_panel;
     QVBoxLayout *m_rows;
 };
@@ -540,7 +526,7 @@ QPointer<SettingsView> &sharedSettings()
 
 SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &updates, OpenWindowAction openWindow,
                            QWidget *parent)
-    : QWidget(parent)
+    : QMCanvas(parent)
 {
     setObjectName(QStringLiteral("SettingsView"));
     setFixedSize(contentSize);
@@ -566,11 +552,6 @@ SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &u
     m_tabs->addTab(m_processing, icon("wand.and.rays"), tr("Processing"));
     m_tabs->addTab(m_updatesTab, icon("arrow.triangle.2.circlepath"), tr("Updates"));
     m_tabs->addTab(m_about, icon("info.circle"), tr("About"));
-}
-
-void SettingsView::paintEvent(QPaintEvent *)
-{
-    QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
 }
 
 SettingsView *SettingsView::sharedWindow()

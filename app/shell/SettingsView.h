@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/QMCanvas.h"
 #include "preferences/Preferences.h"
 
 #include <QList>
@@ -156,7 +157,7 @@ private:
 // The settings window's content: five tabs on the canvas, in a fixed
 // 540 x 450 area. Every control writes its preference the moment it
 // changes; there is nothing to apply or cancel.
-class SettingsView : public QWidget {
+class SettingsView : public QMCanvas {
     Q_OBJECT
 public:
     static constexpr QSize contentSize{540, 450};
@@ -179,9 +180,6 @@ public:
     static SettingsView *showWindow(SoftwareUpdateController &updates, OpenWindowAction openWindow = {},
                                     Preferences *preferences = nullptr);
     static SettingsView *sharedWindow();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QTabWidget *m_tabs;

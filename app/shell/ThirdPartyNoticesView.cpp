@@ -2,6 +2,7 @@
 
 #include "design/QMAccessibility.h"
 #include "design/QMPalette.h"
+#include "design/QMPanel.h"
 #include "design/QMText.h"
 #include "shell/WindowPlacement.h"
 
@@ -24,30 +25,6 @@ namespace quillmere {
 namespace {
 
 constexpr int largeTitleSize = 26;
-
-// A rounded fill behind its children.
-class RoundedBackground : public QWidget {
-public:
-    RoundedBackground(QMDynamicColor color, qreal opacity, qreal radius, QWidget *parent)
-        : QWidget(parent), m_color(color), m_opacity(opacity), m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        p.fillPath(shape, m_color.resolve(this, m_opacity));
-    }
-
-private:
-    QMDynamicColor m_color;
-    qreal m_opacity;
-    qreal m_radius;
-};
 
 QPointer<ThirdPartyNoticesView> &sharedNotices()
 {
@@ -72,7 +49,7 @@ std::optional<QString> defaultSavePanel(const QString &title, const QString &pro
 
 ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> documents, DecoderDistribution decoder,
                                              QWidget *parent)
-    : QWidget(parent), m_documents(std::move(documents)), m_decoder(std::move(decoder)),
+    : QMCanvas(parent), m_documents(std::move(documents)), m_decoder(std::move(decoder)),
       // The first document of the fixed list, whatever list was given.
       m_selection(QString::fromLatin1(ThirdPartyNotices::recordMappingID)), m_savePanel(defaultSavePanel)
 {
@@ -95,7 +72,7 @@ ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> 
     stack->addWidget(subtitle);
 
     // The decoder box.
-    auto *box = new RoundedBackground(QMPalette::accent, 0.08, 12, this);
+    auto *box = new QMSurface(QMPalette::accent, 0.08, 12, this);
     box->setObjectName(QStringLiteral("decoderBox"));
     auto *boxStack = new QVBoxLayout(box);
     boxStack->setContentsMargins(16, 16, 16, 16);
@@ -147,7 +124,7 @@ ThirdPartyNoticesView::ThirdPartyNoticesView(QList<ThirdPartyNotices::Document> 
     stack->addLayout(pickerRow);
 
     // The complete text.
-    auto *panel = new RoundedBackground(QMPalette::panel, 1.0, 10, this);
+    auto *panel = new QMSurface(QMPalette::panel, 1.0, 10, this);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     m_text = new QPlainTextEdit(panel);
@@ -177,11 +154,6 @@ ThirdPartyNoticesView::~ThirdPartyNoticesView()
 {
     if (m_alert)
         delete m_alert.data();
-}
-
-void ThirdPartyNoticesView::paintEvent(QPaintEvent *)
-{
-    QPainter(this).fillRect(rect(), QMPalette::canvas.resolve(this));
 }
 
 void ThirdPartyNoticesView::setSelection(const QString &id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/QMCanvas.h"
 #include "shell/ThirdPartyNotices.h"
 
 #include <QPointer>
@@ -19,7 +20,7 @@ namespace quillmere {
 // The licence notices window's content: the decoder's version, licence and
 // pinned source digest with the source export, and a picker over the
 // licence documents with the chosen one's complete text.
-class ThirdPartyNoticesView : public QWidget {
+class ThirdPartyNoticesView : public QMCanvas {
     Q_OBJECT
 public:
     static constexpr QSize minimumContentSize{680, 560};
@@ -68,9 +69,6 @@ public:
 Q_SIGNALS:
     void exportingChanged(bool exporting);
     void exportErrorChanged();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void finishVerification(std::expected<QByteArray, QString> archive);

@@ -5,7 +5,7 @@
 #include "catalogue/RatingRecord.h"
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"
-#include "scanning/FileScanner.h"
+#include "files/SourceFileIdentity.h"
 
 #include <sqlite3.h>
 
@@ -465,7 +465,7 @@ TEST(OriginalJPEG, ValidationProvesTheFileIsStillTheRecordedOne)
     TempDir root("quillmere-original");
     writeFile(root / "day1" / "p.jpg", std::string(300000, '\x5a') + "\xff\xd9");
     writeFile(root / "day1" / "p.txt", "text");
-    auto identity = FileScanner::sourceIdentity(root / "day1" / "p.jpg", root.path());
+    auto identity = readSourceIdentity(root / "day1" / "p.jpg", root.path());
     ASSERT_TRUE(identity.has_value());
     const OriginalJPEGSource recorded{root.path(), "day1/p.jpg", identity->size, identity->modifiedAt,
                                       identity->hashShort.toStdString()};

@@ -1,6 +1,7 @@
 #include "files/ProjectPaths.h"
 
 #include "fixtures/TempDir.h"
+#include "fixtures/TestShoot.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 
@@ -15,18 +16,12 @@
 namespace fs = std::filesystem;
 using namespace quillmere;
 using quillmere::testing::TempDir;
+using quillmere::testing::TestShoot;
 using quillmere::testing::writeFile;
 
 namespace {
 
 using Code = ProjectServiceError::Code;
-
-fs::path makeShoot(const TempDir &tmp)
-{
-    const fs::path root = tmp / "shoot";
-    fs::create_directories(root);
-    return root;
-}
 
 template <class T>
 ProjectServiceError refusal(const std::expected<T, ProjectServiceError> &result)
@@ -81,7 +76,7 @@ TEST(ProjectServiceErrorTest, DescriptionsAreTheUserFacingSentences)
 TEST(RequireInsideRootTest, ContainmentByStandardisedAndResolvedPaths)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(tmp / "shoot2");
     fs::create_directories(root / "a");
     fs::create_directories(tmp / "outside");
@@ -142,7 +137,7 @@ TEST(RequireInsideRootTest, PathsAreComparedAsBytesNotAsUnicode)
 TEST(RequireInsideRootTest, RootReachedThroughALinkIsResolvedOnBothSides)
 {
     TempDir tmp;
-    const fs::path real = makeShoot(tmp);
+    const fs::path real = TestShoot(tmp / "shoot").root();
     writeFile(real / "a" / "x.ARW", "raw");
     fs::create_directory_symlink(real, tmp / "via-link");
     const fs::path root = tmp / "via-link";
@@ -156,7 +151,7 @@ TEST(RequireInsideRootTest, RootReachedThroughALinkIsResolvedOnBothSides)
 TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_symlink(tmp / "nowhere" / "x", root / "dangling-out");
     fs::create_symlink(root / "nowhere", root / "dangling-in");
 
@@ -186,7 +181,7 @@ TEST(PathGuardTest, AnswersExactlyAsTheTwoChecksInTurn)
         }
     };
     TempDir tmp;
-    const fs::path real = makeShoot(tmp);
+    const fs::path real = TestShoot(tmp / "shoot").root();
     writeFile(real / "a" / "x.ARW", "raw");
     writeFile(real / "b" / "y.jpg", "jpg");
     writeFile(tmp / "outside" / "z.jpg", "jpg");
@@ -228,7 +223,7 @@ TEST(RejectSymlinkedComponentsTest, ALinkAtAnyComponentIsReportedWithItsPrefix)
     const std::vector<std::string> chain{"a", "b", "c", "d", "photo.ARW"};
     for (std::size_t linked = 0; linked < chain.size(); ++linked) {
         TempDir tmp;
-        const fs::path root = makeShoot(tmp);
+        const fs::path root = TestShoot(tmp / "shoot").root();
         fs::path real = root / "real";
         fs::path candidate = root;
         for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -270,7 +265,7 @@ TEST(RejectSymlinkedComponentsTest, ALinkAtAnyComponentIsReportedWithItsPrefix)
 TEST(RejectSymlinkedComponentsTest, MissingPartsPassAndPlainPathsPass)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     writeFile(root / "a" / "x.ARW", "raw");
     EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
     EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "missing" / "y"));
@@ -281,7 +276,7 @@ TEST(RejectSymlinkedComponentsTest, MissingPartsPassAndPlainPathsPass)
 TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     const QString refused[] = {"",      "/a",   "a/", "a//b",   "./a",
                                "a/./b", "a/..", "..", "a/../b", QString("a") + QChar(u'\0') + "b"};
     for (const auto &text : refused) {
@@ -295,7 +290,7 @@ TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
 TEST(ResolveRelativePathTest, PlainRelativePathsResolveBelowTheRoot)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     for (const QString text : {"x.ARW", "a/.hidden", "a/...b", "day 1/IMG_0001.CR3"}) {
         auto result = ProjectService::resolveRelativePath(text, root);
         ASSERT_TRUE(result) << text.toStdString();
@@ -309,7 +304,7 @@ TEST(ResolveRelativePathTest, PlainRelativePathsResolveBelowTheRoot)
 TEST(ResolveRelativePathTest, ALinkLeadingOutOfTheShootIsOutside)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(tmp / "outside");
     fs::create_directory_symlink(tmp / "outside", root / "link");
     auto result = ProjectService::resolveRelativePath("link/x.ARW", root);
@@ -321,7 +316,7 @@ TEST(ResolveRelativePathTest, ALinkLeadingOutOfTheShootIsOutside)
 TEST(CheckDatabaseFilesTest, AbsentAndPlainFilesPass)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     const fs::path catalogue = ProjectService::catalogueURL(root);
     EXPECT_TRUE(ProjectService::checkDatabaseFiles(catalogue, root)) << "nothing exists yet";
     writeFile(catalogue, "db");
@@ -342,7 +337,7 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
     };
     for (const auto &c : cases) {
         TempDir tmp;
-        const fs::path root = makeShoot(tmp);
+        const fs::path root = TestShoot(tmp / "shoot").root();
         const fs::path catalogue = ProjectService::catalogueURL(root);
         writeFile(catalogue, "db");
         const fs::path file = catalogue.native() + c.suffix;
@@ -373,7 +368,7 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
 TEST(CheckDatabaseFilesTest, CatalogueOutsideTheRootOrLinkedOutIsRefused)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     auto refused = refusal(ProjectService::checkDatabaseFiles(tmp / "project.sqlite", root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject);
 
@@ -390,7 +385,7 @@ TEST(CheckDatabaseFilesTest, CatalogueOutsideTheRootOrLinkedOutIsRefused)
 TEST(PrepareWorkingFolderTest, CreatesTheLayoutAndAcceptsItAgain)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
     for (auto rel : {".Quillmere", ".Quillmere/previews", ".Quillmere/previews/full", ".Quillmere/previews/compare",
                      ".Quillmere/previews/focus-crops", ".Quillmere/previews/native", ".Quillmere/logs",
@@ -404,14 +399,14 @@ TEST(PrepareWorkingFolderTest, CreatesTheLayoutAndAcceptsItAgain)
 TEST(PrepareWorkingFolderTest, LinkAtTheWorkingFolderIsRefusedBeforeAnythingIsCreated)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(tmp / "target");
     fs::create_directory_symlink(tmp / "target", root / ".Quillmere");
     auto refused = refusal(ProjectService::prepareWorkingFolder(root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject) << "the link leads out of the shoot";
 
     TempDir tmp2;
-    const fs::path root2 = makeShoot(tmp2);
+    const fs::path root2 = TestShoot(tmp2 / "shoot").root();
     fs::create_directories(root2 / "inside");
     fs::create_directory_symlink(root2 / "inside", root2 / ".Quillmere");
     refused = refusal(ProjectService::prepareWorkingFolder(root2));
@@ -423,7 +418,7 @@ TEST(PrepareWorkingFolderTest, LinkAtTheWorkingFolderIsRefusedBeforeAnythingIsCr
 TEST(PrepareWorkingFolderTest, LinkDeeperInTheLayoutIsRefused)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(root / ".Quillmere" / "previews");
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / ".Quillmere" / "previews" / "full");
@@ -437,7 +432,7 @@ TEST(PrepareWorkingFolderTest, LinkDeeperInTheLayoutIsRefused)
 TEST(PrepareWorkingFolderTest, FileInTheWayFailsWithTheSystemError)
 {
     TempDir tmp;
-    const fs::path root = makeShoot(tmp);
+    const fs::path root = TestShoot(tmp / "shoot").root();
     writeFile(root / ".Quillmere" / "logs", "not a folder");
     auto result = ProjectService::prepareWorkingFolder(root);
     ASSERT_FALSE(result);

@@ -46,12 +46,12 @@ std::string sha256Prefix(const std::string &bytes)
 
 SourceFileIdentity identityOf(const fs::path &file, const fs::path &root)
 {
-    auto identity = FileScanner::sourceIdentity(file, root);
+    auto identity = readSourceIdentity(file, root);
     EXPECT_TRUE(identity) << (identity ? "" : errorMessage(identity.error()).toStdString());
     return identity.value_or(SourceFileIdentity{});
 }
 
-FileReadError::Code readErrorCode(const FileScanner::IdentityError &error)
+FileReadError::Code readErrorCode(const SourceIdentityError &error)
 {
     const auto *read = std::get_if<FileReadError>(&error);
     EXPECT_TRUE(read) << errorMessage(error).toStdString();
@@ -134,25 +134,25 @@ TEST(SourceFileIdentityTest, OnlyRegularFilesInsideTheRootAreRead)
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
     for (const auto &name : {"folder.ARW", "pipe.ARW", "s.ARW"}) {
-        auto result = FileScanner::sourceIdentity(root / name, root);
+        auto result = readSourceIdentity(root / name, root);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(readErrorCode(result.error()), FileReadError::Code::fileReadInvalidFileName) << name;
     }
     ::close(sock);
 
-    auto outside = FileScanner::sourceIdentity(tmp / "outside.ARW", root);
+    auto outside = readSourceIdentity(tmp / "outside.ARW", root);
     ASSERT_FALSE(outside);
     ASSERT_TRUE(std::holds_alternative<ProjectServiceError>(outside.error()));
     EXPECT_EQ(std::get<ProjectServiceError>(outside.error()).code, ProjectServiceError::Code::pathOutsideProject);
 
     for (const auto &candidate : {root / "link.ARW", root / "linked-folder" / "x.ARW"}) {
-        auto linked = FileScanner::sourceIdentity(candidate, root);
+        auto linked = readSourceIdentity(candidate, root);
         ASSERT_FALSE(linked) << candidate;
         ASSERT_TRUE(std::holds_alternative<ProjectServiceError>(linked.error()));
         EXPECT_EQ(std::get<ProjectServiceError>(linked.error()).code, ProjectServiceError::Code::unsafeStoragePath);
     }
 
-    auto missing = FileScanner::sourceIdentity(root / "missing.ARW", root);
+    auto missing = readSourceIdentity(root / "missing.ARW", root);
     ASSERT_FALSE(missing);
     ASSERT_TRUE(std::holds_alternative<PosixError>(missing.error()));
     EXPECT_EQ(std::get<PosixError>(missing.error()).code, ENOENT);
@@ -160,7 +160,7 @@ TEST(SourceFileIdentityTest, OnlyRegularFilesInsideTheRootAreRead)
     if (::geteuid() != 0) {
         writeFile(root / "locked.ARW", "raw");
         ::chmod((root / "locked.ARW").c_str(), 0);
-        auto locked = FileScanner::sourceIdentity(root / "locked.ARW", root);
+        auto locked = readSourceIdentity(root / "locked.ARW", root);
         ASSERT_FALSE(locked);
         ASSERT_TRUE(std::holds_alternative<PosixError>(locked.error()));
         EXPECT_EQ(std::get<PosixError>(locked.error()).code, EACCES);
@@ -209,7 +209,7 @@ TEST(SourceFileIdentityTest, ChangesWhileSamplingAreCaught)
         TempDir tmp;
         const fs::path file = tmp / "IMG_0001.ARW";
         writeFile(file, patterned(100000));
-        auto result = FileScanner::sourceIdentity(file, tmp.path(), [&] { c.change(file); });
+        auto result = readSourceIdentity(file, tmp.path(), [&] { c.change(file); });
         ASSERT_FALSE(result) << c.name;
         switch (c.expectedKind) {
         case 0: EXPECT_EQ(readErrorCode(result.error()), FileReadError::Code::fileReadUnknown) << c.name; break;

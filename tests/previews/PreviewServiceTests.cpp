@@ -566,11 +566,10 @@ TEST_F(PreviewRunTest, PauseHoldsUnstartedItemsUntilResumed)
     QFuture<void> ended = service.generatePreviews(shoot.project, shoot.root, shoot.database, shoot.host);
     service.togglePause();
     EXPECT_TRUE(service.paused());
-    // Paused before any item started: nothing is made while it lasts.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 700)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Paused before any item started: once the pause holds the run, nothing
+    // has been made, and nothing can be while it lasts.
+    ASSERT_TRUE(waitUntil([&] { return service.pauseHasTakenHold(); }, 60'000));
+    deliverPostedEvents();
     EXPECT_EQ(shoot.host.progress.done, 0);
     EXPECT_FALSE(std::filesystem::exists(shoot.tierFile("full", "p0.jpg")));
     EXPECT_FALSE(shoot.host.progress.paused) << "the run never changes the record's paused flag";

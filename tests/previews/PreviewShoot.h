@@ -11,13 +11,14 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "files/SourceFileIdentity.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "fixtures/TestShoot.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
-#include "scanning/FileScanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,15 +85,15 @@ struct PreviewShoot {
 
     TempDir dir{"quillmere-shoot"};
     std::filesystem::path root;
+    TestShoot files;
     std::shared_ptr<AppDatabase> database;
     ProjectRecord project;
     TestHost host;
 
     explicit PreviewShoot(Layout layout = Layout::inShoot)
-        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot")
+        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot"), files(root)
     {
         coreApplication();
-        std::filesystem::create_directories(root);
         if (!ProjectService::prepareWorkingFolder(root))
             throw std::runtime_error("working folder");
         auto opened = AppDatabase::open(
@@ -122,16 +123,10 @@ struct PreviewShoot {
         spec.width = width;
         spec.height = height;
         spec.orientation = orientation;
-        std::filesystem::create_directories(path(relative).parent_path());
-        writeTestJPEG(path(relative), spec);
+        files.jpeg(relative, spec);
     }
-    void dng(const std::string &relative, DNGOptions options = {})
-    {
-        std::filesystem::create_directories(path(relative).parent_path());
-        if (!writeDNGFile(path(relative), options))
-            throw std::runtime_error("dng");
-    }
-    void bytes(const std::string &relative, const std::string &content) { writeFile(path(relative), content); }
+    void dng(const std::string &relative, const DNGOptions &options = {}) { files.dng(relative, options); }
+    void bytes(const std::string &relative, const std::string &content) { files.file(relative, content); }
 
     // The images row a scan would write for the file.
     ImageRecord catalogue(const std::string &relative, std::optional<std::string> companion = {},
@@ -144,7 +139,7 @@ struct PreviewShoot {
         image.sourcePath = path(relative).string();
         image.filename = path(relative).filename().string();
         image.fileExtension = path(relative).extension().string().substr(1);
-        if (auto identity = FileScanner::sourceIdentity(path(relative), root)) {
+        if (auto identity = readSourceIdentity(path(relative), root)) {
             image.fileSize = identity->size;
             image.modifiedAt = truncatedToMilliseconds(identity->modifiedAt);
             image.hashShort = identity->hashShort.toStdString();

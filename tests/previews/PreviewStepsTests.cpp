@@ -294,7 +294,7 @@ TEST(PreviewSourceSelection, ARAWFileShrinkingWhileItIsReadGivesItsPictureOrNone
     options.previewHeight = 480;
     const std::filesystem::path raw = dir / "r.dng";
     ASSERT_TRUE(writeDNGFile(raw, options));
-    const auto identity = FileScanner::sourceIdentity(raw, dir.path());
+    const auto identity = readSourceIdentity(raw, dir.path());
     ASSERT_TRUE(identity);
     PreviewRunContext context;
     context.root = dir.path();

@@ -91,22 +91,12 @@ protected:
         return events;
     }
 
-    // Waits until no item of the paused run is still being worked on.
-    static void settlePaused(GenerateShoot &shoot)
+    // Waits until the pause holds the run: no item is still being worked on
+    // and the next waits to start; then delivers what the last ones posted.
+    static void waitForPauseToHold(GenerateShoot &shoot)
     {
-        qint64 last = -1;
-        QElapsedTimer quiet;
-        quiet.start();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const qint64 now = shoot.progress().completedCount();
-                if (now != last) {
-                    last = now;
-                    quiet.restart();
-                }
-                return quiet.elapsed() > 600;
-            },
-            30000));
+        ASSERT_TRUE(waitUntil([&] { return shoot.service().pauseHasTakenHold(); }, 30000));
+        deliverPostedEvents();
     }
 
     // The storage panel's catalogue read counts as catalogue work, which
@@ -189,10 +179,9 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
     expectShown(page, QStringLiteral("Preview settings"));
 
     ASSERT_TRUE(waitUntil([&] { return shoot.progress().total == 14; }));
-    // The run gives no sign that it holds its items, only that it does not
-    // start them; so this looks after a while. Held items never reach their
-    // photograph, which is the first thing an item that starts logs.
-    settle(300);
+    // Held items never reach their photograph, which is the first thing an
+    // item that starts logs.
+    waitForPauseToHold(shoot);
     EXPECT_EQ(shoot.progress().completedCount(), 0) << "no item starts while paused";
     EXPECT_FALSE(loggedEvents(shoot.progress()).contains(QStringLiteral("image_started")))
         << "no item starts while paused";
@@ -206,7 +195,7 @@ TEST_F(GeneratePageTest, ARunIsPreparedPausedResumedAndFinished)
     expectNotShown(page, QStringLiteral("Paused — click Resume to continue."));
     ASSERT_TRUE(waitUntil([&] { return shoot.progress().done >= 3; }));
     page.pauseButton()->click();
-    settlePaused(shoot);
+    waitForPauseToHold(shoot);
     ASSERT_TRUE(shoot.progress().isRunning) << "the photographs were processed too quickly to pause";
     const PreviewProgress mid = shoot.progress();
     ASSERT_LT(mid.completedCount(), 14);

@@ -5,7 +5,7 @@
 // application state that owns the real preview and cleanup services.
 
 #include "catalogue/AppDatabase.h"
-#include "fixtures/TestJPEG.h"
+#include "fixtures/TestShoot.h"
 #include "previews/PreviewProgressView.h"
 #include "previews/PreviewService.h"
 #include "projects/ShootFixture.h"
@@ -29,14 +29,13 @@ public:
     explicit GenerateShoot(UIEnvironment &env, int photos, const std::string &name = "2025-06-14 Wedding")
         : m_folder(env / name)
     {
-        std::filesystem::create_directories(m_folder);
-        for (int i = 0; i < photos; ++i) {
-            TestJPEG spec;
-            spec.width = 1800;
-            spec.height = 1200;
-            spec.pattern = TestJPEG::Pattern::photographic;
-            writeTestJPEG(m_folder / ("DSC_" + std::to_string(4100 + i) + ".jpg"), spec);
-        }
+        TestJPEG spec;
+        spec.width = 1800;
+        spec.height = 1200;
+        spec.pattern = TestJPEG::Pattern::photographic;
+        TestShoot shoot(m_folder);
+        for (int i = 0; i < photos; ++i)
+            shoot.jpeg("DSC_" + std::to_string(4100 + i) + ".jpg", spec);
         m_state = std::make_unique<AppState>(env.registry());
         m_opened = openShoot(m_folder);
         m_state->setRootURL(m_opened.root);

@@ -6,12 +6,13 @@
 #include "catalogue/RecordMapping.h"
 #include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/StorageManagerService.h"
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
-#include "fixtures/TestJPEG.h"
+#include "fixtures/TestShoot.h"
 #include "projects/ShootFixture.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ namespace quillmere {
 namespace {
 
 using quillmere::testing::TempDir;
+using quillmere::testing::TestShoot;
 namespace fs = std::filesystem;
 
 using quillmere::testing::deliverPostedEvents;
@@ -78,17 +80,6 @@ protected:
             (void)app->database()->close();
     }
 
-    fs::path makeShoot(int photographs, const std::string &name = "shoot")
-    {
-        const fs::path shoot = home / name;
-        for (int i = 0; i < photographs; ++i) {
-            const fs::path folder = shoot / ("card" + std::to_string(i % 3));
-            quillmere::testing::writeTestJPEG(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"), {});
-        }
-        fs::create_directories(shoot);
-        return shoot;
-    }
-
     // Opens the shoot once and catalogues what a scan would find, so that the
     // next opening walks every stage.
     void catalogue(const fs::path &shoot)
@@ -102,17 +93,7 @@ protected:
         auto written =
             opened->database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
                 for (const DiscoveredFile &file : scanned->files) {
-                    ImageRecord image;
-                    image.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
-                    image.projectId = projectID;
-                    image.sourcePath = file.sourceURL.native();
-                    image.relativePath = file.relativePath.toStdString();
-                    image.filename = file.filename.toStdString();
-                    image.fileExtension = file.fileExtension.toStdString();
-                    image.fileSize = file.fileSize;
-                    image.modifiedAt = file.modifiedAt;
-                    image.hashShort = file.hashShort.toStdString();
-                    image.createdAt = image.updatedAt = catalogueNow();
+                    const ImageRecord image = ScanService::imageRecord(file, projectID, catalogueNow());
                     if (auto inserted = RecordStore::insert(db, image); !inserted)
                         return inserted;
                 }
@@ -133,7 +114,7 @@ protected:
 
 TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 {
-    const fs::path shoot = makeShoot(6);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(6, {}, 3).root();
     catalogue(shoot);
 
     std::atomic<bool> reportedOnMainThread{false};
@@ -211,7 +192,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 
 TEST_F(OpeningFlowTest, ARecentShootOpensFromItsStoredEntry)
 {
-    const fs::path shoot = makeShoot(2);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(2, {}, 3).root();
     ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->database());
@@ -229,7 +210,7 @@ TEST_F(OpeningFlowTest, ARecentShootOpensFromItsStoredEntry)
 
 TEST_F(OpeningFlowTest, ProgressReachesThePageAtMostOnceEvery100ms)
 {
-    const fs::path shoot = makeShoot(90);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(90, {}, 3).root();
     catalogue(shoot);
     std::atomic<int> reports{0};
     // Slow the background work down so that the opening spans many periods.
@@ -303,7 +284,7 @@ TEST_F(OpeningFlowTest, UpdatesStopOnceAnotherOpeningOwnsThePage)
 
 TEST_F(OpeningFlowTest, CancellingAtEveryStageShowsNothingAndLeavesNothingOpen)
 {
-    const fs::path shoot = makeShoot(12);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(12, {}, 3).root();
     catalogue(shoot);
     for (ProjectOpenStage stage : {ProjectOpenStage::catalogue, ProjectOpenStage::paths, ProjectOpenStage::sources,
                                    ProjectOpenStage::previews}) {
@@ -339,7 +320,7 @@ TEST_F(OpeningFlowTest, CancellingAtEveryStageShowsNothingAndLeavesNothingOpen)
 
 TEST_F(OpeningFlowTest, CancellingWhileFinishingKeepsTheRegistryEntryButAppliesNothing)
 {
-    const fs::path shoot = makeShoot(3);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(3, {}, 3).root();
     QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [&] {
         // What the opening page's cancel button does.
         auto opening = app->projectOpening();
@@ -368,7 +349,7 @@ TEST_F(OpeningFlowTest, CancellingWhileFinishingKeepsTheRegistryEntryButAppliesN
 
 TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
 {
-    const fs::path shoot = makeShoot(2);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(2, {}, 3).root();
     catalogue(shoot);
     const fs::path lock = shoot / ".Quillmere" / "session.lock";
     QProcess holder; // another instance with the shoot open
@@ -399,7 +380,7 @@ TEST_F(OpeningFlowTest, AFailedOpeningShowsTheReasonUntilTheNextOpeningStarts)
 
 TEST_F(OpeningFlowTest, ARecentShootWhosePreviewsFolderIsALinkSaysWhatToFixAndOpensOnceTheLinkIsGone)
 {
-    const fs::path shoot = makeShoot(2);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(2, {}, 3).root();
     ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     ASSERT_TRUE(app->database());
@@ -455,7 +436,7 @@ TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
 
 TEST_F(OpeningFlowTest, OnlyOneOpeningStartsAndNoneWhileBusyOrOpen)
 {
-    const fs::path shoot = makeShoot(2);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(2, {}, 3).root();
     ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     const auto task = app->projectOpenTask();
     const QUuid id = app->projectOpening()->id();
@@ -493,7 +474,7 @@ TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
     EXPECT_EQ(shown, 1);
     EXPECT_FALSE(app->isOpeningProject());
 
-    const fs::path shoot = makeShoot(1);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(1, {}, 3).root();
     ProjectService::chooseFolderAndOpen(app->projectHost(), [&]() -> std::optional<fs::path> {
         ++shown;
         return shoot;
@@ -509,8 +490,8 @@ TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
 
 TEST_F(OpeningFlowTest, AnOpeningThatFindsACatalogueAlreadySetClosesItsOwn)
 {
-    const fs::path first = makeShoot(1, "first");
-    const fs::path second = makeShoot(1, "second");
+    const fs::path first = TestShoot(home / "first").photographs(1, {}, 3).root();
+    const fs::path second = TestShoot(home / "second").photographs(1, {}, 3).root();
     const CancelToken never;
     auto other = ProjectService::open(first, std::nullopt, {}, never);
     ASSERT_TRUE(other.has_value());
@@ -528,7 +509,7 @@ TEST_F(OpeningFlowTest, AnOpeningThatFindsACatalogueAlreadySetClosesItsOwn)
 
 TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpeningState)
 {
-    const fs::path shoot = makeShoot(4);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(4, {}, 3).root();
     catalogue(shoot);
     ASSERT_TRUE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     ASSERT_TRUE(app->hasOpenProject());
@@ -573,7 +554,7 @@ TEST_F(OpeningFlowTest, RememberingFailsQuietlyIntoTheStorageManager)
 {
     // A registry that cannot be parsed is never replaced.
     quillmere::testing::writeFile(home / "projects.json", "[");
-    const fs::path shoot = makeShoot(1);
+    const fs::path shoot = TestShoot(home / "shoot").photographs(1, {}, 3).root();
     ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_TRUE(app->hasOpenProject()); // the opening goes on

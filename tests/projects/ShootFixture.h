@@ -10,6 +10,7 @@
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectService.h"
 #include "scanning/FileScanner.h"
+#include "scanning/ScanService.h"
 
 #include "fixtures/TempDir.h"
 
@@ -37,37 +38,18 @@ inline ProjectService::OpenedProject openShoot(const std::filesystem::path &fold
     return std::move(*opened);
 }
 
-// The row a scan stores for a discovered file.
-inline ImageRecord imageRowFor(const std::string &projectID, const DiscoveredFile &file)
-{
-    ImageRecord row;
-    row.relativePath = file.relativePath.toStdString();
-    row.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
-    row.projectId = projectID;
-    row.sourcePath = file.sourceURL.native();
-    row.filename = file.filename.toStdString();
-    row.fileExtension = file.fileExtension.toStdString();
-    row.fileSize = file.fileSize;
-    row.modifiedAt = truncatedToMilliseconds(file.modifiedAt);
-    row.hashShort = file.hashShort.toStdString();
-    row.status = "metadata_ready";
-    row.hasJpegCompanion = file.jpegCompanionURL.has_value();
-    if (file.jpegCompanionURL)
-        row.jpegCompanionPath = file.jpegCompanionURL->native();
-    row.createdAt = catalogueNow();
-    row.updatedAt = row.createdAt;
-    return row;
-}
-
-// Scans the shoot and stores a row for every photograph, with a pending
-// previews row each; returns the rows in scan order.
+// Scans the shoot and stores a row for every photograph, as the scan maps
+// it and with its metadata read (so a reset to discovered shows), and a
+// pending previews row each; returns the rows in scan order.
 inline std::vector<ImageRecord> recordScan(const ProjectService::OpenedProject &opened)
 {
     auto scanned = FileScanner::scan(opened.root, {});
     EXPECT_TRUE(scanned.has_value());
     std::vector<ImageRecord> rows;
-    for (const auto &file : scanned->files)
-        rows.push_back(imageRowFor(opened.project.id, file));
+    for (const auto &file : scanned->files) {
+        rows.push_back(ScanService::imageRecord(file, opened.project.id, catalogueNow()));
+        rows.back().status = std::string(toString(ImageStatus::metadataReady));
+    }
     auto written =
         opened.database->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
             for (const auto &row : rows) {

@@ -115,7 +115,7 @@ TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
     const ScanResult result = scanOK(dir.path());
     ASSERT_EQ(result.files.size(), 2u);
     for (const auto &file : result.files) {
-        auto identity = FileScanner::sourceIdentity(file.sourceURL, dir.path());
+        auto identity = readSourceIdentity(file.sourceURL, dir.path());
         ASSERT_TRUE(identity.has_value());
         EXPECT_EQ(file.fileSize, identity->size);
         EXPECT_EQ(file.modifiedAt, identity->modifiedAt);
@@ -328,7 +328,7 @@ TEST(FileScannerTest, ManyPhotographsKeepTheirOwnIdentitiesInWalkOrder)
     EXPECT_TRUE(std::is_sorted(paths.begin() + 240, paths.end()));
     EXPECT_EQ(result->jpegCompanionCount, 120);
     for (const DiscoveredFile &file : result->files) {
-        auto identity = FileScanner::sourceIdentity(file.sourceURL, dir.path());
+        auto identity = readSourceIdentity(file.sourceURL, dir.path());
         ASSERT_TRUE(identity.has_value()) << file.sourceURL;
         EXPECT_EQ(file.fileSize, identity->size) << file.sourceURL;
         EXPECT_EQ(file.modifiedAt, identity->modifiedAt) << file.sourceURL;

@@ -64,7 +64,7 @@ TEST(SampledIdentityTest, GivesWhatSourceIdentityGivesForEveryKindOfPath)
     ASSERT_TRUE(held);
     for (const fs::path &candidate : candidates) {
         SCOPED_TRACE(candidate.native());
-        const auto expected = FileScanner::sourceIdentity(candidate, root);
+        const auto expected = readSourceIdentity(candidate, root);
         const auto sampled = SampledIdentity::take(candidate, *held);
         ASSERT_EQ(sampled.has_value(), expected.has_value());
         if (expected)

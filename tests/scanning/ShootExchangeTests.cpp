@@ -90,7 +90,7 @@ struct Layout {
     {
         std::set<std::string> found;
         const auto add = [&](const std::string &name) {
-            auto identity = FileScanner::sourceIdentity(top / name, top);
+            auto identity = readSourceIdentity(top / name, top);
             EXPECT_TRUE(identity.has_value()) << name;
             if (identity)
                 found.insert(identity->hashShort.toStdString());

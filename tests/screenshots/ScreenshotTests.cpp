@@ -68,7 +68,7 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
                                      now - 86400 * 9),
                        listedProject(QStringLiteral("/media/photographer/Archive/Travel/Lofoten"), now - 86400 * 40)});
     }
-    const std::filesystem::path shoot = makeShoot(env / "2025-06-14 Wedding", 1);
+    const std::filesystem::path shoot = TestShoot(env / "2025-06-14 Wedding").photographs(1).root();
 
     QuillmereApp app(qApp, env.registry(), &env.preferences());
     BackgroundDrain drain; // goes before the application does

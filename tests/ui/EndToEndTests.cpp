@@ -47,7 +47,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        shoot = makeShoot(env / "2025-06-14 Wedding", 3);
+        shoot = TestShoot(env / "2025-06-14 Wedding").photographs(3).root();
         app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
         app->showMainWindowIfClosed();
         window = app->mainWindow();

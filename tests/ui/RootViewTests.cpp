@@ -65,7 +65,7 @@ TEST_F(RootView, PageFollowsOpeningThenProjectThenNothing)
     EXPECT_EQ(view->currentPage(), ContentView::Page::start);
     ASSERT_NE(view->pickerView(), nullptr);
 
-    const std::filesystem::path shoot = makeShoot(env / "Wedding", 1);
+    const std::filesystem::path shoot = TestShoot(env / "Wedding").photographs(1).root();
     state.setRootURL(shoot);
     state.setProject(someProject(shoot));
     EXPECT_EQ(view->currentPage(), ContentView::Page::workspace);

@@ -1,13 +1,13 @@
 #pragma once
 
 // Shared pieces of the widget tests: a private registry and preferences
-// store in a temporary folder (never the real home), real shoot folders,
-// waiting for the event loop, and reading what a widget tree shows.
+// store in a temporary folder (never the real home), waiting for the
+// event loop, and reading what a widget tree shows.
 
 #include "design/PathTextView.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
-#include "fixtures/TestJPEG.h"
+#include "fixtures/TestShoot.h"
 #include "preferences/Preferences.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StoredProject.h"
@@ -61,19 +61,6 @@ private:
     TempDir m_dir{"quillmere-ui"};
     std::unique_ptr<Preferences> m_preferences;
 };
-
-// A shoot folder with a few real JPEG photographs.
-inline std::filesystem::path makeShoot(const std::filesystem::path &folder, int photos = 3)
-{
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < photos; ++i) {
-        TestJPEG spec;
-        spec.width = 96;
-        spec.height = 64;
-        writeTestJPEG(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"), spec);
-    }
-    return folder;
-}
 
 // Lets every background job (a recent-shoot refresh, say) end while the
 // state it reports to still exists, then delivers what they posted.

@@ -61,7 +61,7 @@ class Workspace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        shoot = makeShoot(env / "Wedding", 1);
+        shoot = TestShoot(env / "Wedding").photographs(1).root();
         state.setRootURL(shoot);
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000002";
