@@ -11,6 +11,7 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "files/SourceFileIdentity.h"
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "scanning/FileScanner.h"
@@ -63,7 +64,7 @@ struct FocusShoot {
         image.sourcePath = path(relative).string();
         image.filename = path(relative).filename().string();
         image.fileExtension = path(relative).extension().string().substr(1);
-        auto identity = FileScanner::sourceIdentity(path(relative), root);
+        auto identity = readSourceIdentity(path(relative), root);
         if (!identity)
             throw std::runtime_error("identity");
         image.fileSize = identity->size;

@@ -2,6 +2,7 @@
 // types them, and a laptop-sized screen of 1366 x 768.
 
 #include "fixtures/ChildProcess.h"
+#include "fixtures/TestShoot.h"
 #include "fixtures/XvfbDisplay.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        shoot = makeShoot(env / "Wedding", 1);
+        shoot = TestShoot(env / "Wedding").photographs(1).root();
         state.setRootURL(shoot);
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000002";
