@@ -4,6 +4,7 @@
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
+#include "sync/XMPSyncService.h"
 
 #include <QMetaMethod>
 
@@ -362,6 +363,11 @@ void AppStateProjectHost::setProject(std::optional<ProjectRecord> project)
 void AppStateProjectHost::setIsOffline(bool offline)
 {
     m_state.setIsOffline(offline);
+}
+
+void AppStateProjectHost::resetSyncService()
+{
+    m_state.syncService().reset();
 }
 
 void AppStateProjectHost::resetCleanupService()

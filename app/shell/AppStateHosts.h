@@ -127,6 +127,7 @@ public:
     void setDatabase(std::shared_ptr<AppDatabase> database) override;
     void setProject(std::optional<ProjectRecord> project) override;
     void setIsOffline(bool offline) override;
+    void resetSyncService() override;
     void resetCleanupService() override;
     QFuture<void> rememberProject(const std::filesystem::path &root, const QString &projectID) override;
     const std::vector<StoredProject> &recentProjects() const override;
