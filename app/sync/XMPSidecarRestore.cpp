@@ -390,9 +390,9 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         failure.id = SyncLogRecord::newIdentifier();
         failure.action = std::string(toString(SyncAction::failed));
         failure.message = message.toStdString();
+        // Two writes: the status must change even where the log cannot take
+        // its row.
         (void)database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-            if (auto inserted = RecordStore::insert(db, failure); !inserted)
-                return inserted;
             auto current = RecordStore::fetchOne<RatingRecord>(db, image.id);
             if (!current)
                 return std::unexpected(current.error());
@@ -402,6 +402,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
             row.syncStatus = std::string(toString(SyncStatus::failed));
             return RecordStore::update(db, **current, row);
         });
+        (void)database.dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, failure); });
     };
 
     if (auto same = verify(); !same) {
