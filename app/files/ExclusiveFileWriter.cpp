@@ -141,6 +141,20 @@ QString IncompleteCreation::message() const
 
 std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target, const Operations &given)
 {
+    const std::filesystem::path folderPath = target.parent_path();
+    const std::string name = target.filename().native();
+    if (name.empty() || name == "." || name == ".." || folderPath.empty())
+        return std::unexpected(PosixError::fromErrno(EINVAL, target));
+
+    FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(PosixError::current(folderPath));
+    return createAt(contents, folder.get(), name, target, given);
+}
+
+std::expected<void, Error> createAt(QByteArrayView contents, int folderFd, const std::string &name,
+                                    const std::filesystem::path &target, const Operations &given)
+{
     // An operation left unset is the system's own, never a call into nothing.
     Operations operations = given;
     const Operations system = Operations::defaults();
@@ -153,21 +167,16 @@ std::expected<void, Error> create(QByteArrayView contents, const std::filesystem
     if (!operations.synchronize)
         operations.synchronize = system.synchronize;
 
-    const std::filesystem::path folderPath = target.parent_path();
-    const std::string name = target.filename().native();
-    if (name.empty() || name == "." || name == ".." || folderPath.empty())
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::unexpected(PosixError::fromErrno(EINVAL, target));
-
-    FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return std::unexpected(PosixError::current(folderPath));
+    const std::filesystem::path folderPath = target.parent_path();
 
     const std::string temporaryName =
         ".quillmere-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
     const std::filesystem::path recovery = folderPath / temporaryName;
 
     FileDescriptor temporary(
-        ::openat(folder.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!temporary)
         return std::unexpected(PosixError::current(recovery));
 
@@ -183,7 +192,7 @@ std::expected<void, Error> create(QByteArrayView contents, const std::filesystem
             if (!keep)
                 ::unlinkat(folder, name.c_str(), 0);
         }
-    } remover{folder.get(), temporaryName, keepTemporary};
+    } remover{folderFd, temporaryName, keepTemporary};
 
     const auto systemWrite = [](int fd, const void *bytes, size_t count) { return ::write(fd, bytes, count); };
     const auto systemSync = [](int fd) { return ::fsync(fd); };
@@ -192,26 +201,25 @@ std::expected<void, Error> create(QByteArrayView contents, const std::filesystem
     if (::close(temporary.release()) != 0)
         return std::unexpected(PosixError::current(recovery));
 
-    if (operations.renameExclusive(folder.get(), temporaryName.c_str(), name.c_str()) == 0)
+    if (operations.renameExclusive(folderFd, temporaryName.c_str(), name.c_str()) == 0)
         return {};
     if (const PosixError renameError = PosixError::current(target); !renameNotSupported(renameError.code))
         return std::unexpected(renameError);
 
-    if (!volumeLacksHardLinks(folder.get())) {
-        if (operations.link(folder.get(), temporaryName.c_str(), name.c_str()) == 0)
+    if (!volumeLacksHardLinks(folderFd)) {
+        if (operations.link(folderFd, temporaryName.c_str(), name.c_str()) == 0)
             return {};
         if (const PosixError linkError = PosixError::current(target); !linkNotSupported(linkError.code))
             return std::unexpected(linkError);
     }
 
-    FileDescriptor direct(
-        ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor direct(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!direct)
         return std::unexpected(PosixError::current(target));
 
     auto finished = fullWrite(direct.get(), contents, operations.write, operations.synchronize, target);
     if (finished)
-        finished = verify(direct.get(), folder.get(), name.c_str(), contents, target);
+        finished = verify(direct.get(), folderFd, name.c_str(), contents, target);
     if (finished && ::close(direct.release()) != 0)
         finished = std::unexpected(PosixError::current(target));
     if (!finished) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <variant>
 
 namespace quillmere {
@@ -54,6 +55,13 @@ using Error = std::variant<PosixError, IncompleteCreation>;
 
 [[nodiscard]] std::expected<void, Error> create(QByteArrayView contents, const std::filesystem::path &target,
                                                 const Operations &operations = Operations::defaults());
+
+// The same in a folder already held open (one found beneath a shoot's root,
+// say), so that no rename of a folder on the way can redirect the file. name
+// is a plain entry name; target is the path that errors and messages show.
+[[nodiscard]] std::expected<void, Error> createAt(QByteArrayView contents, int folder, const std::string &name,
+                                                  const std::filesystem::path &target,
+                                                  const Operations &operations = Operations::defaults());
 
 } // namespace ExclusiveFileWriter
 

@@ -64,6 +64,9 @@ public:
     virtual void setDatabase(std::shared_ptr<AppDatabase> database) = 0;
     virtual void setProject(std::optional<ProjectRecord> project) = 0;
     virtual void setIsOffline(bool offline) = 0;
+    // Readies the sidecar sync service for the newly opened shoot: it accepts
+    // work again with nothing of the previous one published.
+    virtual void resetSyncService() = 0;
     // Readies the cleanup service for the newly opened shoot.
     virtual void resetCleanupService() = 0;
     // Admits focus work again after a close drained it.

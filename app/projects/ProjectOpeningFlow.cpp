@@ -385,8 +385,9 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setDatabase(std::move(opened.database));
     app.setProject(std::move(opened.project));
     app.setIsOffline(false);
-    // Then the sidecar sync service is reset (as it lands), the cleanup
-    // service is reset and focus work is admitted again, in that order.
+    // Then the sidecar sync service is reset, the cleanup service is reset and
+    // focus work is admitted again, in that order.
+    app.resetSyncService();
     app.resetCleanupService();
     app.resumeFocusOperations();
 }

@@ -10,6 +10,7 @@
 #include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
+#include "sync/XMPSyncService.h"
 
 #include <QPromise>
 #include <QTimer>
@@ -49,8 +50,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_cullHost = std::make_unique<AppStateCullHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
-    // The sidecar-sync service joins here, before the storage manager, as it
-    // lands.
+    m_syncService = std::make_unique<XMPSyncService>(ExclusiveFileWriter::Operations::defaults());
     m_storageManager = std::make_unique<StorageManagerService>(registry);
 }
 
@@ -202,7 +202,8 @@ bool AppState::isIdle() const
         return false;
     if (m_previewProgress.isRunning)
         return false;
-    // The sidecar sync service's syncing flag is checked here once it lands.
+    if (m_syncService->isSyncing())
+        return false;
     if (m_cleanupService->isWorking())
         return false;
     return true;

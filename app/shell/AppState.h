@@ -37,6 +37,7 @@ class ScanPageHost;
 class PreviewService;
 class ScanService;
 class StorageManagerService;
+class XMPSyncService;
 
 // The address of the maker's privacy page, opened by the settings window.
 const QUrl &privacyPolicyURL();
@@ -92,6 +93,7 @@ public:
     PreviewService &previewService() const { return *m_previewService; }
     CleanupService &cleanupService() const { return *m_cleanupService; }
     FocusService &focusService() const { return *m_focusService; }
+    XMPSyncService &syncService() const { return *m_syncService; }
     // This state as the preview runs, the scans, the Scan page, the Generate
     // page with its storage panel, and the opening flow with the start page
     // see it; each lives as long as the state.
@@ -153,7 +155,8 @@ public:
 
     // The busy check: false while a project opens or closes, catalogue work
     // or storage management runs, optional work is flagged, or a scan or
-    // preview run is reported by its progress record.
+    // preview run is reported by its progress record, or the sidecar sync
+    // service is at work.
     bool isIdle() const;
 
     // Registers one catalogue operation; false (and nothing changed) while
@@ -247,6 +250,7 @@ private:
     // first: a running job is stopped and waited for while it still exists.
     std::unique_ptr<ScanService> m_scanService;
     std::unique_ptr<CleanupService> m_cleanupService;
+    std::unique_ptr<XMPSyncService> m_syncService;
     // A preview run reports through the host, so the host outlives the service.
     std::unique_ptr<PreviewHost> m_previewHost;
     std::unique_ptr<ScanHost> m_scanHost;

@@ -9,6 +9,7 @@
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
+#include "sync/XMPSyncService.h"
 
 #include <QMetaMethod>
 
@@ -324,7 +325,7 @@ bool AppStateCleanupHost::isPreviewRunning() const
 
 bool AppStateCleanupHost::isSyncing() const
 {
-    return false; // the sidecar sync service is not there yet
+    return m_state.syncService().isSyncing();
 }
 
 bool AppStateCleanupHost::beginCoreCatalogWork()
@@ -489,6 +490,11 @@ void AppStateProjectHost::setProject(std::optional<ProjectRecord> project)
 void AppStateProjectHost::setIsOffline(bool offline)
 {
     m_state.setIsOffline(offline);
+}
+
+void AppStateProjectHost::resetSyncService()
+{
+    m_state.syncService().reset();
 }
 
 void AppStateProjectHost::resetCleanupService()

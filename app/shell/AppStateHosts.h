@@ -172,6 +172,7 @@ public:
     void setDatabase(std::shared_ptr<AppDatabase> database) override;
     void setProject(std::optional<ProjectRecord> project) override;
     void setIsOffline(bool offline) override;
+    void resetSyncService() override;
     void resetCleanupService() override;
     void resumeFocusOperations() override;
     const std::optional<QString> &cleanupError() const override;

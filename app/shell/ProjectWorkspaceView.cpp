@@ -20,6 +20,7 @@
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
 #include "storage/CleanupService.h"
+#include "sync/XMPSyncService.h"
 
 #include <QFile>
 #include <QFocusEvent>
@@ -234,7 +235,7 @@ bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current
 ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
 {
     BusyState state;
-    // The sync service reports here once the application state owns it.
+    state.syncServiceSyncing = m_app.syncService().isSyncing();
     state.scanServiceRunning = m_app.scanService().isRunning();
     state.scanProgressRunning = m_app.scanProgress().isRunning;
     state.previewServiceRunning = m_app.previewService().isRunning();
@@ -309,6 +310,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
     connect(&m_app, &AppState::scanProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     connect(&m_app.scanService(), &ScanService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.cleanupService(), &CleanupService::isWorkingChanged, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(&m_app.syncService(), &XMPSyncService::isSyncingChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
                         &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
@@ -650,8 +652,8 @@ void ProjectWorkspaceView::closeProject()
         [app, self] {
             // Every wait starts before any is awaited, so the close lasts as
             // long as the slowest job rather than their sum. In order: the
-            // scan service, the preview service, the focus work and the XMP
-            // sync service (each added here as it lands), then the registered
+            // scan service, the preview service, the focus work
+            // and the XMP sync service, then the registered
             // catalogue work and storage management.
             auto waits = std::make_shared<std::vector<QFuture<void>>>();
             waits->push_back(app->scanService().cancelAndWait());
@@ -659,6 +661,7 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(
                 pollUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
             waits->push_back(app->focusService().cancelAllAndWait());
+            waits->push_back(app->syncService().drain());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
                 if (const std::shared_ptr<AppDatabase> database = app->database())

@@ -7,6 +7,7 @@
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/CleanupView.h"
+#include "sync/XMPSyncService.h"
 
 namespace quillmere {
 
@@ -19,13 +20,19 @@ QWidget *makeScanPage(AppState &app)
     CleanupService *cleanup = &app.cleanupService();
     view->setCleanupServiceIsWorking([cleanup] { return cleanup->isWorking(); });
     QObject::connect(cleanup, &CleanupService::isWorkingChanged, view, &ScanView::refresh);
+    XMPSyncService *sync = &app.syncService();
+    view->setSyncServiceIsSyncing([sync] { return sync->isSyncing(); });
+    QObject::connect(sync, &XMPSyncService::isSyncingChanged, view, &ScanView::refresh);
     return view;
 }
 
 QWidget *makeGeneratePage(AppState &app)
 {
-    // The sidecar-sync service's busy flag joins here, as it lands.
-    return new PreviewProgressView(app.previewPageHost(), app.previewService());
+    auto *view = new PreviewProgressView(app.previewPageHost(), app.previewService());
+    XMPSyncService *sync = &app.syncService();
+    view->setSyncServiceIsSyncing([sync] { return sync->isSyncing(); });
+    QObject::connect(sync, &XMPSyncService::isSyncingChanged, view, &PreviewProgressView::refresh);
+    return view;
 }
 
 QWidget *makeCleanupPage(AppState &app)

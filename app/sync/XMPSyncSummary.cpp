@@ -1,0 +1,157 @@
+#include "sync/XMPSyncService.h"
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/RecordMapping.h"
+#include "files/ProjectPaths.h"
+#include "sync/XMPPacket.h"
+
+#include <unordered_map>
+
+namespace quillmere {
+
+namespace {
+
+struct SummaryInputs {
+    XMPSyncSummary summary;
+    std::vector<ImageRecord> pendingImages;
+    std::vector<RatingRecord> pendingRatings;
+    std::vector<ImageRecord> allImages;
+    std::vector<XMPSyncIssue> issues;
+};
+
+std::expected<SummaryInputs, AppDatabaseError> loadSummaryCounts(CatalogueConnection &db, const std::string &projectID)
+{
+    SummaryInputs inputs;
+    const std::vector<DatabaseValue> project = {projectID};
+    auto total = db.fetchInteger("SELECT COUNT(*) FROM images WHERE project_id = ?", project);
+    if (!total)
+        return std::unexpected(total.error());
+    inputs.summary.totalImagesInProject = int(total->value_or(0));
+
+    auto rated = RecordStore::fetch<RatingRecord>(db,
+                                                  "SELECT r.* FROM ratings r\nJOIN images i ON i.id = r.image_id\n"
+                                                  "WHERE i.project_id = ? AND (r.rating != 0 OR r.flag != 'none')",
+                                                  project);
+    if (!rated)
+        return std::unexpected(rated.error());
+    for (const RatingRecord &row : *rated) {
+        if (row.flag == toString(FlagState::reject) || row.rating == -1) {
+            ++inputs.summary.rejectedImages;
+        } else if (row.rating >= 1 && row.rating <= 5) {
+            ++inputs.summary.ratedImages;
+            ++inputs.summary.ratedByStar[int(row.rating)];
+        }
+        if (row.flag == toString(FlagState::pick))
+            ++inputs.summary.pickedImages;
+    }
+
+    const std::vector<DatabaseValue> pending = {projectID, std::string(toString(SyncStatus::dirty)),
+                                                std::string(toString(SyncStatus::failed))};
+    auto images = RecordStore::fetch<ImageRecord>(db,
+                                                  "SELECT i.* FROM images i\nJOIN ratings r ON r.image_id = i.id\n"
+                                                  "WHERE i.project_id = ? AND r.sync_status IN (?, ?)",
+                                                  pending);
+    if (!images)
+        return std::unexpected(images.error());
+    inputs.pendingImages = std::move(*images);
+    auto ratings = RecordStore::fetch<RatingRecord>(db,
+                                                    "SELECT r.* FROM ratings r\nJOIN images i ON i.id = r.image_id\n"
+                                                    "WHERE i.project_id = ? AND r.sync_status IN (?, ?)",
+                                                    pending);
+    if (!ratings)
+        return std::unexpected(ratings.error());
+    inputs.pendingRatings = std::move(*ratings);
+    auto all = XMPSyncService::fetchProjectImages(db, projectID);
+    if (!all)
+        return std::unexpected(all.error());
+    inputs.allImages = std::move(*all);
+    auto issues = XMPSyncIssue::loadRecorded(db, projectID);
+    if (!issues)
+        return std::unexpected(issues.error());
+    inputs.issues = std::move(*issues);
+    return inputs;
+}
+
+} // namespace
+
+std::expected<std::pair<XMPSyncSummary, std::vector<XMPSyncIssue>>, XMPSyncError>
+XMPSyncService::computeSummary(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
+                               const ProjectRecord &project, const std::filesystem::path &rootPath)
+{
+    if (!tracker.isCurrent(generation))
+        return std::unexpected(XMPSyncCancelled{});
+    auto inputs = database.dbWriter().read([&](CatalogueConnection &db) { return loadSummaryCounts(db, project.id); });
+    if (!inputs)
+        return std::unexpected(inputs.error());
+    XMPSyncSummary &summary = inputs->summary;
+
+    std::unordered_map<std::string, const RatingRecord *> ratingByImage;
+    for (const RatingRecord &row : inputs->pendingRatings)
+        ratingByImage.emplace(row.imageId, &row);
+    std::vector<std::filesystem::path> sources;
+    sources.reserve(inputs->allImages.size());
+    for (const ImageRecord &image : inputs->allImages) {
+        if (isJPEG(image))
+            ++summary.jpegImageCount;
+        sources.emplace_back(image.sourcePath);
+    }
+    const std::set<std::string> shared = sharedSidecarKeys(inputs->allImages);
+    // A shoot whose folder cannot be held leaves every sidecar unread: each
+    // photograph then needs attention, as an unreadable sidecar does.
+    auto root = ShootRoot::open(rootPath);
+    const XMPSidecarIndex index = root ? XMPSidecarIndex::build(*root, sources) : XMPSidecarIndex();
+
+    for (const ImageRecord &image : inputs->pendingImages) {
+        if (!tracker.isCurrent(generation))
+            return std::unexpected(XMPSyncCancelled{});
+        const auto found = ratingByImage.find(image.id);
+        if (found == ratingByImage.end())
+            continue;
+        if (isJPEG(image)) {
+            ++summary.pendingJPEGChanges;
+            continue;
+        }
+        ++summary.pendingChanges;
+        if (shared.contains(image.id)) {
+            ++summary.sidecarConflictImages;
+            continue;
+        }
+        const auto needsUpdate = [&summary] {
+            ++summary.xmpToUpdate;
+            ++summary.existingXMPBackupsToCreate;
+        };
+        if (!root) {
+            needsUpdate();
+            continue;
+        }
+        const std::filesystem::path source(image.sourcePath);
+        const std::filesystem::path target = index.sidecarURL(*root, source);
+        // The path checks come before any sidecar is read; a refusal is a
+        // photograph the run will not write, so it needs attention.
+        if (!ProjectService::requireInsideRoot(source, rootPath) || !ProjectService::requireInsideRoot(target, rootPath)
+            || !ProjectService::rejectSymlinkedComponents(rootPath, target)) {
+            needsUpdate();
+            continue;
+        }
+        const int value = desiredRating(*found->second);
+        if (itemExists(*root, target)) {
+            auto bytes = readSidecar(*root, target);
+            auto text = bytes ? XMPPacket::decodeUTF8(*bytes) : std::unexpected(XMPError::invalidUTF8());
+            auto current = text ? XMPPacket::readRating(*text) : std::unexpected(text.error());
+            const bool matches = current
+                && ((!current->has_value() && value == 0)
+                    || (current->has_value() && value != 0 && **current == value));
+            if (matches)
+                ++summary.noWriteNeeded;
+            else
+                needsUpdate();
+        } else if (value == 0) {
+            ++summary.noWriteNeeded;
+        } else {
+            ++summary.xmpToCreate;
+        }
+    }
+    return std::pair{std::move(summary), std::move(inputs->issues)};
+}
+
+} // namespace quillmere
