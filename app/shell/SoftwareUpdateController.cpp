@@ -1,6 +1,9 @@
 #include "shell/SoftwareUpdateController.h"
 
+#include "previews/PreviewService.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 
 #include <QTimer>
 
@@ -31,6 +34,9 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
                         &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
                         &AppState::previewProgressChanged})
         watchBusyState(&appState, signal);
+    watchBusyState(&appState.scanService(), &ScanService::isRunningChanged);
+    watchBusyState(&appState.previewService(), &PreviewService::isRunningChanged);
+    watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,
