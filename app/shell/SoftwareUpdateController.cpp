@@ -1,7 +1,10 @@
 #include "shell/SoftwareUpdateController.h"
 
+#include "previews/PreviewService.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
+#include "sync/XMPSyncService.h"
 
 #include <QTimer>
 
@@ -32,7 +35,10 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
                         &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
                         &AppState::previewProgressChanged})
         watchBusyState(&appState, signal);
+    watchBusyState(&appState.scanService(), &ScanService::isRunningChanged);
+    watchBusyState(&appState.previewService(), &PreviewService::isRunningChanged);
     watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
+    watchBusyState(&appState.syncService(), &XMPSyncService::isSyncingChanged);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,

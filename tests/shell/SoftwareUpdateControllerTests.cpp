@@ -1,6 +1,7 @@
 #include "shell/SoftwareUpdateController.h"
 
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
 
 #include "fixtures/LocalHTTPServer.h"
@@ -286,6 +287,18 @@ TEST_F(SoftwareUpdateControllerTest, TheApplicationStateDecidesWhenChecksAndRela
     EXPECT_TRUE(state.isClosingProject());
     // Closing counts as work: no check runs from now on.
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 1000));
+}
+
+TEST_F(SoftwareUpdateControllerTest, TheBusyFlagFollowsTheServicesOwnSignals)
+{
+    AppState state(ProjectStorageRegistry(QString::fromStdString((dir / "projects.json").string())));
+    SoftwareUpdateController controller(state, nullptr, configuration(server.url()));
+    EXPECT_FALSE(controller.workInProgress());
+    // A clean-up that works announces it through its service alone.
+    state.cleanupService().setIsWorking(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 5000));
+    state.cleanupService().setIsWorking(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.workInProgress(); }, 5000));
 }
 
 } // namespace
