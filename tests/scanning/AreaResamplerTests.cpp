@@ -322,6 +322,11 @@ TEST(StreamedJPEGDecode, StreamsThatCannotBeCutAreDecodedWhole)
         const auto decoded = jpeg::decodeInPieces(bytesOf(jpeg), 2600, 7);
         ASSERT_TRUE(decoded);
         EXPECT_TRUE(*decoded == fullDecode(pieceJPEG(c, false))) << (c.progressive ? "progressive" : "sequential");
+        // Resampled, with the resampling on a second thread or on the decoder's.
+        const auto shared = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 7);
+        const auto alone = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 1);
+        ASSERT_TRUE(shared && alone);
+        EXPECT_TRUE(*shared == *alone) << (c.progressive ? "progressive" : "sequential");
     }
 }
 
