@@ -163,8 +163,8 @@ struct StreamInfo {
     int width = 0;
     int height = 0;
     bool cmyk = false;
-    // Whether a decoder may skip ahead cheaply: a sequential Huffman-coded
-    // stream skips by entropy decoding alone.
+    // Whether the stream may be cut at restart markers: only a sequential
+    // Huffman-coded one restarts its entropy coding there.
     bool sequentialHuffman = false;
 };
 
@@ -397,9 +397,9 @@ std::vector<std::uint8_t> pieceStream(std::span<const std::uint8_t> d, const Res
 }
 
 // Decodes one stream, whole or a piece of a cut-up one, with a decoder of its
-// own. Its rows are the decoded rows from `rowOffset` on; those in
-// [firstRow, endRow) go into the image (through the resampler's band for
-// the output rows [begin, end) when there is one), the others are dropped.
+// own. Its rows are the decoded rows from `rowOffset` on; those that output
+// rows [begin, end) are made of go into the image (through the resampler's
+// band for those rows when there is one), the others are dropped.
 // A decoder that reaches the end of its stream reads on to the end marker,
 // so every warning in it is seen.
 class PieceDecoder {
