@@ -7,6 +7,9 @@
 #include "focus/AFRegion.h"
 #include "focus/ExifToolService.h"
 #include "focus/FocusOperationTracker.h"
+#include "focus/RAWFocusCache.h"
+
+#include <quillmere/rawkit/RAWRenderer.h>
 
 #include <QFuture>
 #include <QObject>
@@ -57,6 +60,15 @@ public:
         friend bool operator==(const Resolved &, const Resolved &) = default;
     };
 
+    // Native RAW pixels around the focus point, for the RAW inspector.
+    struct RAWDetail {
+        rawkit::RAWFocusResult crop;
+        Resolved focus;
+        // From the cache file; no worker was started.
+        bool cached = false;
+        std::optional<QString> cacheWarning;
+    };
+
     // The tags asked of ExifTool, in order.
     static const std::array<std::string, 15> &exifToolTagList();
 
@@ -96,6 +108,18 @@ public:
     static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
                                               const ImageRecord &image);
 
+    // Renders, or reads back from its verified cache, the native crop of
+    // cropEdge pixels around the photograph's focus point (or around
+    // regionOverride, normalised in display orientation, when given). One
+    // whole focus operation: it begins and ends with the tracker, starts and
+    // finishes the diagnostics log and reports each stage into it. The
+    // photograph must be a RAW file that is still the catalogued one, before
+    // and after the pixels are obtained. Blocks its background job.
+    [[nodiscard]] std::expected<RAWDetail, RAWFocusDetailError>
+    loadRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                       rawkit::RAWFocusRendering &renderer, int cropEdge, const std::optional<QRectF> &regionOverride,
+                       RAWDiagnosticsLog &diagnostics, const CancelToken *cancelToken = nullptr);
+
     // Stops new focus work, makes every running operation stale and
     // finishes, on this object's thread, once none is active.
     QFuture<void> cancelAllAndWait();
@@ -103,6 +127,11 @@ public:
     void resumeOperations();
 
 private:
+    [[nodiscard]] std::expected<RAWDetail, RAWFocusDetailError>
+    renderRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                         rawkit::RAWFocusRendering &renderer, int cropEdge, const std::optional<QRectF> &regionOverride,
+                         RAWDiagnosticsLog &diagnostics, std::uint64_t generation, const CancelToken *cancelToken);
+
     const ExifToolService &m_exifTool;
     FocusOperationTracker m_tracker;
 };
