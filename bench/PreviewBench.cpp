@@ -45,6 +45,7 @@ public:
     void setPreviewProgress(const PreviewProgress &p) override { progress = p; }
     std::optional<std::string> openProjectID() const override { return projectID; }
     void clearCleanupMessage() override {}
+    void invalidateCachedImage(const std::string &) override {}
 };
 
 void copyFile(const std::filesystem::path &from, const std::filesystem::path &to)

@@ -1,5 +1,7 @@
 #include "design/QMAccessibility.h"
 
+#include "design/QMAnnouncer.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -173,6 +175,20 @@ void qmAccessibilityValue(QWidget *widget, const QString &value)
         QAccessibleValueChangeEvent event(widget, value);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void qmAccessibilityAnnouncer(QLabel *label)
+{
+    label->hide();
+    label->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(&QMAnnouncer::shared(), &QMAnnouncer::announced, label, [label](const QString &text) {
+        label->setText(text);
+        label->setAccessibleName(text);
+        // Sent whether or not a screen reader is listening now, so the
+        // text is the same for every reader that follows the label.
+        QAccessibleEvent event(label, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 } // namespace quillmere

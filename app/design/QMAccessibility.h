@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace quillmere {
@@ -17,5 +18,9 @@ void qmAccessibilityHeading(QWidget *widget);
 void qmAccessibilityCombine(QWidget *widget);
 // The value read out for the widget (for example "Expanded").
 void qmAccessibilityValue(QWidget *widget, const QString &value);
+// Makes a hidden label the window's announcer: every text posted to
+// QMAnnouncer becomes its name and is sent to screen readers as an alert
+// from it. The label stays out of sight and out of the tab order.
+void qmAccessibilityAnnouncer(QLabel *label);
 
 } // namespace quillmere

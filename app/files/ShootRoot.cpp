@@ -1,5 +1,7 @@
 #include "files/ShootRoot.h"
 
+#include "files/NoFollowWalk.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -119,6 +121,39 @@ int beneathOpen(int rootFd, const std::string &relative, const std::vector<std::
     return walkOpen(rootFd, parts, flags, mode);
 }
 
+// Removes `name` in the folder open at `parentFd`; `path` names it in errors.
+std::expected<void, PosixError> removeEntryAt(int parentFd, const std::string &name, const std::string &path)
+{
+    struct stat seen {};
+    if (::fstatat(parentFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(PosixError::current(path));
+    if (!S_ISDIR(seen.st_mode)) {
+        if (::unlinkat(parentFd, name.c_str(), 0) != 0)
+            return std::unexpected(PosixError::current(path));
+        return {};
+    }
+    const int fd = openFolderAt(parentFd, name.c_str());
+    if (fd < 0)
+        return std::unexpected(PosixError::current(path));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        return std::unexpected(PosixError::fromErrno(ESTALE, path));
+    }
+    {
+        auto listed = ListedFolder::list(fd, path);
+        if (!listed)
+            return std::unexpected(listed.error());
+        for (const FolderEntry &entry : listed->entries()) {
+            if (auto removed = removeEntryAt(listed->fd(), entry.name, joinPath(path, entry.name)); !removed)
+                return removed;
+        }
+    }
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(PosixError::current(path));
+    return {};
+}
+
 } // namespace
 
 void ShootRoot::setResolutionForTesting(Resolution resolution)
@@ -233,6 +268,14 @@ std::expected<void, PosixError> ShootRoot::removeFile(const std::filesystem::pat
     if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0)
         return std::unexpected(PosixError::current(m_path / *relativePath(file)));
     return {};
+}
+
+std::expected<void, PosixError> ShootRoot::removeTree(const std::filesystem::path &item) const
+{
+    auto parent = openParent(item);
+    if (!parent)
+        return std::unexpected(parent.error());
+    return removeEntryAt(parent->folder.get(), parent->name, (m_path / *relativePath(item)).native());
 }
 
 std::expected<void, PosixError> ShootRoot::rename(const std::filesystem::path &from, const std::filesystem::path &to,

@@ -65,6 +65,14 @@ public:
     // unlinkat of a file (never a folder) below the root.
     [[nodiscard]] std::expected<void, PosixError> removeFile(const std::filesystem::path &file) const;
 
+    // Removes a file, a link (never what it points to) or a folder with
+    // everything in it, below the root. Each folder is opened from its
+    // parent without following a link and checked to be the one looked at,
+    // so a folder swapped for a link mid-removal stops it rather than lead it
+    // elsewhere. ENOENT when nothing is there; the first other failure ends
+    // the removal, with what came before it already gone.
+    [[nodiscard]] std::expected<void, PosixError> removeTree(const std::filesystem::path &item) const;
+
     // renameat2 between two names below the root (flags as renameat2 takes).
     [[nodiscard]] std::expected<void, PosixError> rename(const std::filesystem::path &from,
                                                          const std::filesystem::path &to, unsigned flags = 0) const;

@@ -5,6 +5,37 @@
 
 namespace quillmere {
 
+namespace {
+
+QString withoutTrailingZeros(QString number, const QLocale &locale)
+{
+    const QString point = locale.decimalPoint();
+    if (number.contains(point)) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(point))
+            number.chop(point.size());
+    }
+    return number;
+}
+
+} // namespace
+
+QString formatKilobytesToGigabytes(std::int64_t bytes, const QLocale &locale)
+{
+    if (bytes <= 0)
+        return QStringLiteral("Zero KB");
+    if (bytes < 1000)
+        return QStringLiteral("1 KB");
+    // Move up a unit when rounding would show 1000 of this one.
+    const double value = double(bytes);
+    if (std::round(value / 1e3) < 1000.0)
+        return locale.toString(std::round(value / 1e3), 'f', 0) + QStringLiteral(" KB");
+    if (std::round(value / 1e5) < 10'000.0)
+        return withoutTrailingZeros(locale.toString(value / 1e6, 'f', 1), locale) + QStringLiteral(" MB");
+    return withoutTrailingZeros(locale.toString(double(bytes) / 1e9, 'f', 2), locale) + QStringLiteral(" GB");
+}
+
 QString formatFileByteCount(std::int64_t bytes, const QLocale &locale)
 {
     if (bytes <= 0)

@@ -14,4 +14,9 @@ namespace quillmere {
 // trailing zeros dropped. Negative counts read as zero.
 QString formatFileByteCount(std::int64_t bytes, const QLocale &locale = QLocale());
 
+// The same style limited to kilobytes, megabytes and gigabytes: less than a
+// kilobyte rounds to "1 KB" (nothing is "Zero KB"), and beyond a thousand
+// gigabytes the count stays in gigabytes.
+QString formatKilobytesToGigabytes(std::int64_t bytes, const QLocale &locale = QLocale());
+
 } // namespace quillmere

@@ -31,6 +31,10 @@ public:
     // The identifier of the open project, absent when none is open.
     virtual std::optional<std::string> openProjectID() const = 0;
     virtual void clearCleanupMessage() = 0;
+
+    // Tells the shared image cache that the file at this path was replaced.
+    // Unlike the rest, callable from a run's work items on any thread.
+    virtual void invalidateCachedImage(const std::string &path) = 0;
 };
 
 // The throttled route of a run's progress to the published record: made per

@@ -162,6 +162,15 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2], context.nativeFolder, root,
                   std::max(context.quality, 85), QStringLiteral("native"), cancelToken, messages);
     picture.image = QImage(); // nothing of the photograph is kept beyond its tiers
+    if (context.invalidateCachedImage) {
+        // A tier that was not needed reports success without a write.
+        const bool written[] = {item.needsFull && fullWritten, item.needsCompare && compareWritten,
+                                item.needsNative && nativeWritten};
+        for (std::size_t tier = 0; tier < 3; ++tier) {
+            if (written[tier])
+                context.invalidateCachedImage(destinations[tier].string());
+        }
+    }
 
     if (cancelToken.isCancelled())
         return cancelEnding();

@@ -162,6 +162,9 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     context.database = std::move(database);
     context.cancelToken = m_cancelToken;
     context.pauseToken = m_pauseToken;
+    // The host outlives the service, which waits for its run.
+    PreviewHost *cacheHost = &host;
+    context.invalidateCachedImage = [cacheHost](const std::string &path) { cacheHost->invalidateCachedImage(path); };
     run->reporter = std::make_shared<PreviewProgressReporter>(&host, project.id, run->operationID);
 
     context.root = root;

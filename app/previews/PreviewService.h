@@ -72,6 +72,8 @@ struct PreviewRunContext {
     std::shared_ptr<CancelToken> pauseToken;
     std::shared_ptr<PreviewRunLogger> logger; // none when the run could not make one
     RAWPreviewRender rawRender;               // none when no RAW renderer is available
+    // Told the path of every tier file the run has put in place; any thread.
+    std::function<void(const std::string &)> invalidateCachedImage;
 };
 
 class PreviewService : public QObject {

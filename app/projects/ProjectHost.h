@@ -68,6 +68,10 @@ public:
     virtual void resetCleanupService() = 0;
     // Admits focus work again after a close drained it.
     virtual void resumeFocusOperations() = 0;
+    // The cleanup's failure sentence, which the start page shows when it
+    // outlived the Clean Up page (a working folder that could not be
+    // deleted, then a shoot that could not be re-opened).
+    virtual const std::optional<QString> &cleanupError() const = 0;
 
     // Records the shoot in the storage registry; the future finishes on the
     // main thread.
@@ -90,6 +94,7 @@ Q_SIGNALS:
     void scanProgressChanged();
     void recentProjectsChanged();
     void recentProjectsErrorChanged();
+    void cleanupErrorChanged();
 };
 
 } // namespace quillmere

@@ -360,6 +360,7 @@ ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderCh
     connect(&m_app, &ProjectHost::recentProjectsChanged, this, &ProjectPickerView::rebuildRightPart);
     connect(&m_app, &ProjectHost::recentProjectsErrorChanged, this, &ProjectPickerView::rebuildRightPart);
     connect(&m_app, &ProjectHost::scanProgressChanged, this, &ProjectPickerView::rebuildFailure);
+    connect(&m_app, &ProjectHost::cleanupErrorChanged, this, &ProjectPickerView::rebuildFailure);
     connect(&m_app, &ProjectHost::isOpeningProjectChanged, this, &ProjectPickerView::updateEnabled);
     connect(&m_app, &ProjectHost::isManagingStorageChanged, this, &ProjectPickerView::updateEnabled);
     // Coming back to the application shows shoots another instance (or the
@@ -630,8 +631,13 @@ void ProjectPickerView::rebuildRightPart()
 void ProjectPickerView::rebuildFailure()
 {
     const std::optional<QString> &error = m_app.scanProgress().error;
-    const QString current = m_failure && m_failure->detailLabel() ? m_failure->detailLabel()->text() : QString();
-    if (error && m_failure && current == *error)
+    const std::optional<QString> &cleanupError = m_app.cleanupError();
+    const auto shows = [](QMNotice *notice, const std::optional<QString> &text) {
+        if (!notice || !text)
+            return !notice && !text;
+        return notice->detailLabel() && notice->detailLabel()->text() == *text;
+    };
+    if (shows(m_failure, error) && shows(m_cleanupFailure, cleanupError))
         return;
     QLayout *layout = m_failureArea->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -640,14 +646,22 @@ void ProjectPickerView::rebuildFailure()
         delete item;
     }
     m_failure = nullptr;
+    m_cleanupFailure = nullptr;
+    if (cleanupError) {
+        m_cleanupFailure = new QMNotice(tr("Cleanup didn’t finish"), *cleanupError,
+                                        QStringLiteral("exclamationmark.triangle"), QMPalette::systemRed);
+        m_cleanupFailure->setObjectName(QStringLiteral("cleanupFailure"));
+        layout->addWidget(new FittingScrollArea(m_cleanupFailure, failureMaximumHeight, m_failureArea));
+    }
     if (error) {
         m_failure = new QMNotice(tr("Couldn’t open this folder"), *error, QStringLiteral("exclamationmark.triangle"),
                                  QMPalette::systemRed);
         m_failure->setObjectName(QStringLiteral("openFailure"));
         layout->addWidget(new FittingScrollArea(m_failure, failureMaximumHeight, m_failureArea));
     }
-    m_failureArea->setVisible(error.has_value());
-    m_welcome->setSpacing(error ? spacingWithFailure : spacingWithoutFailure);
+    const bool failed = error || cleanupError;
+    m_failureArea->setVisible(failed);
+    m_welcome->setSpacing(failed ? spacingWithFailure : spacingWithoutFailure);
 }
 
 void ProjectPickerView::updateEnabled()

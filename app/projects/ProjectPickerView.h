@@ -97,6 +97,8 @@ public:
     QMWelcomeArtwork *artwork() const { return m_artwork; }
     // Null while there is no failure to show.
     QMNotice *failureNotice() const { return m_failure; }
+    // The cleanup's failure that outlived its page, while one is shown.
+    QMNotice *cleanupFailureNotice() const { return m_cleanupFailure; }
     QVBoxLayout *welcomeLayout() const { return m_welcome; }
 
 protected:
@@ -123,6 +125,7 @@ private:
     QMLinkButton *m_storage = nullptr;
     QWidget *m_failureArea = nullptr;
     QMNotice *m_failure = nullptr;
+    QMNotice *m_cleanupFailure = nullptr;
     QWidget *m_right = nullptr;
     QWidget *m_recentPanel = nullptr;
     QMSymbolButton *m_refresh = nullptr;

@@ -31,6 +31,10 @@ public:
 
     // The identifier of the open project, absent when none is open.
     virtual std::optional<std::string> openProjectID() const = 0;
+
+    // Tells the shared image cache that the file at this path was replaced
+    // or deleted. Unlike the rest, callable from the scan's own thread.
+    virtual void invalidateCachedImage(const std::string &path) = 0;
 };
 
 } // namespace quillmere

@@ -175,14 +175,16 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
         promise->finish();
     };
 
-    m_job =
-        QtConcurrent::run(QThreadPool::globalInstance(), [this, database, projectID, root, reporter, token, finish] {
-            auto outcome = std::make_shared<std::expected<ScanOutcome, ScanError>>(
-                runScan(*database, projectID, root, reporter.get(), *token));
-            // Safe to aim at this: the destructor waits for this job first.
-            QMetaObject::invokeMethod(
-                this, [finish, outcome] { finish(std::move(*outcome)); }, Qt::QueuedConnection);
-        });
+    // The host outlives the service, whose destructor waits for this job.
+    const auto invalidate = [state](const std::string &path) { state->invalidateCachedImage(path); };
+    m_job = QtConcurrent::run(QThreadPool::globalInstance(),
+                              [this, database, projectID, root, reporter, token, finish, invalidate] {
+                                  auto outcome = std::make_shared<std::expected<ScanOutcome, ScanError>>(
+                                      runScan(*database, projectID, root, reporter.get(), *token, invalidate));
+                                  // Safe to aim at this: the destructor waits for this job first.
+                                  QMetaObject::invokeMethod(
+                                      this, [finish, outcome] { finish(std::move(*outcome)); }, Qt::QueuedConnection);
+                              });
     return done;
 }
 
@@ -235,9 +237,10 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     return byImage;
 }
 
-std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database, const std::string &projectID,
-                                                           const std::filesystem::path &root,
-                                                           ProgressReporter *reporter, const CancelToken &cancelToken)
+std::expected<ScanOutcome, ScanError>
+ScanService::runScan(AppDatabase &database, const std::string &projectID, const std::filesystem::path &root,
+                     ProgressReporter *reporter, const CancelToken &cancelToken,
+                     const std::function<void(const std::string &)> &invalidateCachedImage)
 {
     const auto report = [reporter](const QString &text, qint64 count) {
         if (reporter)
@@ -365,8 +368,10 @@ std::expected<ScanOutcome, ScanError> ScanService::runScan(AppDatabase &database
     for (const ScanRecordEntry &entry : records) {
         if (!entry.changed)
             continue;
-        removeFocusCrop(focusCropURL(shootRoot.path(), projectID, entry.record), shootRoot);
-        // The shared image cache drops the crop's path here once it exists.
+        const std::filesystem::path crop = focusCropURL(shootRoot.path(), projectID, entry.record);
+        removeFocusCrop(crop, shootRoot);
+        if (invalidateCachedImage)
+            invalidateCachedImage(crop.string());
     }
 
     ScanOutcome outcome;

@@ -83,9 +83,12 @@ public:
     // The body of the background job. The shoot folder is opened once, not
     // through a link, and every file below it the run reads or removes is
     // reached beneath that descriptor; a root that is a link is notADirectory.
+    // invalidateCachedImage is told the path of every focus crop of a changed
+    // photograph, whether or not one was there to remove.
     [[nodiscard]] static std::expected<ScanOutcome, ScanError>
     runScan(AppDatabase &database, const std::string &projectID, const std::filesystem::path &root,
-            ProgressReporter *reporter, const CancelToken &cancelToken);
+            ProgressReporter *reporter, const CancelToken &cancelToken,
+            const std::function<void(const std::string &)> &invalidateCachedImage = {});
 
     // The run's two catalogue reads.
     [[nodiscard]] static std::expected<QSet<QString>, AppDatabaseError>

@@ -38,6 +38,15 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_scanPageHost = std::make_unique<AppStateScanPageHost>(*this);
     m_previewPageHost = std::make_unique<AppStatePreviewPageHost>(*this);
     m_projectHost = std::make_unique<AppStateProjectHost>(*this);
+    m_cleanupHost = std::make_unique<AppStateCleanupHost>(*this);
+    {
+        // The deletions empty the shared image cache from their jobs.
+        CleanupService::Operations operations = CleanupService::defaultOperations();
+        CleanupHost *cleanupHost = m_cleanupHost.get();
+        operations.removeAllCachedImages = [cleanupHost] { cleanupHost->removeAllCachedImages(); };
+        m_cleanupService->setOperations(std::move(operations));
+    }
+    m_cullHost = std::make_unique<AppStateCullHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
     // The sidecar-sync service joins here, before the storage manager, as it

@@ -25,8 +25,10 @@
 namespace quillmere {
 
 class AppDatabase;
+class CleanupHost;
 class CleanupService;
 class FocusService;
+class CullHost;
 class PreviewHost;
 class PreviewPageHost;
 class ProjectHost;
@@ -98,6 +100,9 @@ public:
     ScanPageHost &scanPageHost() const { return *m_scanPageHost; }
     PreviewPageHost &previewPageHost() const { return *m_previewPageHost; }
     ProjectHost &projectHost() const { return *m_projectHost; }
+    CleanupHost &cleanupHost() const { return *m_cleanupHost; }
+    // This state as the culling screen's controller sees it.
+    CullHost &cullHost() const { return *m_cullHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -248,6 +253,8 @@ private:
     std::unique_ptr<ScanPageHost> m_scanPageHost;
     std::unique_ptr<PreviewPageHost> m_previewPageHost;
     std::unique_ptr<ProjectHost> m_projectHost;
+    std::unique_ptr<CleanupHost> m_cleanupHost;
+    std::unique_ptr<CullHost> m_cullHost;
     std::unique_ptr<PreviewService> m_previewService;
     std::unique_ptr<FocusService> m_focusService;
     // Created last, bound to the registry.

@@ -1,7 +1,11 @@
 #include "shell/AppStateHosts.h"
 
+#include "culling/ImageCache.h"
+#include "design/QMAnnouncer.h"
 #include "focus/FocusService.h"
+#include "platform/ErrorVariant.h"
 #include "preferences/Preferences.h"
+#include "projects/ProjectOpeningFlow.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
@@ -53,6 +57,57 @@ std::optional<std::string> AppStatePreviewHost::openProjectID() const
 void AppStatePreviewHost::clearCleanupMessage()
 {
     m_state.cleanupService().setLastMessage(std::nullopt);
+}
+
+void AppStatePreviewHost::invalidateCachedImage(const std::string &path)
+{
+    ImageCache::shared().invalidate(path);
+}
+
+void AppStateScanHost::invalidateCachedImage(const std::string &path)
+{
+    ImageCache::shared().invalidate(path);
+}
+
+std::shared_ptr<AppDatabase> AppStateCullHost::database() const
+{
+    return m_state.database();
+}
+
+std::optional<ProjectRecord> AppStateCullHost::project() const
+{
+    return m_state.project();
+}
+
+std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+bool AppStateCullHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateCullHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+bool AppStateCullHost::soundFeedbackEnabled() const
+{
+    return Preferences::shared().soundFeedbackEnabled();
+}
+
+void AppStateCullHost::playSystemSound(const QString &)
+{
+    // No sound files are shipped yet, so every name is one without a sound,
+    // and nothing plays.
+}
+
+void AppStateCullHost::announce(const QString &text)
+{
+    QMAnnouncer::shared().announce(text);
 }
 
 QObject *AppStateScanHost::context()
@@ -164,6 +219,7 @@ bool AppStateShootState<Host>::optionalCapabilityWorkInProgress() const
 
 template class AppStateShootState<ScanPageHost>;
 template class AppStateShootState<PreviewPageHost>;
+template class AppStateShootState<CleanupHost>;
 
 // ---- Scan page ------------------------------------------------------------
 
@@ -259,6 +315,75 @@ void AppStatePreviewPageHost::showCullStep()
     m_state.setWorkflowStep(WorkflowStep::cull);
 }
 
+// ---- Clean Up page -----------------------------------------------------------
+
+bool AppStateCleanupHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
+}
+
+bool AppStateCleanupHost::isSyncing() const
+{
+    return false; // the sidecar sync service is not there yet
+}
+
+bool AppStateCleanupHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateCleanupHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+void AppStateCleanupHost::resetPreviewProgress()
+{
+    m_state.resetPreviewProgress();
+}
+
+void AppStateCleanupHost::resetProjectState()
+{
+    m_state.resetProjectState();
+}
+
+void AppStateCleanupHost::clearDatabase()
+{
+    m_state.setDatabase(nullptr);
+}
+
+std::expected<void, QString> AppStateCleanupHost::reopenProject(const std::filesystem::path &root)
+{
+    if (auto reopened = ProjectService::reopen(root, m_state.projectHost()); !reopened)
+        return std::unexpected(errorMessage(reopened.error()));
+    return {};
+}
+
+void AppStateCleanupHost::showStorageManager()
+{
+    m_state.setShowStorageManager(true);
+}
+
+QFuture<void> AppStateCleanupHost::drainFocusWork()
+{
+    return m_state.focusService().cancelAllAndWait();
+}
+
+void AppStateCleanupHost::resumeFocusWork()
+{
+    m_state.focusService().resumeOperations();
+}
+
+void AppStateCleanupHost::removeAllCachedImages()
+{
+    ImageCache::shared().removeAll();
+}
+
+StorageManagerService &AppStateCleanupHost::storageManager()
+{
+    return m_state.storageManager();
+}
+
 // ---- Opening flow and start page --------------------------------------------
 
 AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
@@ -268,6 +393,7 @@ AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
     connect(&state, &AppState::scanProgressChanged, this, &ProjectHost::scanProgressChanged);
     connect(&state, &AppState::recentProjectsChanged, this, &ProjectHost::recentProjectsChanged);
     connect(&state, &AppState::recentProjectsErrorChanged, this, &ProjectHost::recentProjectsErrorChanged);
+    connect(&state.cleanupService(), &CleanupService::errorChanged, this, &ProjectHost::cleanupErrorChanged);
 }
 
 bool AppStateProjectHost::hasOpenProject() const
@@ -375,6 +501,11 @@ void AppStateProjectHost::resumeFocusOperations()
     m_state.focusService().resumeOperations();
 }
 
+const std::optional<QString> &AppStateProjectHost::cleanupError() const
+{
+    return m_state.cleanupService().error();
+}
+
 QFuture<void> AppStateProjectHost::rememberProject(const std::filesystem::path &root, const QString &projectID)
 {
     return m_state.storageManager().rememberProject(root, projectID);
@@ -398,6 +529,47 @@ QFuture<void> AppStateProjectHost::refreshRecentProjects(std::shared_ptr<const T
 void AppStateProjectHost::showStorageManager()
 {
     m_state.setShowStorageManager(true);
+}
+
+AppStateRatingsTransferHost::AppStateRatingsTransferHost(AppState &state) : m_state(state)
+{
+    connect(&m_state, &AppState::projectChanged, this, &RatingsTransferHost::projectChanged);
+    connect(&m_state, &AppState::rootURLChanged, this, &RatingsTransferHost::rootURLChanged);
+}
+
+const std::optional<ProjectRecord> &AppStateRatingsTransferHost::project() const
+{
+    return m_state.project();
+}
+
+const std::optional<std::filesystem::path> &AppStateRatingsTransferHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateRatingsTransferHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateRatingsTransferHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
+
+bool AppStateRatingsTransferHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
+bool AppStateRatingsTransferHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateRatingsTransferHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
 }
 
 } // namespace quillmere

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "culling/CullHost.h"
+#include "handoff/RatingsTransferHost.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewPageHost.h"
 #include "projects/ProjectHost.h"
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPageHost.h"
+#include "storage/CleanupHost.h"
 
 namespace quillmere {
 
@@ -23,6 +26,7 @@ public:
     void setPreviewProgress(const PreviewProgress &progress) override;
     std::optional<std::string> openProjectID() const override;
     void clearCleanupMessage() override;
+    void invalidateCachedImage(const std::string &path) override;
 
 private:
     AppState &m_state;
@@ -41,6 +45,27 @@ public:
     const ScanProgress &scanProgress() const override;
     void setScanProgress(ScanProgress progress) override;
     std::optional<std::string> openProjectID() const override;
+    void invalidateCachedImage(const std::string &path) override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the cull controller sees it; announcements go
+// through the design system's announcer, the sound preference is the shared
+// one.
+class AppStateCullHost final : public CullHost {
+public:
+    explicit AppStateCullHost(AppState &state) : m_state(state) {}
+
+    std::shared_ptr<AppDatabase> database() const override;
+    std::optional<ProjectRecord> project() const override;
+    std::optional<std::filesystem::path> rootURL() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    bool soundFeedbackEnabled() const override;
+    void playSystemSound(const QString &name) override;
+    void announce(const QString &text) override;
 
 private:
     AppState &m_state;
@@ -102,6 +127,26 @@ private:
     bool m_followsPreferences = false;
 };
 
+// The application state as the Clean Up page sees it.
+class AppStateCleanupHost final : public AppStateShootState<CleanupHost> {
+public:
+    using AppStateShootState::AppStateShootState;
+
+    bool isPreviewRunning() const override;
+    bool isSyncing() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    void resetPreviewProgress() override;
+    void resetProjectState() override;
+    void clearDatabase() override;
+    [[nodiscard]] std::expected<void, QString> reopenProject(const std::filesystem::path &root) override;
+    void showStorageManager() override;
+    QFuture<void> drainFocusWork() override;
+    void resumeFocusWork() override;
+    void removeAllCachedImages() override;
+    StorageManagerService &storageManager() override;
+};
+
 // The application state as the opening flow and the start page see it; its
 // signals are the state's own, passed on.
 class AppStateProjectHost final : public ProjectHost {
@@ -129,11 +174,30 @@ public:
     void setIsOffline(bool offline) override;
     void resetCleanupService() override;
     void resumeFocusOperations() override;
+    const std::optional<QString> &cleanupError() const override;
     QFuture<void> rememberProject(const std::filesystem::path &root, const QString &projectID) override;
     const std::vector<StoredProject> &recentProjects() const override;
     const std::optional<QString> &recentProjectsError() const override;
     QFuture<void> refreshRecentProjects(std::shared_ptr<const TaskHandle> caller) override;
     void showStorageManager() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the Lightroom transfer page sees it; its signals
+// are the state's own, passed on.
+class AppStateRatingsTransferHost final : public RatingsTransferHost {
+public:
+    explicit AppStateRatingsTransferHost(AppState &state);
+
+    const std::optional<ProjectRecord> &project() const override;
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool isClosingProject() const override;
+    bool isIdle() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
 
 private:
     AppState &m_state;

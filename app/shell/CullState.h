@@ -2,10 +2,10 @@
 
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ValueSets.h"
+#include "culling/CullSortOrder.h"
 
 #include <QString>
 
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -13,8 +13,7 @@ namespace quillmere {
 
 // What the culling workspace lists and where it stands.
 struct CullState {
-    // The list orders; the raw value (also the identity) is the case name.
-    enum class SortOrder { captureTime, filename, folderPath, rating, cullingOrder };
+    using SortOrder = CullSortOrder;
 
     RatingFilter filter = RatingFilter::all();
     std::optional<QString> folderFilter; // the sub-folder the list is limited to
@@ -22,14 +21,5 @@ struct CullState {
     qint64 currentIndex = 0;
     std::vector<ImageRecord> images;
 };
-
-inline constexpr std::array<CullState::SortOrder, 5> allCullSortOrders = {
-    CullState::SortOrder::captureTime, CullState::SortOrder::filename,     CullState::SortOrder::folderPath,
-    CullState::SortOrder::rating,      CullState::SortOrder::cullingOrder,
-};
-
-QString toString(CullState::SortOrder order);
-// Exact, case-sensitive; none for any other text.
-std::optional<CullState::SortOrder> cullSortOrderFromString(const QString &text);
 
 } // namespace quillmere

@@ -1,8 +1,10 @@
 #include "shell/MainWindow.h"
 
+#include "design/QMAccessibility.h"
 #include "shell/ContentView.h"
 #include "shell/WindowPlacement.h"
 
+#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShowEvent>
@@ -19,6 +21,10 @@ MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *p
     setCentralWidget(m_content);
     resize(defaultSize);
     connect(m_content, &ContentView::windowTitleTextChanged, this, &QWidget::setWindowTitle);
+    // Spoken announcements of the whole application come from this window.
+    auto *announcer = new QLabel(this);
+    announcer->setObjectName(QStringLiteral("announcer"));
+    qmAccessibilityAnnouncer(announcer);
 }
 
 void MainWindow::fitToScreen()

@@ -1,6 +1,7 @@
 #include "shell/SoftwareUpdateController.h"
 
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 
 #include <QTimer>
 
@@ -31,6 +32,7 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
                         &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
                         &AppState::previewProgressChanged})
         watchBusyState(&appState, signal);
+    watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,

@@ -6,6 +6,7 @@
 #include "scanning/ScanView.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
+#include "storage/CleanupView.h"
 
 namespace quillmere {
 
@@ -25,6 +26,11 @@ QWidget *makeGeneratePage(AppState &app)
 {
     // The sidecar-sync service's busy flag joins here, as it lands.
     return new PreviewProgressView(app.previewPageHost(), app.previewService());
+}
+
+QWidget *makeCleanupPage(AppState &app)
+{
+    return new CleanupView(app.cleanupHost(), app.cleanupService());
 }
 
 } // namespace quillmere

@@ -12,5 +12,6 @@ class AppState;
 // the state itself.
 QWidget *makeScanPage(AppState &app);
 QWidget *makeGeneratePage(AppState &app);
+QWidget *makeCleanupPage(AppState &app);
 
 } // namespace quillmere

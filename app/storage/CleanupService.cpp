@@ -1,10 +1,22 @@
 #include "storage/CleanupService.h"
 
+#include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueConnection.h"
+#include "catalogue/Timestamp.h"
+#include "catalogue/ValueSets.h"
 #include "files/NoFollowWalk.h"
+#include "files/ProjectAccessLock.h"
 #include "files/ProjectPaths.h"
+#include "files/ShootRoot.h"
+#include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/ScopedFolderAccess.h"
+#include "storage/StorageManagerService.h"
 
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 
@@ -63,7 +75,21 @@ QString StorageMeasurementError::message() const
     return {};
 }
 
+QString PreviewCleanupFailure::message() const
+{
+    return QStringLiteral("Preview cleanup could not finish: ") + errorMessage(underlying)
+        + QStringLiteral(" Remaining files may still use space. Preview references have been cleared; retry "
+                         "cleanup or rebuild previews. Your ratings and originals are unchanged.");
+}
+
 // ---- Service ----------------------------------------------------------------
+
+CleanupService::Operations CleanupService::defaultOperations()
+{
+    return {
+        .removeTree = [](const ShootRoot &shoot, const std::filesystem::path &item) { return shoot.removeTree(item); },
+        .removeAllCachedImages = [] {}};
+}
 
 CleanupService::CleanupService(QObject *parent) : QObject(parent) {}
 
@@ -289,6 +315,294 @@ CleanupService::measurePreviewStorage(const std::filesystem::path &root, const C
     if (failure)
         return Result(std::unexpect, *failure);
     return usage;
+}
+
+} // namespace quillmere
+
+// ---- Deletions ----------------------------------------------------------------
+
+namespace quillmere {
+
+namespace {
+
+using DeletionError = CleanupService::DeletionError;
+using DeletionOutcome = std::expected<QString, DeletionError>;
+
+// The catalogue columns and folder of a tier that can be deleted on its own.
+struct TierColumns {
+    PreviewStorageTier tier;
+    const char *statement;
+    QString message;
+};
+
+const TierColumns &nativeTier()
+{
+    static const TierColumns columns{PreviewStorageTier::native,
+                                     "UPDATE previews SET native_preview_path = NULL, native_status = ?1, "
+                                     "native_generated_at = NULL WHERE image_id IN (SELECT id FROM images WHERE "
+                                     "project_id = ?2)",
+                                     QStringLiteral("Native-resolution previews deleted.")};
+    return columns;
+}
+
+const TierColumns &focusTier()
+{
+    static const TierColumns columns{PreviewStorageTier::focus,
+                                     "UPDATE previews SET focus_crop_path = NULL, focus_status = ?1, "
+                                     "focus_generated_at = NULL WHERE image_id IN (SELECT id FROM images WHERE "
+                                     "project_id = ?2)",
+                                     QStringLiteral("Focus crops deleted.")};
+    return columns;
+}
+
+std::expected<void, ProjectServiceError> pathChecks(const std::filesystem::path &path,
+                                                    const std::filesystem::path &root)
+{
+    if (auto inside = ProjectService::requireInsideRoot(path, root); !inside)
+        return inside;
+    return ProjectService::rejectSymlinkedComponents(root, path);
+}
+
+// The tier's references first, in one write, then its files: a removal that
+// fails leaves no row naming a file that may be gone.
+DeletionOutcome removeTier(const TierColumns &columns, const std::filesystem::path &root, const QString &projectID,
+                           AppDatabase &database, const CleanupService::Operations &operations)
+{
+    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, columns.tier);
+    if (auto checked = pathChecks(folder, root); !checked)
+        return std::unexpected(checked.error());
+
+    const std::string project = projectID.toStdString();
+    auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        const DatabaseValue values[] = {std::string(PreviewTierStatus::pending), project};
+        if (auto done = db.execute(columns.statement, values); !done)
+            return std::unexpected(done.error());
+        return {};
+    });
+    if (!written)
+        return std::unexpected(written.error());
+
+    std::optional<PreviewCleanupFailure> failure;
+    if (auto removed = CleanupService::removeItemIfPresent(folder, root, operations); !removed)
+        failure = PreviewCleanupFailure{removed.error()};
+    else if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
+        failure = PreviewCleanupFailure{prepared.error()};
+    operations.removeAllCachedImages();
+    if (failure)
+        return std::unexpected(*failure);
+    return columns.message;
+}
+
+// Closes the catalogue and removes the working folder under a session lock
+// taken again in the close's place, the lock file itself last of all.
+DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDatabase &database,
+                                    const CleanupService::Operations &operations)
+{
+    const std::filesystem::path working = ProjectService::workingFolderURL(root);
+    // The folder stays reachable after the catalogue has ended its own access.
+    ScopedFolderAccess access(database.folderAccess() ? database.folderAccess()->url() : root);
+    struct StopAccess {
+        ScopedFolderAccess &access;
+        ~StopAccess() { access.stop(); }
+    } stopAccess{access};
+
+    if (auto checked = pathChecks(working, root); !checked)
+        return std::unexpected(checked.error());
+    operations.removeAllCachedImages();
+    if (auto closed = database.close(); !closed)
+        return std::unexpected(closed.error());
+
+    auto lock = ProjectAccessLock::create(root);
+    if (!lock)
+        return std::unexpected(widenError<DeletionError>(std::move(lock).error()));
+
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return std::unexpected(shoot.error());
+    const std::filesystem::path workingName(ProjectService::workingFolderName);
+    auto folder = shoot->openFile(workingName, O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto listed = ListedFolder::list(folder->release(), working.native());
+    if (!listed)
+        return std::unexpected(listed.error());
+
+    const std::string_view lockName = ProjectService::sessionLockFileName;
+    for (const FolderEntry &entry : listed->entries()) {
+        if (entry.name == lockName)
+            continue;
+        if (auto removed = operations.removeTree(*shoot, workingName / entry.name); !removed)
+            return std::unexpected(removed.error());
+    }
+    for (const std::filesystem::path &last : {workingName / std::string(lockName), workingName}) {
+        if (auto removed = operations.removeTree(*shoot, last); !removed && removed.error().code != ENOENT)
+            return std::unexpected(removed.error());
+    }
+    return QStringLiteral("Quillmere project folder deleted. Run a fresh scan to start over.");
+}
+
+} // namespace
+
+QFuture<bool> CleanupService::runCleanup(const std::filesystem::path &root, Work work,
+                                         std::function<void()> onReferencesCleared)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> done = promise->future();
+    promise->start();
+    if (m_isWorking) {
+        promise->addResult(false);
+        promise->finish();
+        return done;
+    }
+    setIsWorking(true);
+    setError(std::nullopt);
+    setLastMessage(std::nullopt);
+
+    const auto finish = [this, promise](bool succeeded) {
+        setIsWorking(false);
+        promise->addResult(succeeded);
+        promise->finish();
+    };
+    continueOnContext(
+        QtConcurrent::run(std::move(work)), this,
+        [this, root, finish, onReferencesCleared = std::move(onReferencesCleared)](DeletionOutcome outcome) {
+            if (outcome) {
+                if (onReferencesCleared)
+                    onReferencesCleared();
+                // The message comes after the new sizes, whose change would clear it.
+                continueOnContext(refreshSizes(root), this, [this, finish, message = *outcome] {
+                    setLastMessage(message);
+                    finish(true);
+                });
+                return;
+            }
+            if (onReferencesCleared && std::holds_alternative<PreviewCleanupFailure>(outcome.error()))
+                onReferencesCleared();
+            setError(errorMessage(outcome.error()));
+            continueOnContext(refreshSizes(root), this, [finish] { finish(false); });
+        });
+    return done;
+}
+
+QFuture<bool> CleanupService::deleteAllPreviews(const std::filesystem::path &root, const QString &projectID,
+                                                std::shared_ptr<AppDatabase> database,
+                                                std::function<void()> onReferencesCleared)
+{
+    Work work = [root, projectID, database, operations = m_operations]() -> DeletionOutcome {
+        if (auto cleared = clearProjectPreviews(root, projectID, *database, operations); !cleared)
+            return std::unexpected(cleared.error());
+        return QStringLiteral("All generated previews and focus crops deleted from this project.");
+    };
+    return runCleanup(root, std::move(work), std::move(onReferencesCleared));
+}
+
+QFuture<bool> CleanupService::deleteNativePreviews(const std::filesystem::path &root, const QString &projectID,
+                                                   std::shared_ptr<AppDatabase> database)
+{
+    return runCleanup(root,
+                      [root, projectID, database, operations = m_operations] {
+                          return removeTier(nativeTier(), root, projectID, *database, operations);
+                      },
+                      {});
+}
+
+QFuture<bool> CleanupService::deleteFocusCrops(const std::filesystem::path &root, const QString &projectID,
+                                               std::shared_ptr<AppDatabase> database)
+{
+    return runCleanup(root,
+                      [root, projectID, database, operations = m_operations] {
+                          return removeTier(focusTier(), root, projectID, *database, operations);
+                      },
+                      {});
+}
+
+QFuture<bool> CleanupService::deleteProjectFolder(const std::filesystem::path &root,
+                                                  std::shared_ptr<AppDatabase> database)
+{
+    return runCleanup(
+        root, [root, database, operations = m_operations] { return removeWorkingFolder(root, *database, operations); },
+        {});
+}
+
+std::expected<void, DeletionError> CleanupService::clearProjectPreviews(const std::filesystem::path &root,
+                                                                        const QString &projectID, AppDatabase &database,
+                                                                        const Operations &operations)
+{
+    // A preview folder the measurement refuses (a link, a special file, an
+    // unreadable entry) is never cleared.
+    if (auto measured = measurePreviewStorage(root); !measured)
+        return std::unexpected(widenError<DeletionError>(std::move(measured).error()));
+
+    auto row = database.fetchProject();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || QString::fromStdString((*row)->id) != projectID)
+        return std::unexpected(StorageManagerError::projectChanged());
+
+    auto onDisk = StorageManagerService::readProjectIdentity(root);
+    if (!onDisk)
+        return std::unexpected(widenError<DeletionError>(std::move(onDisk).error()));
+    if (*onDisk != projectID)
+        return std::unexpected(StorageManagerError::projectChanged());
+
+    const std::string project = projectID.toStdString();
+    if (auto reset =
+            database.dbWriter().write([&](CatalogueConnection &db) { return resetPreviewReferences(db, project); });
+        !reset)
+        return std::unexpected(reset.error());
+
+    std::optional<PreviewCleanupFailure> failure;
+    const std::filesystem::path previews = root / ProjectService::previewsFolder;
+    if (auto removed = removeItemIfPresent(previews, root, operations); !removed)
+        failure = PreviewCleanupFailure{removed.error()};
+    else if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
+        failure = PreviewCleanupFailure{prepared.error()};
+    operations.removeAllCachedImages();
+    if (failure)
+        return std::unexpected(*failure);
+    return {};
+}
+
+std::expected<void, AppDatabaseError> CleanupService::resetPreviewReferences(CatalogueConnection &db,
+                                                                             const std::string &projectID)
+{
+    const std::string pending(PreviewTierStatus::pending);
+    const DatabaseValue previewValues[] = {pending, pending, pending, pending, projectID};
+    if (auto done = db.execute("UPDATE previews SET full_preview_path = NULL, compare_preview_path = NULL, "
+                               "native_preview_path = NULL, focus_crop_path = NULL, full_status = ?1, "
+                               "compare_status = ?2, native_status = ?3, focus_status = ?4, "
+                               "full_generated_at = NULL, compare_generated_at = NULL, native_generated_at = NULL, "
+                               "focus_generated_at = NULL, error_message = NULL "
+                               "WHERE image_id IN (SELECT id FROM images WHERE project_id = ?5)",
+                               previewValues);
+        !done)
+        return std::unexpected(done.error());
+    const DatabaseValue imageValues[] = {std::string(toString(ImageStatus::previewReady)),
+                                         std::string(toString(ImageStatus::previewQueued)),
+                                         std::string(toString(ImageStatus::failed)),
+                                         std::string(toString(ImageStatus::discovered)),
+                                         toDatabaseValue(catalogueNow()),
+                                         projectID};
+    if (auto done = db.execute("UPDATE images SET status = CASE WHEN status IN (?1, ?2, ?3) THEN ?4 ELSE status END, "
+                               "error_message = NULL, updated_at = ?5 WHERE project_id = ?6",
+                               imageValues);
+        !done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+std::expected<void, std::variant<ProjectServiceError, PosixError>>
+CleanupService::removeItemIfPresent(const std::filesystem::path &item, const std::filesystem::path &root,
+                                    const Operations &operations)
+{
+    if (auto checked = pathChecks(item, root); !checked)
+        return std::unexpected(checked.error());
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return std::unexpected(shoot.error());
+    if (auto removed = operations.removeTree(*shoot, item); !removed && removed.error().code != ENOENT)
+        return std::unexpected(removed.error());
+    return {};
 }
 
 } // namespace quillmere

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "catalogue/AppDatabaseError.h"
 #include "catalogue/PreviewRecord.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
+#include "files/StorageManagerError.h"
 #include "platform/PosixError.h"
 
 #include <QFuture>
@@ -13,10 +15,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace quillmere {
+
+class AppDatabase;
+class CatalogueConnection;
+class ShootRoot;
 
 // What the working folder ".Quillmere" of a shoot holds, by kind, in bytes.
 struct CleanupSizes {
@@ -56,7 +65,16 @@ struct StorageMeasurementError {
     friend bool operator==(const StorageMeasurementError &, const StorageMeasurementError &) = default;
 };
 
-// Measures (and, later, deletes) the generated files of the open shoot. One
+// A removal of generated files that stopped after the catalogue had already
+// forgotten them: the files may still be there, the references are not.
+struct PreviewCleanupFailure {
+    std::variant<ProjectServiceError, PosixError> underlying;
+
+    QString message() const;
+    friend bool operator==(const PreviewCleanupFailure &, const PreviewCleanupFailure &) = default;
+};
+
+// Measures and deletes the generated files of the open shoot. One
 // instance lives for the whole run, owned by the application state; its
 // published state belongs to the main thread. The measurements themselves are
 // static, share nothing and run on any thread: none of them follows a
@@ -70,8 +88,26 @@ class CleanupService : public QObject {
 
 public:
     using MeasurementError = std::variant<ProjectServiceError, PosixError, StorageMeasurementError>;
+    using DeletionError = std::variant<ProjectServiceError, PosixError, StorageMeasurementError, StorageManagerError,
+                                       AppDatabaseError, PreviewCleanupFailure>;
+
+    // What the deletions do to the disk and to the shared image cache. The
+    // defaults remove through the held shoot folder and leave the cache
+    // alone; the application state points the cache at its own. Both are
+    // called from background jobs.
+    struct Operations {
+        // Removes a file or folder (with everything in it) below the shoot,
+        // never through a link; ENOENT when nothing is there.
+        std::function<std::expected<void, PosixError>(const ShootRoot &, const std::filesystem::path &)> removeTree;
+        // Empties the shared in-memory image cache.
+        std::function<void()> removeAllCachedImages;
+    };
+    static Operations defaultOperations();
 
     explicit CleanupService(QObject *parent = nullptr);
+
+    const Operations &operations() const { return m_operations; }
+    void setOperations(Operations operations) { m_operations = std::move(operations); }
 
     const CleanupSizes &sizes() const { return m_sizes; }
     bool isWorking() const { return m_isWorking; }
@@ -88,10 +124,55 @@ public:
     // The future finishes on the main thread once that is decided.
     QFuture<void> refreshSizes(const std::filesystem::path &root);
 
-    // For the deletions, which report through these.
     void setIsWorking(bool value);
     void setError(std::optional<QString> value);
     void setLastMessage(std::optional<QString> value);
+
+    // ---- Deletions (main thread) --------------------------------------
+    //
+    // One at a time: a deletion asked for while another runs answers false
+    // at once and changes nothing. Otherwise error and lastMessage are
+    // cleared, the work runs in a background job, the sizes are measured
+    // again, and the outcome is published (the message only once the new
+    // sizes are). The future finishes on the main thread with true when the
+    // deletion succeeded.
+
+    // Every generated preview of the project. onReferencesCleared runs on
+    // the main thread after a success, and after a failure that left the
+    // catalogue's preview references cleared.
+    QFuture<bool> deleteAllPreviews(const std::filesystem::path &root, const QString &projectID,
+                                    std::shared_ptr<AppDatabase> database, std::function<void()> onReferencesCleared);
+    // One tier: its catalogue columns are reset first, then its folder is
+    // emptied; a removal that fails after the reset is a PreviewCleanupFailure.
+    QFuture<bool> deleteNativePreviews(const std::filesystem::path &root, const QString &projectID,
+                                       std::shared_ptr<AppDatabase> database);
+    QFuture<bool> deleteFocusCrops(const std::filesystem::path &root, const QString &projectID,
+                                   std::shared_ptr<AppDatabase> database);
+    // Closes the catalogue and removes the whole working folder. While the
+    // folder goes, the shoot's session lock is held again, so that no other
+    // instance opens the shoot between the close and the end of the removal.
+    // True only when the folder was removed; whether the catalogue was
+    // closed on a failure, its writer tells.
+    QFuture<bool> deleteProjectFolder(const std::filesystem::path &root, std::shared_ptr<AppDatabase> database);
+
+    // ---- Deletion work (any thread, blocking) ---------------------------
+
+    // Clears every preview of the project: the preview folder is measured
+    // (so that a link or a special file in it stops everything), the open
+    // catalogue and the catalogue on disk must both belong to projectID, the
+    // references are reset in one write, then the preview folder is removed
+    // and the working-folder layout made again.
+    [[nodiscard]] static std::expected<void, DeletionError>
+    clearProjectPreviews(const std::filesystem::path &root, const QString &projectID, AppDatabase &database,
+                         const Operations &operations = defaultOperations());
+    // The catalogue half of clearProjectPreviews, inside the caller's write.
+    [[nodiscard]] static std::expected<void, AppDatabaseError> resetPreviewReferences(CatalogueConnection &db,
+                                                                                      const std::string &projectID);
+    // Removes a file or folder inside the root after the path checks;
+    // nothing there is no failure.
+    [[nodiscard]] static std::expected<void, std::variant<ProjectServiceError, PosixError>>
+    removeItemIfPresent(const std::filesystem::path &item, const std::filesystem::path &root,
+                        const Operations &operations);
 
     // ---- Measurements (any thread) ------------------------------------
 
@@ -118,7 +199,11 @@ Q_SIGNALS:
     void lastMessageChanged();
 
 private:
+    using Work = std::function<std::expected<QString, DeletionError>()>;
+    QFuture<bool> runCleanup(const std::filesystem::path &root, Work work, std::function<void()> onReferencesCleared);
     void setSizes(CleanupSizes value);
+
+    Operations m_operations = defaultOperations();
 
     CleanupSizes m_sizes;
     bool m_isWorking = false;

@@ -52,6 +52,24 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
         });
 }
 
+QFuture<void> StorageManagerService::forgetProject(const std::filesystem::path &folder, const QString &projectID)
+{
+    ProjectStorageRegistry registry = m_registry;
+    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
+        return registry.withLockedDocument(
+            true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+                ProjectStorageRegistry::forget(document, folderPath, projectID);
+                return {};
+            });
+    };
+    return continueOnContext(QtConcurrent::run(std::move(job)), this,
+                             [this](std::expected<void, ProjectRegistryError> outcome) {
+                                 if (!outcome)
+                                     setError(errorMessage(outcome.error()));
+                             });
+}
+
 std::expected<QString, StorageManagerService::IdentityError>
 StorageManagerService::readProjectIdentity(const std::filesystem::path &projectFolder)
 {

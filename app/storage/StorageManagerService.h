@@ -48,6 +48,11 @@ public:
     // finishes there once the outcome is published.
     QFuture<void> rememberProject(const std::filesystem::path &folder, const QString &projectID);
 
+    // Removes every registry entry of this folder path (as given, neither
+    // standardised nor resolved) and project, in one locked write. A failure
+    // only sets error. Main thread; the future finishes there.
+    QFuture<void> forgetProject(const std::filesystem::path &folder, const QString &projectID);
+
     // Which project the catalogue in this shoot folder belongs to: the id of
     // its single project row. Reads the catalogue read-only, with no session
     // lock and no migration, waiting at most a second for a writer, and

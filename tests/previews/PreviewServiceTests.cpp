@@ -148,6 +148,32 @@ TEST_F(PreviewRunTest, JPEGShootMakesEveryTierThenASecondRunHasNothingToDo)
         EXPECT_EQ(entry.path().filename().string().find(".stage"), std::string::npos) << entry.path();
 }
 
+TEST_F(PreviewRunTest, EveryTierFilePutInPlaceIsForgottenByTheImageCache)
+{
+    PreviewShoot shoot;
+    shoot.jpeg("a.jpg", 800, 600);
+    shoot.jpeg("b.jpg", 600, 800);
+    shoot.catalogue("a.jpg");
+    shoot.catalogue("b.jpg");
+    PreviewService service;
+    shoot.run(service);
+    std::vector<std::string> told = shoot.host.invalidatedPaths();
+    std::sort(told.begin(), told.end());
+    std::vector<std::string> rows;
+    for (const char *relative : {"a.jpg", "b.jpg"}) {
+        auto preview = shoot.previewRow(relative);
+        ASSERT_TRUE(preview);
+        rows.push_back(*preview->fullPreviewPath);
+        rows.push_back(*preview->comparePreviewPath);
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(told, rows);
+
+    // Nothing is replaced by a run with nothing to do.
+    shoot.run(service);
+    EXPECT_EQ(shoot.host.invalidatedPaths().size(), 4u);
+}
+
 TEST_F(PreviewRunTest, RAWShootWithEmbeddedPreviewsNeverRendersAndRecordsItsSource)
 {
     PreviewShoot shoot;

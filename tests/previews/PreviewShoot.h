@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace quillmere::testing {
@@ -58,6 +59,19 @@ public:
     }
     std::optional<std::string> openProjectID() const override { return projectID; }
     void clearCleanupMessage() override { ++cleanupClears; }
+    // Work items call it from their own threads.
+    void invalidateCachedImage(const std::string &path) override
+    {
+        std::lock_guard guard(invalidatedLock);
+        invalidated.push_back(path);
+    }
+    std::vector<std::string> invalidatedPaths()
+    {
+        std::lock_guard guard(invalidatedLock);
+        return invalidated;
+    }
+    std::mutex invalidatedLock;
+    std::vector<std::string> invalidated;
 };
 
 struct PreviewShoot {

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "catalogue/OriginalJPEGSource.h"
+#include "culling/PreviewImageRequest.h"
+#include "files/TaskHandle.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace quillmere {
+
+class ImageCache;
+
+// The one view through which a photograph's preview is shown. It shows at
+// once whatever the image cache already holds that is good enough, else the
+// placeholder, and loads in the background on the cache's threads; an image
+// loaded for other inputs than the current ones is never shown, and changes
+// are never animated. Modes: thumbnail (a thumbnail only), progressive (an
+// image already decoded or a quick image first, then the full image) and
+// plain (only the full image).
+class AsyncCachedImage : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::vector<std::string> paths;
+        bool preferLargest = false;
+        bool progressive = false;
+        bool thumbnail = false;
+        std::optional<OriginalJPEGSource> originalJPEG;
+        // Called on the main thread when a load ends without an image.
+        std::function<void()> onLoadFailure;
+
+        // Candidate paths, most wanted first: absent and empty entries are
+        // dropped and each path kept once, at its first place.
+        static Inputs list(const std::vector<std::optional<std::string>> &paths, bool preferLargest, bool progressive,
+                           bool thumbnail, std::optional<OriginalJPEGSource> originalJPEG = std::nullopt,
+                           std::function<void()> onLoadFailure = {});
+        // One path, kept as given (even empty); all flags off.
+        static Inputs single(const std::optional<std::string> &path);
+    };
+
+    // Draws the image, or the placeholder when there is none, into the
+    // widget's rectangle.
+    using Content = std::function<void(QPainter &, const QRect &, const QImage &)>;
+    using Placeholder = std::function<void(QPainter &, const QRect &)>;
+
+    explicit AsyncCachedImage(QWidget *parent = nullptr);
+    AsyncCachedImage(ImageCache &cache, QWidget *parent = nullptr);
+    ~AsyncCachedImage() override;
+
+    // New inputs restart loading only when the load key (request and the two
+    // mode flags) changes.
+    void setInputs(Inputs inputs);
+    const Inputs &inputs() const { return m_inputs; }
+    void setContent(Content content);
+    void setPlaceholder(Placeholder placeholder);
+
+    // The request the inputs make: the paths without empty entries and
+    // repeats, with preferLargest and the original JPEG.
+    PreviewImageRequest request() const;
+    // What the view shows now; the probe never decodes or waits.
+    std::optional<QImage> immediateImage() const;
+
+Q_SIGNALS:
+    // The image a load job published changed (also to none).
+    void loadedChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct LoadKey {
+        PreviewImageRequest request;
+        bool progressive = false;
+        bool thumbnail = false;
+        friend bool operator==(const LoadKey &, const LoadKey &) = default;
+    };
+    struct Loaded {
+        LoadKey key;
+        QImage image;
+        bool isFinal = false;
+    };
+
+    LoadKey loadKey() const;
+    void startLoad();
+    void cancelLoad();
+    void publish(std::optional<Loaded> loaded);
+    void loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job);
+    void failed(const std::shared_ptr<TaskHandle> &job);
+
+    ImageCache &m_cache;
+    Inputs m_inputs;
+    Content m_content;
+    Placeholder m_placeholder;
+    std::optional<Loaded> m_loaded;
+    std::shared_ptr<TaskHandle> m_job; // the running load job, if any
+    std::optional<LoadKey> m_jobKey;
+};
+
+} // namespace quillmere

@@ -1,0 +1,873 @@
+#include "culling/CullController.h"
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/RecordMapping.h"
+#include "culling/CullHost.h"
+#include "platform/MainThreadContinuation.h"
+
+#include <QPromise>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::int64_t maxIndex = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t minIndex = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? maxIndex : minIndex;
+    return sum;
+}
+
+std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b)
+{
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b > 0 ? minIndex : maxIndex;
+    return difference;
+}
+
+QFuture<void> finishedFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+// One admitted core-catalogue operation. It ends exactly once, when the last
+// holder lets go: after the operation's last step, or when the controller goes
+// away with the operation still waiting.
+class CoreCatalogWork {
+public:
+    explicit CoreCatalogWork(CullHost &host) : m_host(host) {}
+    ~CoreCatalogWork() { m_host.endCoreCatalogWork(); }
+    CoreCatalogWork(const CoreCatalogWork &) = delete;
+    CoreCatalogWork &operator=(const CoreCatalogWork &) = delete;
+
+    static std::shared_ptr<CoreCatalogWork> begin(CullHost &host)
+    {
+        if (!host.beginCoreCatalogWork())
+            return nullptr;
+        return std::make_shared<CoreCatalogWork>(host);
+    }
+
+private:
+    CullHost &m_host;
+};
+
+QString starsText(std::int64_t stars)
+{
+    return QString::number(stars) + (stars == 1 ? QStringLiteral(" star") : QStringLiteral(" stars"));
+}
+
+QString flagWord(FlagState flag)
+{
+    switch (flag) {
+    case FlagState::pick: return QStringLiteral("picked");
+    case FlagState::reject: return QStringLiteral("rejected");
+    case FlagState::none: return QStringLiteral("flag cleared");
+    }
+    return {};
+}
+
+} // namespace
+
+QString soundName(FeedbackSound sound)
+{
+    switch (sound) {
+    case FeedbackSound::rated: return QStringLiteral("Tink");
+    case FeedbackSound::picked: return QStringLiteral("Pop");
+    case FeedbackSound::rejected: return QStringLiteral("Funk");
+    case FeedbackSound::cleared: return QStringLiteral("Bottle");
+    }
+    return {};
+}
+
+CullController::CullController(QObject *parent) : QObject(parent) {}
+
+CullController::~CullController() = default;
+
+// ---- Published state -------------------------------------------------------
+
+void CullController::setImages(std::vector<ImageRecord> images)
+{
+    m_images = std::move(images);
+    m_imageIndices.clear();
+    m_imageIndices.reserve(m_images.size());
+    for (std::size_t i = 0; i < m_images.size(); ++i)
+        m_imageIndices.try_emplace(m_images[i].id, static_cast<std::int64_t>(i)); // the first position wins
+    Q_EMIT imagesChanged();
+}
+
+void CullController::setCurrentIndex(std::int64_t index)
+{
+    const std::int64_t old = m_currentIndex;
+    m_currentIndex = index;
+    if (index != old)
+        m_navigationDirection = index < old ? -1 : 1;
+    Q_EMIT currentIndexChanged();
+}
+
+void CullController::setMode(CullViewMode mode)
+{
+    m_mode = mode;
+    Q_EMIT modeChanged();
+}
+
+void CullController::setGridThumbnailSize(double size)
+{
+    m_gridThumbnailSize = size;
+    Q_EMIT gridThumbnailSizeChanged();
+}
+
+void CullController::setAutoAdvanceOnRating(bool on)
+{
+    m_autoAdvanceOnRating = on;
+    Q_EMIT autoAdvanceOnRatingChanged();
+}
+
+void CullController::setAutoAdvanceOnFlag(bool on)
+{
+    m_autoAdvanceOnFlag = on;
+    Q_EMIT autoAdvanceOnFlagChanged();
+}
+
+void CullController::setCompareActiveTile(std::int64_t tile)
+{
+    m_compareActiveTile = tile;
+    Q_EMIT compareActiveTileChanged();
+}
+
+void CullController::setSelectedImageIDs(std::set<std::string> ids)
+{
+    m_selectedImageIDs = std::move(ids);
+    Q_EMIT selectedImageIDsChanged();
+}
+
+void CullController::setSelectionAnchor(std::optional<std::string> anchor)
+{
+    m_selectionAnchor = std::move(anchor);
+    Q_EMIT selectionAnchorChanged();
+}
+
+void CullController::setError(std::optional<QString> error)
+{
+    m_error = std::move(error);
+    Q_EMIT errorChanged();
+}
+
+void CullController::setFunnel(const RatingFunnel &funnel)
+{
+    m_funnel = funnel;
+    Q_EMIT funnelChanged();
+}
+
+// ---- Read accessors --------------------------------------------------------
+
+RatingRecord CullController::rating(const ImageRecord &image) const
+{
+    auto found = m_ratings.find(image.id);
+    RatingRecord row = found != m_ratings.end() ? found->second : RatingRecord::untouchedDefault(image.id);
+    row.rating = std::clamp<std::int64_t>(row.rating, 0, 5);
+    if (row.flag != "pick" && row.flag != "reject")
+        row.flag = "none";
+    return row;
+}
+
+std::optional<PreviewRecord> CullController::preview(const ImageRecord &image) const
+{
+    auto found = m_previews.find(image.id);
+    if (found == m_previews.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<ImageRecord> CullController::currentImage() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= count())
+        return std::nullopt;
+    return m_images[static_cast<std::size_t>(m_currentIndex)];
+}
+
+std::optional<std::int64_t> CullController::indexOf(const std::string &imageID) const
+{
+    auto found = m_imageIndices.find(imageID);
+    if (found == m_imageIndices.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// ---- The catalogue read ----------------------------------------------------
+
+std::string CullController::imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
+                                        CullSortOrder sort)
+{
+    std::string sql = "SELECT i.* FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
+    if (folderFilter && !folderFilter->isEmpty())
+        sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
+    switch (filter.kind()) {
+    case RatingFilter::Kind::ratingEquals: sql += " AND COALESCE(r.rating, 0) = ?"; break;
+    case RatingFilter::Kind::ratingAtLeast: sql += " AND COALESCE(r.rating, 0) >= ?"; break;
+    case RatingFilter::Kind::all: break;
+    case RatingFilter::Kind::unrated:
+        sql += " AND COALESCE(r.rating, 0) = 0 AND COALESCE(r.flag, 'none') = 'none'";
+        break;
+    case RatingFilter::Kind::picked: sql += " AND r.flag = 'pick'"; break;
+    case RatingFilter::Kind::rejected: sql += " AND (r.flag = 'reject' OR r.rating = -1)"; break;
+    case RatingFilter::Kind::unflagged: sql += " AND COALESCE(r.flag, 'none') = 'none'"; break;
+    }
+    switch (sort) {
+    case CullSortOrder::captureTime: sql += " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path"; break;
+    case CullSortOrder::filename: sql += " ORDER BY i.filename"; break;
+    case CullSortOrder::folderPath: sql += " ORDER BY i.relative_path"; break;
+    case CullSortOrder::rating: sql += " ORDER BY COALESCE(r.rating, 0) DESC, i.relative_path"; break;
+    case CullSortOrder::cullingOrder: sql += " ORDER BY i.created_at"; break;
+    }
+    return sql;
+}
+
+std::expected<CullController::CatalogueSnapshot, AppDatabaseError>
+CullController::readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
+                              const std::optional<QString> &folderFilter, CullSortOrder sort)
+{
+    std::vector<DatabaseValue> arguments{projectID};
+    if (folderFilter && !folderFilter->isEmpty()) {
+        const std::string folder = folderFilter->toStdString();
+        arguments.insert(arguments.end(), {folder, folder, folder});
+    }
+    if (auto stars = filter.stars())
+        arguments.emplace_back(std::int64_t(*stars));
+
+    CatalogueSnapshot snapshot;
+    auto images = RecordStore::fetch<ImageRecord>(db, imagesQuery(filter, folderFilter, sort), arguments);
+    if (!images)
+        return std::unexpected(images.error());
+    snapshot.images = std::move(*images);
+    // Two key lookups per photograph, each through one statement prepared
+    // for the whole list and rows decoded with one column layout.
+    try {
+        SQLite::Statement ratings(db.sqlite(), "SELECT * FROM ratings WHERE image_id = ?");
+        SQLite::Statement previews(db.sqlite(), "SELECT * FROM previews WHERE image_id = ?");
+        const RowLayout ratingLayout(ratings);
+        const RowLayout previewLayout(previews);
+        for (const ImageRecord &image : snapshot.images) {
+            ratings.bind(1, image.id);
+            if (ratings.executeStep())
+                snapshot.ratings.insert_or_assign(image.id, RatingRecord::fromRow(Row(ratings, ratingLayout)));
+            ratings.reset();
+            previews.bind(1, image.id);
+            if (previews.executeStep())
+                snapshot.previews.insert_or_assign(image.id, PreviewRecord::fromRow(Row(previews, previewLayout)));
+            previews.reset();
+        }
+    } catch (const RowDecodingFailure &failure) {
+        return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading ratings and previews"));
+    }
+
+    try {
+        SQLite::Statement folders(db.sqlite(),
+                                  "SELECT DISTINCT\n"
+                                  "  CASE\n"
+                                  "    WHEN INSTR(relative_path, '/') > 0\n"
+                                  "      THEN SUBSTR(relative_path, 1, INSTR(relative_path, '/') - 1)\n"
+                                  "    ELSE ''\n"
+                                  "  END AS top\n"
+                                  "FROM images\n"
+                                  "WHERE project_id = ?\n"
+                                  "ORDER BY top");
+        folders.bind(1, projectID);
+        while (folders.executeStep()) {
+            const SQLite::Column top = folders.getColumn("top");
+            if (top.isNull())
+                continue;
+            QString folder = QString::fromStdString(top.getString());
+            if (!folder.isEmpty())
+                snapshot.folders.push_back(std::move(folder));
+        }
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e, "listing folders"));
+    }
+    return snapshot;
+}
+
+// ---- Loading ---------------------------------------------------------------
+
+QFuture<void> CullController::load(std::optional<std::string> preserving, std::shared_ptr<const TaskHandle> job)
+{
+    if (job && job->isCancelled())
+        return finishedFuture();
+    CullHost *host = m_appState;
+    if (!host)
+        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = host->database();
+    std::optional<ProjectRecord> project = host->project();
+    if (!database || !project)
+        return finishedFuture();
+    auto work = CoreCatalogWork::begin(*host);
+    if (!work)
+        return finishedFuture();
+
+    const QUuid loadID = QUuid::createUuid();
+    m_activeLoadID = loadID;
+    const RatingFilter filter = m_filter;
+    const std::optional<QString> folderFilter = m_folderFilter;
+    const CullSortOrder sort = m_sort;
+    const std::string projectID = project->id;
+
+    // Shared, so that handing the list from the queue's thread to this one
+    // never copies 20,000 rows.
+    using Shared = std::shared_ptr<CatalogueSnapshot>;
+    auto read = database->dbWriter().readAsync(
+        [projectID, filter, folderFilter, sort](CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
+            auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
+            if (!snapshot)
+                return std::unexpected(snapshot.error());
+            return std::make_shared<CatalogueSnapshot>(std::move(*snapshot));
+        });
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    std::weak_ptr<AppDatabase> catalogue = database;
+    continueOnContext(read, this, [=, this](const std::expected<Shared, AppDatabaseError> &result) mutable {
+        // Every path ends the work before the load counts as done.
+        const auto finish = [&work, &promise] {
+            work.reset();
+            promise->finish();
+        };
+        const auto sameCatalogue = [&] {
+            CullHost *now = m_appState;
+            if (!now)
+                return false;
+            auto current = now->database();
+            auto open = now->project();
+            return current && current == catalogue.lock() && open && open->id == projectID;
+        };
+        if (!result) {
+            if (m_activeLoadID == loadID && sameCatalogue())
+                setError(QStringLiteral("Could not load the catalogue: ") + result.error().message());
+            finish();
+            return;
+        }
+        if ((job && job->isCancelled()) || m_activeLoadID != loadID || !sameCatalogue() || m_filter != filter
+            || m_folderFilter != folderFilter || m_sort != sort) {
+            finish();
+            return;
+        }
+        CatalogueSnapshot &snapshot = **result;
+        setImages(std::move(snapshot.images));
+        m_ratings = std::move(snapshot.ratings);
+        Q_EMIT ratingsChanged();
+        m_previews = std::move(snapshot.previews);
+        Q_EMIT previewsChanged();
+        m_availableFolders = std::move(snapshot.folders);
+        Q_EMIT availableFoldersChanged();
+
+        std::optional<std::int64_t> kept = preserving ? indexOf(*preserving) : std::nullopt;
+        setCurrentIndex(kept ? *kept
+                             : std::clamp<std::int64_t>(m_currentIndex, 0, std::max<std::int64_t>(count() - 1, 0)));
+        setCompareActiveTile(
+            std::clamp<std::int64_t>(m_compareActiveTile, 0, std::max<std::int64_t>(count() - m_currentIndex - 1, 0)));
+        std::set<std::string> selected;
+        for (const std::string &id : m_selectedImageIDs) {
+            if (m_imageIndices.contains(id))
+                selected.insert(id);
+        }
+        setSelectedImageIDs(std::move(selected));
+        if (m_selectionAnchor && !m_imageIndices.contains(*m_selectionAnchor))
+            setSelectionAnchor(std::nullopt);
+        setError(std::nullopt);
+        // The work ends after the funnel refresh.
+        continueOnContext(refreshFunnel(), this, [work = std::move(work), promise]() mutable {
+            work.reset();
+            promise->finish();
+        });
+    });
+    return done;
+}
+
+QFuture<void> CullController::refreshFunnel()
+{
+    CullHost *host = m_appState;
+    if (!host)
+        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = host->database();
+    std::optional<ProjectRecord> project = host->project();
+    if (!database || !project)
+        return finishedFuture();
+    auto work = CoreCatalogWork::begin(*host);
+    if (!work)
+        return finishedFuture();
+    const QUuid refreshID = QUuid::createUuid();
+    m_activeFunnelLoadID = refreshID;
+    const std::string projectID = project->id;
+    std::weak_ptr<AppDatabase> catalogue = database;
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    continueOnContext(database->ratingFunnel(projectID), this,
+                      [=, this](std::expected<RatingFunnel, AppDatabaseError> counted) mutable {
+                          CullHost *now = m_appState;
+                          auto current = now ? now->database() : nullptr;
+                          auto open = now ? now->project() : std::nullopt;
+                          const bool current_ = m_activeFunnelLoadID == refreshID && current
+                              && current == catalogue.lock() && open && open->id == projectID;
+                          if (current_) {
+                              if (counted)
+                                  setFunnel(*counted);
+                              else
+                                  setError(QStringLiteral("Could not update rating counts: ")
+                                           + counted.error().message());
+                          }
+                          work.reset();
+                          promise->finish();
+                      });
+    return done;
+}
+
+QFuture<void> CullController::reload(std::optional<std::string> preserving)
+{
+    std::optional<ScheduledLoad> previous = std::move(m_scheduledLoadTask);
+    m_scheduledLoadTask.reset();
+    if (!previous)
+        return load(std::move(preserving), nullptr);
+    previous->handle->cancel();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    continueOnContext(previous->finished, this, [this, preserving = std::move(preserving), promise] {
+        continueOnContext(load(preserving, nullptr), this, [promise] { promise->finish(); });
+    });
+    return done;
+}
+
+void CullController::scheduleReload(std::optional<std::string> preserving)
+{
+    std::optional<ScheduledLoad> previous = m_scheduledLoadTask;
+    if (previous)
+        previous->handle->cancel();
+    auto handle = TaskHandle::make();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> after = previous ? previous->finished : finishedFuture();
+    continueOnContext(after, this, [this, handle, preserving = std::move(preserving), promise] {
+        if (handle->isCancelled()) {
+            promise->finish();
+            return;
+        }
+        continueOnContext(load(preserving, handle), this, [promise] { promise->finish(); });
+    });
+    m_scheduledLoadTask = ScheduledLoad{handle, promise->future()};
+}
+
+QFuture<void> CullController::scheduledLoad() const
+{
+    return m_scheduledLoadTask ? m_scheduledLoadTask->finished : finishedFuture();
+}
+
+void CullController::setFilter(RatingFilter filter)
+{
+    m_filter = filter;
+    Q_EMIT filterChanged();
+    setCurrentIndex(0);
+    setCompareActiveTile(0);
+    setSelectedImageIDs({});
+    setSelectionAnchor(std::nullopt);
+    scheduleReload(std::nullopt);
+}
+
+void CullController::setFolderFilter(std::optional<QString> folder)
+{
+    m_folderFilter = std::move(folder);
+    Q_EMIT folderFilterChanged();
+    setCurrentIndex(0);
+    setCompareActiveTile(0);
+    setSelectedImageIDs({});
+    setSelectionAnchor(std::nullopt);
+    scheduleReload(std::nullopt);
+}
+
+void CullController::setSort(CullSortOrder sort)
+{
+    std::optional<ImageRecord> current = currentImage();
+    m_sort = sort;
+    Q_EMIT sortChanged();
+    setSelectedImageIDs({});
+    setSelectionAnchor(std::nullopt);
+    scheduleReload(current ? std::optional<std::string>(current->id) : std::nullopt);
+}
+
+// ---- Rating and flag commands ----------------------------------------------
+
+QFuture<void> CullController::chainCommand(std::function<QFuture<void>()> perform)
+{
+    QFuture<void> previous = m_mutationTail ? *m_mutationTail : finishedFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    // The target is chosen when the command's turn comes, so quickly pressed
+    // keys with auto-advance rate consecutive photographs.
+    continueOnContext(previous, this, [this, perform = std::move(perform), promise] {
+        continueOnContext(perform(), this, [promise] { promise->finish(); });
+    });
+    m_mutationTail = done;
+    return done;
+}
+
+QFuture<void> CullController::setRating(std::int64_t stars)
+{
+    return chainCommand([this, stars] { return performRating(stars); });
+}
+
+QFuture<void> CullController::setFlag(FlagState flag)
+{
+    return chainCommand([this, flag] { return performFlag(flag); });
+}
+
+QFuture<void> CullController::performRating(std::int64_t stars)
+{
+    CullHost *host = m_appState;
+    if (!host)
+        return finishedFuture();
+    std::optional<ImageRecord> target = activeImage();
+    if (!target)
+        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = host->database();
+    std::optional<ProjectRecord> project = host->project();
+    if (!database || !project || project->id != target->projectId)
+        return finishedFuture();
+    auto work = CoreCatalogWork::begin(*host);
+    if (!work)
+        return finishedFuture();
+    const std::int64_t value = std::clamp<std::int64_t>(stars, 0, 5);
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    std::weak_ptr<AppDatabase> catalogue = database;
+    continueOnContext(database->setRating(target->id, value), this,
+                      [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
+                          const auto finish = [&work, &promise] {
+                              work.reset();
+                              promise->finish();
+                          };
+                          if (!stored) {
+                              setError(QStringLiteral("Could not save the rating for ")
+                                       + QString::fromStdString(target.filename) + QStringLiteral(": ")
+                                       + stored.error().message());
+                              finish();
+                              return;
+                          }
+                          CullHost *now = m_appState;
+                          auto current = now ? now->database() : nullptr;
+                          auto open = now ? now->project() : std::nullopt;
+                          if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
+                              finish();
+                              return;
+                          }
+                          m_ratings.insert_or_assign(target.id, *stored);
+                          Q_EMIT ratingsChanged();
+                          playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
+                          const QString name = QString::fromStdString(target.filename);
+                          now->announce(value == 0 ? name + QStringLiteral(", rating cleared")
+                                                   : name + QStringLiteral(", ") + starsText(value));
+                          setError(std::nullopt);
+                          continueOnContext(refreshFunnel(), this, [this, work = std::move(work), promise]() mutable {
+                              if (m_autoAdvanceOnRating)
+                                  advanceAfterDecision();
+                              work.reset();
+                              promise->finish();
+                          });
+                      });
+    return done;
+}
+
+QFuture<void> CullController::performFlag(FlagState flag)
+{
+    CullHost *host = m_appState;
+    if (!host)
+        return finishedFuture();
+    std::optional<ImageRecord> target = activeImage();
+    if (!target)
+        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = host->database();
+    std::optional<ProjectRecord> project = host->project();
+    if (!database || !project || project->id != target->projectId)
+        return finishedFuture();
+    auto work = CoreCatalogWork::begin(*host);
+    if (!work)
+        return finishedFuture();
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    std::weak_ptr<AppDatabase> catalogue = database;
+    continueOnContext(
+        database->setFlag(target->id, flag), this,
+        [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
+            const auto finish = [&work, &promise] {
+                work.reset();
+                promise->finish();
+            };
+            if (!stored) {
+                setError(QStringLiteral("Could not save the flag for ") + QString::fromStdString(target.filename)
+                         + QStringLiteral(": ") + stored.error().message());
+                finish();
+                return;
+            }
+            CullHost *now = m_appState;
+            auto current = now ? now->database() : nullptr;
+            auto open = now ? now->project() : std::nullopt;
+            if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
+                finish();
+                return;
+            }
+            m_ratings.insert_or_assign(target.id, *stored);
+            Q_EMIT ratingsChanged();
+            playFeedbackSound(flag == FlagState::pick         ? FeedbackSound::picked
+                                  : flag == FlagState::reject ? FeedbackSound::rejected
+                                                              : FeedbackSound::cleared);
+            now->announce(QString::fromStdString(target.filename) + QStringLiteral(", ") + flagWord(flag));
+            setError(std::nullopt);
+            continueOnContext(refreshFunnel(), this, [this, work = std::move(work), promise]() mutable {
+                if (m_autoAdvanceOnFlag)
+                    advanceAfterDecision();
+                work.reset();
+                promise->finish();
+            });
+        });
+    return done;
+}
+
+void CullController::advanceAfterDecision()
+{
+    if (isCompareMode())
+        stepCompareTile(true);
+    else
+        moveNext(1);
+}
+
+void CullController::playFeedbackSound(FeedbackSound sound)
+{
+    CullHost *host = m_appState;
+    if (!host || !host->soundFeedbackEnabled())
+        return;
+    host->playSystemSound(soundName(sound));
+}
+
+// ---- Navigation, compare groups and selection -------------------------------
+
+std::int64_t CullController::currentPosition() const
+{
+    if (m_images.empty())
+        return 0;
+    return std::clamp<std::int64_t>(m_currentIndex, 0, count() - 1) + 1;
+}
+
+std::int64_t CullController::activeIndex() const
+{
+    if (!isCompareMode())
+        return m_currentIndex;
+    return saturatingAdd(m_currentIndex, m_compareActiveTile);
+}
+
+std::optional<ImageRecord> CullController::activeImage() const
+{
+    const std::int64_t index = activeIndex();
+    if (index < 0 || index >= count())
+        return std::nullopt;
+    return m_images[static_cast<std::size_t>(index)];
+}
+
+void CullController::moveNext(std::int64_t step)
+{
+    if (m_images.empty())
+        return;
+    setCurrentIndex(std::min(std::max<std::int64_t>(saturatingAdd(m_currentIndex, step), 0), count() - 1));
+}
+
+void CullController::movePrevious(std::int64_t step)
+{
+    if (m_images.empty())
+        return;
+    const std::int64_t position = m_currentIndex < step ? 0 : saturatingSubtract(m_currentIndex, step);
+    setCurrentIndex(std::min(position, count() - 1));
+}
+
+void CullController::stepCompareTile(bool forward)
+{
+    if (!isCompareMode() || m_images.empty())
+        return;
+    if (forward) {
+        const std::int64_t active = activeIndex();
+        if (m_compareActiveTile >= 3 || active < 0 || active >= count() - 1)
+            nextCompareGroup();
+        else
+            setCompareActiveTile(m_compareActiveTile + 1);
+    } else {
+        if (m_compareActiveTile <= 0)
+            previousCompareGroup();
+        else
+            setCompareActiveTile(m_compareActiveTile - 1);
+    }
+}
+
+void CullController::nextCompareGroup()
+{
+    if (!isCompareMode())
+        return;
+    std::int64_t next = 0;
+    if (!__builtin_add_overflow(m_currentIndex, std::int64_t(4), &next) && next < count())
+        setCurrentIndex(next);
+    else
+        setCurrentIndex(std::max<std::int64_t>(count() - 1, 0));
+    setCompareActiveTile(0);
+}
+
+void CullController::previousCompareGroup()
+{
+    if (!isCompareMode())
+        return;
+    setCurrentIndex(m_currentIndex < 5 ? 0 : m_currentIndex - 4);
+    setCompareActiveTile(std::min<std::int64_t>(3, std::max<std::int64_t>(count() - m_currentIndex - 1, 0)));
+}
+
+void CullController::select(const std::string &imageID)
+{
+    auto found = std::find_if(m_images.begin(), m_images.end(), [&](const ImageRecord &i) { return i.id == imageID; });
+    if (found == m_images.end())
+        return;
+    if (m_selectedImageIDs.size() < 2 || !m_selectedImageIDs.contains(imageID))
+        setSelectedImageIDs({imageID});
+    setSelectionAnchor(imageID);
+    setCurrentIndex(found - m_images.begin());
+}
+
+void CullController::toggleSelection(const std::string &imageID)
+{
+    auto found = std::find_if(m_images.begin(), m_images.end(), [&](const ImageRecord &i) { return i.id == imageID; });
+    if (found == m_images.end())
+        return;
+    std::set<std::string> selected = m_selectedImageIDs;
+    if (selected.erase(imageID) == 0) {
+        selected.insert(imageID);
+        setSelectedImageIDs(std::move(selected));
+        setSelectionAnchor(imageID);
+    } else {
+        setSelectedImageIDs(std::move(selected));
+    }
+    setCurrentIndex(found - m_images.begin());
+}
+
+void CullController::selectRange(const std::string &imageID)
+{
+    auto found = std::find_if(m_images.begin(), m_images.end(), [&](const ImageRecord &i) { return i.id == imageID; });
+    if (found == m_images.end())
+        return;
+    const std::int64_t target = found - m_images.begin();
+    std::optional<std::string> anchorID = m_selectionAnchor;
+    if (!anchorID) {
+        if (auto current = currentImage())
+            anchorID = current->id;
+    }
+    std::int64_t anchor = std::clamp<std::int64_t>(m_currentIndex, 0, count() - 1);
+    if (anchorID) {
+        auto at =
+            std::find_if(m_images.begin(), m_images.end(), [&](const ImageRecord &i) { return i.id == *anchorID; });
+        if (at != m_images.end())
+            anchor = at - m_images.begin();
+    }
+    std::set<std::string> selected;
+    for (std::int64_t i = std::min(anchor, target); i <= std::max(anchor, target); ++i)
+        selected.insert(m_images[static_cast<std::size_t>(i)].id);
+    setSelectedImageIDs(std::move(selected));
+    setCurrentIndex(target);
+}
+
+std::vector<ImageRecord> CullController::selectedImages() const
+{
+    std::vector<ImageRecord> selected;
+    for (const ImageRecord &image : m_images) {
+        if (m_selectedImageIDs.contains(image.id))
+            selected.push_back(image);
+    }
+    return selected;
+}
+
+std::optional<OriginalJPEGSource> CullController::originalJPEGSource(const ImageRecord &image) const
+{
+    if (!m_appState)
+        return std::nullopt;
+    std::optional<std::filesystem::path> root = m_appState->rootURL();
+    if (!root)
+        return std::nullopt;
+    return image.originalJPEGSource(*root);
+}
+
+// ---- Prefetch requests -----------------------------------------------------
+
+namespace {
+
+PreviewImageRequest requestOf(const std::optional<PreviewRecord> &row, bool screenFirst, bool preferLargest)
+{
+    PreviewImageRequest request;
+    request.preferLargest = preferLargest;
+    if (!row)
+        return request;
+    const std::optional<std::string> &first = screenFirst ? row->fullPreviewPath : row->comparePreviewPath;
+    const std::optional<std::string> &second = screenFirst ? row->comparePreviewPath : row->fullPreviewPath;
+    for (const std::optional<std::string> &path : {first, second}) {
+        if (path && !path->empty()
+            && std::find(request.paths.begin(), request.paths.end(), *path) == request.paths.end())
+            request.paths.push_back(*path);
+    }
+    return request;
+}
+
+} // namespace
+
+PreviewImageRequest CullController::thumbnailRequest(std::int64_t position) const
+{
+    return requestOf(preview(m_images.at(static_cast<std::size_t>(position))), false, false);
+}
+
+PreviewImageRequest CullController::displayRequest(std::int64_t position) const
+{
+    return requestOf(preview(m_images.at(static_cast<std::size_t>(position))), true, true);
+}
+
+std::vector<PreviewImageRequest> CullController::neighbourRequests(bool wide) const
+{
+    std::vector<PreviewImageRequest> requests;
+    for (std::int64_t position : neighbourPrefetchIndices(count(), m_currentIndex, m_navigationDirection, wide))
+        requests.push_back(displayRequest(position));
+    return requests;
+}
+
+std::vector<PreviewImageRequest>
+CullController::gridPrefetchRequests(const std::set<std::string> &visibleImageIDs) const
+{
+    std::vector<std::int64_t> visible;
+    for (const std::string &id : visibleImageIDs) {
+        if (auto position = indexOf(id))
+            visible.push_back(*position);
+    }
+    std::vector<PreviewImageRequest> requests;
+    for (std::int64_t position : gridPrefetchIndices(count(), m_currentIndex, visible))
+        requests.push_back(thumbnailRequest(position));
+    return requests;
+}
+
+} // namespace quillmere

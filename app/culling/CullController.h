@@ -1,0 +1,213 @@
+#pragma once
+
+#include "catalogue/ImageRecord.h"
+#include "catalogue/OriginalJPEGSource.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RatingRecord.h"
+#include "catalogue/RatingWrites.h"
+#include "catalogue/ValueSets.h"
+#include "culling/CullSortOrder.h"
+#include "culling/CullViewMode.h"
+#include "culling/PreviewImageRequest.h"
+#include "files/TaskHandle.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmere {
+
+class AppDatabase;
+class CatalogueConnection;
+class CullHost;
+struct AppDatabaseError;
+
+// The feedback events of a saved decision, each with the system sound it
+// plays.
+enum class FeedbackSound { rated, picked, rejected, cleared };
+QString soundName(FeedbackSound sound);
+
+// The model of the Cull step: the filtered, folder-restricted and sorted list
+// of the open project's photographs with their rating and preview rows, the
+// current position, the view mode, the selection, the project's rating
+// funnel and the last error sentence. Main thread only; catalogue work runs
+// on the catalogue's queue, is counted as core-catalogue work with the host,
+// and reports back here, where results of superseded loads are dropped.
+// Nothing of it is stored.
+class CullController : public QObject {
+    Q_OBJECT
+
+public:
+    // What one list load reads, inside one catalogue read.
+    struct CatalogueSnapshot {
+        std::vector<ImageRecord> images;
+        std::unordered_map<std::string, RatingRecord> ratings;
+        std::unordered_map<std::string, PreviewRecord> previews;
+        std::vector<QString> folders;
+    };
+
+    explicit CullController(QObject *parent = nullptr);
+    ~CullController() override;
+
+    // The host is assigned when the culling screen is first shown; nothing
+    // loads before.
+    CullHost *appState() const { return m_appState; }
+    void setAppState(CullHost *host) { m_appState = host; }
+
+    // Published state.
+    const std::vector<ImageRecord> &images() const { return m_images; }
+    const std::unordered_map<std::string, RatingRecord> &ratings() const { return m_ratings; }
+    const std::unordered_map<std::string, PreviewRecord> &previews() const { return m_previews; }
+    std::int64_t currentIndex() const { return m_currentIndex; }
+    // Keeps navigationDirection: -1 after a move back, +1 after a move on,
+    // unchanged when the value is the same. Not clamped.
+    void setCurrentIndex(std::int64_t index);
+    int navigationDirection() const { return m_navigationDirection; }
+    CullViewMode mode() const { return m_mode; }
+    void setMode(CullViewMode mode);
+    double gridThumbnailSize() const { return m_gridThumbnailSize; }
+    void setGridThumbnailSize(double size);
+    const RatingFilter &filter() const { return m_filter; }
+    const std::optional<QString> &folderFilter() const { return m_folderFilter; }
+    CullSortOrder sort() const { return m_sort; }
+    bool autoAdvanceOnRating() const { return m_autoAdvanceOnRating; }
+    void setAutoAdvanceOnRating(bool on);
+    bool autoAdvanceOnFlag() const { return m_autoAdvanceOnFlag; }
+    void setAutoAdvanceOnFlag(bool on);
+    const RatingFunnel &funnel() const { return m_funnel; }
+    const std::vector<QString> &availableFolders() const { return m_availableFolders; }
+    std::int64_t compareActiveTile() const { return m_compareActiveTile; }
+    void setCompareActiveTile(std::int64_t tile);
+    const std::optional<QString> &error() const { return m_error; }
+    const std::set<std::string> &selectedImageIDs() const { return m_selectedImageIDs; }
+    void setSelectedImageIDs(std::set<std::string> ids);
+    const std::optional<std::string> &selectionAnchor() const { return m_selectionAnchor; }
+    void setSelectionAnchor(std::optional<std::string> anchor);
+
+    // Read accessors.
+    // The stored row, or the untouched default; the rating clamped to 0 to 5
+    // and an unknown flag read as "none".
+    RatingRecord rating(const ImageRecord &image) const;
+    std::optional<PreviewRecord> preview(const ImageRecord &image) const;
+    std::optional<ImageRecord> currentImage() const;
+    // The first position of an identifier in the list.
+    std::optional<std::int64_t> indexOf(const std::string &imageID) const;
+
+    // Loading. reload takes over a scheduled reload (cancels it and waits for
+    // it) and then loads; the future finishes once that load is complete.
+    QFuture<void> reload(std::optional<std::string> preserving = std::nullopt);
+    void setFilter(RatingFilter filter);
+    void setFolderFilter(std::optional<QString> folder);
+    void setSort(CullSortOrder sort);
+    QFuture<void> refreshFunnel();
+    // The future that finishes once the reloads scheduled so far are done.
+    QFuture<void> scheduledLoad() const;
+
+    // Rating and flag commands run one after another in the order issued;
+    // each finishes after its write, feedback, funnel refresh and move.
+    QFuture<void> setRating(std::int64_t stars);
+    QFuture<void> setFlag(FlagState flag);
+
+    // Navigation, compare groups and selection.
+    std::int64_t currentPosition() const;
+    std::int64_t activeIndex() const;
+    std::optional<ImageRecord> activeImage() const;
+    void moveNext(std::int64_t step = 1);
+    void movePrevious(std::int64_t step = 1);
+    void stepCompareTile(bool forward);
+    void nextCompareGroup();
+    void previousCompareGroup();
+    void select(const std::string &imageID);
+    void toggleSelection(const std::string &imageID);
+    void selectRange(const std::string &imageID);
+    std::vector<ImageRecord> selectedImages() const;
+    std::optional<OriginalJPEGSource> originalJPEGSource(const ImageRecord &image) const;
+
+    // Prefetch requests. Positions must lie inside the list.
+    PreviewImageRequest thumbnailRequest(std::int64_t position) const;
+    PreviewImageRequest displayRequest(std::int64_t position) const;
+    std::vector<PreviewImageRequest> neighbourRequests(bool wide) const;
+    std::vector<PreviewImageRequest> gridPrefetchRequests(const std::set<std::string> &visibleImageIDs) const;
+
+    // The list query and the folder query of a load, and the whole read.
+    static std::string imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
+                                   CullSortOrder sort);
+    [[nodiscard]] static std::expected<CatalogueSnapshot, AppDatabaseError>
+    readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
+                  const std::optional<QString> &folderFilter, CullSortOrder sort);
+
+Q_SIGNALS:
+    void imagesChanged();
+    void ratingsChanged();
+    void previewsChanged();
+    void currentIndexChanged();
+    void modeChanged();
+    void gridThumbnailSizeChanged();
+    void filterChanged();
+    void folderFilterChanged();
+    void sortChanged();
+    void autoAdvanceOnRatingChanged();
+    void autoAdvanceOnFlagChanged();
+    void funnelChanged();
+    void availableFoldersChanged();
+    void compareActiveTileChanged();
+    void errorChanged();
+    void selectedImageIDsChanged();
+    void selectionAnchorChanged();
+
+private:
+    struct ScheduledLoad {
+        std::shared_ptr<TaskHandle> handle;
+        QFuture<void> finished;
+    };
+
+    QFuture<void> load(std::optional<std::string> preserving, std::shared_ptr<const TaskHandle> job);
+    void scheduleReload(std::optional<std::string> preserving);
+    QFuture<void> chainCommand(std::function<QFuture<void>()> perform);
+    QFuture<void> performRating(std::int64_t stars);
+    QFuture<void> performFlag(FlagState flag);
+    void advanceAfterDecision();
+    void playFeedbackSound(FeedbackSound sound);
+
+    void setImages(std::vector<ImageRecord> images);
+    void setError(std::optional<QString> error);
+    void setFunnel(const RatingFunnel &funnel);
+    bool isCompareMode() const { return m_mode == CullViewMode::compare; }
+    std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }
+
+    std::vector<ImageRecord> m_images;
+    std::unordered_map<std::string, std::int64_t> m_imageIndices;
+    std::unordered_map<std::string, RatingRecord> m_ratings;
+    std::unordered_map<std::string, PreviewRecord> m_previews;
+    std::int64_t m_currentIndex = 0;
+    int m_navigationDirection = 1;
+    CullViewMode m_mode = CullViewMode::loupe;
+    double m_gridThumbnailSize = 200;
+    RatingFilter m_filter = RatingFilter::all();
+    std::optional<QString> m_folderFilter;
+    CullSortOrder m_sort = CullSortOrder::captureTime;
+    bool m_autoAdvanceOnRating = true;
+    bool m_autoAdvanceOnFlag = true;
+    RatingFunnel m_funnel;
+    std::vector<QString> m_availableFolders;
+    std::int64_t m_compareActiveTile = 0;
+    std::optional<QString> m_error;
+    std::set<std::string> m_selectedImageIDs;
+    std::optional<std::string> m_selectionAnchor;
+    CullHost *m_appState = nullptr;
+    std::optional<QFuture<void>> m_mutationTail;
+    std::optional<QUuid> m_activeLoadID;
+    std::optional<QUuid> m_activeFunnelLoadID;
+    std::optional<ScheduledLoad> m_scheduledLoadTask;
+};
+
+} // namespace quillmere

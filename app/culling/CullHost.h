@@ -1,0 +1,42 @@
+#pragma once
+
+#include "catalogue/ProjectRecord.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace quillmere {
+
+class AppDatabase;
+
+// What the cull controller reads and uses of the application state: the open
+// project with its folder and catalogue (compared by identity), the
+// core-catalogue work bracket that closing a project waits on, the sound
+// preference and the two feedback channels. The application state implements
+// it and outlives every controller; every call is made on the main thread.
+class CullHost {
+public:
+    virtual ~CullHost() = default;
+
+    virtual std::shared_ptr<AppDatabase> database() const = 0;
+    virtual std::optional<ProjectRecord> project() const = 0;
+    virtual std::optional<std::filesystem::path> rootURL() const = 0;
+
+    // False (and nothing counted) while the project closes or storage is
+    // managed; every true answer is ended once with endCoreCatalogWork.
+    virtual bool beginCoreCatalogWork() = 0;
+    virtual void endCoreCatalogWork() = 0;
+
+    // The stored "soundFeedbackEnabled" preference; absent reads as off.
+    virtual bool soundFeedbackEnabled() const = 0;
+    // Starts the named system sound and returns at once; nothing when there
+    // is no such sound.
+    virtual void playSystemSound(const QString &name) = 0;
+    // Posts a spoken announcement for screen readers.
+    virtual void announce(const QString &text) = 0;
+};
+
+} // namespace quillmere

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "culling/KeyedStore.h"
+#include "culling/PreviewImageRequest.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+class CancelToken;
+
+// The process-wide store of decoded preview images, shared by every view
+// that shows a photograph. Per file it keeps a full image, a quick image of
+// at most 960 pixels and a thumbnail of at most 768 pixels on the long edge,
+// and per recently loaded request the file that gave its full image. It
+// decodes only whole JPEG files within the pixel limits, stores every image
+// as plain 8-bit premultiplied RGBA, never writes to disk and reports
+// nothing: what cannot be produced is simply absent, and the next call tries
+// again.
+//
+// Lookups never decode and never wait, so views call them while they paint.
+// Each kind of load holds its own lock for the whole load, decoding
+// included, so a burst of requests never decodes many large files at once;
+// the three kinds run beside each other. invalidate and removeAll take all
+// three locks in the fixed order full, quick, thumbnail. Every load takes a
+// cancel token (null: never cancelled) and stores nothing once it is
+// cancelled.
+class ImageCache {
+public:
+    static constexpr int quickPixelSize = 960;
+    static constexpr int thumbnailPixelSize = 768;
+    static constexpr std::size_t quickCountLimit = 24;
+    static constexpr std::size_t thumbnailCountLimit = 256;
+    static constexpr int sharedSelectionLimit = 64;
+
+    struct Limits {
+        std::int64_t budget = 0;
+        std::int64_t fullCost = 0;
+        std::int64_t quickCost = 0;
+        std::int64_t thumbnailCost = 0;
+        int selectionLimit = 1;
+
+        friend bool operator==(const Limits &, const Limits &) = default;
+    };
+    // The split of a memory budget: the explicit one as given, else a
+    // sixteenth of the machine's memory, at most 512 MiB.
+    static Limits limitsFor(int selectionLimit, std::optional<std::int64_t> memoryBudget, std::int64_t physicalMemory);
+    static std::int64_t physicalMemory();
+
+    // The instance every view uses, made on first use with a selection limit
+    // of 64 and the machine's budget, and kept for the life of the process.
+    static ImageCache &shared();
+
+    explicit ImageCache(int selectionLimit, std::optional<std::int64_t> memoryBudget = std::nullopt);
+    ~ImageCache();
+    ImageCache(const ImageCache &) = delete;
+    ImageCache &operator=(const ImageCache &) = delete;
+
+    const Limits &limits() const { return m_limits; }
+
+    // Lookups: any thread, never block on a load.
+    std::optional<QImage> cachedThumbnail(const PreviewImageRequest &request) const;
+    // Taken from the request's last path to its first.
+    std::optional<QImage> cachedQuickImage(const PreviewImageRequest &request) const;
+    std::optional<QImage> cachedSelection(const PreviewImageRequest &request) const;
+    // The request's selection, else the largest full image of its paths, else
+    // a quick image.
+    std::optional<QImage> cachedImage(const PreviewImageRequest &request) const;
+
+    // Loads: background threads only. With skipIfBusy a load whose lock is
+    // held by another gives nothing at once instead of waiting.
+    std::optional<QImage> loadThumbnail(const PreviewImageRequest &request, bool skipIfBusy,
+                                        const CancelToken *cancel = nullptr);
+    std::optional<QImage> loadQuickImage(const PreviewImageRequest &request, bool skipIfBusy,
+                                         const CancelToken *cancel = nullptr);
+    std::optional<QImage> loadImage(const PreviewImageRequest &request, bool skipIfBusy,
+                                    const CancelToken *cancel = nullptr);
+
+    // The full image of one preview file, from the store or decoded and
+    // stored. The caller holds loadLock().
+    std::optional<QImage> decodeFullImage(const std::string &path, const CancelToken *cancel = nullptr);
+    std::mutex &loadLock() { return m_loadLock; }
+
+    // The measurable JPEG files among the paths, largest pixel area first
+    // (equal areas in the given order); unmeasurable ones are left out.
+    std::vector<std::string> pathsByLargestSize(const std::vector<std::string> &paths,
+                                                const CancelToken *cancel = nullptr) const;
+
+    // Forgets everything derived from a file that was replaced or deleted.
+    // Any thread.
+    void invalidate(const std::string &path);
+    void removeAll();
+
+    enum class LoadKind { image, quickImage, thumbnail };
+    // How urgently a background load is wanted: what is on screen comes
+    // before what is prefetched.
+    enum class Urgency { onScreen, prefetch };
+
+    // One load on the cache's own threads. A cancelled token makes it end
+    // early with nothing; it never waits for other work of the same threads.
+    QFuture<std::optional<QImage>> loadInBackground(LoadKind kind, PreviewImageRequest request,
+                                                    std::shared_ptr<const CancelToken> cancel,
+                                                    Urgency urgency = Urgency::onScreen);
+
+    // Tries each request in order in one low-priority batch on the cache's
+    // threads: the first waits for its lock, every later one only tries it
+    // and is passed over while another load holds it. The batch stops once
+    // `caller` is cancelled; the future finishes when it has stopped or
+    // tried every request.
+    QFuture<void> prefetchImages(std::vector<PreviewImageRequest> requests,
+                                 std::shared_ptr<const CancelToken> caller = {});
+    QFuture<void> prefetchQuickImages(std::vector<PreviewImageRequest> requests,
+                                      std::shared_ptr<const CancelToken> caller = {});
+    QFuture<void> prefetchThumbnails(std::vector<PreviewImageRequest> requests,
+                                     std::shared_ptr<const CancelToken> caller = {});
+
+    // Waits until no load or batch of this cache runs.
+    void waitForBackgroundWork();
+
+    // Turns a decoded image into the stored kind, scaled down (never up) to
+    // maxPixelSize on its long edge when one is given; none when cancelled
+    // or outside the pixel limits.
+    static std::optional<QImage> normalizedImage(const QImage &decoded, std::optional<int> maxPixelSize,
+                                                 const CancelToken *cancel = nullptr);
+    // Bytes a stored full image counts for.
+    static std::int64_t imageCost(const QImage &image);
+
+private:
+    std::optional<QImage> loadOriginalJPEG(const OriginalJPEGSource &source, const CancelToken *cancel);
+    std::optional<QImage> decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const;
+    void rememberSelection(const PreviewImageRequest &request, const std::string &path);
+    QFuture<void> prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
+                           std::shared_ptr<const CancelToken> caller);
+    std::optional<QImage> load(LoadKind kind, const PreviewImageRequest &request, bool skipIfBusy,
+                               const CancelToken *cancel);
+
+    Limits m_limits;
+    KeyedStore<QImage> m_cache;
+    KeyedStore<QImage> m_quickCache;
+    std::mutex m_quickLock;
+    KeyedStore<QImage> m_thumbnails;
+    std::mutex m_thumbnailLock;
+    KeyedStore<std::string> m_selections;
+    std::vector<PreviewImageRequest> m_selectionRequests; // least recently loaded first; under m_loadLock
+    std::mutex m_loadLock;
+    // Its own threads, so a view's load never waits behind unrelated work of
+    // the global pool, and no load here waits for work queued to them.
+    QThreadPool m_pool;
+};
+
+} // namespace quillmere

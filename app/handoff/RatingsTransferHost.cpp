@@ -1,0 +1,7 @@
+#include "handoff/RatingsTransferHost.h"
+
+namespace quillmere {
+
+RatingsTransferHost::~RatingsTransferHost() = default;
+
+} // namespace quillmere

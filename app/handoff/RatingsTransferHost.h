@@ -1,0 +1,41 @@
+#pragma once
+
+#include "catalogue/ProjectRecord.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace quillmere {
+
+class AppDatabase;
+
+// What the Lightroom transfer page reads and changes of the application
+// state: the open shoot, the busy check that refuses a start, and the
+// core-catalogue work a transfer holds from its start to its end, so that
+// closing the project waits for it. The application state implements it;
+// main thread only.
+class RatingsTransferHost : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~RatingsTransferHost() override;
+
+    virtual const std::optional<ProjectRecord> &project() const = 0;
+    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::shared_ptr<AppDatabase> &database() const = 0;
+    virtual bool isClosingProject() const = 0;
+    virtual bool isIdle() const = 0;
+    // False, with nothing changed, when no new catalogue work may start;
+    // every true answer is ended exactly once.
+    virtual bool beginCoreCatalogWork() = 0;
+    virtual void endCoreCatalogWork() = 0;
+
+Q_SIGNALS:
+    void projectChanged();
+    void rootURLChanged();
+};
+
+} // namespace quillmere

@@ -1,0 +1,711 @@
+#include "handoff/RatingsTransferView.h"
+
+#include "catalogue/AppDatabase.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/QMButtons.h"
+#include "design/QMDisclosureGroup.h"
+#include "design/QMDivider.h"
+#include "design/QMNotice.h"
+#include "design/QMPalette.h"
+#include "design/QMPanel.h"
+#include "design/QMSectionTitle.h"
+#include "design/QMSwitch.h"
+#include "design/QMText.h"
+#include "handoff/RatingsTransferHost.h"
+#include "platform/ErrorVariant.h"
+#include "platform/FileRevealer.h"
+#include "platform/LightroomLauncher.h"
+#include "platform/MainThreadContinuation.h"
+#include "platform/PathForms.h"
+#include "platform/ScopedFolderAccess.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QPromise>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+
+namespace quillmere {
+
+namespace {
+
+QLabel *textLabel(const QString &text, QMTextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
+{
+    return qmLabel(text, QMFont::style(style, weight), parent);
+}
+
+QLabel *wrapping(QLabel *label)
+{
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+QLabel *secondaryCaption(const QString &text, QWidget *parent)
+{
+    QLabel *label = wrapping(textLabel(text, QMTextStyle::caption, parent));
+    qmSetSecondary(label);
+    return label;
+}
+
+QLabel *messageLine(const QString &name, QWidget *parent)
+{
+    QLabel *label = wrapping(textLabel({}, QMTextStyle::callout, parent));
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setForegroundRole(QPalette::WindowText);
+    qmBindColor(label, QPalette::WindowText, QMPalette::systemRed);
+    return label;
+}
+
+QHBoxLayout *row(int spacing = 10)
+{
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QFuture<void> readyFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
+{
+    QFileDialog dialog(parent, QStringLiteral("Choose a folder for your ratings file"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export Ratings"));
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
+}
+
+} // namespace
+
+QThreadPool &RatingsTransferView::jobPool()
+{
+    // Jobs here wait on the catalogue's writer and on files; in the shared
+    // pool, which has one thread on a one-CPU machine and which painting
+    // uses too, a waiting transfer would freeze the window.
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
+}
+
+RatingsTransferServices RatingsTransferServices::defaults()
+{
+    RatingsTransferServices services;
+    services.launcher = &LightroomLauncher::system();
+    services.reveal = revealInFileManager;
+    services.chooseExportFolder = chooseFolderWithDialog;
+    return services;
+}
+
+RatingsHandoffRecoveryView::RatingsHandoffRecoveryView(bool blocked, std::function<void()> exportAction,
+                                                       QWidget *parent)
+    : QWidget(parent), m_export(std::move(exportAction))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(
+        textLabel(QStringLiteral("You can still transfer your stars"), QMTextStyle::callout, this, QFont::DemiBold));
+    layout->addWidget(wrapping(textLabel(
+        QStringLiteral("Your ratings remain saved in Quillmere. If folder access was refused, choose a folder you can "
+                       "write to and export a ratings file instead. You do not need to grant Full Disk Access."),
+        QMTextStyle::callout, this)));
+    m_exportButton = new QPushButton(QStringLiteral("Export Ratings File Instead…"), this);
+    m_exportButton->setObjectName(QStringLiteral("recoveryExportButton"));
+    auto *buttons = row();
+    buttons->addWidget(m_exportButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
+        if (m_export)
+            m_export();
+    });
+    layout->addWidget(
+        secondaryCaption(QStringLiteral("Then in Lightroom choose File → Plug-in Extras → Import Quillmere Ratings "
+                                        "File…. Review the changes before applying stars. No XMP sync is needed."),
+                         this));
+    setBlocked(blocked);
+}
+
+void RatingsHandoffRecoveryView::setBlocked(bool blocked)
+{
+    m_exportButton->setEnabled(!blocked);
+}
+
+RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportURL,
+                                         std::optional<RatingsHandoff::Status> initialStatus,
+                                         RatingsTransferServices services, QWidget *parent)
+    : QWidget(parent), m_host(host), m_blocked(blocked), m_supportURL(std::move(supportURL)),
+      m_services(std::move(services)), m_handoffStatus(std::move(initialStatus))
+{
+    if (!m_services.launcher)
+        m_services.launcher = &LightroomLauncher::system();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(qmPanel(buildContent(), this));
+    outer->addStretch(1);
+
+    connect(&m_host, &RatingsTransferHost::projectChanged, this, [this] {
+        const std::optional<std::string> id =
+            m_host.project() ? std::optional<std::string>(m_host.project()->id) : std::nullopt;
+        if (m_onScreen && id != m_shownProjectID)
+            appeared();
+    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_onScreen && !m_working)
+            (void)refreshStatus();
+    });
+    refreshControls();
+}
+
+RatingsTransferView::~RatingsTransferView()
+{
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+QWidget *RatingsTransferView::buildContent()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    column->addWidget(new QMSectionTitle(QStringLiteral("1 · Send your stars"),
+                                         QStringLiteral("Lightroom Classic plug-in · ratings only"), content));
+    column->addWidget(new QMNotice(QStringLiteral("No XMP sync needed"),
+                                   QStringLiteral("This route transfers stars directly through the plug-in. Do not run "
+                                                  "Save XMP sidecars or Read Metadata from Files for this handoff."),
+                                   QStringLiteral("checkmark.shield"), QMPalette::accent, content));
+
+    auto *setupRow = row();
+    setupRow->addWidget(textLabel(QStringLiteral("First time here?"), QMTextStyle::callout, content), 0,
+                        Qt::AlignVCenter);
+    m_setupButton = new QPushButton(QStringLiteral("Install / Update Lightroom Plug-in…"), content);
+    m_setupButton->setObjectName(QStringLiteral("setupButton"));
+    connect(m_setupButton, &QPushButton::clicked, this, [this] {
+        if (m_services.openWindow)
+            m_services.openWindow(QString::fromLatin1(pluginSetupWindowID));
+    });
+    setupRow->addWidget(m_setupButton, 0, Qt::AlignVCenter);
+    setupRow->addStretch(1);
+    column->addLayout(setupRow);
+
+    column->addWidget(secondaryCaption(
+        QStringLiteral("Works with RAW and JPEG photographs. Import the originals into Lightroom Classic first. Only "
+                       "stars transfer; Develop settings, keywords, labels and flags stay untouched. Nothing is "
+                       "uploaded or applied automatically."),
+        content));
+
+    const QString zeroText = QStringLiteral("Include reviewed zero-star photos (can clear Lightroom stars)");
+    const QString zeroHelp = QStringLiteral("Off by default. Includes zero-star photos with a recorded review date, "
+                                            "including flag-only reviews. Untouched zero-star photos are never "
+                                            "exported.");
+    auto *zeroRow = row();
+    m_zeroSwitch = new QMSwitch(zeroText, content);
+    m_zeroSwitch->setObjectName(QStringLiteral("zeroStarSwitch"));
+    m_zeroSwitch->setToolTip(zeroHelp);
+    connect(m_zeroSwitch, &QAbstractButton::toggled, this, [this](bool on) { m_includeZeros = on; });
+    zeroRow->addWidget(m_zeroSwitch, 0, Qt::AlignVCenter);
+    QLabel *zeroLabel = wrapping(textLabel(zeroText, QMTextStyle::body, content));
+    zeroLabel->setToolTip(zeroHelp);
+    zeroRow->addWidget(zeroLabel, 1, Qt::AlignVCenter);
+    column->addLayout(zeroRow);
+
+    auto *sendRow = row();
+    m_sendButton = new QMProminentButton(QStringLiteral("star.square.on.square"),
+                                         QStringLiteral("Send Ratings to Lightroom"), content);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    connect(m_sendButton, &QPushButton::clicked, this, [this] { (void)startTransfer(false); });
+    sendRow->addWidget(m_sendButton, 0, Qt::AlignVCenter);
+    m_progress = new ActivityIndicatorView(16, content);
+    sendRow->addWidget(m_progress, 0, Qt::AlignVCenter);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), content);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelTransfer(); });
+    sendRow->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
+    sendRow->addStretch(1);
+    column->addLayout(sendRow);
+
+    column->addWidget(qmDivider(content, 4));
+
+    column->addWidget(new QMSectionTitle(QStringLiteral("2 · Apply in Lightroom"),
+                                         QStringLiteral("One reviewed import—no file to find on this computer"),
+                                         content));
+    column->addWidget(wrapping(textLabel(
+        QStringLiteral("In Lightroom Classic, choose File → Plug-in Extras → Get Quillmere Ratings…. Select the "
+                       "matching shoot, review the changes, then click Apply Stars."),
+        QMTextStyle::callout, content)));
+    auto *openRow = row();
+    m_openLightroomButton = new QPushButton(QStringLiteral("Open Lightroom Classic"), content);
+    m_openLightroomButton->setObjectName(QStringLiteral("openLightroomButton"));
+    connect(m_openLightroomButton, &QPushButton::clicked, this, [this] { openLightroomClassic(); });
+    openRow->addWidget(m_openLightroomButton);
+    openRow->addStretch(1);
+    column->addLayout(openRow);
+    column->addWidget(
+        secondaryCaption(QStringLiteral("Sending makes a local snapshot available; it does not update Lightroom "
+                                        "until you apply it there. Send again after changing ratings in Quillmere."),
+                         content));
+
+    m_statusBlock = new QWidget(content);
+    m_statusBlock->setObjectName(QStringLiteral("statusBlock"));
+    m_statusLayout = new QVBoxLayout(m_statusBlock);
+    m_statusLayout->setContentsMargins(0, 0, 0, 0);
+    m_statusLayout->setSpacing(6);
+    column->addWidget(m_statusBlock);
+
+    auto *refreshRow = row();
+    m_refreshButton = new QPushButton(QStringLiteral("Refresh Lightroom Status"), content);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { (void)refreshStatus(); });
+    refreshRow->addWidget(m_refreshButton);
+    refreshRow->addStretch(1);
+    column->addLayout(refreshRow);
+
+    auto *fileContent = new QWidget;
+    auto *fileColumn = new QVBoxLayout(fileContent);
+    fileColumn->setContentsMargins(0, 8, 0, 0);
+    fileColumn->setSpacing(8);
+    fileColumn->addWidget(secondaryCaption(
+        QStringLiteral("The automatic handoff is local to this computer and user account. For another computer, "
+                       "export a file and use Lightroom → File → Plug-in Extras → Import Quillmere Ratings File…."),
+        fileContent));
+    auto *fileButtons = row();
+    m_exportButton = new QPushButton(QStringLiteral("Export Ratings File…"), fileContent);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { (void)startTransfer(true); });
+    fileButtons->addWidget(m_exportButton, 0, Qt::AlignVCenter);
+    m_showFolderButton = new QPushButton(QStringLiteral("Show Handoff Folder"), fileContent);
+    m_showFolderButton->setObjectName(QStringLiteral("showFolderButton"));
+    connect(m_showFolderButton, &QPushButton::clicked, this, [this] { showHandoffFolder(); });
+    fileButtons->addWidget(m_showFolderButton, 0, Qt::AlignVCenter);
+    fileButtons->addStretch(1);
+    fileColumn->addLayout(fileButtons);
+    m_fileGroup = new QMDisclosureGroup(QStringLiteral("Other computer / file transfer"), fileContent, false, content);
+    column->addWidget(m_fileGroup);
+
+    auto *sharingContent = new QWidget;
+    auto *sharingColumn = new QVBoxLayout(sharingContent);
+    sharingColumn->setContentsMargins(0, 8, 0, 0);
+    sharingColumn->addWidget(secondaryCaption(
+        QStringLiteral("Paths, ratings and small source fingerprints are stored locally—not images. The handoff is "
+                       "for this computer and user account. If your registered plug-in is older than version 0.3, "
+                       "use Install / Update above and register the new path once. Lightroom’s later edits and "
+                       "native Undo/Redo are not tracked by Quillmere’s receipts."),
+        sharingContent));
+    m_sharingGroup =
+        new QMDisclosureGroup(QStringLiteral("What is shared / upgrading the plug-in"), sharingContent, false, content);
+    column->addWidget(m_sharingGroup);
+
+    m_exportErrorLine = messageLine(QStringLiteral("exportErrorLine"), content);
+    m_statusErrorLine = messageLine(QStringLiteral("statusErrorLine"), content);
+    m_warningLine = messageLine(QStringLiteral("warningLine"), content);
+    m_launchErrorLine = messageLine(QStringLiteral("launchErrorLine"), content);
+    for (QLabel *line : {m_exportErrorLine, m_statusErrorLine, m_warningLine, m_launchErrorLine})
+        column->addWidget(line);
+
+    m_recovery = new RatingsHandoffRecoveryView(
+        false, [this] { (void)startTransfer(true); }, content);
+    m_recovery->setObjectName(QStringLiteral("recoveryView"));
+    column->addWidget(m_recovery);
+
+    m_exportedBlock = new QWidget(content);
+    m_exportedBlock->setObjectName(QStringLiteral("exportedBlock"));
+    auto *exported = new QVBoxLayout(m_exportedBlock);
+    exported->setContentsMargins(0, 0, 0, 0);
+    exported->setSpacing(8);
+    exported->addWidget(wrapping(textLabel(
+        QStringLiteral("Ratings file exported. In Lightroom choose File → Plug-in Extras → Import Quillmere Ratings "
+                       "File…, select this file, review the changes, then Apply Stars. No XMP sync is needed."),
+        QMTextStyle::callout, m_exportedBlock)));
+    auto *revealRow = row();
+    m_revealExportButton = new QPushButton(QStringLiteral("Show exported file in file manager"), m_exportedBlock);
+    m_revealExportButton->setObjectName(QStringLiteral("revealExportButton"));
+    connect(m_revealExportButton, &QPushButton::clicked, this, [this] { revealExportedFile(); });
+    revealRow->addWidget(m_revealExportButton);
+    revealRow->addStretch(1);
+    exported->addLayout(revealRow);
+    column->addWidget(m_exportedBlock);
+    return content;
+}
+
+void RatingsTransferView::setBlocked(bool blocked)
+{
+    if (m_blocked == blocked)
+        return;
+    m_blocked = blocked;
+    refreshControls();
+}
+
+QList<QLabel *> RatingsTransferView::messageLines() const
+{
+    QList<QLabel *> shown;
+    for (QLabel *line : {m_exportErrorLine, m_statusErrorLine, m_warningLine, m_launchErrorLine})
+        if (!line->isHidden())
+            shown << line;
+    return shown;
+}
+
+void RatingsTransferView::refreshControls()
+{
+    const bool startable = !m_blocked && !m_working;
+    m_zeroSwitch->setEnabled(startable);
+    m_sendButton->setEnabled(startable);
+    m_exportButton->setEnabled(startable);
+    m_progress->setVisible(m_working);
+    m_cancelButton->setVisible(m_working);
+    m_refreshButton->setEnabled(!m_working);
+
+    rebuildStatusBlock();
+
+    const std::optional<QString> warning = m_handoffStatus ? m_handoffStatus->warning : std::nullopt;
+    const std::pair<QLabel *, const std::optional<QString> *> lines[] = {{m_exportErrorLine, &m_exportError},
+                                                                         {m_statusErrorLine, &m_statusError},
+                                                                         {m_warningLine, &warning},
+                                                                         {m_launchErrorLine, &m_launchError}};
+    for (const auto &[label, text] : lines) {
+        label->setText(text->value_or(QString()));
+        label->setVisible(text->has_value());
+    }
+
+    m_recovery->setVisible(m_handoffSendFailed || m_statusError.has_value());
+    m_recovery->setBlocked(m_blocked || m_working);
+    m_exportedBlock->setVisible(m_exportedURL.has_value());
+}
+
+void RatingsTransferView::rebuildStatusBlock()
+{
+    while (QLayoutItem *item = m_statusLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const bool shown = m_handoffStatus && m_handoffStatus->snapshot;
+    m_statusBlock->setVisible(shown);
+    if (!shown)
+        return;
+    m_statusLayout->addWidget(
+        textLabel(lastSentLine(*m_handoffStatus->snapshot), QMTextStyle::callout, m_statusBlock, QFont::Medium));
+    if (m_handoffStatus->receipts.empty()) {
+        QLabel *ready =
+            textLabel(QStringLiteral("Ready for Lightroom. No import receipt received for this snapshot yet."),
+                      QMTextStyle::callout, m_statusBlock);
+        qmSetSecondary(ready);
+        m_statusLayout->addWidget(ready);
+    }
+    for (const RatingsHandoff::Receipt &receipt : m_handoffStatus->receipts) {
+        QLabel *line = wrapping(textLabel(receiptLine(receipt), QMTextStyle::callout, m_statusBlock));
+        line->setObjectName(QString::fromStdString(receipt.catalogueID));
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_statusLayout->addWidget(line);
+    }
+    m_statusLayout->addWidget(secondaryCaption(
+        QStringLiteral("Send again after changing ratings. Receipts describe the last reported operation in each "
+                       "catalogue, not subsequent Lightroom edits or native Undo/Redo."),
+        m_statusBlock));
+}
+
+QString RatingsTransferView::formattedDate(double secondsSinceReferenceDate)
+{
+    const qint64 ms = qint64((secondsSinceReferenceDate + double(978307200)) * 1000.0);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    const QLocale locale;
+    // The locale's long date without its weekday and with the month's short
+    // name: "Jun 14, 2025" in English.
+    QString dateFormat = locale.dateFormat(QLocale::LongFormat);
+    dateFormat.remove(QStringLiteral("dddd, "))
+        .remove(QStringLiteral("dddd "))
+        .replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(local.date(), dateFormat.trimmed()) + QStringLiteral(", ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString RatingsTransferView::lastSentLine(const RatingsHandoff::Snapshot &snapshot)
+{
+    return QStringLiteral("Last sent: ") + QLocale().toString(qlonglong(snapshot.document.entries.size()))
+        + QStringLiteral(" ratings · ") + formattedDate(snapshot.document.createdAt);
+}
+
+QString RatingsTransferView::receiptLine(const RatingsHandoff::Receipt &receipt)
+{
+    const QString name = QString::fromStdString(receipt.catalogueName);
+    const QString date = formattedDate(receipt.completedAt);
+    if (receipt.operation == "undo")
+        return name + QStringLiteral(" · Undo reported: ") + QString::number(receipt.applied)
+            + QStringLiteral(" restored, ") + QString::number(receipt.skipped) + QStringLiteral(" left unchanged · ")
+            + date;
+    return name + QStringLiteral(" · Last import: ") + QString::number(receipt.applied) + QStringLiteral(" applied, ")
+        + QString::number(receipt.alreadyMatching) + QStringLiteral(" already matching, ")
+        + QString::number(receipt.skipped) + QStringLiteral(" skipped · ") + date;
+}
+
+void RatingsTransferView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_onScreen)
+        return;
+    m_onScreen = true;
+    appeared();
+}
+
+void RatingsTransferView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_onScreen)
+        return;
+    m_onScreen = false;
+    if (m_cancellation)
+        m_cancellation->cancel();
+    m_refreshID = QUuid::createUuid();
+}
+
+void RatingsTransferView::appeared()
+{
+    m_shownProjectID = m_host.project() ? std::optional<std::string>(m_host.project()->id) : std::nullopt;
+    m_exportError.reset();
+    m_exportedURL.reset();
+    m_handoffSendFailed = false;
+    refreshControls();
+    (void)refreshStatus();
+}
+
+void RatingsTransferView::cancelTransfer()
+{
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+QFuture<void> RatingsTransferView::startTransfer(bool toFile)
+{
+    if (m_blocked || m_working)
+        return readyFuture();
+    std::optional<std::filesystem::path> destination;
+    if (toFile) {
+        destination = m_services.chooseExportFolder ? m_services.chooseExportFolder(this) : std::nullopt;
+        if (!destination)
+            return readyFuture();
+    }
+    if (m_working)
+        return readyFuture();
+    if (!m_host.project() || !m_host.rootURL() || !m_host.database())
+        return readyFuture();
+    if (!m_host.isIdle())
+        return readyFuture();
+    if (!m_host.beginCoreCatalogWork())
+        return readyFuture();
+
+    const ProjectRecord project = *m_host.project();
+    const std::filesystem::path root = *m_host.rootURL();
+    const std::shared_ptr<AppDatabase> database = m_host.database();
+    auto token = std::make_shared<CancelToken>();
+    const bool includeZeros = m_includeZeros;
+    const std::filesystem::path support = m_supportURL;
+
+    m_cancellation = token;
+    m_working = true;
+    m_exportError.reset();
+    m_exportedURL.reset();
+    refreshControls();
+
+    std::shared_ptr<ScopedFolderAccess> access =
+        destination ? std::make_shared<ScopedFolderAccess>(*destination) : nullptr;
+    auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
+        return runTransfer(project, root, *database, includeZeros, *token, destination, support);
+    });
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    QPointer<RatingsTransferView> self(this);
+    RatingsTransferHost *host = &m_host;
+    // The host outlives the page; the work it lends is given back even when
+    // the page has gone meanwhile.
+    (void)continueOnContext(job, host,
+                            [self, host, toFile, database, projectID = project.id, access,
+                             promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {
+                                if (access)
+                                    access->stop();
+                                if (!self) {
+                                    host->endCoreCatalogWork();
+                                    promise->finish();
+                                    return;
+                                }
+                                QFuture<void> published =
+                                    self->publishOutcome(toFile, database, projectID, std::move(outcome));
+                                (void)continueOnContext(published, host, [self, host, promise] {
+                                    if (self) {
+                                        self->m_working = false;
+                                        self->m_cancellation.reset();
+                                        self->refreshControls();
+                                    }
+                                    host->endCoreCatalogWork();
+                                    promise->finish();
+                                });
+                            });
+    return done;
+}
+
+QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared_ptr<AppDatabase> &database,
+                                                  const std::string &projectID,
+                                                  std::expected<std::filesystem::path, RatingsTransferError> outcome)
+{
+    if (!outcome) {
+        if (std::holds_alternative<OperationCancelled>(outcome.error())) {
+            m_exportError = toFile ? QStringLiteral("Export cancelled. Your ratings and XMP files are unchanged.")
+                                   : QStringLiteral("Send cancelled. Your ratings and XMP files are unchanged.");
+        } else {
+            m_exportError = (toFile ? QStringLiteral("Could not export the ratings file: ")
+                                    : QStringLiteral("Could not send ratings: "))
+                + errorMessage(outcome.error());
+            if (!toFile)
+                m_handoffSendFailed = true;
+        }
+        refreshControls();
+        return readyFuture();
+    }
+    if (m_host.isClosingProject() || m_host.database() != database || !m_host.project()
+        || m_host.project()->id != projectID)
+        return readyFuture();
+    if (toFile) {
+        m_exportedURL = *outcome;
+        refreshControls();
+        return readyFuture();
+    }
+    m_handoffSendFailed = false;
+    refreshControls();
+    return refreshStatus();
+}
+
+std::expected<std::filesystem::path, RatingsTransferError>
+RatingsTransferView::runTransfer(const ProjectRecord &project, const std::filesystem::path &root, AppDatabase &database,
+                                 bool includeZeros, const CancelToken &cancel,
+                                 const std::optional<std::filesystem::path> &destination,
+                                 const std::filesystem::path &supportURL)
+{
+    auto document = RatingsTransfer::build(project, root, database, includeZeros, cancel);
+    if (!document)
+        return std::unexpected(widenError<RatingsTransferError>(std::move(document.error())));
+    if (!destination) {
+        auto bytes = RatingsTransfer::encode(*document);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        auto snapshot = RatingsHandoff::sendToChannel(supportURL, *document, *bytes, cancel);
+        if (!snapshot)
+            return std::unexpected(widenError<RatingsTransferError>(std::move(snapshot.error())));
+        return snapshot->directory / RatingsHandoff::transferFileName;
+    }
+    if (cancel.isCancelled())
+        return std::unexpected(OperationCancelled{});
+    return writeRatingsFile(*document, *destination);
+}
+
+std::expected<std::filesystem::path, RatingsTransferError>
+RatingsTransferView::writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder)
+{
+    auto bytes = RatingsTransfer::encode(document);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    const std::filesystem::path target = folder / ("Quillmere-" + document.exportID + ".quillmere-ratings.json");
+    if (auto created = ExclusiveFileWriter::create(*bytes, target); !created)
+        return std::unexpected(widenError<RatingsTransferError>(std::move(created.error())));
+    return target;
+}
+
+QFuture<void> RatingsTransferView::refreshStatus()
+{
+    if (!m_host.project() || !m_host.rootURL()) {
+        m_handoffStatus.reset();
+        m_statusError.reset();
+        refreshControls();
+        return readyFuture();
+    }
+    const QUuid id = QUuid::createUuid();
+    m_refreshID = id;
+    const std::string projectID = m_host.project()->id;
+    const std::filesystem::path root = *m_host.rootURL();
+    const std::string rootPath = standardizedPath(root).native();
+    const std::filesystem::path support = m_supportURL;
+    auto job = QtConcurrent::run(&jobPool(), [projectID, rootPath, support] {
+        auto read = RatingsHandoff::status(projectID, rootPath, support);
+        return read ? std::expected<RatingsHandoff::Status, QString>(std::move(*read))
+                    : std::unexpected(errorMessage(read.error()));
+    });
+    return continueOnContext(
+        job, this, [this, id, projectID, root](std::expected<RatingsHandoff::Status, QString> result) {
+            if (m_refreshID != id)
+                return;
+            if (!m_host.project() || m_host.project()->id != projectID)
+                return;
+            if (m_host.rootURL() != std::optional<std::filesystem::path>(root))
+                return;
+            if (result) {
+                m_handoffStatus = std::move(*result);
+                m_statusError.reset();
+            } else {
+                m_handoffStatus.reset();
+                m_statusError = QStringLiteral("Could not read the Lightroom handoff status: ") + result.error();
+            }
+            refreshControls();
+        });
+}
+
+void RatingsTransferView::openLightroomClassic()
+{
+    m_launchError.reset();
+    refreshControls();
+    const auto application =
+        m_services.launcher->applicationURL(QString::fromLatin1(LightroomLauncher::lightroomClassicBundleIdentifier));
+    if (!application) {
+        m_launchError = QStringLiteral(
+            "Lightroom Classic was not found. Open or install it manually; cloud Lightroom cannot use this plug-in.");
+        refreshControls();
+        return;
+    }
+    QPointer<RatingsTransferView> self(this);
+    m_services.launcher->open(*application, [self](std::optional<QString> failure) {
+        if (!self || !failure)
+            return;
+        self->m_launchError = QStringLiteral("Could not open Lightroom Classic: ") + *failure;
+        self->refreshControls();
+    });
+}
+
+void RatingsTransferView::showHandoffFolder()
+{
+    if (!m_services.reveal)
+        return;
+    const std::filesystem::path folder = RatingsHandoff::handoffFolder(m_supportURL);
+    struct stat st {};
+    m_services.reveal(::lstat(folder.c_str(), &st) == 0 ? folder : m_supportURL);
+}
+
+void RatingsTransferView::revealExportedFile()
+{
+    if (m_services.reveal && m_exportedURL)
+        m_services.reveal(*m_exportedURL);
+}
+
+} // namespace quillmere

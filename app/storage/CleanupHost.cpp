@@ -1,0 +1,7 @@
+#include "storage/CleanupHost.h"
+
+namespace quillmere {
+
+CleanupHost::~CleanupHost() = default;
+
+} // namespace quillmere

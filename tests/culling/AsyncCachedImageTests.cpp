@@ -1,0 +1,132 @@
+#include "culling/AsyncCachedImage.h"
+
+#include "culling/ImageCache.h"
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+class AsyncCachedImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { widgetApplication(); }
+
+    std::string jpeg(const std::string &name, int width, int height)
+    {
+        TestJPEG spec;
+        spec.width = width;
+        spec.height = height;
+        spec.pattern = TestJPEG::Pattern::photographic;
+        writeTestJPEG(dir / name, spec);
+        return (dir / name).string();
+    }
+
+    TempDir dir{"quillmere-async"};
+    ImageCache cache{8, 512 * MiB};
+};
+
+TEST_F(AsyncCachedImageTest, ListFormDropsAbsentEmptyAndRepeatedPaths)
+{
+    const auto inputs =
+        AsyncCachedImage::Inputs::list({"/p/a.jpg", std::nullopt, "", "/p/a.jpg", "/p/b.jpg"}, true, false, false);
+    EXPECT_EQ(inputs.paths, (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg"}));
+    AsyncCachedImage view(cache);
+    view.setInputs(inputs);
+    EXPECT_EQ(view.request(), (PreviewImageRequest{{"/p/a.jpg", "/p/b.jpg"}, true, std::nullopt}));
+    view.setInputs(AsyncCachedImage::Inputs::single(std::string()));
+    EXPECT_EQ(view.inputs().paths, (std::vector<std::string>{""}));
+    EXPECT_TRUE(view.request().paths.empty());
+}
+
+TEST_F(AsyncCachedImageTest, ShowsTheNewestRequestOnly)
+{
+    const std::string first = jpeg("first.jpg", 3000, 2000);
+    const std::string second = jpeg("second.jpg", 200, 300);
+    int failures = 0;
+    AsyncCachedImage view(cache);
+    std::vector<QSize> published;
+    QObject::connect(&view, &AsyncCachedImage::loadedChanged, [&] {
+        if (auto image = view.immediateImage())
+            published.push_back(image->size());
+    });
+    view.resize(100, 100);
+    view.setInputs(AsyncCachedImage::Inputs::list({first}, false, false, false, std::nullopt, [&] { ++failures; }));
+    view.show();
+    // The user moves on before the first photograph has decoded.
+    view.setInputs(AsyncCachedImage::Inputs::list({second}, false, false, false, std::nullopt, [&] { ++failures; }));
+    ASSERT_TRUE(waitUntil([&] { return view.immediateImage().has_value(); }));
+    EXPECT_EQ(view.immediateImage()->size(), QSize(200, 300));
+    cache.waitForBackgroundWork();
+    deliverPostedEvents();
+    EXPECT_EQ(view.immediateImage()->size(), QSize(200, 300));
+    for (const QSize &size : published)
+        EXPECT_EQ(size, QSize(200, 300));
+    EXPECT_EQ(failures, 0);
+
+    // Back to the first: shown only once its own load has published it.
+    view.setInputs(AsyncCachedImage::Inputs::list({first}, false, false, false));
+    ASSERT_TRUE(waitUntil([&] { return view.immediateImage().has_value(); }));
+    EXPECT_EQ(view.immediateImage()->size(), QSize(3000, 2000));
+}
+
+TEST_F(AsyncCachedImageTest, ProgressiveShowsTheQuickImageFirstAndPlainWaitsForTheFull)
+{
+    const std::string path = jpeg("big.jpg", 2400, 1600);
+    ASSERT_TRUE(cache.loadQuickImage(PreviewImageRequest{{path}, true, std::nullopt}, false));
+
+    AsyncCachedImage plain(cache);
+    plain.setInputs(AsyncCachedImage::Inputs::list({path}, true, false, false));
+    EXPECT_FALSE(plain.immediateImage()); // a quick image is not enough here
+
+    AsyncCachedImage progressive(cache);
+    progressive.setInputs(AsyncCachedImage::Inputs::list({path}, true, true, false));
+    ASSERT_TRUE(progressive.immediateImage());
+    EXPECT_EQ(progressive.immediateImage()->size(), QSize(960, 640));
+    progressive.show();
+    ASSERT_TRUE(waitUntil([&] {
+        auto image = progressive.immediateImage();
+        return image && image->size() == QSize(2400, 1600);
+    }));
+    EXPECT_EQ(plain.immediateImage()->size(), QSize(2400, 1600)); // the selection is cached now
+}
+
+TEST_F(AsyncCachedImageTest, AFailedLoadCallsBackOnceAndShowsThePlaceholder)
+{
+    int failures = 0;
+    AsyncCachedImage view(cache);
+    view.setInputs(AsyncCachedImage::Inputs::list({(dir / "missing.jpg").string()}, false, false, false, std::nullopt,
+                                                  [&] { ++failures; }));
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return failures > 0; }));
+    cache.waitForBackgroundWork();
+    deliverPostedEvents();
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(view.immediateImage());
+
+    // No paths at all: at once, without a load.
+    view.setInputs(AsyncCachedImage::Inputs::list({}, false, false, false, std::nullopt, [&] { ++failures; }));
+    EXPECT_EQ(failures, 2);
+}
+
+TEST_F(AsyncCachedImageTest, ThumbnailModeShowsACachedFullImageUntilTheThumbnailArrives)
+{
+    const std::string path = jpeg("t.jpg", 1600, 1200);
+    const PreviewImageRequest plainRequest{{path}, false, std::nullopt};
+    ASSERT_TRUE(cache.loadImage(plainRequest, false));
+    AsyncCachedImage view(cache);
+    view.setInputs(AsyncCachedImage::Inputs::list({path}, false, false, true));
+    ASSERT_TRUE(view.immediateImage());
+    EXPECT_EQ(view.immediateImage()->size(), QSize(1600, 1200));
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.immediateImage()->size() == QSize(768, 576); }));
+}
+
+} // namespace
+} // namespace quillmere

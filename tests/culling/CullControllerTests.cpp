@@ -1,0 +1,369 @@
+#include "culling/CullController.h"
+
+#include "culling/CullHost.h"
+
+#include "CullingTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+using Paths = std::vector<std::string>;
+
+class CullControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Capture times: AB/y first, then A/x; the top-level file "A" and B/z
+        // have none.
+        shoot.addImage("A/x.arw", 20);
+        shoot.addImage("A", std::nullopt, false);
+        shoot.addImage("AB/y.arw", 10);
+        shoot.addImage("B/z.arw", std::nullopt);
+        controller = shoot.controller();
+    }
+
+    void reload(std::optional<std::string> preserving = std::nullopt)
+    {
+        ASSERT_TRUE(waitForFuture(controller->reload(std::move(preserving))));
+    }
+    void settleScheduled() { ASSERT_TRUE(waitForFuture(controller->scheduledLoad())); }
+
+    CullShoot shoot;
+    std::unique_ptr<CullController> controller;
+};
+
+TEST_F(CullControllerTest, FolderFilterListsTheFolderAndTheFileOfThatNameOnly)
+{
+    reload();
+    EXPECT_EQ(relativePaths(*controller), (Paths{"AB/y.arw", "A/x.arw", "A", "B/z.arw"}));
+    EXPECT_EQ(controller->availableFolders(), (std::vector<QString>{"A", "AB", "B"}));
+
+    controller->setFolderFilter(QStringLiteral("A"));
+    settleScheduled();
+    EXPECT_EQ(relativePaths(*controller), (Paths{"A/x.arw", "A"}));
+
+    controller->setFolderFilter(QString());
+    settleScheduled();
+    EXPECT_EQ(relativePaths(*controller).size(), 4u);
+}
+
+TEST_F(CullControllerTest, SortOrdersPutRowsWithoutCaptureTimeLast)
+{
+    shoot.addRating("B/z.arw", 4);
+    shoot.addRating("A", 2);
+    reload();
+    const struct {
+        CullSortOrder sort;
+        Paths expected;
+    } cases[] = {
+        {CullSortOrder::captureTime, {"AB/y.arw", "A/x.arw", "A", "B/z.arw"}},
+        {CullSortOrder::filename, {"A", "x.arw", "y.arw", "z.arw"}},
+        {CullSortOrder::folderPath, {"A", "A/x.arw", "AB/y.arw", "B/z.arw"}},
+        {CullSortOrder::rating, {"B/z.arw", "A", "A/x.arw", "AB/y.arw"}},
+        {CullSortOrder::cullingOrder, {"A/x.arw", "A", "AB/y.arw", "B/z.arw"}},
+    };
+    for (const auto &c : cases) {
+        controller->setSort(c.sort);
+        settleScheduled();
+        Paths shown;
+        for (const ImageRecord &image : controller->images())
+            shown.push_back(c.sort == CullSortOrder::filename ? image.filename : image.relativePath);
+        EXPECT_EQ(shown, c.expected) << toString(c.sort).toStdString();
+    }
+}
+
+TEST_F(CullControllerTest, SortKeepsTheCurrentPhotographCurrent)
+{
+    reload();
+    controller->setCurrentIndex(2); // "A"
+    controller->setSort(CullSortOrder::folderPath);
+    settleScheduled();
+    ASSERT_TRUE(controller->currentImage());
+    EXPECT_EQ(controller->currentImage()->relativePath, "A");
+    EXPECT_EQ(controller->currentIndex(), 0);
+}
+
+TEST_F(CullControllerTest, FiltersSelectByRatingAndFlagButTheFunnelCountsEveryPhotograph)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("AB/y.arw", 0, "reject");
+    shoot.addRating("B/z.arw", 5);
+    reload();
+    EXPECT_EQ(controller->funnel().total, 4);
+    const struct {
+        RatingFilter filter;
+        Paths expected;
+    } cases[] = {
+        {RatingFilter::picked(), {"A/x.arw"}},
+        {RatingFilter::rejected(), {"AB/y.arw"}},
+        {RatingFilter::unrated(), {"A"}},
+        {RatingFilter::unflagged(), {"A", "B/z.arw"}},
+        {RatingFilter::ratingEquals(0), {"AB/y.arw", "A"}},
+        {RatingFilter::ratingAtLeast(3), {"A/x.arw", "B/z.arw"}},
+        {RatingFilter::all(), {"AB/y.arw", "A/x.arw", "A", "B/z.arw"}},
+    };
+    for (const auto &c : cases) {
+        controller->setFilter(c.filter);
+        settleScheduled();
+        EXPECT_EQ(relativePaths(*controller), c.expected) << c.filter.label().toStdString();
+        EXPECT_EQ(controller->funnel().total, 4);
+        EXPECT_EQ(controller->funnel().picked, 1);
+        EXPECT_EQ(controller->funnel().rejected, 1);
+        EXPECT_EQ(controller->funnel().fiveStar, 1);
+    }
+    // A photograph without a row reads as the untouched default.
+    const ImageRecord unrated = *std::find_if(controller->images().begin(), controller->images().end(),
+                                              [](const ImageRecord &i) { return i.relativePath == "A"; });
+    EXPECT_EQ(controller->rating(unrated), RatingRecord::untouchedDefault(unrated.id));
+}
+
+TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    reload();
+    QSignalSpy images(controller.get(), &CullController::imagesChanged);
+    controller->setFilter(RatingFilter::picked());
+    controller->setFilter(RatingFilter::unflagged());
+    settleScheduled();
+    EXPECT_EQ(images.count(), 1);
+    EXPECT_EQ(relativePaths(*controller), (Paths{"AB/y.arw", "A", "B/z.arw"}));
+}
+
+TEST_F(CullControllerTest, RatingsAreClampedAndAnnounced)
+{
+    reload();
+    ASSERT_TRUE(waitForFuture(controller->setRating(9)));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 5);
+    EXPECT_EQ(controller->rating(controller->images()[0]).rating, 5);
+    controller->setCurrentIndex(0);
+    ASSERT_TRUE(waitForFuture(controller->setRating(-2)));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 0);
+    controller->setCurrentIndex(0);
+    ASSERT_TRUE(waitForFuture(controller->setRating(1)));
+    controller->setCurrentIndex(0);
+    ASSERT_TRUE(waitForFuture(controller->setFlag(FlagState::none)));
+    EXPECT_EQ(
+        shoot.announcements,
+        (std::vector<QString>{"y.arw, 5 stars", "y.arw, rating cleared", "y.arw, 1 star", "y.arw, flag cleared"}));
+    EXPECT_EQ(controller->funnel().rated, 1);
+    EXPECT_EQ(controller->currentIndex(), 1);
+}
+
+TEST_F(CullControllerTest, KeysPressedFasterThanTheWritesRateConsecutivePhotographsInOrder)
+{
+    reload();
+    controller->setRating(5);
+    controller->setRating(4);
+    QFuture<void> last = controller->setRating(3);
+    ASSERT_TRUE(waitForFuture(last));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 5);
+    EXPECT_EQ(shoot.storedRating("A/x.arw")->rating, 4);
+    EXPECT_EQ(shoot.storedRating("A")->rating, 3);
+    EXPECT_FALSE(shoot.storedRating("B/z.arw"));
+    EXPECT_EQ(controller->currentIndex(), 3);
+    EXPECT_EQ(shoot.announcements, (std::vector<QString>{"y.arw, 5 stars", "x.arw, 4 stars", "A, 3 stars"}));
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
+TEST_F(CullControllerTest, AFailedWriteChangesNothingAndTheNextCommandStillRuns)
+{
+    shoot.addImage("A.ARW", 1); // first by capture time
+    shoot.addRating("A.ARW", 2);
+    reload();
+    ASSERT_EQ(controller->currentImage()->filename, "A.ARW");
+    const auto ratings = controller->ratings();
+    const RatingFunnel funnel = controller->funnel();
+
+    shoot.setReadOnly(true);
+    controller->setRating(4);
+    QFuture<void> flag = controller->setFlag(FlagState::pick);
+    ASSERT_TRUE(waitForFuture(flag));
+    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(controller->error()->startsWith(QStringLiteral("Could not save the flag for A.ARW: ")))
+        << controller->error()->toStdString();
+    EXPECT_EQ(controller->ratings(), ratings);
+    EXPECT_EQ(controller->funnel(), funnel);
+    EXPECT_EQ(controller->currentIndex(), 0);
+    EXPECT_TRUE(shoot.announcements.empty());
+
+    shoot.setReadOnly(false);
+    ASSERT_TRUE(waitForFuture(controller->setRating(5)));
+    EXPECT_FALSE(controller->error());
+    EXPECT_EQ(shoot.storedRating("A.ARW")->rating, 5);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
+TEST_F(CullControllerTest, TheFirstFailureNamesTheRatingAndThePhotograph)
+{
+    shoot.addImage("A.ARW", 1);
+    reload();
+    shoot.setReadOnly(true);
+    ASSERT_TRUE(waitForFuture(controller->setRating(3)));
+    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(controller->error()->startsWith(QStringLiteral("Could not save the rating for A.ARW: ")))
+        << controller->error()->toStdString();
+    EXPECT_GT(controller->error()->size(), QStringLiteral("Could not save the rating for A.ARW: ").size());
+    EXPECT_TRUE(controller->ratings().empty());
+}
+
+TEST_F(CullControllerTest, CatalogueWorkIsCountedAndRefusedWhileClosing)
+{
+    QFuture<void> loading = controller->reload();
+    EXPECT_GE(shoot.state->coreCatalogWorkCount(), 1);
+    EXPECT_FALSE(shoot.state->isIdle());
+    ASSERT_TRUE(waitForFuture(loading));
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+    ASSERT_EQ(controller->images().size(), 4u);
+
+    shoot.state->setIsClosingProject(true);
+    shoot.addImage("C/new.arw", 1);
+    ASSERT_TRUE(waitForFuture(controller->reload()));
+    ASSERT_TRUE(waitForFuture(controller->setRating(4)));
+    EXPECT_EQ(controller->images().size(), 4u);
+    EXPECT_FALSE(shoot.storedRating("AB/y.arw"));
+    EXPECT_FALSE(controller->error());
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
+TEST_F(CullControllerTest, ALoadThatEndsAfterAnotherProjectWasOpenedIsDropped)
+{
+    QFuture<void> loading = controller->reload();
+    ProjectRecord other = shoot.project;
+    other.id = "another";
+    shoot.state->setProject(other);
+    ASSERT_TRUE(waitForFuture(loading));
+    EXPECT_TRUE(controller->images().empty());
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
+TEST_F(CullControllerTest, WorkStillWaitingWhenTheControllerGoesAwayIsEnded)
+{
+    controller->reload();
+    controller->setRating(3);
+    EXPECT_GE(shoot.state->coreCatalogWorkCount(), 1);
+    controller.reset();
+    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+}
+
+// ---- Navigation and compare groups ------------------------------------------
+
+class CullNavigationTest : public ::testing::Test {
+protected:
+    void load(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            shoot.addImage("p" + std::to_string(10 + i) + ".arw", i);
+        controller = shoot.controller();
+        ASSERT_TRUE(waitForFuture(controller->reload()));
+    }
+    CullShoot shoot;
+    std::unique_ptr<CullController> controller;
+};
+
+TEST_F(CullNavigationTest, MovesStayInsideTheListAndKeepTheDirection)
+{
+    load(6);
+    controller->moveNext(1);
+    EXPECT_EQ(controller->navigationDirection(), 1);
+    controller->setCurrentIndex(5);
+    controller->moveNext(1);
+    EXPECT_EQ(controller->currentIndex(), 5);
+    controller->setCurrentIndex(3);
+    controller->movePrevious(5);
+    EXPECT_EQ(controller->currentIndex(), 0);
+    EXPECT_EQ(controller->navigationDirection(), -1);
+    controller->setCurrentIndex(0);
+    EXPECT_EQ(controller->navigationDirection(), -1);
+    controller->moveNext(std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(controller->currentIndex(), 5);
+    EXPECT_EQ(controller->navigationDirection(), 1);
+}
+
+TEST_F(CullNavigationTest, CompareTilesAndGroups)
+{
+    load(6);
+    controller->setMode(CullViewMode::compare);
+    controller->setCurrentIndex(4);
+    controller->stepCompareTile(true);
+    EXPECT_EQ(controller->compareActiveTile(), 1);
+    EXPECT_EQ(controller->activeImage()->filename, "p15.arw");
+    controller->stepCompareTile(true);
+    EXPECT_EQ(controller->currentIndex(), 5);
+    EXPECT_EQ(controller->compareActiveTile(), 0);
+
+    controller->setCurrentIndex(2);
+    controller->previousCompareGroup();
+    EXPECT_EQ(controller->currentIndex(), 0);
+    EXPECT_EQ(controller->compareActiveTile(), 3);
+
+    controller->setCompareActiveTile(3);
+    controller->setCurrentIndex(4);
+    EXPECT_FALSE(controller->activeImage()); // tile past the end
+}
+
+TEST_F(CullNavigationTest, RatingTheLastTileOfAGroupMovesToTheNextGroup)
+{
+    load(6);
+    controller->setMode(CullViewMode::compare);
+    controller->setCompareActiveTile(3);
+    ASSERT_TRUE(waitForFuture(controller->setRating(2)));
+    EXPECT_EQ(shoot.storedRating("p13.arw")->rating, 2);
+    EXPECT_EQ(controller->currentIndex(), 4);
+    EXPECT_EQ(controller->compareActiveTile(), 0);
+}
+
+TEST_F(CullNavigationTest, SelectionFollowsClicksShiftAndCommand)
+{
+    load(6);
+    const auto id = [&](int i) { return controller->images()[i].id; };
+    controller->selectRange(id(3)); // no anchor: from the current photograph
+    EXPECT_EQ(controller->selectedImageIDs(), (std::set<std::string>{id(0), id(1), id(2), id(3)}));
+    EXPECT_FALSE(controller->selectionAnchor());
+    controller->select(id(2));
+    EXPECT_EQ(controller->selectedImageIDs().size(), 4u);
+    EXPECT_EQ(controller->currentIndex(), 2);
+    controller->toggleSelection(id(2));
+    EXPECT_FALSE(controller->selectedImageIDs().contains(id(2)));
+    EXPECT_EQ(controller->selectionAnchor(), id(2));
+    controller->select(id(5));
+    EXPECT_EQ(controller->selectedImageIDs(), (std::set<std::string>{id(5)}));
+    ASSERT_EQ(controller->selectedImages().size(), 1u);
+}
+
+TEST_F(CullNavigationTest, PrefetchRequestsFollowTheWindowsAndThePreviewRows)
+{
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "p" + std::to_string(10 + i) + ".arw";
+        shoot.addImage(name, i);
+        if (i != 12)
+            shoot.addPreviews(name);
+    }
+    controller = shoot.controller();
+    ASSERT_TRUE(waitForFuture(controller->reload()));
+    controller->setCurrentIndex(10);
+    const auto requests = controller->neighbourRequests(false);
+    ASSERT_EQ(requests.size(), 5u);
+    const int order[] = {10, 11, 9, 12, 13};
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(requests[k], controller->displayRequest(order[k]));
+    const PreviewRecord row = *controller->preview(controller->images()[10]);
+    EXPECT_EQ(requests[0].paths, (std::vector<std::string>{*row.fullPreviewPath, *row.comparePreviewPath}));
+    EXPECT_TRUE(requests[0].preferLargest);
+    EXPECT_TRUE(requests[3].paths.empty()); // no preview row
+    const PreviewImageRequest thumbnail = controller->thumbnailRequest(10);
+    EXPECT_EQ(thumbnail.paths, (std::vector<std::string>{*row.comparePreviewPath, *row.fullPreviewPath}));
+    EXPECT_FALSE(thumbnail.preferLargest);
+
+    const auto grid = controller->gridPrefetchRequests({controller->images()[4].id, "gone"});
+    ASSERT_FALSE(grid.empty());
+    EXPECT_EQ(grid[0], controller->thumbnailRequest(4));
+    EXPECT_EQ(grid.size(), 17u); // 4, then 5, 3, 6, 2, ... up to 16 and down to 0
+}
+
+} // namespace
+} // namespace quillmere

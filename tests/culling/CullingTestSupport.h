@@ -1,0 +1,174 @@
+#pragma once
+
+// A real shoot for the culling tests: a folder with photograph files, its
+// working folder and an open catalogue on disk with the project row, one
+// images row per photograph and, where asked, rating and preview rows, given
+// to a real application state as its open project.
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/Digest.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "culling/CullController.h"
+#include "design/QMAnnouncer.h"
+#include "files/ProjectPaths.h"
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+#include "shell/AppState.h"
+#include "storage/ProjectStorageRegistry.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace quillmere::testing {
+
+struct CullShoot {
+    TempDir dir{"quillmere-cull"};
+    std::filesystem::path root = dir / "shoot";
+    std::shared_ptr<AppDatabase> database;
+    ProjectRecord project;
+    std::unique_ptr<AppState> state;
+    std::vector<QString> announcements;
+    QMetaObject::Connection announcing;
+
+    CullShoot()
+    {
+        coreApplication();
+        std::filesystem::create_directories(root);
+        if (!ProjectService::prepareWorkingFolder(root))
+            throw std::runtime_error("working folder");
+        auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+        if (!opened)
+            throw std::runtime_error(opened.error().message().toStdString());
+        database = *opened;
+        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        project.rootPath = root.string();
+        project.createdAt = project.updatedAt = catalogueNow();
+        write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
+        state = std::make_unique<AppState>(ProjectStorageRegistry(QFile::decodeName((dir / "projects.json").c_str())));
+        state->setRootURL(root);
+        state->setDatabase(database);
+        state->setProject(project);
+        announcing = QObject::connect(&QMAnnouncer::shared(), &QMAnnouncer::announced,
+                                      [this](const QString &text) { announcements.push_back(text); });
+    }
+    ~CullShoot()
+    {
+        QObject::disconnect(announcing);
+        state.reset();
+        (void)database->close();
+    }
+
+    template <class F>
+    void write(F &&closure)
+    {
+        auto done = database->dbWriter().write(std::forward<F>(closure));
+        if (!done)
+            throw std::runtime_error(done.error().message().toStdString());
+    }
+
+    std::string idOf(const std::string &relative) const
+    {
+        return pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+    }
+
+    // A photograph file and its images row; created_at follows the order of
+    // the calls. Without onDisk only the row is made (a file catalogued
+    // before a folder of the same name took its place).
+    ImageRecord addImage(const std::string &relative, std::optional<std::int64_t> captureSeconds = std::nullopt,
+                         bool onDisk = true)
+    {
+        const std::filesystem::path file = root / relative;
+        if (onDisk) {
+            std::filesystem::create_directories(file.parent_path());
+            writeFile(file, "RAW " + relative);
+        }
+        ImageRecord image;
+        image.id = idOf(relative);
+        image.projectId = project.id;
+        image.relativePath = relative;
+        image.sourcePath = file.string();
+        image.filename = file.filename().string();
+        image.fileExtension = file.extension().empty() ? "" : file.extension().string().substr(1);
+        image.fileSize = std::int64_t(relative.size() + 4);
+        image.status = "metadata_ready";
+        if (captureSeconds)
+            image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + *captureSeconds}};
+        image.createdAt = image.updatedAt = Timestamp{std::chrono::seconds{1'600'000'000 + ++m_created}};
+        write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
+        return image;
+    }
+
+    void addRating(const std::string &relative, std::int64_t rating, const std::string &flag = "none")
+    {
+        RatingRecord row = RatingRecord::untouchedDefault(idOf(relative));
+        row.rating = rating;
+        row.flag = flag;
+        write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
+    }
+
+    // A ready screen and compare preview, real JPEG files in the tier folders.
+    PreviewRecord addPreviews(const std::string &relative, QSize screen = {96, 64}, QSize compare = {48, 32})
+    {
+        PreviewRecord row;
+        row.imageId = idOf(relative);
+        const std::string stem = std::filesystem::path(relative).stem().string();
+        const auto full = root / ".Quillmere/previews/full" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
+        const auto small = root / ".Quillmere/previews/compare" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
+        writeTestJPEG(full, TestJPEG{.width = screen.width(), .height = screen.height()});
+        writeTestJPEG(small, TestJPEG{.width = compare.width(), .height = compare.height()});
+        row.fullPreviewPath = full.string();
+        row.comparePreviewPath = small.string();
+        row.fullStatus = row.compareStatus = "ready";
+        write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
+        return row;
+    }
+
+    std::optional<RatingRecord> storedRating(const std::string &relative)
+    {
+        auto row = database->dbWriter().read([&](CatalogueConnection &db) {
+            return RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(idOf(relative)));
+        });
+        if (!row)
+            throw std::runtime_error(row.error().message().toStdString());
+        return *row;
+    }
+
+    // Refuses or allows writes on the open connection: the catalogue stays
+    // readable, and every write fails with SQLite's read-only error.
+    void setReadOnly(bool readOnly)
+    {
+        auto done = database->dbWriter().withoutTransaction([&](CatalogueConnection &db) {
+            return db.execute(readOnly ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF");
+        });
+        if (!done)
+            throw std::runtime_error(done.error().message().toStdString());
+    }
+
+    std::unique_ptr<CullController> controller()
+    {
+        auto made = std::make_unique<CullController>();
+        made->setAppState(&state->cullHost());
+        return made;
+    }
+
+private:
+    int m_created = 0;
+};
+
+inline std::vector<std::string> relativePaths(const CullController &controller)
+{
+    std::vector<std::string> paths;
+    for (const ImageRecord &image : controller.images())
+        paths.push_back(image.relativePath);
+    return paths;
+}
+
+} // namespace quillmere::testing

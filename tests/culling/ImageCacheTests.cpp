@@ -1,0 +1,319 @@
+#include "culling/ImageCache.h"
+
+#include "files/CancelToken.h"
+#include "files/SourceFileIdentity.h"
+#include "fixtures/QtApplication.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TestJPEG.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t GiB = 1024 * MiB;
+
+class ImageCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { coreApplication(); }
+
+    std::string jpeg(const std::string &name, int width, int height,
+                     TestJPEG::Pattern pattern = TestJPEG::Pattern::quadrants)
+    {
+        const auto path = dir / name;
+        TestJPEG spec;
+        spec.width = width;
+        spec.height = height;
+        spec.pattern = pattern;
+        writeTestJPEG(path, spec);
+        return path.string();
+    }
+    static PreviewImageRequest request(std::vector<std::string> paths, bool preferLargest = false)
+    {
+        return PreviewImageRequest{std::move(paths), preferLargest, std::nullopt};
+    }
+
+    TempDir dir{"quillmere-cache"};
+};
+
+TEST_F(ImageCacheTest, TheBudgetIsSplitByTheMachinesMemory)
+{
+    const struct {
+        std::int64_t memory;
+        std::int64_t quick, thumbnails, full;
+    } cases[] = {
+        {16 * GiB, 48 * MiB, 96 * MiB, 368 * MiB}, {8 * GiB, 48 * MiB, 96 * MiB, 368 * MiB},
+        {4 * GiB, 48 * MiB, 64 * MiB, 144 * MiB},  {2 * GiB, 32 * MiB, 32 * MiB, 64 * MiB},
+        {1 * GiB, 16 * MiB, 16 * MiB, 32 * MiB},   {512 * MiB, 16 * MiB, 16 * MiB, 32 * MiB},
+    };
+    for (const auto &c : cases) {
+        const ImageCache::Limits limits = ImageCache::limitsFor(64, std::nullopt, c.memory);
+        EXPECT_EQ(limits.quickCost, c.quick) << c.memory;
+        EXPECT_EQ(limits.thumbnailCost, c.thumbnails) << c.memory;
+        EXPECT_EQ(limits.fullCost, c.full) << c.memory;
+    }
+    EXPECT_EQ(ImageCache::limitsFor(0, std::nullopt, 8 * GiB).selectionLimit, 1);
+    EXPECT_EQ(ImageCache::limitsFor(-5, std::nullopt, 8 * GiB).selectionLimit, 1);
+    // An explicit budget is used as given, above the default cap too.
+    EXPECT_EQ(ImageCache::limitsFor(64, 2 * GiB, 1 * GiB).fullCost, 2 * GiB - 48 * MiB - 96 * MiB);
+}
+
+TEST_F(ImageCacheTest, DecodesWithinThePixelLimitsOnly)
+{
+    ImageCache cache(4, 2 * GiB);
+    const std::string largest = jpeg("8000x8000.jpg", 8000, 8000, TestJPEG::Pattern::flatGrey);
+    auto image = cache.loadImage(request({largest}), false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(8000, 8000));
+    EXPECT_EQ(image->format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(image->bytesPerLine(), 4 * 8000);
+    image.reset();
+    cache.removeAll();
+
+    const std::string tooMany = jpeg("8000x8001.jpg", 8000, 8001, TestJPEG::Pattern::flatGrey);
+    const std::string tooWide = jpeg("12001x10.jpg", 12001, 10, TestJPEG::Pattern::flatGrey);
+    const std::string whole = jpeg("whole.jpg", 300, 200);
+    const std::string cut = (dir / "cut.jpg").string();
+    writeTruncatedCopy(whole, cut, 2);
+    for (const std::string &path : {tooMany, tooWide, cut}) {
+        EXPECT_FALSE(cache.loadImage(request({path}), false)) << path;
+        EXPECT_FALSE(cache.loadQuickImage(request({path}), false)) << path;
+        EXPECT_FALSE(cache.loadThumbnail(request({path}), false)) << path;
+        EXPECT_TRUE(cache.pathsByLargestSize({path}).empty()) << path;
+    }
+    EXPECT_FALSE(cache.cachedImage(request({tooMany, tooWide, cut})));
+    // Nothing negative is remembered: the repaired file decodes next time.
+    std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(cache.loadImage(request({cut}), false));
+}
+
+TEST_F(ImageCacheTest, ThumbnailsOfDecodedImagesAreAtMost768Pixels)
+{
+    ImageCache cache(8, 1 * GiB);
+    const std::string big = jpeg("big.jpg", 6000, 4000, TestJPEG::Pattern::flatGrey);
+    const std::string small = jpeg("small.jpg", 500, 300);
+    ASSERT_TRUE(cache.loadImage(request({big}), false));
+    ASSERT_TRUE(cache.loadImage(request({small}), false));
+    // Taken from the full images already decoded: the files are gone.
+    std::filesystem::remove(big);
+    std::filesystem::remove(small);
+    auto thumbnail = cache.loadThumbnail(request({big}), false);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), QSize(768, 512));
+    auto kept = cache.loadThumbnail(request({small}), false);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), QSize(500, 300));
+    EXPECT_EQ(kept->format(), QImage::Format_RGBA8888_Premultiplied);
+}
+
+TEST_F(ImageCacheTest, QuickImagesComeFromTheLastPathAndThumbnailsFromTheFirst)
+{
+    ImageCache cache(8, 256 * MiB);
+    const std::string first = jpeg("first.jpg", 1200, 800);
+    const std::string last = jpeg("last.jpg", 2000, 1000);
+    const std::string missing = (dir / "missing.jpg").string();
+    // The thumbnail first: a quick image already decoded would serve it.
+    auto thumbnail = cache.loadThumbnail(request({missing, first, last}), false);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), QSize(768, 512));
+    auto quick = cache.loadQuickImage(request({first, last, missing}), false);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->size(), QSize(960, 480));
+    EXPECT_TRUE(cache.cachedQuickImage(request({first, last})));
+    EXPECT_FALSE(cache.cachedQuickImage(request({first})));
+}
+
+TEST_F(ImageCacheTest, PreferLargestChoosesByPixelAreaAndRecordsTheSelection)
+{
+    ImageCache cache(8, 256 * MiB);
+    const std::string small = jpeg("small.jpg", 200, 100);
+    const std::string large = jpeg("large.jpg", 400, 300);
+    const std::string sameArea = jpeg("same.jpg", 300, 400);
+    const std::string missing = (dir / "missing.jpg").string();
+    EXPECT_EQ(cache.pathsByLargestSize({small, missing, large, sameArea, large}),
+              (std::vector<std::string>{large, sameArea, small}));
+
+    ASSERT_TRUE(cache.decodeFullImage(small));
+    const PreviewImageRequest wanted = request({small, large}, true);
+    EXPECT_FALSE(cache.cachedSelection(wanted)); // no selection yet, and the first path does not count
+    EXPECT_EQ(cache.cachedImage(wanted)->size(), QSize(200, 100));
+    auto loaded = cache.loadImage(wanted, false);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->size(), QSize(400, 300));
+    EXPECT_EQ(cache.cachedSelection(wanted)->size(), QSize(400, 300));
+    // Without preferLargest the first path that decodes answers.
+    EXPECT_EQ(cache.loadImage(request({missing, small, large}), false)->size(), QSize(200, 100));
+}
+
+TEST_F(ImageCacheTest, SelectionsAreKeptForTheNewestRequestsAndForgottenWithTheirFiles)
+{
+    ImageCache cache(3, 256 * MiB);
+    const std::string a = jpeg("a.jpg", 40, 30);
+    const std::string b = jpeg("b.jpg", 50, 30);
+    const std::string c = jpeg("c.jpg", 60, 30);
+    const std::string d = jpeg("d.jpg", 70, 30);
+    const PreviewImageRequest ra = request({a, b}, true); // answered by b, the larger
+    const PreviewImageRequest rb = request({b}, true);
+    const PreviewImageRequest rc = request({c}, true);
+    const PreviewImageRequest rd = request({d}, true);
+    for (const PreviewImageRequest &r : {ra, rb, rc})
+        ASSERT_TRUE(cache.loadImage(r, false));
+    cache.invalidate(b); // in ra and rb, not in rc
+    EXPECT_FALSE(cache.cachedSelection(ra));
+    EXPECT_FALSE(cache.cachedSelection(rb));
+    EXPECT_TRUE(cache.cachedSelection(rc));
+    EXPECT_FALSE(cache.cachedImage(request({b})));
+    EXPECT_TRUE(cache.cachedImage(request({c})));
+
+    // Four requests with room for three: the oldest loaded loses its
+    // selection, one loaded again moves to the end.
+    for (const PreviewImageRequest &r : {ra, rb, rd})
+        ASSERT_TRUE(cache.loadImage(r, false)); // list: rc ra rb, then rd drops rc
+    EXPECT_FALSE(cache.cachedSelection(rc));
+    EXPECT_TRUE(cache.cachedSelection(ra));
+    cache.invalidate(d); // list: ra rb
+    ASSERT_TRUE(cache.loadImage(rd, false));
+    ASSERT_TRUE(cache.loadImage(rc, false)); // drops ra
+    EXPECT_FALSE(cache.cachedSelection(ra));
+    EXPECT_TRUE(cache.cachedSelection(rb));
+    EXPECT_TRUE(cache.cachedSelection(rc));
+    EXPECT_TRUE(cache.cachedSelection(rd));
+
+    cache.removeAll();
+    EXPECT_FALSE(cache.cachedSelection(rc));
+    EXPECT_FALSE(cache.cachedImage(request({c})));
+}
+
+TEST_F(ImageCacheTest, ABusyLockGivesNothingAtOnceOnlyWhenAskedTo)
+{
+    ImageCache cache(8, 256 * MiB);
+    const std::string path = jpeg("a.jpg", 300, 200);
+    std::unique_lock held(cache.loadLock());
+    auto skipped = QtConcurrent::run([&] { return cache.loadImage(request({path}), true); });
+    skipped.waitForFinished();
+    EXPECT_FALSE(skipped.result());
+    EXPECT_FALSE(cache.cachedImage(request({path})));
+
+    auto waiting = QtConcurrent::run([&] { return cache.loadImage(request({path}), false); });
+    // The waiting load cannot have finished while the lock is held.
+    EXPECT_FALSE(waiting.isFinished());
+    ASSERT_TRUE(cache.decodeFullImage(path));
+    held.unlock();
+    waiting.waitForFinished();
+    EXPECT_TRUE(waiting.result());
+}
+
+TEST_F(ImageCacheTest, CancelledLoadsStoreNothing)
+{
+    ImageCache cache(8, 256 * MiB);
+    const std::string path = jpeg("a.jpg", 300, 200);
+    CancelToken cancel;
+    cancel.cancel();
+    EXPECT_FALSE(cache.loadImage(request({path}), false, &cancel));
+    EXPECT_FALSE(cache.loadQuickImage(request({path}), false, &cancel));
+    EXPECT_FALSE(cache.loadThumbnail(request({path}), false, &cancel));
+    EXPECT_FALSE(cache.cachedImage(request({path})));
+    EXPECT_FALSE(cache.cachedThumbnail(request({path})));
+    EXPECT_FALSE(cache.loadImage(request({}), false));
+}
+
+TEST_F(ImageCacheTest, OriginalJPEGsAreShownUprightAndOnlyWhileUnchanged)
+{
+    ImageCache cache(8, 256 * MiB);
+    TestJPEG spec;
+    spec.width = 120;
+    spec.height = 80;
+    spec.orientation = 6;
+    writeTestJPEG(dir / "photo.jpg", spec);
+    OriginalJPEGSource source;
+    source.root = dir.path();
+    source.relativePath = "photo.jpg";
+    // The identity a scan would have recorded.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "photo.jpg").c_str(), &st), 0);
+    source.size = st.st_size;
+    source.modifiedAt =
+        Timestamp{std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
+    auto identity = readSourceIdentity(dir / "photo.jpg", dir.path());
+    ASSERT_TRUE(identity);
+    source.fingerprint = identity->hashShort.toStdString();
+    const PreviewImageRequest wanted{{}, true, source};
+    auto image = cache.loadImage(wanted, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(120, 80));
+    EXPECT_TRUE(closeColour(image->pixelColor(10, 10), quadrantColour(0.1, 0.1)));
+
+    cache.removeAll();
+    spec.width = 130;
+    writeTestJPEG(dir / "photo.jpg", spec);
+    EXPECT_FALSE(cache.loadImage(wanted, false));
+    EXPECT_FALSE(cache.cachedImage(wanted));
+}
+
+TEST_F(ImageCacheTest, PrefetchFillsTheCacheAndStopsWithItsCaller)
+{
+    ImageCache cache(8, 256 * MiB);
+    std::vector<PreviewImageRequest> requests;
+    for (int i = 0; i < 4; ++i)
+        requests.push_back(request({jpeg("p" + std::to_string(i) + ".jpg", 200 + i, 100)}));
+
+    auto none = cache.prefetchImages({});
+    EXPECT_TRUE(none.isFinished());
+    auto cancelled = std::make_shared<CancelToken>();
+    cancelled->cancel();
+    auto refused = cache.prefetchImages(requests, cancelled);
+    EXPECT_TRUE(refused.isFinished());
+    EXPECT_FALSE(cache.cachedImage(requests[0]));
+
+    // The first request waits for the lock held here; the caller is
+    // cancelled meanwhile, so the batch ends without the others.
+    auto caller = std::make_shared<CancelToken>();
+    {
+        std::unique_lock held(cache.loadLock());
+        auto batch = cache.prefetchImages(requests, caller);
+        caller->cancel();
+        held.unlock();
+        batch.waitForFinished();
+    }
+    for (const PreviewImageRequest &r : requests)
+        EXPECT_FALSE(cache.cachedImage(r));
+
+    cache.prefetchThumbnails(requests).waitForFinished();
+    cache.prefetchQuickImages(requests).waitForFinished();
+    cache.prefetchImages(requests).waitForFinished();
+    for (const PreviewImageRequest &r : requests) {
+        EXPECT_TRUE(cache.cachedThumbnail(r));
+        EXPECT_TRUE(cache.cachedQuickImage(r));
+        EXPECT_TRUE(cache.cachedSelection(r));
+    }
+}
+
+TEST_F(ImageCacheTest, StoresKeepToTheirCountAndCostLimits)
+{
+    KeyedStore<int> store(3, 100);
+    store.setObject("a", 1, 40);
+    store.setObject("b", 2, 40);
+    EXPECT_TRUE(store.object("a")); // a is now the most recent
+    store.setObject("c", 3, 40);    // over the cost: b goes
+    EXPECT_FALSE(store.object("b"));
+    EXPECT_TRUE(store.object("a"));
+    EXPECT_LE(store.totalCost(), 100);
+    store.setObject("d", 4, 0);
+    store.setObject("e", 5, 0); // over the count: c, the oldest, goes
+    EXPECT_EQ(store.count(), 3u);
+    EXPECT_FALSE(store.object("c"));
+    store.setObject("huge", 6, 101);
+    EXPECT_FALSE(store.object("huge"));
+}
+
+} // namespace
+} // namespace quillmere
