@@ -2,6 +2,7 @@
 
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
+#include "storage/StorageManagerService.h"
 
 #include <QTimer>
 
@@ -12,9 +13,9 @@ namespace quillmere {
 SoftwareUpdateController::Application SoftwareUpdateController::bindingFor(AppState &appState)
 {
     QPointer<AppState> state(&appState);
-    // The storage manager's own working flag joins the rule (after isIdle,
-    // only when otherwise idle) once that service reports one.
-    return {[state] { return state && !state->isIdle(); },
+    // The storage manager's own working flag counts too: a search or a
+    // relocation runs while the application is otherwise idle.
+    return {[state] { return state && (!state->isIdle() || state->storageManager().isWorking()); },
             [state] {
                 if (state)
                     state->setIsClosingProject(true);
@@ -33,6 +34,7 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
                         &AppState::previewProgressChanged})
         watchBusyState(&appState, signal);
     watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
+    watchBusyState(&appState.storageManager(), &StorageManagerService::isWorkingChanged);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,
