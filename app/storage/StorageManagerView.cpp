@@ -157,7 +157,7 @@ StorageManagerView::StorageManagerView(StorageManagerService &service, StorageMa
     frame->setOutline(QMPalette::stroke);
     frame->setObjectName(QStringLiteral("projectList"));
     auto *frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->setContentsMargins(1, 6, 1, 6);
     auto *scroll = new QScrollArea(frame);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -165,12 +165,13 @@ StorageManagerView::StorageManagerView(StorageManagerService &service, StorageMa
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto *rows = new QWidget;
-    rows->setAutoFillBackground(false);
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     m_rows->addStretch(1);
     scroll->setWidget(rows);
+    // The rows sit on the list's own panel, which setWidget would paint over.
+    rows->setAutoFillBackground(false);
     frameLayout->addWidget(scroll);
     m_list = frame;
     layout->addWidget(m_list, 1);
@@ -476,11 +477,9 @@ void StorageManagerView::setConfirmation(std::optional<CleanupRequest> request)
     QPushButton *cancel = dialog->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancel"));
     dialog->setDefaultButton(cancel);
-    const QUuid id = m_confirmation->id;
-    connect(confirm, &QPushButton::clicked, this, [this, id] {
-        if (m_confirmation && m_confirmation->id == id)
-            (void)m_service.clearPreviews(m_confirmation->projects, m_host);
-    });
+    // The alert empties the request as it closes, which may come first.
+    connect(confirm, &QPushButton::clicked, this,
+            [this, projects = m_confirmation->projects] { (void)m_service.clearPreviews(projects, m_host); });
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         if (m_dialog == dialog) {
             m_dialog = nullptr;
