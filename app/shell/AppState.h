@@ -35,7 +35,9 @@ class ProjectHost;
 class ScanHost;
 class ScanPageHost;
 class PreviewService;
+class RatingsTransferHost;
 class ScanService;
+class SyncHost;
 class StorageManagerService;
 class XMPSyncService;
 
@@ -105,6 +107,9 @@ public:
     CleanupHost &cleanupHost() const { return *m_cleanupHost; }
     // This state as the culling screen's controller sees it.
     CullHost &cullHost() const { return *m_cullHost; }
+    // This state as the Sync page and the Lightroom route it hosts see it.
+    SyncHost &syncHost() const { return *m_syncHost; }
+    RatingsTransferHost &ratingsTransferHost() const { return *m_ratingsTransferHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
 
     // Observable properties.
@@ -259,6 +264,8 @@ private:
     std::unique_ptr<ProjectHost> m_projectHost;
     std::unique_ptr<CleanupHost> m_cleanupHost;
     std::unique_ptr<CullHost> m_cullHost;
+    std::unique_ptr<RatingsTransferHost> m_ratingsTransferHost;
+    std::unique_ptr<SyncHost> m_syncHost;
     std::unique_ptr<PreviewService> m_previewService;
     std::unique_ptr<FocusService> m_focusService;
     // Created last, bound to the registry.
