@@ -34,6 +34,7 @@ QWidget *issueEntry(const XMPSyncIssue &issue, QWidget *parent)
 {
     auto *entry = new QWidget(parent);
     entry->setObjectName(QStringLiteral("syncIssue"));
+    entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(entry);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);

@@ -612,7 +612,7 @@ void SyncView::rebuildSummary()
                                          summary->pendingChanges == 0
                                              ? QStringLiteral("No pending XMP changes")
                                              : QStringLiteral("Review what will be saved beside your RAWs")),
-                      0, Qt::AlignTop);
+                      1, Qt::AlignTop);
     header->addStretch(1);
     QLabel *pending = qmLabel(QLocale().toString(summary->pendingChanges) + QStringLiteral(" changes"),
                               QMFont::system(22, QFont::Medium));
