@@ -124,6 +124,19 @@ private:
     const GridTile &m_tile;
 };
 
+// The toolbar's row on the panel colour of the application's appearance.
+class ToolbarRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QMPalette::panel.resolve(this));
+    }
+};
+
 } // namespace
 
 // ---- tile -------------------------------------------------------------------
@@ -333,10 +346,8 @@ GridView::~GridView()
 
 void GridView::buildToolbar()
 {
-    m_toolbar = new QWidget(this);
+    m_toolbar = new ToolbarRow(this);
     m_toolbar->setObjectName(QStringLiteral("gridToolbar"));
-    m_toolbar->setAutoFillBackground(true);
-    qmBindColor(m_toolbar, QPalette::Window, QMPalette::panel);
     auto *row = new QHBoxLayout(m_toolbar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
