@@ -45,14 +45,15 @@ QWidget *lineRow(const ImageInfoRow &row)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(tinted(qmLabel(row.label, QMFont::style(QMTextStyle::caption)), 0.6), 0, Qt::AlignBaseline);
-    layout->addStretch(1);
     if (present(row.value)) {
+        // The value takes the room left and gives up its middle when short of it.
         auto *value = new QMElidedLabel(*row.value, QMFont::style(QMTextStyle::caption));
         value->setObjectName(QStringLiteral("value"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         tinted(value, 1.0);
-        layout->addWidget(value, 0, Qt::AlignBaseline);
+        layout->addWidget(value, 1, Qt::AlignBaseline);
     } else {
+        layout->addStretch(1);
         auto *dash = tinted(qmLabel(emDash, QMFont::style(QMTextStyle::caption)), 0.3);
         dash->setObjectName(QStringLiteral("value"));
         layout->addWidget(dash, 0, Qt::AlignBaseline);
@@ -165,6 +166,8 @@ ImageInfoOverlay::ImageInfoOverlay(QWidget *parent) : QWidget(parent)
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(12, 12, 12, 12);
     m_contentLayout->setSpacing(14);
+    // Rows keep their height; what does not fit scrolls.
+    m_contentLayout->setSizeConstraint(QLayout::SetMinimumSize);
     scroll->setWidget(m_content);
     outer->addWidget(scroll, 1);
 
