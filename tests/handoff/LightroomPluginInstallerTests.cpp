@@ -68,7 +68,7 @@ std::vector<std::string> stagingLeftovers(const fs::path &plugins)
 
 class PluginInstallerTest : public ::testing::Test {
 protected:
-    PluginInstallerTest() { coreApplication(); }
+    PluginInstallerTest() { widgetApplication(); }
 
     // One preparation through the observable installer, to its end.
     std::unique_ptr<LightroomPluginInstaller> prepared(bool install, std::optional<fs::path> source = {})
