@@ -1,7 +1,10 @@
 # Build-time configuration that the application reads instead of a bundle's
-# property list: the worker's executable name, the update feed and the
-# maker's web host.
+# property list: the edition's identifier and build number, the worker's
+# executable name, the update feed and the maker's web host.
 set(QUILLMERE_RAW_WORKER_NAME "QuillmereRAWWorker" CACHE STRING "Executable name of the RAW worker")
+set(QUILLMERE_APPLICATION_ID "app.quillmere.Quillmere" CACHE STRING
+    "Reverse-domain identifier of this edition of the application")
+set(QUILLMERE_BUILD_NUMBER "1" CACHE STRING "Build number of this release, beside its version")
 set(QUILLMERE_UPDATE_FEED_URL "" CACHE STRING "URL of the software-update feed (empty: no feed)")
 set(QUILLMERE_WEBSITE_HOST "quillmere.app" CACHE STRING
     "Host of the maker's web pages: privacy policy, support and downloads")

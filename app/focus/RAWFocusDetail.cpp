@@ -23,6 +23,15 @@ rawkit::RAWRect normalised(const AFRegion &region)
     return {region.x / width, region.y / height, region.width / width, region.height / height};
 }
 
+// The header holds and exactly its pixels follow: only such a crop is
+// cached, reported as rendered or handed on.
+bool isWholeCrop(const rawkit::RAWFocusResult &crop)
+{
+    const rawkit::RAWFocusMetadata &m = crop.metadata();
+    return m.validate()
+        && crop.rgb().size() == static_cast<std::size_t>(m.width()) * static_cast<std::size_t>(m.height()) * 3;
+}
+
 } // namespace
 
 std::expected<FocusService::RAWDetail, RAWFocusDetailError>
@@ -134,6 +143,8 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
             return std::unexpected(rendered.error());
         crop = std::move(*rendered);
     }
+    if (!isWholeCrop(*crop))
+        return std::unexpected(RAWRenderError::invalidOutput());
 
     // The pixels count only if the file and its catalogue row are still the
     // ones they were taken from.
