@@ -5,22 +5,17 @@
 // images row per photograph and, where asked, rating and preview rows, given
 // to a real application state as its open project.
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/Digest.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
 #include "design/QMAnnouncer.h"
-#include "files/ProjectPaths.h"
-#include "fixtures/QtApplication.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/ShootCatalogue.h"
 #include "fixtures/TestJPEG.h"
 #include "shell/AppState.h"
 #include "storage/ProjectStorageRegistry.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -29,29 +24,13 @@
 
 namespace quillmere::testing {
 
-struct CullShoot {
-    TempDir dir{"quillmere-cull"};
-    std::filesystem::path root = dir / "shoot";
-    std::shared_ptr<AppDatabase> database;
-    ProjectRecord project;
+struct CullShoot : ShootCatalogue {
     std::unique_ptr<AppState> state;
     std::vector<QString> announcements;
     QMetaObject::Connection announcing;
 
-    CullShoot()
+    CullShoot() : ShootCatalogue({.prefix = "quillmere-cull", .shoot = "shoot"})
     {
-        coreApplication();
-        std::filesystem::create_directories(root);
-        if (!ProjectService::prepareWorkingFolder(root))
-            throw std::runtime_error("working folder");
-        auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
-        if (!opened)
-            throw std::runtime_error(opened.error().message().toStdString());
-        database = *opened;
-        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-        project.rootPath = root.string();
-        project.createdAt = project.updatedAt = catalogueNow();
-        write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
         state = std::make_unique<AppState>(ProjectStorageRegistry(QFile::decodeName((dir / "projects.json").c_str())));
         state->setRootURL(root);
         state->setDatabase(database);
@@ -64,19 +43,6 @@ struct CullShoot {
         QObject::disconnect(announcing);
         state.reset();
         (void)database->close();
-    }
-
-    template <class F>
-    void write(F &&closure)
-    {
-        auto done = database->dbWriter().write(std::forward<F>(closure));
-        if (!done)
-            throw std::runtime_error(done.error().message().toStdString());
-    }
-
-    std::string idOf(const std::string &relative) const
-    {
-        return pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
     }
 
     // A photograph file and its images row; created_at follows the order of
@@ -133,12 +99,9 @@ struct CullShoot {
 
     std::optional<RatingRecord> storedRating(const std::string &relative)
     {
-        auto row = database->dbWriter().read([&](CatalogueConnection &db) {
+        return read([&](CatalogueConnection &db) {
             return RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(idOf(relative)));
         });
-        if (!row)
-            throw std::runtime_error(row.error().message().toStdString());
-        return *row;
     }
 
     // Refuses or allows writes on the open connection: the catalogue stays

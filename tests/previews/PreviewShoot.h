@@ -5,16 +5,10 @@
 // photograph (identities read from the files as a scan would), and a host
 // standing in for the application state.
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/Digest.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
-#include "catalogue/Timestamp.h"
-#include "files/ProjectPaths.h"
-#include "files/SourceFileIdentity.h"
 #include "fixtures/DNGWriter.h"
-#include "fixtures/QtApplication.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/ShootCatalogue.h"
 #include "fixtures/TestJPEG.h"
 #include "fixtures/TestShoot.h"
 #include "previews/PreviewHost.h"
@@ -75,7 +69,7 @@ public:
     std::vector<std::string> invalidated;
 };
 
-struct PreviewShoot {
+struct PreviewShoot : ShootCatalogue {
     // inShoot: the folder is the shoot and the catalogue is in its working
     // folder, as a project keeps them. besideShoot: the shoot is dir/"shoot"
     // and the catalogue dir/"catalogue.sqlite", leaving room beside the shoot
@@ -83,39 +77,23 @@ struct PreviewShoot {
     // which those tests are not about).
     enum class Layout { inShoot, besideShoot };
 
-    TempDir dir{"quillmere-shoot"};
-    std::filesystem::path root;
     TestShoot files;
-    std::shared_ptr<AppDatabase> database;
-    ProjectRecord project;
     TestHost host;
 
     explicit PreviewShoot(Layout layout = Layout::inShoot)
-        : root(layout == Layout::inShoot ? dir.path() : dir / "shoot"), files(root)
+        : ShootCatalogue({.shoot = layout == Layout::inShoot ? "" : "shoot",
+                          .catalogue = layout == Layout::inShoot ? "" : "catalogue.sqlite",
+                          .project =
+                              [](ProjectRecord &project) {
+                                  project.previewFullLongEdge = 400;
+                                  project.previewCompareLongEdge = 200;
+                                  project.previewNativeLongEdge = 0;
+                                  project.previewQuality = 88;
+                              }}),
+          files(root)
     {
-        coreApplication();
-        if (!ProjectService::prepareWorkingFolder(root))
-            throw std::runtime_error("working folder");
-        auto opened = AppDatabase::open(
-            layout == Layout::inShoot ? ProjectService::catalogueURL(root) : dir / "catalogue.sqlite", nullptr);
-        if (!opened)
-            throw std::runtime_error(opened.error().message().toStdString());
-        database = *opened;
-        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-        project.rootPath = root.string();
-        project.createdAt = project.updatedAt = catalogueNow();
-        project.previewFullLongEdge = 400;
-        project.previewCompareLongEdge = 200;
-        project.previewNativeLongEdge = 0;
-        project.previewQuality = 88;
-        auto inserted =
-            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
-        if (!inserted)
-            throw std::runtime_error(inserted.error().message().toStdString());
         host.projectID = project.id;
     }
-
-    std::filesystem::path path(const std::string &relative) const { return root / relative; }
 
     void jpeg(const std::string &relative, int width, int height, std::optional<int> orientation = {})
     {
@@ -132,38 +110,19 @@ struct PreviewShoot {
     ImageRecord catalogue(const std::string &relative, std::optional<std::string> companion = {},
                           std::string status = "metadata_ready")
     {
-        ImageRecord image;
-        image.projectId = project.id;
-        image.relativePath = relative;
-        image.id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
-        image.sourcePath = path(relative).string();
-        image.filename = path(relative).filename().string();
-        image.fileExtension = path(relative).extension().string().substr(1);
-        if (auto identity = readSourceIdentity(path(relative), root)) {
-            image.fileSize = identity->size;
-            image.modifiedAt = truncatedToMilliseconds(identity->modifiedAt);
-            image.hashShort = identity->hashShort.toStdString();
-        }
+        ImageRecord image = scannedRecord(relative, Identity::optional);
         image.status = status;
         if (companion) {
             image.hasJpegCompanion = true;
             image.jpegCompanionPath = path(*companion).string();
         }
-        image.createdAt = image.updatedAt = catalogueNow();
-        auto inserted =
-            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
-        if (!inserted)
-            throw std::runtime_error(inserted.error().message().toStdString());
-        return image;
+        return insertImage(std::move(image));
     }
 
     void setProject(const std::function<void(ProjectRecord &)> &change)
     {
         change(project);
-        auto updated =
-            database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, project); });
-        if (!updated)
-            throw std::runtime_error(updated.error().message().toStdString());
+        write([&](CatalogueConnection &db) { return RecordStore::update(db, project); });
     }
 
     // Starts a run and keeps the event loop going until it has ended.
@@ -181,16 +140,14 @@ struct PreviewShoot {
 
     std::optional<ImageRecord> imageRow(const std::string &relative) const
     {
-        const std::string id =
-            pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        const std::string id = idOf(relative);
         auto row = database->dbWriter().read(
             [&](CatalogueConnection &db) { return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(id)); });
         return row ? *row : std::nullopt;
     }
     std::optional<PreviewRecord> previewRow(const std::string &relative) const
     {
-        const std::string id =
-            pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
+        const std::string id = idOf(relative);
         auto row = database->dbWriter().read(
             [&](CatalogueConnection &db) { return RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(id)); });
         return row ? *row : std::nullopt;

@@ -5,16 +5,10 @@
 // photograph whose identity was read from the file as a scan reads it, and
 // ratings rows.
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
-#include "files/ProjectPaths.h"
-#include "files/SourceFileIdentity.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/ShootCatalogue.h"
 #include "sync/XMPSyncService.h"
-
-#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,35 +20,9 @@
 
 namespace quillmere::testing {
 
-struct SyncShoot {
-    TempDir dir{"quillmere-sync"};
-    std::filesystem::path root = dir.path();
-    std::shared_ptr<AppDatabase> database;
-    ProjectRecord project;
+struct SyncShoot : ShootCatalogue {
+    SyncShoot() : ShootCatalogue({.prefix = "quillmere-sync", .coreApplication = false}) {}
 
-    SyncShoot()
-    {
-        if (!ProjectService::prepareWorkingFolder(root))
-            throw std::runtime_error("working folder");
-        auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
-        if (!opened)
-            throw std::runtime_error(opened.error().message().toStdString());
-        database = *opened;
-        project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-        project.rootPath = root.string();
-        project.createdAt = project.updatedAt = catalogueNow();
-        write([&](CatalogueConnection &db) { return RecordStore::insert(db, project); });
-    }
-
-    template <class F>
-    void write(F &&body)
-    {
-        auto done = database->dbWriter().write(std::forward<F>(body));
-        if (!done)
-            throw std::runtime_error(done.error().message().toStdString());
-    }
-
-    std::filesystem::path path(const std::string &relative) const { return root / relative; }
     std::filesystem::path sidecar(const std::string &relative) const { return root / relative; }
 
     // A photograph file with contents of its own (the program never decodes
@@ -74,26 +42,7 @@ struct SyncShoot {
         return catalogue(relative);
     }
 
-    ImageRecord catalogue(const std::string &relative)
-    {
-        ImageRecord image;
-        image.projectId = project.id;
-        image.relativePath = relative;
-        image.id = pairHash(QString::fromStdString(project.id), QString::fromStdString(relative)).toStdString();
-        image.sourcePath = path(relative).string();
-        image.filename = path(relative).filename().string();
-        image.fileExtension = path(relative).extension().string().substr(1);
-        auto identity = readSourceIdentity(path(relative), root);
-        if (!identity)
-            throw std::runtime_error("identity of " + relative);
-        image.fileSize = identity->size;
-        image.modifiedAt = truncatedToMilliseconds(identity->modifiedAt);
-        image.hashShort = identity->hashShort.toStdString();
-        image.status = "metadata_ready";
-        image.createdAt = image.updatedAt = catalogueNow();
-        write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); });
-        return image;
-    }
+    ImageRecord catalogue(const std::string &relative) { return insertImage(scannedRecord(relative)); }
 
     void rate(const ImageRecord &image, int stars, const std::string &flag = "none",
               const std::string &status = "dirty")
@@ -109,21 +58,14 @@ struct SyncShoot {
 
     std::optional<RatingRecord> rating(const ImageRecord &image)
     {
-        auto row = database->dbWriter().read(
-            [&](CatalogueConnection &db) { return RecordStore::fetchOne<RatingRecord>(db, image.id); });
-        if (!row)
-            throw std::runtime_error(row.error().message().toStdString());
-        return *row;
+        return read([&](CatalogueConnection &db) { return RecordStore::fetchOne<RatingRecord>(db, image.id); });
     }
 
     std::vector<SyncLogRecord> log()
     {
-        auto rows = database->dbWriter().read([&](CatalogueConnection &db) {
+        return read([&](CatalogueConnection &db) {
             return RecordStore::fetch<SyncLogRecord>(db, "SELECT * FROM sync_log ORDER BY rowid");
         });
-        if (!rows)
-            throw std::runtime_error(rows.error().message().toStdString());
-        return *rows;
     }
 
     // One sync run in this thread, always current.
