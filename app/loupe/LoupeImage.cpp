@@ -5,6 +5,7 @@
 #include "design/ActivityIndicatorView.h"
 #include "design/QMPalette.h"
 #include "design/QMText.h"
+#include "loupe/LoupeAccessibility.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -28,6 +29,7 @@ LoupeImage::LoupeImage(LoupeZoomState &zoom, ImageCache &cache, QWidget *parent)
     : QWidget(parent), m_zoom(zoom), m_loader(new AsyncCachedImage(cache, this)),
       m_spinner(new ActivityIndicatorView(20, this))
 {
+    installLoupeAccessibility();
     // The loader only draws; every gesture lands here.
     m_loader->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_loader->setContent(
