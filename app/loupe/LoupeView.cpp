@@ -206,12 +206,15 @@ LoupeView::~LoupeView() = default;
 
 void LoupeView::buildHeader()
 {
-    auto *header = new PaintedFrame([this](QPainter &painter, const QRect &area) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_preferences.highContrastOverlays() ? QColor(0, 0, 0) : QColor(0, 0, 0, qRound(255 * 0.45)));
-        painter.drawRoundedRect(QRectF(area).adjusted(14, 14, -14, -14), 10, 10);
-    });
+    auto *header = new PaintedFrame(
+        [this](QPainter &painter, const QRect &area) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(m_preferences.highContrastOverlays() ? QColor(0, 0, 0)
+                                                                  : QColor(0, 0, 0, qRound(255 * 0.45)));
+            painter.drawRoundedRect(QRectF(area).adjusted(14, 14, -14, -14), 10, 10);
+        },
+        m_stage);
     m_header = header;
     m_header->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *row = new QHBoxLayout(m_header);
@@ -232,8 +235,9 @@ void LoupeView::buildHeader()
         m_headerPath->setPalette(palette);
     }
     left->addWidget(m_headerPath);
-    row->addWidget(m_headerLeft, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    // The left column takes the free width, so the path is cut only where
+    // the row has no room.
+    row->addWidget(m_headerLeft, 1, Qt::AlignVCenter);
 
     m_headerRight = new QWidget(m_header);
     auto *right = new QVBoxLayout(m_headerRight);
