@@ -50,6 +50,30 @@ TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
     EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
 }
 
+TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
+{
+    shoot.addJPEG("IMG_0001.jpg");
+    const PreviewRecord preview = shoot.addPreviews("IMG_0001.jpg");
+    std::filesystem::remove(*preview.fullPreviewPath);
+    std::filesystem::remove(*preview.comparePreviewPath);
+    auto controller = shoot.loadedController();
+    bool failed = false;
+    auto view = std::make_unique<LoupeView>(*controller, zoom, LoupeLayout::full, shoot.preferences, shoot.cache);
+    LoupeImage::Inputs inputs = view->image()->inputs();
+    auto reaction = inputs.onLoadFailure;
+    inputs.onLoadFailure = [&] {
+        failed = true;
+        reaction();
+    };
+    view->image()->setInputs(std::move(inputs));
+    view->resize(1000, 700);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return failed; }));
+    deliverPostedEvents();
+    EXPECT_FALSE(controller->error().has_value());
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+}
+
 TEST_F(LoupeViewTest, AnUndecodablePreviewOfARawAtFullSizeLeavesNoMessage)
 {
     shoot.addImage("DSC_0001.ARW");
