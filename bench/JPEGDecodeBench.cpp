@@ -1,132 +1,181 @@
-// Decoding a 6000x4000 JPEG to a 3840 and a 1920 long edge through the
+// Decoding a 6000x4000 q90 JPEG to a 3840 and a 1920 long edge through the
 // application's decode path (a DCT-scaled decode resampled as its rows come
-// out), beside a plain full-size tjDecompress2 of the same file in the same
-// run; and the resampling step alone beside Qt's smooth scaling.
+// out), on one core and on all of them, beside djpeg decoding the same file
+// at the same DCT scale plus the application's resampling of that decode.
+// Two files: one as TurboJPEG writes it (no restart markers) and the same
+// picture with a restart marker every MCU row, as many cameras write them.
+// CPU is the whole process's (every thread), wall time is per decode; the
+// figures are medians of interleaved runs.
+//
+//   build/release/bin/JPEGDecodeBench [runs=9]
+//
+// Targets: our CPU at most 1.3x djpeg's plus the resampling, on every row.
 
 #include "scanning/AreaResampler.h"
-#include "scanning/ImageDecoding.h"
 #include "scanning/JPEGCodec.h"
-#include "scanning/JPEGFiles.h"
 
+#include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 
-#include <benchmark/benchmark.h>
-#include <turbojpeg.h>
+#include <sched.h>
+#include <time.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
+
+using namespace quillmere;
+using quillmere::testing::TempDir;
 
 namespace {
 
-using quillmere::testing::TempDir;
-
-const std::filesystem::path &benchFile()
+double processCPU()
 {
-    static TempDir dir("quillmere-bench");
-    static const std::filesystem::path path = [] {
-        quillmere::testing::TestJPEG spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.quality = 90;
-        spec.pattern = quillmere::testing::TestJPEG::Pattern::photographic;
-        const auto p = dir / "6000x4000.jpg";
-        quillmere::testing::writeTestJPEG(p, spec);
-        return p;
-    }();
-    return path;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void scaledDecode(benchmark::State &state)
+double wallClock()
 {
-    const int edge = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        auto source = quillmere::ImageProcessor::openVerifiedJPEG(benchFile());
-        if (!source) {
-            state.SkipWithError("file refused");
-            return;
-        }
-        auto image = quillmere::ImageProcessor::fullImageThumbnail(*source, edge);
-        if (!image || std::max(image->width(), image->height()) != edge) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        benchmark::DoNotOptimize(image->constBits());
-    }
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void plainFullDecode(benchmark::State &state)
+double median(std::vector<double> v)
 {
-    const std::string bytes = quillmere::testing::readFile(benchFile());
-    std::vector<unsigned char> pixels(6000u * 4000u * 4u);
-    tjhandle handle = tjInitDecompress();
-    for (auto _ : state) {
-        if (tjDecompress2(handle, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), pixels.data(),
-                          6000, 0, 4000, TJPF_BGRX, 0)
-            != 0) {
-            state.SkipWithError(tjGetErrorStr2(handle));
-            break;
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    tjDestroy(handle);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The resampling step on its own, on the decoded picture, beside Qt's smooth
-// scaling of the same image.
-const QImage &decodedPicture()
+std::span<const std::uint8_t> bytesOf(const std::string &s)
 {
-    static const QImage image = [] {
-        const std::string bytes = quillmere::testing::readFile(benchFile());
-        auto decoded = quillmere::jpeg::decode(
-            std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), 6000);
-        return decoded ? *decoded : QImage();
-    }();
-    return image;
+    return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
 }
 
-QSize sizeFor(int edge)
-{
-    return {edge, edge * 2 / 3};
-}
+struct Sample {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
 
-void areaResample(benchmark::State &state)
-{
-    const QImage &image = decodedPicture();
-    const quillmere::AreaResampler resampler(image.size(), sizeFor(static_cast<int>(state.range(0))));
-    for (auto _ : state) {
-        QImage out = resampler.resample(image);
-        benchmark::DoNotOptimize(out.constBits());
-    }
-}
-
-void qtSmoothScale(benchmark::State &state)
-{
-    const QImage &image = decodedPicture();
-    for (auto _ : state) {
-        QImage out =
-            image.scaled(sizeFor(static_cast<int>(state.range(0))), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(out.constBits());
-    }
-}
+struct Row {
+    const char *file;
+    int edge;
+    Sample ours1, oursAll, djpeg, resize;
+    int pieces = 1;
+};
 
 } // namespace
 
-BENCHMARK(areaResample)
-    ->Name("AreaResampler 6000x4000 to long edge")
-    ->Arg(3840)
-    ->Arg(1920)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(qtSmoothScale)
-    ->Name("QImage smooth scale 6000x4000 to long edge")
-    ->Arg(3840)
-    ->Arg(1920)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(scaledDecode)
-    ->Name("ImageProcessor decode to long edge")
-    ->Arg(3840)
-    ->Arg(1920)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(plainFullDecode)->Name("tjDecompress2 full 6000x4000")->Unit(benchmark::kMillisecond);
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    const int cores = CPU_COUNT(&all);
 
-BENCHMARK_MAIN();
+    TempDir dir("quillmere-decode-bench");
+    testing::TestJPEG spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.quality = 90;
+    spec.pattern = testing::TestJPEG::Pattern::photographic;
+    struct File {
+        const char *name;
+        std::filesystem::path path;
+        std::string bytes;
+    };
+    std::vector<File> files;
+    files.push_back({"no restart markers", dir / "plain.jpg", testing::makeJPEG(spec)});
+    spec.restartRows = 1;
+    files.push_back({"restart every MCU row", dir / "restart.jpg", testing::makeJPEG(spec)});
+    for (File &f : files)
+        testing::writeFile(f.path, f.bytes);
+
+    std::vector<Row> rows;
+    for (std::size_t f = 0; f < files.size(); ++f)
+        for (int edge : {3840, 1920})
+            rows.push_back({files[f].name, edge, {}, {}, {}, {}, 1});
+
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            Row &row = rows[r];
+            const File &file = files[r / 2];
+            const auto bytes = bytesOf(file.bytes);
+            // Ours, on one core and on all.
+            for (bool single : {true, false}) {
+                sched_setaffinity(0, sizeof(cpu_set_t), single ? &one : &all);
+                const double c0 = processCPU();
+                const double w0 = wallClock();
+                auto image = jpeg::decode(bytes, row.edge);
+                const double w1 = wallClock();
+                const double c1 = processCPU();
+                if (!image || std::max(image->width(), image->height()) != row.edge) {
+                    std::fprintf(stderr, "decode failed\n");
+                    return 1;
+                }
+                Sample &s = single ? row.ours1 : row.oursAll;
+                s.wall.push_back(w1 - w0);
+                s.cpu.push_back(c1 - c0);
+                if (!single)
+                    row.pieces = jpeg::pieceCount(bytes, row.edge, cores);
+            }
+            // djpeg at the scale our decode uses (1/1 for 3840, 1/2 for 1920), on one core.
+            sched_setaffinity(0, sizeof(cpu_set_t), &one);
+            const std::string scale = row.edge == 3840 ? "1/1" : "1/2";
+            testing::ChildOptions options;
+            options.argv = {"/usr/bin/djpeg", "-scale", scale, "-outfile", "/dev/null", file.path.string()};
+            options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+            options.keepStdout = false;
+            const testing::ChildResult result = testing::runChild(options);
+            if (!result.exited || result.exitStatus != 0) {
+                std::fprintf(stderr, "djpeg failed (install libjpeg-turbo-progs): %s\n", result.err.c_str());
+                return 1;
+            }
+            row.djpeg.wall.push_back(result.wallSeconds);
+            row.djpeg.cpu.push_back(result.cpuSeconds);
+            // Our resampling of a decode at that scale, alone.
+            static QImage full = *jpeg::decode(bytesOf(files[0].bytes), 6000);
+            static QImage half = *jpeg::decode(bytesOf(files[0].bytes), 3000);
+            const QImage &source = row.edge == 3840 ? full : half;
+            const AreaResampler resampler(source.size(), QSize(row.edge, row.edge * 2 / 3));
+            const double c0 = processCPU();
+            const double w0 = wallClock();
+            QImage out = resampler.resample(source);
+            row.resize.wall.push_back(wallClock() - w0);
+            row.resize.cpu.push_back(processCPU() - c0);
+            if (out.isNull())
+                return 1;
+            sched_setaffinity(0, sizeof(cpu_set_t), &all);
+        }
+    }
+
+    std::printf("6000 x 4000 q90 JPEG, %d interleaved runs, medians; %d cores; CPU counts every thread\n", runs, cores);
+    std::printf("%-22s %5s %7s | %16s | %22s | %18s | %s\n", "file", "edge", "pieces", "ours, 1 core",
+                "ours, all cores", "djpeg + resample", "CPU ratio (target <= 1.30x)");
+    for (const Row &row : rows) {
+        const double peer = median(row.djpeg.cpu) + median(row.resize.cpu);
+        std::printf(
+            "%-22s %5d %7d | %6.1f ms cpu %3.0f | %6.1f ms wall cpu %5.1f | %5.1f + %5.1f ms | 1 core %.2fx, all "
+            "%.2fx\n",
+            row.file, row.edge, row.pieces, median(row.ours1.wall) * 1e3, median(row.ours1.cpu) * 1e3,
+            median(row.oursAll.wall) * 1e3, median(row.oursAll.cpu) * 1e3, median(row.djpeg.cpu) * 1e3,
+            median(row.resize.cpu) * 1e3, median(row.ours1.cpu) / peer, median(row.oursAll.cpu) / peer);
+    }
+    return 0;
+}

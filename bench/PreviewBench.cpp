@@ -1,18 +1,27 @@
-// Preview generation throughput: screen and compare previews for a shoot of
-// 6000 x 4000 JPEGs, and for a shoot of DNGs that carry a full-size embedded
-// JPEG, through the real preview run (plan, driver, tiers, catalogue, log),
-// beside vipsthumbnail making the same two sizes from the same files.
+// Preview generation throughput: screen (3840, q88) and compare (1920, q84)
+// previews for a shoot of 6000 x 4000 JPEGs through the real preview run
+// (plan, driver, tiers, catalogue, log), on 1, 2 and all cores, beside
+// vipsthumbnail run in as many processes as there are cores, each making the
+// 3840 from the source and the 1920 from its own 3840. Two JPEG shoots: as
+// TurboJPEG writes them (no restart markers) and with a restart marker every
+// MCU row, as many cameras write them. Each figure is the median of
+// interleaved runs, every run in a child process held to its cores. A DNG
+// shoot with a full-size embedded JPEG is timed on all cores, without a peer
+// (vipsthumbnail would decode the sensor data, not the embedded JPEG).
 //
-//   PreviewBench [count=200] [work folder=/tmp]
+//   PreviewBench [count=30] [runs=3] [work folder=/tmp]
 //
-// Run it from a release build; it prints photographs per second.
+// Run it from a release build. Target: never behind vipsthumbnail (ratio of
+// photographs per second at least 1.0x) at any core count.
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "fixtures/ChildProcess.h"
 #include "fixtures/DNGWriter.h"
+#include "fixtures/Fixtures.h"
 #include "fixtures/TestJPEG.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
@@ -26,8 +35,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 using namespace quillmere;
 
@@ -57,6 +72,8 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
 // preview run; returns the seconds it took, or a negative value on failure.
 double previewRun(const std::filesystem::path &root, const std::vector<std::string> &files)
 {
+    std::error_code ignored;
+    std::filesystem::remove_all(root / ".Quillmere", ignored);
     if (!ProjectService::prepareWorkingFolder(root))
         return -1;
     auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
@@ -113,45 +130,131 @@ double previewRun(const std::filesystem::path &root, const std::vector<std::stri
     return seconds;
 }
 
-// vipsthumbnail over the same files: one invocation per size. Negative when
-// it is missing or fails.
+// vipsthumbnail in `processes` processes over the same files, each with its
+// share: the 3840 from the source, then the 1920 from its own 3840. Negative
+// when it fails.
 double vipsRun(const QString &vips, const std::filesystem::path &root, const std::vector<std::string> &files,
-               const std::filesystem::path &out, QString &failure)
+               const std::filesystem::path &out, int processes, QString &failure)
 {
-    std::filesystem::create_directories(out);
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+    std::vector<std::filesystem::path> folders;
+    for (int p = 0; p < processes; ++p) {
+        folders.push_back(out / std::to_string(p));
+        std::filesystem::create_directories(folders.back());
+    }
     QElapsedTimer timer;
     timer.start();
-    for (auto [size, name, quality] : {std::tuple{3840, "full", 88}, std::tuple{1920, "compare", 84}}) {
-        QStringList args{QStringLiteral("--size"), QString::number(size), QStringLiteral("-o"),
-                         QString::fromStdString(
-                             (out / (std::string("%s_") + name + ".jpg[Q=" + std::to_string(quality) + "]")).string())};
-        for (const std::string &f : files)
-            args << QString::fromStdString((root / f).string());
-        QProcess process;
-        process.start(vips, args);
-        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            failure = QString::fromUtf8(process.readAllStandardError()).left(300).trimmed();
-            return -1;
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int p = 0; p < processes; ++p) {
+        QStringList full{QStringLiteral("--size"), QStringLiteral("3840"), QStringLiteral("-o"),
+                         QString::fromStdString((folders[p] / "%s.jpg[Q=88]").string())};
+        int mine = 0;
+        for (std::size_t f = p; f < files.size(); f += processes, ++mine)
+            full << QString::fromStdString((root / files[f]).string());
+        if (mine == 0)
+            continue;
+        // One shell per process runs its two steps in turn.
+        QStringList compare;
+        for (std::size_t f = p; f < files.size(); f += processes)
+            compare << QString::fromStdString(
+                (folders[p] / std::filesystem::path(files[f]).filename()).replace_extension(".jpg").string());
+        const auto quote = [](const QString &a) { return QLatin1Char('\'') + a + QLatin1Char('\''); };
+        QString script = quote(vips);
+        for (const QString &a : full)
+            script += QLatin1Char(' ') + quote(a);
+        script += QStringLiteral(" && ") + quote(vips) + QStringLiteral(" --size 1920 -o ")
+            + quote(QString::fromStdString((folders[p] / "%s_compare.jpg[Q=84]").string()));
+        for (const QString &a : compare)
+            script += QLatin1Char(' ') + quote(a);
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        running.push_back(std::move(process));
+    }
+    bool ok = true;
+    for (auto &process : running) {
+        if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit
+            || process->exitCode() != 0) {
+            failure = QString::fromUtf8(process->readAllStandardError()).left(300).trimmed();
+            ok = false;
         }
     }
-    return timer.nsecsElapsed() / 1e9;
+    return ok ? timer.nsecsElapsed() / 1e9 : -1;
 }
 
-void report(const char *shoot, std::size_t count, double ours, double vips, const QString &vipsPath,
-            const QString &vipsFailure)
+double median(std::vector<double> v)
 {
-    std::printf("%s (%zu photographs, screen 3840 + compare 1920):\n", shoot, count);
-    if (ours > 0)
-        std::printf("  Quillmere preview run : %8.2f s  %7.2f photographs/s\n", ours, count / ours);
-    else
-        std::printf("  Quillmere preview run : failed\n");
-    if (vipsPath.isEmpty())
-        std::printf("  vipsthumbnail         : not found (install libvips-tools to compare)\n");
-    else if (vips > 0)
-        std::printf("  vipsthumbnail         : %8.2f s  %7.2f photographs/s\n", vips, count / vips);
-    else
-        std::printf("  vipsthumbnail         : could not make these previews (%s)\n", qPrintable(vipsFailure));
-    std::fflush(stdout);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The first `count` cores of the process's own set.
+cpu_set_t firstCores(const cpu_set_t &all, int count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &set);
+            ++taken;
+        }
+    }
+    return set;
+}
+
+// One preview run in a child process (this program again) held to `cores`;
+// it inherits the calling thread's cores.
+double childRun(const std::filesystem::path &root, std::size_t count, const char *extension)
+{
+    testing::ChildOptions options;
+    options.argv = {(testing::binDir() / "PreviewBench").string(), "--child", root.string(), std::to_string(count),
+                    extension};
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + root.parent_path().string()};
+    options.timeoutSeconds = 3600;
+    const testing::ChildResult result = testing::runChild(options);
+    if (!result.exited || result.exitStatus != 0) {
+        std::fprintf(stderr, "  preview run failed: %s\n", result.err.substr(0, 600).c_str());
+        return -1;
+    }
+    return std::atof(result.out.c_str());
+}
+
+std::vector<std::string> namesOf(std::size_t count, const char *extension)
+{
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04zu.%s", i, extension);
+        files.push_back(name);
+    }
+    return files;
+}
+
+int childMain(const std::filesystem::path &root, std::size_t count, const char *extension)
+{
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings().setValue(PreviewService::preventSleepKey, false);
+    const double seconds = previewRun(root, namesOf(count, extension));
+    if (seconds < 0)
+        return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
+}
+
+void makeJPEGShoot(const std::filesystem::path &root, std::size_t count, int restartRows)
+{
+    std::filesystem::create_directories(root);
+    testing::TestJPEG spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.quality = 90;
+    spec.pattern = testing::TestJPEG::Pattern::photographic;
+    spec.restartRows = restartRows;
+    testing::writeTestJPEG(root / "frame.jpg", spec);
+    for (const std::string &name : namesOf(count, "jpg"))
+        copyFile(root / "frame.jpg", root / name);
+    std::filesystem::remove(root / "frame.jpg");
 }
 
 } // namespace
@@ -160,39 +263,59 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmereBench"));
-    const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 200;
+    if (argc == 5 && std::string(argv[1]) == "--child")
+        return childMain(argv[2], std::stoul(argv[3]), argv[4]);
+
+    const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 30;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::filesystem::path base =
-        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings().setValue(PreviewService::preventSleepKey, false);
+        argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
     const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    if (vips.isEmpty())
+        std::printf("vipsthumbnail not found (install libvips-tools to compare)\n");
+
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const int cores = CPU_COUNT(&all);
+    std::vector<int> coreCounts{1, 2};
+    if (cores > 2)
+        coreCounts.push_back(cores);
 
     const std::filesystem::path work = base / ("quillmere-preview-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
 
-    // JPEG shoot: one photographic 6000 x 4000 frame, copied.
-    {
-        const std::filesystem::path root = work / "jpeg-shoot";
-        std::filesystem::create_directories(root);
-        testing::TestJPEG spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.quality = 90;
-        spec.pattern = testing::TestJPEG::Pattern::photographic;
-        testing::writeTestJPEG(root / "frame.jpg", spec);
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "IMG_%04zu.jpg", i);
-            copyFile(root / "frame.jpg", root / name);
-            files.push_back(name);
-        }
-        std::filesystem::remove(root / "frame.jpg");
+    std::printf("%zu photographs a run, screen 3840 + compare 1920, medians of %d interleaved runs\n", count, runs);
+    for (int restartRows : {0, 1}) {
+        const std::filesystem::path root = work / (restartRows ? "jpeg-restart" : "jpeg-plain");
+        makeJPEGShoot(root, count, restartRows);
+        const std::vector<std::string> files = namesOf(count, "jpg");
+        std::vector<std::vector<double>> ours(coreCounts.size()), theirs(coreCounts.size());
         QString failure;
-        const double v = vips.isEmpty() ? -1 : vipsRun(vips, root, files, work / "vips-jpeg", failure);
-        const double ours = previewRun(root, files);
-        report("JPEG shoot, 6000 x 4000", count, ours, v, vips, failure);
+        for (int run = 0; run < runs; ++run) {
+            for (std::size_t c = 0; c < coreCounts.size(); ++c) {
+                const cpu_set_t set = firstCores(all, coreCounts[c]);
+                sched_setaffinity(0, sizeof set, &set);
+                ours[c].push_back(childRun(root, count, "jpg"));
+                if (!vips.isEmpty())
+                    theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
+                sched_setaffinity(0, sizeof all, &all);
+            }
+        }
+        std::printf("JPEG shoot, 6000 x 4000 q90, %s:\n",
+                    restartRows ? "restart marker every MCU row" : "no restart markers");
+        for (std::size_t c = 0; c < coreCounts.size(); ++c) {
+            const double o = median(ours[c]);
+            const double v = median(theirs[c]);
+            std::printf("  %2d core%s  Quillmere %6.2f photographs/s", coreCounts[c], coreCounts[c] == 1 ? " " : "s",
+                        o > 0 ? count / o : 0.0);
+            if (v > 0)
+                std::printf("   vipsthumbnail x%-2d %6.2f photographs/s   ours/theirs %.2fx (target >= 1.00x)\n",
+                            coreCounts[c], count / v, v / o);
+            else
+                std::printf("   vipsthumbnail %s\n", vips.isEmpty() ? "missing" : qPrintable(failure));
+        }
+        std::fflush(stdout);
     }
 
     // DNG shoot: sensor data left as a hole, a full-size JPEG preview inside.
@@ -209,18 +332,16 @@ int main(int argc, char **argv)
         options.pixelDataAsHole = true;
         // Written once; each copy keeps the sensor data as a sparse hole.
         const testing::DNGFile dng = testing::makeDNG(options);
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "IMG_%04zu.dng", i);
+        for (const std::string &name : namesOf(count, "dng")) {
             testing::writeBytes(root / name, dng.bytes);
             std::filesystem::resize_file(root / name, dng.totalSize);
-            files.push_back(name);
         }
-        QString failure;
-        const double v = vips.isEmpty() ? -1 : vipsRun(vips, root, files, work / "vips-dng", failure);
-        const double ours = previewRun(root, files);
-        report("DNG shoot with full-size embedded JPEG", count, ours, v, vips, failure);
+        std::vector<double> seconds;
+        for (int run = 0; run < runs; ++run)
+            seconds.push_back(childRun(root, count, "dng"));
+        const double o = median(seconds);
+        std::printf("DNG shoot with a full-size embedded JPEG, %d cores: Quillmere %6.2f photographs/s (no peer)\n",
+                    cores, o > 0 ? count / o : 0.0);
     }
 
     std::error_code ec;

@@ -1,22 +1,27 @@
 // Scanning a synthetic shoot of 10,000 photographs (6,000 DNG files, 2,000 of
 // them with a companion JPEG and 2,000 with an XMP sidecar, and 4,000 JPEGs of
 // their own, in 50 folders): the first scan into a fresh catalogue and an
-// unchanged re-scan, beside a plain walk of the same folders that reads the
-// same sampled bytes (three 64 KiB pieces of every photograph) and nothing
-// else. Every figure is the best of the runs, taken in the same run of the
-// program, so both sides meet the same disk and cache.
+// unchanged re-scan, beside two walks of the same folders: a plain one on one
+// thread that reads the same sampled bytes (three 64 KiB pieces of every
+// photograph) and nothing else, and one that does the same reads and the
+// same SHA-256 of them on as many threads as the scan uses. Every figure is
+// the best of the runs, taken in the same run of the program, so all meet the
+// same disk and cache. Target: the unchanged re-scan at most 1.3x the
+// same-work walk.
 //
 //   build/release/bin/ScanBench [runs] [folder]
 //
 // Build with the release preset for meaningful numbers.
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/Digest.h"
 #include "files/CancelToken.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 #include "projects/ProjectService.h"
 #include "scanning/ScanService.h"
+#include "scanning/ScanWalk.h"
 #include "sync/XMPPacket.h"
 
 #include <dirent.h>
@@ -25,12 +30,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere;
@@ -147,6 +157,111 @@ std::size_t plainWalk(const fs::path &root)
     return photographs;
 }
 
+// The same walk handing every photograph to `threads` threads (the walk's
+// own included) that open it, read the three samples and digest them as a
+// fingerprint is digested: the work a scan cannot do without.
+std::size_t hashingWalk(const fs::path &root, unsigned threads)
+{
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<fs::path> queue;
+    bool walked = false;
+    std::atomic<std::size_t> photographs{0};
+    const auto fingerprint = [&](const fs::path &path, QByteArray &buffer) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        ::fstat(fd, &st);
+        const off_t size = st.st_size;
+        buffer = QByteArray::number(static_cast<qint64>(size)) + '|';
+        const qsizetype start = buffer.size();
+        buffer.resize(start + 3 * static_cast<qsizetype>(kSample));
+        qsizetype at = start;
+        for (off_t offset : {off_t(0), size / 2 - off_t(kSample / 2), size - off_t(kSample)}) {
+            const ssize_t got = ::pread(fd, buffer.data() + at, kSample, std::max<off_t>(offset, 0));
+            at += std::max<ssize_t>(got, 0);
+        }
+        buffer.resize(at);
+        ::close(fd);
+        (void)shortHash(buffer);
+        photographs.fetch_add(1, std::memory_order_relaxed);
+    };
+    const auto helper = [&] {
+        QByteArray buffer;
+        for (;;) {
+            std::unique_lock held(lock);
+            ready.wait(held, [&] { return !queue.empty() || walked; });
+            if (queue.empty())
+                return;
+            fs::path path = std::move(queue.front());
+            queue.pop_front();
+            held.unlock();
+            fingerprint(path, buffer);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(helper);
+
+    QByteArray buffer;
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        DIR *dir = ::opendir(folder.c_str());
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        std::vector<std::string> stems;
+        for (const std::string &name : names) {
+            const fs::path path = folder / name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(path);
+                continue;
+            }
+            if (fs::path(name).extension() == ".DNG")
+                stems.push_back(fs::path(name).stem().string());
+        }
+        std::sort(stems.begin(), stems.end());
+        for (const std::string &name : names) {
+            const std::string extension = fs::path(name).extension().string();
+            const bool rawFile = extension == ".DNG";
+            const bool jpegOnly = (extension == ".jpg" || extension == ".JPG")
+                && !std::binary_search(stems.begin(), stems.end(), fs::path(name).stem().string());
+            if (!rawFile && !jpegOnly)
+                continue;
+            if (threads <= 1) {
+                fingerprint(folder / name, buffer);
+                continue;
+            }
+            {
+                std::lock_guard held(lock);
+                queue.push_back(folder / name);
+            }
+            ready.notify_one();
+        }
+    }
+    {
+        std::lock_guard held(lock);
+        walked = true;
+    }
+    ready.notify_all();
+    helper(); // the walk's thread takes its share of what is left
+    for (std::thread &t : helpers)
+        t.join();
+    return photographs.load();
+}
+
 double seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -191,6 +306,8 @@ int main(int argc, char **argv)
     }
 
     double walkBest = 1e9;
+    double hashingBest = 1e9;
+    const unsigned threads = ScanWalk::helpersAhead() + 1;
     double fingerprintBest = 1e9;
     double firstBest = 1e9;
     double rescanBest = 1e9;
@@ -202,6 +319,10 @@ int main(int argc, char **argv)
         auto start = Clock::now();
         walked = plainWalk(root);
         walkBest = std::min(walkBest, seconds(start));
+
+        start = Clock::now();
+        (void)hashingWalk(root, threads);
+        hashingBest = std::min(hashingBest, seconds(start));
 
         // The folder scan alone: the same walk with every photograph fingerprinted.
         start = Clock::now();
@@ -236,12 +357,15 @@ int main(int argc, char **argv)
     std::printf("photographs: %lld scanned (%zu walked), %lld ratings imported, %lld changed or missing on re-scan\n",
                 static_cast<long long>(scanned), walked, static_cast<long long>(imported),
                 static_cast<long long>(changed));
-    std::printf("plain walk      %8.3f s  %9.0f photographs/s\n", walkBest, double(walked) / walkBest);
-    std::printf("folder scan     %8.3f s  %9.0f photographs/s  %.2fx the plain walk (fingerprints only)\n",
-                fingerprintBest, double(walked) / fingerprintBest, fingerprintBest / walkBest);
-    std::printf("first scan      %8.3f s  %9.0f photographs/s  %.2fx the plain walk\n", firstBest,
-                double(scanned) / firstBest, firstBest / walkBest);
-    std::printf("unchanged scan  %8.3f s  %9.0f photographs/s  %.2fx the plain walk\n", rescanBest,
-                double(scanned) / rescanBest, rescanBest / walkBest);
+    const auto line = [&](const char *name, double best, double count, const char *note) {
+        std::printf("%-15s %8.3f s  %9.0f photographs/s  %5.2fx the plain walk  %5.2fx the same-work walk%s\n", name,
+                    best, count / best, best / walkBest, best / hashingBest, note);
+    };
+    line("plain walk", walkBest, double(walked), " (one thread, reads only)");
+    std::printf("same-work walk  %8.3f s  %9.0f photographs/s  (the same reads and SHA-256 on %u threads)\n",
+                hashingBest, double(walked) / hashingBest, threads);
+    line("folder scan", fingerprintBest, double(walked), " (fingerprints only)");
+    line("first scan", firstBest, double(scanned), "");
+    line("unchanged scan", rescanBest, double(scanned), " (target at most 1.30x the same-work walk)");
     return 0;
 }

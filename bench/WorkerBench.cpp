@@ -1,8 +1,11 @@
-// Decodes a generated 24-megapixel DNG to a 3840-pixel preview with the
-// worker and, in the same run, the same file with LibRaw's own dcraw_emu using
-// the same demosaic and output settings (AHD, camera white balance, no auto
-// brightening, sRGB, 8 bits, sRGB gamma, no flip, mapped input). Prints wall
-// time and peak resident memory of each child.
+// Decodes a generated 24-megapixel DNG at its full 6000 x 4000 with the
+// worker and with LibRaw's own dcraw_emu using the same demosaic and output
+// settings (AHD, camera white balance, no auto brightening, sRGB, 8 bits,
+// sRGB gamma, no flip, mapped input): the same 72 MB of pixels out of both.
+// The runs are interleaved (worker, dcraw_emu, worker at 3840, ...) after a
+// warm-up of each, so both meet the same cache and load. Prints medians of
+// wall time, CPU and peak resident memory of each child, and the worker's
+// 3840-pixel preview beside them.
 //
 //   build/release/bin/WorkerBench [iterations]
 //
@@ -74,7 +77,7 @@ Figures measure(const std::vector<std::string> &argv, const std::string &input, 
 
 void print(const char *name, const Figures &f)
 {
-    std::printf("%-22s wall %7.3f s (min %.3f)  cpu %7.3f s  peak RSS %7.1f MiB  stdout %llu bytes\n", name,
+    std::printf("%-24s wall %7.3f s (min %.3f)  cpu %7.3f s  peak RSS %7.1f MiB  stdout %llu bytes\n", name,
                 median(f.wall), *std::min_element(f.wall.begin(), f.wall.end()), median(f.cpu), median(f.peakMiB),
                 static_cast<unsigned long long>(f.outBytes));
 }
@@ -96,6 +99,7 @@ int main(int argc, char **argv)
     }
 
     const std::string worker = (binDir() / "QuillmereRAWWorker").string();
+    const std::vector<std::string> workerFull = {worker, "preview-v1", "0", "0", "0", "0", "6000", "0"};
     const std::vector<std::string> workerArgs = {worker, "preview-v1", "0", "0", "0", "0", "3840", "0"};
     const std::vector<std::string> dcrawArgs = {"/usr/bin/dcraw_emu",
                                                 "-mmap",
@@ -114,18 +118,29 @@ int main(int argc, char **argv)
                                                 "-",
                                                 file};
 
-    std::printf("24-megapixel DNG (6000 x 4000, 16-bit Bayer), %d runs each, medians\n", iterations);
-    // Interleaving would favour whichever runs second on a warm page cache;
-    // one warm-up run of each first.
-    measure(workerArgs, file, 1, true);
+    std::printf("24-megapixel DNG (6000 x 4000, 16-bit Bayer), %d interleaved runs each, medians\n", iterations);
+    measure(workerFull, file, 1, true);
     measure(dcrawArgs, file, 1, false);
-    const Figures workerFigures = measure(workerArgs, file, iterations, true);
-    const Figures dcrawFigures = measure(dcrawArgs, file, iterations, false);
-    if (!workerFigures.ok || !dcrawFigures.ok) {
-        return 1;
+    measure(workerArgs, file, 1, true);
+    Figures fullFigures, dcrawFigures, workerFigures;
+    const auto add = [](Figures &into, const Figures &one) {
+        into.ok = into.ok && one.ok;
+        into.wall.insert(into.wall.end(), one.wall.begin(), one.wall.end());
+        into.cpu.insert(into.cpu.end(), one.cpu.begin(), one.cpu.end());
+        into.peakMiB.insert(into.peakMiB.end(), one.peakMiB.begin(), one.peakMiB.end());
+        into.outBytes = one.outBytes;
+        into.lastErr = one.lastErr;
+    };
+    for (int i = 0; i < iterations; ++i) {
+        add(fullFigures, measure(workerFull, file, 1, true));
+        add(dcrawFigures, measure(dcrawArgs, file, 1, false));
+        add(workerFigures, measure(workerArgs, file, 1, true));
+        if (!fullFigures.ok || !dcrawFigures.ok || !workerFigures.ok)
+            return 1;
     }
-    print("QuillmereRAWWorker", workerFigures);
-    print("dcraw_emu (full PPM)", dcrawFigures);
+    print("worker, 6000 x 4000", fullFigures);
+    print("dcraw_emu, 6000 x 4000", dcrawFigures);
+    print("worker, 3840 preview", workerFigures);
     // Where the worker's time goes, from its own diagnostics lines.
     std::printf("worker stages (seconds since start):");
     for (std::size_t at = 0; (at = workerFigures.lastErr.find("\"stage\":\"", at)) != std::string::npos;) {
@@ -140,7 +155,8 @@ int main(int argc, char **argv)
             workerFigures.lastErr.substr(elapsedAt, workerFigures.lastErr.find('"', elapsedAt) - elapsedAt).c_str());
     }
     std::printf("\n");
-    std::printf("worker / dcraw_emu wall time: %.2fx (target at most 1.20x)\n",
-                median(workerFigures.wall) / median(dcrawFigures.wall));
+    std::printf("worker / dcraw_emu, same output: wall %.2fx, cpu %.2fx (target at most 1.15x)\n",
+                median(fullFigures.wall) / median(dcrawFigures.wall),
+                median(fullFigures.cpu) / median(dcrawFigures.cpu));
     return 0;
 }

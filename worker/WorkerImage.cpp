@@ -1,8 +1,12 @@
 #include "WorkerImage.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quillmere::worker {
@@ -134,82 +138,183 @@ void reduceRow(const std::uint8_t *rowBase, std::size_t columns, std::size_t tap
 
 } // namespace
 
+namespace {
+
+// The area filter from a displayed image to width x height: the column
+// bands' byte offsets within a displayed row and their weights, the same for
+// every row, computed once and then shared by the threads that make rows.
+class PreviewFilter {
+public:
+    PreviewFilter(const OrientedImage &image, int width, int height)
+        : m_image(image), m_width(static_cast<std::size_t>(width)), m_height(height)
+    {
+        const int wd = image.displayedWidth();
+        std::vector<Band> columnBands(m_width);
+        for (std::size_t c = 0; c < m_width; ++c) {
+            columnBands[c] = bandFor(static_cast<int>(c), width, wd);
+            m_taps = std::max(m_taps, static_cast<std::size_t>(columnBands[c].end - columnBands[c].first));
+        }
+        const std::ptrdiff_t columnStep = image.pixel(1, 0) - image.pixel(0, 0);
+        m_offsets.resize(m_width * m_taps);
+        m_weights.assign(m_width * m_taps, 0.0);
+        m_columnTotals.assign(m_width, 0.0);
+        for (std::size_t c = 0; c < m_width; ++c) {
+            const Band &band = columnBands[c];
+            for (std::size_t k = 0; k < m_taps; ++k) {
+                const std::int64_t i = band.first + static_cast<std::int64_t>(k);
+                if (i < band.end) {
+                    m_offsets[c * m_taps + k] = static_cast<std::ptrdiff_t>(i) * columnStep;
+                    m_weights[c * m_taps + k] = band.weight(i);
+                    m_columnTotals[c] += band.weight(i);
+                } else {
+                    m_offsets[c * m_taps + k] = static_cast<std::ptrdiff_t>(band.first) * columnStep;
+                }
+            }
+        }
+    }
+
+    std::size_t rowBytes() const noexcept { return m_width * 3; }
+
+    // Makes output rows [begin, end) into `out`, one row after another.
+    void makeRows(int begin, int end, std::uint8_t *out) const
+    {
+        // The weight of a displayed pixel is the product of its column and
+        // row weights, so each displayed row is reduced across the column
+        // bands once (also when two output rows share it) and then added in
+        // with its row weight. Only row-sized buffers are used.
+        const std::size_t w = m_width;
+        std::vector<double> sums(w * 4);
+        std::vector<double> reduced(w * 3);
+        std::int64_t reducedRow = -1;
+        const int hd = m_image.displayedHeight();
+        for (int r = begin; r < end; ++r, out += rowBytes()) {
+            const Band rows = bandFor(r, m_height, hd);
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (std::int64_t j = rows.first; j < rows.end; ++j) {
+                if (j != reducedRow) {
+                    reduce(m_image.pixel(0, j), reduced.data());
+                    reducedRow = j;
+                }
+                const double wy = rows.weight(j);
+                double *sum = sums.data();
+                const double *part = reduced.data();
+                for (std::size_t c = 0; c < w; ++c, sum += 4, part += 3) {
+                    sum[0] += wy * part[0];
+                    sum[1] += wy * part[1];
+                    sum[2] += wy * part[2];
+                    sum[3] += wy * m_columnTotals[c];
+                }
+            }
+            const double *sum = sums.data();
+            std::uint8_t *px = out;
+            for (std::size_t c = 0; c < w; ++c, sum += 4, px += 3) {
+                if (sum[3] > 0) {
+                    px[0] = toByte(sum[0] / sum[3]);
+                    px[1] = toByte(sum[1] / sum[3]);
+                    px[2] = toByte(sum[2] / sum[3]);
+                } else {
+                    px[0] = px[1] = px[2] = 0;
+                }
+            }
+        }
+    }
+
+private:
+    void reduce(const std::uint8_t *base, double *out) const
+    {
+        switch (m_taps) {
+        case 2: reduceRow<2>(base, m_width, m_taps, m_offsets.data(), m_weights.data(), out); break;
+        case 3: reduceRow<3>(base, m_width, m_taps, m_offsets.data(), m_weights.data(), out); break;
+        case 4: reduceRow<4>(base, m_width, m_taps, m_offsets.data(), m_weights.data(), out); break;
+        default: reduceRow<0>(base, m_width, m_taps, m_offsets.data(), m_weights.data(), out); break;
+        }
+    }
+
+    const OrientedImage &m_image;
+    std::size_t m_width;
+    int m_height;
+    std::size_t m_taps = 1;
+    std::vector<std::ptrdiff_t> m_offsets;
+    std::vector<double> m_weights;
+    std::vector<double> m_columnTotals;
+};
+
+// The cores this process may run on.
+unsigned availableCores() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 bool writePreviewRows(const OrientedImage &image, int width, int height, const RowSink &sink)
 {
-    const int wd = image.displayedWidth();
-    const int hd = image.displayedHeight();
     const auto w = static_cast<std::size_t>(width);
-    std::vector<std::uint8_t> row(w * 3, 0);
-
-    // Column bands are the same for every row: their byte offsets within a
-    // displayed row and their weights are computed once.
-    std::vector<Band> columnBands(w);
-    std::size_t taps = 1;
-    for (std::size_t c = 0; c < w; ++c) {
-        columnBands[c] = bandFor(static_cast<int>(c), width, wd);
-        taps = std::max(taps, static_cast<std::size_t>(columnBands[c].end - columnBands[c].first));
-    }
-    const std::ptrdiff_t columnStep = image.pixel(1, 0) - image.pixel(0, 0);
-    std::vector<std::ptrdiff_t> offsets(w * taps);
-    std::vector<double> weights(w * taps, 0.0);
-    std::vector<double> columnTotals(w, 0.0);
-    for (std::size_t c = 0; c < w; ++c) {
-        const Band &band = columnBands[c];
-        for (std::size_t k = 0; k < taps; ++k) {
-            const std::int64_t i = band.first + static_cast<std::int64_t>(k);
-            if (i < band.end) {
-                offsets[c * taps + k] = static_cast<std::ptrdiff_t>(i) * columnStep;
-                weights[c * taps + k] = band.weight(i);
-                columnTotals[c] += band.weight(i);
-            } else {
-                offsets[c * taps + k] = static_cast<std::ptrdiff_t>(band.first) * columnStep;
-            }
-        }
-    }
-
-    // The weight of a displayed pixel is the product of its column and row
-    // weights, so each displayed row is reduced across the column bands once
-    // (also when two output rows share it) and then added in with its row
-    // weight. Only row-sized buffers are used.
-    std::vector<double> sums(w * 4);
-    std::vector<double> reduced(w * 3);
-    std::int64_t reducedRow = -1;
-    for (int r = 0; r < height; ++r) {
-        const Band rows = bandFor(r, height, hd);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::int64_t j = rows.first; j < rows.end; ++j) {
-            if (j != reducedRow) {
-                const std::uint8_t *base = image.pixel(0, j);
-                switch (taps) {
-                case 2: reduceRow<2>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
-                case 3: reduceRow<3>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
-                case 4: reduceRow<4>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
-                default: reduceRow<0>(base, w, taps, offsets.data(), weights.data(), reduced.data()); break;
+    // At the displayed size every output pixel is its displayed pixel: the
+    // rows are copied, or handed over as they are when stored upright.
+    if (width == image.displayedWidth() && height == image.displayedHeight()) {
+        const bool contiguous = width < 2 || image.pixel(1, 0) - image.pixel(0, 0) == 3;
+        std::vector<std::uint8_t> row(contiguous ? 0 : w * 3);
+        for (int r = 0; r < height; ++r) {
+            if (contiguous) {
+                if (!sink(image.pixel(0, r), w * 3)) {
+                    return false;
                 }
-                reducedRow = j;
+                continue;
             }
-            const double wy = rows.weight(j);
-            double *sum = sums.data();
-            const double *part = reduced.data();
-            for (std::size_t c = 0; c < w; ++c, sum += 4, part += 3) {
-                sum[0] += wy * part[0];
-                sum[1] += wy * part[1];
-                sum[2] += wy * part[2];
-                sum[3] += wy * columnTotals[c];
+            std::uint8_t *out = row.data();
+            for (int c = 0; c < width; ++c, out += 3) {
+                const std::uint8_t *px = image.pixel(c, r);
+                out[0] = px[0];
+                out[1] = px[1];
+                out[2] = px[2];
             }
-        }
-        const double *sum = sums.data();
-        std::uint8_t *out = row.data();
-        for (std::size_t c = 0; c < w; ++c, sum += 4, out += 3) {
-            if (sum[3] > 0) {
-                out[0] = toByte(sum[0] / sum[3]);
-                out[1] = toByte(sum[1] / sum[3]);
-                out[2] = toByte(sum[2] / sum[3]);
-            } else {
-                out[0] = out[1] = out[2] = 0;
+            if (!sink(row.data(), row.size())) {
+                return false;
             }
         }
-        if (!sink(row.data(), row.size())) {
+        return true;
+    }
+
+    const PreviewFilter filter(image, width, height);
+    // Big previews are made by several threads into one buffer and written
+    // afterwards; small ones, or a single core, stream through one row.
+    const unsigned threads = static_cast<double>(width) * height >= 1'000'000.0 ? std::min(availableCores(), 8u) : 1u;
+    if (threads <= 1) {
+        std::vector<std::uint8_t> row(filter.rowBytes());
+        for (int r = 0; r < height; ++r) {
+            filter.makeRows(r, r + 1, row.data());
+            if (!sink(row.data(), row.size())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<std::uint8_t> pixels(filter.rowBytes() * static_cast<std::size_t>(height));
+    std::vector<std::thread> workers;
+    const auto bandStart = [&](unsigned k) { return static_cast<int>(static_cast<long long>(height) * k / threads); };
+    for (unsigned k = 1; k < threads; ++k) {
+        try {
+            workers.emplace_back([&, k] {
+                filter.makeRows(bandStart(k), bandStart(k + 1),
+                                pixels.data() + filter.rowBytes() * static_cast<std::size_t>(bandStart(k)));
+            });
+        } catch (const std::system_error &) {
+            filter.makeRows(bandStart(k), bandStart(k + 1),
+                            pixels.data() + filter.rowBytes() * static_cast<std::size_t>(bandStart(k)));
+        }
+    }
+    filter.makeRows(0, bandStart(1), pixels.data());
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    for (int r = 0; r < height; ++r) {
+        if (!sink(pixels.data() + filter.rowBytes() * static_cast<std::size_t>(r), filter.rowBytes())) {
             return false;
         }
     }

@@ -21,6 +21,12 @@ ActivityIndicatorView::ActivityIndicatorView(int side, QWidget *parent)
     qmAccessibilityHidden(this);
 }
 
+void ActivityIndicatorView::setTint(const QColor &tint)
+{
+    m_tint = tint;
+    update();
+}
+
 void ActivityIndicatorView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -44,7 +50,9 @@ void ActivityIndicatorView::paintEvent(QPaintEvent *)
         // The spoke at the current step is darkest; the ones behind it fade.
         const int age = (m_step - i + spokeCount) % spokeCount;
         const qreal opacity = 1.0 - 0.75 * age / (spokeCount - 1);
-        QPen pen(QMPalette::secondaryText.resolve(this, opacity), spokeWidth, Qt::SolidLine, Qt::RoundCap);
+        QColor color = m_tint.value_or(QMPalette::secondaryText.resolve(this));
+        color.setAlphaF(color.alphaF() * opacity);
+        QPen pen(color, spokeWidth, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
         p.save();
         p.rotate(360.0 * i / spokeCount);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
+
+#include <optional>
 
 class QTimer;
 
@@ -16,6 +19,9 @@ public:
 
     explicit ActivityIndicatorView(int side = 20, QWidget *parent = nullptr);
 
+    // Spokes in this colour instead of the appearance's secondary text, for
+    // indicators drawn over a fixed dark backdrop.
+    void setTint(const QColor &tint);
     QSize sizeHint() const override { return {m_side, m_side}; }
 
 protected:
@@ -26,6 +32,7 @@ protected:
 private:
     int m_side;
     int m_step = 0;
+    std::optional<QColor> m_tint;
     QTimer *m_timer;
 };
 

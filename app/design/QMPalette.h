@@ -46,13 +46,14 @@ struct QMPalette {
     static constexpr QMDynamicColor stroke{qmHex(0xDDDFD8), qmHex(0x424842)};
     static constexpr QMDynamicColor photoBackdrop{{0.075f, 0.083f, 0.080f, 1.0f}, {0.075f, 0.083f, 0.080f, 1.0f}};
 
-    // Text and the desktop's standard colours, matching the two appearances.
+    // Text and the status colours. Each is also drawn as text, so each keeps
+    // at least 4.5:1 against canvas, panel and inset in its appearance.
     static constexpr QMDynamicColor primaryText{{0.0f, 0.0f, 0.0f, 0.85f}, {1.0f, 1.0f, 1.0f, 0.85f}};
-    static constexpr QMDynamicColor secondaryText{{0.0f, 0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 1.0f, 0.55f}};
-    static constexpr QMDynamicColor systemGreen{qmHex(0x34C759), qmHex(0x30D158)};
-    static constexpr QMDynamicColor systemBlue{qmHex(0x007AFF), qmHex(0x0A84FF)};
-    static constexpr QMDynamicColor systemOrange{qmHex(0xFF9500), qmHex(0xFF9F0A)};
-    static constexpr QMDynamicColor systemRed{qmHex(0xFF3B30), qmHex(0xFF453A)};
+    static constexpr QMDynamicColor secondaryText{{0.0f, 0.0f, 0.0f, 0.58f}, {1.0f, 1.0f, 1.0f, 0.55f}};
+    static constexpr QMDynamicColor systemGreen{qmHex(0x1B7A34), qmHex(0x30D158)};
+    static constexpr QMDynamicColor systemBlue{qmHex(0x0060DF), qmHex(0x5AA8FF)};
+    static constexpr QMDynamicColor systemOrange{qmHex(0xAE4B00), qmHex(0xFF9F0A)};
+    static constexpr QMDynamicColor systemRed{qmHex(0xC4281C), qmHex(0xFF7B72)};
 
     // Which appearance a palette draws for: dark only for a dark window
     // colour; anything else, including a palette we did not build, is light.

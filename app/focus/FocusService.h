@@ -6,7 +6,11 @@
 #include "catalogue/ValueSets.h"
 #include "focus/AFRegion.h"
 #include "focus/ExifToolService.h"
+#include "focus/FocusCrop.h"
 #include "focus/FocusOperationTracker.h"
+#include "focus/RAWFocusCache.h"
+
+#include <quillmere/rawkit/RAWRenderer.h>
 
 #include <QFuture>
 #include <QObject>
@@ -26,6 +30,7 @@ namespace quillmere {
 class AppDatabase;
 class CancelToken;
 class CatalogueConnection;
+class ShootRoot;
 
 // Finds where the camera focused in a photograph of the open shoot and keeps
 // the answer as the photograph's focus_metadata row, so it is worked out
@@ -56,6 +61,27 @@ public:
 
         friend bool operator==(const Resolved &, const Resolved &) = default;
     };
+
+    // Native RAW pixels around the focus point, for the RAW inspector.
+    struct RAWDetail {
+        rawkit::RAWFocusResult crop;
+        Resolved focus;
+        // From the cache file; no worker was started.
+        bool cached = false;
+        std::optional<QString> cacheWarning;
+    };
+
+    // What loading a photograph's focus crop gave: the crop file when it was
+    // written and verified by this load, and the focus facts with the crop
+    // fields filled in.
+    struct FocusCropLoad {
+        std::optional<std::filesystem::path> cropURL;
+        Resolved resolved;
+    };
+
+    // The side of the detail crops the focus monitor shows.
+    static constexpr int focusCropEdge = 800;
+    static constexpr int focusCropJPEGQuality = 90;
 
     // The tags asked of ExifTool, in order.
     static const std::array<std::string, 15> &exifToolTagList();
@@ -96,6 +122,41 @@ public:
     static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
                                               const ImageRecord &image);
 
+    // Cuts the photograph's focus crop from its largest usable ready preview
+    // (from its own file when none serves), stores it as the crop file and
+    // returns it with the focus facts; never fails, the crop's outcome is in
+    // the crop fields. One whole focus operation; every step that trusts a
+    // file reads its identity again, and nothing is stored once the job is
+    // cancelled or the operation superseded. Blocks its background job.
+    FocusCropLoad loadFocusCrop(const ImageRecord &image, const std::filesystem::path &root,
+                                const std::string &projectID, AppDatabase &database,
+                                const CancelToken *cancelToken = nullptr);
+    // The crop of the photograph's own file: its embedded preview when one is
+    // large enough, else a decode of at most 3200 pixels (4 x side above 800).
+    static std::optional<FocusCrop> cropFromImageFile(const ShootRoot &shoot, const std::filesystem::path &file,
+                                                      const std::optional<AFRegion> &region, int side,
+                                                      std::optional<int> orientation,
+                                                      const CancelToken *cancelToken = nullptr);
+    // Writes the crop as the crop file through a verified stage file beside
+    // it; true when the crop file now holds this crop. False, with the old
+    // file untouched and no stage file left, on any failure, on a cancelled
+    // job or a stale generation.
+    bool storeFocusCrop(const QImage &crop, const std::filesystem::path &cropURL,
+                        const std::filesystem::path &cropFolder, const ShootRoot &shoot, std::uint64_t generation,
+                        const CancelToken *cancelToken = nullptr) const;
+
+    // Renders, or reads back from its verified cache, the native crop of
+    // cropEdge pixels around the photograph's focus point (or around
+    // regionOverride, normalised in display orientation, when given). One
+    // whole focus operation: it begins and ends with the tracker, starts and
+    // finishes the diagnostics log and reports each stage into it. The
+    // photograph must be a RAW file that is still the catalogued one, before
+    // and after the pixels are obtained. Blocks its background job.
+    [[nodiscard]] std::expected<RAWDetail, RAWFocusDetailError>
+    loadRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                       rawkit::RAWFocusRendering &renderer, int cropEdge, const std::optional<QRectF> &regionOverride,
+                       RAWDiagnosticsLog &diagnostics, const CancelToken *cancelToken = nullptr);
+
     // Stops new focus work, makes every running operation stale and
     // finishes, on this object's thread, once none is active.
     QFuture<void> cancelAllAndWait();
@@ -103,6 +164,11 @@ public:
     void resumeOperations();
 
 private:
+    [[nodiscard]] std::expected<RAWDetail, RAWFocusDetailError>
+    renderRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                         rawkit::RAWFocusRendering &renderer, int cropEdge, const std::optional<QRectF> &regionOverride,
+                         RAWDiagnosticsLog &diagnostics, std::uint64_t generation, const CancelToken *cancelToken);
+
     const ExifToolService &m_exifTool;
     FocusOperationTracker m_tracker;
 };

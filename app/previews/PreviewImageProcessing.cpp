@@ -8,6 +8,9 @@
 #include "scanning/FileScanner.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace quillmere {
 
@@ -150,17 +153,61 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
 
-    QStringList messages;
-    const bool fullWritten =
-        writeTier(item.needsFull, picture.image, context.fullEdge, destinations[0], context.fullFolder, root,
-                  context.quality, QStringLiteral("screen"), cancelToken, messages);
+    // The tiers are made side by side: each resizes and encodes on its own
+    // thread from the one decoded picture. Their messages keep the order
+    // screen, comparison, native.
+    struct Tier {
+        bool needed;
+        int edge;
+        const std::filesystem::path *destination;
+        const std::filesystem::path *folder;
+        int quality;
+        QString label;
+        bool written = false;
+        QStringList messages;
+    };
     // The compare tier is a little lighter, but never below the lowest quality.
-    const bool compareWritten =
-        writeTier(item.needsCompare, picture.image, context.compareEdge, destinations[1], context.compareFolder, root,
-                  std::max(context.quality - 4, 1), QStringLiteral("comparison"), cancelToken, messages);
-    const bool nativeWritten =
-        writeTier(item.needsNative, picture.image, picture.nativeEdge, destinations[2], context.nativeFolder, root,
-                  std::max(context.quality, 85), QStringLiteral("native"), cancelToken, messages);
+    Tier tiers[3] = {
+        {item.needsFull, context.fullEdge, &destinations[0], &context.fullFolder, context.quality,
+         QStringLiteral("screen")},
+        {item.needsCompare, context.compareEdge, &destinations[1], &context.compareFolder,
+         std::max(context.quality - 4, 1), QStringLiteral("comparison")},
+        {item.needsNative, picture.nativeEdge, &destinations[2], &context.nativeFolder, std::max(context.quality, 85),
+         QStringLiteral("native")},
+    };
+    const auto write = [&](Tier &tier) {
+        tier.written = writeTier(tier.needed, picture.image, tier.edge, *tier.destination, *tier.folder, root,
+                                 tier.quality, tier.label, cancelToken, tier.messages);
+    };
+    {
+        std::vector<std::thread> threads;
+        Tier *first = nullptr;
+        for (Tier &tier : tiers) {
+            if (!tier.needed) {
+                write(tier); // nothing to do, and true
+                continue;
+            }
+            if (!first) {
+                first = &tier; // made on this thread
+                continue;
+            }
+            try {
+                threads.emplace_back([&write, &tier] { write(tier); });
+            } catch (const std::system_error &) {
+                write(tier);
+            }
+        }
+        if (first)
+            write(*first);
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    QStringList messages;
+    for (const Tier &tier : tiers)
+        messages += tier.messages;
+    const bool fullWritten = tiers[0].written;
+    const bool compareWritten = tiers[1].written;
+    const bool nativeWritten = tiers[2].written;
     picture.image = QImage(); // nothing of the photograph is kept beyond its tiers
     if (context.invalidateCachedImage) {
         // A tier that was not needed reports success without a write.

@@ -108,6 +108,9 @@ public:
     // Called on the walking thread with a display name (the folder entered or
     // the file found) and the number of photographs found so far.
     using Progress = std::function<void(const QString &name, qint64 found)>;
+    // Called on the walking thread as the walk enters a folder, before that
+    // folder's progress call, with the number of folders entered so far.
+    using FolderCount = std::function<void(qint64 foldersScanned)>;
     // Asked before each item; true ends the walk with cancelled.
     using CancelCheck = std::function<bool()>;
 

@@ -203,9 +203,9 @@ private:
 class ShootScan {
 public:
     ShootScan(std::string standardRoot, const FileScanner::Progress &progress,
-              const FileScanner::CancelCheck &isCancelled)
-        : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_isCancelled(isCancelled),
-          m_ahead(std::in_place, ScanWalk::helpersAhead())
+              const FileScanner::CancelCheck &isCancelled, const FileScanner::FolderCount &folders)
+        : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_folderEntered(folders),
+          m_isCancelled(isCancelled), m_ahead(std::in_place, ScanWalk::helpersAhead())
     {
     }
 
@@ -405,6 +405,8 @@ private:
             return Step::next;
         }
         ++m_result.foldersScanned;
+        if (m_folderEntered)
+            m_folderEntered(m_result.foldersScanned);
         report(text(name));
         return Step::descend;
     }
@@ -500,6 +502,7 @@ private:
 
     const std::string m_standardRoot;
     const FileScanner::Progress &m_progress;
+    const FileScanner::FolderCount &m_folderEntered;
     const FileScanner::CancelCheck &m_isCancelled;
     ScanResult m_result;
     SidecarIndex m_sidecars;
@@ -570,7 +573,8 @@ ScanWalk::scan(const std::filesystem::path &root, const std::function<const QSet
 std::expected<ScanResult, FileScannerError>
 ScanWalk::scan(int rootFd, const std::filesystem::path &root,
                const std::function<const QSet<QString> &()> &excludedCompanionPaths,
-               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled)
+               const FileScanner::Progress &progress, const FileScanner::CancelCheck &isCancelled,
+               const FileScanner::FolderCount &folders)
 {
     const std::string standardRoot = standardizedPath(root).native();
     struct stat rootStat {};
@@ -579,7 +583,7 @@ ScanWalk::scan(int rootFd, const std::filesystem::path &root,
     if (!S_ISDIR(rootStat.st_mode))
         return std::unexpected(FileScannerError::notADirectory(root));
 
-    ShootScan shoot(standardRoot, progress, isCancelled);
+    ShootScan shoot(standardRoot, progress, isCancelled, folders);
     auto walked = shoot.walk(rootFd);
     if (!walked)
         return std::unexpected(walked.error());

@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <memory>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -159,8 +163,8 @@ struct StreamInfo {
     int width = 0;
     int height = 0;
     bool cmyk = false;
-    // Whether a decoder may skip ahead cheaply: a sequential Huffman-coded
-    // stream skips by entropy decoding alone.
+    // Whether the stream may be cut at restart markers: only a sequential
+    // Huffman-coded one restarts its entropy coding there.
     bool sequentialHuffman = false;
 };
 
@@ -226,30 +230,203 @@ struct DecodePlan {
     std::ptrdiff_t stride = 0;
 
     int outputHeight() const { return resampler ? resampler->targetSize().height() : decoded.height(); }
+    int firstSourceRow(int begin) const { return resampler ? resampler->firstSourceRow(begin) : begin; }
+    int endSourceRow(int end) const { return resampler ? resampler->endSourceRow(end) : end; }
 };
 
-// Decodes the output rows [begin, end) of a plan with a decoder of its own.
-// A band that starts lower down skips the rows above it, which costs their
-// entropy decoding only; the last band reads the stream to its end, so every
-// warning anywhere in it is seen.
-class BandDecoder {
+// Where a sequential stream can be cut into pieces that decode on their own
+// without entropy decoding anything twice: at its restart markers, which
+// reset the bit position and the DC predictions. Found by a byte scan of the
+// entropy-coded data (a 0xFF there is always stuffed or a marker), which
+// costs a small fraction of a decode.
+struct RestartLayout {
+    std::size_t headerEnd = 0; // just past the start-of-scan header
+    std::size_t heightAt = 0;  // the frame header's two height bytes
+    std::size_t scanEnd = 0;   // the end-of-image marker
+    int frameHeight = 0;       // in pixels
+    int mcuRowHeight = 0;      // in pixels at full scale
+    int mcuRows = 0;
+    int cutStep = 0;              // MCU rows between rows that start a restart interval
+    bool verticalContext = false; // chroma upsampled across rows: a cut needs a neighbour row
+    int interval = 0;             // MCUs per restart interval
+    int mcusPerRow = 0;
+    // The first entropy-coded byte of interval i, and the offset of the marker
+    // that ends interval i (scanEnd for the last).
+    std::vector<std::size_t> intervalStart;
+    std::vector<std::size_t> intervalEnd;
+};
+
+std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at)
+{
+    return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+}
+
+// None for anything but one interleaved 8-bit Huffman scan with restart
+// markers in their expected order and an end-of-image marker after it; such
+// streams are decoded whole.
+std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
+{
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return std::nullopt;
+    RestartLayout layout;
+    int components = 0;
+    int maxH = 0;
+    int maxV = 0;
+    int minV = 4;
+    int width = 0;
+    bool haveFrame = false;
+    std::size_t at = 2;
+    for (;;) {
+        while (at < d.size() && d[at] == 0xFF && at + 1 < d.size() && d[at + 1] == 0xFF)
+            ++at; // fill bytes
+        if (at + 4 > d.size() || d[at] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = d[at + 1];
+        const std::size_t length = be16(d, at + 2);
+        if (length < 2 || at + 2 + length > d.size())
+            return std::nullopt;
+        const std::size_t body = at + 4;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (haveFrame || length < 8 || d[body] != 8)
+                return std::nullopt;
+            layout.heightAt = body + 1;
+            layout.frameHeight = be16(d, body + 1);
+            width = be16(d, body + 3);
+            components = d[body + 5];
+            if (components < 1 || length != 8 + 3 * static_cast<std::size_t>(components))
+                return std::nullopt;
+            for (int c = 0; c < components; ++c) {
+                const int h = d[body + 6 + 3 * c + 1] >> 4;
+                const int v = d[body + 6 + 3 * c + 1] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return std::nullopt;
+                maxH = std::max(maxH, h);
+                maxV = std::max(maxV, v);
+                minV = std::min(minV, v);
+            }
+            haveFrame = true;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) || marker == 0xDC) {
+            return std::nullopt; // progressive, lossless, arithmetic or a height given after the scan
+        } else if (marker == 0xDD) {
+            if (length != 4)
+                return std::nullopt;
+            layout.interval = be16(d, body);
+        } else if (marker == 0xDA) {
+            if (!haveFrame || length < 3 || d[body] != components)
+                return std::nullopt; // not one scan holding every component
+            layout.headerEnd = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (layout.interval <= 0 || layout.frameHeight <= 0 || width <= 0)
+        return std::nullopt;
+    layout.mcuRowHeight = 8 * maxV;
+    layout.mcusPerRow = (width + 8 * maxH - 1) / (8 * maxH);
+    layout.mcuRows = (layout.frameHeight + layout.mcuRowHeight - 1) / layout.mcuRowHeight;
+    layout.verticalContext = minV < maxV;
+    const long long mcus = static_cast<long long>(layout.mcusPerRow) * layout.mcuRows;
+    const long long intervals = (mcus + layout.interval - 1) / layout.interval;
+    layout.cutStep = layout.interval / std::gcd(layout.interval, layout.mcusPerRow);
+    if (layout.cutStep >= layout.mcuRows)
+        return std::nullopt; // no row inside the image starts an interval
+
+    layout.intervalStart.reserve(static_cast<std::size_t>(intervals));
+    layout.intervalEnd.reserve(static_cast<std::size_t>(intervals));
+    layout.intervalStart.push_back(layout.headerEnd);
+    std::size_t scan = layout.headerEnd;
+    for (;;) {
+        const void *hit = std::memchr(d.data() + scan, 0xFF, d.size() - scan);
+        if (!hit)
+            return std::nullopt;
+        const std::size_t ff = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - d.data());
+        if (ff + 1 >= d.size())
+            return std::nullopt;
+        const std::uint8_t next = d[ff + 1];
+        if (next == 0x00 || next == 0xFF) {
+            scan = ff + 1;
+            continue;
+        }
+        if (next >= 0xD0 && next <= 0xD7) {
+            const std::size_t index = layout.intervalEnd.size();
+            if (next != 0xD0 + index % 8 || static_cast<long long>(index) + 1 >= intervals)
+                return std::nullopt;
+            layout.intervalEnd.push_back(ff);
+            layout.intervalStart.push_back(ff + 2);
+            scan = ff + 2;
+            continue;
+        }
+        if (next != 0xD9)
+            return std::nullopt;
+        layout.intervalEnd.push_back(ff);
+        layout.scanEnd = ff;
+        break;
+    }
+    if (static_cast<long long>(layout.intervalStart.size()) != intervals)
+        return std::nullopt;
+    return layout;
+}
+
+// A stream of its own for the MCU rows [first, end) of a cut-up stream: the
+// original headers with the frame height of those rows, their entropy-coded
+// data with the restart markers renumbered from 0, and an end marker.
+std::vector<std::uint8_t> pieceStream(std::span<const std::uint8_t> d, const RestartLayout &layout, int first, int end)
+{
+    const long long firstMCU = static_cast<long long>(first) * layout.mcusPerRow;
+    const long long endMCU = static_cast<long long>(end) * layout.mcusPerRow;
+    const std::size_t firstInterval = static_cast<std::size_t>(firstMCU / layout.interval);
+    const std::size_t lastInterval = end >= layout.mcuRows ? layout.intervalStart.size() - 1
+                                                           : static_cast<std::size_t>(endMCU / layout.interval) - 1;
+    const std::size_t from = layout.intervalStart[firstInterval];
+    const std::size_t to = layout.intervalEnd[lastInterval];
+
+    std::vector<std::uint8_t> out;
+    out.reserve(layout.headerEnd + (to - from) + 2);
+    out.insert(out.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+    const int height =
+        end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
+    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+    const std::size_t base = out.size();
+    out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(from), d.begin() + static_cast<std::ptrdiff_t>(to));
+    for (std::size_t i = firstInterval; i < lastInterval; ++i)
+        out[base + (layout.intervalEnd[i] - from) + 1] = static_cast<std::uint8_t>(0xD0 + (i - firstInterval) % 8);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Decodes one stream, whole or a piece of a cut-up one, with a decoder of its
+// own. Its rows are the decoded rows from `rowOffset` on; those that output
+// rows [begin, end) are made of go into the image (through the resampler's
+// band for those rows when there is one), the others are dropped.
+// A decoder that reaches the end of its stream reads on to the end marker,
+// so every warning in it is seen.
+class PieceDecoder {
 public:
-    BandDecoder(const DecodePlan &plan, int begin, int end)
-        : m_plan(plan), m_begin(begin), m_end(end), m_last(end >= plan.outputHeight()),
-          m_rows(static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead)
+    struct Rows {
+        int begin = 0; // output rows
+        int end = 0;
+        int rowOffset = 0; // the decoded row this stream's first row is
+        int height = 0;    // decoded rows in this stream
+    };
+
+    PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows)
+        : m_plan(plan), m_stream(stream), m_rows(rows),
+          m_buffer(static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead)
     {
         installErrorManager(m_cinfo, m_err);
         if (plan.resampler)
-            m_band.emplace(*plan.resampler, begin, end, plan.out + static_cast<std::ptrdiff_t>(begin) * plan.stride,
-                           plan.stride);
+            m_band.emplace(*plan.resampler, rows.begin, rows.end,
+                           plan.out + static_cast<std::ptrdiff_t>(rows.begin) * plan.stride, plan.stride);
     }
-    ~BandDecoder()
+    ~PieceDecoder()
     {
         if (m_created)
             jpeg_destroy_decompress(&m_cinfo);
     }
-    BandDecoder(const BandDecoder &) = delete;
-    BandDecoder &operator=(const BandDecoder &) = delete;
+    PieceDecoder(const PieceDecoder &) = delete;
+    PieceDecoder &operator=(const PieceDecoder &) = delete;
 
     bool run()
     {
@@ -266,7 +443,7 @@ private:
     {
         m_created = true;
         jpeg_create_decompress(&m_cinfo);
-        jpeg_mem_src(&m_cinfo, m_plan.data.data(), static_cast<unsigned long>(m_plan.data.size()));
+        jpeg_mem_src(&m_cinfo, m_stream.data(), static_cast<unsigned long>(m_stream.size()));
         if (jpeg_read_header(&m_cinfo, TRUE) != JPEG_HEADER_OK)
             return false;
         m_cinfo.scale_num = static_cast<unsigned int>(m_plan.factor.num);
@@ -278,28 +455,33 @@ private:
         if (!jpeg_start_decompress(&m_cinfo))
             return false;
         if (static_cast<long long>(m_cinfo.output_width) != m_plan.decoded.width()
-            || static_cast<long long>(m_cinfo.output_height) != m_plan.decoded.height()
-            || m_cinfo.output_components != 4)
+            || static_cast<long long>(m_cinfo.output_height) != m_rows.height || m_cinfo.output_components != 4)
             return false;
 
-        const int first = m_band ? m_plan.resampler->firstSourceRow(m_begin) : m_begin;
-        const int end = m_band ? m_plan.resampler->endSourceRow(m_end) : m_end;
-        if (first > 0
-            && jpeg_skip_scanlines(&m_cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
+        const int first = m_plan.firstSourceRow(m_rows.begin) - m_rows.rowOffset;
+        const int end = m_plan.endSourceRow(m_rows.end) - m_rows.rowOffset;
+        const bool toTheEnd = end >= m_rows.height;
+        if (first < 0 || end > m_rows.height)
             return false;
 
         const std::size_t rowBytes = static_cast<std::size_t>(m_plan.decoded.width()) * 4;
         JSAMPROW pointers[rowsPerRead];
         while (static_cast<int>(m_cinfo.output_scanline) < end) {
             const int row = static_cast<int>(m_cinfo.output_scanline);
-            const int wanted = std::min(rowsPerRead, end - row);
+            // Rows above the wanted ones come out first, into the scratch rows.
+            const int stop = row < first ? first : end;
+            const int wanted = std::min(rowsPerRead, stop - row);
+            const bool keep = row >= first;
             // Rows that need no resampling go straight into the image.
             for (int i = 0; i < wanted; ++i)
-                pointers[i] = m_band ? m_rows.data() + static_cast<std::size_t>(i) * rowBytes
-                                     : m_plan.out + static_cast<std::ptrdiff_t>(row + i) * m_plan.stride;
+                pointers[i] = m_band || !keep
+                    ? m_buffer.data() + static_cast<std::size_t>(i) * rowBytes
+                    : m_plan.out + static_cast<std::ptrdiff_t>(m_rows.rowOffset + row + i) * m_plan.stride;
             const int got = static_cast<int>(jpeg_read_scanlines(&m_cinfo, pointers, static_cast<JDIMENSION>(wanted)));
             if (got <= 0)
                 return false;
+            if (!keep)
+                continue;
             for (int i = 0; i < got; ++i) {
                 if (m_plan.cmyk)
                     cmykToRGB32(pointers[i], m_plan.decoded.width());
@@ -307,7 +489,7 @@ private:
                     m_band->push(pointers[i]);
             }
         }
-        if (m_last)
+        if (toTheEnd)
             return jpeg_finish_decompress(&m_cinfo) == TRUE;
         return true;
     }
@@ -325,59 +507,31 @@ private:
     }
 
     const DecodePlan &m_plan;
-    int m_begin;
-    int m_end;
-    bool m_last;
+    std::span<const std::uint8_t> m_stream;
+    Rows m_rows;
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
     bool m_created = false;
-    std::vector<std::uint8_t> m_rows;
+    std::vector<std::uint8_t> m_buffer;
     std::optional<AreaResampler::Band> m_band;
 };
 
-// How many decoders share one image. Each skips the rows above its band by
-// entropy decoding them, so extra bands cost that much CPU again; they pay
-// only for big sequential images, and a fourth only for the biggest. Three
-// bands of a 24-megapixel decode take about 1.4 times the CPU of one, four
-// about 1.5 times, for a half and a third of the time.
-int bandCountFor(const StreamInfo &info, QSize decoded)
+// Fewest MCU rows a piece holds: a cut of a stream whose chroma is
+// upsampled across rows decodes the MCU row on each side of it twice, and at
+// this length that costs at most a few per cent of a decode.
+constexpr int minimumPieceRows = 40;
+
+int pieceCountFor(const RestartLayout &layout, QSize decoded, int wanted)
 {
     const double pixels = static_cast<double>(decoded.width()) * static_cast<double>(decoded.height());
-    if (!info.sequentialHuffman || pixels < 4'000'000.0)
+    if (pixels < 1'000'000.0)
         return 1;
-    const int wanted = pixels < 16'000'000.0 ? 3 : 4;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, wanted);
+    const int shortest = layout.verticalContext ? minimumPieceRows : 8;
+    return std::clamp(layout.mcuRows / std::max(shortest, layout.cutStep), 1, std::max(1, wanted));
 }
 
-bool decodeInBands(const DecodePlan &plan, int bands)
+bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
 {
-    const int rows = plan.outputHeight();
-    bands = std::clamp(bands, 1, std::max(1, rows / 64));
-    // Band k pays for the entropy decoding of every row above its end and
-    // for the rest of the work of its own rows only, so the bands further
-    // down are made shorter until all of them cost the same. With q the
-    // share of a row's cost that is not entropy decoding, band k ends at
-    // (1 - q^(k+1)) / (1 - q^bands) of the image. Measured on camera-like
-    // images: entropy decoding is about 40 % of a full-size decode, about
-    // half of one at a reduced scale, and resampling a full-size decode adds
-    // about as much again as the entropy decoding.
-    const bool fullScale = plan.factor.num == plan.factor.denom;
-    const double q = fullScale ? (plan.resampler ? 0.7 : 0.63) : 0.55;
-    std::vector<int> ends;
-    for (int k = 1; k <= bands; ++k) {
-        const double share = (1.0 - std::pow(q, k)) / (1.0 - std::pow(q, bands));
-        const int end = k == bands ? rows : static_cast<int>(std::lround(share * rows));
-        if (end > (ends.empty() ? 0 : ends.back()))
-            ends.push_back(end);
-    }
-
-    std::vector<std::unique_ptr<BandDecoder>> decoders;
-    int begin = 0;
-    for (int end : ends) {
-        decoders.push_back(std::make_unique<BandDecoder>(plan, begin, end));
-        begin = end;
-    }
     std::vector<char> ok(decoders.size(), 0);
     std::vector<std::thread> threads;
     threads.reserve(decoders.size());
@@ -392,6 +546,70 @@ bool decodeInBands(const DecodePlan &plan, int bands)
     for (auto &thread : threads)
         thread.join();
     return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+}
+
+// Decodes the stream in up to `pieces` pieces cut at its restart markers,
+// one thread each; every MCU row is entropy decoded once, apart from the
+// neighbour rows a cut needs. A stream without a usable layout, or one
+// piece, is decoded whole by one decoder.
+bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &layout, int pieces)
+{
+    const int rows = plan.outputHeight();
+    if (!layout || pieces <= 1 || rows < 2) {
+        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()});
+        return whole.run();
+    }
+    // MCU rows at the decode's scale; a cut may fall only where an interval starts.
+    const int mcuHeight = layout->mcuRowHeight * plan.factor.num / plan.factor.denom;
+    const int step = layout->cutStep;
+    const int context = layout->verticalContext ? step : 0;
+    // Without resampling, pieces end where a cut can fall, so that no MCU row
+    // but the neighbours a cut needs is decoded twice.
+    const int cutRows = mcuHeight * step;
+    std::vector<std::vector<std::uint8_t>> owned;
+    owned.reserve(static_cast<std::size_t>(pieces));
+    std::vector<std::span<const std::uint8_t>> streams;
+    std::vector<PieceDecoder::Rows> spans;
+    int begin = 0;
+    for (int k = 1; k <= pieces && begin < rows; ++k) {
+        int end = static_cast<int>(static_cast<long long>(rows) * k / pieces);
+        if (!plan.resampler)
+            end = (end + cutRows / 2) / cutRows * cutRows;
+        end = k == pieces ? rows : std::clamp(end, begin + 1, rows);
+        const int sourceFirst = plan.firstSourceRow(begin);
+        const int sourceEnd = plan.endSourceRow(end);
+        int first = sourceFirst / mcuHeight / step * step;
+        int last = (sourceEnd + mcuHeight - 1) / mcuHeight;
+        last = (last + step - 1) / step * step;
+        first = std::max(0, first - context);
+        last = std::min(layout->mcuRows, last + context);
+        if (first == 0 && last >= layout->mcuRows) {
+            streams.push_back(plan.data);
+            spans.push_back({begin, end, 0, plan.decoded.height()});
+        } else {
+            owned.push_back(pieceStream(plan.data, *layout, first, last));
+            streams.push_back(owned.back());
+            const int offset = first * mcuHeight;
+            const int height = last >= layout->mcuRows ? plan.decoded.height() - offset : (last - first) * mcuHeight;
+            spans.push_back({begin, end, offset, height});
+        }
+        begin = end;
+    }
+    std::vector<std::unique_ptr<PieceDecoder>> decoders;
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        decoders.push_back(std::make_unique<PieceDecoder>(plan, streams[i], spans[i]));
+    return runPieces(decoders);
+}
+
+// The cores this process may run on, which a CPU set or affinity mask can
+// make fewer than the machine has.
+int defaultPieceCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 } // namespace
 
@@ -443,6 +661,24 @@ QImage smoothlyScaled(const QImage &image, QSize size)
 
 std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge)
 {
+    return decodeInPieces(data, maxLongEdge, defaultPieceCount());
+}
+
+namespace {
+
+// What a decode of `data` to `maxLongEdge` makes: the DCT scale, the decoded
+// and the final size, and where the stream may be cut.
+struct DecodeSetup {
+    StreamInfo info;
+    tjscalingfactor factor;
+    QSize decoded;
+    QSize target;
+    std::optional<RestartLayout> layout;
+    int pieces = 1;
+};
+
+std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
+{
     if (maxLongEdge <= 0 || !fitsCodec(data))
         return std::nullopt;
     const auto info = readStreamInfo(data);
@@ -452,27 +688,49 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
     const auto factor = scaleFor(header, maxLongEdge);
     if (!factor)
         return std::nullopt;
-    const QSize decoded(TJSCALED(header.width, (*factor)), TJSCALED(header.height, (*factor)));
-
+    DecodeSetup setup{*info, *factor,      QSize(TJSCALED(header.width, (*factor)), TJSCALED(header.height, (*factor))),
+                      {},    std::nullopt, 1};
     const int wanted = static_cast<int>(std::min<long long>(maxLongEdge, longEdge(header.width, header.height)));
     // Size the result from the image's own proportions, not from the
     // rounded DCT-scaled ones.
-    const QSize target = longEdge(decoded.width(), decoded.height()) > wanted
+    setup.target = longEdge(setup.decoded.width(), setup.decoded.height()) > wanted
         ? sizeWithLongEdge(header.width, header.height, wanted)
-        : decoded;
-    if (!AreaResampler::canResample(decoded, target))
+        : setup.decoded;
+    if (!AreaResampler::canResample(setup.decoded, setup.target))
         return std::nullopt;
+    if (info->sequentialHuffman && pieces > 1) {
+        setup.layout = findRestartLayout(data);
+        if (setup.layout && setup.layout->frameHeight != header.height)
+            setup.layout.reset();
+        if (setup.layout)
+            setup.pieces = pieceCountFor(*setup.layout, setup.decoded, pieces);
+    }
+    return setup;
+}
 
-    QImage image = allocateImage(target, QImage::Format_RGB32);
+} // namespace
+
+int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
+{
+    const auto setup = setUp(data, maxLongEdge, pieces);
+    return setup ? setup->pieces : 1;
+}
+
+std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
+{
+    const auto setup = setUp(data, maxLongEdge, pieces);
+    if (!setup)
+        return std::nullopt;
+    QImage image = allocateImage(setup->target, QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
-
     std::optional<AreaResampler> resampler;
-    if (target != decoded)
-        resampler.emplace(decoded, target);
+    if (setup->target != setup->decoded)
+        resampler.emplace(setup->decoded, setup->target);
     const DecodePlan plan{
-        data, *factor, decoded, info->cmyk, resampler ? &*resampler : nullptr, image.bits(), image.bytesPerLine()};
-    if (!decodeInBands(plan, bandCountFor(*info, decoded)))
+        data,         setup->factor,       setup->decoded, setup->info.cmyk, resampler ? &*resampler : nullptr,
+        image.bits(), image.bytesPerLine()};
+    if (!decodeInPieces(plan, setup->layout, setup->pieces))
         return std::nullopt;
     return image;
 }

@@ -2,9 +2,9 @@
 
 // JPEG decoding and encoding through libjpeg-turbo. Decodes use the codec's
 // DCT scaling so that a small image never costs a full-size decode, resample
-// the rows as they come out (the full-size image is never held), share big
-// images between a few threads, and treat any libjpeg warning (a truncated
-// or corrupt stream) as a failed decode.
+// the rows as they come out (the full-size image is never held), share
+// streams with restart markers between threads, and treat any libjpeg
+// warning (a truncated or corrupt stream) as a failed decode.
 
 #include <QByteArray>
 #include <QImage>
@@ -29,6 +29,16 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> data);
 // of `maxLongEdge` and what the pixel limits allow, never larger than the
 // image itself. None on any error or warning.
 std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge);
+
+// The same decode shared by at most `pieces` threads. A sequential stream
+// with restart markers is cut at them, so that nothing is entropy decoded
+// twice; any other stream is decoded by one thread. decode() takes one piece
+// a core.
+std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
+
+// How many pieces decodeInPieces cuts this stream into; 1 when one thread
+// decodes it whole.
+int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
 // Encodes at `quality` (1-100). None when the image is empty or the codec fails.
 std::optional<QByteArray> encode(const QImage &image, int quality);

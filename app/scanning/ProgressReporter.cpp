@@ -33,14 +33,14 @@ bool ProgressReporter::admit(std::optional<std::chrono::steady_clock::time_point
     return true;
 }
 
-void ProgressReporter::reportScan(const QString &text, qint64 count)
+void ProgressReporter::reportScan(const QString &text, qint64 count, std::optional<qint64> foldersScanned)
 {
     if (!admit(m_lastScanReport))
         return;
     ScanHost *state = m_host;
     QMetaObject::invokeMethod(
         state->context(),
-        [state, projectID = m_projectID, operationID = m_operationID, text, count] {
+        [state, projectID = m_projectID, operationID = m_operationID, text, count, foldersScanned] {
             if (!isCurrentProject(*state, projectID))
                 return;
             const ScanProgress &current = state->scanProgress();
@@ -53,6 +53,8 @@ void ProgressReporter::reportScan(const QString &text, qint64 count)
             ScanProgress next = current;
             next.currentPath = text;
             next.totalFound = count;
+            if (foldersScanned)
+                next.foldersScanned = *foldersScanned;
             state->setScanProgress(std::move(next));
         },
         Qt::QueuedConnection);

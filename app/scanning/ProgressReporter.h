@@ -36,7 +36,8 @@ public:
     // one report per 50 ms passes; the first always does. A report reaching
     // the main thread after the scan finished changes nothing, so the final
     // counts stay.
-    void reportScan(const QString &text, qint64 count);
+    // With foldersScanned, the report also carries the folders entered so far.
+    void reportScan(const QString &text, qint64 count, std::optional<qint64> foldersScanned = std::nullopt);
 
 private:
     bool admit(std::optional<std::chrono::steady_clock::time_point> &last);

@@ -242,10 +242,14 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
                      ProgressReporter *reporter, const CancelToken &cancelToken,
                      const std::function<void(const std::string &)> &invalidateCachedImage)
 {
-    const auto report = [reporter](const QString &text, qint64 count) {
+    // The walk calls both on its own thread; the folders entered travel with
+    // the next report.
+    qint64 foldersEntered = 0;
+    const auto report = [reporter, &foldersEntered](const QString &text, qint64 count) {
         if (reporter)
-            reporter->reportScan(text, count);
+            reporter->reportScan(text, count, foldersEntered);
     };
+    const auto entered = [&foldersEntered](qint64 folders) { foldersEntered = folders; };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
 
     // Every file of the shoot this run reads or removes is reached beneath
@@ -286,7 +290,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
             ownJPEGs.emplace(jpegRead.result());
             return *ownJPEGs ? **ownJPEGs : noJPEGs;
         },
-        report, [&cancelToken] { return cancelToken.isCancelled(); });
+        report, [&cancelToken] { return cancelToken.isCancelled(); }, entered);
     if (ownJPEGs && !*ownJPEGs)
         return std::unexpected(ScanError(ownJPEGs->error()));
     if (!walk)

@@ -23,11 +23,12 @@ scan(const std::filesystem::path &root, const std::function<const QSet<QString> 
 
 // The same walk below rootFd, a folder already open (it stays the caller's
 // and open), which root names in the results and errors. The path form opens
-// root with O_NOFOLLOW and hands it here.
+// root with O_NOFOLLOW and hands it here. folders, when given, hears each
+// folder the walk enters.
 [[nodiscard]] std::expected<ScanResult, FileScannerError>
 scan(int rootFd, const std::filesystem::path &root,
      const std::function<const QSet<QString> &()> &excludedCompanionPaths, const FileScanner::Progress &progress,
-     const FileScanner::CancelCheck &isCancelled);
+     const FileScanner::CancelCheck &isCancelled, const FileScanner::FolderCount &folders = {});
 
 // True when the process may hold so few open files that work should not
 // overlap: each thread reading ahead holds a file open, and the walk needs

@@ -3,9 +3,12 @@
 #include "culling/ImageCache.h"
 #include "design/QMAnnouncer.h"
 #include "focus/FocusService.h"
+#include "handoff/RatingsHandoff.h"
 #include "platform/ErrorVariant.h"
 #include "preferences/Preferences.h"
+#include "previews/PreviewService.h"
 #include "projects/ProjectOpeningFlow.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
@@ -385,6 +388,71 @@ StorageManagerService &AppStateCleanupHost::storageManager()
     return m_state.storageManager();
 }
 
+// ---- Storage manager ----------------------------------------------------------
+
+AppStateStorageManagerHost::AppStateStorageManagerHost(AppState &state) : m_state(state)
+{
+    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
+                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
+                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
+                        &AppState::previewProgressChanged})
+        connect(&state, signal, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.scanService(), &ScanService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.previewService(), &PreviewService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.syncService(), &XMPSyncService::isSyncingChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &StorageManagerHost::isIdleChanged);
+}
+
+const std::optional<std::filesystem::path> &AppStateStorageManagerHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateStorageManagerHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateStorageManagerHost::hasOpenProject() const
+{
+    return m_state.hasOpenProject();
+}
+
+bool AppStateStorageManagerHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
+void AppStateStorageManagerHost::setIsManagingStorage(bool managing)
+{
+    m_state.setIsManagingStorage(managing);
+}
+
+void AppStateStorageManagerHost::showCleanupStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::cleanup);
+}
+
+void AppStateStorageManagerHost::resetPreviewProgress()
+{
+    m_state.resetPreviewProgress();
+}
+
+QFuture<void> AppStateStorageManagerHost::drainFocusWork()
+{
+    return m_state.focusService().cancelAllAndWait();
+}
+
+void AppStateStorageManagerHost::resumeFocusWork()
+{
+    m_state.focusService().resumeOperations();
+}
+
+CleanupService &AppStateStorageManagerHost::cleanupService()
+{
+    return m_state.cleanupService();
+}
+
 // ---- Opening flow and start page --------------------------------------------
 
 AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)
@@ -576,6 +644,108 @@ bool AppStateRatingsTransferHost::beginCoreCatalogWork()
 void AppStateRatingsTransferHost::endCoreCatalogWork()
 {
     m_state.endCoreCatalogWork();
+}
+
+AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
+{
+    connect(&m_state, &AppState::rootURLChanged, this, &SyncHost::rootURLChanged);
+    connect(&m_state, &AppState::projectChanged, this, &SyncHost::projectChanged);
+    connect(&m_state, &AppState::databaseChanged, this, &SyncHost::databaseChanged);
+    connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
+    connect(&m_state, &AppState::scanProgressChanged, this, &SyncHost::scanProgressChanged);
+    connect(&m_state, &AppState::previewProgressChanged, this, &SyncHost::previewProgressChanged);
+    connect(&m_state, &AppState::coreCatalogWorkCountChanged, this, &SyncHost::coreCatalogWorkCountChanged);
+    connect(&m_state, &AppState::isManagingStorageChanged, this, &SyncHost::isManagingStorageChanged);
+    connect(&m_state, &AppState::optionalCapabilityWorkInProgressChanged, this,
+            &SyncHost::optionalCapabilityWorkInProgressChanged);
+    connect(&m_state, &AppState::isClosingProjectChanged, this, &SyncHost::isClosingProjectChanged);
+    connect(&Preferences::shared(), &Preferences::syncDestinationChanged, this, &SyncHost::storedRouteChanged);
+    connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
+}
+
+const std::optional<std::filesystem::path> &AppStateSyncHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::optional<ProjectRecord> &AppStateSyncHost::project() const
+{
+    return m_state.project();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateSyncHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateSyncHost::isCleanupWorking() const
+{
+    return m_state.cleanupService().isWorking();
+}
+
+bool AppStateSyncHost::isScanRunning() const
+{
+    return m_state.scanProgress().isRunning;
+}
+
+bool AppStateSyncHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
+}
+
+qint64 AppStateSyncHost::coreCatalogWorkCount() const
+{
+    return m_state.coreCatalogWorkCount();
+}
+
+bool AppStateSyncHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
+
+bool AppStateSyncHost::optionalCapabilityWorkInProgress() const
+{
+    return m_state.optionalCapabilityWorkInProgress();
+}
+
+bool AppStateSyncHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
+
+bool AppStateSyncHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateSyncHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+SyncRoute AppStateSyncHost::storedRoute() const
+{
+    return {Preferences::shared().syncDestination(), Preferences::shared().syncMethod()};
+}
+
+void AppStateSyncHost::setSyncDestination(SyncDestination destination)
+{
+    Preferences::shared().setSyncDestination(destination);
+}
+
+void AppStateSyncHost::setSyncMethod(SyncMethod method)
+{
+    Preferences::shared().setSyncMethod(method);
+}
+
+std::filesystem::path AppStateSyncHost::handoffSupportURL() const
+{
+    return RatingsHandoff::applicationSupportFolder();
+}
+
+RatingsTransferHost &AppStateSyncHost::ratingsTransferHost()
+{
+    return m_state.ratingsTransferHost();
 }
 
 } // namespace quillmere

@@ -8,6 +8,8 @@
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPageHost.h"
 #include "storage/CleanupHost.h"
+#include "storage/StorageManagerHost.h"
+#include "sync/SyncHost.h"
 
 namespace quillmere {
 
@@ -186,6 +188,27 @@ private:
     AppState &m_state;
 };
 
+// The application state as the storage manager's clearing runs and window
+// see it; isIdleChanged follows every change the idle check reads.
+class AppStateStorageManagerHost final : public StorageManagerHost {
+public:
+    explicit AppStateStorageManagerHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool hasOpenProject() const override;
+    bool isIdle() const override;
+    void setIsManagingStorage(bool managing) override;
+    void showCleanupStep() override;
+    void resetPreviewProgress() override;
+    QFuture<void> drainFocusWork() override;
+    void resumeFocusWork() override;
+    CleanupService &cleanupService() override;
+
+private:
+    AppState &m_state;
+};
+
 // The application state as the Lightroom transfer page sees it; its signals
 // are the state's own, passed on.
 class AppStateRatingsTransferHost final : public RatingsTransferHost {
@@ -199,6 +222,35 @@ public:
     bool isIdle() const override;
     bool beginCoreCatalogWork() override;
     void endCoreCatalogWork() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state, its cleanup service and the shared preferences as
+// the Sync page and its restore sheet see them; the signals are theirs,
+// passed on.
+class AppStateSyncHost final : public SyncHost {
+public:
+    explicit AppStateSyncHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<ProjectRecord> &project() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool isCleanupWorking() const override;
+    bool isScanRunning() const override;
+    bool isPreviewRunning() const override;
+    qint64 coreCatalogWorkCount() const override;
+    bool isManagingStorage() const override;
+    bool optionalCapabilityWorkInProgress() const override;
+    bool isClosingProject() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    SyncRoute storedRoute() const override;
+    void setSyncDestination(SyncDestination destination) override;
+    void setSyncMethod(SyncMethod method) override;
+    std::filesystem::path handoffSupportURL() const override;
+    RatingsTransferHost &ratingsTransferHost() override;
 
 private:
     AppState &m_state;

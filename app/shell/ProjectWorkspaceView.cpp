@@ -309,6 +309,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
     connect(&m_app, &AppState::projectOpenNoticeChanged, this, &ProjectWorkspaceView::refreshNoticeBanner);
     connect(&m_app, &AppState::scanProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     connect(&m_app.scanService(), &ScanService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(&m_app.previewService(), &PreviewService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.cleanupService(), &CleanupService::isWorkingChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.syncService(), &XMPSyncService::isSyncingChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);

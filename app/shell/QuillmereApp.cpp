@@ -59,6 +59,7 @@ void QuillmereApp::installScenes()
 {
     m_pages.registerStepPage(WorkflowStep::scan, makeScanPage);
     m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
+    m_pages.registerStepPage(WorkflowStep::sync, makeSyncPage);
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
 
     // The plug-in setup window (720 x 690) registers here, first, once it

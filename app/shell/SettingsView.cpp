@@ -14,6 +14,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -138,17 +139,85 @@ QStringList labels(const auto &cases)
     return result;
 }
 
+// A link whose colour is the palette's link colour of the moment: rich text
+// takes its link colour when the text is set, so an appearance switch sets
+// the text again.
+class LinkLabel : public QMLabel {
+public:
+    LinkLabel(const QString &text, const QUrl &url, QWidget *parent) : QMLabel(parent), m_text(text), m_url(url)
+    {
+        setTextFormat(Qt::RichText);
+        relabel();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QMLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            relabel();
+    }
+
+private:
+    void relabel()
+    {
+        setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
+                    .arg(m_url.toString(QUrl::FullyEncoded).toHtmlEscaped(), palette().color(QPalette::Link).name(),
+                         m_text.toHtmlEscaped()));
+    }
+
+    QString m_text;
+    QUrl m_url;
+};
+
 QLabel *link(const QString &text, const QUrl &url, QWidget *parent)
 {
-    auto *label = new QMLabel(parent);
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                       .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped()));
+    auto *label = new LinkLabel(text, url, parent);
     label->setOpenExternalLinks(true);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setFont(QMFont::style(QMTextStyle::body));
     label->setAccessibleName(text);
     return label;
+}
+
+// One segment of a segmented control. The chosen one is filled with the
+// selection colour and lettered in its text colour, so it stands apart from
+// the others in either appearance; Fusion's checked shade barely does.
+class Segment : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPalette &colours = palette();
+        const bool chosen = isChecked();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        p.fillPath(shape, colours.color(chosen ? QPalette::Highlight : QPalette::Button));
+        if (isDown() && !chosen)
+            p.fillPath(shape, QMPalette::primaryText.resolve(this, 0.08));
+        p.setPen(QPen(colours.color(QPalette::Mid), 1.0));
+        p.drawPath(shape);
+        if (hasFocus()) {
+            p.setPen(QPen(colours.color(QPalette::Highlight), 2.0));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        }
+        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+        p.setPen(colours.color(group, chosen ? QPalette::HighlightedText : QPalette::ButtonText));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    }
+};
+
+// Every tab draws the window's own background, whatever its content: the
+// tab frame of the style would otherwise show through some of them.
+void paintCanvas(QWidget *tab)
+{
+    tab->setAutoFillBackground(true);
+    tab->setBackgroundRole(QPalette::Window);
 }
 
 } // namespace
@@ -165,7 +234,7 @@ SettingsSegmentedControl::SettingsSegmentedControl(const QString &label, const Q
     auto *group = new QButtonGroup(this);
     group->setExclusive(true);
     for (int i = 0; i < options.size(); ++i) {
-        auto *button = new QPushButton(options[i], this);
+        auto *button = new Segment(options[i], this);
         button->setCheckable(true);
         button->setFont(QMFont::style(QMTextStyle::callout));
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -541,6 +610,10 @@ SettingsView::SettingsView(Preferences &preferences, SoftwareUpdateController &u
     m_processing = new ProcessingSettingsTab(preferences);
     m_updatesTab = new SoftwareUpdateSettingsTab(updates);
     m_about = new AboutSettingsTab(std::move(openWindow));
+    for (QWidget *tab :
+         {static_cast<QWidget *>(m_display), static_cast<QWidget *>(m_feedback), static_cast<QWidget *>(m_processing),
+          static_cast<QWidget *>(m_updatesTab), static_cast<QWidget *>(m_about)})
+        paintCanvas(tab);
 
     const auto icon = [this](const char *symbol) {
         const QPixmap pixmap =

@@ -121,6 +121,18 @@ QList<ThirdPartyNotices::Document> ThirdPartyNotices::load(const QString &resour
         }
         documents.append({name, QStringLiteral("LibRaw \u00B7 ") + name, text});
     }
+
+    for (const LinkedLibrary &library : linkedLibraries) {
+        const QString name = QString::fromUtf8(library.name);
+        const LicenceRead licence = readLicence(licencePath(resourceFolder, library.package));
+        QString text = licence.text;
+        if (licence.failure == ReadFailure::missing)
+            text = name + QObject::tr(" licence missing from this installation. Please reinstall Quillmere.");
+        else if (licence.failure == ReadFailure::unreadable)
+            text = name + QObject::tr(" licence unavailable: ") + licence.description;
+        documents.append({QString::fromLatin1(library.id),
+                          name + QStringLiteral(" \u00B7 ") + QString::fromUtf8(library.licence), text});
+    }
     return documents;
 }
 

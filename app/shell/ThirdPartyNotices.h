@@ -48,12 +48,33 @@ struct ThirdPartyNotices {
     static constexpr char updaterPackage[] = "Qt";
     static constexpr qint64 licenceByteLimit = 4 * 1024 * 1024;
 
+    // The other libraries the program links, after the decoder's documents:
+    // each licence ships as "<package>-LICENSE.txt" beside the two above.
+    struct LinkedLibrary {
+        const char *id;
+        const char *package;
+        const char *name;
+        const char *licence;
+    };
+    static constexpr LinkedLibrary linkedLibraries[] = {
+        {"exiv2", "Exiv2", "Exiv2", "GPL-2.0-or-later"},
+        {"libjpeg-turbo", "libjpeg-turbo", "libjpeg-turbo", "IJG, BSD-3-Clause and Zlib"},
+        {"libxml2", "libxml2", "libxml2", "MIT"},
+        {"sqlite", "SQLite", "SQLite", "public domain"},
+        {"openssl", "OpenSSL", "OpenSSL", "Apache-2.0"},
+        {"zlib", "zlib", "zlib", "Zlib"},
+        {"nlohmann-json", "nlohmann-json", "nlohmann-json", "MIT"},
+        {"lcms2", "LittleCMS", "Little CMS", "MIT"},
+        {"libglvnd", "libglvnd", "libglvnd", "MIT"},
+    };
+
     // The resources folder's "notices" subfolder.
     static QString noticesFolder(const QString &resourceFolder);
     static QString updaterPackageVersion();
 
-    // The six documents in display order. Never fails: a missing or unreadable
-    // source becomes the document's text.
+    // The documents in display order: SQLiteCpp, Qt, the decoder's, then the
+    // linked libraries'. Never fails: a missing or unreadable source becomes
+    // the document's text.
     static QList<Document> load(const QString &resourceFolder, const DecoderDistribution &decoder);
     // From the application's resources and the linked RAW library.
     static QList<Document> load();

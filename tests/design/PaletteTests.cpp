@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 using namespace quillmere;
 
 namespace {
@@ -120,6 +124,91 @@ TEST_F(PaletteTest, BoundColoursFollowAnAppearanceSwitchWithoutRebuildingViews)
     const QColor c = label->palette().color(QPalette::WindowText);
     EXPECT_EQ(c.rgb(), QMPalette::stroke.lightColor().rgb());
     EXPECT_NEAR(c.alphaF(), 0.5, 0.01);
+}
+
+// WCAG 2 relative luminance of an opaque colour.
+double relativeLuminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast ratio of a colour, translucent or not, drawn over an opaque one.
+double contrast(const QColor &foreground, const QColor &background)
+{
+    const double a = foreground.alphaF();
+    const QColor seen = QColor::fromRgbF(float(foreground.redF() * a + background.redF() * (1 - a)),
+                                         float(foreground.greenF() * a + background.greenF() * (1 - a)),
+                                         float(foreground.blueF() * a + background.blueF() * (1 - a)));
+    const double l1 = relativeLuminance(seen);
+    const double l2 = relativeLuminance(background);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+TEST_F(PaletteTest, ContrastIsMeasuredAsWCAGDefinesIt)
+{
+    EXPECT_NEAR(contrast(Qt::black, Qt::white), 21.0, 1e-6);
+    EXPECT_NEAR(contrast(Qt::white, Qt::white), 1.0, 1e-6);
+    EXPECT_NEAR(contrast(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    // Half-transparent black over white is the mid grey #808080.
+    EXPECT_NEAR(contrast(QColor(0, 0, 0, 128), Qt::white), contrast(QColor(0x7F, 0x7F, 0x7F), Qt::white), 0.02);
+}
+
+TEST_F(PaletteTest, EveryTextColourReadsAtFourAndAHalfToOneOnEveryBackground)
+{
+    const struct {
+        const char *name;
+        QMDynamicColor color;
+    } texts[] = {
+        {"primaryText", QMPalette::primaryText}, {"secondaryText", QMPalette::secondaryText},
+        {"accent", QMPalette::accent},           {"systemGreen", QMPalette::systemGreen},
+        {"systemBlue", QMPalette::systemBlue},   {"systemOrange", QMPalette::systemOrange},
+        {"systemRed", QMPalette::systemRed},
+    };
+    const struct {
+        const char *name;
+        QMDynamicColor color;
+    } backgrounds[] = {{"canvas", QMPalette::canvas}, {"panel", QMPalette::panel}, {"inset", QMPalette::inset}};
+    for (bool dark : {false, true}) {
+        for (const auto &text : texts) {
+            for (const auto &background : backgrounds) {
+                SCOPED_TRACE(std::string(dark ? "dark " : "light ") + text.name + " on " + background.name);
+                EXPECT_GE(contrast(text.color.resolve(dark), background.color.resolve(dark)), 4.5);
+            }
+        }
+    }
+}
+
+TEST_F(PaletteTest, EveryTextRoleOfBothPalettesReadsAgainstTheRolesItIsDrawnOn)
+{
+    using R = QPalette::ColorRole;
+    const struct {
+        R text;
+        std::vector<R> on;
+    } pairs[] = {
+        {R::WindowText, {R::Window, R::Base, R::AlternateBase, R::Button}},
+        {R::Text, {R::Base, R::AlternateBase, R::Window}},
+        {R::ButtonText, {R::Button, R::Window}},
+        {R::ToolTipText, {R::ToolTipBase}},
+        {R::PlaceholderText, {R::Window, R::Base, R::AlternateBase, R::Button}},
+        {R::Link, {R::Window, R::Base, R::AlternateBase, R::Button}},
+        {R::LinkVisited, {R::Window, R::Base, R::AlternateBase, R::Button}},
+        {R::HighlightedText, {R::Highlight}},
+    };
+    // Disabled text is exempt, as WCAG exempts inactive controls.
+    for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
+        const QPalette p = QMPalette::palette(appearance);
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            for (const auto &pair : pairs) {
+                for (R background : pair.on) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << (appearance == QMPalette::Appearance::dark ? "dark " : "light ") << "group "
+                                 << group << " role " << pair.text << " on role " << background);
+                    EXPECT_GE(contrast(p.color(group, pair.text), p.color(group, background)), 4.5);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(PaletteTest, PanelOutlineIsFullStrengthOnlyWithIncreasedContrast)

@@ -250,6 +250,113 @@ TEST(StreamedJPEGDecode, RefusesCorruptDataInAnyBand)
     EXPECT_FALSE(jpeg::decode(bytesOf(cut), 1920)) << "a stream cut short";
 }
 
+// ---- pieces cut at restart markers ------------------------------------------
+
+struct PieceCase {
+    int width, height;
+    TestJPEG::Chroma chroma;
+    int restartInterval, restartRows;
+    bool progressive;
+};
+
+std::string pieceJPEG(const PieceCase &c, bool withRestarts)
+{
+    TestJPEG spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.pattern = TestJPEG::Pattern::photographic;
+    spec.chroma = c.chroma;
+    spec.progressive = c.progressive;
+    if (withRestarts) {
+        spec.restartInterval = c.restartInterval;
+        spec.restartRows = c.restartRows;
+    }
+    return quillmere::testing::makeJPEG(spec);
+}
+
+TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersGiveThePixelsOfOneDecode)
+{
+    using Chroma = TestJPEG::Chroma;
+    // Intervals of one and two MCU rows, of 7 MCUs (a cut every 7 rows or
+    // so) and of 300 MCUs (2.4 rows of a 2000-wide 4:2:0 picture: a cut
+    // every 12 rows); chroma halved both ways (a cut needs the rows around
+    // it), across only and not at all; odd sides.
+    const PieceCase cases[] = {
+        {2000, 2600, Chroma::half, 0, 1, false},       {2000, 2600, Chroma::half, 300, 0, false},
+        {1999, 2601, Chroma::halfAcross, 7, 0, false}, {2400, 1700, Chroma::full, 0, 2, false},
+        {2001, 2203, Chroma::half, 0, 1, false},
+    };
+    for (const PieceCase &c : cases) {
+        const std::string cut = pieceJPEG(c, true);
+        const std::string plain = pieceJPEG(c, false);
+        ASSERT_NE(cut, plain);
+        const QImage reference = fullDecode(plain);
+        ASSERT_FALSE(reference.isNull());
+        for (int edge : {std::max(c.width, c.height), 1920, 1000}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.width << "x" << c.height << " chroma " << int(c.chroma) << " restart "
+                         << c.restartInterval << "/" << c.restartRows << " to " << edge);
+            const auto whole = jpeg::decodeInPieces(bytesOf(plain), edge, 1);
+            ASSERT_TRUE(whole);
+            if (edge == std::max(c.width, c.height))
+                EXPECT_EQ(*whole, reference);
+            for (int pieces : {2, 3, 7}) {
+                EXPECT_EQ(jpeg::pieceCount(bytesOf(plain), edge, pieces), 1);
+                EXPECT_GT(jpeg::pieceCount(bytesOf(cut), edge, pieces), 1) << pieces << " pieces";
+                const auto inPieces = jpeg::decodeInPieces(bytesOf(cut), edge, pieces);
+                ASSERT_TRUE(inPieces) << pieces << " pieces";
+                EXPECT_TRUE(*inPieces == *whole) << pieces << " pieces";
+            }
+        }
+    }
+}
+
+TEST(StreamedJPEGDecode, StreamsThatCannotBeCutAreDecodedWhole)
+{
+    // Progressive with restart markers, and sequential without any.
+    const PieceCase progressive{2000, 2600, TestJPEG::Chroma::half, 0, 1, true};
+    const PieceCase sequential{2000, 2600, TestJPEG::Chroma::half, 0, 0, false};
+    for (const PieceCase &c : {progressive, sequential}) {
+        const std::string jpeg = pieceJPEG(c, true);
+        EXPECT_EQ(jpeg::pieceCount(bytesOf(jpeg), 1920, 7), 1);
+        const auto decoded = jpeg::decodeInPieces(bytesOf(jpeg), 2600, 7);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(*decoded == fullDecode(pieceJPEG(c, false))) << (c.progressive ? "progressive" : "sequential");
+        // Resampled, with the resampling on a second thread or on the decoder's.
+        const auto shared = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 7);
+        const auto alone = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 1);
+        ASSERT_TRUE(shared && alone);
+        EXPECT_TRUE(*shared == *alone) << (c.progressive ? "progressive" : "sequential");
+    }
+}
+
+TEST(StreamedJPEGDecode, RefusesDamageInAnyPiece)
+{
+    const std::string whole = pieceJPEG({2000, 2600, TestJPEG::Chroma::half, 0, 1, false}, true);
+    ASSERT_GT(jpeg::pieceCount(bytesOf(whole), 1920, 7), 2);
+    for (double at : {0.05, 0.5, 0.97}) {
+        std::string damaged = whole;
+        const auto offset = static_cast<std::size_t>(at * static_cast<double>(damaged.size()));
+        for (std::size_t i = offset; i < offset + 64; ++i)
+            damaged[i] = static_cast<char>(0x5A);
+        EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(damaged), 1920, 7)) << "damage at " << at;
+        EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(damaged), 2600, 7)) << "damage at " << at;
+    }
+    // A restart marker out of its order: the stream is not cut, and the one
+    // decoder that reads it whole reports it.
+    std::string misnumbered = whole;
+    const std::size_t middle = misnumbered.size() / 2;
+    std::size_t marker = middle;
+    while (!(static_cast<unsigned char>(misnumbered[marker]) == 0xFF
+             && (static_cast<unsigned char>(misnumbered[marker + 1]) & 0xF8) == 0xD0))
+        ++marker;
+    misnumbered[marker + 1] = static_cast<char>(0xD0 | ((misnumbered[marker + 1] + 3) & 7));
+    EXPECT_EQ(jpeg::pieceCount(bytesOf(misnumbered), 1920, 7), 1);
+    EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(misnumbered), 1920, 7));
+    const std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
+    EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(cut), 1920, 7)) << "a stream cut short";
+}
+
 TEST(StreamedJPEGDecode, TurnsAdobeCMYKIntoRGB)
 {
     // Big enough to be decoded in bands; Adobe stores CMYK inverted, so

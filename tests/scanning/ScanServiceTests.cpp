@@ -215,6 +215,28 @@ TEST_F(ScanServiceTest, ARescanFindsWhatChangedWhatWentMissingAndKeepsWhatTheCat
     EXPECT_EQ(returned->errorMessage, std::nullopt);
 }
 
+TEST_F(ScanServiceTest, TheFoldersScannedCountGrowsWhileTheWalkRuns)
+{
+    TempDir dir("scan-folders");
+    constexpr int folders = 20;
+    for (int i = 0; i < folders; ++i)
+        testing::writeJPEG(dir / ("card-" + std::to_string(i)) / "IMG.jpg", std::nullopt, i);
+    OpenedShoot shoot(dir.path());
+    std::vector<qint64> whileRunning;
+    QObject::connect(&shoot.appState(), &AppState::scanProgressChanged, [&] {
+        const ScanProgress &p = shoot.appState().scanProgress();
+        if (p.isRunning && !p.didFinish)
+            whileRunning.push_back(p.foldersScanned);
+    });
+    const ScanProgress &done = shoot.scan();
+    EXPECT_EQ(done.foldersScanned, folders);
+    ASSERT_FALSE(whileRunning.empty());
+    // The first report of the walk already counts the folder it entered.
+    EXPECT_GT(*std::max_element(whileRunning.begin(), whileRunning.end()), 0);
+    EXPECT_TRUE(std::is_sorted(whileRunning.begin(), whileRunning.end()));
+    EXPECT_LE(whileRunning.back(), folders);
+}
+
 TEST_F(ScanServiceTest, AnUntouchedFolderRescansWithNothingChangedOrMissing)
 {
     TempDir dir("scan-untouched");

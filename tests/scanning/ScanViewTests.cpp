@@ -3,8 +3,11 @@
 #include "ScanTestSupport.h"
 #include "design/QMMetric.h"
 #include "files/CancelToken.h"
+#include "projects/ProjectOpeningFlow.h"
+#include "projects/ProjectService.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QPushButton>
 
@@ -319,6 +322,78 @@ TEST_F(ScanViewShootTest, ShowingThePageOfAFreshShootScansItOnceByItself)
     again.show();
     EXPECT_FALSE(again.didAutoScan());
     EXPECT_FALSE(shoot.service().isRunning());
+}
+
+// A shoot changed on disk after its first scan: one JPEG deleted, the DNG
+// rewritten, one JPEG added. The re-scan's page shows what changed and what
+// went missing; reopening the shoot says so in its notice.
+TEST_F(ScanViewShootTest, ARescanOfAChangedShootShowsTheChangedAndMissingCountsAndAReopenSaysSo)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TempDir dir("view-changed");
+    testing::writeDNG(dir / "a" / "IMG_1.DNG", 1);
+    testing::writeJPEG(dir / "solo.jpg", std::nullopt, 2);
+    testing::writeJPEG(dir / "gone.jpg", std::nullopt, 3);
+    OpenedShoot shoot(dir.path());
+    ASSERT_TRUE(shoot.scan().didFinish);
+
+    fs::remove(dir / "gone.jpg");
+    testing::writeDNG(dir / "a" / "IMG_1.DNG", 5);
+    testing::writeJPEG(dir / "new.jpg", std::nullopt, 4);
+    // Before any re-scan the opening's check counts all three.
+    auto before = ProjectService::readiness(shoot.opened.root, shoot.opened.project, shoot.database(), CancelToken());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->step, WorkflowStep::scan);
+    EXPECT_EQ(before->message,
+              QStringLiteral("Since your last scan: 1 new, 1 changed and 1 missing photographs. "
+                             "Re-scan to update the catalogue; your saved ratings are preserved."));
+
+    ScanView view(shoot.appState().scanPageHost(), shoot.service());
+    view.show();
+    EXPECT_FALSE(view.didAutoScan());
+    view.scanButton()->click();
+    while (shoot.service().isRunning() || shoot.appState().scanProgress().isRunning)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const ScanProgress &rescan = shoot.appState().scanProgress();
+    EXPECT_TRUE(rescan.didFinish);
+    EXPECT_EQ(rescan.totalFound, 3);
+    EXPECT_EQ(rescan.changedSinceLastScanCount, 1);
+    EXPECT_EQ(rescan.missingSinceLastScanCount, 1);
+    EXPECT_EQ(view.section(), ScanView::Section::results);
+    const auto rowValue = [&](const QString &title) -> QString {
+        for (QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->isHidden() || label->text() != title)
+                continue;
+            const auto siblings = label->parentWidget()->findChildren<QLabel *>();
+            // The value is the label after the title in the same row.
+            const QLayout *layout = label->parentWidget()->layout();
+            for (int i = 0; layout && i < layout->count(); ++i) {
+                if (auto *row = layout->itemAt(i)->layout(); row && row->indexOf(label) >= 0) {
+                    if (auto *value = qobject_cast<QLabel *>(row->itemAt(row->count() - 1)->widget()))
+                        return value->text();
+                }
+            }
+            for (int i = 0; i + 1 < siblings.size(); ++i) {
+                if (siblings[i] == label)
+                    return siblings[i + 1]->text();
+            }
+        }
+        return {};
+    };
+    EXPECT_EQ(rowValue(QStringLiteral("Files changed since last scan")), QStringLiteral("1"));
+    EXPECT_EQ(rowValue(QStringLiteral("Previously scanned files now missing")), QStringLiteral("1"));
+
+    // The catalogue now holds the changed and the missing row; reopening the
+    // shoot tells of both.
+    (void)shoot.opened.database->close();
+    shoot.appState().resetProjectState();
+    ASSERT_TRUE(ProjectService::reopen(dir.path(), shoot.appState().projectHost()).has_value());
+    EXPECT_EQ(shoot.appState().workflowStep(), WorkflowStep::scan);
+    EXPECT_EQ(shoot.appState().projectOpenNotice(),
+              QStringLiteral("Since your last scan: 0 new, 1 changed and 1 missing photographs. "
+                             "Re-scan to update the catalogue; your saved ratings are preserved."));
+    if (const auto &reopened = shoot.appState().database())
+        (void)reopened->close();
 }
 
 TEST_F(ScanViewShootTest, AnAutomaticScanRefusedWhileStorageIsManagedIsNotTriedAgain)

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -21,6 +22,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace quillmere;
 
@@ -78,6 +82,86 @@ TEST_F(SettingsViewTest, FiveTabsInOrderInTheFixedArea)
     EXPECT_EQ(view().size(), QSize(540, 450));
     EXPECT_EQ(tabs->widget(0), view().displayTab());
     EXPECT_EQ(tabs->widget(3), view().updatesTab());
+}
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any drawn pixel of `area` has against `background`:
+// the core of the glyphs, where antialiasing has not blended them.
+double strongestContrast(const QImage &image, const QRect &area, const QColor &background)
+{
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), background));
+    }
+    return best;
+}
+
+TEST_F(SettingsViewTest, EveryTabSharesTheWindowBackgroundAndItsTextReadsInBothAppearances)
+{
+    // Made in light and switched, as a user switching the appearance sees it.
+    QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
+    view().show();
+    for (auto appearance : {QMPalette::Appearance::dark, QMPalette::Appearance::light}) {
+        const bool dark = appearance == QMPalette::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(QMPalette::palette(appearance));
+        QApplication::processEvents();
+        const QColor canvas = QMPalette::canvas.resolve(dark);
+        QTabWidget *tabs = view().tabs();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            // The whole window, so the tab frame behind the page is drawn too.
+            QWidget *tab = tabs->widget(i);
+            const QImage image = view().grab().toImage();
+            const QPoint origin = tab->mapTo(&view(), QPoint(0, 0));
+            // The leading edge is clear of every control and panel.
+            for (int y : {2, tab->height() / 2, tab->height() - 3})
+                EXPECT_EQ(image.pixelColor(origin + QPoint(1, y)).rgb(), canvas.rgb())
+                    << tabs->tabText(i).toStdString() << " " << y;
+        }
+
+        AboutSettingsTab *about = view().aboutTab();
+        tabs->setCurrentWidget(about);
+        QApplication::processEvents();
+        const QImage aboutImage = about->grab().toImage();
+        for (QLabel *link : {about->privacyLink(), about->supportLink()}) {
+            const QRect area(link->mapTo(about, QPoint(0, 0)), link->size());
+            EXPECT_GE(strongestContrast(aboutImage, area, canvas), 4.5) << link->objectName().toStdString();
+        }
+
+        tabs->setCurrentWidget(view().displayTab());
+        QApplication::processEvents();
+        SettingsSegmentedControl *picker = display().appearancePicker();
+        const QImage segments = picker->grab().toImage();
+        const int chosen = picker->currentIndex();
+        ASSERT_GE(chosen, 0);
+        const auto fillOf = [&](QAbstractButton *button) {
+            return segments.pixelColor(button->geometry().left() + 3, button->geometry().center().y());
+        };
+        const QColor chosenFill = fillOf(picker->buttons()[chosen]);
+        for (int i = 0; i < picker->buttons().size(); ++i) {
+            QAbstractButton *button = picker->buttons()[i];
+            const QColor fill = fillOf(button);
+            EXPECT_GE(strongestContrast(segments, button->geometry().adjusted(4, 2, -4, -2), fill), 4.5)
+                << button->text().toStdString();
+            if (i != chosen) {
+                EXPECT_GE(contrast(fill, chosenFill), 1.5) << "the chosen segment stands apart";
+            }
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, AnEmptyStoreShowsTheDefaults)

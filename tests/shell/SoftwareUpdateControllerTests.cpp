@@ -1,7 +1,9 @@
 #include "shell/SoftwareUpdateController.h"
 
 #include "shell/AppState.h"
+#include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
+#include "storage/StorageManagerService.h"
 
 #include "fixtures/LocalHTTPServer.h"
 #include "fixtures/QtApplication.h"
@@ -286,6 +288,39 @@ TEST_F(SoftwareUpdateControllerTest, TheApplicationStateDecidesWhenChecksAndRela
     EXPECT_TRUE(state.isClosingProject());
     // Closing counts as work: no check runs from now on.
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 1000));
+}
+
+TEST_F(SoftwareUpdateControllerTest, TheBusyFlagFollowsTheServicesOwnSignals)
+{
+    AppState state(ProjectStorageRegistry(QString::fromStdString((dir / "projects.json").string())));
+    SoftwareUpdateController controller(state, nullptr, configuration(server.url()));
+    EXPECT_FALSE(controller.workInProgress());
+    // A clean-up that works announces it through its service alone.
+    state.cleanupService().setIsWorking(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 5000));
+    state.cleanupService().setIsWorking(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.workInProgress(); }, 5000));
+}
+
+TEST_F(SoftwareUpdateControllerTest, AStorageManagerSearchCountsAsWork)
+{
+    AppState state(ProjectStorageRegistry(QString::fromStdString((dir / "projects.json").string())));
+    SoftwareUpdateController controller(state, nullptr, configuration(server.url()));
+    const SoftwareUpdateController::Application binding = SoftwareUpdateController::bindingFor(state);
+    std::vector<bool> reported;
+    QObject::connect(&controller, &SoftwareUpdateController::workInProgressChanged,
+                     [&](bool busy) { reported.push_back(busy); });
+    bool busyWhileSearching = false;
+    QObject::connect(&state.storageManager(), &StorageManagerService::isWorkingChanged, [&] {
+        if (state.storageManager().isWorking())
+            busyWhileSearching = state.isIdle() && binding.isBusy();
+    });
+    std::filesystem::create_directories(dir / "drive");
+    QFuture<void> search = state.storageManager().findProjects(dir / "drive");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search.isFinished(); }, 10000));
+    EXPECT_TRUE(busyWhileSearching);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.workInProgress(); }, 1000));
+    EXPECT_EQ(reported, (std::vector<bool>{true, false}));
 }
 
 } // namespace

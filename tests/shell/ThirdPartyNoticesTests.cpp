@@ -13,13 +13,18 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace quillmere;
@@ -30,6 +35,9 @@ namespace fs = std::filesystem;
 namespace detail = quillmere::rawkit::detail;
 
 namespace {
+
+// SQLiteCpp, Qt, the decoder's four and the linked libraries'.
+constexpr int documentCount = 6 + int(std::size(ThirdPartyNotices::linkedLibraries));
 
 const QString missingResources =
     QStringLiteral("The bundled LibRaw distribution resources are missing. Please reinstall Quillmere.");
@@ -105,10 +113,10 @@ protected:
     ThirdPartyNoticesView *currentView = nullptr;
 };
 
-TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveSixDocumentsInOrder)
+TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveEveryDocumentInOrder)
 {
     const auto documents = ThirdPartyNotices::load();
-    ASSERT_EQ(documents.size(), 6);
+    ASSERT_EQ(documents.size(), documentCount);
     const QStringList ids{"sqlitecpp", "qt", "README.txt", "COPYRIGHT", "LICENSE.CDDL", "COMPONENT-NOTICES.txt"};
     const QStringList titles{QStringLiteral("SQLiteCpp \u00B7 MIT"),
                              QStringLiteral("Qt ") + QString::fromLatin1(qVersion())
@@ -128,18 +136,144 @@ TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveSixDocumentsInOrder)
     EXPECT_TRUE(documents[0].text.contains(QStringLiteral("SQLiteCpp")));
     EXPECT_TRUE(documents[1].text.contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE")));
     EXPECT_TRUE(documents[4].text.contains(QStringLiteral("COMMON DEVELOPMENT AND DISTRIBUTION LICENSE")));
+
+    // Each linked library's licence is its package's copyright file, with the
+    // common licence it names where the file only names it.
+    const struct {
+        const char *id;
+        const char *title;
+        QStringList contains;
+    } linked[] = {
+        {"exiv2", "Exiv2 \u00B7 GPL-2.0-or-later", {"Upstream-Name: exiv2", "GNU GENERAL PUBLIC LICENSE", "Version 2"}},
+        {"libjpeg-turbo", "libjpeg-turbo \u00B7 IJG, BSD-3-Clause and Zlib", {"libjpeg-turbo"}},
+        {"libxml2", "libxml2 \u00B7 MIT", {"libxml2"}},
+        {"sqlite", "SQLite \u00B7 public domain", {"SQLite", "public-domain"}},
+        {"openssl", "OpenSSL \u00B7 Apache-2.0", {"OpenSSL", "Apache License", "Version 2.0, January 2004"}},
+        {"zlib", "zlib \u00B7 Zlib", {"zlib", "Jean-loup Gailly"}},
+        {"nlohmann-json", "nlohmann-json \u00B7 MIT", {"nlohmann"}},
+        {"lcms2", "Little CMS \u00B7 MIT", {"Little CMS"}},
+        {"libglvnd", "libglvnd \u00B7 MIT", {"libglvnd"}},
+    };
+    ASSERT_EQ(std::size(linked), std::size(ThirdPartyNotices::linkedLibraries));
+    for (std::size_t i = 0; i < std::size(linked); ++i) {
+        const auto &document = documents[6 + qsizetype(i)];
+        SCOPED_TRACE(linked[i].id);
+        EXPECT_EQ(document.id, QString::fromLatin1(linked[i].id));
+        EXPECT_EQ(document.title, QString::fromUtf8(linked[i].title));
+        EXPECT_FALSE(document.text.contains(QStringLiteral("missing from this installation")));
+        for (const QString &part : linked[i].contains)
+            EXPECT_TRUE(document.text.contains(part, Qt::CaseInsensitive)) << part.toStdString();
+    }
+}
+
+// Runs a program of the system and gives its standard output.
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << " " << arguments.join(' ').toStdString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNotice)
+{
+    const QString build = QStringLiteral(QUILLMERE_BUILD_DIR);
+    const QStringList binaries{build + QStringLiteral("/bin/Quillmere"),
+                               build + QStringLiteral("/bin/QuillmereRAWWorker"),
+                               build + QStringLiteral("/lib/libQuillmereRAWKit.so.0")};
+    // The libraries the loader finds for the program and its worker, and
+    // those any of our binaries names itself; the rest come with the ones named.
+    QSet<QString> loaded;
+    static const QRegularExpression loadedLine(QStringLiteral("^\\s*(\\S+\\.so[.0-9]*)\\s*(=>\\s*(\\S+))?"));
+    for (const QString &binary : binaries.first(2)) {
+        for (const QString &line : run(QStringLiteral("ldd"), {binary}).split(QLatin1Char('\n'))) {
+            const auto match = loadedLine.match(line);
+            if (match.hasMatch())
+                loaded.insert(match.captured(1));
+        }
+    }
+    QSet<QString> named;
+    static const QRegularExpression neededLine(QStringLiteral("\\(NEEDED\\).*\\[(\\S+)\\]"));
+    for (const QString &binary : binaries) {
+        for (const QString &line : run(QStringLiteral("readelf"), {QStringLiteral("-d"), binary}).split('\n')) {
+            const auto match = neededLine.match(line);
+            if (match.hasMatch())
+                named.insert(match.captured(1));
+        }
+    }
+    ASSERT_TRUE(loaded.contains(QStringLiteral("libQt6Core.so.6")));
+    ASSERT_TRUE(named.contains(QStringLiteral("libexiv2.so.27")));
+
+    // Library name prefix to the document that holds its licence; an empty
+    // document is ours, or the C and C++ runtime of the compiler and system.
+    const struct {
+        const char *prefix;
+        const char *document;
+    } components[] = {
+        {"libQt6", "qt"},
+        {"libexiv2.", "exiv2"},
+        {"libjpeg.", "libjpeg-turbo"},
+        {"libturbojpeg.", "libjpeg-turbo"},
+        {"libxml2.", "libxml2"},
+        {"libsqlite3.", "sqlite"},
+        {"libcrypto.", "openssl"},
+        {"libssl.", "openssl"},
+        {"libz.", "zlib"},
+        {"libraw_r.", "LICENSE.CDDL"},
+        {"libraw.", "LICENSE.CDDL"},
+        {"liblcms2.", "lcms2"},
+        {"libGLX.", "libglvnd"},
+        {"libOpenGL.", "libglvnd"},
+        {"libEGL.", "libglvnd"},
+        {"libGLdispatch.", "libglvnd"},
+        {"libQuillmereRAWKit.", ""},
+        {"libc.", ""},
+        {"libm.", ""},
+        {"libstdc++.", ""},
+        {"libgcc_s.", ""},
+        {"libgomp.", ""},
+        {"libasan.", ""},
+        {"libubsan.", ""},
+        {"libpthread.", ""},
+        {"libdl.", ""},
+        {"linux-vdso.", ""},
+        {"ld-linux-", ""},
+    };
+    QHash<QString, ThirdPartyNotices::Document> byID;
+    for (const auto &document : ThirdPartyNotices::load())
+        byID.insert(document.id, document);
+    for (const QString &library : named) {
+        SCOPED_TRACE(library.toStdString());
+        EXPECT_TRUE(loaded.contains(library)) << "named by our binaries yet not loaded";
+        const auto *found = std::find_if(std::begin(components), std::end(components), [&](const auto &c) {
+            return library.startsWith(QString::fromLatin1(c.prefix));
+        });
+        ASSERT_NE(found, std::end(components)) << "a linked library the notices do not know";
+        if (!*found->document)
+            continue;
+        const QString id = QString::fromLatin1(found->document);
+        ASSERT_TRUE(byID.contains(id)) << id.toStdString();
+        EXPECT_GT(byID[id].text.size(), 100) << id.toStdString();
+        EXPECT_FALSE(byID[id].text.contains(QStringLiteral("missing from this installation")));
+        EXPECT_FALSE(byID[id].text.contains(QStringLiteral("unavailable")));
+    }
 }
 
 TEST_F(ThirdPartyNoticesTest, MissingResourcesGiveTheMissingTexts)
 {
     const auto documents = ThirdPartyNotices::load(q(dir.path()), decoderAt(std::nullopt, std::nullopt));
-    ASSERT_EQ(documents.size(), 6);
+    ASSERT_EQ(documents.size(), documentCount);
     EXPECT_EQ(documents[0].text,
               QStringLiteral("SQLiteCpp licence missing from this installation. Please reinstall Quillmere."));
     EXPECT_EQ(documents[1].text,
               QStringLiteral("Qt licence missing from this installation. Please reinstall Quillmere."));
     for (int i = 2; i < 6; ++i)
         EXPECT_EQ(documents[i].text, QStringLiteral("Notice unavailable: ") + missingResources) << i;
+    EXPECT_EQ(documents[6].text,
+              QStringLiteral("Exiv2 licence missing from this installation. Please reinstall Quillmere."));
+    EXPECT_EQ(documents[13].text,
+              QStringLiteral("Little CMS licence missing from this installation. Please reinstall Quillmere."));
 }
 
 TEST_F(ThirdPartyNoticesTest, OneMissingLicenceLeavesTheOthersAlone)
@@ -152,6 +286,11 @@ TEST_F(ThirdPartyNoticesTest, OneMissingLicenceLeavesTheOthersAlone)
               QStringLiteral("SQLiteCpp licence missing from this installation. Please reinstall Quillmere."));
     EXPECT_EQ(documents[1].text, QStringLiteral("Qt licence text"));
     EXPECT_EQ(documents[4].text, QStringLiteral("CDDL text"));
+    writeFile(notices / "OpenSSL-LICENSE.txt", "OpenSSL licence text");
+    const auto again = ThirdPartyNotices::load(q(dir.path()), decoderAt(dir / "ThirdParty", std::nullopt));
+    EXPECT_EQ(again[10].text, QStringLiteral("OpenSSL licence text"));
+    EXPECT_EQ(again[9].text,
+              QStringLiteral("SQLite licence missing from this installation. Please reinstall Quillmere."));
     // A decoder document that is not there is the file system's error.
     EXPECT_TRUE(documents[3].text.startsWith(QStringLiteral("Notice unavailable: Could not read")))
         << documents[3].text.toStdString();
@@ -162,7 +301,9 @@ TEST_F(ThirdPartyNoticesTest, AnUnreadableLicenceSaysWhy)
     const fs::path notices = dir / "notices";
     writeFile(notices / "SQLiteCpp-LICENSE.txt", std::string("caf\xC3", 4) + "\xFF broken");
     fs::create_directories(notices / "Qt-LICENSE.txt"); // a folder where the file should be
+    fs::create_directories(notices / "zlib-LICENSE.txt");
     const auto documents = ThirdPartyNotices::load(q(dir.path()), decoderAt(std::nullopt, std::nullopt));
+    EXPECT_EQ(documents[11].text, QStringLiteral("zlib licence unavailable: not a regular file"));
     EXPECT_TRUE(documents[0].text.startsWith(QStringLiteral("SQLiteCpp licence unavailable: ")))
         << documents[0].text.toStdString();
     EXPECT_GT(documents[0].text.size(), QStringLiteral("SQLiteCpp licence unavailable: ").size());
@@ -174,8 +315,8 @@ TEST_F(ThirdPartyNoticesTest, TheWindowListsTheDocumentsAndShowsTheChosenOne)
 {
     ThirdPartyNoticesView view(ThirdPartyNotices::load());
     QComboBox *picker = view.documentPicker();
-    ASSERT_EQ(picker->count(), 6);
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(picker->count(), documentCount);
+    for (int i = 0; i < documentCount; ++i)
         EXPECT_EQ(picker->itemText(i), view.documents()[i].title);
     EXPECT_EQ(view.selection(), QStringLiteral("sqlitecpp"));
     EXPECT_EQ(view.textView()->toPlainText(), view.documents()[0].text);
@@ -312,7 +453,7 @@ TEST_F(ThirdPartyNoticesTest, TheWindowIsOpenedOnce)
     ThirdPartyNoticesView *second = ThirdPartyNoticesView::showWindow();
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Third-Party Notices"));
-    EXPECT_EQ(first->documents().size(), 6);
+    EXPECT_EQ(first->documents().size(), documentCount);
     EXPECT_GE(first->width(), 680);
     first->close(); // deletes itself
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -181,11 +181,16 @@ struct MemoryTemporaryFolder {
     }
 };
 
-TEST(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
+// One trial per test, so that ctest spreads the twenty over the cores; the
+// program run whole still runs them one after another.
+class XMPSyncKill : public ::testing::TestWithParam<int> {};
+
+TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
 {
     const MemoryTemporaryFolder inMemory;
     std::mt19937 random(std::random_device{}());
-    for (int trial = 0; trial < kTrials; ++trial) {
+    {
+        const int trial = GetParam();
         // Early trials kill in the first photographs, where the run is set up.
         const int steps = trial == 0 ? 0 : trial < 4 ? int(random() % 8) : int(random() % kPhotographs);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(steps));
@@ -246,6 +251,8 @@ TEST(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
         EXPECT_EQ(integrityCheck(shoot), "ok");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Trials, XMPSyncKill, ::testing::Range(0, kTrials));
 
 } // namespace
 } // namespace quillmere

@@ -4,6 +4,7 @@
 
 #include "design/QMButtons.h"
 #include "design/QMEmptyState.h"
+#include "previews_ui/GenerateTestSupport.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
@@ -275,6 +276,45 @@ TEST_F(Workspace, StorageButtonRaisesTheRequestAndTitleNamesTheShoot)
     EXPECT_TRUE(state.showStorageManager());
     EXPECT_EQ(view->windowTitleText(), QStringLiteral("Wedding"));
     EXPECT_TRUE(showsText(view.get(), QStringLiteral("Wedding")));
+}
+
+// The steps follow each service's own announcement, not only the progress
+// records: at the moment a preview run or a clean-up says it works, the other
+// steps are already locked.
+TEST(WorkspaceServices, StepButtonsFollowAPreviewRunAndACleanUpAsTheirServicesAnnounceThem)
+{
+    UIEnvironment env;
+    GenerateShoot shoot(env, 2);
+    shoot.scan();
+    PageRegistry pages;
+    AppState &state = shoot.state();
+    ProjectWorkspaceView view(state, pages);
+    view.resize(1320, 860);
+    view.show();
+    const auto otherStepsFree = [&] {
+        for (WorkflowStep step : allWorkflowSteps) {
+            if (step != state.workflowStep() && !view.stepButton(step)->isEnabled())
+                return false;
+        }
+        return view.closeButton()->isEnabled();
+    };
+    ASSERT_TRUE(otherStepsFree());
+
+    std::vector<std::pair<bool, bool>> seen; // (running, other steps free) at each announcement
+    QObject::connect(&shoot.service(), &PreviewService::isRunningChanged,
+                     [&](bool running) { seen.emplace_back(running, otherStepsFree()); });
+    QFuture<void> ended =
+        shoot.service().generatePreviews(*state.project(), shoot.root(), shoot.database(), state.previewHost());
+    ASSERT_TRUE(waitUntil([&] { return ended.isFinished() && shoot.runEnded(); }, 60000));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(true, false));
+    EXPECT_FALSE(seen[1].first);
+    EXPECT_TRUE(otherStepsFree());
+
+    state.cleanupService().setIsWorking(true);
+    EXPECT_FALSE(otherStepsFree());
+    state.cleanupService().setIsWorking(false);
+    EXPECT_TRUE(otherStepsFree());
 }
 
 } // namespace

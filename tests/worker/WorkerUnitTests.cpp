@@ -412,6 +412,49 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
     }
 }
 
+TEST(WorkerImageTest, BigPreviewsMadeByThreadsKeepEveryRowInPlace)
+{
+    // Halving a picture whose 2 x 2 blocks are flat, each block's colour
+    // naming its block row and column: every output pixel is known exactly,
+    // so a row of one thread's band written in another's place shows.
+    const int wd = 3000, hd = 1400;
+    for (int orientation : {1, 6}) {
+        const bool swapped = orientation == 6;
+        const int w = swapped ? hd : wd, h = swapped ? wd : hd;
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+        for (int dy = 0; dy < hd; ++dy) {
+            for (int dx = 0; dx < wd; ++dx) {
+                const StoredPixel s = storedPixelFor(orientation, w, h, dx, dy);
+                std::uint8_t *p = rgb.data() + (static_cast<std::size_t>(s.y) * w + s.x) * 3;
+                p[0] = static_cast<std::uint8_t>((dy / 2) % 256);
+                p[1] = static_cast<std::uint8_t>((dx / 2) % 256);
+                p[2] = static_cast<std::uint8_t>((dx / 2 + 3 * (dy / 2)) % 256);
+            }
+        }
+        const OrientedImage image(rgb.data(), w, h, orientation);
+        std::vector<std::uint8_t> got;
+        ASSERT_TRUE(writePreviewRows(image, wd / 2, hd / 2, [&](const std::uint8_t *b, std::size_t n) {
+            got.insert(got.end(), b, b + n);
+            return true;
+        }));
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(wd / 2) * (hd / 2) * 3);
+        int wrong = 0;
+        for (int r = 0; r < hd / 2; ++r) {
+            for (int c = 0; c < wd / 2; ++c) {
+                const std::uint8_t *p = got.data() + (static_cast<std::size_t>(r) * (wd / 2) + c) * 3;
+                wrong += p[0] != r % 256 || p[1] != c % 256 || p[2] != (c + 3 * r) % 256;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "orientation " << orientation;
+
+        // A short write still ends the output there.
+        int calls = 0;
+        EXPECT_FALSE(
+            writePreviewRows(image, wd / 2, hd / 2, [&](const std::uint8_t *, std::size_t) { return ++calls <= 100; }));
+        EXPECT_EQ(calls, 101);
+    }
+}
+
 TEST(WorkerRawDataTest, ExtentMustLieInsideTheInput)
 {
     struct Case {

@@ -1,0 +1,171 @@
+// Native RAW pixels around the focus point: the photograph checked before
+// and after, the focus resolved, and the crop read back from its verified
+// cache or rendered by the worker and then cached.
+
+#include "catalogue/AppDatabase.h"
+#include "files/CancelToken.h"
+#include "files/ShootRoot.h"
+#include "focus/FocusCrop.h"
+#include "focus/FocusService.h"
+#include "platform/ErrorVariant.h"
+#include "scanning/FileScanner.h"
+
+namespace quillmere {
+
+namespace {
+
+const std::string app = "app";
+
+rawkit::RAWRect normalised(const AFRegion &region)
+{
+    const auto width = static_cast<double>(region.imageWidth);
+    const auto height = static_cast<double>(region.imageHeight);
+    return {region.x / width, region.y / height, region.width / width, region.height / height};
+}
+
+} // namespace
+
+std::expected<FocusService::RAWDetail, RAWFocusDetailError>
+FocusService::loadRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                                 rawkit::RAWFocusRendering &renderer, int cropEdge,
+                                 const std::optional<QRectF> &regionOverride, RAWDiagnosticsLog &diagnostics,
+                                 const CancelToken *cancelToken)
+{
+    const std::optional<std::uint64_t> generation = m_tracker.begin();
+    if (!generation)
+        return std::unexpected(rawkit::RAWRenderError::cancelled());
+    diagnostics.start(root);
+    auto result = renderRAWFocusDetail(image, root, database, renderer, cropEdge, regionOverride, diagnostics,
+                                       *generation, cancelToken);
+    diagnostics.finish(result ? std::nullopt : std::optional<RAWFocusDetailError>(result.error()));
+    m_tracker.end();
+    return result;
+}
+
+std::expected<FocusService::RAWDetail, RAWFocusDetailError>
+FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
+                                   rawkit::RAWFocusRendering &renderer, int cropEdge,
+                                   const std::optional<QRectF> &regionOverride, RAWDiagnosticsLog &diagnostics,
+                                   std::uint64_t generation, const CancelToken *cancelToken)
+{
+    using rawkit::RAWRenderError;
+    const auto stale = [this, generation, cancelToken] {
+        return (cancelToken && cancelToken->isCancelled()) || m_tracker.isStale(generation);
+    };
+    const auto send = [&](std::string_view stage, std::string_view outcome,
+                          const rawkit::RAWDiagnosticEvent::Details &details = {}) {
+        sendDiagnosticEvent(diagnostics, rawkit::RAWDiagnosticEvent(app, stage, outcome, details));
+    };
+    const auto cancelled = [] { return std::unexpected(RAWRenderError::cancelled()); };
+    const auto refused = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
+
+    // The photograph: a RAW file, still the one the catalogue describes.
+    send("source_validation", "begin");
+    const std::filesystem::path file(image.sourcePath);
+    const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
+    if (!supportedRAWExtensions().contains(extension) || image.status == "missing")
+        return refused();
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return std::unexpected(shoot.error());
+    auto identity = readSourceIdentity(*shoot, file);
+    if (!identity)
+        return std::unexpected(widenError<RAWFocusDetailError>(identity.error()));
+    send("source_validation", "info", {{"actualFileBytes", std::to_string(identity->size)}});
+    const std::optional<QString> storedHash =
+        image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
+    if (!identity->matches(image.fileSize, image.modifiedAt, storedHash)) {
+        send("source_validation", "failed",
+             {{"message", "Source identity differs from the catalogue; re-scan before rendering."}});
+        return refused();
+    }
+
+    // Where to look: the camera's focus box, or the caller's own region.
+    send("focus_metadata", "begin");
+    Resolved focus = resolveFocus(image, root, database, generation, cancelToken);
+    if (stale())
+        return cancelled();
+    std::optional<rawkit::RAWRect> region;
+    if (auto validated = AFRegion::validated(focus.region))
+        region = normalised(*validated);
+    const int orientation = static_cast<int>(image.orientation.value_or(1));
+    if (regionOverride) {
+        auto stored = FocusCrop::mapRect(orientation, *regionOverride);
+        if (!stored)
+            return refused();
+        region = rawkit::RAWRect{stored->x(), stored->y(), stored->width(), stored->height()};
+    }
+
+    send("cache_lookup", "begin");
+    rawkit::RAWFocusRequest request;
+    request.sourceURL = file;
+    request.region = region;
+    request.orientation = orientation;
+    request.cropEdge = cropEdge;
+    request.diagnostic = [&diagnostics](const rawkit::RAWDiagnosticEvent &event) {
+        sendDiagnosticEvent(diagnostics, event);
+    };
+    const RAWFocusCache::Key key{rawkit::RAWRenderer::cacheVersion(),
+                                 image.projectId,
+                                 image.id,
+                                 image.relativePath,
+                                 *identity,
+                                 orientation,
+                                 cropEdge,
+                                 region};
+    const std::filesystem::path location = RAWFocusCache::fileURL(root, key);
+    if (auto checked = RAWFocusCache::checkLocation(location, root); !checked)
+        return std::unexpected(checked.error());
+    auto cachedCrop = RAWFocusCache::read(*shoot, location);
+    if (!cachedCrop)
+        return std::unexpected(cachedCrop.error());
+    const bool cached = cachedCrop->has_value();
+    std::optional<rawkit::RAWFocusResult> crop;
+    if (cached) {
+        crop = std::move(**cachedCrop);
+        send("cache_lookup", "hit",
+             {{"nativeWidth", std::to_string(crop->metadata().nativeWidth())},
+              {"nativeHeight", std::to_string(crop->metadata().nativeHeight())},
+              {"message", "Used verified cached pixels; no worker was launched."}});
+    } else {
+        send("cache_lookup", "miss");
+        auto rendered = renderer.render(request, stale);
+        if (!rendered)
+            return std::unexpected(rendered.error());
+        crop = std::move(*rendered);
+    }
+
+    // The pixels count only if the file and its catalogue row are still the
+    // ones they were taken from.
+    send("source_revalidation", "begin");
+    if (stale())
+        return cancelled();
+    auto again = readSourceIdentity(*shoot, file);
+    if (!again)
+        return std::unexpected(widenError<RAWFocusDetailError>(again.error()));
+    if (*again != *identity)
+        return refused();
+    auto unchanged = database.dbWriter().read([&](CatalogueConnection &db) { return isImageRowUnchanged(db, image); });
+    if (!unchanged)
+        return std::unexpected(unchanged.error());
+    if (!*unchanged)
+        return refused();
+
+    std::optional<QString> cacheWarning;
+    if (!cached) {
+        send("cache_save", "begin");
+        if (auto saved = RAWFocusCache::write(*crop, *shoot, location, stale); !saved) {
+            if (isCancellation(saved.error()))
+                return cancelled();
+            const auto [domain, code] = errorDomainAndCode(saved.error());
+            send("cache_save", "warning", {{"errorDomain", domain}, {"errorCode", std::to_string(code)}});
+            cacheWarning =
+                QStringLiteral("Rendered successfully, but this crop could not be cached on the project drive.");
+        }
+    }
+    if (stale())
+        return cancelled();
+    return RAWDetail{std::move(*crop), std::move(focus), cached, std::move(cacheWarning)};
+}
+
+} // namespace quillmere
