@@ -7,6 +7,7 @@
 #include "design/QMAccessibility.h"
 #include "design/QMPalette.h"
 #include "design/QMText.h"
+#include "focus/FocusMonitorOverlay.h"
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
 
@@ -106,21 +107,20 @@ QString captureTimeText(Timestamp time)
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-// The focus monitor and the information panel are placed here at their
-// sizes until the views themselves are hosted.
-constexpr QSize focusMonitorSize(260, 200);
+// The information panel is placed here at its size until the panel itself
+// is hosted.
 constexpr QSize informationPanelSize(300, 360);
 
 } // namespace
 
 LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
-                     QWidget *parent)
-    : LoupeView(controller, zoom, layout, preferences, ImageCache::shared(), parent)
+                     FocusService &focusService, QWidget *parent)
+    : LoupeView(controller, zoom, layout, preferences, focusService, ImageCache::shared(), parent)
 {
 }
 
 LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
-                     ImageCache &cache, QWidget *parent)
+                     FocusService &focusService, ImageCache &cache, QWidget *parent)
     : QWidget(parent), m_controller(controller), m_zoom(zoom), m_layout(layout), m_preferences(preferences),
       m_cache(cache),
       m_displayPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
@@ -167,13 +167,10 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 
     buildHeader();
 
-    // Stand-in: FocusMonitorOverlay (focus/) is hosted here, built with the
-    // current photograph and the host's root, project identifier and
-    // catalogue, once it is on main.
-    m_focusLayer = new QWidget(m_stage);
-    m_focusLayer->setObjectName(QStringLiteral("focusMonitorSlot"));
+    // The focus monitor takes no pointer events: gestures over it reach the
+    // photograph.
+    m_focusLayer = new FocusMonitorOverlay(focusService, m_stage);
     m_focusLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_focusLayer->resize(focusMonitorSize);
     m_focusLayer->hide();
 
     // Stand-in: ImageInfoOverlay (grid/) is hosted here, built with the
@@ -415,7 +412,7 @@ QWidget *LoupeView::controlBar() const
     return m_bar->isHidden() ? nullptr : m_bar;
 }
 
-QWidget *LoupeView::focusMonitorLayer() const
+FocusMonitorOverlay *LoupeView::focusMonitorLayer() const
 {
     return m_focusLayer->isHidden() ? nullptr : m_focusLayer;
 }
@@ -465,6 +462,10 @@ void LoupeView::refresh()
     }
 
     refreshHeader(current);
+    const CullHost *host = m_controller.appState();
+    const std::optional<ProjectRecord> project = host ? host->project() : std::nullopt;
+    m_focusLayer->setInputs(current, host ? host->rootURL() : std::nullopt,
+                            project ? std::optional(project->id) : std::nullopt, host ? host->database() : nullptr);
     m_focusLayer->setVisible(m_preferences.focusMonitorVisible());
     m_infoLayer->setVisible(m_preferences.infoOverlayVisible() && current.has_value());
     m_bar->setVisible(m_layout != LoupeLayout::minimal);
@@ -566,17 +567,8 @@ void LoupeView::layoutStage()
     const int headerHeight = m_header->sizeHint().height();
     m_header->setGeometry(0, 0, area.width(), headerHeight);
 
-    const QSize monitor = m_focusLayer->size();
-    const int right = area.width() - 16 - monitor.width();
-    const int bottom = area.height() - 16 - monitor.height();
-    QPoint corner;
-    switch (m_preferences.focusMonitorCorner()) {
-    case FocusMonitorCorner::topLeft: corner = QPoint(16, 16); break;
-    case FocusMonitorCorner::topRight: corner = QPoint(right, 16); break;
-    case FocusMonitorCorner::bottomLeft: corner = QPoint(16, bottom); break;
-    case FocusMonitorCorner::bottomRight: corner = QPoint(right, bottom); break;
-    }
-    m_focusLayer->move(corner);
+    m_focusLayer->setGeometry(
+        FocusMonitorOverlay::placement(m_preferences.focusMonitorCorner(), area, m_focusLayer->sizeHint()));
     m_infoLayer->move(16, headerShown() ? 56 : 0);
 
     // Back to front: photograph, header, focus monitor, information panel.

@@ -17,6 +17,8 @@ class QLabel;
 namespace quillmere {
 
 class CullController;
+class FocusMonitorOverlay;
+class FocusService;
 class ImageCache;
 class LoupeCapsuleButton;
 class LoupeImage;
@@ -42,9 +44,9 @@ public:
         "size must be within the 64-megapixel / 12,000-pixel-edge inspection limit.");
 
     LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
-              QWidget *parent = nullptr);
+              FocusService &focusService, QWidget *parent = nullptr);
     LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
-              ImageCache &cache, QWidget *parent = nullptr);
+              FocusService &focusService, ImageCache &cache, QWidget *parent = nullptr);
     ~LoupeView() override;
 
     // The culling screen hands over the effective layout whenever it changes.
@@ -58,7 +60,7 @@ public:
     QWidget *controlBar() const;
     // The place of the focus monitor in its corner and of the information
     // panel at the left edge.
-    QWidget *focusMonitorLayer() const;
+    FocusMonitorOverlay *focusMonitorLayer() const;
     QWidget *informationLayer() const;
     QString positionText() const;
     LoupeSymbolButton *previousButton() const { return m_previous; }
@@ -114,7 +116,7 @@ private:
     QWidget *m_rejectBadge = nullptr;
     QWidget *m_pickBadge = nullptr;
     std::array<LoupeSymbol *, 5> m_headerStars{};
-    QWidget *m_focusLayer = nullptr;
+    FocusMonitorOverlay *m_focusLayer = nullptr;
     QWidget *m_infoLayer = nullptr;
 
     QWidget *m_bar = nullptr;

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 namespace quillmere::testing {
 
@@ -37,7 +38,14 @@ struct LoupeShoot : WidgetApplicationFirst, CullShoot {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
     }
-    ~LoupeShoot() { cache.waitForBackgroundWork(); }
+    // The focus monitor's loads run on the global pool and report to the
+    // application state's focus service: they end before it goes.
+    ~LoupeShoot()
+    {
+        cache.waitForBackgroundWork();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 
     // A JPEG-only photograph: the file on disk and its row with the identity
     // the scan would have recorded.

@@ -1,6 +1,7 @@
 // The loupe on real shoots: catalogue rows on disk, preview files and JPEG
 // originals that the shared loading path decodes and checks.
 
+#include "focus/FocusMonitorOverlay.h"
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
 #include "loupe/LoupeTestSupport.h"
@@ -24,7 +25,8 @@ protected:
 
     std::unique_ptr<LoupeView> makeView(CullController &controller, LoupeLayout layout = LoupeLayout::full)
     {
-        auto view = std::make_unique<LoupeView>(controller, zoom, layout, shoot.preferences, shoot.cache);
+        auto view = std::make_unique<LoupeView>(controller, zoom, layout, shoot.preferences,
+                                                shoot.state->focusService(), shoot.cache);
         view->resize(1000, 700);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -58,7 +60,8 @@ TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
     std::filesystem::remove(*preview.comparePreviewPath);
     auto controller = shoot.loadedController();
     bool failed = false;
-    auto view = std::make_unique<LoupeView>(*controller, zoom, LoupeLayout::full, shoot.preferences, shoot.cache);
+    auto view = std::make_unique<LoupeView>(*controller, zoom, LoupeLayout::full, shoot.preferences,
+                                            shoot.state->focusService(), shoot.cache);
     LoupeImage::Inputs inputs = view->image()->inputs();
     auto reaction = inputs.onLoadFailure;
     inputs.onLoadFailure = [&] {
@@ -220,6 +223,8 @@ TEST_F(LoupeViewTest, TheOverlayTogglesWriteTheirPreferencesAndTheMonitorKeepsIt
     QTest::mouseClick(view->focusMonitorToggle(), Qt::LeftButton);
     EXPECT_TRUE(shoot.preferences.focusMonitorVisible());
     ASSERT_NE(view->focusMonitorLayer(), nullptr);
+    // The monitor works on the current photograph of the open project.
+    ASSERT_TRUE(waitUntil([&] { return view->focusMonitorLayer()->resolved().has_value(); }));
     const QWidget *stage = view->focusMonitorLayer()->parentWidget();
     const QRect monitor = view->focusMonitorLayer()->geometry();
     EXPECT_EQ(monitor.right(), stage->width() - 16 - 1) << "an unknown corner is the bottom right";
@@ -365,6 +370,10 @@ TEST_F(LoupeViewTest, Screenshots)
     zoom.setZoom(LoupeZoom::actualSize());
     ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
     saveScreenshots(*view, QStringLiteral("loupe-100"));
+    zoom.setZoom(LoupeZoom::fit());
+    shoot.preferences.setFocusMonitorVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return view->focusMonitorLayer()->resolved().has_value(); }));
+    saveScreenshots(*view, QStringLiteral("loupe-focus-monitor"));
     controller->moveNext(1);
     saveScreenshots(*view, QStringLiteral("loupe-no-preview"));
 }
