@@ -8,6 +8,7 @@
 #include "design/QMPalette.h"
 #include "design/QMText.h"
 #include "focus/FocusMonitorOverlay.h"
+#include "grid/ImageInfoOverlay.h"
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
 
@@ -107,10 +108,6 @@ QString captureTimeText(Timestamp time)
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-// The information panel is placed here at its size until the panel itself
-// is hosted.
-constexpr QSize informationPanelSize(300, 360);
-
 } // namespace
 
 LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
@@ -173,13 +170,11 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     m_focusLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_focusLayer->hide();
 
-    // Stand-in: ImageInfoOverlay (grid/) is hosted here, built with the
-    // current photograph, its rating and preview rows and the host's root,
-    // once it is on main.
-    m_infoLayer = new QWidget(m_stage);
-    m_infoLayer->setObjectName(QStringLiteral("informationSlot"));
+    // Above the focus monitor, and like it transparent to the pointer.
+    m_infoLayer = new ImageInfoOverlay(m_stage);
+    // The panel is dark over the photograph in either appearance.
+    m_infoLayer->setPalette(QMPalette::palette(QMPalette::Appearance::dark));
     m_infoLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_infoLayer->resize(informationPanelSize);
     m_infoLayer->hide();
 
     buildControlBar();
@@ -417,7 +412,7 @@ FocusMonitorOverlay *LoupeView::focusMonitorLayer() const
     return m_focusLayer->isHidden() ? nullptr : m_focusLayer;
 }
 
-QWidget *LoupeView::informationLayer() const
+ImageInfoOverlay *LoupeView::informationLayer() const
 {
     return m_infoLayer->isHidden() ? nullptr : m_infoLayer;
 }
@@ -467,7 +462,11 @@ void LoupeView::refresh()
     m_focusLayer->setInputs(current, host ? host->rootURL() : std::nullopt,
                             project ? std::optional(project->id) : std::nullopt, host ? host->database() : nullptr);
     m_focusLayer->setVisible(m_preferences.focusMonitorVisible());
-    m_infoLayer->setVisible(m_preferences.infoOverlayVisible() && current.has_value());
+    const bool informationShown = m_preferences.infoOverlayVisible() && current.has_value();
+    if (informationShown)
+        m_infoLayer->setInputs(
+            {current, m_controller.rating(*current), preview, host ? host->rootURL() : std::nullopt});
+    m_infoLayer->setVisible(informationShown);
     m_bar->setVisible(m_layout != LoupeLayout::minimal);
     refreshControls(current);
     layoutStage();
@@ -569,7 +568,9 @@ void LoupeView::layoutStage()
 
     m_focusLayer->setGeometry(
         FocusMonitorOverlay::placement(m_preferences.focusMonitorCorner(), area, m_focusLayer->sizeHint()));
-    m_infoLayer->move(16, headerShown() ? 56 : 0);
+    const int informationTop = headerShown() ? 56 : 0;
+    m_infoLayer->setGeometry(QRect(QPoint(16, informationTop), m_infoLayer->sizeHint())
+                                 .intersected(QRect(0, 0, area.width(), area.height())));
 
     // Back to front: photograph, header, focus monitor, information panel.
     m_header->raise();

@@ -19,6 +19,7 @@ namespace quillmere {
 class CullController;
 class FocusMonitorOverlay;
 class FocusService;
+class ImageInfoOverlay;
 class ImageCache;
 class LoupeCapsuleButton;
 class LoupeImage;
@@ -61,7 +62,7 @@ public:
     // The place of the focus monitor in its corner and of the information
     // panel at the left edge.
     FocusMonitorOverlay *focusMonitorLayer() const;
-    QWidget *informationLayer() const;
+    ImageInfoOverlay *informationLayer() const;
     QString positionText() const;
     LoupeSymbolButton *previousButton() const { return m_previous; }
     LoupeSymbolButton *nextButton() const { return m_next; }
@@ -117,7 +118,7 @@ private:
     QWidget *m_pickBadge = nullptr;
     std::array<LoupeSymbol *, 5> m_headerStars{};
     FocusMonitorOverlay *m_focusLayer = nullptr;
-    QWidget *m_infoLayer = nullptr;
+    ImageInfoOverlay *m_infoLayer = nullptr;
 
     QWidget *m_bar = nullptr;
     LoupeSymbolButton *m_previous = nullptr;

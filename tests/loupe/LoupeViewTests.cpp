@@ -2,6 +2,7 @@
 // originals that the shared loading path decodes and checks.
 
 #include "focus/FocusMonitorOverlay.h"
+#include "grid/ImageInfoOverlay.h"
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
 #include "loupe/LoupeTestSupport.h"
@@ -237,6 +238,9 @@ TEST_F(LoupeViewTest, TheOverlayTogglesWriteTheirPreferencesAndTheMonitorKeepsIt
     EXPECT_TRUE(shoot.preferences.infoOverlayVisible());
     ASSERT_NE(view->informationLayer(), nullptr);
     EXPECT_EQ(view->informationLayer()->pos(), QPoint(16, 56)) << "below the header";
+    EXPECT_EQ(view->informationLayer()->inputs().image->id, shoot.idOf("A.ARW"));
+    EXPECT_EQ(view->informationLayer()->inputs().rootURL, shoot.root);
+    ASSERT_TRUE(waitUntil([&] { return !view->informationLayer()->isLoading(); }));
     shoot.preferences.setHUDLevel(HUDLevel::off);
     EXPECT_EQ(view->header(), nullptr);
     EXPECT_EQ(view->informationLayer()->pos(), QPoint(16, 0));
@@ -372,8 +376,10 @@ TEST_F(LoupeViewTest, Screenshots)
     saveScreenshots(*view, QStringLiteral("loupe-100"));
     zoom.setZoom(LoupeZoom::fit());
     shoot.preferences.setFocusMonitorVisible(true);
-    ASSERT_TRUE(waitUntil([&] { return view->focusMonitorLayer()->resolved().has_value(); }));
-    saveScreenshots(*view, QStringLiteral("loupe-focus-monitor"));
+    shoot.preferences.setInfoOverlayVisible(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->focusMonitorLayer()->resolved().has_value() && !view->informationLayer()->isLoading(); }));
+    saveScreenshots(*view, QStringLiteral("loupe-overlays"));
     controller->moveNext(1);
     saveScreenshots(*view, QStringLiteral("loupe-no-preview"));
 }
