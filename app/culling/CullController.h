@@ -88,6 +88,9 @@ public:
     std::int64_t compareActiveTile() const { return m_compareActiveTile; }
     void setCompareActiveTile(std::int64_t tile);
     const std::optional<QString> &error() const { return m_error; }
+    // The loupe and the full-screen view also leave their load failures here
+    // for the culling screen to show.
+    void setError(std::optional<QString> error);
     const std::set<std::string> &selectedImageIDs() const { return m_selectedImageIDs; }
     void setSelectedImageIDs(std::set<std::string> ids);
     const std::optional<std::string> &selectionAnchor() const { return m_selectionAnchor; }
@@ -179,7 +182,6 @@ private:
     void playFeedbackSound(FeedbackSound sound);
 
     void setImages(std::vector<ImageRecord> images);
-    void setError(std::optional<QString> error);
     void setFunnel(const RatingFunnel &funnel);
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
     std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }

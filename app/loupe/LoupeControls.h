@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+#include <QWidget>
+
+namespace quillmere {
+
+// A symbol drawn in one colour, centred in its frame; hidden from
+// accessibility, since the text beside it or its button says what it means.
+class LoupeSymbol : public QWidget {
+    Q_OBJECT
+public:
+    LoupeSymbol(const QString &name, qreal pointSize, const QColor &color, QWidget *parent = nullptr);
+
+    void setSymbol(const QString &name, const QColor &color);
+    const QString &symbolName() const { return m_name; }
+    const QColor &color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    qreal m_pointSize;
+    QColor m_color;
+};
+
+// A borderless symbol button of the loupe's bar, at least 32 x 32 and
+// clickable across its frame; its symbol and colour follow the state it
+// shows. Its accessibility label is its accessible name.
+class LoupeSymbolButton : public QPushButton {
+    Q_OBJECT
+public:
+    static constexpr int minimumSide = 32;
+
+    LoupeSymbolButton(const QString &symbol, const QColor &color, const QString &label, const QString &help,
+                      QWidget *parent = nullptr);
+
+    void setSymbol(const QString &name, const QColor &color);
+    const QString &symbolName() const { return m_symbol; }
+    const QColor &color() const { return m_color; }
+    QSize sizeHint() const override { return {minimumSide, minimumSide}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    QColor m_color;
+};
+
+// A text button over a capsule: the zoom chips (a selected one is drawn
+// brighter over a brighter capsule) and the inspection pills.
+class LoupeCapsuleButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum class Style { chip, pill };
+
+    LoupeCapsuleButton(const QString &title, Style style, QWidget *parent = nullptr);
+
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Style m_style;
+    bool m_selected = false;
+};
+
+} // namespace quillmere

@@ -1,0 +1,388 @@
+// The loupe on real shoots: catalogue rows on disk, preview files and JPEG
+// originals that the shared loading path decodes and checks.
+
+#include "focus/FocusMonitorOverlay.h"
+#include "grid/ImageInfoOverlay.h"
+#include "loupe/LoupeControls.h"
+#include "loupe/LoupeImage.h"
+#include "loupe/LoupeTestSupport.h"
+#include "loupe/LoupeView.h"
+#include "ui/UITestSupport.h"
+
+#include <QAccessible>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+
+class LoupeViewTest : public ::testing::Test {
+protected:
+    LoupeShoot shoot;
+    LoupeZoomState zoom;
+
+    std::unique_ptr<LoupeView> makeView(CullController &controller, LoupeLayout layout = LoupeLayout::full)
+    {
+        auto view = std::make_unique<LoupeView>(controller, zoom, layout, shoot.preferences,
+                                                shoot.state->focusService(), shoot.cache);
+        view->resize(1000, 700);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
+};
+
+TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
+{
+    shoot.addJPEG("IMG_0001.jpg");
+    shoot.addPreviews("IMG_0001.jpg");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+
+    // The original is rewritten after the scan recorded it.
+    writeTestJPEG(shoot.root / "IMG_0001.jpg", TestJPEG{.width = 330, .height = 240});
+    zoom.setZoom(LoupeZoom::actualSize());
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
+    EXPECT_EQ(*controller->error(), LoupeView::originalJPEGFailure);
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+}
+
+TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
+{
+    shoot.addJPEG("IMG_0001.jpg");
+    const PreviewRecord preview = shoot.addPreviews("IMG_0001.jpg");
+    std::filesystem::remove(*preview.fullPreviewPath);
+    std::filesystem::remove(*preview.comparePreviewPath);
+    auto controller = shoot.loadedController();
+    bool failed = false;
+    auto view = std::make_unique<LoupeView>(*controller, zoom, LoupeLayout::full, shoot.preferences,
+                                            shoot.state->focusService(), shoot.cache);
+    LoupeImage::Inputs inputs = view->image()->inputs();
+    auto reaction = inputs.onLoadFailure;
+    inputs.onLoadFailure = [&] {
+        failed = true;
+        reaction();
+    };
+    view->image()->setInputs(std::move(inputs));
+    view->resize(1000, 700);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return failed; }));
+    deliverPostedEvents();
+    EXPECT_FALSE(controller->error().has_value());
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+}
+
+TEST_F(LoupeViewTest, AnUndecodablePreviewOfARawAtFullSizeLeavesNoMessage)
+{
+    shoot.addImage("DSC_0001.ARW");
+    PreviewRecord preview = shoot.addPreviews("DSC_0001.ARW");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+
+    // Only a native preview would be new at 100 %; it is damaged, and the
+    // screen previews go away, so nothing decodes.
+    const auto native = shoot.root / ".Quillmere/previews/native/broken.jpg";
+    writeFile(native, "not a jpeg");
+    preview.nativePreviewPath = native.string();
+    std::filesystem::remove(*preview.fullPreviewPath);
+    std::filesystem::remove(*preview.comparePreviewPath);
+    shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, preview); });
+    ASSERT_TRUE(waitForFuture(controller->reload()));
+    shoot.cache.removeAll();
+
+    bool failed = false;
+    LoupeImage::Inputs inputs = view->image()->inputs();
+    auto reaction = inputs.onLoadFailure;
+    inputs.onLoadFailure = [&] {
+        failed = true;
+        reaction();
+    };
+    view->image()->setInputs(std::move(inputs));
+    zoom.setZoom(LoupeZoom::actualSize());
+    ASSERT_TRUE(waitUntil([&] { return failed; }));
+    deliverPostedEvents();
+    EXPECT_FALSE(controller->error().has_value());
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::actualSize());
+}
+
+TEST_F(LoupeViewTest, TheBadgeNamesWherePixelsComeFromAtFullSize)
+{
+    shoot.addJPEG("IMG_0001.jpg", {400, 300});
+    shoot.addPreviews("IMG_0001.jpg");
+    shoot.addImage("IMG_0002.ARW");
+    shoot.addPreviews("IMG_0002.ARW", {200, 150});
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    EXPECT_EQ(view->image()->zoomBadgeText(), QStringLiteral("Fit"));
+    EXPECT_EQ(view->image()->accessibleValueText(), QStringLiteral("Fit to window"));
+
+    view->actualSizeChip()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto shown = view->image()->shownImage();
+        return shown && shown->size() == QSize(400, 300);
+    })) << "the original itself is shown at 100 %";
+    EXPECT_EQ(view->image()->zoomBadgeText(), QStringLiteral("100% · Original JPEG"));
+    EXPECT_TRUE(view->actualSizeChip()->isSelected());
+    EXPECT_FALSE(view->fitChip()->isSelected());
+    EXPECT_FALSE(controller->error().has_value());
+
+    controller->moveNext(1);
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit()) << "every photograph opens fitted";
+    zoom.setZoom(LoupeZoom::actualSize());
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    EXPECT_EQ(view->image()->zoomBadgeText(), QStringLiteral("100% · Preview pixels"));
+    EXPECT_EQ(view->image()->accessibleValueText(), QStringLiteral("100 percent"));
+
+    view->setLoupeLayout(LoupeLayout::minimal);
+    EXPECT_EQ(view->image()->zoomBadgeText(), std::nullopt);
+    EXPECT_EQ(view->header(), nullptr);
+    EXPECT_EQ(view->controlBar(), nullptr);
+}
+
+TEST_F(LoupeViewTest, AnEmptyListShowsNoPhotographAndDisabledControls)
+{
+    auto controller = shoot.loadedController();
+    shoot.preferences.setFocusMonitorVisible(true);
+    shoot.preferences.setInfoOverlayVisible(true);
+    auto view = makeView(*controller);
+    EXPECT_EQ(view->positionText(), QStringLiteral("0 / 0"));
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_EQ(view->noPreviewPlaceholder(), nullptr);
+    EXPECT_TRUE(view->starButton(1)->isHidden() || !view->starButton(1)->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->fitChip()->isEnabled());
+    EXPECT_FALSE(view->actualSizeChip()->isEnabled());
+    EXPECT_TRUE(view->rawInspectionPill()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->rawInspectionPill()->isEnabled());
+    EXPECT_FALSE(view->originalInspectionPill()->isVisibleTo(view.get()));
+    EXPECT_NE(view->header(), nullptr) << "an empty bar";
+    EXPECT_NE(view->focusMonitorLayer(), nullptr);
+    EXPECT_EQ(view->informationLayer(), nullptr);
+}
+
+TEST_F(LoupeViewTest, TheBarRatesAndFlagsThroughTheController)
+{
+    shoot.addImage("A.ARW");
+    shoot.addPreviews("A.ARW");
+    shoot.addImage("B.ARW");
+    shoot.addRating("A.ARW", 0, "pick");
+    auto controller = shoot.loadedController();
+    controller->setAutoAdvanceOnRating(false);
+    controller->setAutoAdvanceOnFlag(false);
+    auto view = makeView(*controller);
+
+    EXPECT_EQ(view->starButton(1)->toolTip(), QStringLiteral("Rate 1 stars (1)"));
+    EXPECT_EQ(view->starButton(1)->accessibleName(), QStringLiteral("Rate 1 stars"));
+    EXPECT_EQ(view->starButton(5)->toolTip(), QStringLiteral("Rate 5 stars (5)"));
+    EXPECT_EQ(view->positionText(), QStringLiteral("1 / 2"));
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(view->starButton(n)->symbolName(), QStringLiteral("star")) << n;
+    EXPECT_EQ(view->pickButton()->symbolName(), QStringLiteral("flag.fill"));
+
+    QTest::mouseClick(view->starButton(3), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shoot.storedRating("A.ARW")->rating == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return view->starButton(3)->symbolName() == QStringLiteral("star.fill"); }));
+    EXPECT_EQ(view->starButton(4)->symbolName(), QStringLiteral("star"));
+
+    // Pick on a picked photograph clears the flag; reject then sets reject.
+    QTest::mouseClick(view->pickButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shoot.storedRating("A.ARW")->flag == "none"; }));
+    ASSERT_TRUE(waitUntil([&] { return view->pickButton()->symbolName() == QStringLiteral("flag"); }));
+    QTest::mouseClick(view->rejectButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shoot.storedRating("A.ARW")->flag == "reject"; }));
+    QTest::mouseClick(view->clearRatingButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shoot.storedRating("A.ARW")->rating == 0; }));
+
+    QTest::mouseClick(view->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(controller->currentIndex(), 1);
+    EXPECT_EQ(view->positionText(), QStringLiteral("2 / 2"));
+    // B has no preview record: its name is shown in the placeholder.
+    EXPECT_EQ(view->image(), nullptr);
+    ASSERT_NE(view->noPreviewPlaceholder(), nullptr);
+    EXPECT_TRUE(shownTexts(view->noPreviewPlaceholder()).contains(QStringLiteral("B.ARW")));
+    EXPECT_TRUE(shownTexts(view->noPreviewPlaceholder()).contains(QStringLiteral("Preview not yet generated")));
+    QTest::mouseClick(view->previousButton(), Qt::LeftButton);
+    EXPECT_EQ(controller->currentIndex(), 0);
+}
+
+TEST_F(LoupeViewTest, TheOverlayTogglesWriteTheirPreferencesAndTheMonitorKeepsItsCorner)
+{
+    shoot.addImage("A.ARW");
+    shoot.addPreviews("A.ARW");
+    auto controller = shoot.loadedController();
+    shoot.preferences.store().setValue(PreferenceKeys::focusMonitorCorner, QStringLiteral("middle"));
+    auto view = makeView(*controller);
+    EXPECT_EQ(view->focusMonitorLayer(), nullptr);
+
+    QTest::mouseClick(view->focusMonitorToggle(), Qt::LeftButton);
+    EXPECT_TRUE(shoot.preferences.focusMonitorVisible());
+    ASSERT_NE(view->focusMonitorLayer(), nullptr);
+    // The monitor works on the current photograph of the open project.
+    ASSERT_TRUE(waitUntil([&] { return view->focusMonitorLayer()->resolved().has_value(); }));
+    const QWidget *stage = view->focusMonitorLayer()->parentWidget();
+    const QRect monitor = view->focusMonitorLayer()->geometry();
+    EXPECT_EQ(monitor.right(), stage->width() - 16 - 1) << "an unknown corner is the bottom right";
+    EXPECT_EQ(monitor.bottom(), stage->height() - 16 - 1);
+    shoot.preferences.setFocusMonitorCorner(FocusMonitorCorner::topLeft);
+    EXPECT_EQ(view->focusMonitorLayer()->geometry().topLeft(), QPoint(16, 16));
+    EXPECT_EQ(view->focusMonitorToggle()->color(), QMPalette::accent.darkColor());
+
+    QTest::mouseClick(view->informationToggle(), Qt::LeftButton);
+    EXPECT_TRUE(shoot.preferences.infoOverlayVisible());
+    ASSERT_NE(view->informationLayer(), nullptr);
+    EXPECT_EQ(view->informationLayer()->pos(), QPoint(16, 56)) << "below the header";
+    EXPECT_EQ(view->informationLayer()->inputs().image->id, shoot.idOf("A.ARW"));
+    EXPECT_EQ(view->informationLayer()->inputs().rootURL, shoot.root);
+    ASSERT_TRUE(waitUntil([&] { return !view->informationLayer()->isLoading(); }));
+    shoot.preferences.setHUDLevel(HUDLevel::off);
+    EXPECT_EQ(view->header(), nullptr);
+    EXPECT_EQ(view->informationLayer()->pos(), QPoint(16, 0));
+    QTest::mouseClick(view->informationToggle(), Qt::LeftButton);
+    EXPECT_FALSE(shoot.preferences.infoOverlayVisible());
+    EXPECT_EQ(view->informationLayer(), nullptr);
+}
+
+TEST_F(LoupeViewTest, HeaderShowsWhatTheLevelAndPreferencesAsk)
+{
+    shoot.addImage("card/A.ARW", 60);
+    shoot.addPreviews("card/A.ARW");
+    shoot.addRating("card/A.ARW", 2, "reject");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_NE(view->header(), nullptr);
+    QStringList texts = shownTexts(view->header());
+    EXPECT_TRUE(texts.contains(QStringLiteral("A.ARW")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Reject")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Pick")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("card/A.ARW"))) << "the folder line is off by default";
+
+    shoot.preferences.setShowFolder(true);
+    shoot.preferences.setShowCaptureTime(true);
+    texts = shownTexts(view->header());
+    texts.removeDuplicates(); // the path is also its own tool tip
+    EXPECT_TRUE(texts.contains(QStringLiteral("card/A.ARW")));
+    EXPECT_EQ(texts.size(), 4) << texts.join(QStringLiteral(" | ")).toStdString();
+
+    shoot.preferences.setHUDLevel(HUDLevel::minimal);
+    texts = shownTexts(view->header());
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Reject")});
+    view->setLoupeLayout(LoupeLayout::noHeader);
+    EXPECT_EQ(view->header(), nullptr);
+    EXPECT_NE(view->controlBar(), nullptr);
+}
+
+TEST_F(LoupeViewTest, DoubleClickAtFitZoomsToTheClickedPointAndDragPans)
+{
+    shoot.addImage("A.ARW");
+    shoot.addPreviews("A.ARW", {2000, 1400});
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(
+        waitUntil([&] { return imageShown(*view) && view->image()->shownImage()->size() == QSize(2000, 1400); }));
+    LoupeImage *image = view->image();
+    const QRectF fitted = image->currentGeometry().imageRect;
+    const QPoint click = (fitted.topLeft() + QPointF(fitted.width() / 4, fitted.height() / 4)).toPoint();
+    QTest::mouseDClick(image, Qt::LeftButton, Qt::NoModifier, click);
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::actualSize());
+    EXPECT_NEAR(image->center().x(), 0.25, 0.01);
+    EXPECT_NEAR(image->center().y(), 0.25, 0.01);
+
+    const QPointF before = image->center();
+    QTest::mousePress(image, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
+    QTest::mouseMove(image, QPoint(503, 300));
+    EXPECT_EQ(image->center(), before) << "below the drag distance";
+    QTest::mouseMove(image, QPoint(400, 300));
+    EXPECT_NEAR(image->center().x(), before.x() + 100.0 / 2000, 1e-9);
+    EXPECT_TRUE(image->dragStart().has_value());
+    QTest::mouseRelease(image, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    EXPECT_FALSE(image->dragStart().has_value());
+
+    // Ctrl+wheel pinches: out stops at fit's scale.
+    QWheelEvent wheel(QPointF(500, 300), image->mapToGlobal(QPointF(500, 300)), QPoint(), QPoint(0, -120 * 40),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(image, &wheel);
+    const double fitScale =
+        LoupeZoom::fit().effectiveScale(QSizeF(2000, 1400), QSizeF(image->size()), image->displayScale());
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::custom(fitScale));
+
+    // Back at fit the viewport is centred again.
+    QTest::mouseDClick(image, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+    EXPECT_EQ(image->center(), QPointF(0.5, 0.5));
+}
+
+TEST_F(LoupeViewTest, AccessibilityNamesTheImageAndItsAction)
+{
+    shoot.addImage("A.ARW");
+    shoot.addPreviews("A.ARW");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_NE(view->image(), nullptr);
+    QAccessibleInterface *element = QAccessible::queryAccessibleInterface(view->image());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Photo preview"));
+    EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("Fit to window"));
+    EXPECT_EQ(element->childCount(), 0);
+    QAccessibleActionInterface *actions = element->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), QStringList{QStringLiteral("Toggle fit and 100 percent")});
+    actions->doAction(QStringLiteral("Toggle fit and 100 percent"));
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::actualSize());
+    zoom.setZoom(LoupeZoom::custom(0.4));
+    EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("40 percent"));
+}
+
+TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
+{
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "P" + std::to_string(i) + ".ARW";
+        shoot.addImage(name);
+        shoot.addPreviews(name);
+    }
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(view->displayPrefetch().key().has_value());
+    EXPECT_EQ(*view->displayPrefetch().key(), controller->neighbourRequests(false));
+    EXPECT_EQ(*view->quickPrefetch().key(), controller->neighbourRequests(true));
+    EXPECT_EQ(*view->thumbnailPrefetch().key(), controller->gridPrefetchRequests({}));
+    controller->moveNext(2);
+    EXPECT_EQ(*view->displayPrefetch().key(), controller->neighbourRequests(false));
+    view->hide();
+    EXPECT_FALSE(view->displayPrefetch().key().has_value());
+    ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
+}
+
+TEST_F(LoupeViewTest, Screenshots)
+{
+    shoot.addImage("2025-06-14/DSC_0412.ARW", 120);
+    shoot.addPreviews("2025-06-14/DSC_0412.ARW", {1200, 800});
+    shoot.addRating("2025-06-14/DSC_0412.ARW", 3, "pick");
+    shoot.addImage("2025-06-14/DSC_0413.ARW", 130);
+    auto controller = shoot.loadedController();
+    shoot.preferences.setShowFolder(true);
+    shoot.preferences.setShowCaptureTime(true);
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    saveScreenshots(*view, QStringLiteral("loupe-fit"));
+    zoom.setZoom(LoupeZoom::actualSize());
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    saveScreenshots(*view, QStringLiteral("loupe-100"));
+    zoom.setZoom(LoupeZoom::fit());
+    shoot.preferences.setFocusMonitorVisible(true);
+    shoot.preferences.setInfoOverlayVisible(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->focusMonitorLayer()->resolved().has_value() && !view->informationLayer()->isLoading(); }));
+    saveScreenshots(*view, QStringLiteral("loupe-overlays"));
+    controller->moveNext(1);
+    saveScreenshots(*view, QStringLiteral("loupe-no-preview"));
+}
+
+} // namespace
+} // namespace quillmere
