@@ -473,13 +473,11 @@ QWidget *KeeperModeView::buildSummary()
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch();
 
-    auto *card = new QWidget(page);
+    auto *card = new RoundedPanel(blackAt(0.92), 14, page);
+    card->setOutline(whiteAt(0.18));
     card->setObjectName(QStringLiteral("keeperSummaryCard"));
     card->setMaximumWidth(520);
     card->setMinimumWidth(420);
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#keeperSummaryCard { background-color: rgba(0, 0, 0, 235); border: 1px solid "
-                                       "rgba(255, 255, 255, 46); border-radius: 14px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
@@ -551,7 +549,7 @@ QWidget *KeeperModeView::buildSummary()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     buttons->setContentsMargins(0, 6, 0, 0);
-    m_undoResume = borderedButton(QStringLiteral("Undo Last & Resume"), card);
+    m_undoResume = borderedButton(QStringLiteral("Undo Last && Resume"), card);
     m_undoResume->setToolTip(QStringLiteral("Undo the most recent decision and continue comparing"));
     connect(m_undoResume, &QPushButton::clicked, this, [this] { m_engine.undo(); });
     m_cancel = borderedButton(QStringLiteral("Cancel"), card);
@@ -670,6 +668,7 @@ void KeeperModeView::refreshComparison()
                                     QColor(255, 214, 10, 51), m_savedChips);
         chip->setObjectName(QStringLiteral("savedKeeperChip"));
         chips->addWidget(chip);
+        chip->show();
     }
     static_cast<QHBoxLayout *>(chips)->addStretch();
 }
@@ -706,6 +705,8 @@ void KeeperModeView::refreshSummary()
         row->addStretch();
         row->addWidget(change);
         m_promotedRows->addLayout(row);
+        name->show();
+        change->show();
     }
 
     m_error->setVisible(m_engine.error().has_value());

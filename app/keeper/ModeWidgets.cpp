@@ -40,6 +40,20 @@ QLabel *capsuleLabel(const QString &text, const QFont &font, const QColor &fill,
     return label;
 }
 
+RoundedPanel::RoundedPanel(const QColor &fill, qreal radius, QWidget *parent)
+    : QWidget(parent), m_fill(fill), m_radius(radius)
+{
+}
+
+void RoundedPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(m_outline.alpha() > 0 ? QPen(m_outline, 1) : Qt::NoPen);
+    p.setBrush(m_fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}
+
 StarRowView::StarRowView(int pointSize, qreal outlineOpacity, QWidget *parent)
     : QWidget(parent), m_pointSize(pointSize), m_outlineOpacity(outlineOpacity)
 {

@@ -31,6 +31,23 @@ QLabel *modeLabel(const QString &text, const QFont &font, const QColor &color, Q
 // A text on a filled capsule, inset 8 by 3.
 QLabel *capsuleLabel(const QString &text, const QFont &font, const QColor &fill, QWidget *parent = nullptr);
 
+// A rounded fill behind a bar or card, with an optional 1-point outline.
+// Painted, not styled, so the controls inside keep their own style.
+class RoundedPanel : public QWidget {
+    Q_OBJECT
+public:
+    RoundedPanel(const QColor &fill, qreal radius, QWidget *parent = nullptr);
+    void setOutline(const QColor &outline) { m_outline = outline; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill;
+    qreal m_radius;
+    QColor m_outline = Qt::transparent;
+};
+
 // Five stars for the values 1 to 5: filled in yellow up to the rating, the
 // rest outlined in white at the given opacity. Its accessible name says the
 // rating ("3 of 5 stars").

@@ -43,16 +43,8 @@ QPushButton *borderedButton(const QString &text, QWidget *parent)
 // A rounded fill behind a bar's contents.
 QWidget *roundedBar(const QString &name, const QColor &fill, int radius, QWidget *parent)
 {
-    auto *bar = new QWidget(parent);
+    auto *bar = new RoundedPanel(fill, radius, parent);
     bar->setObjectName(name);
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#%1 { background-color: rgba(%2, %3, %4, %5); border-radius: %6px; }")
-                           .arg(name)
-                           .arg(fill.red())
-                           .arg(fill.green())
-                           .arg(fill.blue())
-                           .arg(fill.alpha())
-                           .arg(radius));
     return bar;
 }
 
