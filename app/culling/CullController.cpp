@@ -511,16 +511,20 @@ void CullController::setSort(CullSortOrder sort)
 
 // ---- Rating and flag commands ----------------------------------------------
 
-QFuture<void> CullController::chainCommand(std::function<QFuture<void>()> perform)
+QFuture<CullCommandOutcome> CullController::chainCommand(std::function<QFuture<CullCommandOutcome>()> perform)
 {
-    QFuture<void> previous = m_mutationTail ? *m_mutationTail : finishedFuture();
-    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> previous = m_mutationTail ? QFuture<void>(*m_mutationTail) : finishedFuture();
+    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
     promise->start();
-    QFuture<void> done = promise->future();
+    QFuture<CullCommandOutcome> done = promise->future();
     // The target is chosen when the command's turn comes, so quickly pressed
     // keys with auto-advance rate consecutive photographs.
     continueOnContext(previous, this, [this, perform = std::move(perform), promise] {
-        continueOnContext(perform(), this, [promise] { promise->finish(); });
+        QFuture<CullCommandOutcome> performed = perform();
+        continueOnContext(performed, this, [promise](CullCommandOutcome outcome) {
+            promise->addResult(outcome);
+            promise->finish();
+        });
     });
     m_mutationTail = done;
     return done;
@@ -528,53 +532,78 @@ QFuture<void> CullController::chainCommand(std::function<QFuture<void>()> perfor
 
 QFuture<void> CullController::setRating(std::int64_t stars)
 {
-    return chainCommand([this, stars] { return performRating(stars); });
+    return QFuture<void>(setRatingWithOutcome(stars));
 }
 
 QFuture<void> CullController::setFlag(FlagState flag)
 {
+    return QFuture<void>(setFlagWithOutcome(flag));
+}
+
+QFuture<CullCommandOutcome> CullController::setRatingWithOutcome(std::int64_t stars)
+{
+    return chainCommand([this, stars] { return performRating(stars); });
+}
+
+QFuture<CullCommandOutcome> CullController::setFlagWithOutcome(FlagState flag)
+{
     return chainCommand([this, flag] { return performFlag(flag); });
 }
 
-QFuture<void> CullController::performRating(std::int64_t stars)
+namespace {
+
+QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
+{
+    QPromise<CullCommandOutcome> promise;
+    promise.start();
+    promise.addResult(outcome);
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+QFuture<CullCommandOutcome> CullController::performRating(std::int64_t stars)
 {
     CullHost *host = m_appState;
     if (!host)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     std::optional<ImageRecord> target = activeImage();
     if (!target)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     std::shared_ptr<AppDatabase> database = host->database();
     std::optional<ProjectRecord> project = host->project();
     if (!database || !project || project->id != target->projectId)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     auto work = CoreCatalogWork::begin(*host);
     if (!work)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     const std::int64_t value = std::clamp<std::int64_t>(stars, 0, 5);
 
-    auto promise = std::make_shared<QPromise<void>>();
+    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
     promise->start();
-    QFuture<void> done = promise->future();
+    QFuture<CullCommandOutcome> done = promise->future();
     std::weak_ptr<AppDatabase> catalogue = database;
     continueOnContext(database->setRating(target->id, value), this,
                       [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
-                          const auto finish = [&work, &promise] {
+                          const auto finish = [&work, &promise](CullCommandOutcome outcome) {
                               work.reset();
+                              promise->addResult(outcome);
                               promise->finish();
                           };
                           if (!stored) {
                               setError(QStringLiteral("Could not save the rating for ")
                                        + QString::fromStdString(target.filename) + QStringLiteral(": ")
                                        + stored.error().message());
-                              finish();
+                              finish(CullCommandOutcome::failed);
                               return;
                           }
                           CullHost *now = m_appState;
                           auto current = now ? now->database() : nullptr;
                           auto open = now ? now->project() : std::nullopt;
                           if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
-                              finish();
+                              // Stored, in a catalogue that is no longer shown.
+                              finish(CullCommandOutcome::saved);
                               return;
                           }
                           m_ratings.insert_or_assign(target.id, *stored);
@@ -588,50 +617,52 @@ QFuture<void> CullController::performRating(std::int64_t stars)
                               if (m_autoAdvanceOnRating)
                                   advanceAfterDecision();
                               work.reset();
+                              promise->addResult(CullCommandOutcome::saved);
                               promise->finish();
                           });
                       });
     return done;
 }
 
-QFuture<void> CullController::performFlag(FlagState flag)
+QFuture<CullCommandOutcome> CullController::performFlag(FlagState flag)
 {
     CullHost *host = m_appState;
     if (!host)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     std::optional<ImageRecord> target = activeImage();
     if (!target)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     std::shared_ptr<AppDatabase> database = host->database();
     std::optional<ProjectRecord> project = host->project();
     if (!database || !project || project->id != target->projectId)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
     auto work = CoreCatalogWork::begin(*host);
     if (!work)
-        return finishedFuture();
+        return finishedOutcome(CullCommandOutcome::skipped);
 
-    auto promise = std::make_shared<QPromise<void>>();
+    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
     promise->start();
-    QFuture<void> done = promise->future();
+    QFuture<CullCommandOutcome> done = promise->future();
     std::weak_ptr<AppDatabase> catalogue = database;
     continueOnContext(
         database->setFlag(target->id, flag), this,
         [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
-            const auto finish = [&work, &promise] {
+            const auto finish = [&work, &promise](CullCommandOutcome outcome) {
                 work.reset();
+                promise->addResult(outcome);
                 promise->finish();
             };
             if (!stored) {
                 setError(QStringLiteral("Could not save the flag for ") + QString::fromStdString(target.filename)
                          + QStringLiteral(": ") + stored.error().message());
-                finish();
+                finish(CullCommandOutcome::failed);
                 return;
             }
             CullHost *now = m_appState;
             auto current = now ? now->database() : nullptr;
             auto open = now ? now->project() : std::nullopt;
             if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
-                finish();
+                finish(CullCommandOutcome::saved);
                 return;
             }
             m_ratings.insert_or_assign(target.id, *stored);
@@ -645,6 +676,7 @@ QFuture<void> CullController::performFlag(FlagState flag)
                 if (m_autoAdvanceOnFlag)
                     advanceAfterDecision();
                 work.reset();
+                promise->addResult(CullCommandOutcome::saved);
                 promise->finish();
             });
         });

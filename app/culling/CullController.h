@@ -31,6 +31,12 @@ class CatalogueConnection;
 class CullHost;
 struct AppDatabaseError;
 
+// What became of one rating or flag command: stored in the catalogue, refused
+// by it (the controller's error says why), or not attempted (no active
+// photograph, no open project, another project's photograph, catalogue work
+// refused).
+enum class CullCommandOutcome { saved, failed, skipped };
+
 // The feedback events of a saved decision, each with the system sound it
 // plays.
 enum class FeedbackSound { rated, picked, rejected, cleared };
@@ -119,6 +125,9 @@ public:
     // each finishes after its write, feedback, funnel refresh and move.
     QFuture<void> setRating(std::int64_t stars);
     QFuture<void> setFlag(FlagState flag);
+    // The same commands, for callers that count what was stored.
+    QFuture<CullCommandOutcome> setRatingWithOutcome(std::int64_t stars);
+    QFuture<CullCommandOutcome> setFlagWithOutcome(FlagState flag);
 
     // Navigation, compare groups and selection.
     std::int64_t currentPosition() const;
@@ -175,9 +184,9 @@ private:
 
     QFuture<void> load(std::optional<std::string> preserving, std::shared_ptr<const TaskHandle> job);
     void scheduleReload(std::optional<std::string> preserving);
-    QFuture<void> chainCommand(std::function<QFuture<void>()> perform);
-    QFuture<void> performRating(std::int64_t stars);
-    QFuture<void> performFlag(FlagState flag);
+    QFuture<CullCommandOutcome> chainCommand(std::function<QFuture<CullCommandOutcome>()> perform);
+    QFuture<CullCommandOutcome> performRating(std::int64_t stars);
+    QFuture<CullCommandOutcome> performFlag(FlagState flag);
     void advanceAfterDecision();
     void playFeedbackSound(FeedbackSound sound);
 
@@ -206,7 +215,7 @@ private:
     std::set<std::string> m_selectedImageIDs;
     std::optional<std::string> m_selectionAnchor;
     CullHost *m_appState = nullptr;
-    std::optional<QFuture<void>> m_mutationTail;
+    std::optional<QFuture<CullCommandOutcome>> m_mutationTail;
     std::optional<QUuid> m_activeLoadID;
     std::optional<QUuid> m_activeFunnelLoadID;
     std::optional<ScheduledLoad> m_scheduledLoadTask;

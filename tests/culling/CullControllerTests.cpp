@@ -211,6 +211,36 @@ TEST_F(CullControllerTest, TheFirstFailureNamesTheRatingAndThePhotograph)
     EXPECT_TRUE(controller->ratings().empty());
 }
 
+TEST_F(CullControllerTest, CommandsReportWhetherTheirWriteWasStored)
+{
+    reload();
+    const auto outcome = [](QFuture<CullCommandOutcome> future) {
+        EXPECT_TRUE(waitForFuture(future));
+        return future.resultCount() > 0 ? std::optional(future.result()) : std::nullopt;
+    };
+    EXPECT_EQ(outcome(controller->setRatingWithOutcome(3)), CullCommandOutcome::saved);
+    EXPECT_EQ(outcome(controller->setFlagWithOutcome(FlagState::pick)), CullCommandOutcome::saved);
+
+    shoot.setReadOnly(true);
+    // Queued behind a failing write, each reports its own write.
+    QFuture<CullCommandOutcome> rating = controller->setRatingWithOutcome(2);
+    QFuture<CullCommandOutcome> flag = controller->setFlagWithOutcome(FlagState::reject);
+    EXPECT_EQ(outcome(rating), CullCommandOutcome::failed);
+    EXPECT_EQ(outcome(flag), CullCommandOutcome::failed);
+    shoot.setReadOnly(false);
+
+    shoot.state->setIsClosingProject(true);
+    EXPECT_EQ(outcome(controller->setRatingWithOutcome(4)), CullCommandOutcome::skipped);
+    shoot.state->setIsClosingProject(false);
+    controller->setCurrentIndex(99);
+    EXPECT_EQ(outcome(controller->setFlagWithOutcome(FlagState::pick)), CullCommandOutcome::skipped);
+
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 3);
+    EXPECT_EQ(shoot.storedRating("A/x.arw")->flag, "pick");
+    EXPECT_EQ(shoot.storedRating("A/x.arw")->rating, 0);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
 TEST_F(CullControllerTest, CatalogueWorkIsCountedAndRefusedWhileClosing)
 {
     QFuture<void> loading = controller->reload();

@@ -1,0 +1,879 @@
+#include "keeper/KeeperModeView.h"
+
+#include "culling/AsyncCachedImage.h"
+#include "culling/CullController.h"
+#include "culling/CullHost.h"
+#include "design/ActivityIndicatorView.h"
+#include "design/QMButtons.h"
+#include "design/QMKey.h"
+#include "design/QMSymbol.h"
+#include "design/QMText.h"
+#include "focus/FocusService.h"
+#include "keeper/ModeWidgets.h"
+#include "platform/MainThreadContinuation.h"
+#include "preferences/Preferences.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace quillmere {
+
+namespace {
+
+using Phase = KeeperModeEngine::Phase;
+
+QFuture<void> finishedFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+QFont callout(QFont::Weight weight = QFont::Normal)
+{
+    return QMFont::style(QMTextStyle::callout, weight);
+}
+
+QFont calloutDigits(QFont::Weight weight = QFont::Normal)
+{
+    return QMFont::monospaced(QMFont::calloutSize, weight);
+}
+
+// A bordered button that leaves keyboard focus with the screen, so that
+// Space and Return keep reaching the screen's own key handling.
+QPushButton *borderedButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// One promotion as the summary lists it: "2★ → 3★".
+QString ratingChangeText(std::int64_t from, std::int64_t to)
+{
+    return QStringLiteral("%1\u2605 \u2192 %2\u2605").arg(from).arg(to);
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            delete w;
+        else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
+}
+
+// Ends one admitted unit of core-catalogue work once, when the last holder
+// lets go.
+class CatalogueWork {
+public:
+    explicit CatalogueWork(CullHost &host) : m_host(host) {}
+    ~CatalogueWork() { m_host.endCoreCatalogWork(); }
+    CatalogueWork(const CatalogueWork &) = delete;
+    CatalogueWork &operator=(const CatalogueWork &) = delete;
+
+private:
+    CullHost &m_host;
+};
+
+} // namespace
+
+// ---- The pane ----------------------------------------------------------------
+
+// The border, drawn over everything else in the pane.
+class KeeperPane::Frame : public QWidget {
+public:
+    Frame(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKeeper(isKeeper)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor color = m_isKeeper ? QMPalette::accent.resolve(true, 0.7) : whiteAt(0.15);
+        // Outside the rounded corners the pane's backdrop shows, as if the
+        // pane were clipped to them.
+        QPainterPath outside;
+        outside.addRect(rect());
+        QPainterPath inside;
+        inside.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(outside.subtracted(inside), QMPalette::photoBackdrop.resolve(true));
+        p.setPen(QPen(color, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+
+private:
+    bool m_isKeeper;
+};
+
+KeeperPane::KeeperPane(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKeeper(isKeeper)
+{
+    setObjectName(isKeeper ? QStringLiteral("keeperPane") : QStringLiteral("contenderPane"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    m_photo = new AsyncCachedImage(this);
+    m_photo->setContent([this](QPainter &p, const QRect &area, const QImage &image) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(area.size()), Qt::KeepAspectRatio) * m_scale;
+        const QPointF centre = QRectF(area).center();
+        p.drawImage(
+            QRectF(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2, fitted.width(), fitted.height()),
+            image);
+    });
+    m_photo->setPlaceholder([](QPainter &, const QRect &) {});
+    connect(m_photo, &AsyncCachedImage::loadedChanged, this, [this] { updateSpinner(); });
+
+    m_missing = new QMSymbolView(QStringLiteral("questionmark.diamond"), 64, fixedColor(whiteAt(0.25)), {72, 72}, this);
+    m_spinner = new ActivityIndicatorView(24, this);
+    m_spinner->setTint(Qt::white);
+
+    m_header = new QWidget(this);
+    m_header->setAutoFillBackground(true);
+    QPalette headerPalette = m_header->palette();
+    headerPalette.setColor(QPalette::Window, blackAt(0.55));
+    m_header->setPalette(headerPalette);
+    auto *headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(12, 8, 12, 8);
+    headerRow->setSpacing(8);
+    m_titleBadge = capsuleLabel(isKeeper ? QStringLiteral("KEEPER") : QStringLiteral("CONTENDER"), callout(QFont::Bold),
+                                isKeeper ? QMPalette::accent.resolve(true) : whiteAt(0.15), m_header);
+    m_titleBadge->setObjectName(QStringLiteral("paneTitle"));
+    m_filename = new QMElidedLabel(QString(), callout(), m_header);
+    m_filename->setObjectName(QStringLiteral("paneFilename"));
+    QPalette white = m_filename->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_filename->setPalette(white);
+    m_stars = new StarRowView(QMFont::captionSize, 0.35, m_header);
+    m_stars->setObjectName(QStringLiteral("paneStars"));
+    headerRow->addWidget(m_titleBadge, 0, Qt::AlignVCenter);
+    headerRow->addWidget(m_filename, 1, Qt::AlignVCenter);
+    headerRow->addWidget(m_stars, 0, Qt::AlignVCenter);
+
+    m_zoomBadge = capsuleLabel(QStringLiteral("200%"), QMFont::monospaced(QMFont::captionSize, QFont::DemiBold),
+                               blackAt(0.65), this);
+    m_zoomBadge->setObjectName(QStringLiteral("zoomBadge"));
+    m_zoomBadge->hide();
+
+    m_cropBox = new QWidget(this);
+    m_cropBox->setObjectName(QStringLiteral("focusCrop"));
+    m_cropBox->setAutoFillBackground(true);
+    QPalette cropPalette = m_cropBox->palette();
+    cropPalette.setColor(QPalette::Window, Qt::black);
+    m_cropBox->setPalette(cropPalette);
+    m_cropBox->setFixedSize(180, 135);
+    m_crop = new AsyncCachedImage(m_cropBox);
+    m_crop->setGeometry(1, 1, 178, 133);
+    m_crop->setContent([](QPainter &p, const QRect &area, const QImage &image) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+        p.drawImage(QRect(area.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted), image);
+    });
+    m_crop->setPlaceholder([](QPainter &, const QRect &) {});
+    m_cropBox->hide();
+
+    m_frame = new Frame(isKeeper, this);
+
+    m_zoomAnimation = new QVariantAnimation(this);
+    m_zoomAnimation->setDuration(150);
+    m_zoomAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_scale = value.toReal();
+        m_photo->update();
+    });
+
+    setPhotograph(std::nullopt, {}, 0, std::nullopt);
+}
+
+QString KeeperPane::title() const
+{
+    return m_titleBadge->text();
+}
+
+bool KeeperPane::showsCrop() const
+{
+    return !m_cropBox->isHidden();
+}
+
+bool KeeperPane::showsZoomBadge() const
+{
+    return !m_zoomBadge->isHidden();
+}
+
+int KeeperPane::shownRating() const
+{
+    return m_stars->rating();
+}
+
+void KeeperPane::setPhotograph(const std::optional<ImageRecord> &image,
+                               const std::vector<std::optional<std::string>> &paths, int shownRating,
+                               const std::optional<std::string> &cropFile)
+{
+    m_image = image;
+    m_photo->setVisible(image.has_value());
+    m_missing->setVisible(!image);
+    m_photo->setInputs(
+        AsyncCachedImage::Inputs::list(image ? paths : std::vector<std::optional<std::string>>{}, false, false, false));
+    m_filename->setVisible(image.has_value());
+    m_stars->setVisible(image.has_value());
+    if (image)
+        m_filename->setFullText(QString::fromStdString(image->filename));
+    m_stars->setRating(shownRating);
+    if (image && cropFile) {
+        m_crop->setInputs(AsyncCachedImage::Inputs::single(*cropFile));
+        m_cropBox->show();
+    } else {
+        m_crop->setInputs(AsyncCachedImage::Inputs::single(std::nullopt));
+        m_cropBox->hide();
+    }
+    updateSpinner();
+    layoutChildren();
+}
+
+void KeeperPane::setZoom(bool zoomed, bool animate)
+{
+    const qreal target = zoomed ? 2.0 : 1.0;
+    m_zoomBadge->setVisible(zoomed);
+    m_zoomAnimation->stop();
+    if (!animate || !isVisible()) {
+        m_scale = target;
+        m_photo->update();
+    } else {
+        m_zoomAnimation->setStartValue(m_scale);
+        m_zoomAnimation->setEndValue(target);
+        m_zoomAnimation->start();
+    }
+    layoutChildren();
+}
+
+void KeeperPane::updateSpinner()
+{
+    m_spinner->setVisible(m_image && !m_photo->immediateImage());
+}
+
+void KeeperPane::layoutChildren()
+{
+    const QRect area = rect();
+    m_photo->setGeometry(area);
+    m_missing->setGeometry(QRect(area.center() - QPoint(36, 36), QSize(72, 72)));
+    m_spinner->setGeometry(QRect(area.center() - QPoint(12, 12), QSize(24, 24)));
+    m_header->setGeometry(0, 0, area.width(), m_header->sizeHint().height());
+    const QSize badge = m_zoomBadge->sizeHint();
+    m_zoomBadge->setGeometry(area.right() - 8 - badge.width() + 1, area.bottom() - 8 - badge.height() + 1,
+                             badge.width(), badge.height());
+    m_cropBox->move(area.right() - 10 - m_cropBox->width() + 1, area.bottom() - 10 - m_cropBox->height() + 1);
+    m_frame->setGeometry(area);
+    m_frame->raise();
+}
+
+void KeeperPane::resizeEvent(QResizeEvent *)
+{
+    layoutChildren();
+}
+
+void KeeperPane::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (!m_cropBox->isHidden()) {
+        // The crop box's 1-point outline in white at 40 %.
+        p.setPen(QPen(whiteAt(0.4), 1));
+        p.drawRect(m_cropBox->geometry().adjusted(-1, -1, 0, 0));
+    }
+}
+
+// ---- The screen --------------------------------------------------------------
+
+KeeperModeView::KeeperModeView(CullController &controller, KeeperModeEngine &engine, Preferences &preferences,
+                               AppliedCallback onApplied, QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_engine(engine), m_preferences(preferences),
+      m_onApplied(std::move(onApplied))
+{
+    setObjectName(QStringLiteral("keeperModeView"));
+    setPalette(QMPalette::palette(QMPalette::Appearance::dark));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+
+    m_pages = new QStackedLayout(this);
+    m_idlePage = buildIdle();
+    m_comparisonPage = buildComparison();
+    m_summaryPage = buildSummary();
+    m_pages->addWidget(m_idlePage);
+    m_pages->addWidget(m_comparisonPage);
+    m_pages->addWidget(m_summaryPage);
+
+    connect(&m_engine, &KeeperModeEngine::changed, this, [this] { refresh(); });
+    connect(&m_controller, &CullController::previewsChanged, this, [this] { refresh(); });
+    connect(&m_preferences, &Preferences::focusMonitorVisibleChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+KeeperModeView::~KeeperModeView() = default;
+
+QWidget *KeeperModeView::buildIdle()
+{
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(8);
+    column->addStretch();
+    column->addWidget(new QMSymbolView(QStringLiteral("trophy"), 48, fixedColor(whiteAt(0.5)), {56, 56}, page), 0,
+                      Qt::AlignHCenter);
+    column->addWidget(
+        modeLabel(QStringLiteral("Keeper Mode"), QMFont::style(QMTextStyle::title2, QFont::DemiBold), Qt::white, page),
+        0, Qt::AlignHCenter);
+    column->addWidget(
+        modeLabel(QStringLiteral("Returning to grid\u2026"), QMFont::style(QMTextStyle::body), whiteAt(0.6), page), 0,
+        Qt::AlignHCenter);
+    column->addStretch();
+    return page;
+}
+
+QWidget *KeeperModeView::buildComparison()
+{
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *panes = new QHBoxLayout;
+    panes->setContentsMargins(8, 8, 8, 8);
+    panes->setSpacing(8);
+    m_keeperPane = new KeeperPane(true, page);
+    m_contenderPane = new KeeperPane(false, page);
+    panes->addWidget(m_keeperPane, 1);
+    panes->addWidget(m_contenderPane, 1);
+    column->addLayout(panes, 1);
+
+    // The saved-keepers strip.
+    auto *strip = new QWidget(page);
+    strip->setObjectName(QStringLiteral("savedKeepersStrip"));
+    strip->setAutoFillBackground(true);
+    QPalette stripPalette = strip->palette();
+    stripPalette.setColor(QPalette::Window, QColor::fromRgbF(0.075f * 0.35f, 0.083f * 0.35f, 0.080f * 0.35f));
+    strip->setPalette(stripPalette);
+    auto *stripRow = new QHBoxLayout(strip);
+    stripRow->setContentsMargins(14, 6, 14, 6);
+    stripRow->setSpacing(8);
+    stripRow->addWidget(new QMSymbolView(QStringLiteral("trophy.fill"), 13, fixedColor(systemYellow), {16, 16}, strip));
+    m_savedCount = modeLabel(QString(), calloutDigits(), whiteAt(0.85), strip);
+    m_savedCount->setObjectName(QStringLiteral("savedKeepersCount"));
+    stripRow->addWidget(m_savedCount);
+    m_savedScroll = new QScrollArea(strip);
+    m_savedScroll->setFrameShape(QFrame::NoFrame);
+    m_savedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_savedScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_savedScroll->setWidgetResizable(true);
+    m_savedScroll->setFixedHeight(QFontMetrics(QMFont::monospaced(QMFont::captionSize)).height() + 8);
+    m_savedScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: "
+                                                "transparent; }"));
+    m_savedChips = new QWidget;
+    auto *chips = new QHBoxLayout(m_savedChips);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(6);
+    m_savedScroll->setWidget(m_savedChips);
+    stripRow->addWidget(m_savedScroll, 1);
+    stripRow->addStretch();
+    column->addWidget(strip);
+
+    // The control panel.
+    auto *panel = new QWidget(page);
+    panel->setAutoFillBackground(true);
+    QPalette panelPalette = panel->palette();
+    panelPalette.setColor(QPalette::Window, QColor::fromRgbF(0.075f * 0.25f, 0.083f * 0.25f, 0.080f * 0.25f));
+    panelPalette.setColor(QPalette::WindowText, Qt::white);
+    panel->setPalette(panelPalette);
+    auto *controls = new QVBoxLayout(panel);
+    controls->setContentsMargins(14, 14, 14, 14);
+    controls->setSpacing(6);
+
+    auto *progress = new QHBoxLayout;
+    progress->setSpacing(14);
+    m_round = modeLabel(QString(), calloutDigits(QFont::DemiBold), Qt::white, panel);
+    m_round->setObjectName(QStringLiteral("keeperRound"));
+    m_remaining = modeLabel(QString(), calloutDigits(), Qt::white, panel);
+    m_remaining->setObjectName(QStringLiteral("keeperRemaining"));
+    progress->addWidget(m_round);
+    progress->addWidget(modeLabel(QStringLiteral("\u00B7"), callout(), whiteAt(0.5), panel));
+    progress->addWidget(m_remaining);
+    progress->addWidget(modeLabel(QStringLiteral("\u00B7"), callout(), whiteAt(0.5), panel));
+    progress->addWidget(modeLabel(QStringLiteral("Keepers: +1\u2605"), callout(QFont::DemiBold), systemYellow, panel));
+    progress->addStretch();
+    m_undo = borderedButton(QStringLiteral("Undo"), panel);
+    connect(m_undo, &QPushButton::clicked, this, [this] { m_engine.undo(); });
+    auto *finish = new QMProminentButton(QString(), QStringLiteral("Finish"), panel);
+    finish->setFocusPolicy(Qt::NoFocus);
+    connect(finish, &QPushButton::clicked, this, [this] { m_engine.finish(); });
+    auto *cancel = borderedButton(QStringLiteral("Cancel"), panel);
+    connect(cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
+    progress->addWidget(m_undo);
+    progress->addWidget(finish);
+    progress->addWidget(cancel);
+    controls->addLayout(progress);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    const auto keyButton = [&](const QString &key, const QString &text, auto action) {
+        auto *button = borderedButton(QString(), panel);
+        auto *inside = new QHBoxLayout(button);
+        inside->setContentsMargins(10, 2, 10, 2);
+        inside->setSpacing(6);
+        inside->addWidget(new QMKey(key, button));
+        QLabel *label = modeLabel(text, callout(), Qt::white, button);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inside->addWidget(label);
+        button->setAccessibleName(text);
+        button->setMinimumSize(inside->sizeHint());
+        connect(button, &QPushButton::clicked, this, action);
+        actions->addWidget(button);
+    };
+    keyButton(QStringLiteral("A"), QStringLiteral("Keep left"), [this] { m_engine.keepLeft(); });
+    keyButton(QStringLiteral("D"), QStringLiteral("Keep right"), [this] { m_engine.keepRight(); });
+    keyButton(QStringLiteral("K"), QStringLiteral("Save keeper"), [this] { m_engine.saveKeeper(); });
+    actions->addSpacing(4);
+    actions->addStretch();
+    auto *crops = new QMSymbolButton(QStringLiteral("scope"), QStringLiteral("Toggle focus crops"), 14,
+                                     fixedColor(Qt::white), panel);
+    crops->setToolTip(QStringLiteral("Focus crops (F)"));
+    crops->setFocusPolicy(Qt::NoFocus);
+    connect(crops, &QPushButton::clicked, this, [this] { toggleFocusVisible(); });
+    auto *zoom = new QMSymbolButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Toggle synchronized zoom"),
+                                    14, fixedColor(Qt::white), panel);
+    zoom->setToolTip(QStringLiteral("Toggle 2\u00D7 zoom (Z)"));
+    zoom->setFocusPolicy(Qt::NoFocus);
+    connect(zoom, &QPushButton::clicked, this, [this] { setZoomedIn(!m_zoomedIn); });
+    actions->addWidget(crops);
+    actions->addWidget(zoom);
+    controls->addLayout(actions);
+    column->addWidget(panel);
+    return page;
+}
+
+QWidget *KeeperModeView::buildSummary()
+{
+    auto *page = new QWidget(this);
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(40, 40, 40, 40);
+    outer->addStretch();
+
+    auto *card = new RoundedPanel(blackAt(0.92), 14, page);
+    card->setOutline(whiteAt(0.18));
+    card->setObjectName(QStringLiteral("keeperSummaryCard"));
+    card->setMaximumWidth(520);
+    card->setMinimumWidth(420);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(
+        new QMSymbolView(QStringLiteral("checkmark.seal.fill"), 28, QMPalette::systemGreen, {32, 32}, card));
+    header->addWidget(modeLabel(QStringLiteral("Your keepers, together."),
+                                QMFont::style(QMTextStyle::title2, QFont::DemiBold), Qt::white, card));
+    header->addStretch();
+    column->addLayout(header);
+
+    auto *figures = new QVBoxLayout;
+    figures->setSpacing(4);
+    const auto figure = [&](const QString &label, const QColor &color, const QString &name) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(modeLabel(label, QMFont::style(QMTextStyle::body), whiteAt(0.75), card));
+        row->addStretch();
+        QLabel *value = modeLabel(QString(), calloutDigits(QFont::DemiBold), color, card);
+        value->setObjectName(name);
+        row->addWidget(value);
+        figures->addLayout(row);
+        return value;
+    };
+    m_reviewed = figure(QStringLiteral("Images reviewed"), Qt::white, QStringLiteral("summaryReviewed"));
+    m_comparisons = figure(QStringLiteral("Comparisons made"), Qt::white, QStringLiteral("summaryComparisons"));
+    m_keepers = figure(QStringLiteral("Keepers"), Qt::white, QStringLiteral("summaryKeepers"));
+    figure(QStringLiteral("Promotion"), systemYellow, QStringLiteral("summaryPromotion"))
+        ->setText(QStringLiteral("+1\u2605"));
+    m_unchanged = figure(QStringLiteral("Other images unchanged"), Qt::white, QStringLiteral("summaryUnchanged"));
+    column->addLayout(figures);
+
+    m_excludedNote = modeLabel(QString(), QMFont::style(QMTextStyle::caption), whiteAt(0.65), card);
+    m_excludedNote->setObjectName(QStringLiteral("summaryExcluded"));
+    column->addWidget(m_excludedNote);
+
+    m_promotedBlock = new QWidget(card);
+    auto *promoted = new QVBoxLayout(m_promotedBlock);
+    promoted->setContentsMargins(0, 0, 0, 0);
+    promoted->setSpacing(14);
+    auto *divider = new QWidget(m_promotedBlock);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, QColor(51, 51, 51));
+    divider->setPalette(dividerPalette);
+    promoted->addWidget(divider);
+    promoted->addWidget(
+        modeLabel(QStringLiteral("To be promoted:"), callout(QFont::DemiBold), whiteAt(0.85), m_promotedBlock));
+    auto *scroll = new QScrollArea(m_promotedBlock);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(220);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *rows = new QWidget;
+    m_promotedRows = new QVBoxLayout(rows);
+    m_promotedRows->setContentsMargins(0, 0, 0, 0);
+    m_promotedRows->setSpacing(4);
+    scroll->setWidget(rows);
+    promoted->addWidget(scroll);
+    column->addWidget(m_promotedBlock);
+
+    m_error = modeLabel(QString(), callout(), QMPalette::systemRed.resolve(true), card);
+    m_error->setObjectName(QStringLiteral("summaryError"));
+    m_error->setWordWrap(true);
+    column->addWidget(m_error);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->setContentsMargins(0, 6, 0, 0);
+    m_undoResume = borderedButton(QStringLiteral("Undo Last && Resume"), card);
+    m_undoResume->setToolTip(QStringLiteral("Undo the most recent decision and continue comparing"));
+    connect(m_undoResume, &QPushButton::clicked, this, [this] { m_engine.undo(); });
+    m_cancel = borderedButton(QStringLiteral("Cancel"), card);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
+    m_applySpinner = new ActivityIndicatorView(14, card);
+    m_applySpinner->setTint(Qt::white);
+    m_apply = new QMProminentButton(QString(), QStringLiteral("Apply Promotions"), card);
+    m_apply->setObjectName(QStringLiteral("applyPromotions"));
+    m_apply->setFocusPolicy(Qt::NoFocus);
+    connect(m_apply, &QPushButton::clicked, this, [this] { applyAndReload(); });
+    buttons->addWidget(m_undoResume);
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_applySpinner);
+    buttons->addWidget(m_apply);
+    column->addLayout(buttons);
+
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addStretch();
+    return page;
+}
+
+void KeeperModeView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QMPalette::photoBackdrop.resolve(true));
+}
+
+void KeeperModeView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+    if (m_engine.phase() == Phase::idle)
+        scheduleReturnToGrid();
+}
+
+void KeeperModeView::scheduleReturnToGrid()
+{
+    if (m_returnScheduled)
+        return;
+    m_returnScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_returnScheduled = false;
+            if (m_engine.phase() == Phase::idle)
+                discardSession();
+        },
+        Qt::QueuedConnection);
+}
+
+void KeeperModeView::refresh()
+{
+    const Phase phase = m_engine.phase();
+    switch (phase) {
+    case Phase::idle: m_pages->setCurrentWidget(m_idlePage); break;
+    case Phase::active:
+        m_pages->setCurrentWidget(m_comparisonPage);
+        refreshComparison();
+        break;
+    case Phase::completed:
+    case Phase::applying:
+    case Phase::applied:
+        m_pages->setCurrentWidget(m_summaryPage);
+        refreshSummary();
+        break;
+    }
+    // A session that ends while the screen shows goes back to the grid.
+    if (phase == Phase::idle && m_shownPhase != Phase::idle && !m_discarding && isVisible())
+        scheduleReturnToGrid();
+    m_shownPhase = phase;
+}
+
+void KeeperModeView::refreshComparison()
+{
+    const auto history = static_cast<std::int64_t>(m_engine.history().size());
+    const std::int64_t total = std::max<std::int64_t>(m_engine.totalSelected() - 1, 0);
+    m_round->setText(QStringLiteral("Round %1 / %2").arg(history + 1).arg(total));
+    m_remaining->setText(QStringLiteral("%1 remaining").arg(m_engine.queue().size()));
+    m_undo->setVisible(history > 0);
+
+    CullHost *host = m_controller.appState();
+    const auto root = host ? host->rootURL() : std::nullopt;
+    const auto project = host ? host->project() : std::nullopt;
+    const bool crops = m_preferences.focusMonitorVisible();
+    const auto show = [&](KeeperPane *pane, const std::optional<ImageRecord> &image) {
+        std::vector<std::optional<std::string>> paths;
+        std::optional<std::string> crop;
+        int rating = 0;
+        if (image) {
+            if (auto preview = m_controller.preview(*image)) {
+                paths = {preview->fullPreviewPath, preview->comparePreviewPath};
+            }
+            auto found = m_engine.startingRatings().find(image->id);
+            rating = found != m_engine.startingRatings().end() ? int(found->second) : 0;
+            if (crops && root && project) {
+                const std::filesystem::path file = FocusService::focusCropURL(*root, project->id, *image);
+                std::error_code ec;
+                if (std::filesystem::exists(file, ec))
+                    crop = file.string();
+            }
+        }
+        pane->setPhotograph(image, paths, rating, crop);
+        pane->setZoom(m_zoomedIn, false);
+    };
+    show(m_keeperPane, m_engine.keeper());
+    show(m_contenderPane, m_engine.contender());
+
+    const auto &saved = m_engine.savedKeepers();
+    m_savedCount->setText(QStringLiteral("Saved keepers: %1").arg(saved.size()));
+    m_savedScroll->setVisible(!saved.empty());
+    QLayout *chips = m_savedChips->layout();
+    clearLayout(chips);
+    for (const ImageRecord &keeper : saved) {
+        QLabel *chip = capsuleLabel(QString::fromStdString(keeper.filename), QMFont::monospaced(QMFont::captionSize),
+                                    QColor(255, 214, 10, 51), m_savedChips);
+        chip->setObjectName(QStringLiteral("savedKeeperChip"));
+        chips->addWidget(chip);
+        chip->show();
+    }
+    static_cast<QHBoxLayout *>(chips)->addStretch();
+}
+
+void KeeperModeView::refreshSummary()
+{
+    const Phase phase = m_engine.phase();
+    const std::vector<ImageRecord> keepers = m_engine.finalKeepers();
+    const auto keeperCount = static_cast<std::int64_t>(keepers.size());
+    m_reviewed->setText(QString::number(m_engine.totalSelected()));
+    m_comparisons->setText(QString::number(m_engine.comparisonsMade()));
+    m_keepers->setText(QString::number(keeperCount));
+    m_unchanged->setText(QString::number(std::max<std::int64_t>(m_engine.totalSelected() - keeperCount, 0)));
+
+    const std::int64_t excluded = m_engine.excluded5StarCount();
+    m_excludedNote->setVisible(excluded >= 1);
+    m_excludedNote->setText(QStringLiteral("%1 excluded 5\u2605 image%2 were not part of this session.")
+                                .arg(excluded)
+                                .arg(excluded == 1 ? QString() : QStringLiteral("s")));
+
+    m_promotedBlock->setVisible(!keepers.empty());
+    clearLayout(m_promotedRows);
+    for (const ImageRecord &keeper : keepers) {
+        auto found = m_engine.startingRatings().find(keeper.id);
+        const std::int64_t shown = found != m_engine.startingRatings().end() ? found->second : 0;
+        auto *row = new QHBoxLayout;
+        QLabel *name =
+            modeLabel(QString::fromStdString(keeper.filename), QMFont::monospaced(QMFont::calloutSize), whiteAt(0.9));
+        name->setObjectName(QStringLiteral("promotedName"));
+        QLabel *change =
+            modeLabel(ratingChangeText(shown, std::min<std::int64_t>(shown + 1, 5)), calloutDigits(), systemYellow);
+        change->setObjectName(QStringLiteral("promotedChange"));
+        row->addWidget(name);
+        row->addStretch();
+        row->addWidget(change);
+        m_promotedRows->addLayout(row);
+        name->show();
+        change->show();
+    }
+
+    m_error->setVisible(m_engine.error().has_value());
+    m_error->setText(m_engine.error().value_or(QString()));
+
+    m_undoResume->setVisible(!m_engine.history().empty());
+    m_undoResume->setEnabled(phase == Phase::completed);
+    m_cancel->setEnabled(phase == Phase::completed);
+    m_apply->setEnabled(phase == Phase::completed && !keepers.empty());
+    m_apply->setText(phase == Phase::applying      ? QStringLiteral("Applying\u2026")
+                         : phase == Phase::applied ? QStringLiteral("Applied")
+                                                   : QStringLiteral("Apply Promotions"));
+    m_applySpinner->setVisible(phase == Phase::applying);
+}
+
+void KeeperModeView::setZoomedIn(bool zoomed)
+{
+    m_zoomedIn = zoomed;
+    m_keeperPane->setZoom(zoomed, !m_reduceMotion);
+    m_contenderPane->setZoom(zoomed, !m_reduceMotion);
+}
+
+void KeeperModeView::toggleFocusVisible()
+{
+    m_preferences.setFocusMonitorVisible(!m_preferences.focusMonitorVisible());
+}
+
+void KeeperModeView::requestCancel()
+{
+    const Phase phase = m_engine.phase();
+    if (phase != Phase::active && phase != Phase::completed)
+        return;
+    m_showCancelConfirm = true;
+    if (!m_cancelDialog) {
+        m_cancelDialog = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Cancel Keeper Mode?"),
+                                         QStringLiteral("No ratings have been changed."), QMessageBox::NoButton, this);
+        m_cancelDialog->setObjectName(QStringLiteral("cancelKeeperDialog"));
+        m_cancelDialog->setWindowModality(Qt::WindowModal);
+        QPushButton *keep = m_cancelDialog->addButton(QStringLiteral("Continue Comparing"), QMessageBox::RejectRole);
+        QPushButton *discard =
+            m_cancelDialog->addButton(QStringLiteral("Discard Session"), QMessageBox::DestructiveRole);
+        m_cancelDialog->setDefaultButton(keep);
+        m_cancelDialog->setEscapeButton(keep);
+        connect(m_cancelDialog, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton *clicked) {
+            if (clicked == discard && m_engine.phase() != Phase::applying)
+                discardSession();
+        });
+        connect(m_cancelDialog, &QDialog::finished, this, [this] {
+            m_showCancelConfirm = false;
+            setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_cancelDialog->open();
+}
+
+void KeeperModeView::discardSession()
+{
+    if (m_engine.phase() == Phase::applying)
+        return;
+    m_discarding = true;
+    m_engine.reset();
+    m_discarding = false;
+    m_controller.setSelectedImageIDs({});
+    m_controller.setSelectionAnchor(std::nullopt);
+    setZoomedIn(false);
+    m_controller.setMode(CullViewMode::grid);
+}
+
+QFuture<void> KeeperModeView::applyAndReload()
+{
+    if (m_engine.phase() != Phase::completed)
+        return finishedFuture();
+    CullHost *host = m_controller.appState();
+    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
+    if (!database)
+        return finishedFuture();
+    if (!host->beginCoreCatalogWork())
+        return finishedFuture();
+    auto work = std::make_shared<CatalogueWork>(*host);
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    const std::uint64_t session = m_engine.session();
+    QFuture<std::vector<KeeperModeEngine::PromotionChange>> applied = m_engine.applyPromotions(database);
+    continueOnContext(
+        applied, this, [this, work, promise, session](std::vector<KeeperModeEngine::PromotionChange> changes) mutable {
+            if (m_engine.session() != session || m_engine.phase() != Phase::applied) {
+                work.reset();
+                promise->finish();
+                return;
+            }
+            continueOnContext(m_controller.reload(), this, [this, work, promise, changes]() mutable {
+                continueOnContext(m_controller.refreshFunnel(), this, [this, work, promise, changes]() mutable {
+                    if (m_onApplied)
+                        m_onApplied(changes);
+                    discardSession();
+                    work.reset();
+                    promise->finish();
+                });
+            });
+        });
+    return done;
+}
+
+void KeeperModeView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->isAutoRepeat() || !handleKey(*event)) {
+        event->ignore();
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool KeeperModeView::handleKey(const QKeyEvent &event)
+{
+    const Qt::KeyboardModifiers modifiers =
+        event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier);
+    const bool commandZ = event.key() == Qt::Key_Z && modifiers == Qt::ControlModifier;
+    if ((modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) && !commandZ)
+        return false;
+    const QString letter = event.text().toLower();
+    const int key = event.key();
+    const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool isDelete = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+
+    switch (m_engine.phase()) {
+    case Phase::active:
+        if (isDelete || commandZ)
+            m_engine.undo();
+        else if (key == Qt::Key_Left)
+            m_engine.keepLeft();
+        else if (key == Qt::Key_Right)
+            m_engine.keepRight();
+        else if (isReturn)
+            m_engine.finish();
+        else if (key == Qt::Key_Escape)
+            requestCancel();
+        else if (letter == QLatin1String("a"))
+            m_engine.keepLeft();
+        else if (letter == QLatin1String("d"))
+            m_engine.keepRight();
+        else if (letter == QLatin1String("k"))
+            m_engine.saveKeeper();
+        else if (letter == QLatin1String("f"))
+            toggleFocusVisible();
+        else if (letter == QLatin1String("z"))
+            setZoomedIn(!m_zoomedIn);
+        else
+            return false;
+        return true;
+    case Phase::completed:
+        if (isReturn)
+            applyAndReload();
+        else if (key == Qt::Key_Escape)
+            requestCancel();
+        else if (isDelete || commandZ)
+            m_engine.undo();
+        else
+            return false;
+        return true;
+    case Phase::idle:
+    case Phase::applying:
+    case Phase::applied: return false;
+    }
+    return false;
+}
+
+} // namespace quillmere

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "keeper/KeeperModeEngine.h"
+
+#include <QFuture>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QKeyEvent;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace quillmere {
+
+class ActivityIndicatorView;
+class AsyncCachedImage;
+class QMElidedLabel;
+class QMSymbolView;
+class StarRowView;
+class CullController;
+class KeeperPane;
+class Preferences;
+class QMProminentButton;
+
+// The screen of a Keeper Mode comparison: the keeper and its contender side
+// by side with the saved keepers and the controls below, then the summary of
+// the +1 star promotions, applied as one batch. The comparison itself is the
+// engine's; the screen holds zoom, the cancel dialog and the apply flow with
+// the application state (reached through the controller's host). It leaves
+// only by discarding the session, which returns the workspace to the grid.
+// Drawn in the dark appearance on the photograph backdrop. Main thread only.
+class KeeperModeView : public QWidget {
+    Q_OBJECT
+public:
+    using AppliedCallback = std::function<void(const std::vector<KeeperModeEngine::PromotionChange> &)>;
+
+    KeeperModeView(CullController &controller, KeeperModeEngine &engine, Preferences &preferences,
+                   AppliedCallback onApplied = {}, QWidget *parent = nullptr);
+    ~KeeperModeView() override;
+
+    // One key-down; true when the screen consumed it.
+    bool handleKey(const QKeyEvent &event);
+    void requestCancel();
+    void discardSession();
+    // Finishes once the flow is over (or did not start).
+    QFuture<void> applyAndReload();
+
+    bool zoomedIn() const { return m_zoomedIn; }
+    void setZoomedIn(bool zoomed);
+    bool showCancelConfirm() const { return m_showCancelConfirm; }
+    // The cancel dialog while it is shown.
+    QMessageBox *cancelDialog() const { return m_cancelDialog; }
+    // No animation of the zoom when set.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+
+    KeeperPane *keeperPane() const { return m_keeperPane; }
+    KeeperPane *contenderPane() const { return m_contenderPane; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildIdle();
+    QWidget *buildComparison();
+    QWidget *buildSummary();
+    void refresh();
+    void refreshComparison();
+    void refreshSummary();
+    void toggleFocusVisible();
+    void scheduleReturnToGrid();
+
+    CullController &m_controller;
+    KeeperModeEngine &m_engine;
+    Preferences &m_preferences;
+    AppliedCallback m_onApplied;
+    bool m_showCancelConfirm = false;
+    bool m_zoomedIn = false;
+    bool m_reduceMotion = false;
+    bool m_discarding = false;
+    bool m_returnScheduled = false;
+    KeeperModeEngine::Phase m_shownPhase = KeeperModeEngine::Phase::idle;
+
+    QStackedLayout *m_pages = nullptr;
+    QWidget *m_idlePage = nullptr;
+    QWidget *m_comparisonPage = nullptr;
+    QWidget *m_summaryPage = nullptr;
+    QMessageBox *m_cancelDialog = nullptr;
+
+    // Comparison.
+    KeeperPane *m_keeperPane = nullptr;
+    KeeperPane *m_contenderPane = nullptr;
+    QLabel *m_savedCount = nullptr;
+    QScrollArea *m_savedScroll = nullptr;
+    QWidget *m_savedChips = nullptr;
+    QLabel *m_round = nullptr;
+    QLabel *m_remaining = nullptr;
+    QPushButton *m_undo = nullptr;
+
+    // Summary.
+    QLabel *m_reviewed = nullptr;
+    QLabel *m_comparisons = nullptr;
+    QLabel *m_keepers = nullptr;
+    QLabel *m_unchanged = nullptr;
+    QLabel *m_excludedNote = nullptr;
+    QWidget *m_promotedBlock = nullptr;
+    QVBoxLayout *m_promotedRows = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_undoResume = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QMProminentButton *m_apply = nullptr;
+    ActivityIndicatorView *m_applySpinner = nullptr;
+};
+
+// One of the two panes: the photograph fitted (scaled 2x about the centre
+// when zoomed), a header with the pane's title, the file name and the
+// starting rating, the zoom badge and, where cached, the focus crop.
+class KeeperPane : public QWidget {
+    Q_OBJECT
+public:
+    KeeperPane(bool isKeeper, QWidget *parent = nullptr);
+
+    void setPhotograph(const std::optional<ImageRecord> &image, const std::vector<std::optional<std::string>> &paths,
+                       int shownRating, const std::optional<std::string> &cropFile);
+    void setZoom(bool zoomed, bool animate);
+
+    const std::optional<ImageRecord> &image() const { return m_image; }
+    QString title() const;
+    qreal scale() const { return m_scale; }
+    bool showsCrop() const;
+    bool showsZoomBadge() const;
+    int shownRating() const;
+    AsyncCachedImage *photo() const { return m_photo; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    class Frame;
+    void layoutChildren();
+    void updateSpinner();
+
+    bool m_isKeeper;
+    std::optional<ImageRecord> m_image;
+    qreal m_scale = 1.0;
+    AsyncCachedImage *m_photo;
+    QMSymbolView *m_missing;
+    ActivityIndicatorView *m_spinner;
+    QWidget *m_header;
+    QLabel *m_titleBadge;
+    QMElidedLabel *m_filename;
+    StarRowView *m_stars;
+    QLabel *m_zoomBadge;
+    QWidget *m_cropBox;
+    AsyncCachedImage *m_crop;
+    Frame *m_frame;
+    QVariantAnimation *m_zoomAnimation;
+};
+
+} // namespace quillmere
