@@ -37,6 +37,10 @@ public:
     virtual void playSystemSound(const QString &name) = 0;
     // Posts a spoken announcement for screen readers.
     virtual void announce(const QString &text) = 0;
+
+    // No project opening or closing, no catalogue work, storage management,
+    // scan, preview run, sync or clean-up: what RAW inspection waits for.
+    virtual bool isIdle() const { return true; }
 };
 
 } // namespace quillmere

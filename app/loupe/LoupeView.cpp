@@ -11,6 +11,7 @@
 #include "grid/ImageInfoOverlay.h"
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
+#include "loupe/RAWFocusInspector.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -118,8 +119,8 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 
 LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
                      FocusService &focusService, ImageCache &cache, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_zoom(zoom), m_layout(layout), m_preferences(preferences),
-      m_cache(cache),
+    : QWidget(parent), m_controller(controller), m_focusService(focusService), m_zoom(zoom), m_layout(layout),
+      m_preferences(preferences), m_cache(cache),
       m_displayPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
           return cache.prefetchImages(std::move(requests), std::move(token));
       }),
@@ -362,13 +363,12 @@ void LoupeView::buildControlBar()
     m_originalPill->setAccessibleName(QStringLiteral("Inspect original JPEG at actual pixels"));
     connect(m_originalPill, &QPushButton::clicked, this, [this] { m_zoom.setZoom(LoupeZoom::actualSize()); });
     row->addWidget(m_originalPill);
-    // The RAW inspector is not part of the application yet: the pill is shown
-    // but never enabled.
     m_rawPill = new LoupeCapsuleButton(QStringLiteral("RAW 1:1"), LoupeCapsuleButton::Style::pill, m_bar);
     m_rawPill->setToolTip(QStringLiteral(
         "Inspect RAW pixels at 100% around the camera-reported focus location, or centre when unavailable"));
     m_rawPill->setAccessibleName(QStringLiteral("Inspect RAW focus at actual pixels"));
     m_rawPill->setEnabled(false);
+    connect(m_rawPill, &QPushButton::clicked, this, [this] { inspectRAW(); });
     row->addWidget(m_rawPill);
 
     m_infoToggle =
@@ -539,6 +539,8 @@ void LoupeView::refreshControls(const std::optional<ImageRecord> &current)
     m_originalPill->setVisible(jpeg);
     m_originalPill->setEnabled(jpeg && m_controller.originalJPEGSource(*current).has_value());
     m_rawPill->setVisible(!jpeg);
+    const CullHost *host = m_controller.appState();
+    m_rawPill->setEnabled(current.has_value() && host && host->isIdle());
     m_actualChip->setAccessibleName(jpeg ? QStringLiteral("View original JPEG at 100 percent")
                                          : QStringLiteral("View preview at 100 percent"));
     m_fitChip->setEnabled(current.has_value());
@@ -607,6 +609,21 @@ void LoupeView::hideEvent(QHideEvent *event)
     m_displayPrefetch.stop();
     m_quickPrefetch.stop();
     m_thumbnailPrefetch.stop();
+}
+
+// The inspector is built only with the project's folder and catalogue at
+// hand, and only while nothing else works on the shoot.
+void LoupeView::inspectRAW()
+{
+    const std::optional<ImageRecord> current = m_controller.currentImage();
+    CullHost *host = m_controller.appState();
+    if (!current || !host || !host->isIdle())
+        return;
+    const std::optional<std::filesystem::path> root = host->rootURL();
+    std::shared_ptr<AppDatabase> database = host->database();
+    if (!root || !database)
+        return;
+    RAWFocusInspector::present(this, m_focusService, *current, *root, std::move(database));
 }
 
 } // namespace quillmere

@@ -95,8 +95,10 @@ private:
     void layoutStage();
     void loadFailed(const ImageRecord &photo);
     bool headerShown() const;
+    void inspectRAW();
 
     CullController &m_controller;
+    FocusService &m_focusService;
     LoupeZoomState &m_zoom;
     LoupeLayout m_layout;
     Preferences &m_preferences;

@@ -114,6 +114,11 @@ void AppStateCullHost::announce(const QString &text)
     QMAnnouncer::shared().announce(text);
 }
 
+bool AppStateCullHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
 QObject *AppStateScanHost::context()
 {
     return &m_state;

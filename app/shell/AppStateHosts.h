@@ -68,6 +68,7 @@ public:
     bool soundFeedbackEnabled() const override;
     void playSystemSound(const QString &name) override;
     void announce(const QString &text) override;
+    bool isIdle() const override;
 
 private:
     AppState &m_state;

@@ -7,6 +7,7 @@
 #include "loupe/LoupeImage.h"
 #include "loupe/LoupeTestSupport.h"
 #include "loupe/LoupeView.h"
+#include "loupe/RAWFocusInspector.h"
 #include "ui/UITestSupport.h"
 
 #include <QAccessible>
@@ -145,6 +146,34 @@ TEST_F(LoupeViewTest, TheBadgeNamesWherePixelsComeFromAtFullSize)
     EXPECT_EQ(view->image()->zoomBadgeText(), std::nullopt);
     EXPECT_EQ(view->header(), nullptr);
     EXPECT_EQ(view->controlBar(), nullptr);
+}
+
+TEST_F(LoupeViewTest, RAWInspectionWaitsForAnIdleApplicationAndOpensTheInspector)
+{
+    shoot.addImage("IMG_0001.ARW");
+    shoot.addPreviews("IMG_0001.ARW", {200, 150});
+    shoot.addImage("IMG_0002.ARW");
+    shoot.addPreviews("IMG_0002.ARW", {200, 150});
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    EXPECT_TRUE(view->rawInspectionPill()->isVisible());
+    EXPECT_TRUE(view->rawInspectionPill()->isEnabled());
+
+    // Catalogue work in progress: the pill waits, and a press does nothing.
+    ASSERT_TRUE(shoot.state->beginCoreCatalogWork());
+    controller->moveNext(1);
+    EXPECT_FALSE(view->rawInspectionPill()->isEnabled());
+    view->rawInspectionPill()->click();
+    EXPECT_EQ(view->findChild<RAWFocusInspector *>(), nullptr);
+    shoot.state->endCoreCatalogWork();
+
+    controller->movePrevious(1);
+    ASSERT_TRUE(view->rawInspectionPill()->isEnabled());
+    view->rawInspectionPill()->click();
+    RAWFocusInspector *inspector = view->findChild<RAWFocusInspector *>();
+    ASSERT_NE(inspector, nullptr);
+    inspector->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return view->findChild<RAWFocusInspector *>() == nullptr; }));
 }
 
 TEST_F(LoupeViewTest, AnEmptyListShowsNoPhotographAndDisabledControls)
