@@ -180,6 +180,10 @@ TEST_P(ShootRootTest, RacingSubFolderExchangeNeverReachesOutside)
                 swaps.fetch_add(1);
         }
     });
+    // The race starts only once the swapper runs: on a loaded machine the
+    // removals could otherwise all finish before it is scheduled.
+    while (swaps.load() == 0)
+        std::this_thread::yield();
     // Keep racing until every file inside is gone, through whichever name
     // holds the real folder at the moment.
     int remaining = kFiles;
