@@ -60,6 +60,7 @@ void QuillmereApp::installScenes()
     m_pages.registerStepPage(WorkflowStep::scan, makeScanPage);
     m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
+    m_pages.registerStepPage(WorkflowStep::cull, makeCullPage);
 
     // The plug-in setup window (720 x 690) registers here, first, once it
     // is built.

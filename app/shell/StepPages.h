@@ -13,5 +13,6 @@ class AppState;
 QWidget *makeScanPage(AppState &app);
 QWidget *makeGeneratePage(AppState &app);
 QWidget *makeCleanupPage(AppState &app);
+QWidget *makeCullPage(AppState &app);
 
 } // namespace quillmere
