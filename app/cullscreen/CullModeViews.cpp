@@ -107,13 +107,18 @@ protected:
         const QColor colour = isChecked() ? QMPalette::accent.resolve(this) : QMPalette::primaryText.resolve(this);
         const QFont font = QMFont::style(QMTextStyle::callout, isChecked() ? QFont::DemiBold : QFont::Normal);
         const int textWidth = QFontMetrics(font).horizontalAdvance(text());
-        const int total = 14 + 4 + textWidth;
+        // The symbol goes first where the segment has room for both.
+        const bool withSymbol = 12 + 4 + textWidth + 8 <= width();
+        const int total = (withSymbol ? 16 : 0) + textWidth;
         const int x = (width() - total) / 2;
-        const QPixmap symbol = qmSymbolPixmap(modeSymbol(m_mode), 12, colour, devicePixelRatioF());
-        p.drawPixmap(QPointF(x, (height() - symbol.height() / devicePixelRatioF()) / 2.0), symbol);
+        if (withSymbol) {
+            const QPixmap symbol = qmSymbolPixmap(modeSymbol(m_mode), 12, colour, devicePixelRatioF());
+            p.drawPixmap(QPointF(x, (height() - symbol.height() / devicePixelRatioF()) / 2.0), symbol);
+        }
         p.setFont(font);
         p.setPen(colour);
-        p.drawText(QRect(x + 18, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        p.drawText(QRect(x + (withSymbol ? 16 : 0), 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text());
     }
 
 private:

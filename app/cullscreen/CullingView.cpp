@@ -10,6 +10,7 @@
 #include "design/QMButtons.h"
 #include "design/QMDivider.h"
 #include "design/QMPalette.h"
+#include "design/QMPanel.h"
 #include "design/QMSwitch.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
@@ -79,10 +80,7 @@ private:
 
 QWidget *panelRow(QWidget *parent)
 {
-    auto *row = new QWidget(parent);
-    row->setAutoFillBackground(true);
-    qmBindColor(row, QPalette::Window, QMPalette::panel);
-    return row;
+    return new QMSurface(QMPalette::panel, 1.0, 0, parent);
 }
 
 struct RatingChoice {
