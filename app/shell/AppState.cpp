@@ -52,6 +52,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
     m_syncService = std::make_unique<XMPSyncService>(ExclusiveFileWriter::Operations::defaults());
     m_storageManager = std::make_unique<StorageManagerService>(registry);
+    m_storageManagerHost = std::make_unique<AppStateStorageManagerHost>(*this);
 }
 
 AppState::~AppState() = default;

@@ -36,6 +36,7 @@ class ScanHost;
 class ScanPageHost;
 class PreviewService;
 class ScanService;
+class StorageManagerHost;
 class StorageManagerService;
 class XMPSyncService;
 
@@ -106,6 +107,8 @@ public:
     // This state as the culling screen's controller sees it.
     CullHost &cullHost() const { return *m_cullHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
+    // This state as the storage manager's clearing runs and window see it.
+    StorageManagerHost &storageManagerHost() const { return *m_storageManagerHost; }
 
     // Observable properties.
     const std::optional<ProjectRecord> &project() const { return m_project; }
@@ -261,6 +264,8 @@ private:
     std::unique_ptr<CullHost> m_cullHost;
     std::unique_ptr<PreviewService> m_previewService;
     std::unique_ptr<FocusService> m_focusService;
+    // A clearing run reports through the host, so the host outlives the service.
+    std::unique_ptr<StorageManagerHost> m_storageManagerHost;
     // Created last, bound to the registry.
     std::unique_ptr<StorageManagerService> m_storageManager;
 };

@@ -445,6 +445,71 @@ StorageManagerService &AppStateCleanupHost::storageManager()
     return m_state.storageManager();
 }
 
+// ---- Storage manager ----------------------------------------------------------
+
+AppStateStorageManagerHost::AppStateStorageManagerHost(AppState &state) : m_state(state)
+{
+    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
+                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
+                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
+                        &AppState::previewProgressChanged})
+        connect(&state, signal, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.scanService(), &ScanService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.previewService(), &PreviewService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.syncService(), &XMPSyncService::isSyncingChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &StorageManagerHost::isIdleChanged);
+}
+
+const std::optional<std::filesystem::path> &AppStateStorageManagerHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateStorageManagerHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateStorageManagerHost::hasOpenProject() const
+{
+    return m_state.hasOpenProject();
+}
+
+bool AppStateStorageManagerHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
+void AppStateStorageManagerHost::setIsManagingStorage(bool managing)
+{
+    m_state.setIsManagingStorage(managing);
+}
+
+void AppStateStorageManagerHost::showCleanupStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::cleanup);
+}
+
+void AppStateStorageManagerHost::resetPreviewProgress()
+{
+    m_state.resetPreviewProgress();
+}
+
+QFuture<void> AppStateStorageManagerHost::drainFocusWork()
+{
+    return m_state.focusService().cancelAllAndWait();
+}
+
+void AppStateStorageManagerHost::resumeFocusWork()
+{
+    m_state.focusService().resumeOperations();
+}
+
+CleanupService &AppStateStorageManagerHost::cleanupService()
+{
+    return m_state.cleanupService();
+}
+
 // ---- Opening flow and start page --------------------------------------------
 
 AppStateProjectHost::AppStateProjectHost(AppState &state) : m_state(state)

@@ -9,6 +9,7 @@
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPageHost.h"
 #include "storage/CleanupHost.h"
+#include "storage/StorageManagerHost.h"
 
 namespace quillmere {
 
@@ -198,6 +199,27 @@ public:
     const std::optional<QString> &recentProjectsError() const override;
     QFuture<void> refreshRecentProjects(std::shared_ptr<const TaskHandle> caller) override;
     void showStorageManager() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state as the storage manager's clearing runs and window
+// see it; isIdleChanged follows every change the idle check reads.
+class AppStateStorageManagerHost final : public StorageManagerHost {
+public:
+    explicit AppStateStorageManagerHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool hasOpenProject() const override;
+    bool isIdle() const override;
+    void setIsManagingStorage(bool managing) override;
+    void showCleanupStep() override;
+    void resetPreviewProgress() override;
+    QFuture<void> drainFocusWork() override;
+    void resumeFocusWork() override;
+    CleanupService &cleanupService() override;
 
 private:
     AppState &m_state;

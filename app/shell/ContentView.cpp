@@ -1,6 +1,5 @@
 #include "shell/ContentView.h"
 
-#include "design/QMEmptyState.h"
 #include "design/QMPalette.h"
 #include "projects/OpenFolderDialog.h"
 #include "projects/ProjectOpeningView.h"
@@ -8,41 +7,12 @@
 #include "shell/AppState.h"
 #include "shell/PageRegistry.h"
 #include "shell/ProjectWorkspaceView.h"
+#include "storage/StorageManagerView.h"
 
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillmere {
-
-namespace {
-
-// Stand-in until the storage manager's sheet is registered: the command
-// still answers with a sheet that can be dismissed.
-QDialog *placeholderStorageSheet(QWidget *parent)
-{
-    auto *sheet = new QDialog(parent);
-    sheet->setObjectName(QStringLiteral("storageManagerSheet"));
-    sheet->setWindowTitle(QObject::tr("Storage Manager"));
-    sheet->resize(520, 360);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->addStretch(1);
-    layout->addWidget(new QMEmptyState(QStringLiteral("internaldrive"), QObject::tr("Storage Manager"),
-                                       QObject::tr("Storage management is not available in this build yet."), sheet),
-                      0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *done = new QPushButton(QObject::tr("Done"), sheet);
-    done->setDefault(true);
-    QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
-    row->addWidget(done);
-    layout->addLayout(row);
-    return sheet;
-}
-
-} // namespace
 
 ContentView::ContentView(AppState &appState, const PageRegistry &pages, QWidget *parent)
     : QWidget(parent), m_app(appState), m_pages(pages)
@@ -198,7 +168,8 @@ void ContentView::updateStorageSheet()
             return;
         QWidget *parent = window();
         const PageRegistry::SheetFactory &factory = m_pages.storageManagerSheetFactory();
-        QDialog *sheet = factory ? factory(m_app, parent) : placeholderStorageSheet(parent);
+        QDialog *sheet = factory ? factory(m_app, parent)
+                                 : new StorageManagerView(m_app.storageManager(), m_app.storageManagerHost(), parent);
         if (!sheet)
             return;
         sheet->setWindowModality(Qt::WindowModal);

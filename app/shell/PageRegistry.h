@@ -32,7 +32,7 @@ public:
     // A new page for the step, or null when none is registered.
     QWidget *makeStepPage(WorkflowStep step, AppState &appState) const;
 
-    // Without one the storage manager shows a placeholder sheet.
+    // Without one the storage manager shows its own sheet; tests put others in.
     void setStorageManagerSheetFactory(SheetFactory factory);
     const SheetFactory &storageManagerSheetFactory() const { return m_storageSheet; }
 

@@ -4,6 +4,7 @@
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
+#include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
 
 #include <QTimer>
@@ -15,9 +16,9 @@ namespace quillmere {
 SoftwareUpdateController::Application SoftwareUpdateController::bindingFor(AppState &appState)
 {
     QPointer<AppState> state(&appState);
-    // The storage manager's own working flag joins the rule (after isIdle,
-    // only when otherwise idle) once that service reports one.
-    return {[state] { return state && !state->isIdle(); },
+    // The storage manager's own working flag counts too: a search or a
+    // relocation runs while the application is otherwise idle.
+    return {[state] { return state && (!state->isIdle() || state->storageManager().isWorking()); },
             [state] {
                 if (state)
                     state->setIsClosingProject(true);
@@ -39,6 +40,7 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
     watchBusyState(&appState.previewService(), &PreviewService::isRunningChanged);
     watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
     watchBusyState(&appState.syncService(), &XMPSyncService::isSyncingChanged);
+    watchBusyState(&appState.storageManager(), &StorageManagerService::isWorkingChanged);
 }
 
 SoftwareUpdateController::SoftwareUpdateController(Application application,

@@ -3,6 +3,7 @@
 #include "shell/AppState.h"
 #include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
+#include "storage/StorageManagerService.h"
 
 #include "fixtures/LocalHTTPServer.h"
 #include "fixtures/QtApplication.h"
@@ -299,6 +300,27 @@ TEST_F(SoftwareUpdateControllerTest, TheBusyFlagFollowsTheServicesOwnSignals)
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.workInProgress(); }, 5000));
     state.cleanupService().setIsWorking(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.workInProgress(); }, 5000));
+}
+
+TEST_F(SoftwareUpdateControllerTest, AStorageManagerSearchCountsAsWork)
+{
+    AppState state(ProjectStorageRegistry(QString::fromStdString((dir / "projects.json").string())));
+    SoftwareUpdateController controller(state, nullptr, configuration(server.url()));
+    const SoftwareUpdateController::Application binding = SoftwareUpdateController::bindingFor(state);
+    std::vector<bool> reported;
+    QObject::connect(&controller, &SoftwareUpdateController::workInProgressChanged,
+                     [&](bool busy) { reported.push_back(busy); });
+    bool busyWhileSearching = false;
+    QObject::connect(&state.storageManager(), &StorageManagerService::isWorkingChanged, [&] {
+        if (state.storageManager().isWorking())
+            busyWhileSearching = state.isIdle() && binding.isBusy();
+    });
+    std::filesystem::create_directories(dir / "drive");
+    QFuture<void> search = state.storageManager().findProjects(dir / "drive");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search.isFinished(); }, 10000));
+    EXPECT_TRUE(busyWhileSearching);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.workInProgress(); }, 1000));
+    EXPECT_EQ(reported, (std::vector<bool>{true, false}));
 }
 
 } // namespace

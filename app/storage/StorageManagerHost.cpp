@@ -1,0 +1,7 @@
+#include "storage/StorageManagerHost.h"
+
+namespace quillmere {
+
+StorageManagerHost::~StorageManagerHost() = default;
+
+} // namespace quillmere
