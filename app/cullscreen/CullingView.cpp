@@ -216,8 +216,13 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
 CullingView::~CullingView()
 {
     qApp->removeEventFilter(this);
+    // A controller going away with work still open ends it with the host,
+    // whose signals would reach this half-destroyed screen.
+    QObject::disconnect(&m_host, nullptr, this, nullptr);
+    QObject::disconnect(&m_preferences, nullptr, this, nullptr);
     // The views inside read the controller; they go before it does.
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    m_controller.reset();
 }
 
 // ---- Building -----------------------------------------------------------------
