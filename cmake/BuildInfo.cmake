@@ -5,6 +5,8 @@ set(QUILLMERE_RAW_WORKER_NAME "QuillmereRAWWorker" CACHE STRING "Executable name
 set(QUILLMERE_UPDATE_FEED_URL "" CACHE STRING "URL of the software-update feed (empty: no feed)")
 set(QUILLMERE_WEBSITE_HOST "quillmere.app" CACHE STRING
     "Host of the maker's web pages: privacy policy, support and downloads")
+set(QUILLMERE_PLUGIN_GUIDE_URL "https://github.com/quillmere/quillmere/blob/main/docs/lightroom-plugin.md"
+    CACHE STRING "The manual installation guide of the Lightroom plug-in")
 set(QUILLMERE_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in
                ${QUILLMERE_GENERATED_INCLUDE_DIR}/quillmere/BuildInfo.h @ONLY)

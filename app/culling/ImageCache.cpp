@@ -192,6 +192,7 @@ std::optional<QImage> ImageCache::decodeFile(const std::string &path, int maxPix
     options.fromImageAlways = true; // never a thumbnail embedded in the file
     if (maxPixelSize > 0)
         options.maxPixelSize = maxPixelSize;
+    m_decodeCount.fetch_add(1, std::memory_order_relaxed);
     auto decoded = source->createThumbnail(0, options);
     if (!decoded || source->status() != ImageSource::Status::complete
         || source->statusAtIndex(0) != ImageSource::Status::complete)

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,10 @@ public:
     // Waits until no load or batch of this cache runs.
     void waitForBackgroundWork();
 
+    // Preview files decoded so far, so that tests can tell how much work a
+    // view caused.
+    std::uint64_t decodeCount() const { return m_decodeCount.load(std::memory_order_relaxed); }
+
     // Turns a decoded image into the stored kind, scaled down (never up) to
     // maxPixelSize on its long edge when one is given; none when cancelled
     // or outside the pixel limits.
@@ -152,6 +157,7 @@ private:
     KeyedStore<std::string> m_selections;
     std::vector<PreviewImageRequest> m_selectionRequests; // least recently loaded first; under m_loadLock
     std::mutex m_loadLock;
+    mutable std::atomic<std::uint64_t> m_decodeCount{0};
     // Its own threads, so a view's load never waits behind unrelated work of
     // the global pool, and no load here waits for work queued to them.
     QThreadPool m_pool;

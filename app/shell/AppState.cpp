@@ -48,6 +48,8 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
         m_cleanupService->setOperations(std::move(operations));
     }
     m_cullHost = std::make_unique<AppStateCullHost>(*this);
+    m_ratingsTransferHost = std::make_unique<AppStateRatingsTransferHost>(*this);
+    m_syncHost = std::make_unique<AppStateSyncHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
     m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
     m_syncService = std::make_unique<XMPSyncService>(ExclusiveFileWriter::Operations::defaults());

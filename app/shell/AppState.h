@@ -35,8 +35,10 @@ class ProjectHost;
 class ScanHost;
 class ScanPageHost;
 class PreviewService;
+class RatingsTransferHost;
 class ScanService;
 class StorageManagerHost;
+class SyncHost;
 class StorageManagerService;
 class XMPSyncService;
 
@@ -106,6 +108,9 @@ public:
     CleanupHost &cleanupHost() const { return *m_cleanupHost; }
     // This state as the culling screen's controller sees it.
     CullHost &cullHost() const { return *m_cullHost; }
+    // This state as the Sync page and the Lightroom route it hosts see it.
+    SyncHost &syncHost() const { return *m_syncHost; }
+    RatingsTransferHost &ratingsTransferHost() const { return *m_ratingsTransferHost; }
     StorageManagerService &storageManager() const { return *m_storageManager; }
     // This state as the storage manager's clearing runs and window see it.
     StorageManagerHost &storageManagerHost() const { return *m_storageManagerHost; }
@@ -262,6 +267,8 @@ private:
     std::unique_ptr<ProjectHost> m_projectHost;
     std::unique_ptr<CleanupHost> m_cleanupHost;
     std::unique_ptr<CullHost> m_cullHost;
+    std::unique_ptr<RatingsTransferHost> m_ratingsTransferHost;
+    std::unique_ptr<SyncHost> m_syncHost;
     std::unique_ptr<PreviewService> m_previewService;
     std::unique_ptr<FocusService> m_focusService;
     // A clearing run reports through the host, so the host outlives the service.

@@ -3,6 +3,7 @@
 #include "culling/ImageCache.h"
 #include "design/QMAnnouncer.h"
 #include "focus/FocusService.h"
+#include "handoff/RatingsHandoff.h"
 #include "platform/ErrorVariant.h"
 #include "platform/SystemSounds.h"
 #include "preferences/Preferences.h"
@@ -701,6 +702,108 @@ bool AppStateRatingsTransferHost::beginCoreCatalogWork()
 void AppStateRatingsTransferHost::endCoreCatalogWork()
 {
     m_state.endCoreCatalogWork();
+}
+
+AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
+{
+    connect(&m_state, &AppState::rootURLChanged, this, &SyncHost::rootURLChanged);
+    connect(&m_state, &AppState::projectChanged, this, &SyncHost::projectChanged);
+    connect(&m_state, &AppState::databaseChanged, this, &SyncHost::databaseChanged);
+    connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
+    connect(&m_state, &AppState::scanProgressChanged, this, &SyncHost::scanProgressChanged);
+    connect(&m_state, &AppState::previewProgressChanged, this, &SyncHost::previewProgressChanged);
+    connect(&m_state, &AppState::coreCatalogWorkCountChanged, this, &SyncHost::coreCatalogWorkCountChanged);
+    connect(&m_state, &AppState::isManagingStorageChanged, this, &SyncHost::isManagingStorageChanged);
+    connect(&m_state, &AppState::optionalCapabilityWorkInProgressChanged, this,
+            &SyncHost::optionalCapabilityWorkInProgressChanged);
+    connect(&m_state, &AppState::isClosingProjectChanged, this, &SyncHost::isClosingProjectChanged);
+    connect(&Preferences::shared(), &Preferences::syncDestinationChanged, this, &SyncHost::storedRouteChanged);
+    connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
+}
+
+const std::optional<std::filesystem::path> &AppStateSyncHost::rootURL() const
+{
+    return m_state.rootURL();
+}
+
+const std::optional<ProjectRecord> &AppStateSyncHost::project() const
+{
+    return m_state.project();
+}
+
+const std::shared_ptr<AppDatabase> &AppStateSyncHost::database() const
+{
+    return m_state.database();
+}
+
+bool AppStateSyncHost::isCleanupWorking() const
+{
+    return m_state.cleanupService().isWorking();
+}
+
+bool AppStateSyncHost::isScanRunning() const
+{
+    return m_state.scanProgress().isRunning;
+}
+
+bool AppStateSyncHost::isPreviewRunning() const
+{
+    return m_state.previewProgress().isRunning;
+}
+
+qint64 AppStateSyncHost::coreCatalogWorkCount() const
+{
+    return m_state.coreCatalogWorkCount();
+}
+
+bool AppStateSyncHost::isManagingStorage() const
+{
+    return m_state.isManagingStorage();
+}
+
+bool AppStateSyncHost::optionalCapabilityWorkInProgress() const
+{
+    return m_state.optionalCapabilityWorkInProgress();
+}
+
+bool AppStateSyncHost::isClosingProject() const
+{
+    return m_state.isClosingProject();
+}
+
+bool AppStateSyncHost::beginCoreCatalogWork()
+{
+    return m_state.beginCoreCatalogWork();
+}
+
+void AppStateSyncHost::endCoreCatalogWork()
+{
+    m_state.endCoreCatalogWork();
+}
+
+SyncRoute AppStateSyncHost::storedRoute() const
+{
+    return {Preferences::shared().syncDestination(), Preferences::shared().syncMethod()};
+}
+
+void AppStateSyncHost::setSyncDestination(SyncDestination destination)
+{
+    Preferences::shared().setSyncDestination(destination);
+}
+
+void AppStateSyncHost::setSyncMethod(SyncMethod method)
+{
+    Preferences::shared().setSyncMethod(method);
+}
+
+std::filesystem::path AppStateSyncHost::handoffSupportURL() const
+{
+    return RatingsHandoff::applicationSupportFolder();
+}
+
+RatingsTransferHost &AppStateSyncHost::ratingsTransferHost()
+{
+    return m_state.ratingsTransferHost();
 }
 
 } // namespace quillmere

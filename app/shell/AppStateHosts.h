@@ -10,6 +10,7 @@
 #include "scanning/ScanPageHost.h"
 #include "storage/CleanupHost.h"
 #include "storage/StorageManagerHost.h"
+#include "sync/SyncHost.h"
 
 namespace quillmere {
 
@@ -238,6 +239,35 @@ public:
     bool isIdle() const override;
     bool beginCoreCatalogWork() override;
     void endCoreCatalogWork() override;
+
+private:
+    AppState &m_state;
+};
+
+// The application state, its cleanup service and the shared preferences as
+// the Sync page and its restore sheet see them; the signals are theirs,
+// passed on.
+class AppStateSyncHost final : public SyncHost {
+public:
+    explicit AppStateSyncHost(AppState &state);
+
+    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<ProjectRecord> &project() const override;
+    const std::shared_ptr<AppDatabase> &database() const override;
+    bool isCleanupWorking() const override;
+    bool isScanRunning() const override;
+    bool isPreviewRunning() const override;
+    qint64 coreCatalogWorkCount() const override;
+    bool isManagingStorage() const override;
+    bool optionalCapabilityWorkInProgress() const override;
+    bool isClosingProject() const override;
+    bool beginCoreCatalogWork() override;
+    void endCoreCatalogWork() override;
+    SyncRoute storedRoute() const override;
+    void setSyncDestination(SyncDestination destination) override;
+    void setSyncMethod(SyncMethod method) override;
+    std::filesystem::path handoffSupportURL() const override;
+    RatingsTransferHost &ratingsTransferHost() override;
 
 private:
     AppState &m_state;

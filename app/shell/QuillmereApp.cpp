@@ -3,6 +3,7 @@
 #include "shell/StepPages.h"
 
 #include "design/QMAppearance.h"
+#include "handoff/LightroomPluginSetupView.h"
 #include "preferences/Preferences.h"
 #include "quillmere/BuildInfo.h"
 #include "shell/AppState.h"
@@ -59,11 +60,12 @@ void QuillmereApp::installScenes()
 {
     m_pages.registerStepPage(WorkflowStep::scan, makeScanPage);
     m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
+    m_pages.registerStepPage(WorkflowStep::sync, makeSyncPage);
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
     m_pages.registerStepPage(WorkflowStep::cull, makeCullPage);
 
-    // The plug-in setup window (720 x 690) registers here, first, once it
-    // is built.
+    registerScene(QString::fromLatin1(lightroomPluginSetupSceneID),
+                  [](QuillmereApp &) -> QWidget * { return LightroomPluginSetupView::makeWindow(); });
     registerScene(QString::fromLatin1(thirdPartyNoticesSceneID),
                   [](QuillmereApp &) -> QWidget * { return ThirdPartyNoticesView::showWindow(); });
     registerScene(QString::fromLatin1(settingsSceneID), [](QuillmereApp &app) -> QWidget * {

@@ -10,6 +10,7 @@
 #include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
 #include "storage/CleanupView.h"
+#include "sync/SyncView.h"
 #include "sync/XMPSyncService.h"
 
 namespace quillmere {
@@ -36,6 +37,15 @@ QWidget *makeGeneratePage(AppState &app)
     view->setSyncServiceIsSyncing([sync] { return sync->isSyncing(); });
     QObject::connect(sync, &XMPSyncService::isSyncingChanged, view, &PreviewProgressView::refresh);
     return view;
+}
+
+QWidget *makeSyncPage(AppState &app)
+{
+    RatingsTransferServices services = RatingsTransferServices::defaults();
+    // Stand-in: the plug-in setup window does not exist yet, so its button
+    // opens nothing.
+    services.openWindow = [](const QString &) {};
+    return new SyncView(app.syncHost(), app.syncService(), std::move(services));
 }
 
 QWidget *makeCleanupPage(AppState &app)

@@ -12,6 +12,7 @@ class AppState;
 // the state itself.
 QWidget *makeScanPage(AppState &app);
 QWidget *makeGeneratePage(AppState &app);
+QWidget *makeSyncPage(AppState &app);
 QWidget *makeCleanupPage(AppState &app);
 QWidget *makeCullPage(AppState &app);
 

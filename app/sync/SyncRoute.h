@@ -30,4 +30,21 @@ std::optional<SyncMethod> syncMethodFromString(const QString &text);
 QString displayLabel(SyncDestination value);
 QString displayLabel(SyncMethod value);
 
+// The pair of choices. The method counts only for Lightroom Classic: any
+// other application always gets sidecars.
+struct SyncRoute {
+    SyncDestination destination = SyncDestination::lightroomClassic;
+    SyncMethod preferredMethod = SyncMethod::lightroomPlugin;
+
+    bool usesXMP() const { return destination == SyncDestination::otherApp || preferredMethod == SyncMethod::xmp; }
+    // The method that applies: sidecars whenever the destination is not
+    // Lightroom Classic.
+    SyncMethod effectiveMethod() const { return usesXMP() ? SyncMethod::xmp : preferredMethod; }
+
+    friend bool operator==(const SyncRoute &, const SyncRoute &) = default;
+};
+
+// How far the sidecars are from being read by the next application.
+enum class SyncHandoffReadiness { notChecked, pending, sidecarsReady };
+
 } // namespace quillmere

@@ -2,6 +2,7 @@
 // window, and the requests the commands raise.
 
 #include "cullscreen/CullingView.h"
+#include "handoff/LightroomPluginSetupView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
@@ -218,10 +219,37 @@ TEST_F(AppCommands, KeeperModeSwitchesToCullAndIsDisabledWhileClosing)
 
 TEST_F(AppCommands, ScenesOpenOnceAndTheirItemsFollowWhatIsBuilt)
 {
-    // The notices and settings windows exist; the plug-in setup does not yet.
     EXPECT_TRUE(app->action(Command::thirdPartyNotices)->isEnabled());
     EXPECT_TRUE(app->action(Command::settings)->isEnabled());
-    EXPECT_FALSE(app->action(Command::installLightroomPlugin)->isEnabled());
+    EXPECT_TRUE(app->action(Command::installLightroomPlugin)->isEnabled());
+
+    // The plug-in setup window, once, at its size and title; it looks for
+    // copies in a folder of this test.
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((env / "data").native()));
+    struct Restore {
+        QByteArray saved;
+        ~Restore()
+        {
+            if (saved.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", saved);
+        }
+    } restore{savedData};
+    const QString setupID = QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID);
+    app->action(Command::installLightroomPlugin)->trigger();
+    auto *setup = qobject_cast<LightroomPluginSetupView *>(app->sceneWindow(setupID));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->windowTitle(), QStringLiteral("Install Lightroom Plug-in"));
+    EXPECT_EQ(setup->size(), QSize(720, 690));
+    app->action(Command::installLightroomPlugin)->trigger();
+    EXPECT_EQ(app->sceneWindow(setupID), setup);
+    EXPECT_TRUE(waitForFuture(setup->lastPreparation()));
+    EXPECT_TRUE(setup->installer().packageID().has_value())
+        << setup->installer().error().value_or(QString()).toStdString();
+    setup->close();
+    EXPECT_TRUE(waitUntil([&] { return app->sceneWindow(setupID) == nullptr; }));
 
     app->action(Command::thirdPartyNotices)->trigger();
     QWidget *notices = app->sceneWindow(QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID));

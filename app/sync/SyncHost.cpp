@@ -1,0 +1,7 @@
+#include "sync/SyncHost.h"
+
+namespace quillmere {
+
+SyncHost::~SyncHost() = default;
+
+} // namespace quillmere
