@@ -2,6 +2,7 @@
 
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
+#include "culling/ImageCache.h"
 #include "cullscreen/CullEmptyState.h"
 #include "cullscreen/CullModeViews.h"
 #include "cullscreen/CullScreenHost.h"
@@ -14,6 +15,8 @@
 #include "design/QMSwitch.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "grid/CompareView.h"
+#include "grid/GridView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -437,11 +440,25 @@ void CullingView::buildCentre()
     m_centre->addWidget(m_presentationBlack);
     m_emptyState = new CullEmptyStateView(m_centre);
     m_centre->addWidget(m_emptyState);
-    // Stand-ins for the loupe, grid, compare, Play and Keeper views, which
-    // join the build with their own subsystems.
     for (CullViewMode mode : allCullViewModes) {
-        auto *view = new ModeStandIn(
-            *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
+        QWidget *view = nullptr;
+        switch (mode) {
+        case CullViewMode::grid:
+            view = new GridView(
+                *m_controller, [this] { requestKeeperMode(); }, ImageCache::shared(), m_centre);
+            break;
+        case CullViewMode::compare:
+            view = new CompareView(*m_controller, m_preferences, ImageCache::shared(), m_centre);
+            break;
+        case CullViewMode::loupe:
+        case CullViewMode::play:
+        case CullViewMode::keeper:
+            // Stand-ins for the loupe, Play and Keeper views, which join the
+            // build with their own subsystems.
+            view = new ModeStandIn(
+                *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
+            break;
+        }
         m_centre->addWidget(view);
         m_modeViews.emplace_back(mode, view);
     }
