@@ -5,6 +5,7 @@
 #include "focus/FocusService.h"
 #include "handoff/RatingsHandoff.h"
 #include "platform/ErrorVariant.h"
+#include "platform/SystemSounds.h"
 #include "preferences/Preferences.h"
 #include "previews/PreviewService.h"
 #include "projects/ProjectOpeningFlow.h"
@@ -103,10 +104,9 @@ bool AppStateCullHost::soundFeedbackEnabled() const
     return Preferences::shared().soundFeedbackEnabled();
 }
 
-void AppStateCullHost::playSystemSound(const QString &)
+void AppStateCullHost::playSystemSound(const QString &name)
 {
-    // No sound files are shipped yet, so every name is one without a sound,
-    // and nothing plays.
+    SystemSounds::shared().play(name);
 }
 
 void AppStateCullHost::announce(const QString &text)
@@ -229,6 +229,7 @@ bool AppStateShootState<Host>::optionalCapabilityWorkInProgress() const
 template class AppStateShootState<ScanPageHost>;
 template class AppStateShootState<PreviewPageHost>;
 template class AppStateShootState<CleanupHost>;
+template class AppStateShootState<CullScreenHost>;
 
 // ---- Scan page ------------------------------------------------------------
 
@@ -243,6 +244,63 @@ ScanHost &AppStateScanPageHost::scanHost()
 }
 
 void AppStateScanPageHost::showGenerateStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::generate);
+}
+
+// ---- Culling screen ---------------------------------------------------------
+
+AppStateCullScreenHost::AppStateCullScreenHost(AppState &state) : AppStateShootState(state)
+{
+    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
+                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
+                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
+                        &AppState::previewProgressChanged})
+        connect(&state, signal, this, &CullScreenHost::isIdleChanged);
+    connect(&state.scanService(), &ScanService::isRunningChanged, this, &CullScreenHost::isIdleChanged);
+    connect(&state.previewService(), &PreviewService::isRunningChanged, this, &CullScreenHost::isIdleChanged);
+    connect(&state.syncService(), &XMPSyncService::isSyncingChanged, this, &CullScreenHost::isIdleChanged);
+    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &CullScreenHost::isIdleChanged);
+    connect(&state, &AppState::keeperModeEntryRequestedChanged, this, &CullScreenHost::keeperModeEntryRequestedChanged);
+    connect(&state, &AppState::previewCatalogueRevisionChanged, this, &CullScreenHost::previewCatalogueRevisionChanged);
+}
+
+CullHost &AppStateCullScreenHost::cullHost()
+{
+    return m_state.cullHost();
+}
+
+const PreviewProgress &AppStateCullScreenHost::previewProgress() const
+{
+    return m_state.previewProgress();
+}
+
+bool AppStateCullScreenHost::isIdle() const
+{
+    return m_state.isIdle();
+}
+
+bool AppStateCullScreenHost::keeperModeEntryRequested() const
+{
+    return m_state.keeperModeEntryRequested();
+}
+
+void AppStateCullScreenHost::setKeeperModeEntryRequested(bool requested)
+{
+    m_state.setKeeperModeEntryRequested(requested);
+}
+
+quint64 AppStateCullScreenHost::previewCatalogueRevision() const
+{
+    return m_state.previewCatalogueRevision();
+}
+
+void AppStateCullScreenHost::showScanStep()
+{
+    m_state.setWorkflowStep(WorkflowStep::scan);
+}
+
+void AppStateCullScreenHost::showGenerateStep()
 {
     m_state.setWorkflowStep(WorkflowStep::generate);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "culling/CullHost.h"
+#include "cullscreen/CullScreenHost.h"
 #include "handoff/RatingsTransferHost.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewPageHost.h"
@@ -148,6 +149,22 @@ public:
     void resumeFocusWork() override;
     void removeAllCachedImages() override;
     StorageManagerService &storageManager() override;
+};
+
+// The application state as the culling screen sees it. isIdleChanged
+// follows every signal of a value the idle rule reads.
+class AppStateCullScreenHost final : public AppStateShootState<CullScreenHost> {
+public:
+    explicit AppStateCullScreenHost(AppState &state);
+
+    CullHost &cullHost() override;
+    const PreviewProgress &previewProgress() const override;
+    bool isIdle() const override;
+    bool keeperModeEntryRequested() const override;
+    void setKeeperModeEntryRequested(bool requested) override;
+    quint64 previewCatalogueRevision() const override;
+    void showScanStep() override;
+    void showGenerateStep() override;
 };
 
 // The application state as the opening flow and the start page see it; its

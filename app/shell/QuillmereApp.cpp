@@ -62,6 +62,7 @@ void QuillmereApp::installScenes()
     m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
     m_pages.registerStepPage(WorkflowStep::sync, makeSyncPage);
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
+    m_pages.registerStepPage(WorkflowStep::cull, makeCullPage);
 
     registerScene(QString::fromLatin1(lightroomPluginSetupSceneID),
                   [](QuillmereApp &) -> QWidget * { return LightroomPluginSetupView::makeWindow(); });

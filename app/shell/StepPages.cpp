@@ -1,10 +1,13 @@
 #include "shell/StepPages.h"
 
+#include "cullscreen/CullingView.h"
+#include "preferences/Preferences.h"
 #include "previews/PreviewProgressView.h"
 #include "previews/PreviewStorageView.h"
 #include "scanning/ScanService.h"
 #include "scanning/ScanView.h"
 #include "shell/AppState.h"
+#include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
 #include "storage/CleanupView.h"
 #include "sync/SyncView.h"
@@ -48,6 +51,16 @@ QWidget *makeSyncPage(AppState &app)
 QWidget *makeCleanupPage(AppState &app)
 {
     return new CleanupView(app.cleanupHost(), app.cleanupService());
+}
+
+QWidget *makeCullPage(AppState &app)
+{
+    // Each visit of the Cull step builds a new screen with a new controller;
+    // the host it reads lives as long as the screen.
+    auto *host = new AppStateCullScreenHost(app);
+    auto *view = new CullingView(*host, Preferences::shared());
+    host->setParent(view);
+    return view;
 }
 
 } // namespace quillmere

@@ -14,5 +14,6 @@ QWidget *makeScanPage(AppState &app);
 QWidget *makeGeneratePage(AppState &app);
 QWidget *makeSyncPage(AppState &app);
 QWidget *makeCleanupPage(AppState &app);
+QWidget *makeCullPage(AppState &app);
 
 } // namespace quillmere

@@ -1,6 +1,7 @@
 // The application's menus: items, shortcuts and enabled states, the one main
 // window, and the requests the commands raise.
 
+#include "cullscreen/CullingView.h"
 #include "handoff/LightroomPluginSetupView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -202,7 +203,13 @@ TEST_F(AppCommands, KeeperModeSwitchesToCullAndIsDisabledWhileClosing)
     ASSERT_TRUE(app->action(Command::keeperMode)->isEnabled());
     app->action(Command::keeperMode)->trigger();
     EXPECT_EQ(state.workflowStep(), WorkflowStep::cull);
-    EXPECT_TRUE(state.keeperModeEntryRequested());
+    // The culling screen the step shows takes the request: with nothing
+    // selected it opens the grid with its selection guide.
+    auto *culling = app->mainWindow()->findChild<CullingView *>();
+    ASSERT_NE(culling, nullptr);
+    EXPECT_FALSE(state.keeperModeEntryRequested());
+    EXPECT_EQ(culling->controller().mode(), CullViewMode::grid);
+    EXPECT_TRUE(culling->showsKeeperSelectionGuide());
 
     state.setIsClosingProject(true);
     EXPECT_FALSE(app->action(Command::keeperMode)->isEnabled());

@@ -1,0 +1,7 @@
+#include "cullscreen/CullScreenHost.h"
+
+namespace quillmere {
+
+CullScreenHost::~CullScreenHost() = default;
+
+} // namespace quillmere

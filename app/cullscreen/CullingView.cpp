@@ -1,0 +1,839 @@
+#include "cullscreen/CullingView.h"
+
+#include "culling/CullController.h"
+#include "culling/CullHost.h"
+#include "culling/ImageCache.h"
+#include "cullscreen/CullEmptyState.h"
+#include "cullscreen/CullModeViews.h"
+#include "cullscreen/CullScreenHost.h"
+#include "cullscreen/KeeperEntryViews.h"
+#include "cullscreen/PassControlBar.h"
+#include "design/QMButtons.h"
+#include "design/QMDivider.h"
+#include "design/QMPalette.h"
+#include "design/QMPanel.h"
+#include "design/QMSwitch.h"
+#include "design/QMSymbol.h"
+#include "design/QMText.h"
+#include "grid/CompareView.h"
+#include "grid/GridView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <map>
+#include <set>
+
+namespace quillmere {
+
+namespace {
+
+// Stand-in for a mode's view while that view is not part of the build yet:
+// it shows which mode is on and the photograph the controller addresses.
+class ModeStandIn : public QWidget {
+public:
+    ModeStandIn(CullController &controller, CullViewMode mode, std::function<void()> painted, QWidget *parent)
+        : QWidget(parent), m_controller(controller), m_mode(mode), m_painted(std::move(painted))
+    {
+        setObjectName(QStringLiteral("standIn-") + toString(mode));
+        auto repaint = [this] { update(); };
+        connect(&controller, &CullController::currentIndexChanged, this, repaint);
+        connect(&controller, &CullController::imagesChanged, this, repaint);
+        connect(&controller, &CullController::ratingsChanged, this, repaint);
+        connect(&controller, &CullController::compareActiveTileChanged, this, repaint);
+    }
+
+    QString shownText() const
+    {
+        const auto active = m_controller.activeImage();
+        return modeLabel(m_mode) + QStringLiteral("\n")
+            + (active ? QString::fromStdString(active->filename) : QString());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QMPalette::photoBackdrop.resolve(this));
+        p.setPen(QColor(255, 255, 255, 150));
+        p.setFont(QMFont::style(QMTextStyle::title3));
+        p.drawText(rect(), Qt::AlignCenter, shownText());
+        if (m_painted)
+            m_painted();
+    }
+
+private:
+    CullController &m_controller;
+    CullViewMode m_mode;
+    std::function<void()> m_painted;
+};
+
+QWidget *panelRow(QWidget *parent)
+{
+    return new QMSurface(QMPalette::panel, 1.0, 0, parent);
+}
+
+struct RatingChoice {
+    const char16_t *label;
+    RatingFilter filter;
+};
+
+const std::vector<RatingChoice> &ratingChoices()
+{
+    static const std::vector<RatingChoice> choices = {
+        {u"All photographs", RatingFilter::all()},
+        {u"Unrated", RatingFilter::unrated()},
+        {u"1 stars & above", RatingFilter::ratingAtLeast(1)},
+        {u"2 stars & above", RatingFilter::ratingAtLeast(2)},
+        {u"3 stars & above", RatingFilter::ratingAtLeast(3)},
+        {u"4 stars & above", RatingFilter::ratingAtLeast(4)},
+        {u"5 stars", RatingFilter::ratingEquals(5)},
+        {u"Picked", RatingFilter::picked()},
+        {u"Rejected", RatingFilter::rejected()},
+    };
+    return choices;
+}
+
+QString sortName(CullSortOrder order)
+{
+    switch (order) {
+    case CullSortOrder::captureTime: return QStringLiteral("Capture Time");
+    case CullSortOrder::filename: return QStringLiteral("Filename");
+    case CullSortOrder::folderPath: return QStringLiteral("Folder Path");
+    case CullSortOrder::rating: return QStringLiteral("Rating");
+    case CullSortOrder::cullingOrder: return QStringLiteral("Culling Order");
+    }
+    return {};
+}
+
+QIcon symbolIcon(const QString &name, const QWidget *widget)
+{
+    return QIcon(qmSymbolPixmap(name, 14, QMPalette::primaryText.resolve(widget), widget->devicePixelRatioF()));
+}
+
+} // namespace
+
+CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::unique_ptr<CullController> controller,
+                         QWidget *parent)
+    : QWidget(parent), m_host(host), m_preferences(preferences), m_controller(std::move(controller))
+{
+    setObjectName(QStringLiteral("CullingView"));
+    m_hasLoaded = m_controller != nullptr;
+    if (!m_controller)
+        m_controller = std::make_unique<CullController>();
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    buildHeader();
+    stack->addWidget(m_header);
+
+    m_errorLine = qmLabel(QString(), QMFont::style(QMTextStyle::callout), this);
+    m_errorLine->setObjectName(QStringLiteral("errorLine"));
+    m_errorLine->setContentsMargins(16, 6, 16, 6);
+    m_errorLine->setWordWrap(true);
+    qmBindColor(m_errorLine, QPalette::WindowText, QMPalette::systemRed);
+    stack->addWidget(m_errorLine);
+    stack->addWidget(qmDivider(this));
+
+    m_passBar = new PassControlBar(*m_controller, this);
+    stack->addWidget(m_passBar);
+    m_passDivider = qmDivider(this);
+    stack->addWidget(m_passDivider);
+    m_toastView = new PromotionToastView(this);
+    stack->addWidget(m_toastView);
+    m_toastDivider = qmDivider(this);
+    stack->addWidget(m_toastDivider);
+    m_guide = new KeeperSelectionGuide(this);
+    stack->addWidget(m_guide);
+    m_guideDivider = qmDivider(this);
+    stack->addWidget(m_guideDivider);
+
+    buildCentre();
+    stack->addWidget(m_centre, 1);
+
+    m_stripDivider = qmDivider(this);
+    stack->addWidget(m_stripDivider);
+    m_strip = new RatingCountStrip(*m_controller, this);
+    stack->addWidget(m_strip);
+
+    connect(m_toastView, &PromotionToastView::dismissed, this, [this] {
+        m_promotionToast.reset();
+        refreshChrome();
+    });
+    connect(m_guide, &KeeperSelectionGuide::dismissed, this, [this] {
+        m_showKeeperSelectionGuide = false;
+        refreshChrome();
+    });
+    connect(m_emptyState, &CullEmptyStateView::actionRequested, this, [this](CullEmptyState::Action action) {
+        switch (action) {
+        case CullEmptyState::Action::showAllPhotographs: showAllPhotographs(); break;
+        case CullEmptyState::Action::scanStep: m_host.showScanStep(); break;
+        case CullEmptyState::Action::generateStep: m_host.showGenerateStep(); break;
+        }
+    });
+
+    CullController *c = m_controller.get();
+    auto chrome = [this] { refreshChrome(); };
+    connect(c, &CullController::modeChanged, this, chrome);
+    connect(c, &CullController::imagesChanged, this, chrome);
+    connect(c, &CullController::errorChanged, this, chrome);
+    connect(c, &CullController::selectedImageIDsChanged, this, chrome);
+    connect(c, &CullController::currentIndexChanged, this, &CullingView::refreshFullScreenButtons);
+    for (auto signal : {&CullController::filterChanged, &CullController::folderFilterChanged,
+                        &CullController::sortChanged, &CullController::availableFoldersChanged,
+                        &CullController::autoAdvanceOnRatingChanged, &CullController::autoAdvanceOnFlagChanged})
+        connect(c, signal, this, &CullingView::refreshToolbar);
+    connect(c, &CullController::filterChanged, this, chrome);
+    connect(c, &CullController::folderFilterChanged, this, chrome);
+    connect(&m_preferences, &Preferences::loupeLayoutChanged, this, chrome);
+    connect(&host, &CullScreenHost::isIdleChanged, this, &CullingView::refreshFullScreenButtons);
+    connect(&host, &CullScreenHost::scanProgressChanged, this, &CullingView::refreshCentre);
+    connect(&host, &CullScreenHost::previewProgressChanged, this, &CullingView::refreshCentre);
+    connect(&host, &CullScreenHost::keeperModeEntryRequestedChanged, this, [this] {
+        if (isVisible())
+            handleKeeperModeRequest();
+    });
+    connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, &CullingView::reloadAfterPreviewChange);
+
+    refreshToolbar();
+    refreshChrome();
+}
+
+CullingView::~CullingView()
+{
+    qApp->removeEventFilter(this);
+    // A controller going away with work still open ends it with the host,
+    // whose signals would reach this half-destroyed screen.
+    QObject::disconnect(&m_host, nullptr, this, nullptr);
+    QObject::disconnect(&m_preferences, nullptr, this, nullptr);
+    // The views inside read the controller; they go before it does.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    m_controller.reset();
+}
+
+// ---- Building -----------------------------------------------------------------
+
+void CullingView::buildHeader()
+{
+    m_header = new QWidget(this);
+    auto *headerStack = new QVBoxLayout(m_header);
+    headerStack->setContentsMargins(0, 0, 0, 0);
+    headerStack->setSpacing(0);
+
+    // The minimal header: one row of recovery controls.
+    m_minimalHeader = panelRow(m_header);
+    m_minimalHeader->setObjectName(QStringLiteral("minimalHeader"));
+    auto *minimal = new QHBoxLayout(m_minimalHeader);
+    minimal->setContentsMargins(16, 7, 16, 7);
+    minimal->setSpacing(14);
+    minimal->addWidget(makeLayoutMenuButton(m_minimalHeader, false));
+    QLabel *hint = qmLabel(QStringLiteral("Tab / Shift-Tab"), QMFont::style(QMTextStyle::caption), m_minimalHeader);
+    qmSetSecondary(hint);
+    minimal->addWidget(hint);
+    minimal->addStretch(1);
+    m_minimalKeeperButton = makeKeeperButton(m_minimalHeader);
+    minimal->addWidget(m_minimalKeeperButton);
+    auto *restore = new QPushButton(QStringLiteral("Restore controls"), m_minimalHeader);
+    restore->setObjectName(QStringLiteral("restoreControls"));
+    restore->setFocusPolicy(Qt::NoFocus);
+    connect(restore, &QAbstractButton::clicked, this, &CullingView::restoreLayout);
+    minimal->addWidget(restore);
+    m_minimalFullScreenButton = makeFullScreenButton(m_minimalHeader, true);
+    minimal->addWidget(m_minimalFullScreenButton);
+    headerStack->addWidget(m_minimalHeader);
+
+    // The full header: title and mode controls, then the toolbar row.
+    m_fullHeader = panelRow(m_header);
+    m_fullHeader->setObjectName(QStringLiteral("fullHeader"));
+    auto *full = new QVBoxLayout(m_fullHeader);
+    full->setContentsMargins(22, 16, 22, 16);
+    full->setSpacing(14);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(16);
+    m_title = new CullHeaderTitle(*m_controller, m_fullHeader);
+    line->addWidget(m_title);
+    line->addStretch(1);
+    line->addSpacing(12);
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(10);
+    m_modePicker = new CullModePicker(*m_controller, m_fullHeader);
+    pickerRow->addWidget(m_modePicker);
+    m_keeperButton = makeKeeperButton(m_fullHeader);
+    pickerRow->addWidget(m_keeperButton);
+    pickerRow->addWidget(makeLayoutMenuButton(m_fullHeader, true));
+    m_fullScreenButton = makeFullScreenButton(m_fullHeader, false);
+    pickerRow->addWidget(m_fullScreenButton);
+    line->addLayout(pickerRow);
+    full->addLayout(line);
+    buildToolbar();
+    full->addWidget(m_toolbar);
+    headerStack->addWidget(m_fullHeader);
+}
+
+QWidget *CullingView::makeLayoutMenuButton(QWidget *parent, bool iconOnly)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(iconOnly ? QStringLiteral("layoutMenuIcon") : QStringLiteral("layoutMenu"));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(iconOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setIcon(symbolIcon(QStringLiteral("rectangle.3.group"), this));
+    auto *menu = new QMenu(button);
+    menu->addSection(QStringLiteral("Loupe layout"));
+    auto *group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (LoupeLayout layout : allLoupeLayouts) {
+        QAction *action = menu->addAction(displayLabel(layout));
+        action->setCheckable(true);
+        action->setData(toString(layout));
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, layout] { setLoupeLayout(layout); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Restore all controls")), &QAction::triggered, this,
+            &CullingView::restoreLayout);
+    button->setMenu(menu);
+    m_layoutGroups.push_back(group);
+    if (iconOnly)
+        m_layoutButton = button;
+    else
+        m_minimalLayoutButton = button;
+    return button;
+}
+
+QPushButton *CullingView::makeKeeperButton(QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QStringLiteral("keeperButton"));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(symbolIcon(QStringLiteral("trophy"), this));
+    button->setToolTip(
+        QStringLiteral("Compare selected photos side by side; keepers gain +1★ only after you apply the summary"));
+    button->setAccessibleDescription(
+        QStringLiteral("With fewer than two selected photos, opens Grid and explains how to select them"));
+    connect(button, &QAbstractButton::clicked, this, &CullingView::beginKeeperEntry);
+    return button;
+}
+
+QPushButton *CullingView::makeFullScreenButton(QWidget *parent, bool iconOnly)
+{
+    auto *button = new QPushButton(iconOnly ? QString() : QStringLiteral("Full Screen"), parent);
+    button->setObjectName(QStringLiteral("fullScreenButton"));
+    button->setAccessibleName(QStringLiteral("Full Screen"));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right"), this));
+    button->setToolTip(
+        QStringLiteral("Clean full-screen photograph (Ctrl+Shift+F). Space: Fit → 100% → 50%. Escape: return."));
+    if (!iconOnly)
+        button->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    // Stand-in: the clean full-screen presentation is not part of the build
+    // yet, so the button follows its enable rules and presents nothing.
+    return button;
+}
+
+void CullingView::buildToolbar()
+{
+    m_toolbar = new QWidget(m_fullHeader);
+    m_toolbar->setObjectName(QStringLiteral("cullingToolbar"));
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+
+    m_ratingPicker = new QComboBox(m_toolbar);
+    m_ratingPicker->setObjectName(QStringLiteral("ratingPicker"));
+    m_ratingPicker->setAccessibleName(QStringLiteral("Rating"));
+    m_ratingPicker->setFocusPolicy(Qt::NoFocus);
+    m_ratingPicker->setFixedWidth(144);
+    m_ratingPicker->setToolTip(QStringLiteral("Filter photographs by rating or flag"));
+    for (std::size_t i = 0; i < ratingChoices().size(); ++i) {
+        if (i == 7)
+            m_ratingPicker->insertSeparator(m_ratingPicker->count());
+        m_ratingPicker->addItem(QString::fromUtf16(ratingChoices()[i].label), int(i));
+    }
+    connect(m_ratingPicker, &QComboBox::activated, this, [this](int index) {
+        const QVariant choice = m_ratingPicker->itemData(index);
+        if (choice.isValid())
+            m_controller->setFilter(ratingChoices()[std::size_t(choice.toInt())].filter);
+    });
+    row->addWidget(m_ratingPicker);
+
+    m_sortButton = new QToolButton(m_toolbar);
+    m_sortButton->setObjectName(QStringLiteral("sortMenu"));
+    m_sortButton->setFocusPolicy(Qt::NoFocus);
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    m_sortButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_sortButton->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), this));
+    m_sortButton->setToolTip(QStringLiteral("Change the order of photographs"));
+    auto *sortMenu = new QMenu(m_sortButton);
+    sortMenu->addSection(QStringLiteral("Sort photographs"));
+    m_sortGroup = new QActionGroup(sortMenu);
+    for (CullSortOrder order : allCullSortOrders) {
+        QAction *action = sortMenu->addAction(sortName(order));
+        action->setCheckable(true);
+        action->setData(toString(order));
+        m_sortGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, order] { m_controller->setSort(order); });
+    }
+    m_sortButton->setMenu(sortMenu);
+    row->addWidget(m_sortButton);
+
+    m_folderPicker = new QComboBox(m_toolbar);
+    m_folderPicker->setObjectName(QStringLiteral("folderPicker"));
+    m_folderPicker->setAccessibleName(QStringLiteral("Folder"));
+    m_folderPicker->setFocusPolicy(Qt::NoFocus);
+    m_folderPicker->setMaximumWidth(150);
+    m_folderPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_folderPicker->setMinimumContentsLength(8);
+    m_folderPicker->setToolTip(QStringLiteral("Show a single folder or card"));
+    connect(m_folderPicker, &QComboBox::activated, this, [this](int index) {
+        if (m_filtering)
+            return;
+        const QVariant folder = m_folderPicker->itemData(index);
+        if (!folder.isValid())
+            m_controller->setFolderFilter(std::nullopt);
+        else
+            m_controller->setFolderFilter(folder.toString());
+    });
+    row->addWidget(m_folderPicker);
+
+    row->addStretch(1);
+    row->addSpacing(4);
+    auto *switchLabel = qmLabel(QStringLiteral("Auto-advance"), QMFont::style(QMTextStyle::caption), m_toolbar);
+    row->addWidget(switchLabel);
+    m_autoAdvance = new QMSwitch(QStringLiteral("Auto-advance"), m_toolbar);
+    m_autoAdvance->setObjectName(QStringLiteral("autoAdvance"));
+    m_autoAdvance->setFocusPolicy(Qt::NoFocus);
+    m_autoAdvance->setToolTip(QStringLiteral("Move to the next photograph after rating or flagging"));
+    connect(m_autoAdvance, &QAbstractButton::clicked, this, [this](bool on) {
+        m_controller->setAutoAdvanceOnRating(on);
+        m_controller->setAutoAdvanceOnFlag(on);
+    });
+    row->addWidget(m_autoAdvance);
+}
+
+void CullingView::buildCentre()
+{
+    m_centre = new QStackedWidget(this);
+    m_centre->setObjectName(QStringLiteral("modeContent"));
+    m_presentationBlack = new QWidget(m_centre);
+    m_presentationBlack->setAutoFillBackground(true);
+    QPalette black = m_presentationBlack->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_presentationBlack->setPalette(black);
+    m_centre->addWidget(m_presentationBlack);
+    m_emptyState = new CullEmptyStateView(m_centre);
+    m_centre->addWidget(m_emptyState);
+    for (CullViewMode mode : allCullViewModes) {
+        QWidget *view = nullptr;
+        switch (mode) {
+        case CullViewMode::grid:
+            view = new GridView(
+                *m_controller, [this] { requestKeeperMode(); }, ImageCache::shared(), m_centre);
+            break;
+        case CullViewMode::compare:
+            view = new CompareView(*m_controller, m_preferences, ImageCache::shared(), m_centre);
+            break;
+        case CullViewMode::loupe:
+        case CullViewMode::play:
+        case CullViewMode::keeper:
+            // Stand-ins for the loupe, Play and Keeper views, which join the
+            // build with their own subsystems.
+            view = new ModeStandIn(
+                *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
+            break;
+        }
+        m_centre->addWidget(view);
+        m_modeViews.emplace_back(mode, view);
+    }
+}
+
+// ---- State to chrome ------------------------------------------------------------
+
+LoupeLayout CullingView::effectiveLayout() const
+{
+    return m_controller->mode() == CullViewMode::loupe ? m_preferences.loupeLayout() : LoupeLayout::full;
+}
+
+void CullingView::refreshChrome()
+{
+    const CullViewMode mode = m_controller->mode();
+    const bool keeper = mode == CullViewMode::keeper;
+    const LoupeLayout layout = effectiveLayout();
+    const bool controls = showsCullingControls(layout) && !keeper;
+
+    m_minimalHeader->setVisible(layout == LoupeLayout::minimal);
+    m_fullHeader->setVisible(layout != LoupeLayout::minimal);
+    m_toolbar->setVisible(controls);
+    m_layoutButton->setVisible(mode == CullViewMode::loupe);
+    const QString layoutName = displayLabel(m_preferences.loupeLayout());
+    for (QToolButton *button : {m_layoutButton, m_minimalLayoutButton}) {
+        button->setText(QStringLiteral("Layout: ") + layoutName);
+        button->setToolTip(QStringLiteral("Loupe layout: ") + layoutName
+                           + QStringLiteral(". Tab hides more; Shift-Tab shows more. ")
+                           + layoutDescription(m_preferences.loupeLayout()));
+        button->setAccessibleName(QStringLiteral("Loupe layout, ") + layoutName);
+    }
+    for (QActionGroup *group : m_layoutGroups)
+        for (QAction *action : group->actions())
+            action->setChecked(action->data().toString() == toString(m_preferences.loupeLayout()));
+
+    const auto &error = m_controller->error();
+    m_errorLine->setVisible(error.has_value());
+    m_errorLine->setText(error.value_or(QString()));
+
+    m_passBar->setVisible(controls);
+    m_passDivider->setVisible(controls);
+    const bool toast = m_promotionToast.has_value() && !keeper;
+    m_toastView->setVisible(toast);
+    m_toastDivider->setVisible(toast);
+    if (m_promotionToast)
+        m_toastView->setMessage(m_promotionToast->message);
+    const bool guide = mode == CullViewMode::grid && m_showKeeperSelectionGuide;
+    m_guide->setVisible(guide);
+    m_guideDivider->setVisible(guide);
+    m_guide->setSelectedCount(m_controller->selectedImageIDs().size());
+    m_stripDivider->setVisible(controls);
+    m_strip->setVisible(controls);
+
+    setFocusPolicy(keeper ? Qt::NoFocus : Qt::StrongFocus);
+    refreshKeeperButtons();
+    refreshFullScreenButtons();
+    refreshCentre();
+}
+
+void CullingView::refreshToolbar()
+{
+    m_filtering = true;
+    const RatingFilter &filter = m_controller->filter();
+    int ratingIndex = -1;
+    for (int i = 0; i < m_ratingPicker->count(); ++i) {
+        const QVariant choice = m_ratingPicker->itemData(i);
+        if (choice.isValid() && ratingChoices()[std::size_t(choice.toInt())].filter == filter)
+            ratingIndex = i;
+    }
+    m_ratingPicker->setCurrentIndex(ratingIndex);
+    for (QAction *action : m_sortGroup->actions())
+        action->setChecked(action->data().toString() == toString(m_controller->sort()));
+    m_sortButton->setText(sortName(m_controller->sort()));
+
+    m_folderPicker->clear();
+    m_folderPicker->addItem(QStringLiteral("All folders"));
+    m_folderPicker->insertSeparator(1);
+    for (const QString &folder : m_controller->availableFolders())
+        m_folderPicker->addItem(folder, folder);
+    int folderIndex = 0;
+    if (const auto &folder = m_controller->folderFilter()) {
+        folderIndex = m_folderPicker->findData(*folder);
+    }
+    m_folderPicker->setCurrentIndex(folderIndex);
+    m_folderPicker->setVisible(!m_controller->availableFolders().empty());
+
+    m_autoAdvance->setChecked(m_controller->autoAdvanceOnRating() && m_controller->autoAdvanceOnFlag());
+    m_filtering = false;
+}
+
+void CullingView::refreshKeeperButtons()
+{
+    const QString label = keeperButtonLabel(m_controller->selectedImageIDs().size());
+    m_keeperButton->setText(label);
+    m_minimalKeeperButton->setText(label);
+    m_keeperButton->setVisible(m_controller->mode() != CullViewMode::keeper);
+}
+
+void CullingView::refreshFullScreenButtons()
+{
+    const CullViewMode mode = m_controller->mode();
+    const bool enabled = m_controller->currentImage().has_value() && mode != CullViewMode::keeper
+        && mode != CullViewMode::play && m_host.isIdle();
+    m_fullScreenButton->setEnabled(enabled);
+    m_minimalFullScreenButton->setEnabled(enabled);
+}
+
+void CullingView::refreshCentre()
+{
+    QWidget *target = nullptr;
+    if (m_controller->images().empty()) {
+        const auto &scan = m_host.scanProgress();
+        const auto &previews = m_host.previewProgress();
+        m_emptyState->show(cullEmptyState(hasActiveFilters(m_controller->filter(), m_controller->folderFilter()),
+                                          scan.totalFound, previews.canContinue, previews.done));
+        target = m_emptyState;
+    } else {
+        for (const auto &[mode, view] : m_modeViews)
+            if (mode == m_controller->mode())
+                target = view;
+    }
+    if (target && m_centre->currentWidget() != target)
+        m_centre->setCurrentWidget(target);
+}
+
+QWidget *CullingView::modeContent() const
+{
+    return m_centre->currentWidget();
+}
+
+// ---- Lifecycle ------------------------------------------------------------------
+
+void CullingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Tab reaches a focused view's own focus chain before any key handler;
+    // the screen sees it first through the application's filter.
+    qApp->installEventFilter(this);
+    m_controller->setAppState(&m_host.cullHost());
+    takeKeyboardFocus();
+    if (!m_hasLoaded) {
+        m_hasLoaded = true;
+        (void)m_controller->reload();
+    }
+    handleKeeperModeRequest();
+}
+
+void CullingView::hideEvent(QHideEvent *event)
+{
+    qApp->removeEventFilter(this);
+    QWidget::hideEvent(event);
+}
+
+void CullingView::handleKeeperModeRequest()
+{
+    if (!m_host.keeperModeEntryRequested())
+        return;
+    m_host.setKeeperModeEntryRequested(false);
+    beginKeeperEntry();
+}
+
+void CullingView::reloadAfterPreviewChange()
+{
+    const auto current = m_controller->currentImage();
+    (void)m_controller->reload(current ? std::optional<std::string>(current->id) : std::nullopt);
+}
+
+void CullingView::takeKeyboardFocus()
+{
+    if (m_controller->mode() != CullViewMode::keeper)
+        setFocus(Qt::OtherFocusReason);
+}
+
+void CullingView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QMPalette::canvas.resolve(this));
+}
+
+// ---- Keys -------------------------------------------------------------------------
+
+namespace {
+
+CullKeyPress pressOf(const QKeyEvent &event)
+{
+    return {event.key(), event.text(), event.modifiers(), event.isAutoRepeat()};
+}
+
+} // namespace
+
+void CullingView::keyPressEvent(QKeyEvent *event)
+{
+    if (handleKeyPress(pressOf(*event)))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool CullingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget != QApplication::focusWidget() || (widget != this && !isAncestorOf(widget)))
+        return false;
+    if (m_controller->mode() == CullViewMode::keeper)
+        return false;
+    const CullKeyAction action = cullKeyAction(pressOf(*key), m_controller->mode(), 0);
+    // A held Tab cycles once; its repeats go nowhere rather than into the
+    // focus chain.
+    if (key->isAutoRepeat()
+        && (m_controller->mode() == CullViewMode::loupe || m_controller->mode() == CullViewMode::compare))
+        return true;
+    return action.handled() && handleKeyPress(pressOf(*key));
+}
+
+bool CullingView::handleKeyPress(const CullKeyPress &press)
+{
+    if (m_controller->mode() == CullViewMode::keeper)
+        return false;
+    CullController &c = *m_controller;
+    const CullKeyAction action = cullKeyAction(press, c.mode(), c.selectedImageIDs().size());
+    using Kind = CullKeyAction::Kind;
+    switch (action.kind) {
+    case Kind::ignored: return false;
+    case Kind::cycleLayout:
+        setLoupeLayout(cycled(m_preferences.loupeLayout(), action.backwards));
+        takeKeyboardFocus();
+        break;
+    case Kind::toggleZoom: m_loupeZoomIsFit = !m_loupeZoomIsFit; break;
+    case Kind::moveFocusCorner: {
+        const QString raw =
+            m_preferences.store()
+                .value(QString::fromLatin1(PreferenceKeys::focusMonitorCorner), QStringLiteral("bottomRight"))
+                .toString();
+        if (const auto corner = focusMonitorCornerFromString(nextFocusCorner(raw)))
+            m_preferences.setFocusMonitorCorner(*corner);
+        break;
+    }
+    case Kind::toggleFocusMonitor: m_preferences.setFocusMonitorVisible(!m_preferences.focusMonitorVisible()); break;
+    case Kind::toggleInfo: m_preferences.setInfoOverlayVisible(!m_preferences.infoOverlayVisible()); break;
+    case Kind::rate: (void)c.setRating(action.stars); break;
+    case Kind::flag: (void)c.setFlag(action.flag); break;
+    case Kind::setMode: c.setMode(action.mode); break;
+    case Kind::compare:
+        c.setMode(CullViewMode::compare);
+        c.setCompareActiveTile(0);
+        break;
+    case Kind::keeperPreflight: requestKeeperMode(); break;
+    case Kind::stepCompareTile: c.stepCompareTile(!action.backwards); break;
+    case Kind::nextCompareGroup: c.nextCompareGroup(); break;
+    case Kind::previousCompareGroup: c.previousCompareGroup(); break;
+    case Kind::moveNext: c.moveNext(action.step); break;
+    case Kind::movePrevious: c.movePrevious(action.step); break;
+    }
+    return true;
+}
+
+void CullingView::setLoupeLayout(LoupeLayout layout)
+{
+    m_preferences.setLoupeLayout(layout);
+    refreshChrome();
+}
+
+void CullingView::restoreLayout()
+{
+    setLoupeLayout(LoupeLayout::full);
+    takeKeyboardFocus();
+}
+
+void CullingView::showAllPhotographs()
+{
+    m_controller->setFilter(RatingFilter::all());
+    m_controller->setFolderFilter(std::nullopt);
+}
+
+// ---- Keeper entry ---------------------------------------------------------------
+
+void CullingView::beginKeeperEntry()
+{
+    if (m_controller->mode() == CullViewMode::keeper)
+        return;
+    if (m_controller->selectedImageIDs().size() < 2) {
+        m_showKeeperSelectionGuide = true;
+        m_controller->setMode(CullViewMode::grid);
+        refreshChrome();
+    } else {
+        m_showKeeperSelectionGuide = false;
+        refreshChrome();
+        requestKeeperMode();
+    }
+    takeKeyboardFocus();
+}
+
+void CullingView::requestKeeperMode()
+{
+    const KeeperPreflightDecision decision =
+        keeperPreflight(m_controller->selectedImages(),
+                        [this](const ImageRecord &image) { return m_controller->rating(image).rating; });
+    switch (decision.kind) {
+    case KeeperPreflightDecision::Kind::nothing: return;
+    case KeeperPreflightDecision::Kind::start: startKeeperMode(decision.eligible, 0); return;
+    case KeeperPreflightDecision::Kind::sheet:
+        m_preflight = decision.sheet;
+        presentPreflight();
+        return;
+    }
+}
+
+void CullingView::presentPreflight()
+{
+    if (!m_preflight)
+        return;
+    if (m_sheet) {
+        m_sheet->disconnect(this);
+        m_sheet->deleteLater();
+    }
+    m_sheet = new KeeperPreflightSheet(*m_preflight, this);
+    const KeeperPreflight shown = *m_preflight;
+    connect(m_sheet, &QDialog::finished, this, [this, shown](int result) {
+        m_preflight.reset();
+        if (m_sheet) {
+            m_sheet->deleteLater();
+            m_sheet = nullptr;
+        }
+        if (result == QDialog::Accepted)
+            if (const auto *confirm = std::get_if<KeeperConfirm>(&shown))
+                startKeeperMode(confirm->eligible, confirm->excluded5Star);
+    });
+    m_sheet->open();
+}
+
+void CullingView::dismissPreflight()
+{
+    if (m_sheet)
+        m_sheet->reject();
+    m_preflight.reset();
+}
+
+void CullingView::startKeeperMode(const std::vector<ImageRecord> &eligible, std::int64_t excluded)
+{
+    std::map<std::string, std::int64_t> ratings;
+    for (const ImageRecord &image : eligible)
+        ratings[image.id] = m_controller->rating(image).rating;
+    (void)excluded;
+    // Stand-in for the keeper engine's start: it refuses fewer than two
+    // distinct photographs and keeps the first of repeated ones.
+    std::vector<ImageRecord> session;
+    std::set<std::string> seen;
+    for (const ImageRecord &image : eligible)
+        if (seen.insert(image.id).second)
+            session.push_back(image);
+    if (session.size() < 2)
+        return;
+    m_keeperSession = std::move(session);
+    m_controller->setMode(CullViewMode::keeper);
+}
+
+void CullingView::showPromotionToast(const std::vector<std::int64_t> &oldRatings)
+{
+    auto toast = quillmere::promotionToast(oldRatings);
+    if (!toast)
+        return;
+    m_promotionToast = toast;
+    const QUuid id = toast->id;
+    QTimer::singleShot(promotionToastMilliseconds, this, [this, id] {
+        if (m_promotionToast && m_promotionToast->id == id) {
+            m_promotionToast.reset();
+            refreshChrome();
+        }
+    });
+    refreshChrome();
+}
+
+} // namespace quillmere

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "culling/CullController.h"
+#include "cullscreen/CullKeyMap.h"
+#include "cullscreen/KeeperEntry.h"
+#include "cullscreen/KeeperEntryViews.h"
+#include "preferences/Preferences.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace quillmere {
+
+class CullController;
+class CullEmptyStateView;
+class CullHeaderTitle;
+class CullModePicker;
+class CullScreenHost;
+class KeeperPreflightSheet;
+class KeeperSelectionGuide;
+class PassControlBar;
+class PromotionToastView;
+class QMSwitch;
+class RatingCountStrip;
+
+// The page of the Cull step: header with the title, mode picker, keeper
+// button, layout menu and full-screen button; the toolbar of filters, sort
+// and auto-advance; the controller's error line; the pass bar and the
+// keeper banners; the view of the current mode (or the empty state); and
+// the rating-count strip. It owns its cull controller for as long as it
+// exists, turns key presses into controller commands, loads the list on its
+// first appearance and reloads it whenever previews change. Main thread
+// only.
+class CullingView : public QWidget {
+    Q_OBJECT
+public:
+    // Without a controller the screen makes its own and loads on its first
+    // appearance; with one it adopts it as already loaded.
+    CullingView(CullScreenHost &host, Preferences &preferences, std::unique_ptr<CullController> controller = nullptr,
+                QWidget *parent = nullptr);
+    ~CullingView() override;
+
+    static constexpr int promotionToastMilliseconds = 4000;
+
+    CullController &controller() const { return *m_controller; }
+    bool hasLoaded() const { return m_hasLoaded; }
+
+    // The layout the chrome follows: the stored one in the loupe, full in
+    // every other mode.
+    LoupeLayout effectiveLayout() const;
+
+    // The key handler; true when the press was handled.
+    bool handleKeyPress(const CullKeyPress &press);
+
+    // Keeper entry.
+    void beginKeeperEntry();
+    void requestKeeperMode();
+    void startKeeperMode(const std::vector<ImageRecord> &eligible, std::int64_t excluded);
+    void showPromotionToast(const std::vector<std::int64_t> &oldRatings);
+    void dismissPreflight();
+    void restoreLayout();
+    void showAllPhotographs();
+
+    const std::optional<KeeperPreflight> &preflight() const { return m_preflight; }
+    KeeperPreflightSheet *preflightSheet() const { return m_sheet; }
+    bool showsKeeperSelectionGuide() const { return m_showKeeperSelectionGuide; }
+    const std::optional<PromotionToast> &promotionToast() const { return m_promotionToast; }
+    bool loupeZoomIsFit() const { return m_loupeZoomIsFit; }
+    // The photographs the stand-in keeper session was started with.
+    const std::vector<ImageRecord> &keeperSession() const { return m_keeperSession; }
+
+    // Parts, for the tests and the screenshots.
+    QWidget *fullHeader() const { return m_fullHeader; }
+    QWidget *minimalHeader() const { return m_minimalHeader; }
+    QWidget *toolbar() const { return m_toolbar; }
+    QLabel *errorLine() const { return m_errorLine; }
+    PassControlBar *passBar() const { return m_passBar; }
+    PromotionToastView *toastView() const { return m_toastView; }
+    KeeperSelectionGuide *selectionGuide() const { return m_guide; }
+    RatingCountStrip *countStrip() const { return m_strip; }
+    CullEmptyStateView *emptyState() const { return m_emptyState; }
+    CullModePicker *modePicker() const { return m_modePicker; }
+    CullHeaderTitle *headerTitle() const { return m_title; }
+    QPushButton *keeperButton() const { return m_keeperButton; }
+    QPushButton *fullScreenButton() const { return m_fullScreenButton; }
+    QToolButton *layoutMenuButton() const { return m_layoutButton; }
+    QComboBox *ratingPicker() const { return m_ratingPicker; }
+    QComboBox *folderPicker() const { return m_folderPicker; }
+    QToolButton *sortMenuButton() const { return m_sortButton; }
+    QMSwitch *autoAdvanceSwitch() const { return m_autoAdvance; }
+    // The view shown in the centre now.
+    QWidget *modeContent() const;
+
+Q_SIGNALS:
+    // The centre shows a new photograph or mode.
+    void contentRefreshed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildHeader();
+    void buildToolbar();
+    void buildCentre();
+    QWidget *makeLayoutMenuButton(QWidget *parent, bool iconOnly);
+    QPushButton *makeKeeperButton(QWidget *parent);
+    QPushButton *makeFullScreenButton(QWidget *parent, bool iconOnly);
+    void refreshChrome();
+    void refreshToolbar();
+    void refreshCentre();
+    void refreshKeeperButtons();
+    void refreshFullScreenButtons();
+    void handleKeeperModeRequest();
+    void reloadAfterPreviewChange();
+    void takeKeyboardFocus();
+    void presentPreflight();
+    void setLoupeLayout(LoupeLayout layout);
+
+    CullScreenHost &m_host;
+    Preferences &m_preferences;
+    std::unique_ptr<CullController> m_controller;
+    bool m_hasLoaded = false;
+    std::optional<KeeperPreflight> m_preflight;
+    QPointer<KeeperPreflightSheet> m_sheet;
+    bool m_showKeeperSelectionGuide = false;
+    std::optional<PromotionToast> m_promotionToast;
+    bool m_loupeZoomIsFit = true;
+    std::vector<ImageRecord> m_keeperSession;
+    bool m_filtering = false;
+
+    QWidget *m_header = nullptr;
+    QWidget *m_fullHeader = nullptr;
+    QWidget *m_minimalHeader = nullptr;
+    QWidget *m_toolbar = nullptr;
+    CullHeaderTitle *m_title = nullptr;
+    CullModePicker *m_modePicker = nullptr;
+    QPushButton *m_keeperButton = nullptr;
+    QPushButton *m_minimalKeeperButton = nullptr;
+    QPushButton *m_fullScreenButton = nullptr;
+    QPushButton *m_minimalFullScreenButton = nullptr;
+    QToolButton *m_layoutButton = nullptr;
+    QToolButton *m_minimalLayoutButton = nullptr;
+    std::vector<QActionGroup *> m_layoutGroups;
+    QComboBox *m_ratingPicker = nullptr;
+    QToolButton *m_sortButton = nullptr;
+    QActionGroup *m_sortGroup = nullptr;
+    QComboBox *m_folderPicker = nullptr;
+    QMSwitch *m_autoAdvance = nullptr;
+    QLabel *m_errorLine = nullptr;
+    PassControlBar *m_passBar = nullptr;
+    QWidget *m_passDivider = nullptr;
+    PromotionToastView *m_toastView = nullptr;
+    QWidget *m_toastDivider = nullptr;
+    KeeperSelectionGuide *m_guide = nullptr;
+    QWidget *m_guideDivider = nullptr;
+    QStackedWidget *m_centre = nullptr;
+    CullEmptyStateView *m_emptyState = nullptr;
+    QWidget *m_presentationBlack = nullptr;
+    std::vector<std::pair<CullViewMode, QWidget *>> m_modeViews;
+    QWidget *m_stripDivider = nullptr;
+    RatingCountStrip *m_strip = nullptr;
+};
+
+} // namespace quillmere

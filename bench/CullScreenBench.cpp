@@ -1,0 +1,185 @@
+// Next-photograph key presses through the shown culling screen: a shoot of
+// 20,000 photographs in a catalogue on disk, the screen shown in an offscreen
+// window, and 1,000 Right-arrow presses sent to the focused screen; each is
+// timed from the key event to the centre view painting the new photograph.
+//
+//   CullScreenBench [photographs=20000] [presses=1000] [work folder=/tmp]
+//
+// Run it from a release build with QT_QPA_PLATFORM=offscreen (or on a
+// display). The centre shows whatever view the loupe slot holds.
+
+#include "catalogue/AppDatabase.h"
+#include "catalogue/Digest.h"
+#include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
+#include "culling/CullController.h"
+#include "culling/CullHost.h"
+#include "cullscreen/CullScreenHost.h"
+#include "cullscreen/CullingView.h"
+#include "files/ProjectPaths.h"
+#include "preferences/Preferences.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+using namespace quillmere;
+
+namespace {
+
+class BenchCullHost final : public CullHost {
+public:
+    std::shared_ptr<AppDatabase> db;
+    std::optional<ProjectRecord> projectRecord;
+    std::optional<std::filesystem::path> root;
+    std::shared_ptr<AppDatabase> database() const override { return db; }
+    std::optional<ProjectRecord> project() const override { return projectRecord; }
+    std::optional<std::filesystem::path> rootURL() const override { return root; }
+    bool beginCoreCatalogWork() override { return true; }
+    void endCoreCatalogWork() override {}
+    bool soundFeedbackEnabled() const override { return false; }
+    void playSystemSound(const QString &) override {}
+    void announce(const QString &) override {}
+};
+
+class BenchHost final : public CullScreenHost {
+public:
+    BenchCullHost controllerHost;
+    std::shared_ptr<AppDatabase> db;
+    std::optional<ProjectRecord> projectRecord;
+    std::optional<std::filesystem::path> root;
+    ScanProgress scan;
+    PreviewProgress previews;
+
+    // The shoot's state.
+    const std::optional<std::filesystem::path> &rootURL() const override { return root; }
+    const std::optional<ProjectRecord> &project() const override { return projectRecord; }
+    const std::shared_ptr<AppDatabase> &database() const override { return db; }
+    const ScanProgress &scanProgress() const override { return scan; }
+    qint64 coreCatalogWorkCount() const override { return 0; }
+    bool isManagingStorage() const override { return false; }
+    bool isClosingProject() const override { return false; }
+    bool optionalCapabilityWorkInProgress() const override { return false; }
+    // The screen's.
+    CullHost &cullHost() override { return controllerHost; }
+    const PreviewProgress &previewProgress() const override { return previews; }
+    bool isIdle() const override { return true; }
+    bool keeperModeEntryRequested() const override { return false; }
+    void setKeeperModeEntryRequested(bool) override {}
+    quint64 previewCatalogueRevision() const override { return 0; }
+    void showScanStep() override {}
+    void showGenerateStep() override {}
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size())));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int photographs = argc > 1 ? std::atoi(argv[1]) : 20'000;
+    const int presses = argc > 2 ? std::atoi(argv[2]) : 1'000;
+    QTemporaryDir work(QString::fromLocal8Bit(argc > 3 ? argv[3] : "/tmp")
+                       + QStringLiteral("/cullscreen-bench-XXXXXX"));
+    if (!work.isValid() || photographs < presses + 1 || presses < 1)
+        return 2;
+    const std::filesystem::path root = work.path().toStdString();
+    if (!ProjectService::prepareWorkingFolder(root))
+        return 1;
+    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    if (!opened)
+        return 1;
+
+    BenchHost host;
+    host.db = *opened;
+    host.root = root;
+    ProjectRecord project;
+    project.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    project.rootPath = root.string();
+    project.createdAt = project.updatedAt = catalogueNow();
+    host.projectRecord = project;
+    host.scan.totalFound = photographs;
+    host.controllerHost.db = host.db;
+    host.controllerHost.projectRecord = project;
+    host.controllerHost.root = root;
+    auto written = host.db->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        if (auto r = RecordStore::insert(db, project); !r)
+            return r;
+        for (int i = 0; i < photographs; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "DSC%05d.ARW", i);
+            ImageRecord image;
+            image.projectId = project.id;
+            image.relativePath = name;
+            image.id = pairHash(QString::fromStdString(project.id), QString::fromLatin1(name)).toStdString();
+            image.sourcePath = (root / name).string();
+            image.filename = name;
+            image.fileExtension = "ARW";
+            image.fileSize = 25'000'000;
+            image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + i}};
+            image.status = "preview_ready";
+            image.createdAt = image.updatedAt = catalogueNow();
+            if (auto r = RecordStore::insert(db, image); !r)
+                return r;
+        }
+        return {};
+    });
+    if (!written) {
+        std::fprintf(stderr, "%s\n", written.error().message().toUtf8().constData());
+        return 1;
+    }
+
+    Preferences preferences(
+        std::make_unique<QSettings>(work.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat));
+    CullingView view(host, preferences);
+    bool painted = false;
+    QObject::connect(&view, &CullingView::contentRefreshed, [&painted] { painted = true; });
+    view.resize(1600, 1000);
+    view.show();
+    view.activateWindow();
+    while (view.controller().images().size() != std::size_t(photographs))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!view.controller().scheduledLoad().isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+
+    std::vector<double> times;
+    times.reserve(std::size_t(presses));
+    for (int i = 0; i < presses; ++i) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
+        const std::int64_t before = view.controller().currentIndex();
+        painted = false;
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        while (!painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (view.controller().currentIndex() != before + 1) {
+            std::fprintf(stderr, "press %d did not move to the next photograph\n", i);
+            return 1;
+        }
+    }
+    std::printf("photographs %d, presses %d: key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", photographs,
+                presses, percentile(times, 50), percentile(times, 99), percentile(times, 100));
+    return 0;
+}

@@ -1,0 +1,544 @@
+// The culling screen shown over real shoots (a catalogue on disk, a real
+// application state) and driven by real key events and clicks: keyboard
+// culling written row for row, the loupe's layout and focus-monitor keys,
+// keys that must do nothing, Keeper Mode's entry, the empty states, the pass
+// bar and the counts strip, with screenshots of every view mode in both
+// appearances.
+
+#include "culling/CullingTestSupport.h"
+#include "cullscreen/CullModeViews.h"
+#include "cullscreen/CullingView.h"
+#include "cullscreen/KeeperEntryViews.h"
+#include "cullscreen/PassControlBar.h"
+#include "design/QMButtons.h"
+#include "design/QMEmptyState.h"
+#include "design/QMPalette.h"
+#include "design/QMSwitch.h"
+#include "shell/AppStateHosts.h"
+#include "ui/UITestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace quillmere::testing {
+namespace {
+
+std::string photoName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    return name;
+}
+
+class CullingScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
+        ScanProgress scan;
+        scan.totalFound = 0;
+        shoot.state->setScanProgress(scan);
+    }
+    void TearDown() override
+    {
+        if (view)
+            waitForFuture(view->controller().reload());
+        view.reset();
+        drainBackgroundWork();
+        QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
+    }
+
+    void addPhotographs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            shoot.addImage(photoName(i), i);
+        ScanProgress scan;
+        scan.totalFound = count;
+        shoot.state->setScanProgress(scan);
+    }
+
+    // Shows a fresh screen, as the workspace makes it, and waits for its
+    // first load.
+    CullingView &show(std::size_t expected)
+    {
+        view = std::make_unique<CullingView>(host, env.preferences());
+        view->resize(1280, 820);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        EXPECT_TRUE(waitUntil([&] { return view->controller().images().size() == expected; }));
+        EXPECT_TRUE(waitForFuture(view->controller().scheduledLoad()));
+        return *view;
+    }
+
+    CullController &controller() { return view->controller(); }
+
+    // A key press and release on the shown window, through the window
+    // system's delivery to the focused widget.
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(view->windowHandle(), k, modifiers); }
+    void key(char character, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(view->windowHandle(), character, modifiers);
+    }
+    // A press delivered as the platform delivers it, to the focused widget,
+    // optionally as an auto-repeat.
+    void rawPress(Qt::Key k, const QString &text, bool repeat, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, text, repeat);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, modifiers, text, repeat);
+        QApplication::sendEvent(target, &release);
+    }
+
+    RatingRecord stored(int i)
+    {
+        auto row = shoot.storedRating(photoName(i));
+        return row ? *row : RatingRecord::untouchedDefault(shoot.idOf(photoName(i)));
+    }
+
+    static QString screenshotPath(const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
+        return QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1.png").arg(name);
+    }
+
+    UIEnvironment env;
+    CullShoot shoot;
+    AppStateCullScreenHost host{*shoot.state};
+    std::unique_ptr<CullingView> view;
+};
+
+TEST_F(CullingScreen, KeyboardCullingOfTwoHundredPhotographsWritesTheKeysRowForRow)
+{
+    addPhotographs(200);
+    show(200);
+    ASSERT_EQ(controller().currentIndex(), 0);
+    ASSERT_TRUE(controller().autoAdvanceOnRating() && controller().autoAdvanceOnFlag());
+
+    struct Expected {
+        std::int64_t rating = 0;
+        std::string flag = "none";
+    };
+    std::vector<Expected> expected(200);
+    const char keys[] = {'0', '1', '2', '3', '4', '5', 'p', 'x', 'u'};
+
+    // With auto-advance on, one key per photograph, sent as fast as they go.
+    for (int i = 0; i < 120; ++i) {
+        const char k = keys[i % 9];
+        if (k >= '0' && k <= '5')
+            expected[i].rating = k - '0';
+        else
+            expected[i].flag = k == 'p' ? "pick" : k == 'x' ? "reject" : "none";
+        key(k);
+    }
+    ASSERT_TRUE(waitUntil([&] { return controller().currentIndex() == 120; }));
+
+    // Auto-advance off by its switch: a rating and a flag for each
+    // photograph, then the arrow to the next one.
+    QTest::mouseClick(view->autoAdvanceSwitch(), Qt::LeftButton);
+    ASSERT_FALSE(controller().autoAdvanceOnRating());
+    ASSERT_FALSE(controller().autoAdvanceOnFlag());
+    ASSERT_FALSE(view->autoAdvanceSwitch()->isChecked());
+    for (int i = 120; i < 200; ++i) {
+        const int stars = i % 6;
+        const char flagKey = "pxu"[i % 3];
+        expected[i].rating = stars;
+        expected[i].flag = flagKey == 'p' ? "pick" : flagKey == 'x' ? "reject" : "none";
+        const ImageRecord photo = *controller().currentImage();
+        ASSERT_EQ(photo.filename, photoName(i));
+        key(char('0' + stars));
+        key(flagKey);
+        ASSERT_TRUE(waitUntil([&] {
+            const RatingRecord r = controller().rating(photo);
+            return r.rating == stars && r.flag == expected[i].flag;
+        })) << i;
+        if (i < 199)
+            key(Qt::Key_Right);
+    }
+    EXPECT_EQ(controller().currentIndex(), 199);
+    key(Qt::Key_Up);
+    EXPECT_EQ(controller().currentIndex(), 194);
+    key(Qt::Key_Left);
+    EXPECT_EQ(controller().currentIndex(), 193);
+    key(Qt::Key_Down);
+    EXPECT_EQ(controller().currentIndex(), 198);
+    ASSERT_TRUE(deliverPostedEvents());
+
+    for (int i = 0; i < 200; ++i) {
+        const RatingRecord row = stored(i);
+        EXPECT_EQ(row.rating, expected[i].rating) << photoName(i);
+        EXPECT_EQ(row.flag, expected[i].flag) << photoName(i);
+    }
+    EXPECT_EQ(controller().funnel().total, 200);
+    EXPECT_EQ(controller().funnel().fiveStar,
+              std::count_if(expected.begin(), expected.end(), [](const Expected &e) { return e.rating == 5; }));
+}
+
+TEST_F(CullingScreen, DigitSevenControlOneAndAutoRepeatDoNothing)
+{
+    addPhotographs(10);
+    show(10);
+    key('7');
+    key(Qt::Key_1, Qt::ControlModifier);
+    key(Qt::Key_5, Qt::AltModifier);
+    key(Qt::Key_P, Qt::MetaModifier);
+    key(Qt::Key_Right, Qt::AltModifier);
+    key('6');
+    rawPress(Qt::Key_Exclam, QStringLiteral("!"), false, Qt::ShiftModifier);
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_EQ(controller().currentIndex(), 0);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+
+    // A held 5: the first press rates and moves on once; its repeats go
+    // nowhere, and so do those of a held arrow.
+    rawPress(Qt::Key_5, QStringLiteral("5"), false);
+    for (int i = 0; i < 5; ++i)
+        rawPress(Qt::Key_5, QStringLiteral("5"), true);
+    ASSERT_TRUE(waitUntil([&] { return controller().currentIndex() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        rawPress(Qt::Key_Right, QString(), true);
+    ASSERT_TRUE(deliverPostedEvents());
+    ASSERT_TRUE(waitUntil([&] { return stored(0).rating == 5; }));
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_EQ(controller().currentIndex(), 1);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(stored(i).rating, 0) << i;
+}
+
+TEST_F(CullingScreen, TabCyclesTheLoupeLayoutAndTheChromeFollowsIt)
+{
+    addPhotographs(3);
+    show(3);
+    ASSERT_EQ(env.preferences().loupeLayout(), LoupeLayout::full);
+    const LoupeLayout order[] = {LoupeLayout::noHeader, LoupeLayout::compact, LoupeLayout::minimal, LoupeLayout::full};
+    for (LoupeLayout layout : order) {
+        key(Qt::Key_Tab);
+        EXPECT_EQ(env.preferences().loupeLayout(), layout);
+        EXPECT_TRUE(view->hasFocus());
+        const bool controls = showsCullingControls(layout);
+        EXPECT_EQ(view->passBar()->isVisible(), controls);
+        EXPECT_EQ(view->toolbar()->isVisible(), controls);
+        EXPECT_EQ(view->countStrip()->isVisible(), controls);
+        EXPECT_EQ(view->minimalHeader()->isVisible(), layout == LoupeLayout::minimal);
+        EXPECT_EQ(view->fullHeader()->isVisible(), layout != LoupeLayout::minimal);
+    }
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(env.preferences().loupeLayout(), LoupeLayout::minimal);
+
+    // Other modes show every control while the stored layout stays.
+    key('g');
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    EXPECT_EQ(env.preferences().loupeLayout(), LoupeLayout::minimal);
+    EXPECT_TRUE(view->passBar()->isVisible());
+    EXPECT_TRUE(view->fullHeader()->isVisible());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(env.preferences().loupeLayout(), LoupeLayout::minimal);
+    key(Qt::Key_Return);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    EXPECT_FALSE(view->passBar()->isVisible());
+
+    // Restore controls returns to full and keeps the keys on the screen.
+    auto *restore = view->minimalHeader()->findChild<QPushButton *>(QStringLiteral("restoreControls"));
+    ASSERT_TRUE(restore && restore->isVisible());
+    QTest::mouseClick(restore, Qt::LeftButton);
+    EXPECT_EQ(env.preferences().loupeLayout(), LoupeLayout::full);
+    EXPECT_TRUE(view->hasFocus());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(env.preferences().loupeLayout(), LoupeLayout::noHeader);
+}
+
+TEST_F(CullingScreen, LoupeKeysMoveTheFocusMonitorAndToggleOverlaysAndZoom)
+{
+    addPhotographs(3);
+    show(3);
+    env.preferences().setFocusMonitorCorner(FocusMonitorCorner::bottomRight);
+    key(Qt::Key_F, Qt::ShiftModifier);
+    EXPECT_EQ(env.preferences().focusMonitorCorner(), FocusMonitorCorner::bottomLeft);
+    key(Qt::Key_F, Qt::ShiftModifier);
+    EXPECT_EQ(env.preferences().focusMonitorCorner(), FocusMonitorCorner::topLeft);
+    env.preferences().store().setValue(QStringLiteral("focusMonitorCorner"), QStringLiteral("centre"));
+    key(Qt::Key_F, Qt::ShiftModifier);
+    EXPECT_EQ(env.preferences().focusMonitorCorner(), FocusMonitorCorner::bottomLeft);
+
+    ASSERT_FALSE(env.preferences().focusMonitorVisible());
+    key('f');
+    EXPECT_TRUE(env.preferences().focusMonitorVisible());
+    key('i');
+    EXPECT_TRUE(env.preferences().infoOverlayVisible());
+    EXPECT_TRUE(view->loupeZoomIsFit());
+    key(Qt::Key_Space);
+    EXPECT_FALSE(view->loupeZoomIsFit());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(view->loupeZoomIsFit());
+
+    // Outside the loupe they are not the screen's.
+    key('c');
+    EXPECT_EQ(controller().mode(), CullViewMode::compare);
+    key('f');
+    EXPECT_TRUE(env.preferences().focusMonitorVisible());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+}
+
+TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
+{
+    addPhotographs(40);
+    show(40);
+
+    // The keeper button with nothing selected opens the grid with the guide.
+    QTest::mouseClick(view->keeperButton(), Qt::LeftButton);
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    ASSERT_TRUE(view->selectionGuide()->isVisible());
+    EXPECT_EQ(view->selectionGuide()->message()->text(), keeperSelectionGuideMessage(0));
+
+    std::set<std::string> ids;
+    for (int i = 0; i < 31; ++i)
+        ids.insert(controller().images()[std::size_t(i)].id);
+    controller().setSelectedImageIDs(ids);
+    EXPECT_EQ(view->keeperButton()->text(), QStringLiteral("Compare 31 selected"));
+    EXPECT_EQ(view->selectionGuide()->message()->text(),
+              QStringLiteral("31 selected. Choose Compare selected above or press C. Ratings won't change until you "
+                             "apply the summary."));
+    key('c');
+    ASSERT_TRUE(waitUntil([&] { return view->preflightSheet() && view->preflightSheet()->isVisible(); }));
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    const QStringList texts = view->preflightSheet()->texts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("31 eligible images selected. Up to 30 comparisons may be needed — "
+                                              "Keeper Mode works best with smaller related groups.")))
+        << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Continue with 31 eligible images?")));
+    QTest::mouseClick(view->preflightSheet()->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view->preflight(); }));
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    EXPECT_EQ(controller().selectedImageIDs().size(), 31u);
+
+    ids.erase(controller().images()[30].id);
+    controller().setSelectedImageIDs(ids);
+    key('c');
+    EXPECT_FALSE(view->preflight());
+    EXPECT_EQ(controller().mode(), CullViewMode::keeper);
+    EXPECT_EQ(view->keeperSession().size(), 30u);
+    EXPECT_EQ(view->keeperSession().front().filename, photoName(0));
+    // In Keeper Mode the screen takes no keys and hides the culling chrome.
+    EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(view->passBar()->isVisible());
+    EXPECT_FALSE(view->countStrip()->isVisible());
+    EXPECT_FALSE(view->keeperButton()->isVisible());
+    EXPECT_FALSE(view->modePicker()->isEnabled());
+    EXPECT_EQ(view->headerTitle()->title()->text(), QStringLiteral("Choose your keeper"));
+    EXPECT_EQ(view->headerTitle()->subtitle()->text(), QStringLiteral("One frame at a time."));
+    EXPECT_FALSE(view->handleKeyPress({Qt::Key_G, QStringLiteral("g"), {}, false}));
+}
+
+TEST_F(CullingScreen, PromotionsShowTheirToastAndANewerToastOutlivesTheOlderTimer)
+{
+    addPhotographs(3);
+    show(3);
+    view->showPromotionToast({2, 2, 2});
+    ASSERT_TRUE(view->toastView()->isVisible());
+    EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("3 keepers promoted to 3★"));
+    const QUuid first = view->promotionToast()->id;
+    view->showPromotionToast({2, 3});
+    EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("2 keepers promoted by +1★"));
+    EXPECT_NE(view->promotionToast()->id, first);
+    view->showPromotionToast({});
+    EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("2 keepers promoted by +1★"));
+    QTest::mouseClick(view->toastView()->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->promotionToast());
+    EXPECT_FALSE(view->toastView()->isVisible());
+
+    view->showPromotionToast({0});
+    ASSERT_TRUE(waitUntil([&] { return !view->promotionToast(); }, CullingView::promotionToastMilliseconds * 3));
+    EXPECT_FALSE(view->toastView()->isVisible());
+}
+
+TEST_F(CullingScreen, MenuRequestForKeeperModeIsConsumedOnAppearance)
+{
+    addPhotographs(4);
+    shoot.state->setKeeperModeEntryRequested(true);
+    view = std::make_unique<CullingView>(host, env.preferences());
+    view->show();
+    EXPECT_FALSE(shoot.state->keeperModeEntryRequested());
+    EXPECT_EQ(view->controller().mode(), CullViewMode::grid);
+    EXPECT_TRUE(view->showsKeeperSelectionGuide());
+    ASSERT_TRUE(waitUntil([&] { return view->controller().images().size() == 4; }));
+    // A request while shown runs again.
+    shoot.state->setKeeperModeEntryRequested(true);
+    EXPECT_FALSE(shoot.state->keeperModeEntryRequested());
+}
+
+TEST_F(CullingScreen, EmptyStatesFollowTheirRulesInOrder)
+{
+    show(0);
+    auto shownState = [&] {
+        EXPECT_EQ(view->modeContent(), view->emptyState());
+        return std::pair(view->emptyState()->emptyState()->messageLabel()->text(),
+                         view->emptyState()->button()->text());
+    };
+    EXPECT_EQ(shownState(),
+              std::pair(QStringLiteral("No images yet. Scan a folder first."), QStringLiteral("Scan Folder")));
+    EXPECT_EQ(view->emptyState()->emptyState()->titleLabel()->text(), QStringLiteral("A clear view starts here"));
+    EXPECT_FALSE(view->countStrip()->position()->isVisible());
+
+    // A filter wins over the empty scan.
+    controller().setFilter(RatingFilter::ratingAtLeast(2));
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+    EXPECT_EQ(shownState(),
+              std::pair(QStringLiteral("No photographs match these filters. Try widening your view."),
+                        QStringLiteral("Show all photographs")));
+    QTest::mouseClick(view->emptyState()->button(), Qt::LeftButton);
+    EXPECT_EQ(controller().filter(), RatingFilter::all());
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+    controller().setFolderFilter(QString());
+    EXPECT_EQ(shownState().first, QStringLiteral("No photographs match these filters. Try widening your view."));
+    view->showAllPhotographs();
+    EXPECT_FALSE(controller().folderFilter());
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+
+    QTest::mouseClick(view->emptyState()->button(), Qt::LeftButton);
+    EXPECT_EQ(shoot.state->workflowStep(), WorkflowStep::scan);
+
+    ScanProgress scan;
+    scan.totalFound = 12;
+    shoot.state->setScanProgress(scan);
+    EXPECT_EQ(shownState(),
+              std::pair(QStringLiteral("No previews yet. Generate previews to start culling."),
+                        QStringLiteral("Build previews")));
+    QTest::mouseClick(view->emptyState()->button(), Qt::LeftButton);
+    EXPECT_EQ(shoot.state->workflowStep(), WorkflowStep::generate);
+
+    PreviewProgress previews;
+    previews.canContinue = true;
+    shoot.state->setPreviewProgress(previews);
+    EXPECT_EQ(shownState().first, QStringLiteral("No images match this filter."));
+    previews.canContinue = false;
+    previews.done = 3;
+    shoot.state->setPreviewProgress(previews);
+    EXPECT_EQ(shownState(),
+              std::pair(QStringLiteral("No images match this filter."), QStringLiteral("Show all photographs")));
+
+    // Keys with no photograph still change mode and layout only.
+    key('5');
+    key('g');
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    EXPECT_EQ(view->modeContent(), view->emptyState());
+}
+
+TEST_F(CullingScreen, PassBarAndChipsSetTheFilterAndCountTheWholeProject)
+{
+    addPhotographs(6);
+    shoot.addRating(photoName(0), 1);
+    shoot.addRating(photoName(1), 2);
+    shoot.addRating(photoName(2), 3, "pick");
+    shoot.addRating(photoName(3), 5);
+    shoot.addImage("card/IMG_9000.jpg", 100);
+    show(7);
+    ASSERT_TRUE(waitUntil([&] { return controller().funnel().total == 7; }));
+    EXPECT_TRUE(view->passBar()->button(1)->isSelectedPass());
+    const std::pair<int, const char *> counts[] = {{1, "7"}, {2, "4"}, {3, "3"}, {4, "2"}, {5, "1"}};
+    for (const auto &[pass, count] : counts)
+        EXPECT_EQ(view->passBar()->button(pass)->countText(), QString::fromLatin1(count)) << pass;
+    EXPECT_EQ(view->passBar()->button(3)->accessibleName(), QStringLiteral("Pass 3, ≥2★ → 3★, 3 photographs"));
+    EXPECT_EQ(view->passBar()->button(3)->toolTip(),
+              QStringLiteral("Show ≥2★ → 3★ — start culling from the first image"));
+    EXPECT_EQ(view->headerTitle()->subtitle()->text(), QStringLiteral("7 photographs · All"));
+    ASSERT_TRUE(view->folderPicker()->isVisible());
+    EXPECT_EQ(view->folderPicker()->itemText(2), QStringLiteral("card"));
+
+    key('g');
+    controller().setCurrentIndex(3);
+    QTest::mouseClick(view->passBar()->button(3), Qt::LeftButton);
+    EXPECT_EQ(controller().filter(), RatingFilter::ratingAtLeast(2));
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+    EXPECT_EQ(controller().images().size(), 3u);
+    EXPECT_EQ(controller().currentIndex(), 0);
+    EXPECT_TRUE(view->passBar()->button(3)->isSelectedPass());
+    EXPECT_FALSE(view->passBar()->button(1)->isSelectedPass());
+    EXPECT_EQ(view->ratingPicker()->currentText(), QStringLiteral("2 stars & above"));
+    EXPECT_EQ(view->countStrip()->position()->text(), QStringLiteral("1 / 3"));
+    EXPECT_EQ(view->passBar()->button(1)->countText(), QStringLiteral("7"));
+
+    // The chips: picked is no pass; the counts stay the project's.
+    CountChip *picked = view->countStrip()->chips()[6];
+    EXPECT_EQ(picked->label(), QStringLiteral("Picked"));
+    QTest::mouseClick(picked, Qt::LeftButton);
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+    EXPECT_EQ(controller().filter(), RatingFilter::picked());
+    EXPECT_EQ(controller().images().size(), 1u);
+    EXPECT_TRUE(picked->isActive());
+    EXPECT_EQ(picked->accessibleName(), QStringLiteral("Picked, 1 photographs"));
+    for (int pass = 1; pass <= 5; ++pass)
+        EXPECT_FALSE(view->passBar()->button(pass)->isSelectedPass()) << pass;
+    EXPECT_EQ(view->countStrip()->chips()[0]->countText(), QStringLiteral("7"));
+    EXPECT_EQ(view->headerTitle()->subtitle()->text(), QStringLiteral("1 photographs · Picked"));
+
+    // Pass clicks in Play keep Play.
+    controller().setMode(CullViewMode::play);
+    QTest::mouseClick(view->passBar()->button(1), Qt::LeftButton);
+    EXPECT_EQ(controller().mode(), CullViewMode::play);
+    EXPECT_FALSE(view->fullScreenButton()->isEnabled());
+}
+
+TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
+{
+    addPhotographs(24);
+    for (int i = 0; i < 8; ++i)
+        shoot.addRating(photoName(i), i % 6, i % 4 == 0 ? "pick" : "none");
+    show(24);
+    ASSERT_TRUE(waitUntil([&] { return controller().funnel().total == 24; }));
+    for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
+        QApplication::setPalette(QMPalette::palette(appearance));
+        const QString suffix =
+            appearance == QMPalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (CullViewMode mode : allCullViewModes) {
+            controller().setMode(mode);
+            ASSERT_TRUE(deliverPostedEvents());
+            const QImage shot = view->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            // The page is drawn on its canvas colour, under the counts strip.
+            if (mode != CullViewMode::keeper)
+                EXPECT_EQ(shot.pixelColor(shot.width() - 2, shot.height() - 2).rgb(),
+                          QMPalette::canvas.resolve(appearance == QMPalette::Appearance::dark).rgb())
+                    << toString(mode).toStdString();
+            ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("culling-%1-%2").arg(toString(mode), suffix))));
+        }
+        controller().setMode(CullViewMode::loupe);
+        env.preferences().setLoupeLayout(LoupeLayout::minimal);
+        ASSERT_TRUE(deliverPostedEvents());
+        ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-loupe-minimal-") + suffix)));
+        env.preferences().setLoupeLayout(LoupeLayout::full);
+        view->showPromotionToast({2, 2});
+        controller().setMode(CullViewMode::grid);
+        view->beginKeeperEntry();
+        ASSERT_TRUE(deliverPostedEvents());
+        ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-grid-banners-") + suffix)));
+    }
+}
+
+TEST_F(CullingScreen, EmptyStateScreenshotsInBothAppearances)
+{
+    show(0);
+    for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
+        QApplication::setPalette(QMPalette::palette(appearance));
+        ASSERT_TRUE(deliverPostedEvents());
+        const QString suffix =
+            appearance == QMPalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-empty-") + suffix)));
+    }
+}
+
+} // namespace
+} // namespace quillmere::testing
