@@ -117,6 +117,10 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     // On screen, laid out, and with what was built meanwhile shown.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     deliverPostedEvents();
+    // The recent list can be rebuilt once more after its rows first appear.
+    if (c.scene == Scene::startRecent)
+        ASSERT_TRUE(
+            waitUntil([&] { return shownTexts(content).contains(QStringLiteral("Pick up where you left off")); }));
 
     const QPixmap shot = window->grab();
     ASSERT_FALSE(shot.isNull());
