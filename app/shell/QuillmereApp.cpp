@@ -60,7 +60,9 @@ void QuillmereApp::installScenes()
 {
     m_pages.registerStepPage(WorkflowStep::scan, makeScanPage);
     m_pages.registerStepPage(WorkflowStep::generate, makeGeneratePage);
-    m_pages.registerStepPage(WorkflowStep::sync, makeSyncPage);
+    m_pages.registerStepPage(WorkflowStep::sync, [this](AppState &app) {
+        return makeSyncPage(app, [this](const QString &windowID) { openWindow(windowID); });
+    });
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
     m_pages.registerStepPage(WorkflowStep::cull, makeCullPage);
 

@@ -39,12 +39,10 @@ QWidget *makeGeneratePage(AppState &app)
     return view;
 }
 
-QWidget *makeSyncPage(AppState &app)
+QWidget *makeSyncPage(AppState &app, std::function<void(const QString &windowID)> openWindow)
 {
     RatingsTransferServices services = RatingsTransferServices::defaults();
-    // Stand-in: the plug-in setup window does not exist yet, so its button
-    // opens nothing.
-    services.openWindow = [](const QString &) {};
+    services.openWindow = std::move(openWindow);
     return new SyncView(app.syncHost(), app.syncService(), std::move(services));
 }
 

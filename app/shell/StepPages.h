@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 class QWidget;
 
 namespace quillmere {
@@ -12,7 +16,9 @@ class AppState;
 // the state itself.
 QWidget *makeScanPage(AppState &app);
 QWidget *makeGeneratePage(AppState &app);
-QWidget *makeSyncPage(AppState &app);
+// `openWindow` opens one of the application's windows by its identifier
+// (the Lightroom plug-in setup from the Lightroom transfer page).
+QWidget *makeSyncPage(AppState &app, std::function<void(const QString &windowID)> openWindow);
 QWidget *makeCleanupPage(AppState &app);
 QWidget *makeCullPage(AppState &app);
 

@@ -8,12 +8,14 @@
 #include "shell/MainWindow.h"
 #include "shell/QuillmereApp.h"
 #include "shell/SoftwareUpdateController.h"
+#include "sync/SyncView.h"
 #include "ui/UITestSupport.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,28 @@ namespace {
 
 using namespace quillmere::testing;
 using Command = QuillmereApp::Command;
+
+// Points the user's data folder, where the plug-in setup looks for copies,
+// into the test's folder for one test.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::filesystem::path &folder) : m_saved(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.native()));
+    }
+    ~ScopedDataHome()
+    {
+        if (m_saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", m_saved);
+    }
+    ScopedDataHome(const ScopedDataHome &) = delete;
+    ScopedDataHome &operator=(const ScopedDataHome &) = delete;
+
+private:
+    QByteArray m_saved;
+};
 
 class AppCommands : public ::testing::Test {
 protected:
@@ -225,18 +249,7 @@ TEST_F(AppCommands, ScenesOpenOnceAndTheirItemsFollowWhatIsBuilt)
 
     // The plug-in setup window, once, at its size and title; it looks for
     // copies in a folder of this test.
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((env / "data").native()));
-    struct Restore {
-        QByteArray saved;
-        ~Restore()
-        {
-            if (saved.isNull())
-                qunsetenv("XDG_DATA_HOME");
-            else
-                qputenv("XDG_DATA_HOME", saved);
-        }
-    } restore{savedData};
+    const ScopedDataHome dataHome(env / "data");
     const QString setupID = QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID);
     app->action(Command::installLightroomPlugin)->trigger();
     auto *setup = qobject_cast<LightroomPluginSetupView *>(app->sceneWindow(setupID));
@@ -272,6 +285,25 @@ TEST_F(AppCommands, ScenesOpenOnceAndTheirItemsFollowWhatIsBuilt)
     app->action(Command::installLightroomPlugin)->trigger();
     app->action(Command::installLightroomPlugin)->trigger();
     EXPECT_EQ(built, 1);
+}
+
+TEST_F(AppCommands, TheSyncPagesPluginButtonOpensTheSetupWindow)
+{
+    const ScopedDataHome dataHome(env / "data");
+    openProject();
+    app->appState().setWorkflowStep(WorkflowStep::sync);
+    auto *sync = app->mainWindow()->findChild<SyncView *>();
+    ASSERT_NE(sync, nullptr);
+    ASSERT_NE(sync->transferView(), nullptr) << "the Lightroom route is the default";
+    const QString setupID = QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID);
+    ASSERT_EQ(app->sceneWindow(setupID), nullptr);
+    sync->transferView()->setupButton()->click();
+    auto *setup = qobject_cast<LightroomPluginSetupView *>(app->sceneWindow(setupID));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_TRUE(waitForFuture(setup->lastPreparation()));
+    setup->close();
+    EXPECT_TRUE(waitUntil([&] { return app->sceneWindow(setupID) == nullptr; }));
 }
 
 TEST_F(AppCommands, CheckForUpdatesFollowsTheController)
