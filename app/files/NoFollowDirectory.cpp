@@ -3,9 +3,11 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <system_error>
 
 namespace quillmere {
@@ -38,6 +40,40 @@ bool isAcceptableComponent(const QString &component)
 }
 
 } // namespace
+
+std::expected<std::vector<std::string>, PosixError>
+listDirectoryNames(int dir, std::size_t stopAt, const std::function<bool(const char *name)> &skip)
+{
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(PosixError::current());
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        const int failed = errno;
+        ::close(fd);
+        return std::unexpected(PosixError::fromErrno(failed));
+    }
+    struct Closer {
+        DIR *folder;
+        ~Closer() { ::closedir(folder); }
+    } closer{folder};
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent *entry = ::readdir(folder);
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(PosixError::current());
+            return names;
+        }
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (skip && skip(name)))
+            continue;
+        names.emplace_back(name);
+        if (names.size() >= stopAt)
+            return std::unexpected(PosixError::fromErrno(EFBIG));
+    }
+}
 
 std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
 {

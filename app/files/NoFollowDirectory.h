@@ -8,8 +8,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quillmere {
 
@@ -27,6 +30,14 @@ std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url);
 
 // ESTALE unless both descriptors are the same directory.
 [[nodiscard]] std::expected<void, PosixError> requireSameDirectory(int a, int b);
+
+// The names in the directory open at dir, without "." and ".." and those
+// skip refuses, in the order the directory gives them. It reads through a
+// descriptor of its own, so dir's position and life are untouched. EFBIG as
+// soon as stopAt names are kept: a folder somebody else fills is never read
+// without end.
+[[nodiscard]] std::expected<std::vector<std::string>, PosixError>
+listDirectoryNames(int dir, std::size_t stopAt, const std::function<bool(const char *name)> &skip = {});
 
 // Checks the arguments of withNoFollowDirectory, creates and walks the chain,
 // and returns the open descriptor of its last folder (the caller closes it).

@@ -7,7 +7,6 @@
 #include "platform/Sha256.h"
 #include "platform/StatCompare.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,35 +60,14 @@ std::string packageID(const Contents &contents)
 
 std::expected<std::set<std::string>, Error> listEntries(int dir)
 {
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(PosixError::current());
-    DIR *folder = ::fdopendir(fd);
-    if (!folder) {
-        const int failed = errno;
-        ::close(fd);
-        return std::unexpected(PosixError::fromErrno(failed));
-    }
-    struct Closer {
-        DIR *folder;
-        ~Closer() { ::closedir(folder); }
-    } closer{folder};
-    std::set<std::string> names;
-    while (true) {
-        errno = 0;
-        const dirent *entry = ::readdir(folder);
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(PosixError::current());
-            return names;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == ".DS_Store")
-            continue;
-        names.insert(name);
-        if (names.size() >= entryNameLimit)
+    auto names =
+        listDirectoryNames(dir, entryNameLimit, [](const char *name) { return std::strcmp(name, ".DS_Store") == 0; });
+    if (!names) {
+        if (names.error().code == EFBIG)
             return std::unexpected(failure(modifiedCopyMessage));
+        return std::unexpected(names.error());
     }
+    return std::set<std::string>(names->begin(), names->end());
 }
 
 std::expected<Contents, Error> readFiles(int dir)

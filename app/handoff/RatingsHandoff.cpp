@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -290,35 +289,7 @@ std::expected<Status, Error> readStatus(int dir, const std::string &projectID, c
 
 std::expected<std::vector<std::string>, PosixError> listReceiptFiles(int dir)
 {
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(PosixError::current());
-    DIR *folder = ::fdopendir(fd);
-    if (!folder) {
-        const int failed = errno;
-        ::close(fd);
-        return std::unexpected(PosixError::fromErrno(failed));
-    }
-    struct Closer {
-        DIR *folder;
-        ~Closer() { ::closedir(folder); }
-    } closer{folder};
-    std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        const dirent *entry = ::readdir(folder);
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(PosixError::current());
-            break;
-        }
-        if (entry->d_name[0] == '.')
-            continue;
-        names.emplace_back(entry->d_name);
-        if (names.size() > receiptNameLimit)
-            return std::unexpected(PosixError::fromErrno(EFBIG));
-    }
-    return names;
+    return listDirectoryNames(dir, receiptNameLimit + 1, [](const char *name) { return name[0] == '.'; });
 }
 
 std::expected<void, PosixError> readReceipts(int dir, const std::string &channel, const Snapshot &snapshot,

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -236,4 +238,40 @@ TEST(NoFollowDirectoryTest, BodyGetsTheLastFolderAndItsResultAndNoDescriptorLeak
     auto failed = walk(tmp.path(), {"a", "missing", "deeper"}, false);
     EXPECT_FALSE(failed);
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(NoFollowDirectoryTest, ListingStopsAtItsLimitSkipsWhatItIsToldAndLeavesTheDescriptor)
+{
+    TempDir dir;
+    for (const char *name : {"a", "b", ".hidden", "c"})
+        writeFile(dir.path() / name, "x");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int before = openDescriptorCount();
+    const auto skipDotted = [](const char *name) { return name[0] == '.'; };
+    struct Case {
+        std::size_t stopAt;
+        bool skipping;
+        std::optional<std::size_t> listed; // nullopt: EFBIG
+    };
+    for (const Case &c : {Case{4, true, 3}, Case{3, true, std::nullopt}, Case{5, false, 4},
+                          Case{4, false, std::nullopt}, Case{1, true, std::nullopt}}) {
+        auto names = c.skipping ? listDirectoryNames(fd, c.stopAt, skipDotted) : listDirectoryNames(fd, c.stopAt);
+        if (!c.listed) {
+            ASSERT_FALSE(names) << c.stopAt;
+            EXPECT_EQ(names.error().code, EFBIG);
+            continue;
+        }
+        ASSERT_TRUE(names) << c.stopAt;
+        std::sort(names->begin(), names->end());
+        std::vector<std::string> expected = {"a", "b", "c"};
+        if (!c.skipping)
+            expected.insert(expected.begin(), ".hidden");
+        EXPECT_EQ(*names, expected) << c.stopAt;
+    }
+    // Every listing closes what it opened; the caller's descriptor stays usable.
+    EXPECT_EQ(openDescriptorCount(), before);
+    struct stat status {};
+    EXPECT_EQ(::fstat(fd, &status), 0);
+    ::close(fd);
 }
