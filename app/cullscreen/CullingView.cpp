@@ -17,6 +17,9 @@
 #include "design/QMText.h"
 #include "grid/CompareView.h"
 #include "grid/GridView.h"
+#include "grid/ImageInfoOverlay.h"
+#include "keeper/KeeperModeView.h"
+#include "keeper/PlayModeView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -34,8 +37,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <utility>
 
 namespace quillmere {
 
@@ -192,6 +195,15 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     CullController *c = m_controller.get();
     auto chrome = [this] { refreshChrome(); };
     connect(c, &CullController::modeChanged, this, chrome);
+    m_shownMode = c->mode();
+    connect(c, &CullController::modeChanged, this, [this] {
+        const CullViewMode left = std::exchange(m_shownMode, m_controller->mode());
+        // The Keeper and Play views hold the keys while they show; once one
+        // of them is left for a mode of the screen's own, the keys come back.
+        const bool ownMode = m_shownMode != CullViewMode::keeper && m_shownMode != CullViewMode::play;
+        if ((left == CullViewMode::keeper || left == CullViewMode::play) && ownMode && isVisible())
+            takeKeyboardFocus();
+    });
     connect(c, &CullController::imagesChanged, this, chrome);
     connect(c, &CullController::errorChanged, this, chrome);
     connect(c, &CullController::selectedImageIDsChanged, this, chrome);
@@ -451,17 +463,52 @@ void CullingView::buildCentre()
             view = new CompareView(*m_controller, m_preferences, ImageCache::shared(), m_centre);
             break;
         case CullViewMode::loupe:
-        case CullViewMode::play:
-        case CullViewMode::keeper:
-            // Stand-ins for the loupe, Play and Keeper views, which join the
-            // build with their own subsystems.
+            // Stand-in for the loupe view, which joins the build with its own
+            // subsystem.
             view = new ModeStandIn(
                 *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
+            break;
+        case CullViewMode::play:
+            m_playView = makePlayView();
+            view = m_playView;
+            break;
+        case CullViewMode::keeper:
+            m_keeperView = new KeeperModeView(
+                *m_controller, m_keeperEngine, m_preferences,
+                [this](const std::vector<KeeperModeEngine::PromotionChange> &changes) {
+                    std::vector<std::int64_t> oldRatings;
+                    oldRatings.reserve(changes.size());
+                    for (const auto &change : changes)
+                        oldRatings.push_back(change.oldRating);
+                    showPromotionToast(oldRatings);
+                },
+                m_centre);
+            view = m_keeperView;
             break;
         }
         m_centre->addWidget(view);
         m_modeViews.emplace_back(mode, view);
     }
+}
+
+PlayModeView *CullingView::makePlayView()
+{
+    auto *play = new PlayModeView(*m_controller, playHoldThresholdSeconds, m_preferences, m_centre);
+    auto *information = new ImageInfoOverlay;
+    // Dark over the photograph in either appearance, and no obstacle to the
+    // pointer.
+    information->setPalette(QMPalette::palette(QMPalette::Appearance::dark));
+    information->setAttribute(Qt::WA_TransparentForMouseEvents);
+    play->setInfoOverlay(information, [this](QWidget *panel) {
+        const auto current = m_controller->currentImage();
+        if (!current)
+            return;
+        CullHost *cullHost = m_controller->appState();
+        static_cast<ImageInfoOverlay *>(panel)->setInputs({current, m_controller->rating(*current),
+                                                           m_controller->preview(*current),
+                                                           cullHost ? cullHost->rootURL() : std::nullopt});
+    });
+    return play;
 }
 
 // ---- State to chrome ------------------------------------------------------------
@@ -579,6 +626,22 @@ void CullingView::refreshCentre()
         for (const auto &[mode, view] : m_modeViews)
             if (mode == m_controller->mode())
                 target = view;
+    }
+    if (target == m_playView && m_centre->currentWidget() != target) {
+        // Every visit to Play starts from a fresh pass: the view that held an
+        // earlier one goes, with its ended engine.
+        if (m_playViewUsed) {
+            PlayModeView *fresh = makePlayView();
+            m_centre->insertWidget(m_centre->indexOf(m_playView), fresh);
+            m_centre->removeWidget(m_playView);
+            m_playView->deleteLater();
+            for (auto &[mode, view] : m_modeViews)
+                if (view == m_playView)
+                    view = fresh;
+            m_playView = fresh;
+            target = fresh;
+        }
+        m_playViewUsed = true;
     }
     if (target && m_centre->currentWidget() != target)
         m_centre->setCurrentWidget(target);
@@ -803,20 +866,13 @@ void CullingView::dismissPreflight()
 
 void CullingView::startKeeperMode(const std::vector<ImageRecord> &eligible, std::int64_t excluded)
 {
-    std::map<std::string, std::int64_t> ratings;
+    std::unordered_map<std::string, std::int64_t> ratings;
     for (const ImageRecord &image : eligible)
         ratings[image.id] = m_controller->rating(image).rating;
-    (void)excluded;
-    // Stand-in for the keeper engine's start: it refuses fewer than two
-    // distinct photographs and keeps the first of repeated ones.
-    std::vector<ImageRecord> session;
-    std::set<std::string> seen;
-    for (const ImageRecord &image : eligible)
-        if (seen.insert(image.id).second)
-            session.push_back(image);
-    if (session.size() < 2)
+    // The engine refuses fewer than two distinct photographs; the mode then
+    // stays as it is, without a message.
+    if (!m_keeperEngine.start(eligible, ratings, excluded))
         return;
-    m_keeperSession = std::move(session);
     m_controller->setMode(CullViewMode::keeper);
 }
 

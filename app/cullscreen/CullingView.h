@@ -4,6 +4,7 @@
 #include "cullscreen/CullKeyMap.h"
 #include "cullscreen/KeeperEntry.h"
 #include "cullscreen/KeeperEntryViews.h"
+#include "keeper/KeeperModeEngine.h"
 #include "preferences/Preferences.h"
 
 #include <QPointer>
@@ -28,9 +29,11 @@ class CullEmptyStateView;
 class CullHeaderTitle;
 class CullModePicker;
 class CullScreenHost;
+class KeeperModeView;
 class KeeperPreflightSheet;
 class KeeperSelectionGuide;
 class PassControlBar;
+class PlayModeView;
 class PromotionToastView;
 class QMSwitch;
 class RatingCountStrip;
@@ -53,6 +56,9 @@ public:
     ~CullingView() override;
 
     static constexpr int promotionToastMilliseconds = 4000;
+    // A Space press in Play mode shorter than this toggles playing; a longer
+    // one pauses only while held.
+    static constexpr double playHoldThresholdSeconds = 0.2;
 
     CullController &controller() const { return *m_controller; }
     bool hasLoaded() const { return m_hasLoaded; }
@@ -78,8 +84,8 @@ public:
     bool showsKeeperSelectionGuide() const { return m_showKeeperSelectionGuide; }
     const std::optional<PromotionToast> &promotionToast() const { return m_promotionToast; }
     bool loupeZoomIsFit() const { return m_loupeZoomIsFit; }
-    // The photographs the stand-in keeper session was started with.
-    const std::vector<ImageRecord> &keeperSession() const { return m_keeperSession; }
+    // The Keeper Mode session, owned for the screen's whole life.
+    KeeperModeEngine &keeperEngine() { return m_keeperEngine; }
 
     // Parts, for the tests and the screenshots.
     QWidget *fullHeader() const { return m_fullHeader; }
@@ -91,6 +97,8 @@ public:
     KeeperSelectionGuide *selectionGuide() const { return m_guide; }
     RatingCountStrip *countStrip() const { return m_strip; }
     CullEmptyStateView *emptyState() const { return m_emptyState; }
+    KeeperModeView *keeperView() const { return m_keeperView; }
+    PlayModeView *playView() const { return m_playView; }
     CullModePicker *modePicker() const { return m_modePicker; }
     CullHeaderTitle *headerTitle() const { return m_title; }
     QPushButton *keeperButton() const { return m_keeperButton; }
@@ -118,6 +126,7 @@ private:
     void buildHeader();
     void buildToolbar();
     void buildCentre();
+    PlayModeView *makePlayView();
     QWidget *makeLayoutMenuButton(QWidget *parent, bool iconOnly);
     QPushButton *makeKeeperButton(QWidget *parent);
     QPushButton *makeFullScreenButton(QWidget *parent, bool iconOnly);
@@ -141,7 +150,8 @@ private:
     bool m_showKeeperSelectionGuide = false;
     std::optional<PromotionToast> m_promotionToast;
     bool m_loupeZoomIsFit = true;
-    std::vector<ImageRecord> m_keeperSession;
+    KeeperModeEngine m_keeperEngine;
+    CullViewMode m_shownMode = CullViewMode::loupe;
     bool m_filtering = false;
 
     QWidget *m_header = nullptr;
@@ -173,6 +183,9 @@ private:
     CullEmptyStateView *m_emptyState = nullptr;
     QWidget *m_presentationBlack = nullptr;
     std::vector<std::pair<CullViewMode, QWidget *>> m_modeViews;
+    KeeperModeView *m_keeperView = nullptr;
+    PlayModeView *m_playView = nullptr;
+    bool m_playViewUsed = false;
     QWidget *m_stripDivider = nullptr;
     RatingCountStrip *m_strip = nullptr;
 };

@@ -5,6 +5,7 @@
 // bar and the counts strip, with screenshots of every view mode in both
 // appearances.
 
+#include "culling/AsyncCachedImage.h"
 #include "culling/CullingTestSupport.h"
 #include "cullscreen/CullModeViews.h"
 #include "cullscreen/CullingView.h"
@@ -14,6 +15,9 @@
 #include "design/QMEmptyState.h"
 #include "design/QMPalette.h"
 #include "design/QMSwitch.h"
+#include "grid/ImageInfoOverlay.h"
+#include "keeper/KeeperModeView.h"
+#include "keeper/PlayModeView.h"
 #include "shell/AppStateHosts.h"
 #include "ui/UITestSupport.h"
 
@@ -66,6 +70,22 @@ protected:
         ScanProgress scan;
         scan.totalFound = count;
         shoot.state->setScanProgress(scan);
+    }
+
+    // Ready screen and compare previews, real JPEG files, for the first
+    // `count` photographs.
+    void addPreviews(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            shoot.addPreviews(photoName(i), {360, 240}, {180, 120});
+    }
+
+    void select(std::initializer_list<int> indices)
+    {
+        std::set<std::string> ids;
+        for (int i : indices)
+            ids.insert(controller().images()[std::size_t(i)].id);
+        controller().setSelectedImageIDs(ids);
     }
 
     // Shows a fresh screen, as the workspace makes it, and waits for its
@@ -329,8 +349,21 @@ TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
     key('c');
     EXPECT_FALSE(view->preflight());
     EXPECT_EQ(controller().mode(), CullViewMode::keeper);
-    EXPECT_EQ(view->keeperSession().size(), 30u);
-    EXPECT_EQ(view->keeperSession().front().filename, photoName(0));
+    EXPECT_EQ(view->modeContent(), view->keeperView());
+    // The engine runs the thirty in display order.
+    const KeeperModeEngine &engine = view->keeperEngine();
+    EXPECT_EQ(engine.phase(), KeeperModeEngine::Phase::active);
+    EXPECT_EQ(engine.totalSelected(), 30);
+    EXPECT_EQ(engine.excluded5StarCount(), 0);
+    ASSERT_TRUE(engine.keeper() && engine.contender());
+    EXPECT_EQ(engine.keeper()->filename, photoName(0));
+    EXPECT_EQ(engine.contender()->filename, photoName(1));
+    ASSERT_EQ(engine.queue().size(), 28u);
+    EXPECT_EQ(engine.queue().back().filename, photoName(29));
+    EXPECT_EQ(engine.startingRatings().size(), 30u);
+    // The keeper view holds the window's keys (the window itself may not
+    // have come back to the front after the sheet).
+    EXPECT_EQ(view->focusWidget(), view->keeperView());
     // In Keeper Mode the screen takes no keys and hides the culling chrome.
     EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(view->passBar()->isVisible());
@@ -340,6 +373,153 @@ TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
     EXPECT_EQ(view->headerTitle()->title()->text(), QStringLiteral("Choose your keeper"));
     EXPECT_EQ(view->headerTitle()->subtitle()->text(), QStringLiteral("One frame at a time."));
     EXPECT_FALSE(view->handleKeyPress({Qt::Key_G, QStringLiteral("g"), {}, false}));
+}
+
+TEST_F(CullingScreen, TheKeeperEngineDecidesTheStartAndIsToldTheExcludedCount)
+{
+    addPhotographs(4);
+    shoot.addRating(photoName(1), 5);
+    shoot.addRating(photoName(2), 3);
+    show(4);
+    key('g');
+    const ImageRecord first = controller().images()[0];
+    // One photograph twice is one distinct photograph: nothing starts.
+    view->startKeeperMode({first, first}, 0);
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    EXPECT_EQ(view->keeperEngine().phase(), KeeperModeEngine::Phase::idle);
+    // Repeats count once; two distinct ones start.
+    const ImageRecord third = controller().images()[2];
+    view->startKeeperMode({first, third, first}, 0);
+    EXPECT_EQ(controller().mode(), CullViewMode::keeper);
+    EXPECT_EQ(view->keeperEngine().totalSelected(), 2);
+    view->keeperView()->discardSession();
+    ASSERT_EQ(controller().mode(), CullViewMode::grid);
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+
+    // Three selected, one at 5 stars: the sheet, and Continue starts the
+    // other two with the one left out counted.
+    select({0, 1, 2});
+    key('c');
+    ASSERT_TRUE(waitUntil([&] { return view->preflightSheet() && view->preflightSheet()->isVisible(); }));
+    QTest::mouseClick(view->preflightSheet()->findChild<QPushButton *>(QStringLiteral("continue")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::keeper; }));
+    const KeeperModeEngine &engine = view->keeperEngine();
+    EXPECT_EQ(engine.totalSelected(), 2);
+    EXPECT_EQ(engine.excluded5StarCount(), 1);
+    ASSERT_TRUE(engine.keeper() && engine.contender());
+    EXPECT_EQ(engine.keeper()->filename, photoName(0));
+    EXPECT_EQ(engine.contender()->filename, photoName(2));
+    EXPECT_EQ(engine.startingRatings().at(engine.contender()->id), 3);
+    EXPECT_EQ(view->keeperView()->contenderPane()->shownRating(), 3);
+}
+
+TEST_F(CullingScreen, AKeeperSessionDrivenByKeysPromotesItsKeepersAndShowsTheirToast)
+{
+    addPhotographs(5);
+    addPreviews(5);
+    for (int i = 0; i < 4; ++i)
+        shoot.addRating(photoName(i), 2);
+    show(5);
+    key('g');
+    select({0, 1, 2, 3});
+    key('c');
+    ASSERT_EQ(controller().mode(), CullViewMode::keeper);
+    ASSERT_EQ(view->modeContent(), view->keeperView());
+    KeeperModeView *keeper = view->keeperView();
+    ASSERT_TRUE(waitUntil([&] { return keeper->hasFocus(); }));
+    const KeeperModeEngine &engine = view->keeperEngine();
+    ASSERT_EQ(engine.phase(), KeeperModeEngine::Phase::active);
+    ASSERT_TRUE(waitUntil([&] {
+        return keeper->keeperPane()->photo()->immediateImage() && keeper->contenderPane()->photo()->immediateImage();
+    }));
+
+    // The culling keys are not the screen's now: G leaves nothing.
+    key('g');
+    EXPECT_EQ(controller().mode(), CullViewMode::keeper);
+    key('d');
+    EXPECT_EQ(engine.keeper()->filename, photoName(1));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(engine.keeper()->filename, photoName(0));
+    key('a'); // the first beats the second
+    key('k'); // the first set aside; the third meets the fourth
+    key('k'); // the third set aside; the fourth stands alone: the summary
+    ASSERT_EQ(engine.phase(), KeeperModeEngine::Phase::completed);
+    ASSERT_EQ(engine.finalKeepers().size(), 3u);
+    EXPECT_FALSE(view->promotionToast());
+
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::grid; }));
+    ASSERT_TRUE(view->promotionToast());
+    EXPECT_EQ(view->promotionToast()->message, QStringLiteral("3 keepers promoted to 3★"));
+    EXPECT_TRUE(view->toastView()->isVisible());
+    EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("3 keepers promoted to 3★"));
+    const std::int64_t expected[] = {3, 2, 3, 3, 0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(stored(i).rating, expected[i]) << photoName(i);
+        EXPECT_EQ(controller().rating(controller().images()[std::size_t(i)]).rating, expected[i]) << photoName(i);
+    }
+    EXPECT_EQ(engine.phase(), KeeperModeEngine::Phase::idle);
+    EXPECT_TRUE(controller().selectedImageIDs().empty());
+
+    // The keys are the screen's again.
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+}
+
+TEST_F(CullingScreen, PlayModeShowsThePlayViewWhichRatesAndLeavesTheOtherKeysToTheScreen)
+{
+    addPhotographs(4);
+    addPreviews(4);
+    show(4);
+    controller().setMode(CullViewMode::play);
+    ASSERT_EQ(view->modeContent(), view->playView());
+    PlayModeView *play = view->playView();
+    EXPECT_EQ(play->holdThreshold(), 0.2);
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); }));
+    auto *photo = play->findChild<AsyncCachedImage *>(QStringLiteral("playPhoto"));
+    ASSERT_TRUE(photo);
+    ASSERT_TRUE(waitUntil([&] { return photo->immediateImage().has_value(); }));
+
+    ASSERT_EQ(controller().currentImage()->filename, photoName(0));
+    key('3');
+    ASSERT_TRUE(waitUntil([&] { return stored(0).rating == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return play->engine().ratingsAppliedThisSession() == 1; }));
+
+    // I shows the information panel for the current photograph.
+    ASSERT_FALSE(env.preferences().infoOverlayVisible());
+    key('i');
+    EXPECT_TRUE(env.preferences().infoOverlayVisible());
+    auto *information = play->findChild<ImageInfoOverlay *>();
+    ASSERT_TRUE(information && information->isVisible());
+    ASSERT_TRUE(information->inputs().image);
+    EXPECT_EQ(information->inputs().image->id, controller().currentImage()->id);
+    ASSERT_TRUE(information->inputs().rating);
+    EXPECT_EQ(information->inputs().rating->rating, controller().rating(*controller().currentImage()).rating);
+    ASSERT_TRUE(information->inputs().preview);
+    EXPECT_EQ(information->inputs().rootURL, std::optional<std::filesystem::path>(shoot.root));
+    key('i');
+    EXPECT_FALSE(information->isVisible());
+
+    // A key the Play view leaves reaches the screen's map: G gives the grid,
+    // and the keys stay with the screen.
+    key('g');
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+    // Back in Play, a fresh pass: nothing marked, not ended. Escape stops it
+    // and returns to the loupe.
+    controller().setMode(CullViewMode::play);
+    play = view->playView();
+    ASSERT_EQ(view->modeContent(), play);
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); }));
+    EXPECT_EQ(play->engine().ratingsAppliedThisSession(), 0);
+    EXPECT_FALSE(play->engine().sessionEnded());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+    const ImageRecord shown = *controller().currentImage();
+    key('5');
+    ASSERT_TRUE(waitUntil([&] { return controller().rating(shown).rating == 5; }));
 }
 
 TEST_F(CullingScreen, PromotionsShowTheirToastAndANewerToastOutlivesTheOlderTimer)
@@ -495,6 +675,7 @@ TEST_F(CullingScreen, PassBarAndChipsSetTheFilterAndCountTheWholeProject)
 TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
 {
     addPhotographs(24);
+    addPreviews(24);
     for (int i = 0; i < 8; ++i)
         shoot.addRating(photoName(i), i % 6, i % 4 == 0 ? "pick" : "none");
     show(24);
@@ -504,8 +685,27 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
         const QString suffix =
             appearance == QMPalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (CullViewMode mode : allCullViewModes) {
-            controller().setMode(mode);
+            if (mode == CullViewMode::keeper) {
+                // A real session of three: Keeper mode shows only while one
+                // runs.
+                view->startKeeperMode({controller().images()[0], controller().images()[1], controller().images()[2]},
+                                      0);
+                KeeperModeView *keeper = view->keeperView();
+                ASSERT_EQ(view->modeContent(), keeper);
+                ASSERT_TRUE(waitUntil([&] {
+                    return keeper->keeperPane()->photo()->immediateImage()
+                        && keeper->contenderPane()->photo()->immediateImage();
+                }));
+            } else {
+                controller().setMode(mode);
+            }
+            if (mode == CullViewMode::play) {
+                ASSERT_EQ(view->modeContent(), view->playView());
+                auto *photo = view->playView()->findChild<AsyncCachedImage *>(QStringLiteral("playPhoto"));
+                ASSERT_TRUE(waitUntil([&] { return photo->immediateImage().has_value(); }));
+            }
             ASSERT_TRUE(deliverPostedEvents());
+            ASSERT_EQ(controller().mode(), mode);
             const QImage shot = view->grab().toImage();
             ASSERT_FALSE(shot.isNull());
             // The page is drawn on its canvas colour, under the counts strip.
@@ -515,6 +715,7 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
                     << toString(mode).toStdString();
             ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("culling-%1-%2").arg(toString(mode), suffix))));
         }
+        view->keeperView()->discardSession();
         controller().setMode(CullViewMode::loupe);
         env.preferences().setLoupeLayout(LoupeLayout::minimal);
         ASSERT_TRUE(deliverPostedEvents());
