@@ -48,6 +48,22 @@ constexpr int rgb32PixelFormat()
 #endif
 }
 
+// Whether every pixel of an (A)RGB32 image has full alpha.
+bool isOpaqueARGB32(const QImage &image)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
 bool fitsCodec(std::span<const std::uint8_t> data)
 {
     return !data.empty() && data.size() <= ULONG_MAX;
@@ -740,7 +756,11 @@ std::optional<QByteArray> encode(const QImage &image, int quality)
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
     quality = std::clamp(quality, 1, 100);
-    const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    // An opaque premultiplied image has RGB32's very bytes: no copy of it is
+    // needed to encode it.
+    const QImage rgb = image.format() == QImage::Format_RGB32 || isOpaqueARGB32(image)
+        ? image
+        : image.convertToFormat(QImage::Format_RGB32);
     if (rgb.isNull())
         return std::nullopt;
     Handle handle(tjInitCompress());
