@@ -27,6 +27,23 @@ namespace quillmere {
 // the memory is not there.
 QImage allocateImage(QSize size, QImage::Format format);
 
+// While one of these lives, the memory of a big image from allocateImage is
+// kept when the image is released, up to `keptBytes` in all (the most any
+// of them asked for), and handed to the next big image it fits: a run
+// that makes image after image of the same few sizes then does not have the
+// kernel fault in and zero tens of megabytes for each. What is kept is freed
+// when the last one ends. Any thread; the images may be released on any.
+class ImageMemoryReuse {
+public:
+    explicit ImageMemoryReuse(std::size_t keptBytes);
+    ~ImageMemoryReuse();
+    ImageMemoryReuse(const ImageMemoryReuse &) = delete;
+    ImageMemoryReuse &operator=(const ImageMemoryReuse &) = delete;
+
+    // The bytes held for reuse now, none of them in an image.
+    static std::size_t heldBytes();
+};
+
 class AreaResampler {
 public:
     // Both sizes at least 1 by 1; the target no larger than the source on
