@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
@@ -161,7 +162,39 @@ void giveBack(Block block)
     std::free(block.memory);
 }
 
+// A block of at least `bytes`, a multiple of the huge page size: a kept one
+// when there is one, else a new one. None when the memory is not there.
+Block acquireBlock(std::size_t bytes)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - hugePage)
+        return {};
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + hugePage - 1) / hugePage * hugePage;
+    Block block = takeKept(rounded);
+    if (block.memory)
+        return block;
+    block = {std::aligned_alloc(hugePage, rounded), rounded};
+    if (!block.memory)
+        return {};
+#if defined(MADV_HUGEPAGE)
+    ::madvise(block.memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
+#endif
+    return block;
+}
+
 } // namespace
+
+KeptBuffer::KeptBuffer(std::size_t bytes)
+{
+    const Block block = acquireBlock(bytes);
+    m_memory = block.memory;
+    m_bytes = block.bytes;
+}
+
+KeptBuffer::~KeptBuffer()
+{
+    if (m_memory)
+        giveBack({m_memory, m_bytes});
+}
 
 ImageMemoryReuse::ImageMemoryReuse(std::size_t keptBytes)
 {
@@ -204,16 +237,9 @@ QImage allocateImage(QSize size, QImage::Format format)
         return {};
     if (bytes < smallImageBytes)
         return QImage(size, format);
-    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    Block block = takeKept(rounded);
-    if (!block.memory) {
-        block = {std::aligned_alloc(hugePage, rounded), rounded};
-        if (!block.memory)
-            return {};
-#if defined(MADV_HUGEPAGE)
-        ::madvise(block.memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
-#endif
-    }
+    const Block block = acquireBlock(bytes);
+    if (!block.memory)
+        return {};
     auto *owner = new (std::nothrow) Block(block);
     if (!owner) {
         giveBack(block);

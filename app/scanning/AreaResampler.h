@@ -40,8 +40,26 @@ public:
     ImageMemoryReuse(const ImageMemoryReuse &) = delete;
     ImageMemoryReuse &operator=(const ImageMemoryReuse &) = delete;
 
-    // The bytes held for reuse now, none of them in an image.
+    // The bytes held for reuse now, none of them in use.
     static std::size_t heldBytes();
+};
+
+// Scratch memory of at least `bytes`, uninitialised, taken from and given
+// back to what an ImageMemoryReuse keeps, as a big image's is. Empty when
+// the memory is not there.
+class KeptBuffer {
+public:
+    explicit KeptBuffer(std::size_t bytes);
+    ~KeptBuffer();
+    KeptBuffer(const KeptBuffer &) = delete;
+    KeptBuffer &operator=(const KeptBuffer &) = delete;
+
+    std::uint8_t *data() const { return static_cast<std::uint8_t *>(m_memory); }
+    bool empty() const { return m_memory == nullptr; }
+
+private:
+    void *m_memory = nullptr;
+    std::size_t m_bytes = 0;
 };
 
 class AreaResampler {
