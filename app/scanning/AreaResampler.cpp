@@ -93,7 +93,8 @@ struct Block {
     std::size_t bytes = 0;
 };
 
-// The memory of released big images, kept while an ImageMemoryReuse lives.
+// The memory of released big images and scratch buffers, kept while an
+// ImageMemoryReuse lives.
 struct KeptMemory {
     std::mutex mutex;
     int users = 0;

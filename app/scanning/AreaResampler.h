@@ -27,12 +27,13 @@ namespace quillmere {
 // the memory is not there.
 QImage allocateImage(QSize size, QImage::Format format);
 
-// While one of these lives, the memory of a big image from allocateImage is
-// kept when the image is released, up to `keptBytes` in all (the most any
-// of them asked for), and handed to the next big image it fits: a run
-// that makes image after image of the same few sizes then does not have the
-// kernel fault in and zero tens of megabytes for each. What is kept is freed
-// when the last one ends. Any thread; the images may be released on any.
+// While one of these lives, the memory of a big image from allocateImage
+// (or of a KeptBuffer) is kept when it is released, up to `keptBytes` in
+// all (the most any of them asked for), and handed to the next one it fits:
+// a run that makes image after image of the same few sizes then does not
+// have the kernel fault in and zero tens of megabytes for each. What is kept
+// is freed when the last one ends. Any thread; the memory may be released on
+// any.
 class ImageMemoryReuse {
 public:
     explicit ImageMemoryReuse(std::size_t keptBytes);
