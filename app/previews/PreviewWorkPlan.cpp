@@ -6,6 +6,7 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "scanning/AreaResampler.h"
 #include "scanning/FileScanner.h"
 #include "scanning/JPEGFiles.h"
 
@@ -19,6 +20,15 @@
 #include <thread>
 
 namespace quillmere {
+
+namespace {
+
+// The most a run keeps between photographs. Two photographs in flight with
+// a 3840-pixel picture and their tiers take about 100 MB; one 24-megapixel
+// photograph with a native tier about 150 MB.
+constexpr std::size_t keptImageBytes = std::size_t{256} << 20;
+
+} // namespace
 
 bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
                                   const std::filesystem::path &tierFolder, const ShootRoot &root)
@@ -118,6 +128,10 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
                                           int width, std::chrono::steady_clock::time_point processingStart,
                                           PreviewProgressReporter *reporter, const ProgressSink &report)
 {
+    // Photograph after photograph decodes and resizes to the same few sizes:
+    // their big images' memory goes from one to the next instead of being
+    // faulted in and zeroed anew, and is given up when the run ends.
+    const ImageMemoryReuse reuse(keptImageBytes);
     return drivePlan(items, *context.cancelToken, width, processingStart, reporter, report,
                      [&context](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
                          return itemTask(item, context, jobCancelled);

@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <sys/mman.h>
 
 #if defined(__SSE2__)
@@ -81,9 +84,151 @@ void horizontalPairs(const std::uint16_t *sums, std::uint8_t *out, int width, co
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+struct Block {
+    void *memory = nullptr;
+    std::size_t bytes = 0;
+};
+
+// The memory of released big images and scratch buffers, kept while an
+// ImageMemoryReuse lives.
+struct KeptMemory {
+    std::mutex mutex;
+    int users = 0;
+    std::size_t limit = 0;
+    std::size_t held = 0;
+    std::vector<Block> blocks; // the longest kept first
+};
+
+KeptMemory &keptMemory()
+{
+    // Never destroyed: an image may be released while the process exits.
+    static KeptMemory *kept = new KeptMemory;
+    return *kept;
+}
+
+void freeBlocks(const std::vector<Block> &blocks)
+{
+    for (const Block &block : blocks)
+        std::free(block.memory);
+}
+
+// The smallest kept block of at least `bytes`, or none.
+Block takeKept(std::size_t bytes)
+{
+    KeptMemory &kept = keptMemory();
+    std::lock_guard lock(kept.mutex);
+    auto best = kept.blocks.end();
+    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it) {
+        if (it->bytes >= bytes && (best == kept.blocks.end() || it->bytes < best->bytes))
+            best = it;
+    }
+    if (best == kept.blocks.end())
+        return {};
+    const Block block = *best;
+    kept.blocks.erase(best);
+    kept.held -= block.bytes;
+    return block;
+}
+
+// Keeps the block for the next image when reuse is on and it fits the
+// limit, giving up the longest kept blocks to make room; frees it otherwise.
+void giveBack(Block block)
+{
+    std::vector<Block> freed;
+    {
+        KeptMemory &kept = keptMemory();
+        std::lock_guard lock(kept.mutex);
+        try {
+            freed.reserve(kept.blocks.size() + 1);
+            if (kept.users > 0 && block.bytes <= kept.limit) {
+                std::size_t dropped = 0;
+                while (kept.held + block.bytes > kept.limit) {
+                    kept.held -= kept.blocks[dropped].bytes;
+                    freed.push_back(kept.blocks[dropped++]);
+                }
+                kept.blocks.erase(kept.blocks.begin(), kept.blocks.begin() + static_cast<std::ptrdiff_t>(dropped));
+                kept.blocks.push_back(block);
+                kept.held += block.bytes;
+                block = {};
+            }
+        } catch (const std::bad_alloc &) {
+            // No room to note it: it is freed like the rest.
+        }
+    }
+    freeBlocks(freed);
+    std::free(block.memory);
+}
+
+// A block of at least `bytes`, a multiple of the huge page size: a kept one
+// when there is one, else a new one. None when the memory is not there.
+Block acquireBlock(std::size_t bytes)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - hugePage)
+        return {};
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + hugePage - 1) / hugePage * hugePage;
+    Block block = takeKept(rounded);
+    if (block.memory)
+        return block;
+    block = {std::aligned_alloc(hugePage, rounded), rounded};
+    if (!block.memory)
+        return {};
+#if defined(MADV_HUGEPAGE)
+    ::madvise(block.memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
+#endif
+    return block;
+}
+
+} // namespace
+
+KeptBuffer::KeptBuffer(std::size_t bytes)
+{
+    const Block block = acquireBlock(bytes);
+    m_memory = block.memory;
+    m_bytes = block.bytes;
+}
+
+KeptBuffer::~KeptBuffer()
+{
+    if (m_memory)
+        giveBack({m_memory, m_bytes});
+}
+
+ImageMemoryReuse::ImageMemoryReuse(std::size_t keptBytes)
+{
+    KeptMemory &kept = keptMemory();
+    std::lock_guard lock(kept.mutex);
+    ++kept.users;
+    kept.limit = std::max(kept.limit, keptBytes);
+}
+
+ImageMemoryReuse::~ImageMemoryReuse()
+{
+    std::vector<Block> freed;
+    {
+        KeptMemory &kept = keptMemory();
+        std::lock_guard lock(kept.mutex);
+        if (--kept.users == 0) {
+            freed.swap(kept.blocks);
+            kept.held = 0;
+            kept.limit = 0;
+        }
+    }
+    freeBlocks(freed);
+}
+
+std::size_t ImageMemoryReuse::heldBytes()
+{
+    KeptMemory &kept = keptMemory();
+    std::lock_guard lock(kept.mutex);
+    return kept.held;
+}
+
 QImage allocateImage(QSize size, QImage::Format format)
 {
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
     constexpr std::size_t smallImageBytes = 4 * hugePage;
     if (size.width() <= 0 || size.height() <= 0)
         return {};
@@ -93,18 +238,26 @@ QImage allocateImage(QSize size, QImage::Format format)
         return {};
     if (bytes < smallImageBytes)
         return QImage(size, format);
-    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void *memory = std::aligned_alloc(hugePage, rounded);
-    if (!memory)
+    const Block block = acquireBlock(bytes);
+    if (!block.memory)
         return {};
-#if defined(MADV_HUGEPAGE)
-    ::madvise(memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
-#endif
+    auto *owner = new (std::nothrow) Block(block);
+    if (!owner) {
+        giveBack(block);
+        return {};
+    }
     QImage image(
-        static_cast<uchar *>(memory), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine), format,
-        [](void *info) { std::free(info); }, memory);
-    if (image.isNull())
-        std::free(memory); // a null image never calls its cleanup
+        static_cast<uchar *>(block.memory), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine), format,
+        [](void *info) {
+            const auto *released = static_cast<Block *>(info);
+            giveBack(*released);
+            delete released;
+        },
+        owner);
+    if (image.isNull()) { // a null image never calls its cleanup
+        giveBack(block);
+        delete owner;
+    }
     return image;
 }
 

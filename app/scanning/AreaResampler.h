@@ -27,6 +27,42 @@ namespace quillmere {
 // the memory is not there.
 QImage allocateImage(QSize size, QImage::Format format);
 
+// While one of these lives, the memory of a big image from allocateImage
+// (or of a KeptBuffer) is kept when it is released, up to `keptBytes` in
+// all (the most any of them asked for), and handed to the next one it fits:
+// a run that makes image after image of the same few sizes then does not
+// have the kernel fault in and zero tens of megabytes for each. What is kept
+// is freed when the last one ends. Any thread; the memory may be released on
+// any.
+class ImageMemoryReuse {
+public:
+    explicit ImageMemoryReuse(std::size_t keptBytes);
+    ~ImageMemoryReuse();
+    ImageMemoryReuse(const ImageMemoryReuse &) = delete;
+    ImageMemoryReuse &operator=(const ImageMemoryReuse &) = delete;
+
+    // The bytes held for reuse now, none of them in use.
+    static std::size_t heldBytes();
+};
+
+// Scratch memory of at least `bytes`, uninitialised, taken from and given
+// back to what an ImageMemoryReuse keeps, as a big image's is. Empty when
+// the memory is not there.
+class KeptBuffer {
+public:
+    explicit KeptBuffer(std::size_t bytes);
+    ~KeptBuffer();
+    KeptBuffer(const KeptBuffer &) = delete;
+    KeptBuffer &operator=(const KeptBuffer &) = delete;
+
+    std::uint8_t *data() const { return static_cast<std::uint8_t *>(m_memory); }
+    bool empty() const { return m_memory == nullptr; }
+
+private:
+    void *m_memory = nullptr;
+    std::size_t m_bytes = 0;
+};
+
 class AreaResampler {
 public:
     // Both sizes at least 1 by 1; the target no larger than the source on

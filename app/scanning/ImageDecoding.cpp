@@ -153,10 +153,17 @@ std::optional<QImage> resizedImage(const QImage &image, int request)
     const double scale = static_cast<double>(limit) / static_cast<double>(edge);
     const int width = std::max(1, static_cast<int>(std::round(scale * image.width())));
     const int height = std::max(1, static_cast<int>(std::round(scale * image.height())));
-    // Premultiplied 8-bit RGBA: the format area averaging is right in.
-    const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
-        ? image
-        : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Premultiplied 8-bit RGBA: the format area averaging is right in. An
+    // RGB32 picture is that already, byte for byte (its alpha byte is always
+    // 0xFF), so it is read where it lies rather than copied.
+    QImage source;
+    if (image.format() == QImage::Format_ARGB32_Premultiplied)
+        source = image;
+    else if (image.format() == QImage::Format_RGB32)
+        source = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                        QImage::Format_ARGB32_Premultiplied);
+    else
+        source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull())
         return std::nullopt;
     QImage scaled = jpeg::smoothlyScaled(source, QSize(width, height));

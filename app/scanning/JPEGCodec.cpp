@@ -48,6 +48,22 @@ constexpr int rgb32PixelFormat()
 #endif
 }
 
+// Whether every pixel of an (A)RGB32 image has full alpha.
+bool isOpaqueARGB32(const QImage &image)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
 bool fitsCodec(std::span<const std::uint8_t> data)
 {
     return !data.empty() && data.size() <= ULONG_MAX;
@@ -370,31 +386,48 @@ std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
 // A stream of its own for the MCU rows [first, end) of a cut-up stream: the
 // original headers with the frame height of those rows, their entropy-coded
 // data with the restart markers renumbered from 0, and an end marker.
-std::vector<std::uint8_t> pieceStream(std::span<const std::uint8_t> d, const RestartLayout &layout, int first, int end)
-{
-    const long long firstMCU = static_cast<long long>(first) * layout.mcusPerRow;
-    const long long endMCU = static_cast<long long>(end) * layout.mcusPerRow;
-    const std::size_t firstInterval = static_cast<std::size_t>(firstMCU / layout.interval);
-    const std::size_t lastInterval = end >= layout.mcuRows ? layout.intervalStart.size() - 1
-                                                           : static_cast<std::size_t>(endMCU / layout.interval) - 1;
-    const std::size_t from = layout.intervalStart[firstInterval];
-    const std::size_t to = layout.intervalEnd[lastInterval];
+class PieceStream {
+public:
+    PieceStream(const RestartLayout &layout, int first, int end) : m_layout(layout), m_first(first), m_end(end)
+    {
+        const long long firstMCU = static_cast<long long>(first) * layout.mcusPerRow;
+        const long long endMCU = static_cast<long long>(end) * layout.mcusPerRow;
+        m_firstInterval = static_cast<std::size_t>(firstMCU / layout.interval);
+        m_lastInterval = end >= layout.mcuRows ? layout.intervalStart.size() - 1
+                                               : static_cast<std::size_t>(endMCU / layout.interval) - 1;
+        m_from = layout.intervalStart[m_firstInterval];
+        m_to = layout.intervalEnd[m_lastInterval];
+    }
 
-    std::vector<std::uint8_t> out;
-    out.reserve(layout.headerEnd + (to - from) + 2);
-    out.insert(out.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
-    const int height =
-        end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
-    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
-    const std::size_t base = out.size();
-    out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(from), d.begin() + static_cast<std::ptrdiff_t>(to));
-    for (std::size_t i = firstInterval; i < lastInterval; ++i)
-        out[base + (layout.intervalEnd[i] - from) + 1] = static_cast<std::uint8_t>(0xD0 + (i - firstInterval) % 8);
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
-}
+    std::size_t size() const { return m_layout.headerEnd + (m_to - m_from) + 2; }
+
+    // Writes the stream's size() bytes from `out` on.
+    std::span<const std::uint8_t> writeTo(std::span<const std::uint8_t> d, std::uint8_t *out) const
+    {
+        const RestartLayout &layout = m_layout;
+        std::memcpy(out, d.data(), layout.headerEnd);
+        const int height = m_end >= layout.mcuRows ? layout.frameHeight - m_first * layout.mcuRowHeight
+                                                   : (m_end - m_first) * layout.mcuRowHeight;
+        out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+        out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+        std::uint8_t *data = out + layout.headerEnd;
+        std::memcpy(data, d.data() + m_from, m_to - m_from);
+        for (std::size_t i = m_firstInterval; i < m_lastInterval; ++i)
+            data[(layout.intervalEnd[i] - m_from) + 1] = static_cast<std::uint8_t>(0xD0 + (i - m_firstInterval) % 8);
+        data[m_to - m_from] = 0xFF;
+        data[m_to - m_from + 1] = 0xD9;
+        return {out, size()};
+    }
+
+private:
+    const RestartLayout &m_layout;
+    int m_first;
+    int m_end;
+    std::size_t m_firstInterval = 0;
+    std::size_t m_lastInterval = 0;
+    std::size_t m_from = 0;
+    std::size_t m_to = 0;
+};
 
 // Decodes one stream, whole or a piece of a cut-up one, with a decoder of its
 // own. Its rows are the decoded rows from `rowOffset` on; those that output
@@ -411,9 +444,9 @@ public:
         int height = 0;    // decoded rows in this stream
     };
 
-    PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows)
-        : m_plan(plan), m_stream(stream), m_rows(rows),
-          m_buffer(static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead)
+    // `scratch` holds scratchBytes(plan) for this decoder alone.
+    PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows, std::uint8_t *scratch)
+        : m_plan(plan), m_stream(stream), m_rows(rows), m_scratch(scratch)
     {
         installErrorManager(m_cinfo, m_err);
         if (plan.resampler)
@@ -427,6 +460,11 @@ public:
     }
     PieceDecoder(const PieceDecoder &) = delete;
     PieceDecoder &operator=(const PieceDecoder &) = delete;
+
+    static std::size_t scratchBytes(const DecodePlan &plan)
+    {
+        return static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead;
+    }
 
     bool run()
     {
@@ -475,7 +513,7 @@ private:
             // Rows that need no resampling go straight into the image.
             for (int i = 0; i < wanted; ++i)
                 pointers[i] = m_band || !keep
-                    ? m_buffer.data() + static_cast<std::size_t>(i) * rowBytes
+                    ? m_scratch + static_cast<std::size_t>(i) * rowBytes
                     : m_plan.out + static_cast<std::ptrdiff_t>(m_rows.rowOffset + row + i) * m_plan.stride;
             const int got = static_cast<int>(jpeg_read_scanlines(&m_cinfo, pointers, static_cast<JDIMENSION>(wanted)));
             if (got <= 0)
@@ -512,7 +550,7 @@ private:
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
     bool m_created = false;
-    std::vector<std::uint8_t> m_buffer;
+    std::uint8_t *m_scratch;
     std::optional<AreaResampler::Band> m_band;
 };
 
@@ -555,8 +593,12 @@ bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
 bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &layout, int pieces)
 {
     const int rows = plan.outputHeight();
+    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     if (!layout || pieces <= 1 || rows < 2) {
-        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()});
+        const KeptBuffer scratch(scratchBytes);
+        if (scratch.empty())
+            return false;
+        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()}, scratch.data());
         return whole.run();
     }
     // MCU rows at the decode's scale; a cut may fall only where an interval starts.
@@ -566,9 +608,7 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &
     // Without resampling, pieces end where a cut can fall, so that no MCU row
     // but the neighbours a cut needs is decoded twice.
     const int cutRows = mcuHeight * step;
-    std::vector<std::vector<std::uint8_t>> owned;
-    owned.reserve(static_cast<std::size_t>(pieces));
-    std::vector<std::span<const std::uint8_t>> streams;
+    std::vector<std::optional<PieceStream>> cuts; // none where a piece decodes the whole stream
     std::vector<PieceDecoder::Rows> spans;
     int begin = 0;
     for (int k = 1; k <= pieces && begin < rows; ++k) {
@@ -584,20 +624,34 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &
         first = std::max(0, first - context);
         last = std::min(layout->mcuRows, last + context);
         if (first == 0 && last >= layout->mcuRows) {
-            streams.push_back(plan.data);
+            cuts.emplace_back();
             spans.push_back({begin, end, 0, plan.decoded.height()});
         } else {
-            owned.push_back(pieceStream(plan.data, *layout, first, last));
-            streams.push_back(owned.back());
+            cuts.emplace_back(std::in_place, *layout, first, last);
             const int offset = first * mcuHeight;
             const int height = last >= layout->mcuRows ? plan.decoded.height() - offset : (last - first) * mcuHeight;
             spans.push_back({begin, end, offset, height});
         }
         begin = end;
     }
+    // The pieces' streams and every decoder's scratch rows share one buffer.
+    std::size_t bytes = scratchBytes * cuts.size();
+    for (const auto &cut : cuts)
+        bytes += cut ? cut->size() : 0;
+    const KeptBuffer buffer(bytes);
+    if (buffer.empty())
+        return false;
+    std::uint8_t *free = buffer.data();
     std::vector<std::unique_ptr<PieceDecoder>> decoders;
-    for (std::size_t i = 0; i < streams.size(); ++i)
-        decoders.push_back(std::make_unique<PieceDecoder>(plan, streams[i], spans[i]));
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        std::span<const std::uint8_t> stream = plan.data;
+        if (cuts[i]) {
+            stream = cuts[i]->writeTo(plan.data, free);
+            free += stream.size();
+        }
+        decoders.push_back(std::make_unique<PieceDecoder>(plan, stream, spans[i], free));
+        free += scratchBytes;
+    }
     return runPieces(decoders);
 }
 
@@ -740,7 +794,11 @@ std::optional<QByteArray> encode(const QImage &image, int quality)
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
     quality = std::clamp(quality, 1, 100);
-    const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    // An opaque premultiplied image has RGB32's very bytes: no copy of it is
+    // needed to encode it.
+    const QImage rgb = image.format() == QImage::Format_RGB32 || isOpaqueARGB32(image)
+        ? image
+        : image.convertToFormat(QImage::Format_RGB32);
     if (rgb.isNull())
         return std::nullopt;
     Handle handle(tjInitCompress());

@@ -148,6 +148,60 @@ TEST_F(PreviewRunTest, JPEGShootMakesEveryTierThenASecondRunHasNothingToDo)
         EXPECT_EQ(entry.path().filename().string().find(".stage"), std::string::npos) << entry.path();
 }
 
+TEST_F(PreviewRunTest, PhotographsOfOtherSizesInOneRunGiveTheTiersOfRunsOfTheirOwn)
+{
+    // Big, small, big on its side, at tier sizes whose pictures and tiers
+    // are all big enough to be made in memory a photograph before held.
+    // Native previews on (JPEGs never get them) keep the run to one
+    // photograph at a time, in the order of their names, so that each takes
+    // the memory the one before gave up.
+    struct Photo {
+        const char *name;
+        int width, height;
+        TestJPEG::Pattern pattern;
+    };
+    const Photo photos[] = {{"a.jpg", 4000, 3000, TestJPEG::Pattern::photographic},
+                            {"b.jpg", 2000, 1500, TestJPEG::Pattern::detailed},
+                            {"c.jpg", 3000, 4500, TestJPEG::Pattern::photographic}};
+    const auto bigTiers = [](ProjectRecord &p) {
+        p.previewFullLongEdge = 3840;
+        p.previewCompareLongEdge = 1920;
+        p.previewNativeLongEdge = 1;
+    };
+    const auto tiers = [](const PreviewShoot &shoot, const std::string &name) {
+        return std::pair{readFile(shoot.tierFile("full", name)), readFile(shoot.tierFile("compare", name))};
+    };
+
+    PreviewShoot together;
+    together.setProject(bigTiers);
+    for (const Photo &photo : photos) {
+        TestJPEG spec;
+        spec.width = photo.width;
+        spec.height = photo.height;
+        spec.pattern = photo.pattern;
+        together.files.jpeg(photo.name, spec);
+        together.catalogue(photo.name);
+    }
+    PreviewService service;
+    together.run(service);
+    ASSERT_EQ(together.host.progress.done, 3);
+
+    for (const Photo &photo : photos) {
+        SCOPED_TRACE(photo.name);
+        PreviewShoot alone;
+        alone.setProject(bigTiers);
+        alone.bytes(photo.name, readFile(together.path(photo.name)));
+        alone.catalogue(photo.name);
+        alone.run(service);
+        ASSERT_EQ(alone.host.progress.done, 1);
+        const auto [full, compare] = tiers(together, photo.name);
+        const auto [fullAlone, compareAlone] = tiers(alone, photo.name);
+        ASSERT_FALSE(full.empty() || compare.empty());
+        EXPECT_TRUE(full == fullAlone) << "screen tier";
+        EXPECT_TRUE(compare == compareAlone) << "compare tier";
+    }
+}
+
 TEST_F(PreviewRunTest, EveryTierFilePutInPlaceIsForgottenByTheImageCache)
 {
     PreviewShoot shoot;

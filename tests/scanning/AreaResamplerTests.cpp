@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -390,4 +392,142 @@ TEST(StreamedJPEGDecode, TurnsAdobeCMYKIntoRGB)
             EXPECT_EQ(qAlpha(p), 255);
         }
     }
+}
+
+// ---- memory kept between images ---------------------------------------------
+
+namespace {
+
+// The whole picture at full size, decoded into memory filled beforehand, so
+// that nothing in it depends on what the memory held before.
+QImage referenceDecode(const std::string &jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    QImage image;
+    if (tjDecompressHeader3(handle, bytesOf(jpeg).data(), jpeg.size(), &w, &h, &subsampling, &colorspace) == 0) {
+        image = QImage(w, h, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        if (tjDecompress2(handle, bytesOf(jpeg).data(), jpeg.size(), image.bits(), w,
+                          static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, 0)
+            != 0)
+            image = QImage();
+    }
+    tjDestroy(handle);
+    return image;
+}
+
+// The same resampling into memory filled beforehand.
+QImage referenceResample(const QImage &source, QSize target)
+{
+    const AreaResampler resampler(source.size(), target);
+    QImage out(target, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    AreaResampler::Band band(resampler, 0, target.height(), out.bits(), out.bytesPerLine());
+    for (int y = band.nextSourceRow(); !band.done(); y = band.nextSourceRow())
+        band.push(source.constScanLine(y));
+    return out;
+}
+
+QSize withLongEdge(QSize size, int edge)
+{
+    const double scale = static_cast<double>(edge) / std::max(size.width(), size.height());
+    return {std::max(1, static_cast<int>(std::round(size.width() * scale))),
+            std::max(1, static_cast<int>(std::round(size.height() * scale)))};
+}
+
+} // namespace
+
+TEST(ImageMemoryReuse, ImagesMadeInKeptMemoryEqualThoseMadeInFreshMemory)
+{
+    // Big, small, big on its side, small, big: every image below is over
+    // 8 MB, so each is made in memory a bigger or smaller one held before.
+    struct Photo {
+        std::string jpeg;
+        QImage full;
+    };
+    const auto photo = [](int w, int h, TestJPEG::Pattern pattern, int restartRows) {
+        TestJPEG spec;
+        spec.width = w;
+        spec.height = h;
+        spec.pattern = pattern;
+        spec.restartRows = restartRows;
+        Photo p{quillmere::testing::makeJPEG(spec), {}};
+        p.full = referenceDecode(p.jpeg);
+        return p;
+    };
+    const Photo big = photo(3600, 2400, TestJPEG::Pattern::photographic, 1);
+    const Photo small = photo(2000, 1500, TestJPEG::Pattern::detailed, 0);
+    const Photo upright = photo(2400, 3600, TestJPEG::Pattern::photographic, 1);
+    ASSERT_FALSE(big.full.isNull() || small.full.isNull() || upright.full.isNull());
+
+    const ImageMemoryReuse reuse(std::size_t{256} << 20);
+    std::vector<const uchar *> released;
+    int madeInKeptMemory = 0;
+    for (const Photo *p : {&big, &small, &upright, &small, &big}) {
+        const int longEdge = std::max(p->full.width(), p->full.height());
+        SCOPED_TRACE(::testing::Message() << p->full.width() << "x" << p->full.height());
+        // Whole at full size, in pieces, resampled on the way (longest edge
+        // nine tenths), and the tier made from the full-size picture.
+        for (const auto &[edge, pieces] : {std::pair{longEdge, 1}, {longEdge, 4}, {longEdge * 9 / 10, 4}}) {
+            const auto decoded = jpeg::decodeInPieces(bytesOf(p->jpeg), edge, pieces);
+            ASSERT_TRUE(decoded) << edge << " in " << pieces;
+            madeInKeptMemory += std::ranges::count(released, decoded->constBits()) > 0;
+            const QImage expected =
+                edge == longEdge ? p->full : referenceResample(p->full, withLongEdge(p->full.size(), edge));
+            EXPECT_TRUE(*decoded == expected) << edge << " in " << pieces;
+            released.push_back(decoded->constBits());
+        }
+        QImage decoded = *jpeg::decodeInPieces(bytesOf(p->jpeg), longEdge, 1);
+        const QImage tier = jpeg::scaledToLongEdge(decoded, 1920);
+        madeInKeptMemory += std::ranges::count(released, tier.constBits()) > 0;
+        EXPECT_TRUE(tier == referenceResample(p->full, tier.size())) << "tier";
+        released.push_back(tier.constBits());
+        released.push_back(decoded.constBits());
+    }
+    EXPECT_GE(madeInKeptMemory, 15) << "almost every image is made in memory an earlier one held";
+    EXPECT_GT(ImageMemoryReuse::heldBytes(), 0u);
+}
+
+TEST(ImageMemoryReuse, KeepsNoMoreThanItsLimitAndNothingOnceItEnds)
+{
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const QSize twentyMiB(2560, 2048);
+    const auto image = [](QSize size) {
+        QImage made = allocateImage(size, QImage::Format_RGB32);
+        EXPECT_FALSE(made.isNull());
+        return made;
+    };
+    // Without one alive nothing is kept.
+    (void)image(twentyMiB);
+    EXPECT_EQ(ImageMemoryReuse::heldBytes(), 0u);
+    {
+        const ImageMemoryReuse reuse(50 * mib);
+        {
+            QImage a = image(twentyMiB), b = image(twentyMiB), c = image(twentyMiB);
+            const uchar *first = a.constBits();
+            a = QImage();
+            EXPECT_EQ(ImageMemoryReuse::heldBytes(), 20 * mib);
+            EXPECT_EQ(image(twentyMiB).constBits(), first) << "the kept memory is handed out again";
+            b = QImage();
+            c = QImage(); // the longest kept gives way
+            EXPECT_EQ(ImageMemoryReuse::heldBytes(), 40 * mib);
+            (void)image(QSize(2560, 6144)); // 60 MiB, over the limit on its own
+            EXPECT_EQ(ImageMemoryReuse::heldBytes(), 40 * mib);
+            (void)image(QSize(100, 100)); // small images never come from kept memory
+            EXPECT_EQ(ImageMemoryReuse::heldBytes(), 40 * mib);
+        }
+        QImage late = image(twentyMiB);
+        EXPECT_EQ(ImageMemoryReuse::heldBytes(), 20 * mib);
+        {
+            const ImageMemoryReuse inner(10 * mib);
+        }
+        EXPECT_EQ(ImageMemoryReuse::heldBytes(), 20 * mib) << "the outer one still lives";
+        // Released on another thread, as a run's pictures are.
+        std::thread([released = std::move(late)]() mutable { released = QImage(); }).join();
+        EXPECT_EQ(ImageMemoryReuse::heldBytes(), 40 * mib);
+    }
+    EXPECT_EQ(ImageMemoryReuse::heldBytes(), 0u);
+    (void)image(twentyMiB);
+    EXPECT_EQ(ImageMemoryReuse::heldBytes(), 0u);
 }
