@@ -17,6 +17,8 @@
 #include "design/QMText.h"
 #include "grid/CompareView.h"
 #include "grid/GridView.h"
+#include "loupe/LoupeView.h"
+#include "loupe/PhotoPresentation.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -29,6 +31,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -128,7 +131,8 @@ QIcon symbolIcon(const QString &name, const QWidget *widget)
 
 CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::unique_ptr<CullController> controller,
                          QWidget *parent)
-    : QWidget(parent), m_host(host), m_preferences(preferences), m_controller(std::move(controller))
+    : QWidget(parent), m_host(host), m_preferences(preferences), m_controller(std::move(controller)),
+      m_presentation(std::make_unique<PhotoPresentation>(ImageCache::shared()))
 {
     setObjectName(QStringLiteral("CullingView"));
     m_hasLoaded = m_controller != nullptr;
@@ -211,6 +215,14 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
             handleKeeperModeRequest();
     });
     connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, &CullingView::reloadAfterPreviewChange);
+    connect(m_presentation.get(), &PhotoPresentation::isPresentedChanged, this, [this] {
+        refreshChrome();
+        if (!m_presentation->isPresented() && isVisible())
+            takeKeyboardFocus();
+    });
+    // The screen's own, so it works whichever header is shown.
+    auto *fullScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    connect(fullScreen, &QShortcut::activated, this, &CullingView::presentFullScreen);
 
     refreshToolbar();
     refreshChrome();
@@ -219,6 +231,9 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
 CullingView::~CullingView()
 {
     qApp->removeEventFilter(this);
+    // Closes a full-screen window that is still up.
+    m_presentation->disconnect(this);
+    m_presentation->dismiss(std::nullopt, true);
     // A controller going away with work still open ends it with the host,
     // whose signals would reach this half-destroyed screen.
     QObject::disconnect(&m_host, nullptr, this, nullptr);
@@ -341,10 +356,7 @@ QPushButton *CullingView::makeFullScreenButton(QWidget *parent, bool iconOnly)
     button->setIcon(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right"), this));
     button->setToolTip(
         QStringLiteral("Clean full-screen photograph (Ctrl+Shift+F). Space: Fit → 100% → 50%. Escape: return."));
-    if (!iconOnly)
-        button->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    // Stand-in: the clean full-screen presentation is not part of the build
-    // yet, so the button follows its enable rules and presents nothing.
+    connect(button, &QAbstractButton::clicked, this, &CullingView::presentFullScreen);
     return button;
 }
 
@@ -451,10 +463,19 @@ void CullingView::buildCentre()
             view = new CompareView(*m_controller, m_preferences, ImageCache::shared(), m_centre);
             break;
         case CullViewMode::loupe:
+            m_loupe = new LoupeView(*m_controller, m_loupeZoom, effectiveLayout(), m_preferences, m_host.focusService(),
+                                    ImageCache::shared(), m_centre);
+            connect(m_loupe, &LoupeView::photographPainted, this, [this](const QString &photoID) {
+                const auto current = m_controller->currentImage();
+                if (current && QString::fromStdString(current->id) == photoID)
+                    Q_EMIT contentRefreshed();
+            });
+            view = m_loupe;
+            break;
         case CullViewMode::play:
         case CullViewMode::keeper:
-            // Stand-ins for the loupe, Play and Keeper views, which join the
-            // build with their own subsystems.
+            // Stand-ins for the Play and Keeper views, which join the build
+            // with their own subsystems.
             view = new ModeStandIn(
                 *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
             break;
@@ -511,6 +532,7 @@ void CullingView::refreshChrome()
     m_guide->setSelectedCount(m_controller->selectedImageIDs().size());
     m_stripDivider->setVisible(controls);
     m_strip->setVisible(controls);
+    m_loupe->setLoupeLayout(layout);
 
     setFocusPolicy(keeper ? Qt::NoFocus : Qt::StrongFocus);
     refreshKeeperButtons();
@@ -557,19 +579,35 @@ void CullingView::refreshKeeperButtons()
     m_keeperButton->setVisible(m_controller->mode() != CullViewMode::keeper);
 }
 
-void CullingView::refreshFullScreenButtons()
+bool CullingView::fullScreenAllowed() const
 {
     const CullViewMode mode = m_controller->mode();
-    const bool enabled = m_controller->currentImage().has_value() && mode != CullViewMode::keeper
-        && mode != CullViewMode::play && m_host.isIdle();
+    return m_controller->currentImage().has_value() && mode != CullViewMode::keeper && mode != CullViewMode::play
+        && m_host.isIdle();
+}
+
+void CullingView::refreshFullScreenButtons()
+{
+    const bool enabled = fullScreenAllowed();
     m_fullScreenButton->setEnabled(enabled);
     m_minimalFullScreenButton->setEnabled(enabled);
+}
+
+void CullingView::presentFullScreen()
+{
+    // Until the screen sits in a shown window there is no window to own
+    // the presentation, and the request is refused.
+    if (!fullScreenAllowed() || !isVisible())
+        return;
+    m_presentation->present(*m_controller, window());
 }
 
 void CullingView::refreshCentre()
 {
     QWidget *target = nullptr;
-    if (m_controller->images().empty()) {
+    if (m_presentation->isPresented()) {
+        target = m_presentationBlack;
+    } else if (m_controller->images().empty()) {
         const auto &scan = m_host.scanProgress();
         const auto &previews = m_host.previewProgress();
         m_emptyState->show(cullEmptyState(hasActiveFilters(m_controller->filter(), m_controller->folderFilter()),
@@ -609,6 +647,7 @@ void CullingView::showEvent(QShowEvent *event)
 void CullingView::hideEvent(QHideEvent *event)
 {
     qApp->removeEventFilter(this);
+    m_presentation->dismiss(std::nullopt, true);
     QWidget::hideEvent(event);
 }
 
@@ -691,7 +730,7 @@ bool CullingView::handleKeyPress(const CullKeyPress &press)
         setLoupeLayout(cycled(m_preferences.loupeLayout(), action.backwards));
         takeKeyboardFocus();
         break;
-    case Kind::toggleZoom: m_loupeZoomIsFit = !m_loupeZoomIsFit; break;
+    case Kind::toggleZoom: m_loupeZoom.setZoom(m_loupeZoom.zoom().toggled()); break;
     case Kind::moveFocusCorner: {
         const QString raw =
             m_preferences.store()

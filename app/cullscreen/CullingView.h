@@ -4,6 +4,7 @@
 #include "cullscreen/CullKeyMap.h"
 #include "cullscreen/KeeperEntry.h"
 #include "cullscreen/KeeperEntryViews.h"
+#include "loupe/LoupeZoom.h"
 #include "preferences/Preferences.h"
 
 #include <QPointer>
@@ -30,7 +31,9 @@ class CullModePicker;
 class CullScreenHost;
 class KeeperPreflightSheet;
 class KeeperSelectionGuide;
+class LoupeView;
 class PassControlBar;
+class PhotoPresentation;
 class PromotionToastView;
 class QMSwitch;
 class RatingCountStrip;
@@ -72,12 +75,17 @@ public:
     void dismissPreflight();
     void restoreLayout();
     void showAllPhotographs();
+    // The clean full-screen presentation of the current photograph, when the
+    // full-screen button's rules allow it and the screen sits in a window.
+    void presentFullScreen();
 
     const std::optional<KeeperPreflight> &preflight() const { return m_preflight; }
     KeeperPreflightSheet *preflightSheet() const { return m_sheet; }
     bool showsKeeperSelectionGuide() const { return m_showKeeperSelectionGuide; }
     const std::optional<PromotionToast> &promotionToast() const { return m_promotionToast; }
-    bool loupeZoomIsFit() const { return m_loupeZoomIsFit; }
+    bool loupeZoomIsFit() const { return m_loupeZoom.zoom().isFit(); }
+    LoupeZoomState &loupeZoom() { return m_loupeZoom; }
+    PhotoPresentation &presentation() const { return *m_presentation; }
     // The photographs the stand-in keeper session was started with.
     const std::vector<ImageRecord> &keeperSession() const { return m_keeperSession; }
 
@@ -92,6 +100,7 @@ public:
     RatingCountStrip *countStrip() const { return m_strip; }
     CullEmptyStateView *emptyState() const { return m_emptyState; }
     CullModePicker *modePicker() const { return m_modePicker; }
+    LoupeView *loupeView() const { return m_loupe; }
     CullHeaderTitle *headerTitle() const { return m_title; }
     QPushButton *keeperButton() const { return m_keeperButton; }
     QPushButton *fullScreenButton() const { return m_fullScreenButton; }
@@ -104,7 +113,8 @@ public:
     QWidget *modeContent() const;
 
 Q_SIGNALS:
-    // The centre shows a new photograph or mode.
+    // The centre shows a new photograph or mode (the loupe: it drew the
+    // current photograph's image).
     void contentRefreshed();
 
 protected:
@@ -126,6 +136,7 @@ private:
     void refreshCentre();
     void refreshKeeperButtons();
     void refreshFullScreenButtons();
+    bool fullScreenAllowed() const;
     void handleKeeperModeRequest();
     void reloadAfterPreviewChange();
     void takeKeyboardFocus();
@@ -140,7 +151,8 @@ private:
     QPointer<KeeperPreflightSheet> m_sheet;
     bool m_showKeeperSelectionGuide = false;
     std::optional<PromotionToast> m_promotionToast;
-    bool m_loupeZoomIsFit = true;
+    LoupeZoomState m_loupeZoom;
+    std::unique_ptr<PhotoPresentation> m_presentation;
     std::vector<ImageRecord> m_keeperSession;
     bool m_filtering = false;
 
@@ -172,6 +184,7 @@ private:
     QStackedWidget *m_centre = nullptr;
     CullEmptyStateView *m_emptyState = nullptr;
     QWidget *m_presentationBlack = nullptr;
+    LoupeView *m_loupe = nullptr;
     std::vector<std::pair<CullViewMode, QWidget *>> m_modeViews;
     QWidget *m_stripDivider = nullptr;
     RatingCountStrip *m_strip = nullptr;
