@@ -348,7 +348,7 @@ TEST_F(CullingScreen, TheLoupeShowsTheCurrentPhotographsPreviewAndFollowsTheKeys
     EXPECT_EQ(loupe->positionText(), QStringLiteral("1 / 4"));
 
     // Each move is drawn: the screen says so once the loupe has painted the
-    // new photograph's own preview.
+    // new photograph.
     for (int next : {1, 2}) {
         bool refreshed = false;
         auto connection = QObject::connect(view.get(), &CullingView::contentRefreshed, [&] { refreshed = true; });
@@ -356,8 +356,8 @@ TEST_F(CullingScreen, TheLoupeShowsTheCurrentPhotographsPreviewAndFollowsTheKeys
         EXPECT_EQ(controller().currentIndex(), next);
         ASSERT_TRUE(waitUntil([&] { return refreshed; })) << next;
         QObject::disconnect(connection);
-        ASSERT_TRUE(loupeImage());
-        EXPECT_EQ(loupeImage()->size(), previewSize(next));
+        // A quick image may come first; the full preview follows.
+        ASSERT_TRUE(waitUntil([&] { return loupeImage() && loupeImage()->size() == previewSize(next); })) << next;
         EXPECT_EQ(loupe->image()->inputs().photoID, shoot.idOf(photoName(next)));
         EXPECT_TRUE(shownTexts(loupe->header()).contains(QString::fromStdString(photoName(next))));
     }
