@@ -220,6 +220,7 @@ int main(int argc, char **argv)
     std::vector<double> times;
     times.reserve(std::size_t(presses));
     int cold = 0;
+    fullSizePaints = 0; // the first photograph's own paints are not timed
     for (int i = 0; i < presses; ++i) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
         const std::int64_t before = view.controller().currentIndex();
