@@ -1,22 +1,34 @@
 // Next-photograph key presses through the shown culling screen: a shoot of
-// 20,000 photographs in a catalogue on disk, the screen shown in an offscreen
-// window, and 1,000 Right-arrow presses sent to the focused screen; each is
-// timed from the key event to the centre view painting the new photograph.
+// 20,000 photographs in a catalogue on disk, each with real full-size and
+// compare preview JPEGs, the screen shown in an offscreen window with the
+// loupe in its centre, and 1,000 Right-arrow presses sent to the focused
+// screen. Each is timed from the key event to the loupe painting the new
+// photograph's image. Before each press the program waits, untimed, until
+// the loupe's prefetch jobs have finished (prefetch warm).
 //
 //   CullScreenBench [photographs=20000] [presses=1000] [work folder=/tmp]
 //
-// Run it from a release build with QT_QPA_PLATFORM=offscreen (or on a
-// display). The centre shows whatever view the loupe slot holds.
+// Run it from a release build; it uses the offscreen platform unless another
+// is set. The preview files are hard links to one pair of JPEGs, so the
+// disk holds them once while every photograph keeps paths of its own.
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/ProjectRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
+#include "culling/ImageCache.h"
 #include "cullscreen/CullScreenHost.h"
 #include "cullscreen/CullingView.h"
 #include "files/ProjectPaths.h"
+#include "fixtures/TestJPEG.h"
+#include "focus/ExifToolService.h"
+#include "focus/FocusService.h"
+#include "loupe/LoupeImage.h"
+#include "loupe/LoupeView.h"
 #include "preferences/Preferences.h"
 
 #include <QApplication>
@@ -57,6 +69,8 @@ public:
     std::optional<std::filesystem::path> root;
     ScanProgress scan;
     PreviewProgress previews;
+    ExifToolService exifTool{std::nullopt};
+    FocusService focus{exifTool};
 
     // The shoot's state.
     const std::optional<std::filesystem::path> &rootURL() const override { return root; }
@@ -74,6 +88,7 @@ public:
     bool keeperModeEntryRequested() const override { return false; }
     void setKeeperModeEntryRequested(bool) override {}
     quint64 previewCatalogueRevision() const override { return 0; }
+    FocusService &focusService() override { return focus; }
     void showScanStep() override {}
     void showGenerateStep() override {}
 };
@@ -92,7 +107,10 @@ double percentile(std::vector<double> values, double p)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     const int photographs = argc > 1 ? std::atoi(argv[1]) : 20'000;
     const int presses = argc > 2 ? std::atoi(argv[2]) : 1'000;
     QTemporaryDir work(QString::fromLocal8Bit(argc > 3 ? argv[3] : "/tmp")
@@ -118,6 +136,18 @@ int main(int argc, char **argv)
     host.controllerHost.db = host.db;
     host.controllerHost.projectRecord = project;
     host.controllerHost.root = root;
+
+    // One full-size and one compare preview, as the preview run writes them.
+    const std::filesystem::path previews = root / ".Quillmere/previews";
+    std::filesystem::create_directories(previews / "full");
+    std::filesystem::create_directories(previews / "compare");
+    const std::filesystem::path fullSource = previews / "full-source.jpg";
+    const std::filesystem::path compareSource = previews / "compare-source.jpg";
+    using Pattern = quillmere::testing::TestJPEG::Pattern;
+    quillmere::testing::writeTestJPEG(
+        fullSource, {.width = PreviewDefaults::fullLongEdge, .height = 2560, .pattern = Pattern::photographic});
+    quillmere::testing::writeTestJPEG(
+        compareSource, {.width = PreviewDefaults::compareLongEdge, .height = 1280, .pattern = Pattern::photographic});
     auto written = host.db->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         if (auto r = RecordStore::insert(db, project); !r)
             return r;
@@ -137,6 +167,18 @@ int main(int argc, char **argv)
             image.createdAt = image.updatedAt = catalogueNow();
             if (auto r = RecordStore::insert(db, image); !r)
                 return r;
+            PreviewRecord preview;
+            preview.imageId = image.id;
+            const std::string stem = image.id.substr(0, 8) + "-" + std::string(name, 8);
+            const std::filesystem::path full = previews / "full" / (stem + ".jpg");
+            const std::filesystem::path compare = previews / "compare" / (stem + ".jpg");
+            std::filesystem::create_hard_link(fullSource, full);
+            std::filesystem::create_hard_link(compareSource, compare);
+            preview.fullPreviewPath = full.string();
+            preview.comparePreviewPath = compare.string();
+            preview.fullStatus = preview.compareStatus = "ready";
+            if (auto r = RecordStore::insert(db, preview); !r)
+                return r;
         }
         return {};
     });
@@ -149,7 +191,17 @@ int main(int argc, char **argv)
         std::make_unique<QSettings>(work.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat));
     CullingView view(host, preferences);
     bool painted = false;
-    QObject::connect(&view, &CullingView::contentRefreshed, [&painted] { painted = true; });
+    // Painted at the preview's full size, not a quick image on the way.
+    int fullSizePaints = 0;
+    QObject::connect(&view, &CullingView::contentRefreshed, [&] {
+        if (painted)
+            return;
+        painted = true;
+        const LoupeImage *image = view.loupeView() ? view.loupeView()->image() : nullptr;
+        const auto shown = image ? image->shownImage() : std::nullopt;
+        if (shown && shown->width() == PreviewDefaults::fullLongEdge)
+            ++fullSizePaints;
+    });
     view.resize(1600, 1000);
     view.show();
     view.activateWindow();
@@ -160,11 +212,32 @@ int main(int argc, char **argv)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 
+    if (view.modeContent() != view.loupeView()) {
+        std::fprintf(stderr, "the centre does not show the loupe\n");
+        return 1;
+    }
+
     std::vector<double> times;
     times.reserve(std::size_t(presses));
+    int cold = 0;
+    fullSizePaints = 0; // the first photograph's own paints are not timed
     for (int i = 0; i < presses; ++i) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
         const std::int64_t before = view.controller().currentIndex();
+        // Untimed: the loupe's prefetch jobs for the photograph shown now
+        // have run to their end.
+        const LoupeView *loupe = view.loupeView();
+        const auto warmStart = std::chrono::steady_clock::now();
+        while (!loupe->displayPrefetch().running().isFinished() || !loupe->quickPrefetch().running().isFinished()
+               || !loupe->thumbnailPrefetch().running().isFinished()) {
+            if (std::chrono::steady_clock::now() - warmStart > std::chrono::seconds(10)) {
+                std::fprintf(stderr, "press %d: the prefetch did not finish\n", i);
+                return 1;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        if (!ImageCache::shared().cachedSelection(view.controller().displayRequest(before + 1)))
+            ++cold;
         painted = false;
         const auto start = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -181,5 +254,7 @@ int main(int argc, char **argv)
     }
     std::printf("photographs %d, presses %d: key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", photographs,
                 presses, percentile(times, 50), percentile(times, 99), percentile(times, 100));
+    std::printf("painted at full preview size %d of %d; next photograph not in the cache before the press %d\n",
+                fullSizePaints, presses, cold);
     return 0;
 }

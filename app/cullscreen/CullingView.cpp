@@ -20,6 +20,8 @@
 #include "grid/ImageInfoOverlay.h"
 #include "keeper/KeeperModeView.h"
 #include "keeper/PlayModeView.h"
+#include "loupe/LoupeView.h"
+#include "loupe/PhotoPresentation.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -32,6 +34,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -43,46 +46,6 @@
 namespace quillmere {
 
 namespace {
-
-// Stand-in for a mode's view while that view is not part of the build yet:
-// it shows which mode is on and the photograph the controller addresses.
-class ModeStandIn : public QWidget {
-public:
-    ModeStandIn(CullController &controller, CullViewMode mode, std::function<void()> painted, QWidget *parent)
-        : QWidget(parent), m_controller(controller), m_mode(mode), m_painted(std::move(painted))
-    {
-        setObjectName(QStringLiteral("standIn-") + toString(mode));
-        auto repaint = [this] { update(); };
-        connect(&controller, &CullController::currentIndexChanged, this, repaint);
-        connect(&controller, &CullController::imagesChanged, this, repaint);
-        connect(&controller, &CullController::ratingsChanged, this, repaint);
-        connect(&controller, &CullController::compareActiveTileChanged, this, repaint);
-    }
-
-    QString shownText() const
-    {
-        const auto active = m_controller.activeImage();
-        return modeLabel(m_mode) + QStringLiteral("\n")
-            + (active ? QString::fromStdString(active->filename) : QString());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QMPalette::photoBackdrop.resolve(this));
-        p.setPen(QColor(255, 255, 255, 150));
-        p.setFont(QMFont::style(QMTextStyle::title3));
-        p.drawText(rect(), Qt::AlignCenter, shownText());
-        if (m_painted)
-            m_painted();
-    }
-
-private:
-    CullController &m_controller;
-    CullViewMode m_mode;
-    std::function<void()> m_painted;
-};
 
 QWidget *panelRow(QWidget *parent)
 {
@@ -131,7 +94,8 @@ QIcon symbolIcon(const QString &name, const QWidget *widget)
 
 CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::unique_ptr<CullController> controller,
                          QWidget *parent)
-    : QWidget(parent), m_host(host), m_preferences(preferences), m_controller(std::move(controller))
+    : QWidget(parent), m_host(host), m_preferences(preferences), m_controller(std::move(controller)),
+      m_presentation(std::make_unique<PhotoPresentation>(ImageCache::shared()))
 {
     setObjectName(QStringLiteral("CullingView"));
     m_hasLoaded = m_controller != nullptr;
@@ -223,6 +187,14 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
             handleKeeperModeRequest();
     });
     connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, &CullingView::reloadAfterPreviewChange);
+    connect(m_presentation.get(), &PhotoPresentation::isPresentedChanged, this, [this] {
+        refreshChrome();
+        if (!m_presentation->isPresented() && isVisible())
+            takeKeyboardFocus();
+    });
+    // The screen's own, so it works whichever header is shown.
+    auto *fullScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    connect(fullScreen, &QShortcut::activated, this, &CullingView::presentFullScreen);
 
     refreshToolbar();
     refreshChrome();
@@ -231,6 +203,9 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
 CullingView::~CullingView()
 {
     qApp->removeEventFilter(this);
+    // Closes a full-screen window that is still up.
+    m_presentation->disconnect(this);
+    m_presentation->dismiss(std::nullopt, true);
     // A controller going away with work still open ends it with the host,
     // whose signals would reach this half-destroyed screen.
     QObject::disconnect(&m_host, nullptr, this, nullptr);
@@ -353,10 +328,7 @@ QPushButton *CullingView::makeFullScreenButton(QWidget *parent, bool iconOnly)
     button->setIcon(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right"), this));
     button->setToolTip(
         QStringLiteral("Clean full-screen photograph (Ctrl+Shift+F). Space: Fit → 100% → 50%. Escape: return."));
-    if (!iconOnly)
-        button->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    // Stand-in: the clean full-screen presentation is not part of the build
-    // yet, so the button follows its enable rules and presents nothing.
+    connect(button, &QAbstractButton::clicked, this, &CullingView::presentFullScreen);
     return button;
 }
 
@@ -463,10 +435,14 @@ void CullingView::buildCentre()
             view = new CompareView(*m_controller, m_preferences, ImageCache::shared(), m_centre);
             break;
         case CullViewMode::loupe:
-            // Stand-in for the loupe view, which joins the build with its own
-            // subsystem.
-            view = new ModeStandIn(
-                *m_controller, mode, [this] { Q_EMIT contentRefreshed(); }, m_centre);
+            m_loupe = new LoupeView(*m_controller, m_loupeZoom, effectiveLayout(), m_preferences, m_host.focusService(),
+                                    ImageCache::shared(), m_centre);
+            connect(m_loupe, &LoupeView::photographPainted, this, [this](const QString &photoID) {
+                const auto current = m_controller->currentImage();
+                if (current && QString::fromStdString(current->id) == photoID)
+                    Q_EMIT contentRefreshed();
+            });
+            view = m_loupe;
             break;
         case CullViewMode::play:
             m_playView = makePlayView();
@@ -558,6 +534,7 @@ void CullingView::refreshChrome()
     m_guide->setSelectedCount(m_controller->selectedImageIDs().size());
     m_stripDivider->setVisible(controls);
     m_strip->setVisible(controls);
+    m_loupe->setLoupeLayout(layout);
 
     setFocusPolicy(keeper ? Qt::NoFocus : Qt::StrongFocus);
     refreshKeeperButtons();
@@ -604,19 +581,35 @@ void CullingView::refreshKeeperButtons()
     m_keeperButton->setVisible(m_controller->mode() != CullViewMode::keeper);
 }
 
-void CullingView::refreshFullScreenButtons()
+bool CullingView::fullScreenAllowed() const
 {
     const CullViewMode mode = m_controller->mode();
-    const bool enabled = m_controller->currentImage().has_value() && mode != CullViewMode::keeper
-        && mode != CullViewMode::play && m_host.isIdle();
+    return m_controller->currentImage().has_value() && mode != CullViewMode::keeper && mode != CullViewMode::play
+        && m_host.isIdle();
+}
+
+void CullingView::refreshFullScreenButtons()
+{
+    const bool enabled = fullScreenAllowed();
     m_fullScreenButton->setEnabled(enabled);
     m_minimalFullScreenButton->setEnabled(enabled);
+}
+
+void CullingView::presentFullScreen()
+{
+    // Until the screen sits in a shown window there is no window to own
+    // the presentation, and the request is refused.
+    if (!fullScreenAllowed() || !isVisible())
+        return;
+    m_presentation->present(*m_controller, window());
 }
 
 void CullingView::refreshCentre()
 {
     QWidget *target = nullptr;
-    if (m_controller->images().empty()) {
+    if (m_presentation->isPresented()) {
+        target = m_presentationBlack;
+    } else if (m_controller->images().empty()) {
         const auto &scan = m_host.scanProgress();
         const auto &previews = m_host.previewProgress();
         m_emptyState->show(cullEmptyState(hasActiveFilters(m_controller->filter(), m_controller->folderFilter()),
@@ -672,6 +665,7 @@ void CullingView::showEvent(QShowEvent *event)
 void CullingView::hideEvent(QHideEvent *event)
 {
     qApp->removeEventFilter(this);
+    m_presentation->dismiss(std::nullopt, true);
     QWidget::hideEvent(event);
 }
 
@@ -754,7 +748,7 @@ bool CullingView::handleKeyPress(const CullKeyPress &press)
         setLoupeLayout(cycled(m_preferences.loupeLayout(), action.backwards));
         takeKeyboardFocus();
         break;
-    case Kind::toggleZoom: m_loupeZoomIsFit = !m_loupeZoomIsFit; break;
+    case Kind::toggleZoom: m_loupeZoom.setZoom(m_loupeZoom.zoom().toggled()); break;
     case Kind::moveFocusCorner: {
         const QString raw =
             m_preferences.store()

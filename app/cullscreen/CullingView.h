@@ -5,6 +5,7 @@
 #include "cullscreen/KeeperEntry.h"
 #include "cullscreen/KeeperEntryViews.h"
 #include "keeper/KeeperModeEngine.h"
+#include "loupe/LoupeZoom.h"
 #include "preferences/Preferences.h"
 
 #include <QPointer>
@@ -32,7 +33,9 @@ class CullScreenHost;
 class KeeperModeView;
 class KeeperPreflightSheet;
 class KeeperSelectionGuide;
+class LoupeView;
 class PassControlBar;
+class PhotoPresentation;
 class PlayModeView;
 class PromotionToastView;
 class QMSwitch;
@@ -78,12 +81,17 @@ public:
     void dismissPreflight();
     void restoreLayout();
     void showAllPhotographs();
+    // The clean full-screen presentation of the current photograph, when the
+    // full-screen button's rules allow it and the screen sits in a window.
+    void presentFullScreen();
 
     const std::optional<KeeperPreflight> &preflight() const { return m_preflight; }
     KeeperPreflightSheet *preflightSheet() const { return m_sheet; }
     bool showsKeeperSelectionGuide() const { return m_showKeeperSelectionGuide; }
     const std::optional<PromotionToast> &promotionToast() const { return m_promotionToast; }
-    bool loupeZoomIsFit() const { return m_loupeZoomIsFit; }
+    bool loupeZoomIsFit() const { return m_loupeZoom.zoom().isFit(); }
+    LoupeZoomState &loupeZoom() { return m_loupeZoom; }
+    PhotoPresentation &presentation() const { return *m_presentation; }
     // The Keeper Mode session, owned for the screen's whole life.
     KeeperModeEngine &keeperEngine() { return m_keeperEngine; }
 
@@ -100,6 +108,7 @@ public:
     KeeperModeView *keeperView() const { return m_keeperView; }
     PlayModeView *playView() const { return m_playView; }
     CullModePicker *modePicker() const { return m_modePicker; }
+    LoupeView *loupeView() const { return m_loupe; }
     CullHeaderTitle *headerTitle() const { return m_title; }
     QPushButton *keeperButton() const { return m_keeperButton; }
     QPushButton *fullScreenButton() const { return m_fullScreenButton; }
@@ -112,7 +121,8 @@ public:
     QWidget *modeContent() const;
 
 Q_SIGNALS:
-    // The centre shows a new photograph or mode.
+    // The centre shows a new photograph or mode (the loupe: it drew the
+    // current photograph's image).
     void contentRefreshed();
 
 protected:
@@ -135,6 +145,7 @@ private:
     void refreshCentre();
     void refreshKeeperButtons();
     void refreshFullScreenButtons();
+    bool fullScreenAllowed() const;
     void handleKeeperModeRequest();
     void reloadAfterPreviewChange();
     void takeKeyboardFocus();
@@ -149,7 +160,8 @@ private:
     QPointer<KeeperPreflightSheet> m_sheet;
     bool m_showKeeperSelectionGuide = false;
     std::optional<PromotionToast> m_promotionToast;
-    bool m_loupeZoomIsFit = true;
+    LoupeZoomState m_loupeZoom;
+    std::unique_ptr<PhotoPresentation> m_presentation;
     KeeperModeEngine m_keeperEngine;
     CullViewMode m_shownMode = CullViewMode::loupe;
     bool m_filtering = false;
@@ -182,6 +194,7 @@ private:
     QStackedWidget *m_centre = nullptr;
     CullEmptyStateView *m_emptyState = nullptr;
     QWidget *m_presentationBlack = nullptr;
+    LoupeView *m_loupe = nullptr;
     std::vector<std::pair<CullViewMode, QWidget *>> m_modeViews;
     KeeperModeView *m_keeperView = nullptr;
     PlayModeView *m_playView = nullptr;

@@ -356,6 +356,7 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
         painter.drawText(capsule, Qt::AlignCenter, *badge);
         painter.restore();
     }
+    Q_EMIT imagePainted();
 }
 
 } // namespace quillmere

@@ -81,6 +81,10 @@ public:
     void magnify(double magnification);
     void endMagnify();
 
+Q_SIGNALS:
+    // A photograph's image was drawn (not the placeholder).
+    void imagePainted();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

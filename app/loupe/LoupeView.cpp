@@ -145,6 +145,8 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 
     m_image = new LoupeImage(m_zoom, m_cache, m_stage);
     m_image->hide();
+    connect(m_image, &LoupeImage::imagePainted, this,
+            [this] { Q_EMIT photographPainted(QString::fromStdString(m_image->inputs().photoID)); });
 
     m_placeholder = new QWidget(m_stage);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);

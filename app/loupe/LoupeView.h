@@ -80,6 +80,10 @@ public:
     const KeyedPrefetch &quickPrefetch() const { return m_quickPrefetch; }
     const KeyedPrefetch &thumbnailPrefetch() const { return m_thumbnailPrefetch; }
 
+Q_SIGNALS:
+    // The image of the photograph with this identifier was drawn.
+    void photographPainted(const QString &photoID);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

@@ -295,6 +295,11 @@ quint64 AppStateCullScreenHost::previewCatalogueRevision() const
     return m_state.previewCatalogueRevision();
 }
 
+FocusService &AppStateCullScreenHost::focusService()
+{
+    return m_state.focusService();
+}
+
 void AppStateCullScreenHost::showScanStep()
 {
     m_state.setWorkflowStep(WorkflowStep::scan);

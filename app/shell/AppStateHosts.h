@@ -163,6 +163,7 @@ public:
     bool keeperModeEntryRequested() const override;
     void setKeeperModeEntryRequested(bool requested) override;
     quint64 previewCatalogueRevision() const override;
+    FocusService &focusService() override;
     void showScanStep() override;
     void showGenerateStep() override;
 };

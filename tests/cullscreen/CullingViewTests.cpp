@@ -1,9 +1,9 @@
 // The culling screen shown over real shoots (a catalogue on disk, a real
 // application state) and driven by real key events and clicks: keyboard
 // culling written row for row, the loupe's layout and focus-monitor keys,
-// keys that must do nothing, Keeper Mode's entry, the empty states, the pass
-// bar and the counts strip, with screenshots of every view mode in both
-// appearances.
+// keys that must do nothing, the real loupe in the centre and the clean
+// full screen, Keeper Mode's entry, the empty states, the pass bar and the
+// counts strip, with screenshots of every view mode in both appearances.
 
 #include "culling/AsyncCachedImage.h"
 #include "culling/CullingTestSupport.h"
@@ -15,9 +15,16 @@
 #include "design/QMEmptyState.h"
 #include "design/QMPalette.h"
 #include "design/QMSwitch.h"
+#include "focus/FocusMonitorOverlay.h"
 #include "grid/ImageInfoOverlay.h"
 #include "keeper/KeeperModeView.h"
 #include "keeper/PlayModeView.h"
+#include "loupe/FullscreenPhotoView.h"
+#include "loupe/LoupeControls.h"
+#include "loupe/LoupeImage.h"
+#include "loupe/LoupeView.h"
+#include "loupe/PhotoPresentation.h"
+#include "loupe/PhotoPresentationWindow.h"
 #include "shell/AppStateHosts.h"
 #include "ui/UITestSupport.h"
 
@@ -26,6 +33,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -120,6 +128,23 @@ protected:
         QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, k, modifiers, text, repeat);
         QApplication::sendEvent(target, &release);
+    }
+
+    // Photographs with real preview files, each of its own size so that what
+    // a view draws tells which photograph it is.
+    void addPhotographsWithPreviews(int count)
+    {
+        addPhotographs(count);
+        for (int i = 0; i < count; ++i)
+            shoot.addPreviews(photoName(i), previewSize(i), {previewSize(i).width() / 2, previewSize(i).height() / 2});
+    }
+    static QSize previewSize(int i) { return {640 + 16 * i, 420}; }
+
+    // The loupe's drawn image, when it shows one.
+    std::optional<QImage> loupeImage() const
+    {
+        LoupeView *loupe = view->loupeView();
+        return loupe && loupe->image() ? loupe->image()->shownImage() : std::nullopt;
     }
 
     RatingRecord stored(int i)
@@ -297,11 +322,29 @@ TEST_F(CullingScreen, LoupeKeysMoveTheFocusMonitorAndToggleOverlaysAndZoom)
     EXPECT_TRUE(env.preferences().focusMonitorVisible());
     key('i');
     EXPECT_TRUE(env.preferences().infoOverlayVisible());
+    LoupeView *loupe = view->loupeView();
+    ASSERT_EQ(view->modeContent(), loupe);
+    EXPECT_NE(loupe->focusMonitorLayer(), nullptr);
+    EXPECT_NE(loupe->informationLayer(), nullptr);
     EXPECT_TRUE(view->loupeZoomIsFit());
     key(Qt::Key_Space);
     EXPECT_FALSE(view->loupeZoomIsFit());
+    EXPECT_EQ(view->loupeZoom().zoom(), LoupeZoom::actualSize());
+    EXPECT_TRUE(loupe->actualSizeChip()->isSelected());
     key(Qt::Key_Space);
     EXPECT_TRUE(view->loupeZoomIsFit());
+    EXPECT_TRUE(loupe->fitChip()->isSelected());
+    // The loupe's own chip writes the zoom the screen reads.
+    QTest::mouseClick(loupe->actualSizeChip(), Qt::LeftButton);
+    EXPECT_FALSE(view->loupeZoomIsFit());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(view->loupeZoomIsFit());
+    key('f');
+    EXPECT_EQ(loupe->focusMonitorLayer(), nullptr);
+    key('i');
+    EXPECT_EQ(loupe->informationLayer(), nullptr);
+    key('f');
+    key('i');
 
     // Outside the loupe they are not the screen's.
     key('c');
@@ -310,6 +353,167 @@ TEST_F(CullingScreen, LoupeKeysMoveTheFocusMonitorAndToggleOverlaysAndZoom)
     EXPECT_TRUE(env.preferences().focusMonitorVisible());
     key(Qt::Key_Escape);
     EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+}
+
+TEST_F(CullingScreen, TheLoupeShowsTheCurrentPhotographsPreviewAndFollowsTheKeys)
+{
+    addPhotographsWithPreviews(4);
+    show(4);
+    LoupeView *loupe = view->loupeView();
+    ASSERT_NE(loupe, nullptr);
+    ASSERT_EQ(view->modeContent(), loupe);
+    ASSERT_TRUE(waitUntil([&] { return loupeImage() && loupeImage()->size() == previewSize(0); }));
+    EXPECT_TRUE(shownTexts(loupe->header()).contains(QString::fromStdString(photoName(0))));
+    EXPECT_EQ(loupe->positionText(), QStringLiteral("1 / 4"));
+
+    // Each move is drawn: the screen says so once the loupe has painted the
+    // new photograph.
+    for (int next : {1, 2}) {
+        bool refreshed = false;
+        auto connection = QObject::connect(view.get(), &CullingView::contentRefreshed, [&] { refreshed = true; });
+        key(Qt::Key_Right);
+        EXPECT_EQ(controller().currentIndex(), next);
+        ASSERT_TRUE(waitUntil([&] { return refreshed; })) << next;
+        QObject::disconnect(connection);
+        // A quick image may come first; the full preview follows.
+        ASSERT_TRUE(waitUntil([&] { return loupeImage() && loupeImage()->size() == previewSize(next); })) << next;
+        EXPECT_EQ(loupe->image()->inputs().photoID, shoot.idOf(photoName(next)));
+        EXPECT_TRUE(shownTexts(loupe->header()).contains(QString::fromStdString(photoName(next))));
+    }
+    key(Qt::Key_Left);
+    ASSERT_TRUE(waitUntil([&] { return loupeImage() && loupeImage()->size() == previewSize(1); }));
+
+    // A zoom set on one photograph does not follow to the next.
+    key(Qt::Key_Space);
+    ASSERT_FALSE(view->loupeZoomIsFit());
+    key(Qt::Key_Right);
+    EXPECT_TRUE(view->loupeZoomIsFit());
+
+    // The layout the screen shows is the one the loupe draws.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(loupe->loupeLayout(), LoupeLayout::noHeader);
+    EXPECT_EQ(loupe->header(), nullptr);
+    EXPECT_NE(loupe->controlBar(), nullptr);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(loupe->loupeLayout(), LoupeLayout::minimal);
+    EXPECT_EQ(loupe->controlBar(), nullptr);
+    QTest::mouseClick(view->minimalHeader()->findChild<QPushButton *>(QStringLiteral("restoreControls")),
+                      Qt::LeftButton);
+    EXPECT_EQ(loupe->loupeLayout(), LoupeLayout::full);
+    EXPECT_NE(loupe->header(), nullptr);
+
+    // A photograph without a preview shows the loupe's placeholder.
+    shoot.addImage("IMG_9999.jpg", 1000);
+    ASSERT_TRUE(waitForFuture(controller().reload()));
+    controller().setCurrentIndex(4);
+    ASSERT_NE(loupe->noPreviewPlaceholder(), nullptr);
+    EXPECT_EQ(loupe->image(), nullptr);
+}
+
+TEST_F(CullingScreen, FullScreenPresentsTheCurrentPhotographAndEscapeReturnsToTheScreen)
+{
+    addPhotographsWithPreviews(3);
+    show(3);
+    key(Qt::Key_Right);
+    ASSERT_EQ(controller().currentIndex(), 1);
+    PhotoPresentation &presentation = view->presentation();
+
+    // The button presents; the centre turns black behind the window.
+    ASSERT_TRUE(view->fullScreenButton()->isEnabled());
+    QTest::mouseClick(view->fullScreenButton(), Qt::LeftButton);
+    ASSERT_TRUE(presentation.isPresented());
+    ASSERT_NE(presentation.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(presentation.window()));
+    EXPECT_FALSE(view->hasFocus());
+    EXPECT_EQ(presentation.controller(), &controller());
+    EXPECT_EQ(presentation.owner(), view->window());
+    EXPECT_NE(view->modeContent(), view->loupeView());
+    EXPECT_NE(view->modeContent(), view->emptyState());
+    ASSERT_TRUE(waitUntil([&] {
+        LoupeImage *image = presentation.content() ? presentation.content()->image() : nullptr;
+        return image && image->shownImage() && image->shownImage()->size() == previewSize(1);
+    }));
+
+    QPointer<PhotoPresentationWindow> window = presentation.window();
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    EXPECT_FALSE(presentation.isPresented());
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    EXPECT_EQ(controller().currentIndex(), 1);
+    EXPECT_EQ(view->modeContent(), view->loupeView());
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(window.isNull()) << "the window is released";
+    ASSERT_TRUE(waitUntil([&] { return view->isActiveWindow() && view->hasFocus(); }));
+
+    // The shortcut presents from either header, and leaving returns to the
+    // mode it was entered from.
+    auto leaveWithEscape = [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(presentation.window()));
+        QTest::keyClick(presentation.window(), Qt::Key_Escape);
+        EXPECT_FALSE(presentation.isPresented());
+        ASSERT_TRUE(waitUntil([&] { return view->isActiveWindow() && view->hasFocus(); }));
+    };
+    key('g');
+    key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(presentation.isPresented());
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    leaveWithEscape();
+    EXPECT_EQ(controller().mode(), CullViewMode::grid);
+    key(Qt::Key_Return);
+    EXPECT_EQ(controller().mode(), CullViewMode::loupe);
+    env.preferences().setLoupeLayout(LoupeLayout::minimal);
+    ASSERT_FALSE(view->fullHeader()->isVisible());
+    key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(presentation.isPresented());
+    leaveWithEscape();
+    auto *minimalButton = view->minimalHeader()->findChild<QPushButton *>(QStringLiteral("fullScreenButton"));
+    ASSERT_TRUE(minimalButton && minimalButton->isVisible());
+    QTest::mouseClick(minimalButton, Qt::LeftButton);
+    ASSERT_TRUE(presentation.isPresented());
+
+    // Removing the screen closes the window that is up.
+    window = presentation.window();
+    waitForFuture(view->controller().reload());
+    ASSERT_TRUE(window);
+    view.reset();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(CullingScreen, FullScreenFollowsTheButtonsRules)
+{
+    addPhotographsWithPreviews(2);
+    show(2);
+    PhotoPresentation &presentation = view->presentation();
+    auto *minimalButton = view->minimalHeader()->findChild<QPushButton *>(QStringLiteral("fullScreenButton"));
+    ASSERT_NE(minimalButton, nullptr);
+
+    // Busy: a preview run is going.
+    PreviewProgress running;
+    running.isRunning = true;
+    shoot.state->setPreviewProgress(running);
+    ASSERT_FALSE(shoot.state->isIdle());
+    EXPECT_FALSE(view->fullScreenButton()->isEnabled());
+    EXPECT_FALSE(minimalButton->isEnabled());
+    key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    view->presentFullScreen();
+    EXPECT_FALSE(presentation.isPresented());
+    shoot.state->setPreviewProgress(PreviewProgress{});
+    ASSERT_TRUE(view->fullScreenButton()->isEnabled());
+
+    // Play mode.
+    controller().setMode(CullViewMode::play);
+    EXPECT_FALSE(view->fullScreenButton()->isEnabled());
+    view->presentFullScreen();
+    EXPECT_FALSE(presentation.isPresented());
+    EXPECT_EQ(controller().mode(), CullViewMode::play);
+
+    // The screen out of sight has no window to own the presentation.
+    controller().setMode(CullViewMode::loupe);
+    view->hide();
+    view->presentFullScreen();
+    EXPECT_FALSE(presentation.isPresented());
 }
 
 TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
@@ -675,11 +879,14 @@ TEST_F(CullingScreen, PassBarAndChipsSetTheFilterAndCountTheWholeProject)
 TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
 {
     addPhotographs(24);
-    addPreviews(24);
+    for (int i = 0; i < 24; ++i)
+        shoot.addPreviews(photoName(i), {960, 640}, {480, 320});
     for (int i = 0; i < 8; ++i)
         shoot.addRating(photoName(i), i % 6, i % 4 == 0 ? "pick" : "none");
     show(24);
     ASSERT_TRUE(waitUntil([&] { return controller().funnel().total == 24; }));
+    // The loupe shots show the photograph itself, not its loading state.
+    auto loupeShowsPreview = [&] { return loupeImage() && loupeImage()->size() == QSize(960, 640); };
     for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
         QApplication::setPalette(QMPalette::palette(appearance));
         const QString suffix =
@@ -706,19 +913,25 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
             }
             ASSERT_TRUE(deliverPostedEvents());
             ASSERT_EQ(controller().mode(), mode);
+            if (mode == CullViewMode::loupe) {
+                ASSERT_TRUE(waitUntil(loupeShowsPreview));
+            }
             const QImage shot = view->grab().toImage();
             ASSERT_FALSE(shot.isNull());
             // The page is drawn on its canvas colour, under the counts strip.
-            if (mode != CullViewMode::keeper)
+            if (mode != CullViewMode::keeper) {
                 EXPECT_EQ(shot.pixelColor(shot.width() - 2, shot.height() - 2).rgb(),
                           QMPalette::canvas.resolve(appearance == QMPalette::Appearance::dark).rgb())
                     << toString(mode).toStdString();
+            }
             ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("culling-%1-%2").arg(toString(mode), suffix))));
         }
         view->keeperView()->discardSession();
         controller().setMode(CullViewMode::loupe);
         env.preferences().setLoupeLayout(LoupeLayout::minimal);
         ASSERT_TRUE(deliverPostedEvents());
+        ASSERT_TRUE(waitUntil(loupeShowsPreview));
+        ASSERT_EQ(view->loupeView()->loupeLayout(), LoupeLayout::minimal);
         ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-loupe-minimal-") + suffix)));
         env.preferences().setLoupeLayout(LoupeLayout::full);
         view->showPromotionToast({2, 2});
