@@ -47,14 +47,17 @@ std::span<const std::uint8_t> bytesOf(const std::string &s)
     return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
 }
 
-// The whole picture at full size, through TurboJPEG, as a reference.
-QImage fullDecode(const std::string &jpeg)
+// The whole picture at full size, through TurboJPEG, as a reference;
+// filled: into memory cleared beforehand.
+QImage fullDecode(const std::string &jpeg, bool filled = false)
 {
     tjhandle handle = tjInitDecompress();
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     QImage image;
     if (tjDecompressHeader3(handle, bytesOf(jpeg).data(), jpeg.size(), &w, &h, &subsampling, &colorspace) == 0) {
         image = QImage(w, h, QImage::Format_RGB32);
+        if (filled)
+            image.fill(Qt::black);
         if (tjDecompress2(handle, bytesOf(jpeg).data(), jpeg.size(), image.bits(), w,
                           static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, 0)
             != 0)
@@ -402,19 +405,7 @@ namespace {
 // that nothing in it depends on what the memory held before.
 QImage referenceDecode(const std::string &jpeg)
 {
-    tjhandle handle = tjInitDecompress();
-    int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    QImage image;
-    if (tjDecompressHeader3(handle, bytesOf(jpeg).data(), jpeg.size(), &w, &h, &subsampling, &colorspace) == 0) {
-        image = QImage(w, h, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        if (tjDecompress2(handle, bytesOf(jpeg).data(), jpeg.size(), image.bits(), w,
-                          static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, 0)
-            != 0)
-            image = QImage();
-    }
-    tjDestroy(handle);
-    return image;
+    return fullDecode(jpeg, true);
 }
 
 // The same resampling into memory filled beforehand.
