@@ -124,9 +124,11 @@ protected:
     }
 
     QStringList texts() const { return shownTexts(window.get()); }
+    // Lines added to a shown page are shown from the event loop, so a line
+    // the page has just built may take a turn of it to appear.
     void expectShown(const QString &text) const
     {
-        EXPECT_TRUE(texts().contains(text)) << "missing: " << text.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return texts().contains(text); })) << "missing: " << text.toStdString();
     }
     void expectNotShown(const QString &text) const
     {
@@ -266,9 +268,9 @@ TEST_F(TransferPageTest, SendShowsTheSnapshotThenTheReceipt)
     writeFile(snapshot.directory / "receipts" / "receipt-1.json", receipt.dump());
     page->refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return page->handoffStatus() && !page->handoffStatus()->receipts.empty(); }));
-    expectNotShown(QStringLiteral("Ready for Lightroom. No import receipt received for this snapshot yet."));
     expectShown(QStringLiteral("Lightroom Catalog 2025 · Last import: 1 applied, 1 already matching, 0 skipped · ")
                 + RatingsTransferView::formattedDate(snapshot.document.createdAt + 60));
+    expectNotShown(QStringLiteral("Ready for Lightroom. No import receipt received for this snapshot yet."));
     screenshots(QStringLiteral("receipt"));
 }
 
