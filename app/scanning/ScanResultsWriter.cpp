@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"
 
@@ -40,6 +41,27 @@ bool sourceChanged(const ImageRecord &old, const ImageRecord &scanned)
 {
     return optionalsDiffer(old.fileSize, scanned.fileSize) || timesDiffer(old.modifiedAt, scanned.modifiedAt)
         || optionalsDiffer(old.hashShort, scanned.hashShort);
+}
+
+std::optional<Timestamp> asStored(const std::optional<Timestamp> &time)
+{
+    return time ? std::optional(truncatedToMilliseconds(*time)) : std::nullopt;
+}
+
+// Whether saving record over the row read as old would change no column but
+// updated_at. Times are held at the precision the catalogue keeps.
+bool onlyUpdatedAtDiffers(const ImageRecord &old, const ImageRecord &record)
+{
+    return old.id == record.id && old.projectId == record.projectId && old.sourcePath == record.sourcePath
+        && old.relativePath == record.relativePath && old.filename == record.filename
+        && old.fileExtension == record.fileExtension && old.fileSize == record.fileSize
+        && old.modifiedAt == asStored(record.modifiedAt) && old.captureTime == asStored(record.captureTime)
+        && old.cameraMake == record.cameraMake && old.cameraModel == record.cameraModel
+        && old.lensModel == record.lensModel && old.width == record.width && old.height == record.height
+        && old.orientation == record.orientation && old.hashShort == record.hashShort && old.status == record.status
+        && old.errorMessage == record.errorMessage && old.hasExistingXMP == record.hasExistingXMP
+        && old.hasJpegCompanion == record.hasJpegCompanion && old.jpegCompanionPath == record.jpegCompanionPath
+        && old.createdAt == truncatedToMilliseconds(record.createdAt);
 }
 
 // Every tier to be made again: the old files describe another picture.
@@ -161,6 +183,28 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         }
     }
 
+    // An unchanged photograph's row differs from the stored one in updated_at
+    // alone on every re-scan: one statement, its time bound once, writes it.
+    SQLite::Statement *touch = nullptr;
+    const auto touched = [&](const std::string &id) -> std::expected<void, AppDatabaseError> {
+        try {
+            if (!touch) {
+                touch = &db.cachedStatement("UPDATE images SET updated_at = ?1 WHERE id = ?2");
+                touch->bind(1, formatDatabaseTimestamp(now));
+            }
+            touch->bind(2, id);
+            const int rows = touch->exec();
+            touch->tryReset();
+            if (rows == 0)
+                return std::unexpected(AppDatabaseError::recordNotFound("images", id));
+            return {};
+        } catch (const SQLite::Exception &e) {
+            if (touch)
+                touch->tryReset();
+            return std::unexpected(AppDatabaseError::fromSQLite(e, "updating images"));
+        }
+    };
+
     for (std::size_t index = 0; index < records.size(); ++index) {
         if (cancelled())
             return cancellation();
@@ -213,7 +257,14 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         }
         // Whether the row exists is known from the read, so the save is the
         // update or the insert it would have come to.
-        if (auto saved = old ? RecordStore::update(db, *old, record) : RecordStore::insert(db, record); !saved)
+        const auto save = [&]() -> std::expected<void, AppDatabaseError> {
+            if (!old)
+                return RecordStore::insert(db, record);
+            if (onlyUpdatedAtDiffers(*old, record))
+                return touched(record.id);
+            return RecordStore::update(db, *old, record);
+        };
+        if (auto saved = save(); !saved)
             return failed(saved.error());
 
         auto imported = importedRating(index);
