@@ -157,6 +157,22 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         if (!rows)
             return failed(rows.error());
         stored = std::move(*rows);
+        auto foreign =
+            db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
+        if (!foreign)
+            return failed(foreign.error());
+        storedIsComplete = foreign->value_or(1) == 0;
+        if (storedIsComplete) {
+            // Every row of the project is either found or missing, and both
+            // take the scan's time: one pass writes it into all of them, so
+            // an unchanged photograph's row needs no write of its own.
+            const DatabaseValue touch[] = {formatDatabaseTimestamp(now), projectID};
+            if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
+                return failed(touched.error());
+            const Timestamp stamped = truncatedToMilliseconds(now);
+            for (ImageRecord &row : stored)
+                row.updatedAt = stamped;
+        }
         for (const ImageRecord &original : stored) {
             if (seen.contains(original.id))
                 continue;
@@ -171,11 +187,6 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
             if (auto updated = RecordStore::update(db, original, row); !updated)
                 return failed(updated.error());
         }
-        auto foreign =
-            db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
-        if (!foreign)
-            return failed(foreign.error());
-        storedIsComplete = foreign->value_or(1) == 0;
         if (storedIsComplete) {
             storedByID.reserve(stored.size());
             for (std::size_t i = 0; i < stored.size(); ++i)
@@ -183,15 +194,14 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         }
     }
 
-    // An unchanged photograph's row differs from the stored one in updated_at
-    // alone on every re-scan: one statement, its time bound once, writes it.
+    // An unchanged photograph's row that still needs its time differs from
+    // the stored one in updated_at alone: one reused statement writes it.
     SQLite::Statement *touch = nullptr;
-    const auto touched = [&](const std::string &id) -> std::expected<void, AppDatabaseError> {
+    const auto touched = [&](const std::string &id, Timestamp time) -> std::expected<void, AppDatabaseError> {
         try {
-            if (!touch) {
+            if (!touch)
                 touch = &db.cachedStatement("UPDATE images SET updated_at = ?1 WHERE id = ?2");
-                touch->bind(1, formatDatabaseTimestamp(now));
-            }
+            touch->bind(1, formatDatabaseTimestamp(time));
             touch->bind(2, id);
             const int rows = touch->exec();
             touch->tryReset();
@@ -261,7 +271,9 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
             if (!old)
                 return RecordStore::insert(db, record);
             if (onlyUpdatedAtDiffers(*old, record))
-                return touched(record.id);
+                return old->updatedAt == truncatedToMilliseconds(record.updatedAt)
+                    ? std::expected<void, AppDatabaseError>{}
+                    : touched(record.id, record.updatedAt);
             return RecordStore::update(db, *old, record);
         };
         if (auto saved = save(); !saved)
