@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
+#include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"
 
@@ -40,6 +41,98 @@ bool sourceChanged(const ImageRecord &old, const ImageRecord &scanned)
 {
     return optionalsDiffer(old.fileSize, scanned.fileSize) || timesDiffer(old.modifiedAt, scanned.modifiedAt)
         || optionalsDiffer(old.hashShort, scanned.hashShort);
+}
+
+std::optional<Timestamp> asStored(const std::optional<Timestamp> &time)
+{
+    return time ? std::optional(truncatedToMilliseconds(*time)) : std::nullopt;
+}
+
+// Whether saving record over the row read as old would change no column but
+// updated_at. Times are held at the precision the catalogue keeps.
+bool onlyUpdatedAtDiffers(const ImageRecord &old, const ImageRecord &record)
+{
+    return old.id == record.id && old.projectId == record.projectId && old.sourcePath == record.sourcePath
+        && old.relativePath == record.relativePath && old.filename == record.filename
+        && old.fileExtension == record.fileExtension && old.fileSize == record.fileSize
+        && old.modifiedAt == asStored(record.modifiedAt) && old.captureTime == asStored(record.captureTime)
+        && old.cameraMake == record.cameraMake && old.cameraModel == record.cameraModel
+        && old.lensModel == record.lensModel && old.width == record.width && old.height == record.height
+        && old.orientation == record.orientation && old.hashShort == record.hashShort && old.status == record.status
+        && old.errorMessage == record.errorMessage && old.hasExistingXMP == record.hasExistingXMP
+        && old.hasJpegCompanion == record.hasJpegCompanion && old.jpegCompanionPath == record.jpegCompanionPath
+        && old.createdAt == truncatedToMilliseconds(record.createdAt);
+}
+
+// What the comparison of an unchanged photograph needs of its stored row:
+// the columns a scan writes of its own, and the status.
+struct StoredIdentity {
+    std::string id;
+    std::string projectId;
+    std::string sourcePath;
+    std::string relativePath;
+    std::string filename;
+    std::string fileExtension;
+    std::optional<std::int64_t> fileSize;
+    std::optional<Timestamp> modifiedAt;
+    std::optional<std::string> hashShort;
+    std::string status;
+    bool hasExistingXMP = false;
+    bool hasJpegCompanion = false;
+    std::optional<std::string> jpegCompanionPath;
+};
+
+[[nodiscard]] std::expected<std::vector<StoredIdentity>, AppDatabaseError> fetchIdentities(CatalogueConnection &db,
+                                                                                           const std::string &projectID)
+{
+    try {
+        RecordStore::detail::PreparedRead statement(
+            db,
+            "SELECT id, project_id, source_path, relative_path, filename, extension, file_size, modified_at, "
+            "hash_short, status, has_existing_xmp, has_jpeg_companion, jpeg_companion_path FROM images "
+            "WHERE project_id = ?1");
+        const DatabaseValue project = projectID;
+        statement.bind(std::span(&project, 1));
+        std::vector<StoredIdentity> rows;
+        std::optional<RowLayout> layout;
+        while (statement.step()) {
+            if (!layout)
+                layout.emplace(statement.get());
+            const Row row(statement.get(), *layout);
+            StoredIdentity &r = rows.emplace_back();
+            r.id = row.text("id");
+            r.projectId = row.text("project_id");
+            r.sourcePath = row.text("source_path");
+            r.relativePath = row.text("relative_path");
+            r.filename = row.text("filename");
+            r.fileExtension = row.text("extension");
+            r.fileSize = row.optionalInteger("file_size");
+            r.modifiedAt = row.optionalTimestamp("modified_at");
+            r.hashShort = row.optionalText("hash_short");
+            r.status = row.text("status");
+            r.hasExistingXMP = row.boolean("has_existing_xmp");
+            r.hasJpegCompanion = row.boolean("has_jpeg_companion");
+            r.jpegCompanionPath = row.optionalText("jpeg_companion_path");
+        }
+        return rows;
+    } catch (const RowDecodingFailure &failure) {
+        return std::unexpected(AppDatabaseError::decodingError("images." + failure.column, failure.detail));
+    } catch (const SQLite::Exception &e) {
+        return std::unexpected(AppDatabaseError::fromSQLite(e));
+    }
+}
+
+// Whether saving record would leave the stored row as it is, updated_at
+// aside: the source is the same, the photograph was not missing, and every
+// column the scan writes of its own already holds the record's value.
+bool keepsStoredRow(const StoredIdentity &old, const ImageRecord &record)
+{
+    return old.status != toString(ImageStatus::missing) && old.projectId == record.projectId
+        && old.sourcePath == record.sourcePath && old.relativePath == record.relativePath
+        && old.filename == record.filename && old.fileExtension == record.fileExtension
+        && old.fileSize == record.fileSize && old.modifiedAt == asStored(record.modifiedAt)
+        && old.hashShort == record.hashShort && old.hasExistingXMP == record.hasExistingXMP
+        && old.hasJpegCompanion == record.hasJpegCompanion && old.jpegCompanionPath == record.jpegCompanionPath;
 }
 
 // Every tier to be made again: the old files describe another picture.
@@ -116,44 +209,58 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
 
     // The project's rows, when the walk saw everything: read once for the
     // missing photographs, they also stand in for the fetch of each
-    // photograph's own row, provided the catalogue holds no row of another
-    // project that such a fetch could meet. Nothing this write does before a
-    // photograph's turn touches that photograph's row.
-    std::vector<ImageRecord> stored;
-    std::unordered_map<std::string, std::size_t> storedByID;
+    // unchanged photograph's own row, provided the catalogue holds no row of
+    // another project that such a fetch could meet. Nothing this write does
+    // before a photograph's turn touches that photograph's row, but the time
+    // every row of the project takes.
+    std::vector<StoredIdentity> stored;
+    std::unordered_map<std::string_view, std::size_t> storedByID;
     bool storedIsComplete = false;
+    const Timestamp stamped = truncatedToMilliseconds(now);
 
     // A walk that could not read everything cannot tell what is gone.
     if (result.sawEverything()) {
-        std::unordered_set<std::string> seen;
+        std::unordered_set<std::string_view> seen;
         seen.reserve(records.size());
         for (const ScanRecordEntry &entry : records)
             seen.insert(entry.record.id);
-        const DatabaseValue project = projectID;
-        auto rows =
-            RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?1", std::span(&project, 1));
+        auto rows = fetchIdentities(db, projectID);
         if (!rows)
             return failed(rows.error());
         stored = std::move(*rows);
-        for (const ImageRecord &original : stored) {
-            if (seen.contains(original.id))
-                continue;
-            if (cancelled())
-                return cancellation();
-            ImageRecord row = original;
-            if (row.status != toString(ImageStatus::missing))
-                ++missingCount;
-            row.status = std::string(toString(ImageStatus::missing));
-            row.errorMessage = std::string(missingMessage);
-            row.updatedAt = now;
-            if (auto updated = RecordStore::update(db, original, row); !updated)
-                return failed(updated.error());
-        }
+        const DatabaseValue project = projectID;
         auto foreign =
             db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
         if (!foreign)
             return failed(foreign.error());
         storedIsComplete = foreign->value_or(1) == 0;
+        if (storedIsComplete) {
+            // Every row of the project is either found or missing, and both
+            // take the scan's time: one pass writes it into all of them, so
+            // an unchanged photograph's row needs no write of its own.
+            const DatabaseValue touch[] = {formatDatabaseTimestamp(now), projectID};
+            if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
+                return failed(touched.error());
+        }
+        for (const StoredIdentity &gone : stored) {
+            if (seen.contains(gone.id))
+                continue;
+            if (cancelled())
+                return cancellation();
+            auto original = RecordStore::fetchOne<ImageRecord>(db, gone.id);
+            if (!original)
+                return failed(original.error());
+            if (!*original) // cannot happen inside this transaction
+                continue;
+            ImageRecord row = **original;
+            if (row.status != toString(ImageStatus::missing))
+                ++missingCount;
+            row.status = std::string(toString(ImageStatus::missing));
+            row.errorMessage = std::string(missingMessage);
+            row.updatedAt = now;
+            if (auto updated = RecordStore::update(db, **original, row); !updated)
+                return failed(updated.error());
+        }
         if (storedIsComplete) {
             storedByID.reserve(stored.size());
             for (std::size_t i = 0; i < stored.size(); ++i)
@@ -161,24 +268,39 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         }
     }
 
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        if (cancelled())
-            return cancellation();
-        ScanRecordEntry &entry = records[index];
+    // An unchanged photograph's row that still needs its time differs from
+    // the stored one in updated_at alone: one reused statement writes it.
+    SQLite::Statement *touch = nullptr;
+    const auto touched = [&](const std::string &id, Timestamp time) -> std::expected<void, AppDatabaseError> {
+        try {
+            if (!touch)
+                touch = &db.cachedStatement("UPDATE images SET updated_at = ?1 WHERE id = ?2");
+            touch->bind(1, formatDatabaseTimestamp(time));
+            touch->bind(2, id);
+            const int rows = touch->exec();
+            touch->tryReset();
+            if (rows == 0)
+                return std::unexpected(AppDatabaseError::recordNotFound("images", id));
+            return {};
+        } catch (const SQLite::Exception &e) {
+            if (touch)
+                touch->tryReset();
+            return std::unexpected(AppDatabaseError::fromSQLite(e, "updating images"));
+        }
+    };
+
+    // Merges the record with its stored row, when there is one, and saves
+    // it. A row known to be absent is not looked for.
+    const auto saveRecord = [&](ScanRecordEntry &entry, bool isNew) -> std::expected<void, ScanError> {
         ImageRecord record = entry.record;
         std::optional<ImageRecord> fetched;
-        const ImageRecord *old = nullptr;
-        if (storedIsComplete) {
-            if (const auto found = storedByID.find(record.id); found != storedByID.end())
-                old = &stored[found->second];
-        } else {
+        if (!isNew) {
             auto one = RecordStore::fetchOne<ImageRecord>(db, record.id);
             if (!one)
                 return failed(one.error());
             fetched = std::move(*one);
-            if (fetched)
-                old = &*fetched;
         }
+        const ImageRecord *old = fetched ? &*fetched : nullptr;
         if (old) {
             const ImageRecord &previous = *old;
             record.createdAt = previous.createdAt;
@@ -213,8 +335,33 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         }
         // Whether the row exists is known from the read, so the save is the
         // update or the insert it would have come to.
-        if (auto saved = old ? RecordStore::update(db, *old, record) : RecordStore::insert(db, record); !saved)
+        const auto save = [&]() -> std::expected<void, AppDatabaseError> {
+            if (!old)
+                return RecordStore::insert(db, record);
+            if (onlyUpdatedAtDiffers(*old, record))
+                return old->updatedAt == truncatedToMilliseconds(record.updatedAt)
+                    ? std::expected<void, AppDatabaseError>{}
+                    : touched(record.id, record.updatedAt);
+            return RecordStore::update(db, *old, record);
+        };
+        if (auto saved = save(); !saved)
             return failed(saved.error());
+        return {};
+    };
+
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (cancelled())
+            return cancellation();
+        ScanRecordEntry &entry = records[index];
+        const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
+        const bool isNew = storedIsComplete && found == storedByID.end();
+        // The row already holds all this record brings, its time included.
+        const bool kept = storedIsComplete && !isNew && keepsStoredRow(stored[found->second], entry.record)
+            && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
+        if (!kept) {
+            if (auto saved = saveRecord(entry, isNew); !saved)
+                return saved;
+        }
 
         auto imported = importedRating(index);
         if (!imported)
@@ -222,13 +369,14 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         if (!*imported)
             continue;
         const RatingImport::Value &value = **imported;
-        auto existing = RecordStore::fetchOne<RatingRecord>(db, record.id);
+        const std::string &id = entry.record.id;
+        auto existing = RecordStore::fetchOne<RatingRecord>(db, id);
         if (!existing)
             return failed(existing.error());
         // A rating given in the application always wins over XMP.
         if (*existing && !isUntouched(**existing))
             continue;
-        if (auto saved = RecordStore::save(db, importedRatingRow(record.id, value, now)); !saved)
+        if (auto saved = RecordStore::save(db, importedRatingRow(id, value, now)); !saved)
             return failed(saved.error());
         if (value.rating != 0)
             ++importedCount;

@@ -566,7 +566,8 @@ protected:
     };
 
     Saved save(std::vector<ScanRecordEntry> records, const ScanResult &result = {},
-               std::unordered_map<std::string, RatingImport::Value> imported = {}, bool cancelled = false)
+               std::unordered_map<std::string, RatingImport::Value> imported = {}, bool cancelled = false,
+               Timestamp now = catalogueNow())
     {
         Saved saved{{}, std::move(records)};
         CancelToken token;
@@ -575,9 +576,8 @@ protected:
         std::optional<std::expected<void, ScanError>> inner;
         auto written =
             shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-                inner =
-                    ScanService::saveScanResults(db, token, result, saved.records, shoot->projectID(), saved.missing,
-                                                 catalogueNow(), saved.changed, imported, saved.imported);
+                inner = ScanService::saveScanResults(db, token, result, saved.records, shoot->projectID(),
+                                                     saved.missing, now, saved.changed, imported, saved.imported);
                 if (!*inner)
                     return std::unexpected(AppDatabaseError::databaseError(1, "rolled back"));
                 return {};
@@ -626,6 +626,110 @@ TEST_F(SaveScanResultsTest, AModificationTimeWithinAMillisecondIsUnchanged)
         auto restored = shoot->database().dbWriter().write(
             [&](CatalogueConnection &db) { return RecordStore::update(db, stored); });
         ASSERT_TRUE(restored.has_value());
+    }
+}
+
+// Every column of a saved row, whether the walk saw everything or not: an
+// unchanged photograph keeps what the catalogue knows and takes its own
+// identity, pairing and time; a changed one is the scanned record throughout.
+TEST_F(SaveScanResultsTest, ASavedRowHoldsTheStoredFactsOrTheScannedRecordInEveryColumn)
+{
+    ImageRecord known = stored;
+    known.captureTime = Timestamp(std::chrono::milliseconds(1'700'000'000'123));
+    known.cameraMake = "Make";
+    known.cameraModel = "Model";
+    known.lensModel = "Lens";
+    known.width = 6000;
+    known.height = 4000;
+    known.orientation = 6;
+    known.status = "preview_ready";
+    known.errorMessage = "a note";
+    const std::string missingMessage = "Source file was not found during the latest scan.";
+    const ImageRecord second = *shoot->row<ImageRecord>("IMG_2.DNG");
+
+    struct Case {
+        const char *name;
+        void (*alterStored)(ImageRecord &);
+        void (*alterScanned)(ImageRecord &);
+        bool changed;
+    };
+    const auto none = [](ImageRecord &) {};
+    const Case cases[] = {
+        {"unchanged", none, none, false},
+        {"0.5 ms later", none, [](ImageRecord &r) { *r.modifiedAt += std::chrono::microseconds(500); }, false},
+        {"a companion, a sidecar and another path", none,
+         [](ImageRecord &r) {
+             r.hasJpegCompanion = true;
+             r.jpegCompanionPath = "/moved/IMG_1.JPG";
+             r.hasExistingXMP = !r.hasExistingXMP;
+             r.sourcePath = "/moved/IMG_1.DNG";
+         },
+         false},
+        {"its own time", none, [](ImageRecord &r) { r.updatedAt -= std::chrono::minutes(1); }, false},
+        {"back from missing",
+         [](ImageRecord &r) {
+             r.status = "missing";
+             r.errorMessage = "Source file was not found during the latest scan.";
+         },
+         none, false},
+        {"another fingerprint", none, [](ImageRecord &r) { r.hashShort = std::string(32, 'f'); }, true},
+    };
+    for (const bool sawEverything : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sawEverything ? "" : ", walk with issues"));
+            ImageRecord old = known;
+            c.alterStored(old);
+            auto restored = shoot->database().dbWriter().write([&](CatalogueConnection &db) {
+                auto done = RecordStore::update(db, old);
+                return done ? RecordStore::update(db, second) : done;
+            });
+            ASSERT_TRUE(restored.has_value());
+
+            // As the scan builds it: no metadata, discovered, made now.
+            const Timestamp now = catalogueNow() + std::chrono::hours(1);
+            ImageRecord scanned = stored;
+            scanned.captureTime.reset();
+            scanned.status = "discovered";
+            scanned.createdAt = now;
+            scanned.updatedAt = now;
+            c.alterScanned(scanned);
+
+            ImageRecord expected = scanned;
+            expected.modifiedAt = truncatedToMilliseconds(*scanned.modifiedAt);
+            expected.createdAt = old.createdAt;
+            if (c.changed) {
+                expected.status = "changed";
+            } else {
+                expected.captureTime = old.captureTime;
+                expected.cameraMake = old.cameraMake;
+                expected.cameraModel = old.cameraModel;
+                expected.lensModel = old.lensModel;
+                expected.width = old.width;
+                expected.height = old.height;
+                expected.orientation = old.orientation;
+                const bool wasMissing = old.status == "missing";
+                expected.status = wasMissing ? "discovered" : old.status;
+                expected.errorMessage = wasMissing ? std::nullopt : old.errorMessage;
+            }
+
+            ScanResult result;
+            if (!sawEverything)
+                result.issues.push_back(
+                    ScanIssue{QString::fromStdString((dir / "locked").string()), QStringLiteral("denied")});
+            Saved saved = save({entryFor(scanned)}, result, {}, false, now);
+            ASSERT_TRUE(saved.result.has_value());
+            EXPECT_EQ(saved.changed, c.changed ? 1 : 0);
+            EXPECT_EQ(*shoot->row<ImageRecord>("IMG_1.DNG"), expected);
+
+            // The photograph the walk did not find.
+            ImageRecord otherExpected = second;
+            if (sawEverything) {
+                otherExpected.status = "missing";
+                otherExpected.errorMessage = missingMessage;
+                otherExpected.updatedAt = now;
+            }
+            EXPECT_EQ(*shoot->row<ImageRecord>("IMG_2.DNG"), otherExpected);
+        }
     }
 }
 
