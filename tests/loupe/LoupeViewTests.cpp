@@ -354,6 +354,8 @@ TEST_F(LoupeViewTest, AccessibilityNamesTheImageAndItsAction)
     auto controller = shoot.loadedController();
     auto view = makeView(*controller);
     ASSERT_NE(view->image(), nullptr);
+    // A custom zoom is told in percent of the shown photograph's pixels.
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
     QAccessibleInterface *element = QAccessible::queryAccessibleInterface(view->image());
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Photo preview"));
