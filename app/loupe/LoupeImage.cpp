@@ -14,6 +14,8 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 namespace quillmere {
 
@@ -45,6 +47,84 @@ LoupeImage::LoupeImage(LoupeZoomState &zoom, ImageCache &cache, QWidget *parent)
 }
 
 LoupeImage::~LoupeImage() = default;
+
+namespace {
+
+// Reductions made ahead, newest last: enough for the five photographs of the
+// neighbour window, and never more than a few screens' worth of pixels.
+struct PreparedReduction {
+    qint64 sourceKey = 0;
+    QSize size;
+    QImage image;
+};
+constexpr std::size_t preparedReductionLimit = 6;
+constexpr qsizetype preparedReductionBytes = 128 * 1024 * 1024;
+std::mutex preparedReductionsLock;
+std::deque<PreparedReduction> preparedReductions;
+
+std::optional<QImage> takePreparedReduction(qint64 sourceKey, QSize size)
+{
+    const std::lock_guard lock(preparedReductionsLock);
+    for (auto it = preparedReductions.begin(); it != preparedReductions.end(); ++it) {
+        if (it->sourceKey == sourceKey && it->size == size) {
+            QImage image = std::move(it->image);
+            preparedReductions.erase(it);
+            return image;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QSize LoupeImage::fittedDeviceSize(QSize pixelSize, QSizeF viewSize, double displayScale)
+{
+    const LoupeGeometry g =
+        loupeGeometry(LoupeZoom::fit(), QSizeF(pixelSize), viewSize, displayScale, QPointF(0.5, 0.5));
+    return QSize(qRound(g.imageRect.width() * displayScale), qRound(g.imageRect.height() * displayScale));
+}
+
+QSizeF LoupeImage::drawnAreaSize() const
+{
+    return QSizeF(m_loader->size());
+}
+
+void LoupeImage::prepareReduced(const QImage &image, QSize device)
+{
+    if (image.isNull() || device.isEmpty() || device.width() >= image.width() || device.height() >= image.height())
+        return;
+    {
+        const std::lock_guard lock(preparedReductionsLock);
+        for (const PreparedReduction &prepared : preparedReductions)
+            if (prepared.sourceKey == image.cacheKey() && prepared.size == device)
+                return;
+    }
+    QImage reduced = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reduced.setDevicePixelRatio(1);
+    const std::lock_guard lock(preparedReductionsLock);
+    preparedReductions.push_back({image.cacheKey(), device, std::move(reduced)});
+    const auto bytes = [] {
+        qsizetype total = 0;
+        for (const PreparedReduction &prepared : preparedReductions)
+            total += prepared.image.sizeInBytes();
+        return total;
+    };
+    while (!preparedReductions.empty()
+           && (preparedReductions.size() > preparedReductionLimit || bytes() > preparedReductionBytes))
+        preparedReductions.pop_front();
+}
+
+std::size_t LoupeImage::preparedReductionCount()
+{
+    const std::lock_guard lock(preparedReductionsLock);
+    return preparedReductions.size();
+}
+
+void LoupeImage::dropPreparedReductions()
+{
+    const std::lock_guard lock(preparedReductionsLock);
+    preparedReductions.clear();
+}
 
 void LoupeImage::setInputs(Inputs inputs)
 {
@@ -322,8 +402,12 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
             painter.drawImage(visible, image, source);
         } else if (device.width() < image.width() && device.height() < image.height()) {
             if (m_scaled.sourceKey != image.cacheKey() || m_scaled.size != device) {
-                m_scaled.image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                m_scaled.image.setDevicePixelRatio(1);
+                if (auto prepared = takePreparedReduction(image.cacheKey(), device)) {
+                    m_scaled.image = std::move(*prepared);
+                } else {
+                    m_scaled.image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                    m_scaled.image.setDevicePixelRatio(1);
+                }
                 m_scaled.sourceKey = image.cacheKey();
                 m_scaled.size = device;
             }

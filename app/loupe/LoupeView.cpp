@@ -121,9 +121,24 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
                      FocusService &focusService, ImageCache &cache, QWidget *parent)
     : QWidget(parent), m_controller(controller), m_focusService(focusService), m_zoom(zoom), m_layout(layout),
       m_preferences(preferences), m_cache(cache),
-      m_displayPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-          return cache.prefetchImages(std::move(requests), std::move(token));
-      }),
+      m_displayPrefetch(
+          [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
+              QFuture<void> loaded = cache.prefetchImages(requests, token);
+              if (!m_image || !m_zoom.zoom().isFit() || m_image->drawnAreaSize().isEmpty())
+                  return loaded;
+              // At fit the neighbours are also reduced to their drawn size
+              // once loaded, off the main thread, for the next key press.
+              const QSizeF area = m_image->drawnAreaSize();
+              const double scale = m_image->displayScale();
+              return loaded.then([&cache, requests = std::move(requests), token, area, scale] {
+                  for (const PreviewImageRequest &request : requests) {
+                      if (token->isCancelled())
+                          return;
+                      if (const auto image = cache.cachedImage(request))
+                          LoupeImage::prepareReduced(*image, LoupeImage::fittedDeviceSize(image->size(), area, scale));
+                  }
+              });
+          }),
       m_quickPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
           return cache.prefetchQuickImages(std::move(requests), std::move(token));
       }),

@@ -390,6 +390,60 @@ TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
     ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
 }
 
+TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTakesItsReduction)
+{
+    LoupeImage::dropPreparedReductions();
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "P" + std::to_string(i) + ".ARW";
+        shoot.addImage(name);
+        shoot.addPreviews(name, {2400, 1600}, {1200, 800});
+    }
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
+    // The shown photograph and its two neighbours, each reduced once.
+    ASSERT_EQ(LoupeImage::preparedReductionCount(), 3u);
+
+    int painted = 0;
+    QObject::connect(view.get(), &LoupeView::photographPainted, view.get(), [&](const QString &photoID) {
+        if (photoID.toStdString() == controller->currentImage()->id)
+            ++painted;
+    });
+    controller->moveNext();
+    ASSERT_TRUE(waitUntil([&] { return painted > 0; }));
+    ASSERT_TRUE(view->image()->shownImage().has_value());
+    EXPECT_EQ(view->image()->shownImage()->size(), QSize(2400, 1600));
+    // The new photograph's reduction was taken for its first draw.
+    ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
+    EXPECT_EQ(LoupeImage::preparedReductionCount(), 2u);
+}
+
+TEST(LoupeImageReductions, AreBoundedByCountAndBytesAndNeverEnlarge)
+{
+    LoupeImage::dropPreparedReductions();
+    QImage small(100, 80, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    LoupeImage::prepareReduced(small, QSize(100, 80));
+    LoupeImage::prepareReduced(small, QSize(200, 160));
+    EXPECT_EQ(LoupeImage::preparedReductionCount(), 0u) << "only reductions are kept";
+    for (int i = 0; i < 10; ++i) {
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(QColor(i * 20, 0, 0));
+        LoupeImage::prepareReduced(image, QSize(200, 150));
+        LoupeImage::prepareReduced(image, QSize(200, 150));
+    }
+    EXPECT_EQ(LoupeImage::preparedReductionCount(), 6u);
+    // Two 6000 x 4000 reductions to 5990 x 3990 pass the byte bound together.
+    QImage big(6000, 4000, QImage::Format_RGB32);
+    big.fill(Qt::blue);
+    LoupeImage::prepareReduced(big, QSize(5990, 3990));
+    QImage other = big.copy();
+    LoupeImage::prepareReduced(other, QSize(5990, 3990));
+    EXPECT_EQ(LoupeImage::preparedReductionCount(), 1u);
+    LoupeImage::dropPreparedReductions();
+}
+
 TEST_F(LoupeViewTest, Screenshots)
 {
     shoot.addImage("2025-06-14/DSC_0412.ARW", 120);
