@@ -61,6 +61,7 @@ constexpr std::size_t preparedReductionLimit = 6;
 constexpr qsizetype preparedReductionBytes = 128 * 1024 * 1024;
 std::mutex preparedReductionsLock;
 std::deque<PreparedReduction> preparedReductions;
+std::size_t preparedReductionsTakenCount = 0;
 
 std::optional<QImage> takePreparedReduction(qint64 sourceKey, QSize size)
 {
@@ -69,6 +70,7 @@ std::optional<QImage> takePreparedReduction(qint64 sourceKey, QSize size)
         if (it->sourceKey == sourceKey && it->size == size) {
             QImage image = std::move(it->image);
             preparedReductions.erase(it);
+            ++preparedReductionsTakenCount;
             return image;
         }
     }
@@ -118,6 +120,12 @@ std::size_t LoupeImage::preparedReductionCount()
 {
     const std::lock_guard lock(preparedReductionsLock);
     return preparedReductions.size();
+}
+
+std::size_t LoupeImage::preparedReductionsTaken()
+{
+    const std::lock_guard lock(preparedReductionsLock);
+    return preparedReductionsTakenCount;
 }
 
 void LoupeImage::dropPreparedReductions()

@@ -78,6 +78,8 @@ public:
     // image would not be reduced.
     static void prepareReduced(const QImage &image, QSize device);
     static std::size_t preparedReductionCount();
+    // How many draws have taken a prepared reduction so far.
+    static std::size_t preparedReductionsTaken();
     static void dropPreparedReductions();
 
     // The zoom badge text, none when no badge is shown.

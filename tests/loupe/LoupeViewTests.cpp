@@ -402,8 +402,11 @@ TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTak
     auto view = makeView(*controller);
     ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
     ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
-    // The shown photograph and its two neighbours, each reduced once.
-    ASSERT_EQ(LoupeImage::preparedReductionCount(), 3u);
+    // The two neighbours at least (the shown photograph's own reduction
+    // may already have been drawn), each reduced once.
+    ASSERT_GE(LoupeImage::preparedReductionCount(), 2u);
+    ASSERT_LE(LoupeImage::preparedReductionCount(), 3u);
+    const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
 
     int painted = 0;
     QObject::connect(view.get(), &LoupeView::photographPainted, view.get(), [&](const QString &photoID) {
@@ -415,8 +418,9 @@ TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTak
     ASSERT_TRUE(view->image()->shownImage().has_value());
     EXPECT_EQ(view->image()->shownImage()->size(), QSize(2400, 1600));
     // The new photograph's reduction was taken for its first draw.
+    // (At least: a late first draw of the photograph before may take its own.)
+    EXPECT_GE(LoupeImage::preparedReductionsTaken(), takenBefore + 1);
     ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
-    EXPECT_EQ(LoupeImage::preparedReductionCount(), 2u);
 }
 
 TEST(LoupeImageReductions, AreBoundedByCountAndBytesAndNeverEnlarge)
