@@ -10,6 +10,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "focus/FocusService.h"
+#include "grid/TilePainting.h"
 #include "preferences/Preferences.h"
 
 #include <QMouseEvent>
@@ -29,13 +30,6 @@ constexpr int cropWidth = 120;
 constexpr int cropHeight = 90;
 constexpr int badgePadding = 6;
 constexpr QMDynamicColor starYellow{qmHex(0xFFCC00), qmHex(0xFFD60A)};
-
-QPainterPath roundedPath(const QRectF &rect, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
 
 void drawSymbol(QPainter &painter, const QString &name, const QRectF &frame, const QColor &color)
 {
@@ -133,18 +127,7 @@ CompareTile::CompareTile(ImageCache &cache, std::function<void()> onActivate, QW
     setObjectName(QStringLiteral("compareTile"));
     m_preview = new AsyncCachedImage(cache, this);
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The whole tile is clipped to its rounded shape, black where the
-    // photograph's shape differs from the tile's.
-    m_preview->setContent([](QPainter &painter, const QRect &area, const QImage &image) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setClipPath(roundedPath(area, 8));
-        painter.fillRect(area, Qt::black);
-        const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), fitted);
-        target.moveCenter(area.center());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
-    });
+    m_preview->setContent(drawRoundedTilePicture);
     m_preview->setPlaceholder([](QPainter &painter, const QRect &area) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(roundedPath(area, 8), Qt::black);

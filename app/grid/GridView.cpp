@@ -6,6 +6,7 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "grid/TilePainting.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -37,13 +38,6 @@ constexpr QMDynamicColor starYellow{qmHex(0xFFCC00), qmHex(0xFFD60A)};
 int captionHeight()
 {
     return std::max(QFontMetrics(QMFont::style(QMTextStyle::caption)).height(), starSize);
-}
-
-QPainterPath roundedPath(const QRectF &rect, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
 }
 
 void drawSymbol(QPainter &painter, const QString &name, const QRectF &frame, const QColor &color)
@@ -152,16 +146,7 @@ GridTile::GridTile(GridView &grid, ImageCache &cache, State state, QWidget *pare
     setObjectName(QStringLiteral("gridTile"));
     m_picture = new AsyncCachedImage(cache, this);
     m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_picture->setContent([](QPainter &painter, const QRect &area, const QImage &image) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setClipPath(roundedPath(area, 8));
-        painter.fillRect(area, Qt::black);
-        const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), fitted);
-        target.moveCenter(area.center());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
-    });
+    m_picture->setContent(drawRoundedTilePicture);
     m_picture->setPlaceholder([](QPainter &painter, const QRect &area) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setClipPath(roundedPath(area, 8));
