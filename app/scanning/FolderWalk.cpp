@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -87,25 +88,46 @@ DiscoveredFile discoveredFile(std::string path, const std::string &relative, std
 }
 
 // A folder the walk is in: the visible RAW files of its listing are queued
-// to be fingerprinted ahead of the walk. The walk still meets every entry in
-// its order and takes each result there, so what it reports, and in what
-// order, is what a walk fingerprinting each file itself reports: only the
+// to be fingerprinted ahead of the walk, and so are the JPEGs the listing
+// already shows no RAW file can take (no RAW name shares their key, or more
+// than one JPEG does). The walk still meets every entry in its order and
+// takes each result where a walk fingerprinting each file itself would have
+// read it, so what it reports, and in what order, is unchanged: only the
 // reads and the hashing overlap. A RAW file is also made ready for the list
-// there, so that the walk's own thread only has to append it. The folder is
-// left only once the walk has taken every result queued for it.
+// there, so that the walk's own thread only has to append it. The folder
+// keeps a descriptor of its own, so that the walk may go on to the next
+// folders while the reads queued here finish; it is closed only once they
+// are done.
 class OpenFolder {
 public:
-    OpenFolder(const ListedFolder &folder, FingerprintAhead &ahead)
-        : m_fd(folder.fd()), m_path(folder.path()), m_relative(folder.relative()), m_ahead(folder.entries().size()),
+    // outlive: whether to hold a descriptor of its own.
+    OpenFolder(const ListedFolder &folder, FingerprintAhead &ahead, bool outlive)
+        : m_own(outlive ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1), m_fd(m_own ? m_own.get() : folder.fd()),
+          m_path(folder.path()), m_relative(folder.relative()), m_ahead(folder.entries().size()),
           m_extension(folder.entries().size())
     {
         const std::vector<FolderEntry> &entries = folder.entries();
+        // Per stem: the names a RAW file may stand behind (regular, or of a
+        // type the listing did not give) and the regular JPEGs.
+        std::unordered_map<std::string_view, int> rawNames;
+        std::unordered_map<std::string_view, int> jpegs;
+        std::vector<std::size_t> jpegEntries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const FolderEntry &entry = entries[i];
-            if (entry.type != DT_REG || entry.name.front() == '.' || !isValidUTF8(entry.name))
+            if ((entry.type != DT_REG && entry.type != DT_UNKNOWN) || entry.name.front() == '.'
+                || !isValidUTF8(entry.name))
                 continue;
             QString extension = extensionOf(entry.name);
-            if (!supportedRAWExtensions().contains(extension)) {
+            const bool raw = supportedRAWExtensions().contains(extension);
+            if (raw)
+                ++rawNames[stemOf(entry.name)];
+            if (entry.type != DT_REG)
+                continue;
+            if (!raw) {
+                if (supportedJPEGExtensions().contains(extension)) {
+                    ++jpegs[stemOf(entry.name)];
+                    jpegEntries.push_back(i);
+                }
                 m_extension[i] = std::move(extension);
                 continue;
             }
@@ -113,26 +135,62 @@ public:
             m_rawNames.push_back(entry.name);
             m_rawExtensions.push_back(std::move(extension));
         }
-        // Queued once the lists are complete: the helpers read them.
-        for (std::optional<std::size_t> &queued : m_ahead) {
-            if (queued)
-                queued = ahead.add([this, raw = *queued] { return fingerprint(raw); });
+        for (const std::size_t i : jpegEntries) {
+            const std::string_view stem = stemOf(entries[i].name);
+            if (!rawNames.contains(stem) || jpegs[stem] > 1)
+                m_jpegAhead.emplace(i, std::nullopt);
         }
-        if (!m_rawNames.empty())
+        // Queued once the lists are complete, in the listing's order: the
+        // helpers read them.
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (m_ahead[i]) {
+                m_ahead[i] = ahead.add([this, raw = *m_ahead[i]] { return fingerprint(raw); });
+                m_items.push_back(*m_ahead[i]);
+            } else if (const auto jpeg = m_jpegAhead.find(i); jpeg != m_jpegAhead.end()) {
+                jpeg->second = ahead.add([this, name = entries[i].name, extension = *m_extension[i]] {
+                    return fingerprintJPEG(name, extension);
+                });
+                m_items.push_back(*jpeg->second);
+            }
+        }
+        if (!m_rawNames.empty() || !m_jpegAhead.empty())
             ahead.release();
     }
 
     const std::string &path() const { return m_path; }
     const std::string &relative() const { return m_relative; }
 
-    // The fingerprint of the entry at index, when it is a RAW file queued in
-    // ahead; the caller's to move from.
-    Fingerprint *takeAhead(std::size_t index, FingerprintAhead &ahead)
+    // The item of the entry at index in the walk's FingerprintAhead, when it
+    // is a RAW file read ahead.
+    std::optional<std::size_t> rawAhead(std::size_t index) const { return m_ahead[index]; }
+    // The item of the entry at index in the walk's FingerprintAhead when it
+    // is a JPEG read ahead; its result is taken once the JPEG-only
+    // photographs are listed.
+    std::optional<std::size_t> jpegAhead(std::size_t index) const
     {
-        return m_ahead[index] ? &ahead.take(*m_ahead[index]) : nullptr;
+        const auto found = m_jpegAhead.find(index);
+        return found == m_jpegAhead.end() ? std::nullopt : found->second;
     }
     // The lower-cased extension of the entry at index, once worked out.
     std::optional<QString> takeExtension(std::size_t index) { return std::move(m_extension[index]); }
+
+    // Whether the folder may stay open once the walk has left it: it holds
+    // a descriptor of its own.
+    bool canOutlive() const { return static_cast<bool>(m_own); }
+
+    // Whether every read queued here is done.
+    bool readsDone(const FingerprintAhead &ahead) const
+    {
+        return std::ranges::all_of(m_items, [&](std::size_t item) { return ahead.isDone(item); });
+    }
+
+    // Waits for the reads queued here, which read through this folder's
+    // descriptor; their results stay for the walk to take.
+    void finishReads(FingerprintAhead &ahead)
+    {
+        for (const std::size_t item : m_items)
+            (void)ahead.take(item);
+    }
 
 private:
     Fingerprint fingerprint(std::size_t raw) const
@@ -148,13 +206,27 @@ private:
         return Fingerprint{std::move(path), std::move(listed)};
     }
 
-    int m_fd;                                        // the listing's: it outlives this
-    std::string m_path;                              // standardised absolute path
-    std::string m_relative;                          // below the root; "" for the root
+    Fingerprint fingerprintJPEG(const std::string &name, const QString &extension) const
+    {
+        std::string path = joinPath(m_path, name);
+        Identity identity = sourceIdentityAt(m_fd, name.c_str(), path, {}, true);
+        if (!identity)
+            return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
+        const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
+        return Fingerprint{path, ListedFile{discoveredFile(path, relative, name, extension, *identity), {}}};
+    }
+
+    FileDescriptor m_own;   // a copy of the listing's descriptor; none when it could not be made
+    int m_fd;               // m_own's, or else the listing's, which then outlives this
+    std::string m_path;     // standardised absolute path
+    std::string m_relative; // below the root; "" for the root
     std::vector<std::optional<std::size_t>> m_ahead; // per entry: its item in the walk's FingerprintAhead
     std::vector<std::optional<QString>> m_extension; // per entry
     std::vector<std::string> m_rawNames;
     std::vector<QString> m_rawExtensions;
+    // Entries of JPEGs read ahead, and their items.
+    std::unordered_map<std::size_t, std::optional<std::size_t>> m_jpegAhead;
+    std::vector<std::size_t> m_items; // every read queued here
 };
 
 // Opens folders below the root one component at a time without following a
@@ -205,7 +277,7 @@ public:
     ShootScan(std::string standardRoot, const FileScanner::Progress &progress,
               const FileScanner::CancelCheck &isCancelled, const FileScanner::FolderCount &folders)
         : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_folderEntered(folders),
-          m_isCancelled(isCancelled), m_ahead(std::in_place, ScanWalk::helpersAhead())
+          m_isCancelled(isCancelled), m_helpers(ScanWalk::helpersAhead()), m_ahead(std::in_place, m_helpers)
     {
     }
 
@@ -218,14 +290,16 @@ public:
             .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
             .entered =
                 [this](const ListedFolder &folder) {
-                    m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead));
+                    m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead, m_helpers > 0));
                 },
-            .left = [this](const ListedFolder &) { m_open.pop_back(); },
+            .left = [this](const ListedFolder &) { leave(); },
             .failed = [this](const std::string &path, int errnoValue) { return failed(path, errnoValue); },
         });
         walk.run(rootFd, m_standardRoot);
         if (m_cancelled)
             return std::unexpected(FileScannerError::cancelled());
+        drain(true);
+        releaseFolders(true);
         return !m_rootUnlisted;
     }
 
@@ -301,38 +375,118 @@ private:
     struct PendingJPEG {
         std::string url;
         std::string relative;
+        std::optional<std::size_t> ahead; // its item in m_ahead, when it was read while the walk was in its folder
         bool used = false;
     };
 
     bool cancelled() const { return m_isCancelled && m_isCancelled(); }
 
-    void report(const QString &name)
+    // What the walk met, kept in its order while an earlier RAW file's read
+    // is still under way: exactly one of these.
+    struct Deferred {
+        std::optional<std::size_t> read; // a RAW file read ahead: its item in m_ahead
+        std::optional<ListedFile> raw;   // a RAW file read on the walk's thread
+        std::optional<ScanIssue> issue;
+        std::optional<QString> progress; // a name for the progress report
+    };
+
+    // Adds what the walk met to the results, or, while reads it must follow
+    // are still under way, puts it after them.
+    void inOrder(Deferred found)
     {
-        if (m_progress)
-            m_progress(name, static_cast<qint64>(m_result.files.size()));
+        if (m_deferred.empty() && !found.read)
+            apply(std::move(found));
+        else
+            m_deferred.push_back(std::move(found));
     }
+
+    void apply(Deferred found)
+    {
+        if (found.read) {
+            Fingerprint &read = m_ahead->take(*found.read);
+            if (!read.listed)
+                m_result.issues.push_back(ScanIssue{escapedText(read.path), errorMessage(read.listed.error())});
+            else
+                addRaw(std::move(*read.listed));
+        } else if (found.raw) {
+            addRaw(std::move(*found.raw));
+        } else if (found.issue) {
+            m_result.issues.push_back(std::move(*found.issue));
+        } else if (found.progress && m_progress) {
+            m_progress(*found.progress, static_cast<qint64>(m_result.files.size()));
+        }
+    }
+
+    // Adds what waits in order, up to the first read not yet done, or all of
+    // it when wait is set. With no helpers, a read is made here.
+    void drain(bool wait)
+    {
+        while (!m_deferred.empty()) {
+            const Deferred &front = m_deferred.front();
+            if (!wait && m_helpers > 0 && front.read && !m_ahead->isDone(*front.read))
+                return;
+            Deferred found = std::move(m_deferred.front());
+            m_deferred.pop_front();
+            apply(std::move(found));
+        }
+    }
+
+    // The folder just left is kept open while its reads go on; the oldest
+    // ones kept are closed once theirs are done, and waited for when too
+    // many are open, or all of them when the walk is over.
+    void leave()
+    {
+        std::unique_ptr<OpenFolder> folder = std::move(m_open.back());
+        m_open.pop_back();
+        if (!m_ahead)
+            return; // cancelled: the helpers have stopped
+        if (!folder->canOutlive()) {
+            folder->finishReads(*m_ahead);
+            return;
+        }
+        m_retained.push_back(std::move(folder));
+        releaseFolders(false);
+    }
+
+    void releaseFolders(bool all)
+    {
+        while (!m_retained.empty()) {
+            OpenFolder &oldest = *m_retained.front();
+            if (!oldest.readsDone(*m_ahead)) {
+                if (!all && m_retained.size() <= kRetainedFolders)
+                    return;
+                oldest.finishReads(*m_ahead);
+            }
+            m_retained.pop_front();
+        }
+    }
+
+    void report(const QString &name) { inOrder(Deferred{.progress = name}); }
 
     void issue(const std::string &path, const QString &message)
     {
-        m_result.issues.push_back(ScanIssue{escapedText(path), message});
+        inOrder(Deferred{.issue = ScanIssue{escapedText(path), message}});
     }
 
     // A name the catalogue cannot hold as text: left out, and said so.
     void skipName(const std::string &path, const std::string &name, bool folder)
     {
-        m_result.issues.push_back(ScanIssue{
-            escapedText(path),
-            (folder ? QStringLiteral("Skipped with everything in it: the folder name ")
-                    : QStringLiteral("Skipped: the file name "))
-                + escapedText(name) + QStringLiteral(" is not valid UTF-8. Rename it to include it in the shoot."),
-            ScanIssue::Kind::skipped});
+        inOrder(Deferred{
+            .issue = ScanIssue{escapedText(path),
+                               (folder ? QStringLiteral("Skipped with everything in it: the folder name ")
+                                       : QStringLiteral("Skipped: the file name "))
+                                   + escapedText(name)
+                                   + QStringLiteral(" is not valid UTF-8. Rename it to include it in the shoot."),
+                               ScanIssue::Kind::skipped}});
     }
 
+    // Called in the walk's order, once what comes before is in the results.
     void addFile(DiscoveredFile file)
     {
         m_result.totalBytes = saturatingAdd(m_result.totalBytes, file.fileSize);
         m_result.files.push_back(std::move(file));
-        report(m_result.files.back().filename);
+        if (m_progress)
+            m_progress(m_result.files.back().filename, static_cast<qint64>(m_result.files.size()));
     }
 
     void addRaw(ListedFile listed)
@@ -359,16 +513,15 @@ private:
         if (cancelled()) {
             // The helpers stop before the walk closes the folders they read.
             m_ahead.reset();
+            m_deferred.clear();
             m_cancelled = true;
             return Step::stop;
         }
+        drain(false);
         OpenFolder &folder = *m_open.back();
-        if (Fingerprint *found = folder.takeAhead(entry.index, *m_ahead)) {
-            // A visible RAW file listed as a regular file, already read.
-            if (!found->listed)
-                issue(found->path, errorMessage(found->listed.error()));
-            else
-                addRaw(std::move(*found->listed));
+        if (const std::optional<std::size_t> read = folder.rawAhead(entry.index)) {
+            // A visible RAW file listed as a regular file, read ahead.
+            inOrder(Deferred{.read = read});
             return Step::next;
         }
 
@@ -432,7 +585,8 @@ private:
             m_sidecars[keyFor(folder.path(), stemOf(name))].emplace_back(std::move(path));
         } else if (supportedJPEGExtensions().contains(extension)) {
             std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
-            m_jpegs[keyFor(folder.path(), stemOf(name))].push_back(PendingJPEG{std::move(path), std::move(relative)});
+            m_jpegs[keyFor(folder.path(), stemOf(name))].push_back(
+                PendingJPEG{std::move(path), std::move(relative), folder.jpegAhead(entry.index)});
         } else if (supportedRAWExtensions().contains(extension)) {
             // Not read ahead: the listing did not say it is a regular file.
             auto identity = sourceIdentityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
@@ -441,29 +595,40 @@ private:
                 return;
             }
             const std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
-            addRaw(ListedFile{discoveredFile(path, relative, name, extension, *identity),
-                              RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}});
+            inOrder(Deferred{.raw = ListedFile{discoveredFile(path, relative, name, extension, *identity),
+                                               RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}}});
         } else {
             ++m_result.unsupportedCount;
         }
     }
 
-    // One folder's JPEG-only files, queued once the folder is open; it stays
-    // open (in folders) until the run's results are taken.
+    // One folder's JPEG-only files. Those the walk did not read ahead are
+    // queued once the folder is open; it stays open (in folders) until the
+    // run's results are taken.
     [[nodiscard]] std::expected<void, FileScannerError> addJPEGRun(FolderCache &folders, const std::string &folder,
                                                                    std::span<const PendingJPEG *const> run)
     {
-        const std::string &firstPath = run.front()->url;
-        std::vector<std::size_t> queued;
-        if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
-            for (const PendingJPEG *jpeg : run)
-                queued.push_back(m_ahead->add([jpeg, fd = *folderFd] { return fingerprintJPEG(fd, *jpeg); }));
-            m_ahead->release();
+        std::vector<std::optional<std::size_t>> queued(run.size());
+        bool opened = true;
+        if (std::ranges::any_of(run, [](const PendingJPEG *jpeg) { return !jpeg->ahead; })) {
+            const std::string &firstPath = run.front()->url;
+            if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
+                for (std::size_t i = 0; i < run.size(); ++i) {
+                    if (!run[i]->ahead)
+                        queued[i] =
+                            m_ahead->add([jpeg = run[i], fd = *folderFd] { return fingerprintJPEG(fd, *jpeg); });
+                }
+                m_ahead->release();
+            } else {
+                opened = false;
+            }
         }
         for (std::size_t i = 0; i < run.size(); ++i) {
             if (cancelled())
                 return std::unexpected(FileScannerError::cancelled());
-            if (queued.empty()) {
+            if (run[i]->ahead) {
+                addJPEG(m_ahead->take(*run[i]->ahead));
+            } else if (!opened) {
                 // The folder could not be opened for the run: each file tries
                 // again and reports what it meets.
                 const std::string &path = run[i]->url;
@@ -475,7 +640,7 @@ private:
                 Fingerprint found = fingerprintJPEG(*folderFd, *run[i]);
                 addJPEG(found);
             } else {
-                addJPEG(m_ahead->take(queued[i]));
+                addJPEG(m_ahead->take(*queued[i]));
             }
         }
         return {};
@@ -504,16 +669,21 @@ private:
     const FileScanner::Progress &m_progress;
     const FileScanner::FolderCount &m_folderEntered;
     const FileScanner::CancelCheck &m_isCancelled;
+    const unsigned m_helpers; // threads reading ahead of the walk
     ScanResult m_result;
     SidecarIndex m_sidecars;
     std::unordered_map<std::string, std::vector<PendingJPEG>> m_jpegs; // stays put once the walk is done
     std::vector<RawPlace> m_rawPlaces; // one per entry of files while the walk lists RAW files
     bool m_cancelled = false;
     bool m_rootUnlisted = false;
+    // Folders left while their reads go on, at most this many.
+    static constexpr std::size_t kRetainedFolders = 32;
+    std::deque<Deferred> m_deferred;
     // What queued reads use, declared before the helpers so that they stop
-    // first: the folders the walk is in (innermost last) and the folders of
-    // the JPEG-only files.
+    // first: the folders the walk is in (innermost last), the folders it left
+    // whose reads go on (oldest first) and the folders of the JPEG-only files.
     std::vector<std::unique_ptr<OpenFolder>> m_open;
+    std::deque<std::unique_ptr<OpenFolder>> m_retained;
     std::optional<FolderCache> m_folders;
     // One set of helpers for the whole scan; stopped early on cancellation.
     std::optional<FingerprintAhead> m_ahead;

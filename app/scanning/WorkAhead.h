@@ -106,6 +106,9 @@ public:
         return *item.result;
     }
 
+    // Whether item index has its result; only for the consumer, which adds.
+    bool isDone(std::size_t index) const { return m_items[index].state.load(std::memory_order_acquire) == done; }
+
 private:
     enum : int { pending, running, done };
 

@@ -4,6 +4,7 @@
 
 #include "fixtures/DescriptorLimit.h"
 #include "fixtures/TempDir.h"
+#include "scanning/ScanWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,69 @@ TEST(FileScannerTest, ManyPhotographsKeepTheirOwnIdentitiesInWalkOrder)
         ASSERT_FALSE(cancelled) << allowed;
         EXPECT_EQ(cancelled.error().code, FileScannerError::Code::cancelled);
     }
+}
+
+// What a walk gives, with its progress reports in the order they came.
+struct WalkRecord {
+    std::vector<std::string> files; // relative path, size, fingerprint, companion, sidecar
+    std::vector<std::string> issues;
+    std::vector<std::pair<QString, qint64>> calls;
+    qint64 companions = 0;
+};
+
+WalkRecord recordWalk(const fs::path &root)
+{
+    WalkRecord record;
+    auto result =
+        FileScanner::scan(root, {}, [&](const QString &name, qint64 found) { record.calls.emplace_back(name, found); });
+    EXPECT_TRUE(result.has_value());
+    if (!result)
+        return record;
+    for (const DiscoveredFile &file : result->files) {
+        record.files.push_back(file.relativePath.toStdString() + " " + std::to_string(file.fileSize) + " "
+                               + file.hashShort.toStdString() + " "
+                               + (file.jpegCompanionURL ? file.jpegCompanionURL->filename().string() : "-") + " "
+                               + (file.xmpSidecarURL ? file.xmpSidecarURL->filename().string() : "-"));
+    }
+    for (const ScanIssue &issue : result->issues)
+        record.issues.push_back(issue.path.toStdString() + ": " + issue.message.toStdString());
+    record.companions = result->jpegCompanionCount;
+    return record;
+}
+
+TEST(FileScannerTest, ReadingAheadAcrossFoldersGivesWhatAWalkReadingEachFileInTurnGives)
+{
+    // More folders than the walk keeps open behind it, some nested, each
+    // with RAW files, a pair, a JPEG of its own, a sidecar and a name that
+    // is not UTF-8 (an issue met between two RAW files).
+    TempDir dir("scan-ahead");
+    for (int f = 0; f < 45; ++f) {
+        const fs::path folder = dir / ("day" + std::to_string(f / 5)) / ("card" + std::to_string(f % 5));
+        for (int i = 0; i < 4; ++i)
+            writeFile(folder / ("A" + std::to_string(i) + ".CR2"), "raw " + std::to_string(f * 10 + i));
+        writeFile(folder / std::string("A1\xff.CR2"), "not text");
+        writeFile(folder / "P.NEF", "pair " + std::to_string(f));
+        writeFile(folder / "P.JPG", "pair jpeg " + std::to_string(f));
+        writeFile(folder / "A2.xmp", "<x/>");
+        writeFile(folder / ("solo" + std::to_string(f) + ".jpg"), "solo " + std::to_string(f));
+    }
+    writeFile(dir / "top.ARW", "top");
+
+    const WalkRecord ahead = recordWalk(dir.path());
+    ASSERT_GT(ScanWalk::helpersAhead(), 0u) << "this machine reads nothing ahead";
+    WalkRecord inTurn;
+    {
+        // So few descriptors that the walk reads every file itself, in turn.
+        testing::DescriptorLimit limit(64);
+        ASSERT_EQ(ScanWalk::helpersAhead(), 0u);
+        inTurn = recordWalk(dir.path());
+    }
+    ASSERT_EQ(ahead.files.size(), 45u * 6 + 1);
+    EXPECT_EQ(ahead.companions, 45);
+    EXPECT_EQ(ahead.issues.size(), 45u);
+    EXPECT_EQ(ahead.files, inTurn.files);
+    EXPECT_EQ(ahead.issues, inTurn.issues);
+    EXPECT_EQ(ahead.calls, inTurn.calls);
 }
 
 TEST(FileScannerTest, ReportsEachFolderAndPhotographAsItIsFound)
