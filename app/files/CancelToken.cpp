@@ -4,20 +4,17 @@ namespace quillmere {
 
 void CancelToken::cancel()
 {
-    std::lock_guard guard(m_lock);
-    m_flag = true;
+    m_flag.store(true);
 }
 
 void CancelToken::reset()
 {
-    std::lock_guard guard(m_lock);
-    m_flag = false;
+    m_flag.store(false);
 }
 
 bool CancelToken::isCancelled() const
 {
-    std::lock_guard guard(m_lock);
-    return m_flag;
+    return m_flag.load();
 }
 
 } // namespace quillmere

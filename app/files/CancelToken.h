@@ -2,12 +2,14 @@
 
 #include <QString>
 
-#include <mutex>
+#include <atomic>
 
 namespace quillmere {
 
 // A stop flag shared between the thread that stops work and the jobs doing it.
 // Work polls isCancelled at its own checkpoints; nothing waits or calls back.
+// A dozen threads of one scan poll it for every file they read, so the look
+// takes no lock.
 class CancelToken {
 public:
     CancelToken() = default;
@@ -20,8 +22,7 @@ public:
     bool isCancelled() const;
 
 private:
-    mutable std::mutex m_lock;
-    bool m_flag = false;
+    std::atomic<bool> m_flag{false};
 };
 
 // Work was stopped through its cancel token.
