@@ -54,7 +54,9 @@ std::optional<QByteArray> Sha256::finish()
 
 QByteArray Sha256::of(std::initializer_list<QByteArrayView> pieces)
 {
-    Sha256 hash;
+    // Kept for the thread: identifiers are digested by the ten thousand, and
+    // making a context for each costs more than digesting the short input.
+    thread_local Sha256 hash;
     for (bool withQt : {false, true}) {
         hash.begin(withQt);
         for (QByteArrayView piece : pieces)
