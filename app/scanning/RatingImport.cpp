@@ -280,10 +280,13 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
             return std::unexpected(found.error());
         value = **found;
     } else {
-        auto own = embeddedRating(file.sourceURL, root, cancel);
-        if (!own)
-            return std::unexpected(own.error());
-        std::optional<int> rating = *own;
+        // The photograph's own packet needs no looks of its own around it:
+        // what the scan fingerprinted is looked at again below, and a
+        // rating is kept only when that look still finds the same file.
+        // Most photographs hold no rating, and then nothing is looked at.
+        std::optional<int> rating = parseXMPRating(file.sourceURL, root, cancel);
+        if (isCancelled(cancel))
+            return std::unexpected(OperationCancelled{});
         if (!rating && file.jpegCompanionURL) {
             auto companion = embeddedRating(*file.jpegCompanionURL, root, cancel);
             if (!companion)
