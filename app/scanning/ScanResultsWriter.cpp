@@ -11,6 +11,8 @@
 #include "files/CancelToken.h"
 
 #include <chrono>
+#include <sqlite3.h>
+
 #include <unordered_set>
 
 namespace quillmere {
@@ -122,6 +124,68 @@ struct StoredIdentity {
     }
 }
 
+// What makes a read of the catalogue stand for a later one: the rows this
+// connection changed and the commits other connections made since it opened.
+// While both stay the same, no row of any table changed.
+struct CatalogueVersion {
+    std::int64_t ownChanges = 0;
+    std::int64_t othersCommits = 0;
+    friend bool operator==(const CatalogueVersion &, const CatalogueVersion &) = default;
+};
+
+[[nodiscard]] std::expected<CatalogueVersion, AppDatabaseError> catalogueVersion(CatalogueConnection &db)
+{
+    auto others = db.fetchInteger("PRAGMA data_version");
+    if (!others)
+        return std::unexpected(others.error());
+    return CatalogueVersion{sqlite3_total_changes64(db.sqlite().getHandle()), others->value_or(0)};
+}
+
+// Whether the catalogue holds a row of another project.
+[[nodiscard]] std::expected<bool, AppDatabaseError> holdsOtherProjects(CatalogueConnection &db,
+                                                                       const std::string &projectID)
+{
+    const DatabaseValue project = projectID;
+    auto foreign =
+        db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
+    if (!foreign)
+        return std::unexpected(foreign.error());
+    return foreign->value_or(1) != 0;
+}
+
+} // namespace
+
+// The project's stored rows as the write compares them, read while the walk
+// runs, and the catalogue's version at that moment.
+struct ScanService::StoredRows {
+    std::string projectID;
+    std::vector<StoredIdentity> rows;
+    bool othersStored = true; // the catalogue holds rows of another project
+    CatalogueVersion version;
+};
+
+std::expected<std::shared_ptr<const ScanService::StoredRows>, AppDatabaseError>
+ScanService::readStoredRows(CatalogueConnection &db, const std::string &projectID)
+{
+    auto read = std::make_shared<StoredRows>();
+    read->projectID = projectID;
+    auto version = catalogueVersion(db);
+    if (!version)
+        return std::unexpected(version.error());
+    read->version = *version;
+    auto rows = fetchIdentities(db, projectID);
+    if (!rows)
+        return std::unexpected(rows.error());
+    read->rows = std::move(*rows);
+    auto others = holdsOtherProjects(db, projectID);
+    if (!others)
+        return std::unexpected(others.error());
+    read->othersStored = *others;
+    return read;
+}
+
+namespace {
+
 // Whether saving record would leave the stored row as it is, updated_at
 // aside: the source is the same, the photograph was not missing, and every
 // column the scan writes of its own already holds the record's value.
@@ -193,12 +257,11 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         importedCount);
 }
 
-std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken,
-                                                            const ScanResult &result,
-                                                            std::vector<ScanRecordEntry> &records,
-                                                            const std::string &projectID, qint64 &missingCount,
-                                                            Timestamp now, qint64 &changedCount,
-                                                            const ImportedRating &importedRating, qint64 &importedCount)
+std::expected<void, ScanError>
+ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
+                             std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
+                             Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
+                             qint64 &importedCount, const StoredRows *readBefore)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
@@ -213,7 +276,8 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
     // another project that such a fetch could meet. Nothing this write does
     // before a photograph's turn touches that photograph's row, but the time
     // every row of the project takes.
-    std::vector<StoredIdentity> stored;
+    std::vector<StoredIdentity> readNowRows;
+    const std::vector<StoredIdentity> *storedRows = &readNowRows; // those read now, or those read before
     std::unordered_map<std::string_view, std::size_t> storedByID;
     bool storedIsComplete = false;
     const Timestamp stamped = truncatedToMilliseconds(now);
@@ -224,16 +288,29 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         seen.reserve(records.size());
         for (const ScanRecordEntry &entry : records)
             seen.insert(entry.record.id);
-        auto rows = fetchIdentities(db, projectID);
-        if (!rows)
-            return failed(rows.error());
-        stored = std::move(*rows);
-        const DatabaseValue project = projectID;
-        auto foreign =
-            db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
-        if (!foreign)
-            return failed(foreign.error());
-        storedIsComplete = foreign->value_or(1) == 0;
+        // The rows read before this write stand for a read now only when
+        // nothing in the catalogue has changed since.
+        bool readNow = true;
+        if (readBefore && readBefore->projectID == projectID) {
+            auto version = catalogueVersion(db);
+            if (!version)
+                return failed(version.error());
+            if (*version == readBefore->version) {
+                storedRows = &readBefore->rows;
+                storedIsComplete = !readBefore->othersStored;
+                readNow = false;
+            }
+        }
+        if (readNow) {
+            auto rows = fetchIdentities(db, projectID);
+            if (!rows)
+                return failed(rows.error());
+            readNowRows = std::move(*rows);
+            auto others = holdsOtherProjects(db, projectID);
+            if (!others)
+                return failed(others.error());
+            storedIsComplete = !*others;
+        }
         if (storedIsComplete) {
             // Every row of the project is either found or missing, and both
             // take the scan's time: one pass writes it into all of them, so
@@ -242,6 +319,7 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
             if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
                 return failed(touched.error());
         }
+        const std::vector<StoredIdentity> &stored = *storedRows;
         for (const StoredIdentity &gone : stored) {
             if (seen.contains(gone.id))
                 continue;
@@ -356,7 +434,7 @@ std::expected<void, ScanError> ScanService::saveScanResults(CatalogueConnection 
         const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
         const bool isNew = storedIsComplete && found == storedByID.end();
         // The row already holds all this record brings, its time included.
-        const bool kept = storedIsComplete && !isNew && keepsStoredRow(stored[found->second], entry.record)
+        const bool kept = storedIsComplete && !isNew && keepsStoredRow((*storedRows)[found->second], entry.record)
             && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
         if (!kept) {
             if (auto saved = saveRecord(entry, isNew); !saved)

@@ -272,13 +272,15 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     }
     const ShootRoot &shootRoot = *opened;
 
-    // Both catalogue reads are made on the catalogue's queue while the walk
+    // The catalogue reads are made on the catalogue's queue while the walk
     // runs: the walk needs the catalogued JPEGs only once it pairs files, and
-    // the ratings are needed after it.
+    // the ratings and the stored rows are needed after it.
     auto jpegRead = database.dbWriter().readAsync(
         [projectID](CatalogueConnection &db) { return existingJPEGRelativePaths(db, projectID); });
     auto ratingRead = database.dbWriter().readAsync(
         [projectID](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
+    auto storedRead =
+        database.dbWriter().readAsync([projectID](CatalogueConnection &db) { return readStoredRows(db, projectID); });
 
     std::optional<std::expected<QSet<QString>, AppDatabaseError>> ownJPEGs;
     const QSet<QString> noJPEGs;
@@ -306,6 +308,9 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     auto ratings = ratingRead.result();
     if (!ratings)
         return std::unexpected(ScanError(ratings.error()));
+    // A failed read ahead only means the write reads the rows itself.
+    auto storedAhead = storedRead.result();
+    const StoredRows *readBefore = storedAhead ? storedAhead->get() : nullptr;
 
     const auto found = static_cast<qint64>(walk->files.size());
     // Each photograph's row is built on its own (its identifier is a digest),
@@ -355,7 +360,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     std::optional<ScanError> saveError;
     auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
-                                     imported);
+                                     imported, readBefore);
         if (saved)
             return {};
         saveError = saved.error();

@@ -110,12 +110,22 @@ public:
     // record list, asked once for each, in order, while the write runs; none
     // when there is none to import. An error ends the write.
     using ImportedRating = std::function<std::expected<const RatingImport::Value *, ScanError>(std::size_t index)>;
+    // The project's stored rows as the write compares them, read ahead of it
+    // (while the walk runs), with what tells whether the catalogue changed
+    // since.
+    struct StoredRows;
+    [[nodiscard]] static std::expected<std::shared_ptr<const StoredRows>, AppDatabaseError>
+    readStoredRows(CatalogueConnection &db, const std::string &projectID);
+
     // The same write, taking each photograph's imported rating when it
     // comes to it, so that the ratings can still be being read meanwhile.
+    // readBefore, the rows read ahead, saves reading them again when no
+    // row of the catalogue changed since.
     [[nodiscard]] static std::expected<void, ScanError>
     saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
                     std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
-                    Timestamp now, qint64 &changedCount, const ImportedRating &importedRating, qint64 &importedCount);
+                    Timestamp now, qint64 &changedCount, const ImportedRating &importedRating, qint64 &importedCount,
+                    const StoredRows *readBefore = nullptr);
 
     // The row a scan builds for a photograph its walk found, before the
     // save compares it with the catalogue's.

@@ -629,6 +629,73 @@ TEST_F(SaveScanResultsTest, AModificationTimeWithinAMillisecondIsUnchanged)
     }
 }
 
+// The stored rows a scan reads while its walk runs stand in for the write's
+// own read only while no row of the catalogue changed since: through the
+// catalogue's connection or through any other.
+TEST_F(SaveScanResultsTest, RowsReadAheadStandInOnlyWhileTheCatalogueIsAsItWasRead)
+{
+    const std::string otherFingerprint(32, 'f');
+    const std::string changeRow =
+        "UPDATE images SET hash_short = '" + otherFingerprint + "' WHERE relative_path = 'IMG_1.DNG'";
+    struct Case {
+        const char *name;
+        std::function<void()> between; // after the read ahead, before the write
+        bool changed;
+    };
+    const Case cases[] = {
+        {"nothing in between", [] {}, false},
+        {"a row changed through the catalogue's connection", [&] { testing::execute(shoot->database(), {changeRow}); },
+         true},
+        {"a row changed by another connection",
+         [&] {
+             SQLite::Database other(shoot->database().dbWriter().path().string(), SQLite::OPEN_READWRITE);
+             other.exec(changeRow);
+         },
+         true},
+    };
+    const ImageRecord other = *shoot->row<ImageRecord>("IMG_2.DNG");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ahead = shoot->database().dbWriter().read(
+            [&](CatalogueConnection &db) { return ScanService::readStoredRows(db, shoot->projectID()); });
+        ASSERT_TRUE(ahead.has_value());
+        c.between();
+
+        // The walk found both photographs as the rows read ahead hold them;
+        // a scan's records take its time.
+        const Timestamp time = catalogueNow();
+        ScanResult walked;
+        walked.files.resize(2);
+        std::vector<ScanRecordEntry> records{entryFor(stored), entryFor(other)};
+        for (ScanRecordEntry &entry : records)
+            entry.record.createdAt = entry.record.updatedAt = time;
+        qint64 missing = 0, changed = 0, imported = 0;
+        CancelToken token;
+        std::optional<std::expected<void, ScanError>> inner;
+        auto written =
+            shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+                inner = ScanService::saveScanResults(
+                    db, token, walked, records, shoot->projectID(), missing, time, changed,
+                    [](std::size_t) -> std::expected<const RatingImport::Value *, ScanError> { return nullptr; },
+                    imported, ahead->get());
+                if (!*inner)
+                    return std::unexpected(AppDatabaseError::databaseError(1, "rolled back"));
+                return {};
+            });
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(changed, c.changed ? 1 : 0);
+        EXPECT_EQ(missing, 0);
+        // A row that changed meanwhile is compared as it is now: the scan's
+        // fingerprint differs from it, so the row takes the scan's record.
+        const ImageRecord now = *shoot->row<ImageRecord>("IMG_1.DNG");
+        EXPECT_EQ(now.hashShort, stored.hashShort);
+        EXPECT_EQ(now.status, c.changed ? "changed" : stored.status);
+        auto restored = shoot->database().dbWriter().write(
+            [&](CatalogueConnection &db) { return RecordStore::update(db, stored); });
+        ASSERT_TRUE(restored.has_value());
+    }
+}
+
 // Every column of a saved row, whether the walk saw everything or not: an
 // unchanged photograph keeps what the catalogue knows and takes its own
 // identity, pairing and time; a changed one is the scanned record throughout.
