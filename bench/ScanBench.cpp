@@ -9,12 +9,19 @@
 // same disk and cache. Target: the unchanged re-scan at most 1.3x the
 // same-work walk.
 //
+// Beside it stands the least an unchanged re-scan can cost: the same-work
+// walk followed by the one write every re-scan makes, each photograph's row
+// taking the scan's time in one transaction of the catalogue, committed with
+// SQLite's rollback journal as the catalogue keeps it.
+//
 //   build/release/bin/ScanBench [runs] [folder]
 //
 // Build with the release preset for meaningful numbers.
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
+#include "catalogue/Timestamp.h"
 #include "files/CancelToken.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/TempDir.h"
@@ -311,6 +318,7 @@ int main(int argc, char **argv)
     double fingerprintBest = 1e9;
     double firstBest = 1e9;
     double rescanBest = 1e9;
+    double floorBest = 1e9;
     std::size_t walked = 0;
     qint64 scanned = 0;
     qint64 imported = 0;
@@ -351,6 +359,16 @@ int main(int argc, char **argv)
         if (!again)
             return 1;
         changed = again->changed + again->missing;
+
+        start = Clock::now();
+        (void)hashingWalk(root, threads);
+        auto stamped = opened->database->dbWriter().write([&](CatalogueConnection &db) {
+            const DatabaseValue values[] = {formatDatabaseTimestamp(catalogueNow()), opened->project.id};
+            return db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", values);
+        });
+        floorBest = std::min(floorBest, seconds(start));
+        if (!stamped)
+            return 1;
         (void)opened->database->close();
     }
 
@@ -367,5 +385,8 @@ int main(int argc, char **argv)
     line("folder scan", fingerprintBest, double(walked), " (fingerprints only)");
     line("first scan", firstBest, double(scanned), "");
     line("unchanged scan", rescanBest, double(scanned), " (target at most 1.30x the same-work walk)");
+    std::printf("same-work walk and row stamp %8.3f s  %5.2fx the same-work walk; the unchanged scan is %5.2fx it "
+                "(the least a re-scan can cost)\n",
+                floorBest, floorBest / hashingBest, rescanBest / floorBest);
     return 0;
 }
