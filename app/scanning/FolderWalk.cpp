@@ -356,17 +356,18 @@ public:
         return {};
     }
 
-    // Gives each RAW file the sidecar the walk found for it.
+    // Gives each RAW file the sidecar the walk found for it; each look stands
+    // alone, so a big shoot's are spread over the helpers' number of threads.
     void attachSidecars()
     {
         if (m_sidecars.empty())
             return;
-        for (std::size_t i = 0; i < m_rawPlaces.size(); ++i) {
+        forEachIndexAtOnce(m_rawPlaces.size(), m_helpers, [this](std::size_t i) {
             if (auto sidecar = sidecarIn(m_rawPlaces[i].folder, m_rawPlaces[i].name, m_sidecars)) {
                 m_result.files[i].hasXMPSidecar = true;
                 m_result.files[i].xmpSidecarURL = std::move(*sidecar);
             }
-        }
+        });
     }
 
     ScanResult take() { return std::move(m_result); }

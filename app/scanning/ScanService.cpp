@@ -315,14 +315,18 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     const auto found = static_cast<qint64>(walk->files.size());
     // Each photograph's row is built on its own (its identifier is a digest),
     // so a big shoot's rows are built on several threads.
+    // XMP is read only where the catalogue holds no rating of its own; the
+    // look-up is made beside the row, on the same threads.
     std::vector<ScanRecordEntry> records(walk->files.size());
-    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(),
-                       [&](std::size_t i) { records[i].record = imageRecord(walk->files[i], projectID, now); });
-    // XMP is read only where the catalogue holds no rating of its own.
+    std::vector<char> unrated(records.size(), 0);
+    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
+        records[i].record = imageRecord(walk->files[i], projectID, now);
+        const auto rated = ratings->find(records[i].record.id);
+        unrated[i] = rated == ratings->end() || isUntouched(rated->second);
+    });
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto rated = ratings->find(records[i].record.id);
-        if (rated == ratings->end() || isUntouched(rated->second))
+        if (unrated[i])
             asked.push_back(i);
     }
 
@@ -341,7 +345,8 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
         if (nextAsked == asked.size() || asked[nextAsked] != index)
             return nullptr;
         const DiscoveredFile &file = walk->files[index];
-        report(QStringLiteral("Reading ratings: ") + file.filename, found);
+        if (reporter)
+            report(QStringLiteral("Reading ratings: ") + file.filename, found);
         Answer &value = ahead.take(nextAsked++);
         if (!value) {
             if (std::holds_alternative<OperationCancelled>(value.error()))
