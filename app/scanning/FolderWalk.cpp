@@ -307,17 +307,11 @@ public:
     // catalogue holds as a photograph of its own.
     void pairCompanions(const QSet<QString> &excluded)
     {
-        std::unordered_map<std::string_view, int> rawPerKey;
-        for (const RawPlace &place : m_rawPlaces)
-            ++rawPerKey[place.key];
         for (std::size_t i = 0; i < m_rawPlaces.size(); ++i) {
-            const RawPlace &place = m_rawPlaces[i];
-            if (rawPerKey[place.key] != 1)
+            const Stem &stem = *m_stemOfRaw[i];
+            if (stem.raws != 1 || stem.jpegs.size() != 1)
                 continue;
-            const auto found = m_jpegs.find(place.key);
-            if (found == m_jpegs.end() || found->second.size() != 1)
-                continue;
-            PendingJPEG &jpeg = found->second.front();
+            PendingJPEG &jpeg = m_allJPEGs[stem.jpegs.front()];
             if (!excluded.isEmpty() && excluded.contains(text(jpeg.relative)))
                 continue;
             m_result.files[i].jpegCompanionURL = std::filesystem::path(jpeg.url);
@@ -331,14 +325,14 @@ public:
     [[nodiscard]] std::expected<void, FileScannerError> addJPEGOnlyPhotographs(int rootFd)
     {
         std::vector<const PendingJPEG *> singles;
-        for (const auto &[key, list] : m_jpegs) {
-            for (const auto &jpeg : list) {
-                if (!jpeg.used)
-                    singles.push_back(&jpeg);
-            }
+        for (const PendingJPEG &jpeg : m_allJPEGs) {
+            if (!jpeg.used)
+                singles.push_back(&jpeg);
         }
-        std::stable_sort(singles.begin(), singles.end(),
-                         [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; });
+        // In walk order they are mostly sorted already.
+        const auto byPath = [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; };
+        if (!std::is_sorted(singles.begin(), singles.end(), byPath))
+            std::stable_sort(singles.begin(), singles.end(), byPath);
         const auto folderOf = [](const PendingJPEG *jpeg) {
             const auto slash = jpeg->relative.rfind('/');
             return slash == std::string::npos ? std::string_view() : std::string_view(jpeg->relative).substr(0, slash);
@@ -493,6 +487,9 @@ private:
     void addRaw(ListedFile listed)
     {
         addFile(std::move(listed.file));
+        Stem &stem = m_stems[listed.place.key];
+        ++stem.raws;
+        m_stemOfRaw.push_back(&stem);
         m_rawPlaces.push_back(std::move(listed.place));
     }
 
@@ -586,8 +583,8 @@ private:
             m_sidecars[keyFor(folder.path(), stemOf(name))].emplace_back(std::move(path));
         } else if (supportedJPEGExtensions().contains(extension)) {
             std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
-            m_jpegs[keyFor(folder.path(), stemOf(name))].push_back(
-                PendingJPEG{std::move(path), std::move(relative), folder.jpegAhead(entry.index)});
+            m_stems[keyFor(folder.path(), stemOf(name))].jpegs.push_back(m_allJPEGs.size());
+            m_allJPEGs.push_back(PendingJPEG{std::move(path), std::move(relative), folder.jpegAhead(entry.index)});
         } else if (supportedRAWExtensions().contains(extension)) {
             // Not read ahead: the listing did not say it is a regular file.
             auto identity = sourceIdentityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
@@ -673,8 +670,16 @@ private:
     const unsigned m_helpers; // threads reading ahead of the walk
     ScanResult m_result;
     SidecarIndex m_sidecars;
-    std::unordered_map<std::string, std::vector<PendingJPEG>> m_jpegs; // stays put once the walk is done
-    std::vector<RawPlace> m_rawPlaces; // one per entry of files while the walk lists RAW files
+    // What the walk found under each pairing key: how many RAW files and
+    // which JPEGs (in m_allJPEGs, in walk order).
+    struct Stem {
+        int raws = 0;
+        std::vector<std::size_t> jpegs;
+    };
+    std::unordered_map<std::string, Stem> m_stems; // elements stay put while it grows
+    std::deque<PendingJPEG> m_allJPEGs;            // likewise
+    std::vector<const Stem *> m_stemOfRaw;         // one per entry of m_rawPlaces
+    std::vector<RawPlace> m_rawPlaces;             // one per entry of files while the walk lists RAW files
     bool m_cancelled = false;
     bool m_rootUnlisted = false;
     // Folders left while their reads go on, at most this many.
