@@ -229,6 +229,15 @@ private:
     std::vector<std::size_t> m_items; // every read queued here
 };
 
+// A folder kept open after the walk left it holds a second descriptor, and
+// up to 32 of them are kept besides one per folder the walk is
+// in: only where the process may hold many files.
+bool descriptorsAllowKeepingFoldersOpen()
+{
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 1024);
+}
+
 // Opens folders below the root one component at a time without following a
 // link, keeping the last one open: JPEG-only files come sorted by path, so
 // neighbours share it.
@@ -277,7 +286,8 @@ public:
     ShootScan(std::string standardRoot, const FileScanner::Progress &progress,
               const FileScanner::CancelCheck &isCancelled, const FileScanner::FolderCount &folders)
         : m_standardRoot(std::move(standardRoot)), m_progress(progress), m_folderEntered(folders),
-          m_isCancelled(isCancelled), m_helpers(ScanWalk::helpersAhead()), m_ahead(std::in_place, m_helpers)
+          m_isCancelled(isCancelled), m_helpers(ScanWalk::helpersAhead()),
+          m_keepsFoldersOpen(m_helpers > 0 && descriptorsAllowKeepingFoldersOpen()), m_ahead(std::in_place, m_helpers)
     {
     }
 
@@ -290,7 +300,7 @@ public:
             .visit = [this](const NoFollowWalk::Entry &entry) { return visit(entry); },
             .entered =
                 [this](const ListedFolder &folder) {
-                    m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead, m_helpers > 0));
+                    m_open.push_back(std::make_unique<OpenFolder>(folder, *m_ahead, m_keepsFoldersOpen));
                 },
             .left = [this](const ListedFolder &) { leave(); },
             .failed = [this](const std::string &path, int errnoValue) { return failed(path, errnoValue); },
@@ -667,7 +677,8 @@ private:
     const FileScanner::Progress &m_progress;
     const FileScanner::FolderCount &m_folderEntered;
     const FileScanner::CancelCheck &m_isCancelled;
-    const unsigned m_helpers; // threads reading ahead of the walk
+    const unsigned m_helpers;      // threads reading ahead of the walk
+    const bool m_keepsFoldersOpen; // folders left stay open while their reads go on
     ScanResult m_result;
     SidecarIndex m_sidecars;
     // What the walk found under each pairing key: how many RAW files and
