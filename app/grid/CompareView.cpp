@@ -143,14 +143,7 @@ CompareTile::CompareTile(ImageCache &cache, std::function<void()> onActivate, QW
     m_crop->setObjectName(QStringLiteral("focusCrop"));
     m_crop->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_crop->setPlaceholder([](QPainter &painter, const QRect &area) { painter.fillRect(area, Qt::black); });
-    m_crop->setContent([](QPainter &painter, const QRect &area, const QImage &image) {
-        painter.fillRect(area, Qt::black);
-        const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), fitted);
-        target.moveCenter(area.center());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
-    });
+    m_crop->setContent(drawFittedPicture);
     m_crop->hide();
 
     m_decoration = new CompareDecoration(*this, this);

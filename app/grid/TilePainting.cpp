@@ -12,16 +12,21 @@ QPainterPath roundedPath(const QRectF &rect, qreal radius)
     return path;
 }
 
-void drawRoundedTilePicture(QPainter &painter, const QRect &area, const QImage &image)
+void drawFittedPicture(QPainter &painter, const QRect &area, const QImage &image)
 {
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipPath(roundedPath(area, 8));
     painter.fillRect(area, Qt::black);
     const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
     QRect target(QPoint(0, 0), fitted);
     target.moveCenter(area.center());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, image);
+}
+
+void drawRoundedTilePicture(QPainter &painter, const QRect &area, const QImage &image)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(roundedPath(area, 8));
+    drawFittedPicture(painter, area, image);
 }
 
 } // namespace quillmere

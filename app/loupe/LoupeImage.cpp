@@ -63,6 +63,14 @@ std::mutex preparedReductionsLock;
 std::deque<PreparedReduction> preparedReductions;
 std::size_t preparedReductionsTakenCount = 0;
 
+// The image smoothly reduced to `device` pixels, drawn one to one.
+QImage reducedTo(const QImage &image, QSize device)
+{
+    QImage reduced = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reduced.setDevicePixelRatio(1);
+    return reduced;
+}
+
 std::optional<QImage> takePreparedReduction(qint64 sourceKey, QSize size)
 {
     const std::lock_guard lock(preparedReductionsLock);
@@ -101,8 +109,7 @@ void LoupeImage::prepareReduced(const QImage &image, QSize device)
             if (prepared.sourceKey == image.cacheKey() && prepared.size == device)
                 return;
     }
-    QImage reduced = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    reduced.setDevicePixelRatio(1);
+    QImage reduced = reducedTo(image, device);
     const std::lock_guard lock(preparedReductionsLock);
     preparedReductions.push_back({image.cacheKey(), device, std::move(reduced)});
     const auto bytes = [] {
@@ -410,12 +417,8 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
             painter.drawImage(visible, image, source);
         } else if (device.width() < image.width() && device.height() < image.height()) {
             if (m_scaled.sourceKey != image.cacheKey() || m_scaled.size != device) {
-                if (auto prepared = takePreparedReduction(image.cacheKey(), device)) {
-                    m_scaled.image = std::move(*prepared);
-                } else {
-                    m_scaled.image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                    m_scaled.image.setDevicePixelRatio(1);
-                }
+                auto prepared = takePreparedReduction(image.cacheKey(), device);
+                m_scaled.image = prepared ? std::move(*prepared) : reducedTo(image, device);
                 m_scaled.sourceKey = image.cacheKey();
                 m_scaled.size = device;
             }

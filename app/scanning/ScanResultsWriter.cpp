@@ -164,23 +164,36 @@ struct ScanService::StoredRows {
     CatalogueVersion version;
 };
 
+namespace {
+
+// The project's rows and whether others are stored, into `read`.
+[[nodiscard]] std::expected<void, AppDatabaseError>
+readProjectRows(CatalogueConnection &db, const std::string &projectID, ScanService::StoredRows &read)
+{
+    read.projectID = projectID;
+    auto rows = fetchIdentities(db, projectID);
+    if (!rows)
+        return std::unexpected(rows.error());
+    read.rows = std::move(*rows);
+    auto others = holdsOtherProjects(db, projectID);
+    if (!others)
+        return std::unexpected(others.error());
+    read.othersStored = *others;
+    return {};
+}
+
+} // namespace
+
 std::expected<std::shared_ptr<const ScanService::StoredRows>, AppDatabaseError>
 ScanService::readStoredRows(CatalogueConnection &db, const std::string &projectID)
 {
     auto read = std::make_shared<StoredRows>();
-    read->projectID = projectID;
     auto version = catalogueVersion(db);
     if (!version)
         return std::unexpected(version.error());
     read->version = *version;
-    auto rows = fetchIdentities(db, projectID);
-    if (!rows)
-        return std::unexpected(rows.error());
-    read->rows = std::move(*rows);
-    auto others = holdsOtherProjects(db, projectID);
-    if (!others)
-        return std::unexpected(others.error());
-    read->othersStored = *others;
+    if (auto filled = readProjectRows(db, projectID, *read); !filled)
+        return std::unexpected(filled.error());
     return read;
 }
 
@@ -276,8 +289,8 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
     // another project that such a fetch could meet. Nothing this write does
     // before a photograph's turn touches that photograph's row, but the time
     // every row of the project takes.
-    std::vector<StoredIdentity> readNowRows;
-    const std::vector<StoredIdentity> *storedRows = &readNowRows; // those read now, or those read before
+    StoredRows readNow;
+    const StoredRows *storedRows = &readNow; // those read now, or those read before
     std::unordered_map<std::string_view, std::size_t> storedByID;
     bool storedIsComplete = false;
     const Timestamp stamped = truncatedToMilliseconds(now);
@@ -290,27 +303,18 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             seen.insert(entry.record.id);
         // The rows read before this write stand for a read now only when
         // nothing in the catalogue has changed since.
-        bool readNow = true;
         if (readBefore && readBefore->projectID == projectID) {
             auto version = catalogueVersion(db);
             if (!version)
                 return failed(version.error());
-            if (*version == readBefore->version) {
-                storedRows = &readBefore->rows;
-                storedIsComplete = !readBefore->othersStored;
-                readNow = false;
-            }
+            if (*version == readBefore->version)
+                storedRows = readBefore;
         }
-        if (readNow) {
-            auto rows = fetchIdentities(db, projectID);
-            if (!rows)
-                return failed(rows.error());
-            readNowRows = std::move(*rows);
-            auto others = holdsOtherProjects(db, projectID);
-            if (!others)
-                return failed(others.error());
-            storedIsComplete = !*others;
+        if (storedRows == &readNow) {
+            if (auto filled = readProjectRows(db, projectID, readNow); !filled)
+                return failed(filled.error());
         }
+        storedIsComplete = !storedRows->othersStored;
         if (storedIsComplete) {
             // Every row of the project is either found or missing, and both
             // take the scan's time: one pass writes it into all of them, so
@@ -319,7 +323,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
                 return failed(touched.error());
         }
-        const std::vector<StoredIdentity> &stored = *storedRows;
+        const std::vector<StoredIdentity> &stored = storedRows->rows;
         for (const StoredIdentity &gone : stored) {
             if (seen.contains(gone.id))
                 continue;
@@ -434,7 +438,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
         const bool isNew = storedIsComplete && found == storedByID.end();
         // The row already holds all this record brings, its time included.
-        const bool kept = storedIsComplete && !isNew && keepsStoredRow((*storedRows)[found->second], entry.record)
+        const bool kept = storedIsComplete && !isNew && keepsStoredRow(storedRows->rows[found->second], entry.record)
             && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
         if (!kept) {
             if (auto saved = saveRecord(entry, isNew); !saved)

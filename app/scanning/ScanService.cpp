@@ -314,9 +314,9 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
 
     const auto found = static_cast<qint64>(walk->files.size());
     // Each photograph's row is built on its own (its identifier is a digest),
-    // so a big shoot's rows are built on several threads.
-    // XMP is read only where the catalogue holds no rating of its own; the
-    // look-up is made beside the row, on the same threads.
+    // so a big shoot's rows are built on several threads, and beside it the
+    // look-up of its rating: XMP is read only where the catalogue holds no
+    // rating of its own.
     std::vector<ScanRecordEntry> records(walk->files.size());
     std::vector<char> unrated(records.size(), 0);
     forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
@@ -345,8 +345,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
         if (nextAsked == asked.size() || asked[nextAsked] != index)
             return nullptr;
         const DiscoveredFile &file = walk->files[index];
-        if (reporter)
-            report(QStringLiteral("Reading ratings: ") + file.filename, found);
+        report(QStringLiteral("Reading ratings: ") + file.filename, found);
         Answer &value = ahead.take(nextAsked++);
         if (!value) {
             if (std::holds_alternative<OperationCancelled>(value.error()))
