@@ -96,7 +96,9 @@ QSize LoupeImage::fittedDeviceSize(QSize pixelSize, QSizeF viewSize, double disp
 
 QSizeF LoupeImage::drawnAreaSize() const
 {
-    return QSizeF(m_loader->size());
+    // The picture fills this widget; its own size is already set while a
+    // hidden widget's resize (and so the loader's) waits to be delivered.
+    return QSizeF(size());
 }
 
 void LoupeImage::prepareReduced(const QImage &image, QSize device)
@@ -215,13 +217,22 @@ LoupeGeometry LoupeImage::currentGeometry() const
                          m_center);
 }
 
+double LoupeImage::toldScale() const
+{
+    if (shownImage())
+        return currentGeometry().scale;
+    // Nothing is shown while the picture for the new zoom loads; the zoom
+    // chosen is still the one to tell.
+    return m_zoom.zoom().effectiveScale(QSizeF(1, 1), QSizeF(1, 1), displayScale());
+}
+
 std::optional<QString> LoupeImage::zoomBadgeText() const
 {
     if (m_inputs.cleanPresentation || !m_inputs.showsZoomBadge)
         return std::nullopt;
     if (m_zoom.zoom().isFit())
         return QStringLiteral("Fit");
-    const double percent = 100 * currentGeometry().scale;
+    const double percent = 100 * toldScale();
     return QString::asprintf(m_inputs.originalJPEG ? "%.0f%% · Original JPEG" : "%.0f%% · Preview pixels", percent);
 }
 
@@ -229,7 +240,7 @@ QString LoupeImage::accessibleValueText() const
 {
     if (m_zoom.zoom().isFit())
         return QStringLiteral("Fit to window");
-    return QString::asprintf("%.0f percent", 100 * currentGeometry().scale);
+    return QString::asprintf("%.0f percent", 100 * toldScale());
 }
 
 QString LoupeImage::accessibleActionName() const

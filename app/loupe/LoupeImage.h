@@ -62,6 +62,8 @@ public:
     // The image drawn now, if any, and the layout of the last draw.
     std::optional<QImage> shownImage() const;
     LoupeGeometry currentGeometry() const;
+    // The scale the badge and the accessible value tell.
+    double toldScale() const;
     QPointF center() const { return m_center; }
     std::optional<QPointF> dragStart() const { return m_dragStart; }
     std::optional<double> magnifyStart() const { return m_magnifyStart; }

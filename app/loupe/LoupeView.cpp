@@ -124,12 +124,11 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
       m_displayPrefetch(
           [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
               QFuture<void> loaded = cache.prefetchImages(requests, token);
-              if (!m_image || !m_zoom.zoom().isFit() || m_image->drawnAreaSize().isEmpty())
+              if (!m_reductionTarget)
                   return loaded;
               // At fit the neighbours are also reduced to their drawn size
               // once loaded, off the main thread, for the next key press.
-              const QSizeF area = m_image->drawnAreaSize();
-              const double scale = m_image->displayScale();
+              const auto [area, scale] = *m_reductionTarget;
               return loaded.then([&cache, requests = std::move(requests), token, area, scale] {
                   for (const PreviewImageRequest &request : requests) {
                       if (token->isCancelled())
@@ -154,7 +153,10 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     auto *stage = new PaintedFrame([this](QPainter &painter, const QRect &area) {
         painter.fillRect(area, QMPalette::photoBackdrop.resolve(this));
     });
-    stage->onResize = [this] { layoutStage(); };
+    stage->onResize = [this] {
+        layoutStage();
+        refreshPrefetch();
+    };
     m_stage = stage;
     column->addWidget(m_stage, 1);
 
@@ -201,7 +203,10 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     for (auto signal : {&CullController::imagesChanged, &CullController::ratingsChanged,
                         &CullController::previewsChanged, &CullController::currentIndexChanged})
         connect(&m_controller, signal, this, &LoupeView::refresh);
-    connect(&m_zoom, &LoupeZoomState::zoomChanged, this, &LoupeView::refreshZoomControls);
+    connect(&m_zoom, &LoupeZoomState::zoomChanged, this, [this] {
+        refreshZoomControls();
+        refreshPrefetch();
+    });
     for (auto signal : {&Preferences::focusMonitorVisibleChanged, &Preferences::infoOverlayVisibleChanged,
                         &Preferences::showFilenameChanged, &Preferences::showFolderChanged,
                         &Preferences::showCaptureTimeChanged, &Preferences::highContrastOverlaysChanged})
@@ -609,6 +614,16 @@ void LoupeView::refreshPrefetch()
 {
     if (!isVisible())
         return;
+    // Reductions made for another drawn size, or for none, would only be
+    // thrown away on the next draw: a change of size or zoom starts the
+    // neighbours' job again (their loads are cached by then).
+    std::optional<ReductionTarget> target;
+    if (m_zoom.zoom().isFit() && !m_image->drawnAreaSize().isEmpty())
+        target = ReductionTarget{m_image->drawnAreaSize(), m_image->displayScale()};
+    if (target != m_reductionTarget) {
+        m_displayPrefetch.stop();
+        m_reductionTarget = target;
+    }
     m_displayPrefetch.update(m_controller.neighbourRequests(false));
     m_quickPrefetch.update(m_controller.neighbourRequests(true));
     m_thumbnailPrefetch.update(m_controller.gridPrefetchRequests({}));

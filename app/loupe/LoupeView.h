@@ -143,6 +143,14 @@ private:
     LoupeCapsuleButton *m_rawPill = nullptr;
     LoupeSymbolButton *m_infoToggle = nullptr;
 
+    // The drawn size (and display scale) the display prefetch reduces the
+    // neighbours to; none when not at fit or not laid out yet.
+    struct ReductionTarget {
+        QSizeF area;
+        double scale = 1;
+        bool operator==(const ReductionTarget &) const = default;
+    };
+    std::optional<ReductionTarget> m_reductionTarget;
     KeyedPrefetch m_displayPrefetch;
     KeyedPrefetch m_quickPrefetch;
     KeyedPrefetch m_thumbnailPrefetch;

@@ -36,6 +36,12 @@ protected:
     }
 
     static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
+    // The display prefetch running now has ended (a job started again
+    // replaces the one waited for).
+    static bool displayPrefetchEnded(const LoupeView &view)
+    {
+        return waitUntil([&] { return view.displayPrefetch().running().isFinished(); });
+    }
 };
 
 TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
@@ -370,6 +376,26 @@ TEST_F(LoupeViewTest, AccessibilityNamesTheImageAndItsAction)
     EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("40 percent"));
 }
 
+TEST_F(LoupeViewTest, WhileNothingIsShownTheZoomChosenIsStillTold)
+{
+    // Previews recorded but gone: nothing is ever shown, as while a new
+    // zoom's picture loads.
+    shoot.addImage("A.ARW");
+    const PreviewRecord preview = shoot.addPreviews("A.ARW");
+    std::filesystem::remove(*preview.fullPreviewPath);
+    std::filesystem::remove(*preview.comparePreviewPath);
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_NE(view->image(), nullptr);
+    ASSERT_FALSE(imageShown(*view));
+    for (const auto &[chosen, told] :
+         {std::pair{LoupeZoom::custom(0.4), "40 percent"}, std::pair{LoupeZoom::custom(2.5), "250 percent"},
+          std::pair{LoupeZoom::actualSize(), "100 percent"}}) {
+        zoom.setZoom(chosen);
+        EXPECT_EQ(view->image()->accessibleValueText(), QString::fromLatin1(told));
+    }
+}
+
 TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
 {
     for (int i = 0; i < 6; ++i) {
@@ -390,8 +416,11 @@ TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
     ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
 }
 
-TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTakesItsReduction)
+class LoupeViewReductionTest : public LoupeViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTakesItsReduction)
 {
+    const bool resizedAfterwards = GetParam();
     LoupeImage::dropPreparedReductions();
     for (int i = 0; i < 3; ++i) {
         const std::string name = "P" + std::to_string(i) + ".ARW";
@@ -399,13 +428,26 @@ TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTak
         shoot.addPreviews(name, {2400, 1600}, {1200, 800});
     }
     auto controller = shoot.loadedController();
+    // Decoded beforehand: a prefetch passes over a photograph whose decode
+    // would wait behind the view's own, and that is not what is tried here.
+    for (const PreviewImageRequest &request : controller->neighbourRequests(false))
+        ASSERT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
     auto view = makeView(*controller);
     ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
-    ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
+    ASSERT_TRUE(displayPrefetchEnded(*view));
     // The two neighbours at least (the shown photograph's own reduction
     // may already have been drawn), each reduced once.
     ASSERT_GE(LoupeImage::preparedReductionCount(), 2u);
     ASSERT_LE(LoupeImage::preparedReductionCount(), 3u);
+    if (resizedAfterwards) {
+        // Reductions for the old size are no use to the next draw: the
+        // neighbours are reduced again for the new one.
+        const std::size_t preparedBefore = LoupeImage::preparedReductionCount();
+        view->resize(820, 640);
+        ASSERT_TRUE(waitUntil([&] { return view->image()->drawnAreaSize().width() == 820; }));
+        ASSERT_TRUE(displayPrefetchEnded(*view));
+        EXPECT_GE(LoupeImage::preparedReductionCount(), preparedBefore + 2);
+    }
     const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
 
     int painted = 0;
@@ -420,8 +462,11 @@ TEST_F(LoupeViewTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTak
     // The new photograph's reduction was taken for its first draw.
     // (At least: a late first draw of the photograph before may take its own.)
     EXPECT_GE(LoupeImage::preparedReductionsTaken(), takenBefore + 1);
-    ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
+    ASSERT_TRUE(displayPrefetchEnded(*view));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoupeViewReductionTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "resizedAfterwards" : "asShown"; });
 
 TEST(LoupeImageReductions, AreBoundedByCountAndBytesAndNeverEnlarge)
 {
