@@ -8,6 +8,9 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -488,16 +491,36 @@ void AreaResampler::Band::finishRow()
         startRow(m_next, m_row + 1);
 }
 
-QImage AreaResampler::resample(const QImage &image) const
+QImage AreaResampler::resample(const QImage &image, int bands) const
 {
     if (image.size() != m_source || !isAveragedFormat(image.format()))
         return {};
     QImage out = allocateImage(m_target, image.format());
     if (out.isNull())
         return {};
-    Band band(*this, 0, m_target.height(), out.bits(), out.bytesPerLine());
-    for (int y = band.nextSourceRow(); !band.done() && y < m_source.height(); y = band.nextSourceRow())
-        band.push(image.constScanLine(y));
+    // Bands share out the work only where it is worth a thread's start.
+    const double sourcePixels = static_cast<double>(m_source.width()) * m_source.height();
+    if (sourcePixels < 4'000'000.0)
+        bands = 1;
+    bands = std::clamp(bands, 1, std::max(1, m_target.height() / 32));
+    const auto makeBand = [&](int k) {
+        const int begin = static_cast<int>(static_cast<long long>(m_target.height()) * k / bands);
+        const int end = static_cast<int>(static_cast<long long>(m_target.height()) * (k + 1) / bands);
+        Band band(*this, begin, end, out.scanLine(begin), out.bytesPerLine());
+        for (int y = band.nextSourceRow(); !band.done() && y < m_source.height(); y = band.nextSourceRow())
+            band.push(image.constScanLine(y));
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < bands; ++k) {
+        try {
+            threads.emplace_back(makeBand, k);
+        } catch (const std::system_error &) {
+            makeBand(k); // no thread to be had: make it here
+        }
+    }
+    makeBand(0);
+    for (std::thread &thread : threads)
+        thread.join();
     return out;
 }
 

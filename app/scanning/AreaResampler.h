@@ -108,10 +108,11 @@ public:
         std::vector<std::uint16_t> m_next;
     };
 
-    // The whole image at once. `image` must be of sourceSize() and in
+    // The whole image at once, a big one in up to `bands` bands of target
+    // rows on as many threads. `image` must be of sourceSize() and in
     // RGB32, ARGB32_Premultiplied, RGBX8888 or RGBA8888_Premultiplied; the
     // result has its format. A null image otherwise.
-    QImage resample(const QImage &image) const;
+    QImage resample(const QImage &image, int bands = 1) const;
 
 private:
     // Contributions along one axis: target index t reads the `count[t]`

@@ -15,6 +15,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -444,9 +445,13 @@ public:
         int height = 0;    // decoded rows in this stream
     };
 
-    // `scratch` holds scratchBytes(plan) for this decoder alone.
-    PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows, std::uint8_t *scratch)
-        : m_plan(plan), m_stream(stream), m_rows(rows), m_scratch(scratch)
+    // `scratch` holds scratchBytes(plan, pipelined) for this decoder alone.
+    // A pipelined decoder resamples on a second thread of its own while it
+    // decodes; only one that has a resampler is.
+    PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows, std::uint8_t *scratch,
+                 bool pipelined = false)
+        : m_plan(plan), m_stream(stream), m_rows(rows), m_scratch(scratch),
+          m_pipelined(pipelined && plan.resampler != nullptr && rows.begin == 0 && rows.rowOffset == 0)
     {
         installErrorManager(m_cinfo, m_err);
         if (plan.resampler)
@@ -461,20 +466,82 @@ public:
     PieceDecoder(const PieceDecoder &) = delete;
     PieceDecoder &operator=(const PieceDecoder &) = delete;
 
-    static std::size_t scratchBytes(const DecodePlan &plan)
+    static std::size_t scratchBytes(const DecodePlan &plan, bool pipelined = false)
     {
-        return static_cast<std::size_t>(plan.decoded.width()) * 4 * rowsPerRead;
+        return static_cast<std::size_t>(plan.decoded.width()) * 4 * (pipelined ? ringRows : rowsPerRead);
     }
 
     bool run()
+    {
+        if (!m_pipelined)
+            return decodeGuarded();
+        std::thread resampling;
+        try {
+            resampling = std::thread([this] { resampleRows(); });
+        } catch (const std::system_error &) {
+            m_pipelined = false; // no thread to be had: resample as it decodes
+            return decodeGuarded();
+        }
+        const bool decoded = decodeGuarded();
+        m_decodeEnded.store(true, std::memory_order_release);
+        signalResampler();
+        resampling.join();
+        return decoded && m_band->done();
+    }
+
+private:
+    static constexpr int rowsPerRead = 8;
+    // Decoded rows a pipelined decoder may hold ahead of its resampler: a
+    // few megabytes, enough that neither waits on the other's jitter.
+    static constexpr int ringRows = 128;
+
+    bool decodeGuarded()
     {
         if (setjmp(m_err.jump))
             return false;
         return runUnguarded();
     }
 
-private:
-    static constexpr int rowsPerRead = 8;
+    std::uint8_t *ringRow(int row) const
+    {
+        return m_scratch
+            + static_cast<std::size_t>(row % ringRows) * static_cast<std::size_t>(m_plan.decoded.width()) * 4;
+    }
+
+    void signalResampler()
+    {
+        m_signal.fetch_add(1, std::memory_order_release);
+        m_signal.notify_one();
+    }
+
+    // The second thread of a pipelined decoder: it takes the decoded rows
+    // in order as they are published and pushes them through the band,
+    // until the band is done or the decode has ended.
+    void resampleRows()
+    {
+        int taken = 0;
+        for (;;) {
+            // The signal is read before the count, so a row published after
+            // this look changes it and the wait below returns at once.
+            const unsigned signal = m_signal.load(std::memory_order_acquire);
+            const int published = m_published.load(std::memory_order_acquire);
+            for (; taken < published && !m_band->done(); ++taken)
+                m_band->push(ringRow(taken));
+            // Once the band is done the decoder never waits for room again.
+            m_taken.store(m_band->done() ? INT_MAX / 2 : taken, std::memory_order_release);
+            m_taken.notify_one();
+            if (m_band->done())
+                return;
+            // The end is marked after the last publish: once it is seen,
+            // every row decoded can be seen too, and is taken first.
+            if (m_decodeEnded.load(std::memory_order_acquire)) {
+                if (taken == m_published.load(std::memory_order_acquire))
+                    return;
+                continue;
+            }
+            m_signal.wait(signal, std::memory_order_acquire);
+        }
+    }
 
     // No objects with destructors in here: a libjpeg error jumps out of it.
     bool runUnguarded()
@@ -504,12 +571,33 @@ private:
 
         const std::size_t rowBytes = static_cast<std::size_t>(m_plan.decoded.width()) * 4;
         JSAMPROW pointers[rowsPerRead];
+        int published = 0; // rows handed to a pipelined decoder's resampler
         while (static_cast<int>(m_cinfo.output_scanline) < end) {
             const int row = static_cast<int>(m_cinfo.output_scanline);
             // Rows above the wanted ones come out first, into the scratch rows.
             const int stop = row < first ? first : end;
             const int wanted = std::min(rowsPerRead, stop - row);
             const bool keep = row >= first;
+            if (m_pipelined && keep) {
+                // Into the ring, once the resampler has taken the rows
+                // these would overwrite.
+                for (int taken = m_taken.load(std::memory_order_acquire); published + wanted - taken > ringRows;
+                     taken = m_taken.load(std::memory_order_acquire))
+                    m_taken.wait(taken, std::memory_order_acquire);
+                for (int i = 0; i < wanted; ++i)
+                    pointers[i] = ringRow(published + i);
+                const int got =
+                    static_cast<int>(jpeg_read_scanlines(&m_cinfo, pointers, static_cast<JDIMENSION>(wanted)));
+                if (got <= 0)
+                    return false;
+                if (m_plan.cmyk)
+                    for (int i = 0; i < got; ++i)
+                        cmykToRGB32(pointers[i], m_plan.decoded.width());
+                published += got;
+                m_published.store(published, std::memory_order_release);
+                signalResampler();
+                continue;
+            }
             // Rows that need no resampling go straight into the image.
             for (int i = 0; i < wanted; ++i)
                 pointers[i] = m_band || !keep
@@ -551,7 +639,15 @@ private:
     ErrorManager m_err{};
     bool m_created = false;
     std::uint8_t *m_scratch;
+    bool m_pipelined;
     std::optional<AreaResampler::Band> m_band;
+    // Between a pipelined decoder's two threads: the rows decoded into the
+    // ring and those the resampler has taken, both counted from the first
+    // kept row; the signal changes on every publish and at the end.
+    std::atomic<int> m_published{0};
+    std::atomic<int> m_taken{0};
+    std::atomic<unsigned> m_signal{0};
+    std::atomic<bool> m_decodeEnded{false};
 };
 
 // Fewest MCU rows a piece holds: a cut of a stream whose chroma is
@@ -559,9 +655,11 @@ private:
 // this length that costs at most a few per cent of a decode.
 constexpr int minimumPieceRows = 40;
 
-int pieceCountFor(const RestartLayout &layout, QSize decoded, int wanted)
+// The stream's pixels at full size measure the work: a decode at a small
+// DCT scale still entropy decodes all of it, and that is most of its cost.
+int pieceCountFor(const RestartLayout &layout, QSize fullSize, int wanted)
 {
-    const double pixels = static_cast<double>(decoded.width()) * static_cast<double>(decoded.height());
+    const double pixels = static_cast<double>(fullSize.width()) * static_cast<double>(fullSize.height());
     if (pixels < 1'000'000.0)
         return 1;
     const int shortest = layout.verticalContext ? minimumPieceRows : 8;
@@ -589,16 +687,17 @@ bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
 // Decodes the stream in up to `pieces` pieces cut at its restart markers,
 // one thread each; every MCU row is entropy decoded once, apart from the
 // neighbour rows a cut needs. A stream without a usable layout, or one
-// piece, is decoded whole by one decoder.
-bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &layout, int pieces)
+// piece, is decoded whole by one decoder, which resamples on a second
+// thread when `pipelined`.
+bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &layout, int pieces, bool pipelined)
 {
     const int rows = plan.outputHeight();
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     if (!layout || pieces <= 1 || rows < 2) {
-        const KeptBuffer scratch(scratchBytes);
+        const KeptBuffer scratch(PieceDecoder::scratchBytes(plan, pipelined));
         if (scratch.empty())
             return false;
-        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()}, scratch.data());
+        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()}, scratch.data(), pipelined);
         return whole.run();
     }
     // MCU rows at the decode's scale; a cut may fall only where an interval starts.
@@ -705,7 +804,7 @@ QImage smoothlyScaled(const QImage &image, QSize size)
         else if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
             source = image.convertToFormat(QImage::Format_RGB32);
         if (!source.isNull()) {
-            QImage scaled = AreaResampler(source.size(), size).resample(source);
+            QImage scaled = AreaResampler(source.size(), size).resample(source, defaultPieceCount());
             if (!scaled.isNull())
                 return scaled;
         }
@@ -729,6 +828,9 @@ struct DecodeSetup {
     QSize target;
     std::optional<RestartLayout> layout;
     int pieces = 1;
+    // Decoded in one piece but resampled on a thread of its own: a stream
+    // that cannot be cut, made smaller, where more than one core may serve.
+    bool pipelined = false;
 };
 
 std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
@@ -757,8 +859,10 @@ std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLong
         if (setup.layout && setup.layout->frameHeight != header.height)
             setup.layout.reset();
         if (setup.layout)
-            setup.pieces = pieceCountFor(*setup.layout, setup.decoded, pieces);
+            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), pieces);
     }
+    const double decodedPixels = static_cast<double>(setup.decoded.width()) * setup.decoded.height();
+    setup.pipelined = pieces > 1 && setup.pieces == 1 && setup.target != setup.decoded && decodedPixels >= 1'000'000.0;
     return setup;
 }
 
@@ -784,12 +888,193 @@ std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int max
     const DecodePlan plan{
         data,         setup->factor,       setup->decoded, setup->info.cmyk, resampler ? &*resampler : nullptr,
         image.bits(), image.bytesPerLine()};
-    if (!decodeInPieces(plan, setup->layout, setup->pieces))
+    if (!decodeInPieces(plan, setup->layout, setup->pieces, setup->pipelined))
         return std::nullopt;
     return image;
 }
 
+namespace {
+
+using Encoded = std::unique_ptr<unsigned char, void (*)(unsigned char *)>;
+
+struct EncodedStream {
+    Encoded bytes{nullptr, [](unsigned char *p) {
+                      if (p)
+                          tjFree(p);
+                  }};
+    std::size_t size = 0;
+    std::span<const std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+// Rows [top, top + height) of the opaque RGB32 image as a stream of their own.
+std::optional<EncodedStream> encodeRows(const QImage &rgb, int top, int height, int subsampling, int quality)
+{
+    Handle handle(tjInitCompress());
+    if (!handle)
+        return std::nullopt;
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    const int rc = tjCompress2(handle.get(), rgb.constScanLine(top), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
+                               height, rgb32PixelFormat(), &out, &outSize, subsampling, quality, 0);
+    EncodedStream stream;
+    stream.bytes.reset(out);
+    stream.size = outSize;
+    if (rc != 0 || !out || outSize == 0 || outSize > static_cast<unsigned long>(INT_MAX))
+        return std::nullopt;
+    return stream;
+}
+
+// Where the entropy-coded data of a stream TurboJPEG wrote begins (just past
+// its only start-of-scan header) and where its frame header keeps the
+// height. None for a stream not laid out that way.
+struct StreamParts {
+    std::size_t heightAt = 0;
+    std::size_t scanData = 0;
+};
+
+std::optional<StreamParts> partsOf(std::span<const std::uint8_t> d)
+{
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[d.size() - 2] != 0xFF || d[d.size() - 1] != 0xD9)
+        return std::nullopt;
+    StreamParts parts;
+    std::size_t at = 2;
+    while (at + 4 <= d.size()) {
+        if (d[at] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = d[at + 1];
+        const std::size_t length = be16(d, at + 2);
+        if (length < 2 || at + 2 + length > d.size())
+            return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (length < 8)
+                return std::nullopt;
+            parts.heightAt = at + 5;
+        } else if (marker == 0xDD) {
+            return std::nullopt; // restart markers of its own: not ours to splice
+        } else if (marker == 0xDA) {
+            if (parts.heightAt == 0)
+                return std::nullopt;
+            parts.scanData = at + 2 + length;
+            return parts;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// Bands of rows encoded apart, one thread each, spliced into one stream with
+// a restart marker between bands. Each band is a whole number of MCU rows
+// (the last takes the rest), and the encoder neither smooths nor looks
+// across MCU rows when it subsamples chroma, so the coefficients, and what a
+// decoder makes of them, are those of one encode of the whole image. None
+// when the bands cannot be spliced; the caller then encodes whole.
+std::optional<QByteArray> splicedBands(const QImage &rgb, int subsampling, int quality, int bands)
+{
+    const int mcuWidth = tjMCUWidth[subsampling];
+    const int mcuHeight = tjMCUHeight[subsampling];
+    const int mcuRows = (rgb.height() + mcuHeight - 1) / mcuHeight;
+    const long long mcusPerRow = (rgb.width() + mcuWidth - 1) / mcuWidth;
+    // Every band but the last holds the same MCUs: that is the restart
+    // interval, which must fit the marker's 16 bits.
+    int rowsPerBand = (mcuRows + bands - 1) / bands;
+    while (rowsPerBand > 1 && mcusPerRow * rowsPerBand > 0xFFFF)
+        --rowsPerBand;
+    if (mcusPerRow * rowsPerBand > 0xFFFF)
+        return std::nullopt;
+    bands = (mcuRows + rowsPerBand - 1) / rowsPerBand;
+    if (bands < 2)
+        return std::nullopt;
+
+    std::vector<std::optional<EncodedStream>> streams(static_cast<std::size_t>(bands));
+    const auto encodeBand = [&](int band) {
+        const int top = band * rowsPerBand * mcuHeight;
+        const int height = std::min(rgb.height() - top, rowsPerBand * mcuHeight);
+        streams[static_cast<std::size_t>(band)] = encodeRows(rgb, top, height, subsampling, quality);
+    };
+    std::vector<std::thread> threads;
+    for (int band = 1; band < bands; ++band) {
+        try {
+            threads.emplace_back(encodeBand, band);
+        } catch (const std::system_error &) {
+            encodeBand(band); // no thread to be had: encode it here
+        }
+    }
+    encodeBand(0);
+    for (auto &thread : threads)
+        thread.join();
+
+    std::vector<StreamParts> parts;
+    std::size_t total = 6; // the restart-interval segment
+    for (const auto &stream : streams) {
+        if (!stream)
+            return std::nullopt;
+        const auto found = partsOf(stream->span());
+        if (!found)
+            return std::nullopt;
+        parts.push_back(*found);
+        total += stream->size - found->scanData; // its data, and the marker after it in place of its end
+    }
+    // The tables are the first band's; every band must have used the same
+    // ones, which only its frame height sets apart.
+    const std::span<const std::uint8_t> first = streams[0]->span();
+    for (std::size_t b = 1; b < streams.size(); ++b) {
+        const std::span<const std::uint8_t> other = streams[b]->span();
+        if (parts[b].scanData != parts[0].scanData || parts[b].heightAt != parts[0].heightAt
+            || std::memcmp(other.data(), first.data(), parts[0].heightAt) != 0
+            || std::memcmp(other.data() + parts[0].heightAt + 2, first.data() + parts[0].heightAt + 2,
+                           parts[0].scanData - parts[0].heightAt - 2)
+                != 0)
+            return std::nullopt;
+    }
+    total += parts[0].scanData;
+    if (total > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+
+    QByteArray out(static_cast<qsizetype>(total), Qt::Uninitialized);
+    auto *o = reinterpret_cast<std::uint8_t *>(out.data());
+    std::size_t at = 0;
+    const auto put = [&](const void *from, std::size_t n) {
+        std::memcpy(o + at, from, n);
+        at += n;
+    };
+    // Everything before the start-of-scan segment, then the interval, then
+    // that segment.
+    std::size_t scanHeader = 2;
+    while (first[scanHeader + 1] != 0xDA)
+        scanHeader += 2 + be16(first, scanHeader + 2);
+    put(first.data(), scanHeader);
+    o[parts[0].heightAt] = static_cast<std::uint8_t>(rgb.height() >> 8);
+    o[parts[0].heightAt + 1] = static_cast<std::uint8_t>(rgb.height() & 0xFF);
+    const long long interval = mcusPerRow * rowsPerBand;
+    const std::uint8_t restart[6] = {
+        0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8), static_cast<std::uint8_t>(interval & 0xFF)};
+    put(restart, sizeof restart);
+    put(first.data() + scanHeader, parts[0].scanData - scanHeader);
+    for (std::size_t b = 0; b < streams.size(); ++b) {
+        const std::span<const std::uint8_t> band = streams[b]->span();
+        put(band.data() + parts[b].scanData, band.size() - parts[b].scanData - 2);
+        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(b + 1 < streams.size() ? 0xD0 + b % 8 : 0xD9)};
+        put(marker, 2);
+    }
+    if (at != total)
+        return std::nullopt;
+    return out;
+}
+
+// Images smaller than this are encoded by one thread: the threads would
+// cost more than they save.
+constexpr long long bandedEncodePixels = 2'000'000;
+// Fewest MCU rows in a band.
+constexpr int minimumBandRows = 8;
+
+} // namespace
+
 std::optional<QByteArray> encode(const QImage &image, int quality)
+{
+    return encodeInBands(image, quality, defaultPieceCount());
+}
+
+std::optional<QByteArray> encodeInBands(const QImage &image, int quality, int bands)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
@@ -801,23 +1086,20 @@ std::optional<QByteArray> encode(const QImage &image, int quality)
         : image.convertToFormat(QImage::Format_RGB32);
     if (rgb.isNull())
         return std::nullopt;
-    Handle handle(tjInitCompress());
-    if (!handle)
-        return std::nullopt;
     // Full colour resolution where the caller asks for near-lossless output;
     // the usual 4:2:0 below that.
     const int subsampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    const int rc = tjCompress2(handle.get(), rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
-                               rgb.height(), rgb32PixelFormat(), &out, &outSize, subsampling, quality, 0);
-    std::unique_ptr<unsigned char, void (*)(unsigned char *)> owned(out, [](unsigned char *p) {
-        if (p)
-            tjFree(p);
-    });
-    if (rc != 0 || !out || outSize == 0 || outSize > static_cast<unsigned long>(INT_MAX))
+    const long long pixels = static_cast<long long>(rgb.width()) * rgb.height();
+    const int mcuRows = (rgb.height() + tjMCUHeight[subsampling] - 1) / tjMCUHeight[subsampling];
+    bands = std::min(bands, mcuRows / minimumBandRows);
+    if (bands > 1 && pixels >= bandedEncodePixels) {
+        if (auto spliced = splicedBands(rgb, subsampling, quality, bands))
+            return spliced;
+    }
+    auto whole = encodeRows(rgb, 0, rgb.height(), subsampling, quality);
+    if (!whole)
         return std::nullopt;
-    return QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(outSize));
+    return QByteArray(reinterpret_cast<const char *>(whole->bytes.get()), static_cast<qsizetype>(whole->size));
 }
 
 } // namespace quillmere::jpeg

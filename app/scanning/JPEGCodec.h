@@ -41,7 +41,12 @@ std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int max
 int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
 // Encodes at `quality` (1-100). None when the image is empty or the codec fails.
+// A big image is encoded in bands of rows, one thread a core, joined by
+// restart markers; it decodes to the very pixels of a one-thread encode.
 std::optional<QByteArray> encode(const QImage &image, int quality);
+
+// The same encode in at most `bands` bands; 1 encodes on this thread alone.
+std::optional<QByteArray> encodeInBands(const QImage &image, int quality, int bands);
 
 // Scales so the long edge is `longEdge` (aspect kept, each side at least 1),
 // with smoothlyScaled.

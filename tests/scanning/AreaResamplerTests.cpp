@@ -67,6 +67,23 @@ QImage fullDecode(const std::string &jpeg, bool filled = false)
     return image;
 }
 
+// Smooth gradients under per-pixel noise, the same for the same size.
+QImage noisyImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 27) - 16;
+            row[x] = qRgb(std::clamp(x * 255 / w + noise, 0, 255), std::clamp(y * 255 / h - noise, 0, 255),
+                          std::clamp((x + y) * 127 / (w + h) + 64 + noise, 0, 255));
+        }
+    }
+    return image;
+}
+
 std::string photographicJPEG(int w, int h, bool progressive = false)
 {
     TestJPEG spec;
@@ -196,6 +213,18 @@ TEST(AreaResampler, BandsMadeApartEqualTheWholeImage)
     }
 }
 
+TEST(AreaResampler, BigImagesResampledOnSeveralThreadsEqualOneThreadsResult)
+{
+    const QImage source = noisyImage(3001, 2003);
+    for (QSize target : {QSize(1920, 1281), QSize(3000, 2002), QSize(1000, 40)}) {
+        const AreaResampler resampler(source.size(), target);
+        const QImage alone = resampler.resample(source, 1);
+        for (int bands : {2, 7, 64})
+            EXPECT_EQ(resampler.resample(source, bands), alone)
+                << target.width() << "x" << target.height() << " in " << bands << " bands";
+    }
+}
+
 TEST(AreaResampler, MatchesQtSmoothScalingOnAPhotograph)
 {
     const QImage source =
@@ -253,6 +282,18 @@ TEST(StreamedJPEGDecode, RefusesCorruptDataInAnyBand)
     }
     std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
     EXPECT_FALSE(jpeg::decode(bytesOf(cut), 1920)) << "a stream cut short";
+    // With the resampling on a thread of its own beside the decoder, or on
+    // the decoder's.
+    for (int pieces : {1, 7}) {
+        for (double at : {0.05, 0.5, 0.97}) {
+            std::string damaged = whole;
+            const auto offset = static_cast<std::size_t>(at * static_cast<double>(damaged.size()));
+            for (std::size_t i = offset; i < offset + 64; ++i)
+                damaged[i] = static_cast<char>(0xFF);
+            EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(damaged), 1920, pieces)) << "damage at " << at;
+        }
+        EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(cut), 1920, pieces)) << "a stream cut short";
+    }
 }
 
 // ---- pieces cut at restart markers ------------------------------------------
@@ -360,6 +401,58 @@ TEST(StreamedJPEGDecode, RefusesDamageInAnyPiece)
     EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(misnumbered), 1920, 7));
     const std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
     EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(cut), 1920, 7)) << "a stream cut short";
+}
+
+// ---- encodes in bands -------------------------------------------------------
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &a)
+{
+    return {reinterpret_cast<const std::uint8_t *>(a.constData()), static_cast<std::size_t>(a.size())};
+}
+
+TEST(BandedJPEGEncode, DecodesToThePixelsOfOneEncode)
+{
+    struct Case {
+        int width, height, quality;
+    };
+    // 4:2:0 (below 90) and 4:4:4; sides that are no multiple of an MCU; a
+    // row so wide that the asked-for bands would pass the 16-bit restart
+    // interval, so more and shorter ones are made.
+    const Case cases[] = {{3000, 2000, 88}, {2001, 1999, 84}, {1999, 1203, 92}, {12000, 1200, 95}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " q" << c.quality);
+        const QImage image = noisyImage(c.width, c.height);
+        const auto one = jpeg::encodeInBands(image, c.quality, 1);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(jpeg::pieceCount(bytesOf(*one), 100000, 7), 1);
+        const QImage reference = fullDecode(one->toStdString());
+        ASSERT_FALSE(reference.isNull());
+        for (int bands : {2, 3, 7}) {
+            const auto banded = jpeg::encodeInBands(image, c.quality, bands);
+            ASSERT_TRUE(banded) << bands << " bands";
+            EXPECT_NE(*banded, *one) << bands << " bands";
+            EXPECT_TRUE(fullDecode(banded->toStdString()) == reference) << bands << " bands";
+            // Our own decoder may cut it where the bands meet (two long
+            // bands it takes for one piece).
+            if (bands > 2)
+                EXPECT_GT(jpeg::pieceCount(bytesOf(*banded), 100000, 7), 1) << bands << " bands";
+            const auto inPieces = jpeg::decodeInPieces(bytesOf(*banded), 100000, 7);
+            ASSERT_TRUE(inPieces) << bands << " bands";
+            EXPECT_TRUE(*inPieces == reference) << bands << " bands";
+        }
+    }
+}
+
+TEST(BandedJPEGEncode, SmallImagesAreEncodedWhole)
+{
+    // Under two megapixels, or too few MCU rows for two bands of eight.
+    for (const QSize size : {QSize(1600, 1200), QSize(20000, 120)}) {
+        const QImage image = noisyImage(size.width(), size.height());
+        const auto banded = jpeg::encodeInBands(image, 88, 7);
+        const auto one = jpeg::encodeInBands(image, 88, 1);
+        ASSERT_TRUE(banded && one);
+        EXPECT_EQ(*banded, *one) << size.width() << "x" << size.height();
+    }
 }
 
 TEST(StreamedJPEGDecode, TurnsAdobeCMYKIntoRGB)
