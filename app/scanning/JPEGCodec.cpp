@@ -494,6 +494,7 @@ private:
     // Decoded rows a pipelined decoder may hold ahead of its resampler: a
     // few megabytes, enough that neither waits on the other's jitter.
     static constexpr int ringRows = 128;
+    static constexpr int signalRows = 32;
 
     bool decodeGuarded()
     {
@@ -572,6 +573,7 @@ private:
         const std::size_t rowBytes = static_cast<std::size_t>(m_plan.decoded.width()) * 4;
         JSAMPROW pointers[rowsPerRead];
         int published = 0; // rows handed to a pipelined decoder's resampler
+        int signalled = 0; // and told of
         while (static_cast<int>(m_cinfo.output_scanline) < end) {
             const int row = static_cast<int>(m_cinfo.output_scanline);
             // Rows above the wanted ones come out first, into the scratch rows.
@@ -582,8 +584,10 @@ private:
                 // Into the ring, once the resampler has taken the rows
                 // these would overwrite.
                 for (int taken = m_taken.load(std::memory_order_acquire); published + wanted - taken > ringRows;
-                     taken = m_taken.load(std::memory_order_acquire))
+                     taken = m_taken.load(std::memory_order_acquire)) {
+                    signalResampler(); // whatever is pending, before sleeping on it
                     m_taken.wait(taken, std::memory_order_acquire);
+                }
                 for (int i = 0; i < wanted; ++i)
                     pointers[i] = ringRow(published + i);
                 const int got =
@@ -595,7 +599,12 @@ private:
                         cmykToRGB32(pointers[i], m_plan.decoded.width());
                 published += got;
                 m_published.store(published, std::memory_order_release);
-                signalResampler();
+                // Woken for a few rows at a time, the resampler would spend
+                // more on waking than on them.
+                if (published - signalled >= signalRows) {
+                    signalled = published;
+                    signalResampler();
+                }
                 continue;
             }
             // Rows that need no resampling go straight into the image.
