@@ -510,18 +510,24 @@ QImage AreaResampler::resample(const QImage &image, int bands) const
         for (int y = band.nextSourceRow(); !band.done() && y < m_source.height(); y = band.nextSourceRow())
             band.push(image.constScanLine(y));
     };
+    runSideBySide(bands, makeBand);
+    return out;
+}
+
+void runSideBySide(int count, const std::function<void(int)> &task)
+{
     std::vector<std::thread> threads;
-    for (int k = 1; k < bands; ++k) {
+    for (int k = 1; k < count; ++k) {
         try {
-            threads.emplace_back(makeBand, k);
+            threads.emplace_back(task, k);
         } catch (const std::system_error &) {
-            makeBand(k); // no thread to be had: make it here
+            task(k); // no thread to be had: run it here
         }
     }
-    makeBand(0);
+    if (count > 0)
+        task(0);
     for (std::thread &thread : threads)
         thread.join();
-    return out;
 }
 
 } // namespace quillmere

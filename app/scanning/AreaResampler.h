@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quillmere {
@@ -62,6 +63,11 @@ private:
     void *m_memory = nullptr;
     std::size_t m_bytes = 0;
 };
+
+// Runs task(0) to task(count - 1) side by side: the first on the calling
+// thread, each other on a thread of its own (or on the calling thread when
+// no thread can be had). Returns once all have ended.
+void runSideBySide(int count, const std::function<void(int)> &task);
 
 class AreaResampler {
 public:

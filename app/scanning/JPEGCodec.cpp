@@ -652,7 +652,7 @@ private:
     std::optional<AreaResampler::Band> m_band;
     // Between a pipelined decoder's two threads: the rows decoded into the
     // ring and those the resampler has taken, both counted from the first
-    // kept row; the signal changes on every publish and at the end.
+    // kept row; the signal changes whenever rows are told of, and at the end.
     std::atomic<int> m_published{0};
     std::atomic<int> m_taken{0};
     std::atomic<unsigned> m_signal{0};
@@ -678,18 +678,8 @@ int pieceCountFor(const RestartLayout &layout, QSize fullSize, int wanted)
 bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
 {
     std::vector<char> ok(decoders.size(), 0);
-    std::vector<std::thread> threads;
-    threads.reserve(decoders.size());
-    for (std::size_t i = 1; i < decoders.size(); ++i) {
-        try {
-            threads.emplace_back([&, i] { ok[i] = decoders[i]->run(); });
-        } catch (const std::system_error &) {
-            ok[i] = decoders[i]->run(); // no thread to be had: decode it here
-        }
-    }
-    ok[0] = decoders[0]->run();
-    for (auto &thread : threads)
-        thread.join();
+    runSideBySide(static_cast<int>(decoders.size()),
+                  [&](int i) { ok[static_cast<std::size_t>(i)] = decoders[static_cast<std::size_t>(i)]->run(); });
     return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }
 
@@ -1000,17 +990,7 @@ std::optional<QByteArray> splicedBands(const QImage &rgb, int subsampling, int q
         const int height = std::min(rgb.height() - top, rowsPerBand * mcuHeight);
         streams[static_cast<std::size_t>(band)] = encodeRows(rgb, top, height, subsampling, quality);
     };
-    std::vector<std::thread> threads;
-    for (int band = 1; band < bands; ++band) {
-        try {
-            threads.emplace_back(encodeBand, band);
-        } catch (const std::system_error &) {
-            encodeBand(band); // no thread to be had: encode it here
-        }
-    }
-    encodeBand(0);
-    for (auto &thread : threads)
-        thread.join();
+    runSideBySide(bands, encodeBand);
 
     std::vector<StreamParts> parts;
     std::size_t total = 6; // the restart-interval segment

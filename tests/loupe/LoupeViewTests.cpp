@@ -35,6 +35,14 @@ protected:
         return view;
     }
 
+    // Previews recorded in the catalogue whose files are gone.
+    void addGonePreviews(const std::string &relative)
+    {
+        const PreviewRecord preview = shoot.addPreviews(relative);
+        std::filesystem::remove(*preview.fullPreviewPath);
+        std::filesystem::remove(*preview.comparePreviewPath);
+    }
+
     static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
     // The display prefetch running now has ended (a job started again
     // replaces the one waited for).
@@ -63,9 +71,7 @@ TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
 TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
 {
     shoot.addJPEG("IMG_0001.jpg");
-    const PreviewRecord preview = shoot.addPreviews("IMG_0001.jpg");
-    std::filesystem::remove(*preview.fullPreviewPath);
-    std::filesystem::remove(*preview.comparePreviewPath);
+    addGonePreviews("IMG_0001.jpg");
     auto controller = shoot.loadedController();
     bool failed = false;
     auto view = std::make_unique<LoupeView>(*controller, zoom, LoupeLayout::full, shoot.preferences,
@@ -381,9 +387,7 @@ TEST_F(LoupeViewTest, WhileNothingIsShownTheZoomChosenIsStillTold)
     // Previews recorded but gone: nothing is ever shown, as while a new
     // zoom's picture loads.
     shoot.addImage("A.ARW");
-    const PreviewRecord preview = shoot.addPreviews("A.ARW");
-    std::filesystem::remove(*preview.fullPreviewPath);
-    std::filesystem::remove(*preview.comparePreviewPath);
+    addGonePreviews("A.ARW");
     auto controller = shoot.loadedController();
     auto view = makeView(*controller);
     ASSERT_NE(view->image(), nullptr);
