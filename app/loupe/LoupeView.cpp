@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -153,9 +154,15 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     auto *stage = new PaintedFrame([this](QPainter &painter, const QRect &area) {
         painter.fillRect(area, QMPalette::photoBackdrop.resolve(this));
     });
+    // The neighbours are reduced for a new size once resizing pauses, not
+    // for every step of a window being dragged larger.
+    m_resizeSettled = new QTimer(this);
+    m_resizeSettled->setSingleShot(true);
+    m_resizeSettled->setInterval(150);
+    connect(m_resizeSettled, &QTimer::timeout, this, &LoupeView::refreshPrefetch);
     stage->onResize = [this] {
         layoutStage();
-        refreshPrefetch();
+        m_resizeSettled->start();
     };
     m_stage = stage;
     column->addWidget(m_stage, 1);

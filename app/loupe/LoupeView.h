@@ -13,6 +13,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 
 namespace quillmere {
 
@@ -151,6 +152,7 @@ private:
         bool operator==(const ReductionTarget &) const = default;
     };
     std::optional<ReductionTarget> m_reductionTarget;
+    QTimer *m_resizeSettled = nullptr;
     KeyedPrefetch m_displayPrefetch;
     KeyedPrefetch m_quickPrefetch;
     KeyedPrefetch m_thumbnailPrefetch;

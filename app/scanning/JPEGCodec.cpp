@@ -580,36 +580,20 @@ private:
             const int stop = row < first ? first : end;
             const int wanted = std::min(rowsPerRead, stop - row);
             const bool keep = row >= first;
-            if (m_pipelined && keep) {
-                // Into the ring, once the resampler has taken the rows
-                // these would overwrite.
-                for (int taken = m_taken.load(std::memory_order_acquire); published + wanted - taken > ringRows;
-                     taken = m_taken.load(std::memory_order_acquire)) {
-                    signalResampler(); // whatever is pending, before sleeping on it
-                    m_taken.wait(taken, std::memory_order_acquire);
-                }
-                for (int i = 0; i < wanted; ++i)
-                    pointers[i] = ringRow(published + i);
-                const int got =
-                    static_cast<int>(jpeg_read_scanlines(&m_cinfo, pointers, static_cast<JDIMENSION>(wanted)));
-                if (got <= 0)
-                    return false;
-                if (m_plan.cmyk)
-                    for (int i = 0; i < got; ++i)
-                        cmykToRGB32(pointers[i], m_plan.decoded.width());
-                published += got;
-                m_published.store(published, std::memory_order_release);
-                // Woken for a few rows at a time, the resampler would spend
-                // more on waking than on them.
-                if (published - signalled >= signalRows) {
-                    signalled = published;
-                    signalResampler();
-                }
-                continue;
+            const bool intoRing = m_pipelined && keep;
+            // The ring's rows are written once the resampler has taken the
+            // rows they held.
+            for (int taken = m_taken.load(std::memory_order_acquire); intoRing && published + wanted - taken > ringRows;
+                 taken = m_taken.load(std::memory_order_acquire)) {
+                signalResampler(); // whatever is pending, before sleeping on it
+                m_taken.wait(taken, std::memory_order_acquire);
             }
-            // Rows that need no resampling go straight into the image.
+            // Into the ring for the resampler's thread; else rows that need
+            // no resampling straight into the image, the others into the
+            // scratch rows.
             for (int i = 0; i < wanted; ++i)
-                pointers[i] = m_band || !keep
+                pointers[i] = intoRing ? ringRow(published + i)
+                    : m_band || !keep
                     ? m_scratch + static_cast<std::size_t>(i) * rowBytes
                     : m_plan.out + static_cast<std::ptrdiff_t>(m_rows.rowOffset + row + i) * m_plan.stride;
             const int got = static_cast<int>(jpeg_read_scanlines(&m_cinfo, pointers, static_cast<JDIMENSION>(wanted)));
@@ -620,8 +604,18 @@ private:
             for (int i = 0; i < got; ++i) {
                 if (m_plan.cmyk)
                     cmykToRGB32(pointers[i], m_plan.decoded.width());
-                if (m_band)
+                if (m_band && !intoRing)
                     m_band->push(pointers[i]);
+            }
+            if (intoRing) {
+                published += got;
+                m_published.store(published, std::memory_order_release);
+                // Woken for a few rows at a time, the resampler would spend
+                // more on waking than on them.
+                if (published - signalled >= signalRows) {
+                    signalled = published;
+                    signalResampler();
+                }
             }
         }
         if (toTheEnd)
@@ -928,6 +922,7 @@ std::optional<EncodedStream> encodeRows(const QImage &rgb, int top, int height, 
 // height. None for a stream not laid out that way.
 struct StreamParts {
     std::size_t heightAt = 0;
+    std::size_t scanHeader = 0; // the start-of-scan segment
     std::size_t scanData = 0;
 };
 
@@ -953,6 +948,7 @@ std::optional<StreamParts> partsOf(std::span<const std::uint8_t> d)
         } else if (marker == 0xDA) {
             if (parts.heightAt == 0)
                 return std::nullopt;
+            parts.scanHeader = at;
             parts.scanData = at + 2 + length;
             return parts;
         }
@@ -975,10 +971,8 @@ std::optional<QByteArray> splicedBands(const QImage &rgb, int subsampling, int q
     const long long mcusPerRow = (rgb.width() + mcuWidth - 1) / mcuWidth;
     // Every band but the last holds the same MCUs: that is the restart
     // interval, which must fit the marker's 16 bits.
-    int rowsPerBand = (mcuRows + bands - 1) / bands;
-    while (rowsPerBand > 1 && mcusPerRow * rowsPerBand > 0xFFFF)
-        --rowsPerBand;
-    if (mcusPerRow * rowsPerBand > 0xFFFF)
+    const int rowsPerBand = static_cast<int>(std::min<long long>((mcuRows + bands - 1) / bands, 0xFFFF / mcusPerRow));
+    if (rowsPerBand < 1)
         return std::nullopt;
     bands = (mcuRows + rowsPerBand - 1) / rowsPerBand;
     if (bands < 2)
@@ -1028,9 +1022,7 @@ std::optional<QByteArray> splicedBands(const QImage &rgb, int subsampling, int q
     };
     // Everything before the start-of-scan segment, then the interval, then
     // that segment.
-    std::size_t scanHeader = 2;
-    while (first[scanHeader + 1] != 0xDA)
-        scanHeader += 2 + be16(first, scanHeader + 2);
+    const std::size_t scanHeader = parts[0].scanHeader;
     put(first.data(), scanHeader);
     o[parts[0].heightAt] = static_cast<std::uint8_t>(rgb.height() >> 8);
     o[parts[0].heightAt + 1] = static_cast<std::uint8_t>(rgb.height() & 0xFF);

@@ -449,8 +449,8 @@ TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFir
         const std::size_t preparedBefore = LoupeImage::preparedReductionCount();
         view->resize(820, 640);
         ASSERT_TRUE(waitUntil([&] { return view->image()->drawnAreaSize().width() == 820; }));
+        ASSERT_TRUE(waitUntil([&] { return LoupeImage::preparedReductionCount() >= preparedBefore + 2; }));
         ASSERT_TRUE(displayPrefetchEnded(*view));
-        EXPECT_GE(LoupeImage::preparedReductionCount(), preparedBefore + 2);
     }
     const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
 
