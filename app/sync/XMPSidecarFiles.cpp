@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace quillmere {
 
@@ -188,6 +191,94 @@ std::set<std::string> XMPSyncService::sharedSidecarKeys(const std::vector<ImageR
 
 // ---- Reading and checking --------------------------------------------------
 
+namespace {
+
+// The bytes of a file already open, checked to be a regular file within the
+// size limit; path names it in errors.
+std::expected<QByteArray, XMPSyncError> readOpened(int fd, const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(PosixError::current(path));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(notRegular(path));
+    if (st.st_size > XMPSyncService::sidecarSizeLimit)
+        return std::unexpected(tooLarge(path));
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, XMPSyncService::sidecarSizeLimit)));
+    qint64 total = 0;
+    char chunk[XMPSyncService::readChunk];
+    for (;;) {
+        if (total > XMPSyncService::sidecarSizeLimit)
+            return std::unexpected(tooLarge(path));
+        const qint64 wanted = std::min<qint64>(XMPSyncService::readChunk, XMPSyncService::sidecarSizeLimit + 1 - total);
+        const ssize_t n = ::read(fd, chunk, std::size_t(wanted));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(PosixError::current(path));
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, qsizetype(n));
+        total += n;
+    }
+    return bytes;
+}
+
+// The same for a name in a folder held open.
+std::expected<QByteArray, XMPSyncError> readAt(int folder, const std::string &name, const std::filesystem::path &path)
+{
+    FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP)
+            return std::unexpected(notRegular(path));
+        return std::unexpected(PosixError::current(path));
+    }
+    return readOpened(fd.get(), path);
+}
+
+std::expected<void, XMPSyncError> requireRegularAt(int folder, const std::string &name,
+                                                   const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(PosixError::current(path));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(notRegular(path));
+    // No write bit at all refuses even where the process could write anyway
+    // (as root): the owner marked the file as not to be changed.
+    if ((st.st_mode & 0222) == 0)
+        return std::unexpected(XMPError::readOnly(shown(path)));
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0
+        && (errno == EACCES || errno == EROFS || errno == EPERM))
+        return std::unexpected(XMPError::readOnly(shown(path)));
+    return {};
+}
+
+int retried(const std::function<int(int)> &call, int fd)
+{
+    for (;;) {
+        if (call(fd) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+std::string newTemporaryName()
+{
+    return ".quillmere-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 std::expected<QByteArray, XMPSyncError> XMPSyncService::readSidecar(const ShootRoot &root,
                                                                     const std::filesystem::path &sidecar)
 {
@@ -199,34 +290,7 @@ std::expected<QByteArray, XMPSyncError> XMPSyncService::readSidecar(const ShootR
             return std::unexpected(notRegular(sidecar));
         return std::unexpected(fd.error());
     }
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0)
-        return std::unexpected(PosixError::current(sidecar));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(notRegular(sidecar));
-    if (st.st_size > sidecarSizeLimit)
-        return std::unexpected(tooLarge(sidecar));
-
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, sidecarSizeLimit)));
-    qint64 total = 0;
-    char chunk[readChunk];
-    for (;;) {
-        if (total > sidecarSizeLimit)
-            return std::unexpected(tooLarge(sidecar));
-        const qint64 wanted = std::min<qint64>(readChunk, sidecarSizeLimit + 1 - total);
-        const ssize_t n = ::read(fd->get(), chunk, std::size_t(wanted));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(PosixError::current(sidecar));
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, qsizetype(n));
-        total += n;
-    }
-    return bytes;
+    return readOpened(fd->get(), sidecar);
 }
 
 std::expected<void, XMPSyncError> XMPSyncService::requireRegularFile(const ShootRoot &root,
@@ -235,57 +299,78 @@ std::expected<void, XMPSyncError> XMPSyncService::requireRegularFile(const Shoot
     auto parent = root.openParent(sidecar);
     if (!parent)
         return std::unexpected(parent.error());
-    struct stat st {};
-    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(PosixError::current(sidecar));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(notRegular(sidecar));
-    // No write bit at all refuses even where the process could write anyway
-    // (as root): the owner marked the file as not to be changed.
-    if ((st.st_mode & 0222) == 0)
-        return std::unexpected(XMPError::readOnly(shown(sidecar)));
-    if (::faccessat(parent->folder.get(), parent->name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0
-        && (errno == EACCES || errno == EROFS || errno == EPERM))
-        return std::unexpected(XMPError::readOnly(shown(sidecar)));
-    return {};
+    return requireRegularAt(parent->folder.get(), parent->name, sidecar);
 }
 
 // ---- Writing ---------------------------------------------------------------
 
-std::expected<void, XMPSyncError> XMPSyncService::replaceSidecar(const ShootRoot &root,
-                                                                 const std::filesystem::path &sidecar,
-                                                                 const QByteArray &expected,
-                                                                 const QByteArray &replacement)
+SidecarReplaceOperations SidecarReplaceOperations::defaults()
 {
+    return SidecarReplaceOperations{
+        [](int folder, const char *from, const char *to, unsigned flags) {
+            return ::renameat2(folder, from, folder, to, flags);
+        },
+        [](int fd) { return ::fsync(fd); },
+        {},
+    };
+}
+
+std::expected<void, XMPSyncError>
+XMPSyncService::replaceSidecar(const ShootRoot &root, const std::filesystem::path &sidecar, const QByteArray &expected,
+                               const QByteArray &replacement, const SidecarReplaceOperations &given)
+{
+    // An operation left unset is the system's own.
+    SidecarReplaceOperations operations = given;
+    const SidecarReplaceOperations system = SidecarReplaceOperations::defaults();
+    if (!operations.rename)
+        operations.rename = system.rename;
+    if (!operations.synchronize)
+        operations.synchronize = system.synchronize;
+    const auto reached = [&](SidecarReplaceStep step) {
+        if (operations.reached)
+            operations.reached(step);
+    };
+
     if (expected.size() > sidecarSizeLimit || replacement.size() > sidecarSizeLimit)
         return std::unexpected(tooLarge(sidecar));
-    if (auto regular = requireRegularFile(root, sidecar); !regular)
-        return regular;
-    auto current = readSidecar(root, sidecar);
-    if (!current)
-        return std::unexpected(current.error());
-    if (*current != expected)
-        return std::unexpected(XMPError::changedExternally(shown(sidecar)));
-    if (auto regular = requireRegularFile(root, sidecar); !regular)
-        return regular;
-
+    // One descriptor of the folder from the first look to the replacement, so
+    // that no folder renamed or swapped meanwhile can redirect a step.
     auto parent = root.openParent(sidecar);
     if (!parent)
         return std::unexpected(parent.error());
-    struct stat st {};
-    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(PosixError::current(sidecar));
+    const int folder = parent->folder.get();
+    const std::string &name = parent->name;
+    const auto changed = [&]() { return std::unexpected(XMPError::changedExternally(shown(sidecar))); };
+    const auto stillAsRead = [&]() -> std::expected<void, XMPSyncError> {
+        auto current = readAt(folder, name, sidecar);
+        if (!current)
+            return std::unexpected(current.error());
+        if (*current != expected)
+            return changed();
+        return {};
+    };
 
-    const std::string temporaryName =
-        ".quillmere-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+    if (auto regular = requireRegularAt(folder, name, sidecar); !regular)
+        return regular;
+    if (auto same = stillAsRead(); !same)
+        return same;
+    if (auto regular = requireRegularAt(folder, name, sidecar); !regular)
+        return regular;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(PosixError::current(sidecar));
+    reached(SidecarReplaceStep::compared);
+
+    const std::string temporaryName = newTemporaryName();
     const std::filesystem::path temporaryPath = sidecar.parent_path() / temporaryName;
-    FileDescriptor temporary(::openat(parent->folder.get(), temporaryName.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor temporary(
+        ::openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!temporary)
         return std::unexpected(PosixError::current(temporaryPath));
+    const auto removeTemporary = [&]() { ::unlinkat(folder, temporaryName.c_str(), 0); };
     const auto fail = [&](int code) -> std::expected<void, XMPSyncError> {
         temporary.reset();
-        ::unlinkat(parent->folder.get(), temporaryName.c_str(), 0);
+        removeTemporary();
         return std::unexpected(PosixError::fromErrno(code, temporaryPath));
     };
     // The replacement keeps the permissions the sidecar had.
@@ -294,18 +379,101 @@ std::expected<void, XMPSyncError> XMPSyncService::replaceSidecar(const ShootRoot
     if (const int written = writeAll(temporary.get(), replacement.constData(), std::size_t(replacement.size()));
         written != 0)
         return fail(written);
-    if (const int synced = fsyncRetrying(temporary.get()); synced != 0)
+    reached(SidecarReplaceStep::written);
+    if (const int synced = retried(operations.synchronize, temporary.get()); synced != 0)
         return fail(synced);
+    reached(SidecarReplaceStep::synchronized);
+    struct stat ours {};
+    if (::fstat(temporary.get(), &ours) != 0)
+        return fail(errno);
     if (const int closed = temporary.close(); closed != 0)
         return fail(closed);
-    if (::renameat(parent->folder.get(), temporaryName.c_str(), parent->folder.get(), parent->name.c_str()) != 0) {
-        const int code = errno;
-        ::unlinkat(parent->folder.get(), temporaryName.c_str(), 0);
-        return std::unexpected(PosixError::fromErrno(code, sidecar));
+
+    // The new contents are durable: look again, and replace at once.
+    if (auto same = stillAsRead(); !same) {
+        removeTemporary();
+        return same;
     }
-    if (const int synced = fsyncRetrying(parent->folder.get()); synced != 0)
+    reached(SidecarReplaceStep::replacing);
+    if (operations.rename(folder, temporaryName.c_str(), name.c_str(), RENAME_EXCHANGE) == 0) {
+        // The exchange took out whatever the sidecar was at that moment. When
+        // that is not what was read, another program wrote it after the last
+        // look: its file goes back under the name and the write is refused.
+        auto out = readAt(folder, temporaryName, temporaryPath);
+        if (!out || *out != expected) {
+            if (operations.rename(folder, temporaryName.c_str(), name.c_str(), RENAME_EXCHANGE) != 0)
+                return std::unexpected(PosixError::current(sidecar));
+            struct stat back {};
+            if (::fstatat(folder, temporaryName.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(back, ours)) {
+                // Someone put a newer file under the name while ours was
+                // there; that one is the latest of theirs.
+                if (operations.rename(folder, temporaryName.c_str(), name.c_str(), 0) != 0)
+                    return std::unexpected(PosixError::current(sidecar));
+            } else {
+                removeTemporary();
+            }
+            return changed();
+        }
+        // The old sidecar, which its backup keeps.
+        removeTemporary();
+    } else {
+        const int code = errno;
+        if (code != EINVAL && code != ENOSYS) {
+            removeTemporary();
+            // Both names must exist for an exchange: the sidecar went away.
+            if (code == ENOENT)
+                return changed();
+            return std::unexpected(PosixError::fromErrno(code, sidecar));
+        }
+        // The file system cannot exchange; the look just made is the last.
+        if (operations.rename(folder, temporaryName.c_str(), name.c_str(), 0) != 0) {
+            const int failed = errno;
+            removeTemporary();
+            return std::unexpected(PosixError::fromErrno(failed, sidecar));
+        }
+    }
+    if (const int synced = retried(operations.synchronize, folder); synced != 0)
         return std::unexpected(PosixError::fromErrno(synced, sidecar.parent_path()));
     return {};
+}
+
+bool XMPSyncService::isTemporaryFileName(std::string_view name)
+{
+    constexpr std::string_view prefix = ".quillmere-";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view uuid = name.substr(prefix.size(), 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+void XMPSyncService::removeLeftTemporaryFiles(const ShootRoot &root, const std::vector<std::filesystem::path> &folders)
+{
+    std::set<std::string> seen;
+    for (const auto &folder : folders) {
+        auto relative = root.relativePath(folder);
+        if (!relative || !seen.insert(relative->native()).second)
+            continue;
+        auto fd = root.openFile(*relative, O_RDONLY | O_DIRECTORY);
+        if (!fd)
+            continue;
+        auto listed = ListedFolder::list(fd->release(), folder.native());
+        if (!listed)
+            continue;
+        for (const FolderEntry &entry : listed->entries()) {
+            if (!isTemporaryFileName(entry.name))
+                continue;
+            struct stat st {};
+            if (::fstatat(listed->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(listed->fd(), entry.name.c_str(), 0);
+        }
+    }
 }
 
 namespace {

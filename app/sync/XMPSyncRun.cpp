@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordMapping.h"
 #include "files/ProjectPaths.h"
+#include "platform/PathForms.h"
 #include "sync/XMPPacket.h"
 
 #include <fcntl.h>
@@ -112,7 +113,8 @@ bool XMPSyncService::itemExists(const ShootRoot &root, const std::filesystem::pa
 std::expected<XMPSyncOneWrite, XMPSyncError>
 XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const RatingRecord &rating,
                           const std::filesystem::path &backupFolder, const std::string &backupTimestamp,
-                          const XMPSidecarIndex *index, const ExclusiveFileWriter::Operations &fileCreationOperations)
+                          const XMPSidecarIndex *index, const ExclusiveFileWriter::Operations &fileCreationOperations,
+                          const SidecarReplaceOperations &replaceOperations)
 {
     using Failure = std::unexpected<XMPSyncError>;
     const std::filesystem::path source(image.sourcePath);
@@ -216,7 +218,7 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     const QByteArray replacement = merged->toUtf8();
     std::expected<void, XMPSyncError> replaced = widened(verify());
     if (replaced)
-        replaced = replaceSidecar(root, target, *bytes, replacement);
+        replaced = replaceSidecar(root, target, *bytes, replacement, replaceOperations);
     if (!replaced) {
         if (isReadOnlyFailure(replaced.error()))
             return outcome(SyncAction::skipped, target, backup, kReadOnlyTarget, false);
@@ -299,7 +301,7 @@ std::expected<XMPSyncResult, XMPSyncError>
 XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
                         const ProjectRecord &project, const std::filesystem::path &rootPath,
                         const ExclusiveFileWriter::Operations &fileCreationOperations,
-                        const SidecarStepHook &afterSidecarStep)
+                        const SidecarStepHook &afterSidecarStep, const SidecarReplaceOperations &replaceOperations)
 {
     if (!tracker.isCurrent(generation))
         return std::unexpected(XMPSyncCancelled{});
@@ -321,6 +323,15 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
     const std::string timestamp = backupTimestamp(runStart);
     const std::filesystem::path backupFolder = backupFolderURL(rootPath);
 
+    // A run killed part-way leaves its temporary files beside the sidecars
+    // and backups it was writing; nobody else makes files of that name.
+    std::vector<std::filesystem::path> writtenFolders{backupFolder};
+    for (const auto &[image, rating] : work->items) {
+        if (!isJPEG(image))
+            writtenFolders.push_back(standardizedPath(image.sourcePath).parent_path());
+    }
+    removeLeftTemporaryFiles(*root, writtenFolders);
+
     for (const auto &[image, rating] : work->items) {
         if (isJPEG(image)) {
             ++result.jpegSkipped;
@@ -331,7 +342,8 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
         const std::filesystem::path target = index.sidecarURL(*root, image.sourcePath);
         const std::expected<OneWrite, XMPSyncError> outcome = work->sharedTargets.contains(image.id)
             ? std::expected<OneWrite, XMPSyncError>(std::unexpect, XMPError::ambiguousSidecarTarget(shown(target)))
-            : syncImage(*root, image, rating, backupFolder, timestamp, &index, fileCreationOperations);
+            : syncImage(*root, image, rating, backupFolder, timestamp, &index, fileCreationOperations,
+                        replaceOperations);
 
         SyncLogRecord logEntry;
         logEntry.id = SyncLogRecord::newIdentifier();

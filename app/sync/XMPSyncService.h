@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -69,6 +70,25 @@ public:
 
 private:
     std::unordered_map<std::string, std::vector<std::string>> m_names;
+};
+
+// The points of a sidecar replacement a test can stop at, in their order:
+// the sidecar found still as read, the new contents written to the temporary
+// file, those contents flushed, and the moment before the replacement itself.
+enum class SidecarReplaceStep { compared, written, synchronized, replacing };
+
+// The system calls a sidecar replacement makes, replaceable so that a test
+// can record their order and stop the write at each step. Each reports
+// failure the system's way: a negative result with the reason in errno.
+struct SidecarReplaceOperations {
+    // renameat2 within one folder: RENAME_EXCHANGE, then 0 for the fallback.
+    std::function<int(int folder, const char *from, const char *to, unsigned flags)> rename;
+    // fsync(2): of the new contents, and of the folder once they are in place.
+    std::function<int(int fd)> synchronize;
+    // Called as the replacement reaches each step; nothing by default.
+    std::function<void(SidecarReplaceStep)> reached;
+
+    static SidecarReplaceOperations defaults();
 };
 
 // Writes the ratings of a shoot into the XMP sidecars beside its RAW files,
@@ -137,8 +157,8 @@ public:
     [[nodiscard]] static std::expected<XMPSyncResult, XMPSyncError>
     runSync(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
             const ProjectRecord &project, const std::filesystem::path &root,
-            const ExclusiveFileWriter::Operations &fileCreationOperations,
-            const SidecarStepHook &afterSidecarStep = {});
+            const ExclusiveFileWriter::Operations &fileCreationOperations, const SidecarStepHook &afterSidecarStep = {},
+            const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults());
 
     struct WorkList {
         std::vector<std::pair<ImageRecord, RatingRecord>> items;
@@ -156,7 +176,8 @@ public:
     [[nodiscard]] static std::expected<OneWrite, XMPSyncError>
     syncImage(const ShootRoot &root, const ImageRecord &image, const RatingRecord &rating,
               const std::filesystem::path &backupFolder, const std::string &backupTimestamp,
-              const XMPSidecarIndex *index, const ExclusiveFileWriter::Operations &fileCreationOperations);
+              const XMPSidecarIndex *index, const ExclusiveFileWriter::Operations &fileCreationOperations,
+              const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults());
 
     [[nodiscard]] static std::expected<void, XMPError> verifySourceIdentity(const ShootRoot &root,
                                                                             const std::filesystem::path &source,
@@ -206,12 +227,24 @@ public:
                                                                              const std::filesystem::path &sidecar);
     [[nodiscard]] static std::expected<void, XMPSyncError> requireRegularFile(const ShootRoot &root,
                                                                               const std::filesystem::path &sidecar);
-    // Replaces the sidecar only while it still holds expected: a temporary
-    // sibling is written and flushed, renamed over it, and the folder flushed.
-    [[nodiscard]] static std::expected<void, XMPSyncError> replaceSidecar(const ShootRoot &root,
-                                                                          const std::filesystem::path &sidecar,
-                                                                          const QByteArray &expected,
-                                                                          const QByteArray &replacement);
+    // Replaces the sidecar only while it still holds expected, with one
+    // descriptor of its folder from the first look to the end: a temporary
+    // sibling is written and flushed, the sidecar compared again and at once
+    // exchanged for it; what the exchange took out must be what was read, or
+    // it goes back and the write is refused. Where the file system cannot
+    // exchange, the second comparison is followed by a plain rename. The
+    // folder is flushed last.
+    [[nodiscard]] static std::expected<void, XMPSyncError>
+    replaceSidecar(const ShootRoot &root, const std::filesystem::path &sidecar, const QByteArray &expected,
+                   const QByteArray &replacement,
+                   const SidecarReplaceOperations &operations = SidecarReplaceOperations::defaults());
+    // Whether name is one of the temporary files our writes make beside a
+    // sidecar or backup: ".quillmere-", an upper-case UUID, ".tmp".
+    static bool isTemporaryFileName(std::string_view name);
+    // Removes the plain files of that name that a killed write left in each
+    // folder below the root; a link or anything else stays, and a folder
+    // reached through a link is not looked into.
+    static void removeLeftTemporaryFiles(const ShootRoot &root, const std::vector<std::filesystem::path> &folders);
     [[nodiscard]] static std::expected<void, XMPSyncError>
     createSidecar(const ShootRoot &root, const QByteArray &contents, const std::filesystem::path &sidecar,
                   const ExclusiveFileWriter::Operations &operations);
