@@ -70,11 +70,13 @@ struct SyncShoot : ShootCatalogue {
 
     // One sync run in this thread, always current.
     XMPSyncResult run(const XMPSyncService::SidecarStepHook &hook = {},
-                      const ExclusiveFileWriter::Operations &operations = ExclusiveFileWriter::Operations::defaults())
+                      const ExclusiveFileWriter::Operations &operations = ExclusiveFileWriter::Operations::defaults(),
+                      const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults())
     {
         XMPOperationTracker tracker;
         auto generation = tracker.admit();
-        auto result = XMPSyncService::runSync(tracker, *generation, *database, project, root, operations, hook);
+        auto result = XMPSyncService::runSync(tracker, *generation, *database, project, root, operations, hook,
+                                              replaceOperations);
         if (!result)
             throw std::runtime_error(describe(result.error()).toStdString());
         return *result;
