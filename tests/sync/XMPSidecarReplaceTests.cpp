@@ -3,6 +3,8 @@
 
 #include "fixtures/Fixtures.h"
 
+#include <QUuid>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +266,59 @@ TEST(XMPSidecarReplace, ASidecarRemovedOrMadeAFolderBeforeTheExchangeIsNotWritte
         for (const std::string &name : namesIn(shoot.root))
             EXPECT_FALSE(XMPSyncService::isTemporaryFileName(name)) << name;
     }
+}
+
+std::string temporaryName(bool upperCase = true)
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return ".quillmere-" + (upperCase ? uuid.toUpper() : uuid.toLower()).toStdString() + ".tmp";
+}
+
+TEST(XMPSyncLeftovers, ARunRemovesOnlyOurPlainTemporaryFilesInTheFoldersItWritesTo)
+{
+    SyncShoot shoot;
+    testing::TempDir outside("quillmere-outside");
+    const ImageRecord a = shoot.photo("day1/A.CR2");
+    writeFile(shoot.path("day1/A.xmp"), kOriginal);
+    shoot.rate(a, 2);
+    shoot.rate(shoot.photo("day2/B.CR2"), 3, "none", "synced");
+    // A card folder moved away and linked back: its photograph is pending,
+    // but nothing is looked at through the link.
+    shoot.rate(shoot.photo("card/C.CR2"), 4);
+    std::filesystem::rename(shoot.path("card"), outside / "card");
+    std::filesystem::create_directory_symlink(outside / "card", shoot.path("card"));
+    writeFile(outside / "target.txt", "outside");
+    std::filesystem::create_directories(shoot.backupFolder());
+
+    struct Planted {
+        std::filesystem::path path;
+        enum Kind { file, folder, link } kind;
+        bool removed;
+    };
+    const std::vector<Planted> planted = {
+        {shoot.path("day1") / temporaryName(), Planted::file, true},
+        {shoot.backupFolder() / temporaryName(), Planted::file, true},
+        {shoot.path("day1") / temporaryName(false), Planted::file, false},
+        {shoot.path("day1") / (temporaryName() + ".keep"), Planted::file, false},
+        {shoot.path("day1") / temporaryName().substr(1), Planted::file, false},
+        {shoot.path("day1") / temporaryName(), Planted::folder, false},
+        {shoot.path("day1") / temporaryName(), Planted::link, false},
+        {shoot.path("day2") / temporaryName(), Planted::file, false},
+        {outside / "card" / temporaryName(), Planted::file, false},
+    };
+    for (const Planted &p : planted) {
+        switch (p.kind) {
+        case Planted::file: writeFile(p.path, "left over"); break;
+        case Planted::folder: std::filesystem::create_directory(p.path); break;
+        case Planted::link: std::filesystem::create_symlink(outside / "target.txt", p.path); break;
+        }
+    }
+
+    const XMPSyncResult result = shoot.run();
+    EXPECT_EQ(result.updated, 1);
+    for (const Planted &p : planted)
+        EXPECT_NE(std::filesystem::exists(std::filesystem::symlink_status(p.path)), p.removed) << p.path;
+    EXPECT_EQ(readFile(outside / "target.txt"), "outside");
 }
 
 } // namespace

@@ -254,5 +254,112 @@ TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
 
 INSTANTIATE_TEST_SUITE_P(Trials, XMPSyncKill, ::testing::Range(0, kTrials));
 
+// The files below root named as our temporary files are, links not followed.
+std::vector<std::filesystem::path> temporaryFilesBelow(const std::filesystem::path &root)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (XMPSyncService::isTemporaryFileName(entry.path().filename().native()))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Starts the sync child on root with a stopping point, waits until it says it
+// stopped there, checks a temporary file of the write is in one of `folders`,
+// and kills it.
+void killWhileATemporaryFileExists(const std::filesystem::path &root, const std::string &stopAt,
+                                   const std::vector<std::filesystem::path> &folders)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    const std::string program = (testing::binDir() / "sync_run_child").string();
+    const std::string shoot = root.string();
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(shoot.c_str()),
+                    const_cast<char *>(stopAt.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0) << program;
+
+    std::string output;
+    bool stopped = false;
+    char buffer[4096];
+    while (!stopped) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, std::size_t(n));
+        stopped = output.find("stopped\n") != std::string::npos;
+    }
+    bool inFolder = false;
+    for (const auto &temporary : temporaryFilesBelow(root))
+        inFolder = inFolder || std::find(folders.begin(), folders.end(), temporary.parent_path()) != folders.end();
+    ::kill(pid, SIGKILL);
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(stopped) << output;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
+    EXPECT_TRUE(inFolder) << folders.front();
+}
+
+TEST(XMPSyncKillLeftovers, TheNextRunRemovesTheTemporaryFilesOfASyncKilledWhileWriting)
+{
+    struct Case {
+        const char *stopAt;
+        bool withSidecars;
+        // Where the killed write has its temporary file: in the backup
+        // folder, or beside the photographs.
+        bool inBackups;
+    };
+    const std::vector<Case> cases = {
+        {"publishing", true, true},
+        {"publishing", false, false},
+        {"replacing", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stopAt) + (c.withSidecars ? ", sidecars" : ", no sidecars"));
+        SyncShoot shoot;
+        std::vector<ImageRecord> images;
+        for (const std::string name : {"day1/A", "day1/B", "day2/C"}) {
+            images.push_back(shoot.photo(name + ".CR2"));
+            if (c.withSidecars)
+                testing::writeFile(shoot.path(name + ".xmp"), XMPPacket::newSidecar(1).toStdString());
+            shoot.rate(images.back(), 4);
+        }
+        ASSERT_TRUE(shoot.database->close());
+        shoot.database.reset();
+
+        ASSERT_TRUE(temporaryFilesBelow(shoot.root).empty());
+        const std::vector<std::filesystem::path> folders = c.inBackups
+            ? std::vector<std::filesystem::path>{shoot.backupFolder()}
+            : std::vector<std::filesystem::path>{shoot.path("day1"), shoot.path("day2")};
+        killWhileATemporaryFileExists(shoot.root, c.stopAt, folders);
+        if (::testing::Test::HasFailure())
+            return;
+        ASSERT_FALSE(temporaryFilesBelow(shoot.root).empty());
+
+        auto reopened = AppDatabase::open(ProjectService::catalogueURL(shoot.root), nullptr);
+        ASSERT_TRUE(reopened);
+        shoot.database = *reopened;
+        const XMPSyncResult second = shoot.run();
+        EXPECT_EQ(second.failed, 0);
+        EXPECT_EQ(temporaryFilesBelow(shoot.root), std::vector<std::filesystem::path>{});
+        for (const std::string name : {"day1/A", "day1/B", "day2/C"}) {
+            auto text = XMPPacket::decodeUTF8(QByteArray::fromStdString(readFile(shoot.path(name + ".xmp"))));
+            ASSERT_TRUE(text);
+            EXPECT_EQ(XMPPacket::readRating(*text).value(), 4) << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace quillmere
