@@ -264,7 +264,8 @@ XMPSyncService::recordRestore(CatalogueConnection &db, const SyncLogRecord &reco
 XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationTracker &tracker,
                                                              std::uint64_t generation, const BackupEntry &entry,
                                                              AppDatabase &database,
-                                                             const std::filesystem::path &rootPath)
+                                                             const std::filesystem::path &rootPath,
+                                                             const SidecarReplaceOperations &replaceOperations)
 {
     const auto failed = [](const QString &message) {
         RestoreOutcome outcome;
@@ -365,7 +366,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         newBackup = backup;
         if (auto same = verify(); !same)
             return writeFailed(same.error());
-        if (auto replaced = replaceSidecar(*root, *target, *current, *backupBytes); !replaced)
+        if (auto replaced = replaceSidecar(*root, *target, *current, *backupBytes, replaceOperations); !replaced)
             return writeFailed(replaced.error());
     } else {
         if (auto same = verify(); !same)

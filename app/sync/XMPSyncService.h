@@ -201,9 +201,10 @@ public:
         SyncLogRecord record;
         std::optional<QString> warning;
     };
-    static RestoreOutcome restoreBackup(const XMPOperationTracker &tracker, std::uint64_t generation,
-                                        const BackupEntry &entry, AppDatabase &database,
-                                        const std::filesystem::path &root);
+    static RestoreOutcome
+    restoreBackup(const XMPOperationTracker &tracker, std::uint64_t generation, const BackupEntry &entry,
+                  AppDatabase &database, const std::filesystem::path &root,
+                  const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults());
     [[nodiscard]] static std::expected<std::vector<ImageRecord>, AppDatabaseError>
     findImageByIdPrefix(CatalogueConnection &db, const std::string &prefix);
     [[nodiscard]] static std::expected<std::vector<ImageRecord>, AppDatabaseError>

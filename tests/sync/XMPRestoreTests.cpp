@@ -20,10 +20,13 @@ std::vector<BackupEntry> listed(SyncShoot &shoot)
     return XMPSyncService::loadBackupEntries(shoot.root, *shoot.database, tracker, *tracker.admit());
 }
 
-XMPSyncService::RestoreOutcome restore(SyncShoot &shoot, const BackupEntry &entry)
+XMPSyncService::RestoreOutcome
+restore(SyncShoot &shoot, const BackupEntry &entry,
+        const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults())
 {
     XMPOperationTracker tracker;
-    return XMPSyncService::restoreBackup(tracker, *tracker.admit(), entry, *shoot.database, shoot.root);
+    return XMPSyncService::restoreBackup(tracker, *tracker.admit(), entry, *shoot.database, shoot.root,
+                                         replaceOperations);
 }
 
 std::optional<int> ratingIn(const std::filesystem::path &path)
@@ -212,6 +215,91 @@ TEST(XMPRestore, RefusalsAndFailuresLeaveTheLiveSidecar)
         EXPECT_EQ(synced.shoot.log().size(), logRows);
         EXPECT_EQ(synced.shoot.rating(synced.image)->syncStatus, "synced");
     }
+}
+
+// The record step of a restore is given the rating row as it was before the
+// sidecar was written; an edit made since must survive it and stay pending.
+TEST(XMPRestore, TheRecordStepKeepsARowThatChangedSinceItsSnapshot)
+{
+    struct Case {
+        const char *name;
+        // What happens to the row (rated 4, pick, synced) after the snapshot.
+        std::function<void(SyncShoot &, const ImageRecord &)> meanwhile;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](SyncShoot &, const ImageRecord &) {}, false},
+        {"only the colour label and rated time",
+         [](SyncShoot &s, const ImageRecord &image) {
+             RatingRecord row = *s.rating(image);
+             row.colorLabel = "red";
+             row.ratedAt = catalogueNow() + std::chrono::seconds(5);
+             s.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
+         },
+         false},
+        {"stars", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 2, "pick", "synced"); }, true},
+        {"flag", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 4, "reject", "synced"); }, true},
+        {"status", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 4, "pick", "dirty"); }, true},
+        {"synced time",
+         [](SyncShoot &s, const ImageRecord &image) {
+             RatingRecord row = *s.rating(image);
+             row.syncedAt = catalogueNow() + std::chrono::seconds(5);
+             s.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncedOnce synced;
+        const RatingRecord snapshot = *synced.shoot.rating(synced.image);
+        ASSERT_EQ(snapshot.syncStatus, "synced");
+        c.meanwhile(synced.shoot, synced.image);
+        const RatingRecord before = *synced.shoot.rating(synced.image);
+
+        SyncLogRecord record;
+        record.id = SyncLogRecord::newIdentifier();
+        record.imageId = synced.image.id;
+        record.xmpPath = synced.shoot.path("A.xmp").native();
+        record.action = "restored";
+        record.message = "restored from " + synced.entry.url.filename().native();
+        record.createdAt = catalogueNow();
+        const auto logRows = synced.shoot.log().size();
+        synced.shoot.write([&](CatalogueConnection &db) {
+            return XMPSyncService::recordRestore(db, record, synced.image, snapshot, 1);
+        });
+
+        const RatingRecord after = *synced.shoot.rating(synced.image);
+        EXPECT_EQ(synced.shoot.log().size(), logRows + 1);
+        if (c.changed) {
+            // The newer edit stands and is queued for the next sync.
+            RatingRecord expected = before;
+            expected.syncStatus = "dirty";
+            EXPECT_EQ(after, expected);
+        } else {
+            EXPECT_EQ(after.rating, 1);
+            EXPECT_EQ(after.flag, "pick");
+            EXPECT_EQ(after.colorLabel, before.colorLabel);
+            EXPECT_EQ(after.syncStatus, "synced");
+        }
+    }
+}
+
+TEST(XMPRestore, ARatingMadeWhileTheSidecarIsWrittenStaysAndIsPending)
+{
+    SyncedOnce synced;
+    SidecarReplaceOperations operations = SidecarReplaceOperations::defaults();
+    operations.reached = [&](SidecarReplaceStep step) {
+        if (step == SidecarReplaceStep::synchronized)
+            synced.shoot.rate(synced.image, 2, "none", "dirty");
+    };
+    const auto outcome = restore(synced.shoot, synced.entry, operations);
+    ASSERT_EQ(outcome.record.action, "restored") << outcome.record.message.value_or("");
+    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.url));
+    const RatingRecord row = *synced.shoot.rating(synced.image);
+    EXPECT_EQ(row.rating, 2);
+    EXPECT_EQ(row.flag, "none");
+    EXPECT_EQ(row.syncStatus, "dirty");
+    EXPECT_EQ(synced.shoot.log().back().action, "restored");
 }
 
 TEST(XMPRestore, ACatalogueThatCannotFollowLeavesTheRowFailedNeverSynced)
