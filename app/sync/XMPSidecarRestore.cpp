@@ -331,6 +331,8 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         return failed(QStringLiteral("restore failed: ") + describe(error));
     };
     const auto verify = [&]() { return verifySourceIdentity(*root, source, *reference); };
+    // What a sync or restore killed part-way left where this one writes.
+    removeLeftTemporaryFiles(*root, {backupFolder, target->parent_path()});
     auto backupBytes = readSidecar(*root, entry.url);
     if (!backupBytes)
         return writeFailed(backupBytes.error());

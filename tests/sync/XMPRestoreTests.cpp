@@ -3,6 +3,8 @@
 
 #include "fixtures/QtApplication.h"
 
+#include <QUuid>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,21 @@ TEST(XMPRestore, ARatingMadeWhileTheSidecarIsWrittenStaysAndIsPending)
     EXPECT_EQ(row.flag, "none");
     EXPECT_EQ(row.syncStatus, "dirty");
     EXPECT_EQ(synced.shoot.log().back().action, "restored");
+}
+
+TEST(XMPRestore, RemovesTheTemporaryFilesAKilledWriteLeftBesideTheSidecarAndBackups)
+{
+    SyncedOnce synced;
+    const auto leftOver = [] {
+        return ".quillmere-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp";
+    };
+    const std::filesystem::path beside = synced.shoot.path(leftOver());
+    const std::filesystem::path inBackups = synced.shoot.backupFolder() / leftOver();
+    writeFile(beside, "left over");
+    writeFile(inBackups, "left over");
+    ASSERT_EQ(restore(synced.shoot, synced.entry).record.action, "restored");
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_FALSE(std::filesystem::exists(inBackups));
 }
 
 TEST(XMPRestore, ACatalogueThatCannotFollowLeavesTheRowFailedNeverSynced)
