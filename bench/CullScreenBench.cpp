@@ -6,7 +6,14 @@
 // photograph's image. Before each press the program waits, untimed, until
 // the loupe's prefetch jobs have finished (prefetch warm).
 //
+// A second phase rates: digit keys with auto-advance on while another
+// connection holds the catalogue's lock for 300 ms at a time (with 100 ms
+// gaps; the hold can be set), so the writes queue up behind it. Each digit is timed from the key
+// event to the loupe painting the next photograph, and the longest time the
+// main thread went without turning its event loop is reported beside it.
+//
 //   CullScreenBench [photographs=20000] [presses=1000] [work folder=/tmp]
+//                   [rating presses=200] [lock held ms=300]
 //
 // Run it from a release build; it uses the offscreen platform unless another
 // is set. The preview files are hard links to one pair of JPEGs, so the
@@ -32,10 +39,15 @@
 #include "preferences/Preferences.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,7 +127,9 @@ int main(int argc, char **argv)
     const int presses = argc > 2 ? std::atoi(argv[2]) : 1'000;
     QTemporaryDir work(QString::fromLocal8Bit(argc > 3 ? argv[3] : "/tmp")
                        + QStringLiteral("/cullscreen-bench-XXXXXX"));
-    if (!work.isValid() || photographs < presses + 1 || presses < 1)
+    const int ratingPresses = argc > 4 ? std::atoi(argv[4]) : 200;
+    const int holdMs = argc > 5 ? std::atoi(argv[5]) : 300;
+    if (!work.isValid() || photographs < presses + ratingPresses + 1 || presses < 1 || ratingPresses < 0)
         return 2;
     const std::filesystem::path root = work.path().toStdString();
     if (!ProjectService::prepareWorkingFolder(root))
@@ -256,5 +270,94 @@ int main(int argc, char **argv)
                 presses, percentile(times, 50), percentile(times, 99), percentile(times, 100));
     std::printf("painted at full preview size %d of %d; next photograph not in the cache before the press %d\n",
                 fullSizePaints, presses, cold);
+
+    // Rating keys while the catalogue's writes wait behind another
+    // connection's lock.
+    SQLite::Database other(ProjectService::catalogueURL(root).string(), SQLite::OPEN_READWRITE);
+    bool held = false;
+    const auto tryHold = [&] {
+        try {
+            other.exec("BEGIN EXCLUSIVE");
+            held = true;
+        } catch (const SQLite::Exception &) {
+        }
+    };
+    QElapsedTimer phase;
+    phase.start();
+    QTimer locker;
+    locker.setInterval(5);
+    QObject::connect(&locker, &QTimer::timeout, [&] {
+        if (held && phase.elapsed() >= holdMs) {
+            other.exec("ROLLBACK");
+            held = false;
+            phase.restart();
+        } else if (!held && phase.elapsed() >= 100) {
+            tryHold();
+            if (held)
+                phase.restart();
+        }
+    });
+    // The longest time the main thread went without turning its loop.
+    QElapsedTimer beat;
+    beat.start();
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, beat.restart()); });
+    // Only a paint after the move counts: a rating shown on the photograph
+    // still on screen is not the next photograph.
+    QObject::connect(&view.controller(), &CullController::currentIndexChanged, [&] { painted = false; });
+    std::vector<double> ratingTimes;
+    ratingTimes.reserve(std::size_t(ratingPresses));
+    int writesWaiting = 0;
+    tryHold();
+    locker.start();
+    heartbeat.start();
+    beat.restart();
+    for (int i = 0; i < ratingPresses; ++i) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
+        const std::int64_t before = view.controller().currentIndex();
+        painted = false;
+        const QString digit = QString::number(1 + i % 5);
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_1 + i % 5, Qt::NoModifier, digit);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_1 + i % 5, Qt::NoModifier, digit);
+        QApplication::sendEvent(target, &release);
+        while (!painted || view.controller().currentIndex() != before + 1) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "rating press %d: the next photograph was not painted\n", i);
+                return 1;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        ratingTimes.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (view.controller().currentIndex() != before + 1) {
+            std::fprintf(stderr, "rating press %d did not move to the next photograph\n", i);
+            return 1;
+        }
+        if (held)
+            ++writesWaiting;
+    }
+    heartbeat.stop();
+    locker.stop();
+    if (held)
+        other.exec("ROLLBACK");
+    const auto landed = std::chrono::steady_clock::now();
+    while (std::count_if(view.controller().ratings().begin(), view.controller().ratings().end(),
+                         [](const auto &entry) { return entry.second.rating > 0; })
+           < ratingPresses) {
+        if (std::chrono::steady_clock::now() - landed > std::chrono::seconds(60)) {
+            std::fprintf(stderr, "the ratings were not all stored\n");
+            return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (ratingPresses > 0)
+        std::printf("rating presses %d with writes held back (%d pressed while the lock was held): key event to next "
+                    "photograph painted p50 %.3f ms, p99 %.3f ms, max %.3f ms; longest main-thread gap %lld ms\n",
+                    ratingPresses, writesWaiting, percentile(ratingTimes, 50), percentile(ratingTimes, 99),
+                    percentile(ratingTimes, 100), static_cast<long long>(longestGap));
     return 0;
 }

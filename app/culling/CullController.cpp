@@ -511,45 +511,6 @@ void CullController::setSort(CullSortOrder sort)
 
 // ---- Rating and flag commands ----------------------------------------------
 
-QFuture<CullCommandOutcome> CullController::chainCommand(std::function<QFuture<CullCommandOutcome>()> perform)
-{
-    QFuture<void> previous = m_mutationTail ? QFuture<void>(*m_mutationTail) : finishedFuture();
-    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
-    promise->start();
-    QFuture<CullCommandOutcome> done = promise->future();
-    // The target is chosen when the command's turn comes, so quickly pressed
-    // keys with auto-advance rate consecutive photographs.
-    continueOnContext(previous, this, [this, perform = std::move(perform), promise] {
-        QFuture<CullCommandOutcome> performed = perform();
-        continueOnContext(performed, this, [promise](CullCommandOutcome outcome) {
-            promise->addResult(outcome);
-            promise->finish();
-        });
-    });
-    m_mutationTail = done;
-    return done;
-}
-
-QFuture<void> CullController::setRating(std::int64_t stars)
-{
-    return QFuture<void>(setRatingWithOutcome(stars));
-}
-
-QFuture<void> CullController::setFlag(FlagState flag)
-{
-    return QFuture<void>(setFlagWithOutcome(flag));
-}
-
-QFuture<CullCommandOutcome> CullController::setRatingWithOutcome(std::int64_t stars)
-{
-    return chainCommand([this, stars] { return performRating(stars); });
-}
-
-QFuture<CullCommandOutcome> CullController::setFlagWithOutcome(FlagState flag)
-{
-    return chainCommand([this, flag] { return performFlag(flag); });
-}
-
 namespace {
 
 QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
@@ -563,124 +524,133 @@ QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
 
 } // namespace
 
-QFuture<CullCommandOutcome> CullController::performRating(std::int64_t stars)
+QFuture<void> CullController::setRating(std::int64_t stars)
 {
-    CullHost *host = m_appState;
-    if (!host)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    std::optional<ImageRecord> target = activeImage();
-    if (!target)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    std::shared_ptr<AppDatabase> database = host->database();
-    std::optional<ProjectRecord> project = host->project();
-    if (!database || !project || project->id != target->projectId)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    auto work = CoreCatalogWork::begin(*host);
-    if (!work)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    const std::int64_t value = std::clamp<std::int64_t>(stars, 0, 5);
-
-    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
-    promise->start();
-    QFuture<CullCommandOutcome> done = promise->future();
-    std::weak_ptr<AppDatabase> catalogue = database;
-    continueOnContext(database->setRating(target->id, value), this,
-                      [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
-                          const auto finish = [&work, &promise](CullCommandOutcome outcome) {
-                              work.reset();
-                              promise->addResult(outcome);
-                              promise->finish();
-                          };
-                          if (!stored) {
-                              setError(QStringLiteral("Could not save the rating for ")
-                                       + QString::fromStdString(target.filename) + QStringLiteral(": ")
-                                       + stored.error().message());
-                              finish(CullCommandOutcome::failed);
-                              return;
-                          }
-                          CullHost *now = m_appState;
-                          auto current = now ? now->database() : nullptr;
-                          auto open = now ? now->project() : std::nullopt;
-                          if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
-                              // Stored, in a catalogue that is no longer shown.
-                              finish(CullCommandOutcome::saved);
-                              return;
-                          }
-                          m_ratings.insert_or_assign(target.id, *stored);
-                          Q_EMIT ratingsChanged();
-                          playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
-                          const QString name = QString::fromStdString(target.filename);
-                          now->announce(value == 0 ? name + QStringLiteral(", rating cleared")
-                                                   : name + QStringLiteral(", ") + starsText(value));
-                          setError(std::nullopt);
-                          continueOnContext(refreshFunnel(), this, [this, work = std::move(work), promise]() mutable {
-                              if (m_autoAdvanceOnRating)
-                                  advanceAfterDecision();
-                              work.reset();
-                              promise->addResult(CullCommandOutcome::saved);
-                              promise->finish();
-                          });
-                      });
-    return done;
+    return QFuture<void>(setRatingWithOutcome(stars));
 }
 
-QFuture<CullCommandOutcome> CullController::performFlag(FlagState flag)
+QFuture<void> CullController::setFlag(FlagState flag)
 {
-    CullHost *host = m_appState;
-    if (!host)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    std::optional<ImageRecord> target = activeImage();
-    if (!target)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    std::shared_ptr<AppDatabase> database = host->database();
-    std::optional<ProjectRecord> project = host->project();
-    if (!database || !project || project->id != target->projectId)
-        return finishedOutcome(CullCommandOutcome::skipped);
-    auto work = CoreCatalogWork::begin(*host);
-    if (!work)
-        return finishedOutcome(CullCommandOutcome::skipped);
+    return QFuture<void>(setFlagWithOutcome(flag));
+}
 
-    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
-    promise->start();
-    QFuture<CullCommandOutcome> done = promise->future();
-    std::weak_ptr<AppDatabase> catalogue = database;
-    continueOnContext(
-        database->setFlag(target->id, flag), this,
-        [=, this, target = *target](std::expected<RatingRecord, AppDatabaseError> stored) mutable {
-            const auto finish = [&work, &promise](CullCommandOutcome outcome) {
-                work.reset();
-                promise->addResult(outcome);
-                promise->finish();
-            };
-            if (!stored) {
-                setError(QStringLiteral("Could not save the flag for ") + QString::fromStdString(target.filename)
-                         + QStringLiteral(": ") + stored.error().message());
-                finish(CullCommandOutcome::failed);
-                return;
-            }
-            CullHost *now = m_appState;
-            auto current = now ? now->database() : nullptr;
-            auto open = now ? now->project() : std::nullopt;
-            if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
-                finish(CullCommandOutcome::saved);
-                return;
-            }
-            m_ratings.insert_or_assign(target.id, *stored);
-            Q_EMIT ratingsChanged();
+QFuture<CullCommandOutcome> CullController::setRatingWithOutcome(std::int64_t stars)
+{
+    const std::int64_t value = std::clamp<std::int64_t>(stars, 0, 5);
+    return issueCommand(
+        m_autoAdvanceOnRating, QStringLiteral("Could not save the rating for "),
+        [value](AppDatabase &database, const std::string &imageID) { return database.setRating(imageID, value); },
+        [this, value](const ImageRecord &target, CullHost &host) {
+            playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
+            const QString name = QString::fromStdString(target.filename);
+            host.announce(value == 0 ? name + QStringLiteral(", rating cleared")
+                                     : name + QStringLiteral(", ") + starsText(value));
+        });
+}
+
+QFuture<CullCommandOutcome> CullController::setFlagWithOutcome(FlagState flag)
+{
+    return issueCommand(
+        m_autoAdvanceOnFlag, QStringLiteral("Could not save the flag for "),
+        [flag](AppDatabase &database, const std::string &imageID) { return database.setFlag(imageID, flag); },
+        [this, flag](const ImageRecord &target, CullHost &host) {
             playFeedbackSound(flag == FlagState::pick         ? FeedbackSound::picked
                                   : flag == FlagState::reject ? FeedbackSound::rejected
                                                               : FeedbackSound::cleared);
-            now->announce(QString::fromStdString(target.filename) + QStringLiteral(", ") + flagWord(flag));
-            setError(std::nullopt);
-            continueOnContext(refreshFunnel(), this, [this, work = std::move(work), promise]() mutable {
-                if (m_autoAdvanceOnFlag)
-                    advanceAfterDecision();
-                work.reset();
-                promise->addResult(CullCommandOutcome::saved);
-                promise->finish();
-            });
+            host.announce(QString::fromStdString(target.filename) + QStringLiteral(", ") + flagWord(flag));
         });
+}
+
+QFuture<CullCommandOutcome> CullController::issueCommand(bool autoAdvance, QString failurePrefix, WriteCall write,
+                                                         SavedFeedback feedback)
+{
+    // Everything the command acts on is taken now, at the press: the
+    // photograph on screen (the active tile in compare mode), the catalogue
+    // and the project. A key pressed while earlier writes are still waiting
+    // therefore decides on the photograph the photographer saw.
+    CullHost *host = m_appState;
+    if (!host)
+        return finishedOutcome(CullCommandOutcome::skipped);
+    std::optional<ImageRecord> target = activeImage();
+    if (!target)
+        return finishedOutcome(CullCommandOutcome::skipped);
+    std::shared_ptr<AppDatabase> database = host->database();
+    std::optional<ProjectRecord> project = host->project();
+    if (!database || !project || project->id != target->projectId)
+        return finishedOutcome(CullCommandOutcome::skipped);
+    std::shared_ptr<void> work = CoreCatalogWork::begin(*host);
+    if (!work)
+        return finishedOutcome(CullCommandOutcome::skipped);
+
+    // The serial writer runs its work in the order given, so the writes land
+    // in key order behind the writes of every earlier key.
+    QFuture<StoredRow> stored = write(*database, target->id);
+    // The move happens at the press too, so the next key sees, and decides
+    // on, the next photograph; a failed write does not move the screen back.
+    if (autoAdvance)
+        advanceAfterDecision();
+
+    // What follows a write (the stored row, feedback, error line, funnel)
+    // runs in key order too: each command's after the previous one's.
+    QFuture<void> previous = m_mutationTail ? QFuture<void>(*m_mutationTail) : finishedFuture();
+    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
+    promise->start();
+    QFuture<CullCommandOutcome> done = promise->future();
+    std::weak_ptr<AppDatabase> catalogue = database;
+    continueOnContext(previous, this,
+                      [this, stored, promise, catalogue, work = std::move(work), target = std::move(*target),
+                       failurePrefix = std::move(failurePrefix), feedback = std::move(feedback)]() mutable {
+                          continueOnContext(QFuture<void>(stored), this,
+                                            [this, stored, promise, catalogue, work = std::move(work),
+                                             target = std::move(target), failurePrefix = std::move(failurePrefix),
+                                             feedback = std::move(feedback)]() mutable {
+                                                finishCommand(stored, std::move(promise), catalogue, std::move(work),
+                                                              target, failurePrefix, feedback);
+                                            });
+                      });
+    m_mutationTail = done;
     return done;
+}
+
+void CullController::finishCommand(const QFuture<StoredRow> &stored,
+                                   std::shared_ptr<QPromise<CullCommandOutcome>> promise,
+                                   const std::weak_ptr<AppDatabase> &catalogue, std::shared_ptr<void> work,
+                                   const ImageRecord &target, const QString &failurePrefix,
+                                   const SavedFeedback &feedback)
+{
+    const auto finish = [&](CullCommandOutcome outcome) {
+        work.reset();
+        promise->addResult(outcome);
+        promise->finish();
+    };
+    const StoredRow row =
+        stored.resultCount() > 0 ? stored.result() : StoredRow(std::unexpected(AppDatabaseError::connectionClosed()));
+    if (!row) {
+        // The row in memory was never touched, so it still shows what the
+        // catalogue holds.
+        setError(failurePrefix + QString::fromStdString(target.filename) + QStringLiteral(": ")
+                 + row.error().message());
+        finish(CullCommandOutcome::failed);
+        return;
+    }
+    CullHost *now = m_appState;
+    auto current = now ? now->database() : nullptr;
+    auto open = now ? now->project() : std::nullopt;
+    if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
+        // Stored, in a catalogue that is no longer shown.
+        finish(CullCommandOutcome::saved);
+        return;
+    }
+    m_ratings.insert_or_assign(target.id, *row);
+    Q_EMIT ratingsChanged();
+    feedback(target, *now);
+    setError(std::nullopt);
+    // The work ends after the funnel refresh.
+    continueOnContext(refreshFunnel(), this, [work = std::move(work), promise = std::move(promise)]() mutable {
+        work.reset();
+        promise->addResult(CullCommandOutcome::saved);
+        promise->finish();
+    });
 }
 
 void CullController::advanceAfterDecision()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/AppDatabaseError.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
@@ -13,10 +14,13 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QUuid>
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -121,8 +125,12 @@ public:
     // The future that finishes once the reloads scheduled so far are done.
     QFuture<void> scheduledLoad() const;
 
-    // Rating and flag commands run one after another in the order issued;
-    // each finishes after its write, feedback, funnel refresh and move.
+    // A rating or flag command takes its photograph (the active one) and
+    // makes its auto-advance move when it is issued; the writes, and the
+    // stored row, feedback and funnel refresh after each, follow one after
+    // another in the order issued. Each future finishes after its command's
+    // funnel refresh; a failed write names its photograph in the error and
+    // leaves its row and the position alone.
     QFuture<void> setRating(std::int64_t stars);
     QFuture<void> setFlag(FlagState flag);
     // The same commands, for callers that count what was stored.
@@ -184,9 +192,17 @@ private:
 
     QFuture<void> load(std::optional<std::string> preserving, std::shared_ptr<const TaskHandle> job);
     void scheduleReload(std::optional<std::string> preserving);
-    QFuture<CullCommandOutcome> chainCommand(std::function<QFuture<CullCommandOutcome>()> perform);
-    QFuture<CullCommandOutcome> performRating(std::int64_t stars);
-    QFuture<CullCommandOutcome> performFlag(FlagState flag);
+    using StoredRow = std::expected<RatingRecord, AppDatabaseError>;
+    using WriteCall = std::function<QFuture<StoredRow>(AppDatabase &, const std::string &imageID)>;
+    using SavedFeedback = std::function<void(const ImageRecord &target, CullHost &host)>;
+    // Takes the command's photograph, queues its write and makes the
+    // auto-advance move, all at once; what follows the write waits its turn
+    // behind the earlier commands.
+    QFuture<CullCommandOutcome> issueCommand(bool autoAdvance, QString failurePrefix, WriteCall write,
+                                             SavedFeedback feedback);
+    void finishCommand(const QFuture<StoredRow> &stored, std::shared_ptr<QPromise<CullCommandOutcome>> promise,
+                       const std::weak_ptr<AppDatabase> &catalogue, std::shared_ptr<void> work,
+                       const ImageRecord &target, const QString &failurePrefix, const SavedFeedback &feedback);
     void advanceAfterDecision();
     void playFeedbackSound(FeedbackSound sound);
 

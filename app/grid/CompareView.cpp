@@ -11,11 +11,14 @@
 #include "design/QMText.h"
 #include "focus/FocusService.h"
 #include "grid/TilePainting.h"
+#include "platform/MainThreadContinuation.h"
 #include "preferences/Preferences.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -259,6 +262,20 @@ std::array<std::optional<ImageRecord>, 4> CompareView::compareGroup() const
     return group;
 }
 
+namespace {
+
+std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path &root, const std::string &projectID,
+                                                     const ImageRecord &image)
+{
+    std::filesystem::path url = FocusService::focusCropURL(root, projectID, image);
+    std::error_code error;
+    if (!std::filesystem::exists(url, error))
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
 std::optional<std::filesystem::path> CompareView::existingFocusCropURL(const ImageRecord &image) const
 {
     CullHost *host = m_controller.appState();
@@ -268,11 +285,36 @@ std::optional<std::filesystem::path> CompareView::existingFocusCropURL(const Ima
     const std::optional<ProjectRecord> project = host->project();
     if (!root || !project)
         return std::nullopt;
-    std::filesystem::path url = FocusService::focusCropURL(*root, project->id, image);
-    std::error_code error;
-    if (!std::filesystem::exists(url, error))
-        return std::nullopt;
-    return url;
+    return focusCropOnDisk(*root, project->id, image);
+}
+
+void CompareView::checkFocusCrops(const std::array<std::optional<ImageRecord>, 4> &group)
+{
+    const std::uint64_t check = ++m_focusCropCheck;
+    CullHost *host = m_controller.appState();
+    const std::optional<std::filesystem::path> root = host ? host->rootURL() : std::nullopt;
+    const std::optional<ProjectRecord> project = host ? host->project() : std::nullopt;
+    std::vector<ImageRecord> images;
+    for (const std::optional<ImageRecord> &image : group) {
+        if (image)
+            images.push_back(*image);
+    }
+    using Found = std::map<std::string, std::optional<std::filesystem::path>>;
+    QFuture<Found> found = QtConcurrent::run(QThreadPool::globalInstance(), [root, project, images] {
+        Found answers;
+        for (const ImageRecord &image : images)
+            answers[image.id] = root && project ? focusCropOnDisk(*root, project->id, image) : std::nullopt;
+        return answers;
+    });
+    continueOnContext(found, this, [this, check](const Found &answers) {
+        // A newer look-up is on its way; its answers are the ones to show.
+        if (check != m_focusCropCheck)
+            return;
+        const bool changed = answers != m_focusCrops;
+        m_focusCrops = answers;
+        if (changed)
+            refresh(false);
+    });
 }
 
 void CompareView::activateTile(int slot)
@@ -283,7 +325,7 @@ void CompareView::activateTile(int slot)
     m_controller.setCompareActiveTile(slot);
 }
 
-void CompareView::refresh()
+void CompareView::refresh(bool checkCrops)
 {
     const auto group = compareGroup();
     const bool focusVisible = m_preferences.focusMonitorVisible();
@@ -294,8 +336,13 @@ void CompareView::refresh()
         if (state.image) {
             state.rating = m_controller.rating(*state.image);
             state.preview = m_controller.preview(*state.image);
-            if (focusVisible)
-                state.focusCropURL = existingFocusCropURL(*state.image);
+            if (focusVisible) {
+                // The last answer for this photograph, until the look-up
+                // started below brings a newer one.
+                const auto known = m_focusCrops.find(state.image->id);
+                if (known != m_focusCrops.end())
+                    state.focusCropURL = known->second;
+            }
         }
         state.isActive = slot == m_controller.compareActiveTile();
         state.position = m_controller.currentIndex() + slot + 1;
@@ -303,6 +350,8 @@ void CompareView::refresh()
         m_tiles[std::size_t(slot)]->setState(std::move(state));
     }
     announceActiveTile();
+    if (focusVisible && checkCrops)
+        checkFocusCrops(group);
 }
 
 void CompareView::announceActiveTile()

@@ -8,8 +8,10 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -81,7 +83,8 @@ public:
     // The size of each of the four tiles in an area.
     static QSizeF tileSize(QSizeF area);
     std::array<std::optional<ImageRecord>, 4> compareGroup() const;
-    // The photograph's stored focus crop, when one is on disk now.
+    // The photograph's stored focus crop, when one is on disk now. Looks at
+    // the disk, so it is called off the main thread.
     std::optional<std::filesystem::path> existingFocusCropURL(const ImageRecord &image) const;
     void activateTile(int slot);
     CompareTile *tile(int slot) const { return m_tiles[std::size_t(slot)]; }
@@ -93,7 +96,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void refresh();
+    void refresh(bool checkCrops = true);
+    // Looks for the group's stored focus crops on a pool thread and shows
+    // the answers once they are back, so no key waits for the disk.
+    void checkFocusCrops(const std::array<std::optional<ImageRecord>, 4> &group);
     void layoutTiles();
     void announceActiveTile();
 
@@ -102,6 +108,10 @@ private:
     std::array<CompareTile *, 4> m_tiles{};
     bool m_watching = false;
     std::optional<std::string> m_lastActiveID;
+    // The last answers of the crop look-up, by image identifier, and the
+    // look-up whose answers may still be applied.
+    std::map<std::string, std::optional<std::filesystem::path>> m_focusCrops;
+    std::uint64_t m_focusCropCheck = 0;
 };
 
 } // namespace quillmere

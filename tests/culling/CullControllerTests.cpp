@@ -170,6 +170,47 @@ TEST_F(CullControllerTest, KeysPressedFasterThanTheWritesRateConsecutivePhotogra
     EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
 }
 
+TEST_F(CullControllerTest, CommandsDecideOnThePhotographShownWhenIssuedWhileWritesWait)
+{
+    // Order: AB/y, A/x, A, B/z.
+    reload();
+    CatalogueWriteLock lock(shoot.database->dbWriter().path());
+    ASSERT_TRUE(lock.tryHold());
+
+    controller->setRating(3); // y, moves on to x at once
+    EXPECT_EQ(controller->currentIndex(), 1);
+    controller->movePrevious(1);            // back to y
+    controller->setFlag(FlagState::reject); // y again, moves on to x
+    controller->setAutoAdvanceOnRating(false);
+    controller->setRating(2); // x, stays
+    EXPECT_EQ(controller->currentIndex(), 1);
+    controller->moveNext(1);
+    controller->setMode(CullViewMode::compare);
+    controller->setCompareActiveTile(1); // B/z, the tile after A
+    controller->setAutoAdvanceOnFlag(true);
+    QFuture<void> last = controller->setFlag(FlagState::pick);
+    EXPECT_EQ(controller->compareActiveTile(), 0); // last tile with a photograph: the next group
+    EXPECT_EQ(controller->currentIndex(), 3);
+    // Nothing is shown as stored before the catalogue has it.
+    EXPECT_TRUE(controller->ratings().empty());
+    EXPECT_TRUE(shoot.announcements.empty());
+
+    lock.release();
+    ASSERT_TRUE(waitForFuture(last));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 3);
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->flag, "reject");
+    EXPECT_EQ(shoot.storedRating("A/x.arw")->rating, 2);
+    EXPECT_EQ(shoot.storedRating("A/x.arw")->flag, "none");
+    EXPECT_FALSE(shoot.storedRating("A"));
+    EXPECT_EQ(shoot.storedRating("B/z.arw")->flag, "pick");
+    EXPECT_EQ(shoot.announcements,
+              (std::vector<QString>{"y.arw, 3 stars", "y.arw, rejected", "x.arw, 2 stars", "z.arw, picked"}));
+    EXPECT_EQ(controller->rating(controller->images()[0]).flag, "reject");
+    EXPECT_EQ(controller->funnel().rated, 2);
+    EXPECT_EQ(controller->currentIndex(), 3);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
 TEST_F(CullControllerTest, AFailedWriteChangesNothingAndTheNextCommandStillRuns)
 {
     shoot.addImage("A.ARW", 1); // first by capture time
@@ -179,19 +220,30 @@ TEST_F(CullControllerTest, AFailedWriteChangesNothingAndTheNextCommandStillRuns)
     const auto ratings = controller->ratings();
     const RatingFunnel funnel = controller->funnel();
 
+    // Each failure names the photograph its key was pressed on; the screen
+    // stays where the keys took it.
+    std::vector<QString> errors;
+    QObject::connect(controller.get(), &CullController::errorChanged, [&] {
+        if (controller->error())
+            errors.push_back(*controller->error());
+    });
     shoot.setReadOnly(true);
     controller->setRating(4);
     QFuture<void> flag = controller->setFlag(FlagState::pick);
+    EXPECT_EQ(controller->currentIndex(), 2);
     ASSERT_TRUE(waitForFuture(flag));
-    ASSERT_TRUE(controller->error());
-    EXPECT_TRUE(controller->error()->startsWith(QStringLiteral("Could not save the flag for A.ARW: ")))
-        << controller->error()->toStdString();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Could not save the rating for A.ARW: ")))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].startsWith(QStringLiteral("Could not save the flag for y.arw: "))) << errors[1].toStdString();
+    EXPECT_EQ(controller->error(), errors[1]);
     EXPECT_EQ(controller->ratings(), ratings);
     EXPECT_EQ(controller->funnel(), funnel);
-    EXPECT_EQ(controller->currentIndex(), 0);
+    EXPECT_EQ(controller->currentIndex(), 2);
     EXPECT_TRUE(shoot.announcements.empty());
 
     shoot.setReadOnly(false);
+    controller->setCurrentIndex(0);
     ASSERT_TRUE(waitForFuture(controller->setRating(5)));
     EXPECT_FALSE(controller->error());
     EXPECT_EQ(shoot.storedRating("A.ARW")->rating, 5);

@@ -17,6 +17,9 @@
 
 #include <QFile>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,6 +127,46 @@ struct CullShoot : ShootCatalogue {
 
 private:
     int m_created = 0;
+};
+
+// A second connection to a catalogue that takes its exclusive lock, so that
+// the catalogue's own work waits (within its busy time-out) as it does
+// behind a slow disk or another program. Exclusive rather than a reserved
+// lock: a write transaction that has read already gives up at once on
+// meeting a reserved lock, where it waits out an exclusive one.
+class CatalogueWriteLock {
+public:
+    explicit CatalogueWriteLock(const std::filesystem::path &catalogue)
+        : m_db(catalogue.string(), SQLite::OPEN_READWRITE)
+    {
+    }
+    ~CatalogueWriteLock() { release(); }
+    CatalogueWriteLock(const CatalogueWriteLock &) = delete;
+    CatalogueWriteLock &operator=(const CatalogueWriteLock &) = delete;
+
+    // False, at once, while the catalogue's writer holds the lock itself.
+    bool tryHold()
+    {
+        if (m_held)
+            return true;
+        try {
+            m_db.exec("BEGIN EXCLUSIVE");
+            m_held = true;
+        } catch (const SQLite::Exception &) {
+        }
+        return m_held;
+    }
+    void release()
+    {
+        if (m_held)
+            m_db.exec("ROLLBACK");
+        m_held = false;
+    }
+    bool held() const { return m_held; }
+
+private:
+    SQLite::Database m_db;
+    bool m_held = false;
 };
 
 inline std::vector<std::string> relativePaths(const CullController &controller)

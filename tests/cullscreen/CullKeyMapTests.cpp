@@ -86,6 +86,8 @@ TEST(CullKeyMap, EveryKeyOfTheMapInEveryMode)
         {"I loupe", key(Qt::Key_I, "i"), M::loupe, 0, act(Kind::toggleInfo)},
         {"I compare", key(Qt::Key_I, "i"), M::compare, 0, ignored},
         {"0 loupe", key(Qt::Key_0, "0"), M::loupe, 0, rate(0)},
+        {"1 loupe", key(Qt::Key_1, "1"), M::loupe, 0, rate(1)},
+        {"2 compare", key(Qt::Key_2, "2"), M::compare, 0, rate(2)},
         {"5 grid", key(Qt::Key_5, "5"), M::grid, 0, rate(5)},
         {"3 compare", key(Qt::Key_3, "3"), M::compare, 0, rate(3)},
         {"keypad 4 play", key(Qt::Key_4, "4", Qt::KeypadModifier), M::play, 0, rate(4)},

@@ -145,7 +145,8 @@ TEST_F(CompareViewTest, FocusCropInsetFollowsThePreferenceAndTheStoredFile)
     writeTestJPEG(crop, TestJPEG{.width = 80, .height = 60});
     preferences.setFocusMonitorVisible(false);
     preferences.setFocusMonitorVisible(true);
-    EXPECT_FALSE(view->tile(0)->focusCrop()->isHidden());
+    // Found off the main thread, shown once the answer is back.
+    ASSERT_TRUE(waitUntil([&] { return !view->tile(0)->focusCrop()->isHidden(); }));
     EXPECT_EQ(view->tile(0)->focusCrop()->geometry(), QRect(488 - 6 - 120, 338 - 6 - 90, 120, 90));
     EXPECT_EQ(view->tile(0)->focusCrop()->request().paths, (std::vector<std::string>{crop.string()}));
     EXPECT_TRUE(view->tile(1)->focusCrop()->isHidden());
