@@ -200,6 +200,8 @@ std::optional<DecodeTable> makeDecodeTable(const HuffmanSpec &spec, bool dc)
         const int count = spec.counts[static_cast<std::size_t>(l)];
         table.valueOffset[static_cast<std::size_t>(l)] = index - code;
         for (int i = 0; i < count; ++i, ++code, ++index) {
+            if (code >= (std::int32_t{1} << l))
+                return std::nullopt; // more codes than the length has
             if (l <= lookBits) {
                 const int shift = lookBits - l;
                 const int symbol = spec.symbols[static_cast<std::size_t>(index)];
