@@ -254,6 +254,13 @@ public:
         m_next += (63 - m_count) >> 3;
         m_count |= 56;
     }
+    // Enough for one code with its extra bits, refilled only when short:
+    // a refill on every code would stand on the path from one code to the next.
+    void refillForCode()
+    {
+        if (m_count < 32)
+            refill();
+    }
     std::uint64_t bits() const { return m_bits; }
     void consume(int n)
     {
@@ -353,7 +360,7 @@ public:
             }
             const DecodeTable &ac = *block.ac;
             for (int k = 1; k < 64;) {
-                in.refill();
+                in.refillForCode();
                 std::uint16_t skip = ac.skip[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
                 if (skip == 0) {
                     int symbol = 0;
@@ -666,7 +673,11 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
 // Writes bits with stuffed bytes put back.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t> &out) : m_out(out) {}
+    // Room for about `bytes` more is made at once; more is made as needed.
+    BitWriter(std::vector<std::uint8_t> &out, std::size_t bytes) : m_out(out), m_length(out.size())
+    {
+        m_out.resize(m_length + bytes + 64);
+    }
 
     void put(std::uint32_t bits, int count)
     {
@@ -676,15 +687,33 @@ public:
         m_count += count;
         while (m_count >= 8) {
             m_count -= 8;
-            const auto byte = static_cast<std::uint8_t>(m_word >> m_count);
-            m_out.push_back(byte);
-            if (byte == 0xFF)
-                m_out.push_back(0x00);
+            emit(static_cast<std::uint8_t>(m_word >> m_count));
         }
     }
 
     void copy(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
     {
+        // Seven whole bytes a step, stored at once where none needs stuffing.
+        while (to - from >= 56) {
+            const std::uint64_t pending = m_word & ((std::uint64_t{1} << m_count) - 1);
+            const std::uint64_t word = (pending << 56) | (peek(coded, from) >> 8);
+            const std::uint64_t bytes = (word >> m_count) & 0x00FFFFFFFFFFFFFFu;
+            m_word = word;
+            from += 56;
+            const std::uint64_t inverse = (~bytes & 0x00FFFFFFFFFFFFFFu) | 0x0100000000000000u;
+            const bool stuffed = ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
+            if (stuffed) {
+                for (int shift = 48; shift >= 0; shift -= 8)
+                    emit(static_cast<std::uint8_t>(bytes >> shift));
+                continue;
+            }
+            room(8);
+            std::uint64_t bigEndian = bytes << 8;
+            if constexpr (std::endian::native == std::endian::little)
+                bigEndian = __builtin_bswap64(bigEndian);
+            std::memcpy(m_out.data() + m_length, &bigEndian, sizeof bigEndian);
+            m_length += 7;
+        }
         while (to - from >= 32) {
             put(static_cast<std::uint32_t>(peek(coded, from) >> 32), 32);
             from += 32;
@@ -699,10 +728,26 @@ public:
     {
         if (m_count)
             put(0xFFu, 8 - m_count);
+        m_out.resize(m_length);
     }
 
 private:
+    void room(std::size_t bytes)
+    {
+        if (m_out.size() - m_length < bytes)
+            m_out.resize(std::max(m_out.size() * 3 / 2, m_length + bytes + 4096));
+    }
+
+    void emit(std::uint8_t byte)
+    {
+        room(2);
+        m_out[m_length++] = byte;
+        if (byte == 0xFF)
+            m_out[m_length++] = 0x00;
+    }
+
     std::vector<std::uint8_t> &m_out;
+    std::size_t m_length;
     std::uint64_t m_word = 0;
     int m_count = 0;
 };
@@ -761,14 +806,13 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
     const std::size_t before = out.size();
     const std::uint64_t from = starts.rows[static_cast<std::size_t>(first)].bit;
     const std::uint64_t to = starts.rows[static_cast<std::size_t>(end)].bit;
-    out.reserve(before + layout.headerEnd + static_cast<std::size_t>((to - from) / 8) * 257 / 256 + 64);
     out.insert(out.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
     const int height =
         end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
     out[before + layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
     out[before + layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
 
-    BitWriter writer(out);
+    BitWriter writer(out, static_cast<std::size_t>((to - from) / 8) * 257 / 256);
     std::uint64_t pos = from;
     const std::array<std::int32_t, 4> &prediction = starts.rows[static_cast<std::size_t>(first)].dc;
     if (std::any_of(prediction.begin(), prediction.end(), [](std::int32_t v) { return v != 0; })) {
