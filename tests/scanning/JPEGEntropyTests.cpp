@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -79,33 +75,9 @@ std::string compress(const std::vector<std::uint8_t> &pixels, int w, int h, int 
     return jpeg;
 }
 
-// The same coefficients written again with Huffman tables made for this
-// picture alone, which hold only the codes it uses.
 std::string withOptimisedTables(const std::string &jpeg)
 {
-    jpeg_decompress_struct in{};
-    jpeg_compress_struct out{};
-    jpeg_error_mgr inErr{}, outErr{};
-    in.err = jpeg_std_error(&inErr);
-    out.err = jpeg_std_error(&outErr);
-    jpeg_create_decompress(&in);
-    jpeg_create_compress(&out);
-    jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size());
-    jpeg_read_header(&in, TRUE);
-    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&out, &buffer, &size);
-    jpeg_copy_critical_parameters(&in, &out);
-    out.optimize_coding = TRUE;
-    jpeg_write_coefficients(&out, coefficients);
-    jpeg_finish_compress(&out);
-    jpeg_finish_decompress(&in);
-    std::string result(reinterpret_cast<const char *>(buffer), size);
-    jpeg_destroy_compress(&out);
-    jpeg_destroy_decompress(&in);
-    free(buffer);
-    return result;
+    return quillmere::testing::recodeJPEG(jpeg, 0, 0, true);
 }
 
 struct StreamCase {
