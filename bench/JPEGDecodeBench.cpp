@@ -2,8 +2,10 @@
 // application's decode path (a DCT-scaled decode resampled as its rows come
 // out), on one core and on all of them, beside djpeg decoding the same file
 // at the same DCT scale plus the application's resampling of that decode.
-// Two files: one as TurboJPEG writes it (no restart markers) and the same
-// picture with a restart marker every MCU row, as many cameras write them.
+// Three files: one as TurboJPEG writes it (no restart markers), the same
+// picture with a restart marker every MCU row, as many cameras write them,
+// and a noisy q92 4:2:2 picture without markers, whose entropy decode costs
+// what a camera file's does.
 // CPU is the whole process's (every thread), wall time is per decode; the
 // figures are medians of interleaved runs.
 //
@@ -104,6 +106,11 @@ int main(int argc, char **argv)
     files.push_back({"no restart markers", dir / "plain.jpg", testing::makeJPEG(spec)});
     spec.restartRows = 1;
     files.push_back({"restart every MCU row", dir / "restart.jpg", testing::makeJPEG(spec)});
+    spec.restartRows = 0;
+    spec.quality = 92;
+    spec.chroma = testing::TestJPEG::Chroma::halfAcross;
+    spec.pattern = testing::TestJPEG::Pattern::detailed;
+    files.push_back({"noisy 4:2:2, no markers", dir / "noisy.jpg", testing::makeJPEG(spec)});
     for (File &f : files)
         testing::writeFile(f.path, f.bytes);
 

@@ -2,6 +2,7 @@
 
 #include "scanning/AreaResampler.h"
 #include "scanning/ImageLimits.h"
+#include "scanning/JPEGEntropy.h"
 
 #include <QtGlobal>
 
@@ -251,26 +252,30 @@ struct DecodePlan {
     int endSourceRow(int end) const { return resampler ? resampler->endSourceRow(end) : end; }
 };
 
-// Where a sequential stream can be cut into pieces that decode on their own
-// without entropy decoding anything twice: at its restart markers, which
-// reset the bit position and the DC predictions. Found by a byte scan of the
-// entropy-coded data (a 0xFF there is always stuffed or a marker), which
-// costs a small fraction of a decode.
-struct RestartLayout {
+// Where a sequential stream can be cut into pieces that decode on their own:
+// at its restart markers, which reset the bit position and the DC
+// predictions, found by a byte scan of the entropy-coded data (a 0xFF there
+// is always stuffed or a marker), which costs a small fraction of a decode;
+// or, in a stream without them, at any MCU row, once the rows' starts in
+// the coded bits have been found (see JPEGEntropy.h).
+struct CutLayout {
+    ScanLayout scan;
     std::size_t headerEnd = 0; // just past the start-of-scan header
     std::size_t heightAt = 0;  // the frame header's two height bytes
     std::size_t scanEnd = 0;   // the end-of-image marker
     int frameHeight = 0;       // in pixels
     int mcuRowHeight = 0;      // in pixels at full scale
     int mcuRows = 0;
-    int cutStep = 0;              // MCU rows between rows that start a restart interval
+    int cutStep = 0;              // MCU rows between rows where a cut may fall
     bool verticalContext = false; // chroma upsampled across rows: a cut needs a neighbour row
-    int interval = 0;             // MCUs per restart interval
+    int interval = 0;             // MCUs per restart interval, 0 for none
     int mcusPerRow = 0;
     // The first entropy-coded byte of interval i, and the offset of the marker
     // that ends interval i (scanEnd for the last).
     std::vector<std::size_t> intervalStart;
     std::vector<std::size_t> intervalEnd;
+
+    bool restarts() const { return interval > 0; }
 };
 
 std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at)
@@ -278,70 +283,30 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at)
     return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
 }
 
-// None for anything but one interleaved 8-bit Huffman scan with restart
-// markers in their expected order and an end-of-image marker after it; such
-// streams are decoded whole.
-std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
+// None for anything but one interleaved 8-bit Huffman scan whose restart
+// markers, if it has any, stand in their expected order, with an
+// end-of-image marker after it; such streams are decoded whole.
+std::optional<CutLayout> findCutLayout(std::span<const std::uint8_t> d)
 {
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+    auto scan = readScanLayout(d);
+    if (!scan)
         return std::nullopt;
-    RestartLayout layout;
-    int components = 0;
-    int maxH = 0;
-    int maxV = 0;
-    int minV = 4;
-    int width = 0;
-    bool haveFrame = false;
-    std::size_t at = 2;
-    for (;;) {
-        while (at < d.size() && d[at] == 0xFF && at + 1 < d.size() && d[at + 1] == 0xFF)
-            ++at; // fill bytes
-        if (at + 4 > d.size() || d[at] != 0xFF)
+    CutLayout layout;
+    layout.headerEnd = scan->headerEnd;
+    layout.heightAt = scan->heightAt;
+    layout.frameHeight = scan->frameHeight;
+    layout.mcuRowHeight = scan->mcuRowHeight;
+    layout.mcuRows = scan->mcuRows;
+    layout.verticalContext = scan->verticalContext;
+    layout.interval = scan->interval;
+    layout.mcusPerRow = scan->mcusPerRow;
+    layout.scan = std::move(*scan);
+    if (!layout.restarts()) {
+        layout.cutStep = 1;
+        if (layout.mcuRows < 2)
             return std::nullopt;
-        const std::uint8_t marker = d[at + 1];
-        const std::size_t length = be16(d, at + 2);
-        if (length < 2 || at + 2 + length > d.size())
-            return std::nullopt;
-        const std::size_t body = at + 4;
-        if (marker == 0xC0 || marker == 0xC1) {
-            if (haveFrame || length < 8 || d[body] != 8)
-                return std::nullopt;
-            layout.heightAt = body + 1;
-            layout.frameHeight = be16(d, body + 1);
-            width = be16(d, body + 3);
-            components = d[body + 5];
-            if (components < 1 || length != 8 + 3 * static_cast<std::size_t>(components))
-                return std::nullopt;
-            for (int c = 0; c < components; ++c) {
-                const int h = d[body + 6 + 3 * c + 1] >> 4;
-                const int v = d[body + 6 + 3 * c + 1] & 15;
-                if (h < 1 || h > 4 || v < 1 || v > 4)
-                    return std::nullopt;
-                maxH = std::max(maxH, h);
-                maxV = std::max(maxV, v);
-                minV = std::min(minV, v);
-            }
-            haveFrame = true;
-        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) || marker == 0xDC) {
-            return std::nullopt; // progressive, lossless, arithmetic or a height given after the scan
-        } else if (marker == 0xDD) {
-            if (length != 4)
-                return std::nullopt;
-            layout.interval = be16(d, body);
-        } else if (marker == 0xDA) {
-            if (!haveFrame || length < 3 || d[body] != components)
-                return std::nullopt; // not one scan holding every component
-            layout.headerEnd = at + 2 + length;
-            break;
-        }
-        at += 2 + length;
+        return layout;
     }
-    if (layout.interval <= 0 || layout.frameHeight <= 0 || width <= 0)
-        return std::nullopt;
-    layout.mcuRowHeight = 8 * maxV;
-    layout.mcusPerRow = (width + 8 * maxH - 1) / (8 * maxH);
-    layout.mcuRows = (layout.frameHeight + layout.mcuRowHeight - 1) / layout.mcuRowHeight;
-    layout.verticalContext = minV < maxV;
     const long long mcus = static_cast<long long>(layout.mcusPerRow) * layout.mcuRows;
     const long long intervals = (mcus + layout.interval - 1) / layout.interval;
     layout.cutStep = layout.interval / std::gcd(layout.interval, layout.mcusPerRow);
@@ -351,9 +316,9 @@ std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
     layout.intervalStart.reserve(static_cast<std::size_t>(intervals));
     layout.intervalEnd.reserve(static_cast<std::size_t>(intervals));
     layout.intervalStart.push_back(layout.headerEnd);
-    std::size_t scan = layout.headerEnd;
+    std::size_t scanAt = layout.headerEnd;
     for (;;) {
-        const void *hit = std::memchr(d.data() + scan, 0xFF, d.size() - scan);
+        const void *hit = std::memchr(d.data() + scanAt, 0xFF, d.size() - scanAt);
         if (!hit)
             return std::nullopt;
         const std::size_t ff = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - d.data());
@@ -361,7 +326,7 @@ std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
             return std::nullopt;
         const std::uint8_t next = d[ff + 1];
         if (next == 0x00 || next == 0xFF) {
-            scan = ff + 1;
+            scanAt = ff + 1;
             continue;
         }
         if (next >= 0xD0 && next <= 0xD7) {
@@ -370,7 +335,7 @@ std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
                 return std::nullopt;
             layout.intervalEnd.push_back(ff);
             layout.intervalStart.push_back(ff + 2);
-            scan = ff + 2;
+            scanAt = ff + 2;
             continue;
         }
         if (next != 0xD9)
@@ -389,7 +354,7 @@ std::optional<RestartLayout> findRestartLayout(std::span<const std::uint8_t> d)
 // data with the restart markers renumbered from 0, and an end marker.
 class PieceStream {
 public:
-    PieceStream(const RestartLayout &layout, int first, int end) : m_layout(layout), m_first(first), m_end(end)
+    PieceStream(const CutLayout &layout, int first, int end) : m_layout(layout), m_first(first), m_end(end)
     {
         const long long firstMCU = static_cast<long long>(first) * layout.mcusPerRow;
         const long long endMCU = static_cast<long long>(end) * layout.mcusPerRow;
@@ -405,7 +370,7 @@ public:
     // Writes the stream's size() bytes from `out` on.
     std::span<const std::uint8_t> writeTo(std::span<const std::uint8_t> d, std::uint8_t *out) const
     {
-        const RestartLayout &layout = m_layout;
+        const CutLayout &layout = m_layout;
         std::memcpy(out, d.data(), layout.headerEnd);
         const int height = m_end >= layout.mcuRows ? layout.frameHeight - m_first * layout.mcuRowHeight
                                                    : (m_end - m_first) * layout.mcuRowHeight;
@@ -421,7 +386,7 @@ public:
     }
 
 private:
-    const RestartLayout &m_layout;
+    const CutLayout &m_layout;
     int m_first;
     int m_end;
     std::size_t m_firstInterval = 0;
@@ -660,7 +625,7 @@ constexpr int minimumPieceRows = 40;
 
 // The stream's pixels at full size measure the work: a decode at a small
 // DCT scale still entropy decodes all of it, and that is most of its cost.
-int pieceCountFor(const RestartLayout &layout, QSize fullSize, int wanted)
+int pieceCountFor(const CutLayout &layout, QSize fullSize, int wanted)
 {
     const double pixels = static_cast<double>(fullSize.width()) * static_cast<double>(fullSize.height());
     if (pixels < 1'000'000.0)
@@ -677,21 +642,40 @@ bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
     return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }
 
-// Decodes the stream in up to `pieces` pieces cut at its restart markers,
-// one thread each; every MCU row is entropy decoded once, apart from the
-// neighbour rows a cut needs. A stream without a usable layout, or one
-// piece, is decoded whole by one decoder, which resamples on a second
-// thread when `pipelined`.
-bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &layout, int pieces, bool pipelined)
+bool decodeWhole(const DecodePlan &plan, bool pipelined)
+{
+    const KeptBuffer scratch(PieceDecoder::scratchBytes(plan, pipelined));
+    if (scratch.empty())
+        return false;
+    PieceDecoder whole(plan, plan.data, {0, plan.outputHeight(), 0, plan.decoded.height()}, scratch.data(), pipelined);
+    return whole.run();
+}
+
+// The MCU rows [first, last) a piece's stream holds for the output rows
+// `rows`; whole when the piece decodes the whole stream.
+struct PieceCut {
+    int first = 0;
+    int last = 0;
+    bool whole = false;
+    PieceDecoder::Rows rows;
+};
+
+// Decodes the stream in up to `pieces` pieces, one thread each; every MCU
+// row is entropy decoded by libjpeg once, apart from the neighbour rows a
+// cut needs. A stream without a usable layout, or one piece, is decoded
+// whole by one decoder, which resamples on a second thread when
+// `pipelined`; so is one without restart markers whose rows' starts cannot
+// be found, or whose pieces cannot be coded afresh.
+bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layout, int pieces, bool pipelined)
 {
     const int rows = plan.outputHeight();
-    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
-    if (!layout || pieces <= 1 || rows < 2) {
-        const KeptBuffer scratch(PieceDecoder::scratchBytes(plan, pipelined));
-        if (scratch.empty())
-            return false;
-        PieceDecoder whole(plan, plan.data, {0, rows, 0, plan.decoded.height()}, scratch.data(), pipelined);
-        return whole.run();
+    if (!layout || pieces <= 1 || rows < 2)
+        return decodeWhole(plan, pipelined);
+    std::optional<RowStarts> starts;
+    if (!layout->restarts()) {
+        starts = findRowStarts(plan.data, layout->scan, pieces);
+        if (!starts)
+            return decodeWhole(plan, pipelined);
     }
     // MCU rows at the decode's scale; a cut may fall only where an interval starts.
     const int mcuHeight = layout->mcuRowHeight * plan.factor.num / plan.factor.denom;
@@ -700,8 +684,7 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &
     // Without resampling, pieces end where a cut can fall, so that no MCU row
     // but the neighbours a cut needs is decoded twice.
     const int cutRows = mcuHeight * step;
-    std::vector<std::optional<PieceStream>> cuts; // none where a piece decodes the whole stream
-    std::vector<PieceDecoder::Rows> spans;
+    std::vector<PieceCut> cuts;
     int begin = 0;
     for (int k = 1; k <= pieces && begin < rows; ++k) {
         int end = static_cast<int>(static_cast<long long>(rows) * k / pieces);
@@ -716,20 +699,49 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &
         first = std::max(0, first - context);
         last = std::min(layout->mcuRows, last + context);
         if (first == 0 && last >= layout->mcuRows) {
-            cuts.emplace_back();
-            spans.push_back({begin, end, 0, plan.decoded.height()});
+            cuts.push_back({0, layout->mcuRows, true, {begin, end, 0, plan.decoded.height()}});
         } else {
-            cuts.emplace_back(std::in_place, *layout, first, last);
             const int offset = first * mcuHeight;
             const int height = last >= layout->mcuRows ? plan.decoded.height() - offset : (last - first) * mcuHeight;
-            spans.push_back({begin, end, offset, height});
+            cuts.push_back({first, last, false, {begin, end, offset, height}});
         }
         begin = end;
     }
+    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
+    if (starts) {
+        // Each thread codes its piece's stream afresh, then decodes it.
+        const KeptBuffer scratch(scratchBytes * cuts.size());
+        if (scratch.empty())
+            return false;
+        enum : char { decoded, failed, unmade };
+        std::vector<char> outcome(cuts.size(), failed);
+        runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
+            const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
+            std::vector<std::uint8_t> stream;
+            if (!cut.whole && !appendRowsStream(plan.data, layout->scan, *starts, cut.first, cut.last, stream)) {
+                outcome[static_cast<std::size_t>(i)] = unmade;
+                return;
+            }
+            PieceDecoder decoder(plan, cut.whole ? plan.data : std::span<const std::uint8_t>(stream), cut.rows,
+                                 scratch.data() + scratchBytes * static_cast<std::size_t>(i));
+            outcome[static_cast<std::size_t>(i)] = decoder.run() ? decoded : failed;
+        });
+        if (std::find(outcome.begin(), outcome.end(), failed) != outcome.end())
+            return false;
+        if (std::find(outcome.begin(), outcome.end(), unmade) != outcome.end())
+            return decodeWhole(plan, pipelined);
+        return true;
+    }
     // The pieces' streams and every decoder's scratch rows share one buffer.
+    std::vector<std::optional<PieceStream>> streams;
     std::size_t bytes = scratchBytes * cuts.size();
-    for (const auto &cut : cuts)
-        bytes += cut ? cut->size() : 0;
+    for (const PieceCut &cut : cuts) {
+        if (cut.whole)
+            streams.emplace_back();
+        else
+            streams.emplace_back(std::in_place, *layout, cut.first, cut.last);
+        bytes += streams.back() ? streams.back()->size() : 0;
+    }
     const KeptBuffer buffer(bytes);
     if (buffer.empty())
         return false;
@@ -737,11 +749,11 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<RestartLayout> &
     std::vector<std::unique_ptr<PieceDecoder>> decoders;
     for (std::size_t i = 0; i < cuts.size(); ++i) {
         std::span<const std::uint8_t> stream = plan.data;
-        if (cuts[i]) {
-            stream = cuts[i]->writeTo(plan.data, free);
+        if (streams[i]) {
+            stream = streams[i]->writeTo(plan.data, free);
             free += stream.size();
         }
-        decoders.push_back(std::make_unique<PieceDecoder>(plan, stream, spans[i], free));
+        decoders.push_back(std::make_unique<PieceDecoder>(plan, stream, cuts[i].rows, free));
         free += scratchBytes;
     }
     return runPieces(decoders);
@@ -812,6 +824,16 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 
 namespace {
 
+// Decodes running in the process now, this one among them.
+std::atomic<int> decodesUnderway{0};
+
+struct DecodeUnderway {
+    DecodeUnderway() { decodesUnderway.fetch_add(1, std::memory_order_relaxed); }
+    ~DecodeUnderway() { decodesUnderway.fetch_sub(1, std::memory_order_relaxed); }
+    DecodeUnderway(const DecodeUnderway &) = delete;
+    DecodeUnderway &operator=(const DecodeUnderway &) = delete;
+};
+
 // What a decode of `data` to `maxLongEdge` makes: the DCT scale, the decoded
 // and the final size, and where the stream may be cut.
 struct DecodeSetup {
@@ -819,10 +841,10 @@ struct DecodeSetup {
     tjscalingfactor factor;
     QSize decoded;
     QSize target;
-    std::optional<RestartLayout> layout;
+    std::optional<CutLayout> layout;
     int pieces = 1;
-    // Decoded in one piece but resampled on a thread of its own: a stream
-    // that cannot be cut, made smaller, where more than one core may serve.
+    // When decoded in one piece, resampled on a thread of its own: a stream
+    // made smaller, where more than one core may serve.
     bool pipelined = false;
 };
 
@@ -848,14 +870,24 @@ std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLong
     if (!AreaResampler::canResample(setup.decoded, setup.target))
         return std::nullopt;
     if (info->sequentialHuffman && pieces > 1) {
-        setup.layout = findRestartLayout(data);
+        setup.layout = findCutLayout(data);
         if (setup.layout && setup.layout->frameHeight != header.height)
             setup.layout.reset();
+        // Cutting a stream without restart markers reads its coded data one
+        // time more, which pays only where cores would otherwise stand idle:
+        // not when other decodes (a preview run's other photograph) already
+        // keep them busy.
+        int share = pieces;
+        if (setup.layout && !setup.layout->restarts()) {
+            share = pieces / std::max(1, decodesUnderway.load(std::memory_order_relaxed));
+            if (share < 2)
+                setup.layout.reset();
+        }
         if (setup.layout)
-            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), pieces);
+            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), share);
     }
     const double decodedPixels = static_cast<double>(setup.decoded.width()) * setup.decoded.height();
-    setup.pipelined = pieces > 1 && setup.pieces == 1 && setup.target != setup.decoded && decodedPixels >= 1'000'000.0;
+    setup.pipelined = pieces > 1 && setup.target != setup.decoded && decodedPixels >= 1'000'000.0;
     return setup;
 }
 
@@ -869,6 +901,7 @@ int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
 
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
 {
+    const DecodeUnderway underway;
     const auto setup = setUp(data, maxLongEdge, pieces);
     if (!setup)
         return std::nullopt;

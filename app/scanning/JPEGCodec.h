@@ -3,7 +3,7 @@
 // JPEG decoding and encoding through libjpeg-turbo. Decodes use the codec's
 // DCT scaling so that a small image never costs a full-size decode, resample
 // the rows as they come out (the full-size image is never held), share
-// streams with restart markers between threads, and treat any libjpeg
+// sequential streams between threads, and treat any libjpeg
 // warning (a truncated or corrupt stream) as a failed decode.
 
 #include <QByteArray>
@@ -32,8 +32,10 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 
 // The same decode shared by at most `pieces` threads. A sequential stream
 // with restart markers is cut at them, so that nothing is entropy decoded
-// twice; any other stream is decoded by one thread. decode() takes one piece
-// a core.
+// twice; one without them is cut at MCU rows found by reading its coded data
+// on several threads first, when the cores are not kept busy by other
+// decodes already. Any other stream is decoded by one thread. The pixels are
+// those of one decode from the start. decode() takes one piece a core.
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
 // How many pieces decodeInPieces cuts this stream into; 1 when one thread

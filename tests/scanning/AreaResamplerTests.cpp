@@ -320,7 +320,7 @@ std::string pieceJPEG(const PieceCase &c, bool withRestarts)
     return quillmere::testing::makeJPEG(spec);
 }
 
-TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersGiveThePixelsOfOneDecode)
+TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersOrAnyRowGiveThePixelsOfOneDecode)
 {
     using Chroma = TestJPEG::Chroma;
     // Intervals of one and two MCU rows, of 7 MCUs (a cut every 7 rows or
@@ -347,11 +347,13 @@ TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersGiveThePixelsOfOneDecode)
             if (edge == std::max(c.width, c.height))
                 EXPECT_EQ(*whole, reference);
             for (int pieces : {2, 3, 7}) {
-                EXPECT_EQ(jpeg::pieceCount(bytesOf(plain), edge, pieces), 1);
-                EXPECT_GT(jpeg::pieceCount(bytesOf(cut), edge, pieces), 1) << pieces << " pieces";
-                const auto inPieces = jpeg::decodeInPieces(bytesOf(cut), edge, pieces);
-                ASSERT_TRUE(inPieces) << pieces << " pieces";
-                EXPECT_TRUE(*inPieces == *whole) << pieces << " pieces";
+                // With restart markers, and without: then cut at any MCU row.
+                for (const std::string *stream : {&cut, &plain}) {
+                    EXPECT_GT(jpeg::pieceCount(bytesOf(*stream), edge, pieces), 1) << pieces << " pieces";
+                    const auto inPieces = jpeg::decodeInPieces(bytesOf(*stream), edge, pieces);
+                    ASSERT_TRUE(inPieces) << pieces << " pieces";
+                    EXPECT_TRUE(*inPieces == *whole) << pieces << " pieces" << (stream == &cut ? "" : ", no markers");
+                }
             }
         }
     }
@@ -359,20 +361,20 @@ TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersGiveThePixelsOfOneDecode)
 
 TEST(StreamedJPEGDecode, StreamsThatCannotBeCutAreDecodedWhole)
 {
-    // Progressive with restart markers, and sequential without any.
-    const PieceCase progressive{2000, 2600, TestJPEG::Chroma::half, 0, 1, true};
-    const PieceCase sequential{2000, 2600, TestJPEG::Chroma::half, 0, 0, false};
-    for (const PieceCase &c : {progressive, sequential}) {
+    // Progressive, with restart markers and without.
+    const PieceCase withMarkers{2000, 2600, TestJPEG::Chroma::half, 0, 1, true};
+    const PieceCase without{2000, 2600, TestJPEG::Chroma::half, 0, 0, true};
+    for (const PieceCase &c : {withMarkers, without}) {
         const std::string jpeg = pieceJPEG(c, true);
         EXPECT_EQ(jpeg::pieceCount(bytesOf(jpeg), 1920, 7), 1);
         const auto decoded = jpeg::decodeInPieces(bytesOf(jpeg), 2600, 7);
         ASSERT_TRUE(decoded);
-        EXPECT_TRUE(*decoded == fullDecode(pieceJPEG(c, false))) << (c.progressive ? "progressive" : "sequential");
+        EXPECT_TRUE(*decoded == fullDecode(pieceJPEG(c, false)));
         // Resampled, with the resampling on a second thread or on the decoder's.
         const auto shared = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 7);
         const auto alone = jpeg::decodeInPieces(bytesOf(jpeg), 1920, 1);
         ASSERT_TRUE(shared && alone);
-        EXPECT_TRUE(*shared == *alone) << (c.progressive ? "progressive" : "sequential");
+        EXPECT_TRUE(*shared == *alone);
     }
 }
 
@@ -410,6 +412,16 @@ std::span<const std::uint8_t> bytesOf(const QByteArray &a)
     return {reinterpret_cast<const std::uint8_t *>(a.constData()), static_cast<std::size_t>(a.size())};
 }
 
+// Whether a restart marker stands anywhere in the stream (outside its
+// entropy-coded data 0xFF is never followed by 0xD0-0xD7).
+bool hasRestartMarkers(std::span<const std::uint8_t> d)
+{
+    for (std::size_t i = 0; i + 1 < d.size(); ++i)
+        if (d[i] == 0xFF && (d[i + 1] & 0xF8) == 0xD0)
+            return true;
+    return false;
+}
+
 TEST(BandedJPEGEncode, DecodesToThePixelsOfOneEncode)
 {
     struct Case {
@@ -424,7 +436,7 @@ TEST(BandedJPEGEncode, DecodesToThePixelsOfOneEncode)
         const QImage image = noisyImage(c.width, c.height);
         const auto one = jpeg::encodeInBands(image, c.quality, 1);
         ASSERT_TRUE(one);
-        EXPECT_EQ(jpeg::pieceCount(bytesOf(*one), 100000, 7), 1);
+        EXPECT_FALSE(hasRestartMarkers(bytesOf(*one)));
         const QImage reference = fullDecode(one->toStdString());
         ASSERT_FALSE(reference.isNull());
         for (int bands : {2, 3, 7}) {
@@ -432,10 +444,7 @@ TEST(BandedJPEGEncode, DecodesToThePixelsOfOneEncode)
             ASSERT_TRUE(banded) << bands << " bands";
             EXPECT_NE(*banded, *one) << bands << " bands";
             EXPECT_TRUE(fullDecode(banded->toStdString()) == reference) << bands << " bands";
-            // Our own decoder may cut it where the bands meet (two long
-            // bands it takes for one piece).
-            if (bands > 2)
-                EXPECT_GT(jpeg::pieceCount(bytesOf(*banded), 100000, 7), 1) << bands << " bands";
+            EXPECT_TRUE(hasRestartMarkers(bytesOf(*banded))) << bands << " bands";
             const auto inPieces = jpeg::decodeInPieces(bytesOf(*banded), 100000, 7);
             ASSERT_TRUE(inPieces) << bands << " bands";
             EXPECT_TRUE(*inPieces == reference) << bands << " bands";

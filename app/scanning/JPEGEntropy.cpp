@@ -1,0 +1,863 @@
+#include "scanning/JPEGEntropy.h"
+
+#include "scanning/AreaResampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace quillmere::jpeg {
+
+namespace {
+
+std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at)
+{
+    return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+}
+
+// One DHT segment's tables into `dc` and `ac`; false when it is malformed.
+bool readTables(std::span<const std::uint8_t> body, std::array<std::optional<HuffmanSpec>, 4> &dc,
+                std::array<std::optional<HuffmanSpec>, 4> &ac)
+{
+    std::size_t at = 0;
+    while (at < body.size()) {
+        if (body.size() - at < 17)
+            return false;
+        const int kind = body[at] >> 4;
+        const int slot = body[at] & 15;
+        if (kind > 1 || slot > 3)
+            return false;
+        HuffmanSpec spec;
+        for (int l = 1; l <= 16; ++l) {
+            spec.counts[static_cast<std::size_t>(l)] = body[at + static_cast<std::size_t>(l)];
+            spec.total += body[at + static_cast<std::size_t>(l)];
+        }
+        at += 17;
+        if (spec.total > 256 || body.size() - at < static_cast<std::size_t>(spec.total))
+            return false;
+        std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(at), spec.total, spec.symbols.begin());
+        at += static_cast<std::size_t>(spec.total);
+        (kind == 0 ? dc : ac)[static_cast<std::size_t>(slot)] = spec;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
+{
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return std::nullopt;
+    ScanLayout layout;
+    struct FrameComponent {
+        int id, h, v;
+    };
+    std::vector<FrameComponent> frame;
+    int maxH = 0;
+    int maxV = 0;
+    int minV = 4;
+    bool haveFrame = false;
+    std::size_t at = 2;
+    for (;;) {
+        while (at + 1 < d.size() && d[at] == 0xFF && d[at + 1] == 0xFF)
+            ++at; // fill bytes
+        if (at + 4 > d.size() || d[at] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = d[at + 1];
+        const std::size_t length = be16(d, at + 2);
+        if (length < 2 || at + 2 + length > d.size())
+            return std::nullopt;
+        const std::size_t body = at + 4;
+        const std::span<const std::uint8_t> content = d.subspan(body, length - 2);
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (haveFrame || length < 8 || d[body] != 8)
+                return std::nullopt;
+            layout.heightAt = body + 1;
+            layout.frameHeight = be16(d, body + 1);
+            layout.width = be16(d, body + 3);
+            const int components = d[body + 5];
+            if (components < 1 || components > 4 || length != 8 + 3 * static_cast<std::size_t>(components))
+                return std::nullopt;
+            for (int c = 0; c < components; ++c) {
+                const std::size_t entry = body + 6 + 3 * static_cast<std::size_t>(c);
+                const int h = d[entry + 1] >> 4;
+                const int v = d[entry + 1] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return std::nullopt;
+                frame.push_back({d[entry], h, v});
+                maxH = std::max(maxH, h);
+                maxV = std::max(maxV, v);
+                minV = std::min(minV, v);
+            }
+            haveFrame = true;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) || marker == 0xDC) {
+            return std::nullopt; // progressive, lossless, arithmetic or a height given after the scan
+        } else if (marker == 0xC4) {
+            if (!readTables(content, layout.dcTables, layout.acTables))
+                return std::nullopt;
+        } else if (marker == 0xDD) {
+            if (length != 4)
+                return std::nullopt;
+            layout.interval = be16(d, body);
+        } else if (marker == 0xDA) {
+            if (!haveFrame || length < 3)
+                return std::nullopt;
+            const std::size_t count = d[body];
+            if (count != frame.size() || length != 6 + 2 * count)
+                return std::nullopt; // not one scan holding every component
+            std::vector<bool> seen(frame.size(), false);
+            for (std::size_t i = 0; i < count; ++i) {
+                const int id = d[body + 1 + 2 * i];
+                const int tables = d[body + 2 + 2 * i];
+                const auto it = std::find_if(frame.begin(), frame.end(), [id](const auto &f) { return f.id == id; });
+                if (it == frame.end() || seen[static_cast<std::size_t>(it - frame.begin())])
+                    return std::nullopt;
+                seen[static_cast<std::size_t>(it - frame.begin())] = true;
+                if ((tables >> 4) > 3 || (tables & 15) > 3)
+                    return std::nullopt;
+                layout.components.push_back({it->h, it->v, tables >> 4, tables & 15});
+            }
+            const std::size_t spectral = body + 1 + 2 * count;
+            if (d[spectral] != 0 || d[spectral + 1] != 63 || d[spectral + 2] != 0)
+                return std::nullopt;
+            layout.headerEnd = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (layout.frameHeight <= 0 || layout.width <= 0)
+        return std::nullopt;
+    if (layout.components.size() == 1) {
+        // A scan of one component codes it block by block, whatever its
+        // sampling factors say.
+        layout.mcuRowHeight = 8;
+        layout.mcusPerRow = (layout.width + 7) / 8;
+        layout.blockComponents = {0};
+    } else {
+        layout.mcuRowHeight = 8 * maxV;
+        layout.mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
+        for (std::size_t c = 0; c < layout.components.size(); ++c)
+            for (int b = 0; b < layout.components[c].h * layout.components[c].v; ++b)
+                layout.blockComponents.push_back(static_cast<int>(c));
+        if (layout.blockComponents.size() > 10)
+            return std::nullopt;
+        layout.verticalContext = minV < maxV;
+    }
+    layout.mcuRows = (layout.frameHeight + layout.mcuRowHeight - 1) / layout.mcuRowHeight;
+    return layout;
+}
+
+namespace {
+
+constexpr int lookBits = 10;
+// Readable bytes past the coded data: a block refills at most 64 times, by
+// at most 8 bytes, before its end is checked.
+constexpr std::size_t codedSlack = 1024;
+
+// A table as a decoder uses it: codes of up to lookBits bits straight from a
+// look-up, longer ones by their length's largest code. An AC table's look-up
+// also gives the bits its coefficient takes and how far it moves along the
+// block, so that a reader that keeps no coefficients needs nothing else.
+struct DecodeTable {
+    // Code length << 8 | symbol; 0 for a longer code.
+    std::array<std::uint16_t, 1 << lookBits> look{};
+    // For AC: code and coefficient bits | (run + 1) << 6 | end of block << 11; 0 for a longer code.
+    std::array<std::uint16_t, 1 << lookBits> skip{};
+    std::array<std::int32_t, 18> maxCode{};
+    std::array<std::int32_t, 17> valueOffset{};
+    const HuffmanSpec *spec = nullptr;
+};
+
+constexpr std::uint16_t endOfBlock = 1u << 11;
+
+std::uint16_t skipEntry(int length, int symbol)
+{
+    const int run = symbol >> 4;
+    const int size = symbol & 15;
+    const bool end = size == 0 && run != 15;
+    return static_cast<std::uint16_t>((length + size) | (run + 1) << 6 | (end ? endOfBlock : 0));
+}
+
+// The same checks libjpeg makes of a table before it decodes with it.
+std::optional<DecodeTable> makeDecodeTable(const HuffmanSpec &spec, bool dc)
+{
+    DecodeTable table;
+    table.spec = &spec;
+    if (dc)
+        for (int i = 0; i < spec.total; ++i)
+            if (spec.symbols[static_cast<std::size_t>(i)] > 15)
+                return std::nullopt;
+    std::int32_t code = 0;
+    int index = 0;
+    bool started = false;
+    for (int l = 1; l <= 16; ++l) {
+        const int count = spec.counts[static_cast<std::size_t>(l)];
+        table.valueOffset[static_cast<std::size_t>(l)] = index - code;
+        for (int i = 0; i < count; ++i, ++code, ++index) {
+            if (code >= (std::int32_t{1} << l))
+                return std::nullopt; // more codes than the length has
+            if (l <= lookBits) {
+                const int shift = lookBits - l;
+                const int symbol = spec.symbols[static_cast<std::size_t>(index)];
+                const auto entry = static_cast<std::uint16_t>((l << 8) | symbol);
+                const std::uint16_t skip = skipEntry(l, symbol);
+                for (int fill = 0; fill < (1 << shift); ++fill) {
+                    table.look[static_cast<std::size_t>((code << shift) | fill)] = entry;
+                    table.skip[static_cast<std::size_t>((code << shift) | fill)] = skip;
+                }
+            }
+        }
+        table.maxCode[static_cast<std::size_t>(l)] = count ? code - 1 : -1;
+        started = started || count > 0;
+        if (started && code >= (std::int32_t{1} << l))
+            return std::nullopt;
+        code <<= 1;
+    }
+    table.maxCode[17] = INT32_MAX;
+    return table;
+}
+
+inline std::uint64_t loadBigEndian(const std::uint8_t *at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Up to 57 bits from bit `pos` on, at the top of the word.
+inline std::uint64_t peek(const std::uint8_t *data, std::uint64_t pos)
+{
+    return loadBigEndian(data + (pos >> 3)) << (pos & 7);
+}
+
+// The coded bits from some bit on, at least 56 of them at the top of a
+// register after each refill.
+class BitBuffer {
+public:
+    BitBuffer(const std::uint8_t *data, std::uint64_t pos) : m_base(data), m_next(data + (pos >> 3))
+    {
+        refill();
+        consume(static_cast<int>(pos & 7));
+    }
+
+    void refill()
+    {
+        m_bits |= loadBigEndian(m_next) >> m_count;
+        m_next += (63 - m_count) >> 3;
+        m_count |= 56;
+    }
+    // Enough for one code with its extra bits, refilled only when short:
+    // a refill on every code would stand on the path from one code to the next.
+    void refillForCode()
+    {
+        if (m_count < 32)
+            refill();
+    }
+    std::uint64_t bits() const { return m_bits; }
+    void consume(int n)
+    {
+        m_bits <<= n;
+        m_count -= n;
+    }
+    std::uint64_t position() const
+    {
+        return static_cast<std::uint64_t>(m_next - m_base) * 8 - static_cast<std::uint64_t>(m_count);
+    }
+
+private:
+    const std::uint8_t *m_base;
+    const std::uint8_t *m_next;
+    std::uint64_t m_bits = 0;
+    int m_count = 0;
+};
+
+// A code longer than the look-up covers: its length and symbol, or a length
+// of 0 for no code.
+int decodeLong(const DecodeTable &table, std::uint64_t bits, int &symbol)
+{
+    for (int l = lookBits + 1; l <= 16; ++l) {
+        const auto code = static_cast<std::int32_t>(bits >> (64 - l));
+        if (code <= table.maxCode[static_cast<std::size_t>(l)]) {
+            symbol =
+                table.spec->symbols[static_cast<std::size_t>(code + table.valueOffset[static_cast<std::size_t>(l)])];
+            return l;
+        }
+    }
+    return 0;
+}
+
+inline int decodeSymbol(const DecodeTable &table, std::uint64_t bits, int &symbol)
+{
+    const std::uint16_t entry = table.look[static_cast<std::size_t>(bits >> (64 - lookBits))];
+    if (entry) {
+        symbol = entry & 0xFF;
+        return entry >> 8;
+    }
+    return decodeLong(table, bits, symbol);
+}
+
+inline std::int32_t extend(std::uint32_t bits, int size)
+{
+    return bits < (1u << (size - 1)) ? static_cast<std::int32_t>(bits) - (1 << size) + 1
+                                     : static_cast<std::int32_t>(bits);
+}
+
+// Where one block's parts lie, for coding an MCU's first blocks afresh.
+struct BlockSpan {
+    std::uint64_t start = 0;
+    std::uint64_t afterDC = 0;
+    std::uint64_t end = 0;
+    std::int32_t difference = 0;
+};
+
+// Reads MCUs as libjpeg does, keeping only where they end and the sums of
+// their DC differences (unsigned, so that nonsense read from a guessed
+// start wraps instead of overflowing).
+class MCUReader {
+public:
+    MCUReader(const ScanLayout &layout, const std::uint8_t *coded, std::uint64_t bits,
+              const std::array<DecodeTable, 4> &dc, const std::array<DecodeTable, 4> &ac)
+        : m_data(coded), m_bits(bits)
+    {
+        for (const int c : layout.blockComponents) {
+            const ScanLayout::Component &component = layout.components[static_cast<std::size_t>(c)];
+            m_blocks.push_back({&dc[static_cast<std::size_t>(component.dcTable)],
+                                &ac[static_cast<std::size_t>(component.acTable)], c});
+        }
+    }
+
+    // False when no code matches or the MCU runs past the data.
+    template <bool detailed = false>
+    bool read(std::uint64_t &pos, std::array<std::uint32_t, 4> &dcSums, BlockSpan *spans = nullptr) const
+    {
+        BitBuffer in(m_data, pos);
+        for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+            const Block &block = m_blocks[b];
+            if constexpr (detailed)
+                spans[b].start = in.position();
+            int size = 0;
+            const int length = decodeSymbol(*block.dc, in.bits(), size);
+            if (length == 0)
+                return false;
+            in.consume(length);
+            std::int32_t difference = 0;
+            if (size) {
+                difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
+                in.consume(size);
+            }
+            dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
+            if constexpr (detailed) {
+                spans[b].afterDC = in.position();
+                spans[b].difference = difference;
+            }
+            const DecodeTable &ac = *block.ac;
+            for (int k = 1; k < 64;) {
+                in.refillForCode();
+                std::uint16_t skip = ac.skip[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
+                if (skip == 0) {
+                    int symbol = 0;
+                    const int codeLength = decodeLong(ac, in.bits(), symbol);
+                    if (codeLength == 0)
+                        return false;
+                    skip = skipEntry(codeLength, symbol);
+                }
+                in.consume(skip & 63);
+                if (skip & endOfBlock)
+                    break;
+                k += (skip >> 6) & 31;
+            }
+            in.refill();
+            if (in.position() > m_bits)
+                return false;
+            if constexpr (detailed)
+                spans[b].end = in.position();
+        }
+        pos = in.position();
+        return true;
+    }
+
+    std::size_t blocks() const { return m_blocks.size(); }
+
+private:
+    struct Block {
+        const DecodeTable *dc;
+        const DecodeTable *ac;
+        int component;
+    };
+    const std::uint8_t *m_data;
+    std::uint64_t m_bits;
+    std::vector<Block> m_blocks;
+};
+
+// An MCU start one decoder found: its bit, the sums of the DC differences
+// its decoder read before it, and whether the MCU from there failed.
+struct Mark {
+    std::uint64_t bit = 0;
+    std::array<std::uint32_t, 4> dc{};
+    bool dead = false;
+};
+
+// One stretch of the coded bits [from, to), read from a guessed MCU start.
+struct Stretch {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::vector<Mark> marks;
+    // Where this stretch's reading met a later stretch's: that stretch, the
+    // mark there and the mark here at the same bit.
+    int metStretch = -1;
+    std::size_t metThere = 0;
+    std::size_t metHere = 0;
+    int lastTried = 0; // the last stretch it was read on into
+};
+
+enum class Meeting { met, passed, failed, tooMany };
+
+class RowFinder {
+public:
+    RowFinder(const ScanLayout &layout, const RowStarts &starts, const std::array<DecodeTable, 4> &dc,
+              const std::array<DecodeTable, 4> &ac)
+        : m_layout(layout), m_reader(layout, starts.coded.get(), starts.codedBits, dc, ac), m_bits(starts.codedBits),
+          m_mcus(static_cast<std::uint64_t>(layout.mcusPerRow) * static_cast<std::uint64_t>(layout.mcuRows)),
+          m_markLimit(2 * m_mcus + 4096)
+    {
+    }
+
+    std::optional<std::vector<RowStart>> find(int threads, std::size_t shortestStretch)
+    {
+        const std::uint64_t shortest = std::max<std::uint64_t>(1, shortestStretch) * 8;
+        const int count =
+            static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, static_cast<unsigned>(threads)));
+        m_stretches.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            Stretch &s = m_stretches[static_cast<std::size_t>(k)];
+            s.from = m_bits * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(count);
+            s.to = m_bits * static_cast<std::uint64_t>(k + 1) / static_cast<std::uint64_t>(count);
+            s.lastTried = k;
+            // About as many MCUs as there are bits in it, shared out evenly.
+            s.marks.reserve(static_cast<std::size_t>(m_mcus / static_cast<std::uint64_t>(count) + 16));
+        }
+        // Each stretch read from its guessed start, then on into the next
+        // until the two meet.
+        runSideBySide(count, [this](int k) { readStretch(m_stretches[static_cast<std::size_t>(k)]); });
+        if (m_tooMany.load(std::memory_order_relaxed))
+            return std::nullopt;
+        // While one stretch is read on into the next, that one's marks are
+        // only read: what each finds goes aside until all are done.
+        std::vector<std::vector<Mark>> more(static_cast<std::size_t>(count));
+        runSideBySide(count - 1, [this, &more](int k) {
+            Stretch &s = m_stretches[static_cast<std::size_t>(k)];
+            s.lastTried = k + 1;
+            readOn(s, &m_stretches[static_cast<std::size_t>(k + 1)], more[static_cast<std::size_t>(k)]);
+        });
+        for (int k = 0; k + 1 < count; ++k) {
+            Stretch &s = m_stretches[static_cast<std::size_t>(k)];
+            s.marks.insert(s.marks.end(), more[static_cast<std::size_t>(k)].begin(),
+                           more[static_cast<std::size_t>(k)].end());
+        }
+        if (m_tooMany.load(std::memory_order_relaxed))
+            return std::nullopt;
+        return chain();
+    }
+
+private:
+    // Marks every MCU start from the stretch's start until one lies at or
+    // past its end; after an MCU that fails, guesses again a bit further on.
+    bool readStretch(Stretch &s)
+    {
+        std::uint64_t pos = s.from;
+        std::array<std::uint32_t, 4> dc{};
+        for (;;) {
+            if (!addMark(s.marks, pos, dc))
+                return false;
+            if (pos >= s.to || pos >= m_bits)
+                return true;
+            std::uint64_t next = pos;
+            if (m_reader.read(next, dc)) {
+                pos = next;
+            } else {
+                s.marks.back().dead = true;
+                ++pos;
+            }
+        }
+    }
+
+    bool addMark(std::vector<Mark> &marks, std::uint64_t pos, const std::array<std::uint32_t, 4> &dc)
+    {
+        if (m_marks.fetch_add(1, std::memory_order_relaxed) >= m_markLimit) {
+            m_tooMany.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        marks.push_back({pos, dc, false});
+        return true;
+    }
+
+    // Reads `s` on from its last mark until it reaches an MCU start that
+    // `target` marked too, or passes `target`'s end (`target` null: to the
+    // end of the data). The marks it makes go into `into`, which follows
+    // the stretch's own.
+    Meeting readOn(Stretch &s, const Stretch *target, std::vector<Mark> &into)
+    {
+        const std::uint64_t limit = target ? target->to : m_bits;
+        const std::size_t own = into.data() == s.marks.data() ? 0 : s.marks.size();
+        std::size_t j = 0;
+        for (;;) {
+            Mark &mark = into.empty() ? s.marks.back() : into.back();
+            if (mark.dead)
+                return Meeting::failed;
+            const std::uint64_t pos = mark.bit;
+            if (target) {
+                while (j < target->marks.size() && target->marks[j].bit < pos)
+                    ++j;
+                if (j < target->marks.size() && target->marks[j].bit == pos) {
+                    s.metStretch = static_cast<int>(target - m_stretches.data());
+                    s.metThere = j;
+                    s.metHere = own + into.size() - 1;
+                    return Meeting::met;
+                }
+            }
+            if (pos >= limit || pos >= m_bits)
+                return Meeting::passed;
+            std::uint64_t next = pos;
+            std::array<std::uint32_t, 4> dc = mark.dc;
+            if (!m_reader.read(next, dc)) {
+                mark.dead = true;
+                return Meeting::failed;
+            }
+            if (!addMark(into, next, dc))
+                return Meeting::tooMany;
+        }
+    }
+
+    // Follows the decode from the start through the stretches, each from
+    // where the one before met it, reading on in order wherever a stretch
+    // met none, and notes each row's start.
+    std::optional<std::vector<RowStart>> chain()
+    {
+        const auto rowLength = static_cast<std::uint64_t>(m_layout.mcusPerRow);
+        std::vector<RowStart> rows(static_cast<std::size_t>(m_layout.mcuRows) + 1);
+        std::size_t k = 0;
+        std::size_t entry = 0;
+        std::uint64_t index = 0;             // the MCU the entry mark starts
+        std::array<std::uint32_t, 4> base{}; // the true DC predictions there
+        for (;;) {
+            Stretch &s = m_stretches[k];
+            while (s.metStretch < 0) {
+                const int next = s.lastTried + 1;
+                Meeting meeting;
+                if (next >= static_cast<int>(m_stretches.size())) {
+                    if (s.lastTried == static_cast<int>(m_stretches.size()))
+                        break; // read to the end already
+                    s.lastTried = next;
+                    meeting = readOn(s, nullptr, s.marks);
+                } else {
+                    s.lastTried = next;
+                    meeting = readOn(s, &m_stretches[static_cast<std::size_t>(next)], s.marks);
+                }
+                if (meeting == Meeting::tooMany)
+                    return std::nullopt;
+                if (meeting == Meeting::failed || next >= static_cast<int>(m_stretches.size()))
+                    break;
+            }
+            const std::size_t stop = s.metStretch >= 0 ? s.metHere : s.marks.size() - 1;
+            const Mark &first = s.marks[entry];
+            std::array<std::uint32_t, 4> dc{};
+            for (std::size_t i = entry;; ++i) {
+                const Mark &mark = s.marks[i];
+                const std::uint64_t t = index + (i - entry);
+                for (std::size_t c = 0; c < dc.size(); ++c)
+                    dc[c] = base[c] + (mark.dc[c] - first.dc[c]);
+                if (t % rowLength == 0 || t == m_mcus) {
+                    const std::size_t row = static_cast<std::size_t>(t == m_mcus ? m_layout.mcuRows : t / rowLength);
+                    RowStart &start = rows[row];
+                    start.bit = mark.bit;
+                    for (std::size_t c = 0; c < dc.size(); ++c)
+                        start.dc[c] = static_cast<std::int32_t>(dc[c]);
+                }
+                // More than the padding after the last MCU is data a decode
+                // of the whole stream would report: left to it.
+                if (t == m_mcus)
+                    return m_bits - mark.bit < 8 ? std::optional(std::move(rows)) : std::nullopt;
+                if (i == stop)
+                    break;
+                if (mark.dead)
+                    return std::nullopt; // the decode from the start fails here
+            }
+            if (s.metStretch < 0)
+                return std::nullopt; // fewer MCUs than the frame has
+            index += stop - entry;
+            base = dc;
+            entry = s.metThere;
+            k = static_cast<std::size_t>(s.metStretch);
+        }
+    }
+
+    const ScanLayout &m_layout;
+    MCUReader m_reader;
+    std::uint64_t m_bits;
+    std::uint64_t m_mcus;
+    std::uint64_t m_markLimit;
+    std::atomic<std::uint64_t> m_marks{0};
+    std::atomic<bool> m_tooMany{false};
+    std::vector<Stretch> m_stretches;
+};
+
+struct Tables {
+    std::array<DecodeTable, 4> dc;
+    std::array<DecodeTable, 4> ac;
+};
+
+std::optional<Tables> decodeTables(const ScanLayout &layout)
+{
+    Tables tables;
+    for (const ScanLayout::Component &c : layout.components) {
+        const auto &dcSpec = layout.dcTables[static_cast<std::size_t>(c.dcTable)];
+        const auto &acSpec = layout.acTables[static_cast<std::size_t>(c.acTable)];
+        if (!dcSpec || !acSpec)
+            return std::nullopt; // libjpeg would take its standard tables: left to it
+        auto dc = makeDecodeTable(*dcSpec, true);
+        auto ac = makeDecodeTable(*acSpec, false);
+        if (!dc || !ac)
+            return std::nullopt;
+        tables.dc[static_cast<std::size_t>(c.dcTable)] = *dc;
+        tables.ac[static_cast<std::size_t>(c.acTable)] = *ac;
+    }
+    return tables;
+}
+
+// The coded data without its stuffed bytes, as libjpeg reads it, up to the
+// end-of-image marker; none when any other marker stands in it.
+bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &starts)
+{
+    // Not cleared first: every byte is written before it is read.
+    starts.coded.reset(new (std::nothrow) std::uint8_t[d.size() - from + codedSlack]);
+    if (!starts.coded)
+        return false;
+    std::uint8_t *out = starts.coded.get();
+    std::size_t at = from;
+    for (;;) {
+        const void *hit = std::memchr(d.data() + at, 0xFF, d.size() - at);
+        if (!hit)
+            return false;
+        const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - d.data());
+        std::memcpy(out, d.data() + at, ff - at);
+        out += ff - at;
+        std::size_t next = ff + 1;
+        while (next < d.size() && d[next] == 0xFF)
+            ++next;
+        if (next >= d.size())
+            return false;
+        if (d[next] == 0x00) {
+            *out++ = 0xFF;
+            at = next + 1;
+            continue;
+        }
+        if (d[next] != 0xD9)
+            return false;
+        starts.scanEnd = ff;
+        break;
+    }
+    const auto bytes = static_cast<std::size_t>(out - starts.coded.get());
+    starts.codedBits = static_cast<std::uint64_t>(bytes) * 8;
+    std::fill(out, out + codedSlack, std::uint8_t{0});
+    return true;
+}
+
+// Writes bits with stuffed bytes put back.
+class BitWriter {
+public:
+    // Room for about `bytes` more is made at once; more is made as needed.
+    BitWriter(std::vector<std::uint8_t> &out, std::size_t bytes) : m_out(out), m_length(out.size())
+    {
+        m_out.resize(m_length + bytes + 64);
+    }
+
+    void put(std::uint32_t bits, int count)
+    {
+        if (count == 0)
+            return;
+        m_word = (m_word << count) | (bits & (count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1)));
+        m_count += count;
+        while (m_count >= 8) {
+            m_count -= 8;
+            emit(static_cast<std::uint8_t>(m_word >> m_count));
+        }
+    }
+
+    void copy(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
+    {
+        // Seven whole bytes a step, stored at once where none needs stuffing.
+        while (to - from >= 56) {
+            const std::uint64_t pending = m_word & ((std::uint64_t{1} << m_count) - 1);
+            const std::uint64_t word = (pending << 56) | (peek(coded, from) >> 8);
+            const std::uint64_t bytes = (word >> m_count) & 0x00FFFFFFFFFFFFFFu;
+            m_word = word;
+            from += 56;
+            const std::uint64_t inverse = (~bytes & 0x00FFFFFFFFFFFFFFu) | 0x0100000000000000u;
+            const bool stuffed = ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
+            if (stuffed) {
+                for (int shift = 48; shift >= 0; shift -= 8)
+                    emit(static_cast<std::uint8_t>(bytes >> shift));
+                continue;
+            }
+            room(8);
+            std::uint64_t bigEndian = bytes << 8;
+            if constexpr (std::endian::native == std::endian::little)
+                bigEndian = __builtin_bswap64(bigEndian);
+            std::memcpy(m_out.data() + m_length, &bigEndian, sizeof bigEndian);
+            m_length += 7;
+        }
+        while (to - from >= 32) {
+            put(static_cast<std::uint32_t>(peek(coded, from) >> 32), 32);
+            from += 32;
+        }
+        const int rest = static_cast<int>(to - from);
+        if (rest)
+            put(static_cast<std::uint32_t>(peek(coded, from) >> (64 - rest)), rest);
+    }
+
+    // Ones up to the next byte, as an encoder pads.
+    void finish()
+    {
+        if (m_count)
+            put(0xFFu, 8 - m_count);
+        m_out.resize(m_length);
+    }
+
+private:
+    void room(std::size_t bytes)
+    {
+        if (m_out.size() - m_length < bytes)
+            m_out.resize(std::max(m_out.size() * 3 / 2, m_length + bytes + 4096));
+    }
+
+    void emit(std::uint8_t byte)
+    {
+        room(2);
+        m_out[m_length++] = byte;
+        if (byte == 0xFF)
+            m_out[m_length++] = 0x00;
+    }
+
+    std::vector<std::uint8_t> &m_out;
+    std::size_t m_length;
+    std::uint64_t m_word = 0;
+    int m_count = 0;
+};
+
+// A DC table's code for each difference size, or none.
+struct DCCode {
+    std::uint32_t code = 0;
+    int length = 0;
+};
+
+std::array<DCCode, 16> dcCodes(const HuffmanSpec &spec)
+{
+    std::array<DCCode, 16> codes{};
+    std::uint32_t code = 0;
+    int index = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < spec.counts[static_cast<std::size_t>(l)]; ++i, ++code, ++index) {
+            const int symbol = spec.symbols[static_cast<std::size_t>(index)];
+            if (symbol < 16 && codes[static_cast<std::size_t>(symbol)].length == 0)
+                codes[static_cast<std::size_t>(symbol)] = {code, l};
+        }
+        code <<= 1;
+    }
+    return codes;
+}
+
+} // namespace
+
+std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
+                                       std::size_t shortestStretch)
+{
+    if (layout.interval != 0 || layout.mcuRows < 1 || layout.headerEnd >= d.size())
+        return std::nullopt;
+    const auto tables = decodeTables(layout);
+    if (!tables)
+        return std::nullopt;
+    RowStarts starts;
+    if (!unstuff(d, layout.headerEnd, starts))
+        return std::nullopt;
+    RowFinder finder(layout, starts, tables->dc, tables->ac);
+    auto rows = finder.find(std::max(1, threads), shortestStretch);
+    if (!rows)
+        return std::nullopt;
+    starts.rows = std::move(*rows);
+    return starts;
+}
+
+bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
+                      int end, std::vector<std::uint8_t> &out)
+{
+    if (first < 0 || end <= first || end > layout.mcuRows)
+        return false;
+    const auto tables = decodeTables(layout);
+    if (!tables)
+        return false;
+    const std::size_t before = out.size();
+    const std::uint64_t from = starts.rows[static_cast<std::size_t>(first)].bit;
+    const std::uint64_t to = starts.rows[static_cast<std::size_t>(end)].bit;
+    out.insert(out.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+    const int height =
+        end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
+    out[before + layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[before + layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+
+    BitWriter writer(out, static_cast<std::size_t>((to - from) / 8) * 257 / 256);
+    std::uint64_t pos = from;
+    const std::array<std::int32_t, 4> &prediction = starts.rows[static_cast<std::size_t>(first)].dc;
+    if (std::any_of(prediction.begin(), prediction.end(), [](std::int32_t v) { return v != 0; })) {
+        // The first MCU's first block of each component carries its DC
+        // difference from the prediction the rows before left; coded
+        // afresh from zero, as a decoder starting here predicts.
+        const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables->dc, tables->ac);
+        std::array<BlockSpan, 10> spans{};
+        std::array<std::uint32_t, 4> sums{};
+        std::uint64_t next = pos;
+        if (!reader.read<true>(next, sums, spans.data())) {
+            out.resize(before);
+            return false;
+        }
+        std::array<bool, 4> coded{};
+        for (std::size_t b = 0; b < reader.blocks(); ++b) {
+            const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
+            if (coded[c]) {
+                writer.copy(starts.coded.get(), spans[b].start, spans[b].end);
+                continue;
+            }
+            coded[c] = true;
+            const std::int64_t value = static_cast<std::int64_t>(prediction[c]) + spans[b].difference;
+            const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+            const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
+            const auto &spec = *layout.dcTables[static_cast<std::size_t>(layout.components[c].dcTable)];
+            const DCCode code = size < 16 ? dcCodes(spec)[static_cast<std::size_t>(size)] : DCCode{};
+            if (code.length == 0) {
+                out.resize(before);
+                return false;
+            }
+            writer.put(code.code, code.length);
+            if (size) {
+                const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
+                writer.put(static_cast<std::uint32_t>(bits), size);
+            }
+            writer.copy(starts.coded.get(), spans[b].afterDC, spans[b].end);
+        }
+        pos = next;
+    }
+    writer.copy(starts.coded.get(), pos, to);
+    writer.finish();
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return true;
+}
+
+} // namespace quillmere::jpeg

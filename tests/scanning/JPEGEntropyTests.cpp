@@ -1,0 +1,295 @@
+#include "scanning/JPEGCodec.h"
+#include "scanning/JPEGEntropy.h"
+
+#include "fixtures/TestJPEG.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using quillmere::testing::TestJPEG;
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string &s)
+{
+    return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
+}
+
+// The whole picture at full size through TurboJPEG; null when it refuses it
+// (TurboJPEG refuses warnings too, as our decoder does).
+QImage referenceDecode(std::span<const std::uint8_t> d)
+{
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    QImage image;
+    if (tjDecompressHeader3(handle, d.data(), d.size(), &w, &h, &subsampling, &colorspace) == 0) {
+        image = QImage(w, h, QImage::Format_RGB32);
+        if (tjDecompress2(handle, d.data(), d.size(), image.bits(), w, static_cast<int>(image.bytesPerLine()), h,
+                          TJPF_BGRX, TJFLAG_STOPONWARNING)
+            != 0)
+            image = QImage();
+    }
+    tjDestroy(handle);
+    return image;
+}
+
+// Fine noise over gradients, different for every seed: what a camera's
+// JPEG looks like to an entropy decoder.
+std::vector<std::uint8_t> noisyPixels(int w, int h, int channels, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                state = state * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(state >> 26) - 32;
+                const int base = (c == 0 ? x * 255 / w : c == 1 ? y * 255 / h : (x + y) * 255 / (w + h));
+                pixels[(static_cast<std::size_t>(y) * w + x) * channels + c] =
+                    static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+            }
+    return pixels;
+}
+
+std::string compress(const std::vector<std::uint8_t> &pixels, int w, int h, int format, int subsampling, int quality)
+{
+    tjhandle handle = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const int pitch = w * tjPixelSize[format];
+    std::string jpeg;
+    if (tjCompress2(handle, pixels.data(), w, pitch, h, format, &out, &size, subsampling, quality, 0) == 0)
+        jpeg.assign(reinterpret_cast<const char *>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+std::string withOptimisedTables(const std::string &jpeg)
+{
+    return quillmere::testing::recodeJPEG(jpeg, 0, 0, true);
+}
+
+struct StreamCase {
+    const char *name;
+    std::string jpeg;
+};
+
+std::vector<StreamCase> noisyStreams()
+{
+    const int w = 2003, h = 1501; // no multiple of any MCU
+    std::vector<StreamCase> cases;
+    cases.push_back({"4:2:0", compress(noisyPixels(w, h, 3, 1), w, h, TJPF_RGB, TJSAMP_420, 92)});
+    cases.push_back({"4:2:2", compress(noisyPixels(w, h, 3, 2), w, h, TJPF_RGB, TJSAMP_422, 92)});
+    cases.push_back({"4:4:4", compress(noisyPixels(w, h, 3, 3), w, h, TJPF_RGB, TJSAMP_444, 92)});
+    cases.push_back({"4:4:0", compress(noisyPixels(w, h, 3, 4), w, h, TJPF_RGB, TJSAMP_440, 85)});
+    cases.push_back({"grey", compress(noisyPixels(w, h, 1, 5), w, h, TJPF_GRAY, TJSAMP_GRAY, 92)});
+    TestJPEG photo;
+    photo.width = 2400;
+    photo.height = 1600;
+    photo.pattern = TestJPEG::Pattern::photographic;
+    photo.quality = 95;
+    cases.push_back({"photographic 4:2:0", quillmere::testing::makeJPEG(photo)});
+    return cases;
+}
+
+// The row starts one decoder finds from the start.
+std::vector<jpeg::RowStart> sequentialStarts(std::span<const std::uint8_t> d, const jpeg::ScanLayout &layout)
+{
+    const auto starts = jpeg::findRowStarts(d, layout, 1);
+    return starts ? starts->rows : std::vector<jpeg::RowStart>{};
+}
+
+} // namespace
+
+TEST(UnmarkedJPEGPieces, DecodeInPiecesGivesThePixelsOfOneDecode)
+{
+    for (const StreamCase &c : noisyStreams()) {
+        ASSERT_FALSE(c.jpeg.empty()) << c.name;
+        const QImage reference = referenceDecode(bytesOf(c.jpeg));
+        ASSERT_FALSE(reference.isNull()) << c.name;
+        const int full = std::max(reference.width(), reference.height());
+        for (int edge : {full, 1920, 1000, 400}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " to " << edge);
+            const auto whole = jpeg::decodeInPieces(bytesOf(c.jpeg), edge, 1);
+            ASSERT_TRUE(whole);
+            if (edge == full)
+                EXPECT_TRUE(*whole == reference);
+            for (int pieces : {2, 5, 16}) {
+                EXPECT_GT(jpeg::pieceCount(bytesOf(c.jpeg), edge, pieces), 1) << pieces << " pieces";
+                const auto inPieces = jpeg::decodeInPieces(bytesOf(c.jpeg), edge, pieces);
+                ASSERT_TRUE(inPieces) << pieces << " pieces";
+                EXPECT_TRUE(*inPieces == *whole) << pieces << " pieces";
+            }
+        }
+    }
+}
+
+TEST(UnmarkedJPEGPieces, StretchesReadFromGuessedStartsFindTheRowStartsOfOneDecode)
+{
+    // Stretches of a few hundred bytes, so that dozens of guesses must come
+    // into step, in every kind of stream.
+    for (const StreamCase &c : noisyStreams()) {
+        SCOPED_TRACE(c.name);
+        const auto layout = jpeg::readScanLayout(bytesOf(c.jpeg));
+        ASSERT_TRUE(layout);
+        const std::vector<jpeg::RowStart> truth = sequentialStarts(bytesOf(c.jpeg), *layout);
+        ASSERT_EQ(truth.size(), static_cast<std::size_t>(layout->mcuRows) + 1);
+        for (int threads : {2, 7, 64}) {
+            const auto found = jpeg::findRowStarts(bytesOf(c.jpeg), *layout, threads, 300);
+            ASSERT_TRUE(found) << threads << " threads";
+            EXPECT_TRUE(found->rows == truth) << threads << " threads";
+        }
+    }
+}
+
+TEST(UnmarkedJPEGPieces, EveryRowOfACameraJPEGDecodesOnItsOwn)
+{
+    // The real files are small: cut into stretches of 64 bytes and into
+    // streams of one MCU row each, every row decodes to the rows of the
+    // whole picture (those upsampled across a cut excepted).
+    int cut = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(QUILLMERE_TESTDATA_DIR "/camera")) {
+        if (entry.path().extension() != ".jpg")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const QImage reference = referenceDecode(bytesOf(jpeg));
+        const auto layout = jpeg::readScanLayout(bytesOf(jpeg));
+        if (!layout || layout->interval != 0 || reference.isNull())
+            continue;
+        const auto starts = jpeg::findRowStarts(bytesOf(jpeg), *layout, 8, 64);
+        ASSERT_TRUE(starts);
+        EXPECT_TRUE(starts->rows == sequentialStarts(bytesOf(jpeg), *layout));
+        const int rowHeight = layout->mcuRowHeight;
+        for (int row = 0; row < layout->mcuRows; ++row) {
+            std::vector<std::uint8_t> stream;
+            ASSERT_TRUE(jpeg::appendRowsStream(bytesOf(jpeg), *layout, *starts, row, row + 1, stream)) << row;
+            const QImage piece = referenceDecode(stream);
+            ASSERT_FALSE(piece.isNull()) << "row " << row;
+            const int top = row * rowHeight;
+            ASSERT_EQ(piece.height(), std::min(rowHeight, reference.height() - top)) << "row " << row;
+            const bool context = layout->verticalContext;
+            for (int y = context ? 1 : 0; y < piece.height() - (context ? 1 : 0); ++y)
+                ASSERT_EQ(0,
+                          std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
+                                      static_cast<std::size_t>(piece.width()) * 4))
+                    << "row " << row << " line " << y;
+        }
+        ++cut;
+    }
+    EXPECT_GE(cut, 5);
+}
+
+TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
+{
+    const std::string whole = compress(noisyPixels(2400, 1800, 3, 9), 2400, 1800, TJPF_RGB, TJSAMP_420, 92);
+    const auto layout = jpeg::readScanLayout(bytesOf(whole));
+    ASSERT_TRUE(layout);
+    const std::size_t start = layout->headerEnd;
+    struct Damage {
+        const char *name;
+        std::string stream;
+    };
+    std::vector<Damage> damages;
+    for (double at : {0.02, 0.3, 0.61, 0.999}) {
+        const std::size_t offset =
+            start + static_cast<std::size_t>(at * static_cast<double>(whole.size() - start - 80));
+        std::string overwritten = whole;
+        for (std::size_t i = offset; i < offset + 64; ++i)
+            overwritten[i] = static_cast<char>(0x5A);
+        damages.push_back({"overwritten", overwritten});
+        std::string flipped = whole;
+        flipped[offset] = static_cast<char>(flipped[offset] ^ 0x10);
+        damages.push_back({"one bit flipped", flipped});
+        std::string dropped = whole;
+        dropped.erase(offset, 3);
+        damages.push_back({"bytes dropped", dropped});
+        std::string marker = whole;
+        marker.insert(offset, "\xFF\xD3", 2);
+        damages.push_back({"a restart marker", marker});
+        damages.push_back({"cut short", whole.substr(0, offset) + "\xFF\xD9"});
+    }
+    std::string junk = whole;
+    junk.insert(junk.size() - 2, std::string(40, '\x12'));
+    damages.push_back({"data after the last MCU", junk});
+    for (const Damage &d : damages) {
+        const auto one = jpeg::decodeInPieces(bytesOf(d.stream), 1920, 1);
+        const auto pieces = jpeg::decodeInPieces(bytesOf(d.stream), 1920, 7);
+        EXPECT_EQ(one.has_value(), pieces.has_value()) << d.name;
+        if (one && pieces)
+            EXPECT_TRUE(*one == *pieces) << d.name;
+    }
+    // What a decode from the start refuses, every guess refuses too.
+    for (const Damage &d : damages) {
+        if (std::string(d.name) != "overwritten" && std::string(d.name) != "cut short")
+            continue;
+        EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(d.stream), 1920, 7)) << d.name;
+    }
+}
+
+TEST(UnmarkedJPEGPieces, TablesWithoutTheCodesACutNeedsFallBackToOneDecode)
+{
+    // Brighter down the left edge, flat across: the tables made for it have
+    // no code for the DC value a row's first block starts from, so no piece
+    // can be coded afresh; the picture is decoded whole all the same.
+    const int w = 2000, h = 2000;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(128 + y * 120 / h);
+    const std::string optimised = withOptimisedTables(compress(pixels, w, h, TJPF_RGB, TJSAMP_444, 95));
+    const auto layout = jpeg::readScanLayout(bytesOf(optimised));
+    ASSERT_TRUE(layout);
+    const auto starts = jpeg::findRowStarts(bytesOf(optimised), *layout, 4, 64);
+    ASSERT_TRUE(starts);
+    std::vector<std::uint8_t> stream;
+    EXPECT_FALSE(
+        jpeg::appendRowsStream(bytesOf(optimised), *layout, *starts, layout->mcuRows - 2, layout->mcuRows, stream));
+    EXPECT_TRUE(stream.empty());
+    const auto whole = jpeg::decodeInPieces(bytesOf(optimised), 1920, 1);
+    const auto pieces = jpeg::decodeInPieces(bytesOf(optimised), 1920, 7);
+    ASSERT_TRUE(whole && pieces);
+    EXPECT_TRUE(*whole == *pieces);
+    // A noisy picture's optimised tables hold every code it needs.
+    const std::string noisy =
+        withOptimisedTables(compress(noisyPixels(2000, 1500, 3, 11), 2000, 1500, TJPF_RGB, TJSAMP_422, 90));
+    const auto a = jpeg::decodeInPieces(bytesOf(noisy), 2000, 1);
+    const auto b = jpeg::decodeInPieces(bytesOf(noisy), 2000, 7);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(*a == *b);
+    EXPECT_TRUE(*a == referenceDecode(bytesOf(noisy)));
+}
+
+TEST(UnmarkedJPEGPieces, ReadsOnlyOneSequentialScanHoldingEveryComponent)
+{
+    TestJPEG spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.pattern = TestJPEG::Pattern::photographic;
+    spec.progressive = true;
+    EXPECT_FALSE(jpeg::readScanLayout(bytesOf(quillmere::testing::makeJPEG(spec))));
+    spec.progressive = false;
+    const std::string sequential = quillmere::testing::makeJPEG(spec);
+    const auto layout = jpeg::readScanLayout(bytesOf(sequential));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->mcusPerRow, 40);
+    EXPECT_EQ(layout->mcuRows, 30);
+    EXPECT_EQ(layout->blockComponents, (std::vector<int>{0, 0, 0, 0, 1, 2}));
+    // Cut anywhere in its headers, the stream has no scan to read.
+    const std::size_t headers = layout->headerEnd;
+    for (std::size_t at = 0; at < headers; at += 7)
+        EXPECT_FALSE(jpeg::readScanLayout(bytesOf(sequential.substr(0, at)))) << at;
+}
