@@ -8,6 +8,9 @@
 #include "design/QMButtons.h"
 #include "grid/GridView.h"
 #include "keeper/PlayModeView.h"
+#include "loupe/LoupeControls.h"
+#include "loupe/LoupeView.h"
+#include "loupe/RAWFocusInspector.h"
 #include "projects/ProjectPickerView.h"
 #include "scanning/ScanService.h"
 #include "scanning/ScanView.h"
@@ -34,7 +37,9 @@ class CullStep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        shoot = TestShoot(env / "2025-06-14 Wedding").photographs(6).root();
+        TestShoot made(env / "2025-06-14 Wedding");
+        fill(made);
+        shoot = made.root();
         app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
         app->showMainWindowIfClosed();
         window = app->mainWindow();
@@ -59,6 +64,10 @@ protected:
         deliverPostedEvents();
     }
 
+    // The photographs of the shoot.
+    virtual void fill(TestShoot &made) { made.photographs(6); }
+    virtual std::size_t photographCount() const { return 6; }
+
     ProjectWorkspaceView *workspace() const { return window ? window->contentView()->workspaceView() : nullptr; }
     CullingView *culling() const { return window ? window->findChild<CullingView *>() : nullptr; }
 
@@ -71,13 +80,14 @@ protected:
         ASSERT_EQ(app->appState().workflowStep(), step);
     }
 
-    // The Cull step shown with its six photographs listed.
+    // The Cull step shown with all its photographs listed.
     CullingView &showCull()
     {
         clickStep(WorkflowStep::cull);
         CullingView *view = culling();
         EXPECT_NE(view, nullptr);
-        EXPECT_TRUE(waitUntil([&] { return view->controller().images().size() == 6 && view->hasFocus(); }));
+        EXPECT_TRUE(
+            waitUntil([&] { return view->controller().images().size() == photographCount() && view->hasFocus(); }));
         EXPECT_TRUE(waitForFuture(view->controller().scheduledLoad()));
         return *view;
     }
@@ -156,6 +166,37 @@ TEST_F(CullStep, ComingBackFromAScanListsWhatItFoundAndKeepsThePhotograph)
     EXPECT_EQ(view.controller().currentImage()->id, left);
 }
 
+class CullStepWithRAW : public CullStep {
+protected:
+    void fill(TestShoot &made) override { made.photographs(2).dng("DSC_0001.dng"); }
+    std::size_t photographCount() const override { return 3; }
+};
+
+TEST_F(CullStepWithRAW, DecoderAndLicencesInTheRAWInspectorOpensTheLicenceNoticesWindow)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    while (controller.currentImage()->filename != "DSC_0001.dng") {
+        const std::int64_t before = controller.currentIndex();
+        key(Qt::Key_Right);
+        ASSERT_EQ(controller.currentIndex(), before + 1);
+    }
+    LoupeCapsuleButton *pill = view.loupeView()->rawInspectionPill();
+    ASSERT_TRUE(waitUntil([&] { return pill->isVisible() && pill->isEnabled(); }));
+    QTest::mouseClick(pill, Qt::LeftButton);
+    RAWFocusInspector *inspector = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (inspector = window->findChild<RAWFocusInspector *>()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector->window()));
+    QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
+    QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
+    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
+    EXPECT_TRUE(app->sceneWindow(notices)->isVisible());
+    inspector->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<RAWFocusInspector *>() == nullptr; }));
+}
+
 // How a test reaches each of the screen's modes, with the keys and clicks a
 // user would use.
 enum class Route { loupe, grid, compare, play, playAfterSpaceAndInfo, keeper };
@@ -202,7 +243,18 @@ TEST_P(CullStepQuit, CtrlQFromTheModeClosesTheWindowAndEveryViewGoesCleanly)
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, CullStepQuit,
                          ::testing::Values(Route::loupe, Route::grid, Route::compare, Route::play,
-                                           Route::playAfterSpaceAndInfo, Route::keeper));
+                                           Route::playAfterSpaceAndInfo, Route::keeper),
+                         [](const ::testing::TestParamInfo<Route> &info) -> std::string {
+                             switch (info.param) {
+                             case Route::loupe: return "loupe";
+                             case Route::grid: return "grid";
+                             case Route::compare: return "compare";
+                             case Route::play: return "play";
+                             case Route::playAfterSpaceAndInfo: return "playAfterSpaceAndInfo";
+                             case Route::keeper: return "keeper";
+                             }
+                             return "unknown";
+                         });
 
 } // namespace
 } // namespace quillmere
