@@ -180,7 +180,12 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     connect(c, &CullController::folderFilterChanged, this, chrome);
     connect(&m_preferences, &Preferences::loupeLayoutChanged, this, chrome);
     connect(&host, &CullScreenHost::isIdleChanged, this, &CullingView::refreshFullScreenButtons);
+    connect(&host, &CullScreenHost::isIdleChanged, m_loupe, &LoupeView::applicationIdleChanged);
     connect(&host, &CullScreenHost::scanProgressChanged, this, &CullingView::refreshCentre);
+    connect(&host, &CullScreenHost::scanProgressChanged, this, [this] {
+        if (!isVisible())
+            m_scannedWhileHidden = true;
+    });
     connect(&host, &CullScreenHost::previewProgressChanged, this, &CullingView::refreshCentre);
     connect(&host, &CullScreenHost::keeperModeEntryRequestedChanged, this, [this] {
         if (isVisible())
@@ -210,7 +215,9 @@ CullingView::~CullingView()
     // whose signals would reach this half-destroyed screen.
     QObject::disconnect(&m_host, nullptr, this, nullptr);
     QObject::disconnect(&m_preferences, nullptr, this, nullptr);
-    // The views inside read the controller; they go before it does.
+    // Nor may the controller's last signals reach it; the views inside read
+    // the controller and go before it does.
+    QObject::disconnect(m_controller.get(), nullptr, this, nullptr);
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     m_controller.reset();
 }
@@ -595,6 +602,11 @@ void CullingView::refreshFullScreenButtons()
     m_minimalFullScreenButton->setEnabled(enabled);
 }
 
+void CullingView::setOpenWindow(std::function<void(const QString &identifier)> openWindow)
+{
+    m_loupe->setOpenWindow(std::move(openWindow));
+}
+
 void CullingView::presentFullScreen()
 {
     // Until the screen sits in a shown window there is no window to own
@@ -654,11 +666,17 @@ void CullingView::showEvent(QShowEvent *event)
     // the screen sees it first through the application's filter.
     qApp->installEventFilter(this);
     m_controller->setAppState(&m_host.cullHost());
+    m_loupe->applicationIdleChanged();
     takeKeyboardFocus();
     if (!m_hasLoaded) {
         m_hasLoaded = true;
         (void)m_controller->reload();
+    } else if (m_scannedWhileHidden) {
+        // Back from a scan that may have found more: the list is read
+        // again, at the photograph it was left at.
+        reloadAfterPreviewChange();
     }
+    m_scannedWhileHidden = false;
     handleKeeperModeRequest();
 }
 
@@ -681,6 +699,18 @@ void CullingView::reloadAfterPreviewChange()
 {
     const auto current = m_controller->currentImage();
     (void)m_controller->reload(current ? std::optional<std::string>(current->id) : std::nullopt);
+}
+
+void CullingView::reclaimKeyboardFocus()
+{
+    // The Keeper and Play views hold the keys of their own modes.
+    const CullViewMode mode = m_controller->mode();
+    if (mode == CullViewMode::keeper || mode == CullViewMode::play)
+        return;
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused == this || !isAncestorOf(focused) || focused->testAttribute(Qt::WA_InputMethodEnabled))
+        return;
+    setFocus(Qt::MouseFocusReason);
 }
 
 void CullingView::takeKeyboardFocus()
@@ -716,8 +746,18 @@ void CullingView::keyPressEvent(QKeyEvent *event)
 
 bool CullingView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress)
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        // The press has already moved the focus by the clicked widget's
+        // policy; the keys stay with the screen's map all the same.
+        if (auto *widget = qobject_cast<QWidget *>(watched); widget && (widget == this || isAncestorOf(widget)))
+            reclaimKeyboardFocus();
         return false;
+    case QEvent::KeyPress: break;
+    default: return false;
+    }
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
         return false;

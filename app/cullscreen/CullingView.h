@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +85,9 @@ public:
     // The clean full-screen presentation of the current photograph, when the
     // full-screen button's rules allow it and the screen sits in a window.
     void presentFullScreen();
+    // Opens one of the application's windows by its identifier (the
+    // licence notices from the RAW inspector).
+    void setOpenWindow(std::function<void(const QString &identifier)> openWindow);
 
     const std::optional<KeeperPreflight> &preflight() const { return m_preflight; }
     KeeperPreflightSheet *preflightSheet() const { return m_sheet; }
@@ -149,6 +153,9 @@ private:
     void handleKeeperModeRequest();
     void reloadAfterPreviewChange();
     void takeKeyboardFocus();
+    // After a click or a wheel turn inside the screen: a widget of the
+    // screen that took the focus gives it back.
+    void reclaimKeyboardFocus();
     void presentPreflight();
     void setLoupeLayout(LoupeLayout layout);
 
@@ -156,6 +163,8 @@ private:
     Preferences &m_preferences;
     std::unique_ptr<CullController> m_controller;
     bool m_hasLoaded = false;
+    // A scan ran while the screen was kept out of sight.
+    bool m_scannedWhileHidden = false;
     std::optional<KeeperPreflight> m_preflight;
     QPointer<KeeperPreflightSheet> m_sheet;
     bool m_showKeeperSelectionGuide = false;

@@ -277,6 +277,9 @@ void ImageInfoOverlay::rebuildRows()
             }
         }
         m_contentLayout->addWidget(box);
+        // Shown now rather than on the layout's next pass, so that the size
+        // the host reads right after counts the new rows.
+        box->show();
     }
     m_contentLayout->addStretch(1);
     updateGeometry();

@@ -105,6 +105,11 @@ PlayModeView::PlayModeView(CullController &controller, double holdThreshold, Pre
 
 PlayModeView::~PlayModeView()
 {
+    // The pass ends with the screen; its last change is news to no one here,
+    // least of all to panels that go with the window around them.
+    QObject::disconnect(&m_engine, nullptr, this, nullptr);
+    QObject::disconnect(&m_controller, nullptr, this, nullptr);
+    QObject::disconnect(&m_preferences, nullptr, this, nullptr);
     m_engine.stop();
 }
 
@@ -281,9 +286,13 @@ void PlayModeView::refresh()
     }
 
     if (m_infoOverlay) {
-        m_infoOverlay->setVisible(m_preferences.infoOverlayVisible() && current.has_value());
-        if (m_updateInfoOverlay)
+        // Only a screen on show fills its panel: a hidden one may be going
+        // with its window, which takes no new rows then. The rows are made
+        // before the panel shows, so that it comes up at its full height.
+        const bool informationShown = isVisible() && m_preferences.infoOverlayVisible() && current.has_value();
+        if (informationShown && m_updateInfoOverlay)
             m_updateInfoOverlay(m_infoOverlay);
+        m_infoOverlay->setVisible(informationShown);
     }
     layoutLayers();
 }
@@ -299,6 +308,15 @@ void PlayModeView::layoutLayers()
         m_infoOverlay->setGeometry(16, 56, size.width(), std::min(size.height(), std::max(height() - 56, 0)));
         m_infoOverlay->raise();
     }
+}
+
+bool PlayModeView::event(QEvent *event)
+{
+    // The information panel asks for more room as its rows arrive (the
+    // file's own facts come later, from a background read).
+    if (event->type() == QEvent::LayoutRequest)
+        layoutLayers();
+    return QWidget::event(event);
 }
 
 void PlayModeView::paintEvent(QPaintEvent *)

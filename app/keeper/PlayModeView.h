@@ -58,6 +58,7 @@ public:
     void setInfoOverlay(QWidget *overlay, std::function<void(QWidget *)> update);
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

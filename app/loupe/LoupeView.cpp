@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -165,6 +166,8 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         m_resizeSettled->start();
     };
     m_stage = stage;
+    // The information panel asks for more room as its rows arrive.
+    m_stage->installEventFilter(this);
     column->addWidget(m_stage, 1);
 
     m_image = new LoupeImage(m_zoom, m_cache, m_stage);
@@ -636,9 +639,30 @@ void LoupeView::refreshPrefetch()
     m_thumbnailPrefetch.update(m_controller.gridPrefetchRequests({}));
 }
 
+void LoupeView::applicationIdleChanged()
+{
+    refreshControls(m_controller.currentImage());
+}
+
+void LoupeView::setOpenWindow(std::function<void(const QString &identifier)> openWindow)
+{
+    m_openWindow = std::move(openWindow);
+}
+
+bool LoupeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_stage && event->type() == QEvent::LayoutRequest)
+        layoutStage();
+    return QWidget::eventFilter(watched, event);
+}
+
 void LoupeView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The loupe comes up fitted, also on the photograph it showed before;
+    // a window restored by the system keeps what it had.
+    if (!event->spontaneous())
+        m_zoom.setZoom(LoupeZoom::fit());
     refreshPrefetch();
 }
 
@@ -662,7 +686,7 @@ void LoupeView::inspectRAW()
     std::shared_ptr<AppDatabase> database = host->database();
     if (!root || !database)
         return;
-    RAWFocusInspector::present(this, m_focusService, *current, *root, std::move(database));
+    RAWFocusInspector::present(this, m_focusService, *current, *root, std::move(database), m_openWindow);
 }
 
 } // namespace quillmere

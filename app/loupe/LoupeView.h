@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ public:
     // The culling screen hands over the effective layout whenever it changes.
     void setLoupeLayout(LoupeLayout layout);
     LoupeLayout loupeLayout() const { return m_layout; }
+    // Called by the owner whenever the application may have started or ended
+    // work: "RAW 1:1" waits for an idle application.
+    void applicationIdleChanged();
+    // Opens one of the application's windows by its identifier; the RAW
+    // inspector's "Decoder & licences" goes through it.
+    void setOpenWindow(std::function<void(const QString &identifier)> openWindow);
 
     // What the view shows now, for the culling screen and for tests.
     LoupeImage *image() const;
@@ -86,6 +93,7 @@ Q_SIGNALS:
     void photographPainted(const QString &photoID);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -104,6 +112,7 @@ private:
 
     CullController &m_controller;
     FocusService &m_focusService;
+    std::function<void(const QString &)> m_openWindow;
     LoupeZoomState &m_zoom;
     LoupeLayout m_layout;
     Preferences &m_preferences;

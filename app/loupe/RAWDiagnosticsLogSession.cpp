@@ -20,6 +20,19 @@ namespace quillmere {
 
 namespace {
 
+std::function<int(int, unsigned)> &folderModeHook()
+{
+    static std::function<int(int, unsigned)> hook;
+    return hook;
+}
+
+int setFolderMode(int fd, unsigned mode)
+{
+    if (const auto &hook = folderModeHook())
+        return hook(fd, mode);
+    return ::fchmod(fd, mode);
+}
+
 const std::string unknown = "unknown";
 
 std::string decimalOrUnknown(const std::optional<std::int64_t> &value)
@@ -154,13 +167,13 @@ bool RAWDiagnosticSession::openLogFile(const std::filesystem::path &root)
     auto logsFolder = shoot->openFile(logs, O_RDONLY | O_DIRECTORY);
     if (!logsFolder)
         return false;
-    // The logs may hold file names of the shoot: the folder is the owner's
-    // alone, also when the project's opening made it before.
+    // The logs may hold file names of the shoot: the folder is made the
+    // owner's alone, also when the project's opening made it before, where
+    // the drive keeps modes at all. FAT and exFAT refuse the change; the log
+    // is written there all the same.
     struct stat st {};
-    if (::fstat(logsFolder->get(), &st) != 0)
-        return false;
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(logsFolder->get(), 0700) != 0)
-        return false;
+    if (::fstat(logsFolder->get(), &st) == 0 && (st.st_mode & 07777) != 0700)
+        (void)setFolderMode(logsFolder->get(), 0700);
     FileDescriptor out(::openat(logsFolder->get(), file.filename().c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!out)
@@ -263,5 +276,14 @@ RAWDiagnosticSession::Snapshot RAWDiagnosticSession::snapshot() const
     std::lock_guard guard(m_lock);
     return {QString::fromUtf8(m_data.data(), static_cast<qsizetype>(m_data.size())), m_savedURL, m_warning};
 }
+
+namespace RAWDiagnosticsTesting {
+
+void setFolderModeHook(std::function<int(int fd, unsigned mode)> hook)
+{
+    folderModeHook() = std::move(hook);
+}
+
+} // namespace RAWDiagnosticsTesting
 
 } // namespace quillmere

@@ -105,4 +105,11 @@ private:
     LineWriter m_writeLine;
 };
 
+namespace RAWDiagnosticsTesting {
+// Stands in for fchmod on the logs folder, so that tests can refuse it as
+// FAT and exFAT drives do; an empty hook restores the real call. Not for
+// production use.
+void setFolderModeHook(std::function<int(int fd, unsigned mode)> hook);
+} // namespace RAWDiagnosticsTesting
+
 } // namespace quillmere

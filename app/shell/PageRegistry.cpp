@@ -2,12 +2,21 @@
 
 namespace quillmere {
 
-void PageRegistry::registerStepPage(WorkflowStep step, StepPageFactory factory)
+void PageRegistry::registerStepPage(WorkflowStep step, StepPageFactory factory, PageLife life)
 {
-    if (factory)
+    if (factory) {
         m_stepPages[step] = std::move(factory);
-    else
+        m_pageLives[step] = life;
+    } else {
         m_stepPages.erase(step);
+        m_pageLives.erase(step);
+    }
+}
+
+PageRegistry::PageLife PageRegistry::stepPageLife(WorkflowStep step) const
+{
+    const auto it = m_pageLives.find(step);
+    return it == m_pageLives.end() ? PageLife::perVisit : it->second;
 }
 
 bool PageRegistry::hasStepPage(WorkflowStep step) const

@@ -25,10 +25,16 @@ public:
     // AppState::showStorageManager when it closes.
     using SheetFactory = std::function<QDialog *(AppState &, QWidget *parent)>;
 
+    // How long the page of a step lives in the workspace: built anew on every
+    // visit, or built on the first visit and kept, with all its state, while
+    // the workspace (the one open project) lasts.
+    enum class PageLife { perVisit, perProject };
+
     // Puts a real page in for a step (replacing any earlier one); an empty
     // factory takes it out. Steps without a page show their empty state.
-    void registerStepPage(WorkflowStep step, StepPageFactory factory);
+    void registerStepPage(WorkflowStep step, StepPageFactory factory, PageLife life = PageLife::perVisit);
     bool hasStepPage(WorkflowStep step) const;
+    PageLife stepPageLife(WorkflowStep step) const;
     // A new page for the step, or null when none is registered.
     QWidget *makeStepPage(WorkflowStep step, AppState &appState) const;
 
@@ -38,6 +44,7 @@ public:
 
 private:
     std::map<WorkflowStep, StepPageFactory> m_stepPages;
+    std::map<WorkflowStep, PageLife> m_pageLives;
     SheetFactory m_storageSheet;
 };
 

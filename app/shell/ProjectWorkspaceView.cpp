@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -322,6 +323,12 @@ ProjectWorkspaceView::~ProjectWorkspaceView()
 {
     if (m_helpSheet)
         m_helpSheet->deleteLater();
+    // The pages go after this body, and the work they end on the way (a
+    // culling screen's load, say) is announced by the state: none of it may
+    // reach this half-destroyed view.
+    for (QObject *source : std::initializer_list<QObject *>{&m_app, &m_app.scanService(), &m_app.previewService(),
+                                                            &m_app.cleanupService(), &m_app.syncService()})
+        QObject::disconnect(source, nullptr, this, nullptr);
 }
 
 QWidget *ProjectWorkspaceView::makeSidebar()
@@ -461,24 +468,34 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
         return;
     }
     m_shownStep = step;
-    if (m_page) {
+    const bool leavingKeptPage =
+        std::ranges::any_of(m_keptPages, [&](const auto &kept) { return kept.second == m_page; });
+    if (m_page && !leavingKeptPage) {
         m_stack->removeWidget(m_page);
         m_page->deleteLater();
     }
-    m_page = m_pages.makeStepPage(step, m_app);
-    if (!m_page) {
-        // Stand-in until the step's own page is registered: its empty state.
-        auto *placeholder = new QMCanvas;
-        auto *layout = new QVBoxLayout(placeholder);
-        layout->addStretch(1);
-        auto *empty = new QMEmptyState(stepSymbol(step), stepTitle(step),
-                                       tr("This step is not available in this build yet."), placeholder);
-        layout->addWidget(empty, 0, Qt::AlignHCenter);
-        layout->addStretch(1);
-        m_page = placeholder;
+    // A page kept for the project comes back as it was left (the Cull
+    // step's photograph, mode and filter); any other is built anew.
+    if (const auto kept = m_keptPages.find(step); kept != m_keptPages.end() && kept->second) {
+        m_page = kept->second;
+    } else {
+        m_page = m_pages.makeStepPage(step, m_app);
+        if (m_page && m_pages.stepPageLife(step) == PageRegistry::PageLife::perProject)
+            m_keptPages[step] = m_page;
+        if (!m_page) {
+            // Stand-in until the step's own page is registered: its empty state.
+            auto *placeholder = new QMCanvas;
+            auto *layout = new QVBoxLayout(placeholder);
+            layout->addStretch(1);
+            auto *empty = new QMEmptyState(stepSymbol(step), stepTitle(step),
+                                           tr("This step is not available in this build yet."), placeholder);
+            layout->addWidget(empty, 0, Qt::AlignHCenter);
+            layout->addStretch(1);
+            m_page = placeholder;
+        }
+        m_page->setObjectName(QStringLiteral("stepPage-") + toString(step));
+        m_stack->addWidget(m_page);
     }
-    m_page->setObjectName(QStringLiteral("stepPage-") + toString(step));
-    m_stack->addWidget(m_page);
     m_stack->setCurrentWidget(m_page);
     for (auto &[s, button] : m_stepButtons)
         button->setSelected(s == step);

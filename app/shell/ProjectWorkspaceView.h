@@ -163,6 +163,8 @@ private:
     QWidget *m_noticeBanner = nullptr;
     QStackedWidget *m_stack = nullptr;
     QWidget *m_page = nullptr;
+    // Pages kept between visits, by step, once built.
+    std::map<WorkflowStep, QPointer<QWidget>> m_keptPages;
     WorkflowStep m_shownStep = WorkflowStep::scan;
     QPointer<HelpSheet> m_helpSheet;
 };

@@ -64,7 +64,12 @@ void QuillmereApp::installScenes()
         return makeSyncPage(app, [this](const QString &windowID) { openWindow(windowID); });
     });
     m_pages.registerStepPage(WorkflowStep::cleanup, makeCleanupPage);
-    m_pages.registerStepPage(WorkflowStep::cull, makeCullPage);
+    // The culling screen stays while the project is open, so that coming back
+    // to Cull finds the photograph, mode and filter it was left at.
+    m_pages.registerStepPage(
+        WorkflowStep::cull,
+        [this](AppState &app) { return makeCullPage(app, [this](const QString &windowID) { openWindow(windowID); }); },
+        PageRegistry::PageLife::perProject);
 
     registerScene(QString::fromLatin1(lightroomPluginSetupSceneID),
                   [](QuillmereApp &) -> QWidget * { return LightroomPluginSetupView::makeWindow(); });

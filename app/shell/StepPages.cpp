@@ -51,13 +51,14 @@ QWidget *makeCleanupPage(AppState &app)
     return new CleanupView(app.cleanupHost(), app.cleanupService());
 }
 
-QWidget *makeCullPage(AppState &app)
+QWidget *makeCullPage(AppState &app, std::function<void(const QString &windowID)> openWindow)
 {
-    // Each visit of the Cull step builds a new screen with a new controller;
-    // the host it reads lives as long as the screen.
+    // The screen and its controller are kept by the workspace while the
+    // project is open; the host it reads lives as long as the screen.
     auto *host = new AppStateCullScreenHost(app);
     auto *view = new CullingView(*host, Preferences::shared());
     host->setParent(view);
+    view->setOpenWindow(std::move(openWindow));
     return view;
 }
 

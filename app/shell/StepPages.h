@@ -20,6 +20,7 @@ QWidget *makeGeneratePage(AppState &app);
 // (the Lightroom plug-in setup from the Lightroom transfer page).
 QWidget *makeSyncPage(AppState &app, std::function<void(const QString &windowID)> openWindow);
 QWidget *makeCleanupPage(AppState &app);
-QWidget *makeCullPage(AppState &app);
+// `openWindow` as above (the licence notices from the loupe's RAW inspector).
+QWidget *makeCullPage(AppState &app, std::function<void(const QString &windowID)> openWindow);
 
 } // namespace quillmere

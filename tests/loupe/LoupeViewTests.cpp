@@ -171,15 +171,16 @@ TEST_F(LoupeViewTest, RAWInspectionWaitsForAnIdleApplicationAndOpensTheInspector
     EXPECT_TRUE(view->rawInspectionPill()->isVisible());
     EXPECT_TRUE(view->rawInspectionPill()->isEnabled());
 
-    // Catalogue work in progress: the pill waits, and a press does nothing.
+    // Catalogue work in progress, as the owner reports it: the pill waits on
+    // the same photograph, and a press does nothing.
     ASSERT_TRUE(shoot.state->beginCoreCatalogWork());
-    controller->moveNext(1);
+    view->applicationIdleChanged();
     EXPECT_FALSE(view->rawInspectionPill()->isEnabled());
     view->rawInspectionPill()->click();
     EXPECT_EQ(view->findChild<RAWFocusInspector *>(), nullptr);
     shoot.state->endCoreCatalogWork();
 
-    controller->movePrevious(1);
+    view->applicationIdleChanged();
     ASSERT_TRUE(view->rawInspectionPill()->isEnabled());
     view->rawInspectionPill()->click();
     RAWFocusInspector *inspector = view->findChild<RAWFocusInspector *>();

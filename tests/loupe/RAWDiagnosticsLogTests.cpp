@@ -274,6 +274,32 @@ TEST_F(RAWDiagnosticsLogTest, ALogsFolderTheProjectDidNotMakeIsCreatedPrivate)
     EXPECT_FALSE(session.snapshot().warning);
 }
 
+// A drive that keeps no modes (FAT, exFAT) refuses to tighten the logs
+// folder; the log is written there all the same, and the folder is asked
+// once, for 0700.
+TEST_F(RAWDiagnosticsLogTest, ALogsFolderWhoseModeTheDriveRefusesToChangeStillTakesTheLog)
+{
+    fs::permissions(logs(), fs::perms(0755));
+    std::vector<unsigned> asked;
+    RAWDiagnosticsTesting::setFolderModeHook([&](int, unsigned mode) {
+        asked.push_back(mode);
+        errno = EPERM;
+        return -1;
+    });
+    Session session(photograph(), 1536, "camera AF or centre");
+    session.start(root);
+    session.finish(std::nullopt);
+    RAWDiagnosticsTesting::setFolderModeHook({});
+
+    EXPECT_EQ(asked, std::vector<unsigned>{0700});
+    EXPECT_EQ(modeOf(logs()), 0755);
+    const auto files = folderItems(logs());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(session.snapshot().logURL, files.front());
+    EXPECT_FALSE(session.snapshot().warning);
+    EXPECT_EQ(testing::readFile(files.front()), text(session));
+}
+
 // Each case spoils the way to the logs folder; the attempt goes on in memory.
 enum class Spoil { noWorkingFolder, logsIsALink, workingFolderIsALink, rootIsALink, logsIsAFile };
 

@@ -1,0 +1,260 @@
+// The Cull step inside the whole application: a real shoot opened through
+// the start page, scanned by the real scan, its culling screen reached and
+// left through the sidebar, and the application quit with its shortcut
+// from each of the screen's modes.
+
+#include "cullscreen/CullModeViews.h"
+#include "cullscreen/CullingView.h"
+#include "design/QMButtons.h"
+#include "grid/GridView.h"
+#include "keeper/PlayModeView.h"
+#include "loupe/LoupeControls.h"
+#include "loupe/LoupeView.h"
+#include "loupe/RAWFocusInspector.h"
+#include "projects/ProjectPickerView.h"
+#include "scanning/ScanService.h"
+#include "scanning/ScanView.h"
+#include "shell/AppState.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/ProjectWorkspaceView.h"
+#include "shell/QuillmereApp.h"
+#include "ui/UITestSupport.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using namespace quillmere::testing;
+
+class CullStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestShoot made(env / "2025-06-14 Wedding");
+        fill(made);
+        shoot = made.root();
+        app = std::make_unique<QuillmereApp>(nullptr, env.registry(), &env.preferences());
+        app->showMainWindowIfClosed();
+        window = app->mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->contentView()->setFolderChooser([this]() -> std::optional<std::filesystem::path> { return shoot; });
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::mouseClick(window->contentView()->pickerView()->openButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return workspace() != nullptr; }));
+        AppState &state = app->appState();
+        ASSERT_TRUE(waitUntil([&] {
+            return !state.scanService().isRunning() && !state.scanProgress().isRunning
+                && workspace()->stepButton(WorkflowStep::cull)->isEnabled() && state.isIdle();
+        }));
+    }
+
+    void TearDown() override
+    {
+        Preferences::shared().setInfoOverlayVisible(false);
+        drainBackgroundWork();
+        app.reset();
+        deliverPostedEvents();
+    }
+
+    // The photographs of the shoot.
+    virtual void fill(TestShoot &made) { made.photographs(6); }
+    virtual std::size_t photographCount() const { return 6; }
+
+    ProjectWorkspaceView *workspace() const { return window ? window->contentView()->workspaceView() : nullptr; }
+    CullingView *culling() const { return window ? window->findChild<CullingView *>() : nullptr; }
+
+    // A click on the sidebar row of a step, as the user makes it.
+    void clickStep(WorkflowStep step)
+    {
+        QWidget *button = workspace()->stepButton(step);
+        ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(app->appState().workflowStep(), step);
+    }
+
+    // The Cull step shown with all its photographs listed.
+    CullingView &showCull()
+    {
+        clickStep(WorkflowStep::cull);
+        CullingView *view = culling();
+        EXPECT_NE(view, nullptr);
+        EXPECT_TRUE(
+            waitUntil([&] { return view->controller().images().size() == photographCount() && view->hasFocus(); }));
+        EXPECT_TRUE(waitForFuture(view->controller().scheduledLoad()));
+        return *view;
+    }
+
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window->windowHandle(), k, modifiers); }
+    void key(char c, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window->windowHandle(), c, modifiers); }
+
+    UIEnvironment env;
+    std::filesystem::path shoot;
+    std::unique_ptr<QuillmereApp> app;
+    QPointer<MainWindow> window;
+};
+
+TEST_F(CullStep, ComingBackFromSyncFindsThePhotographModeAndFilterItWasLeftAt)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    // Two stars for the first four photographs, one key each.
+    for (int i = 0; i < 4; ++i)
+        key('2');
+    CountChip *twoStars = view.countStrip()->chips()[2];
+    ASSERT_TRUE(waitUntil([&] { return twoStars->countText() == QStringLiteral("4"); }));
+    QTest::mouseClick(twoStars, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller.images().size() == 4; }));
+    key('g');
+    auto *grid = qobject_cast<GridView *>(view.modeContent());
+    ASSERT_NE(grid, nullptr);
+    const std::string second = controller.images()[1].id;
+    ASSERT_TRUE(waitUntil([&] { return grid->tile(second) != nullptr; }));
+    QTest::mouseClick(grid->tile(second), Qt::LeftButton);
+    key(Qt::Key_Right);
+    ASSERT_EQ(controller.currentIndex(), 2);
+    const std::string left = controller.currentImage()->id;
+
+    clickStep(WorkflowStep::sync);
+    ASSERT_EQ(workspace()->stepPage()->objectName(), QStringLiteral("stepPage-sync"));
+    clickStep(WorkflowStep::cull);
+    CullingView *back = culling();
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return back->isVisible() && back->hasFocus(); }));
+    ASSERT_TRUE(waitForFuture(back->controller().scheduledLoad()));
+    EXPECT_EQ(back->controller().mode(), CullViewMode::grid);
+    EXPECT_EQ(back->controller().filter(), RatingFilter::ratingAtLeast(2));
+    EXPECT_EQ(back->controller().images().size(), 4u);
+    ASSERT_TRUE(back->controller().currentImage());
+    EXPECT_EQ(back->controller().currentImage()->id, left);
+    // And the keys go on from there.
+    key(Qt::Key_Right);
+    EXPECT_EQ(back->controller().currentIndex(), 3);
+}
+
+TEST_F(CullStep, ComingBackFromAScanListsWhatItFoundAndKeepsThePhotograph)
+{
+    CullingView &view = showCull();
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    ASSERT_EQ(view.controller().currentIndex(), 2);
+    const std::string left = view.controller().currentImage()->id;
+
+    clickStep(WorkflowStep::scan);
+    auto *scan = qobject_cast<ScanView *>(workspace()->stepPage());
+    ASSERT_NE(scan, nullptr);
+    writeTestJPEG(shoot / "IMG_2000.jpg", TestJPEG{});
+    AppState &state = app->appState();
+    ASSERT_TRUE(waitUntil([&] { return scan->scanButton()->isEnabled(); }));
+    QTest::mouseClick(scan->scanButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return state.scanProgress().totalFound == 7 && !state.scanProgress().isRunning
+            && !state.scanService().isRunning();
+    }));
+
+    clickStep(WorkflowStep::cull);
+    ASSERT_EQ(culling(), &view);
+    ASSERT_TRUE(waitUntil([&] { return view.controller().images().size() == 7; }));
+    ASSERT_TRUE(view.controller().currentImage());
+    EXPECT_EQ(view.controller().currentImage()->id, left);
+}
+
+class CullStepWithRAW : public CullStep {
+protected:
+    void fill(TestShoot &made) override { made.photographs(2).dng("DSC_0001.dng"); }
+    std::size_t photographCount() const override { return 3; }
+};
+
+TEST_F(CullStepWithRAW, DecoderAndLicencesInTheRAWInspectorOpensTheLicenceNoticesWindow)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    while (controller.currentImage()->filename != "DSC_0001.dng") {
+        const std::int64_t before = controller.currentIndex();
+        key(Qt::Key_Right);
+        ASSERT_EQ(controller.currentIndex(), before + 1);
+    }
+    LoupeCapsuleButton *pill = view.loupeView()->rawInspectionPill();
+    ASSERT_TRUE(waitUntil([&] { return pill->isVisible() && pill->isEnabled(); }));
+    QTest::mouseClick(pill, Qt::LeftButton);
+    RAWFocusInspector *inspector = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (inspector = window->findChild<RAWFocusInspector *>()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector->window()));
+    QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
+    QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
+    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
+    EXPECT_TRUE(app->sceneWindow(notices)->isVisible());
+    inspector->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<RAWFocusInspector *>() == nullptr; }));
+}
+
+// How a test reaches each of the screen's modes, with the keys and clicks a
+// user would use.
+enum class Route { loupe, grid, compare, play, playAfterSpaceAndInfo, keeper };
+
+class CullStepQuit : public CullStep, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(CullStepQuit, CtrlQFromTheModeClosesTheWindowAndEveryViewGoesCleanly)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    const auto pickMode = [&](CullViewMode mode) {
+        QTest::mouseClick(view.modePicker()->segment(mode), Qt::LeftButton);
+        ASSERT_EQ(controller.mode(), mode);
+    };
+    switch (GetParam()) {
+    case Route::loupe: key(Qt::Key_Right); break;
+    case Route::grid: key('g'); break;
+    case Route::compare: key('c'); break;
+    case Route::play: pickMode(CullViewMode::play); break;
+    case Route::playAfterSpaceAndInfo:
+        pickMode(CullViewMode::play);
+        ASSERT_TRUE(waitUntil([&] { return view.playView()->hasFocus(); }));
+        key(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return view.playView()->engine().isPlaying(); }));
+        key('i');
+        ASSERT_TRUE(Preferences::shared().infoOverlayVisible());
+        break;
+    case Route::keeper:
+        controller.setSelectedImageIDs({controller.images()[0].id, controller.images()[1].id});
+        key('g');
+        key('c');
+        ASSERT_TRUE(waitUntil([&] { return controller.mode() == CullViewMode::keeper; }));
+        break;
+    }
+
+    QPointer<CullingView> screen(&view);
+    key(Qt::Key_Q, Qt::ControlModifier);
+    // The window closes and is deleted with every view inside; under the
+    // sanitizers a view signalled into while it goes ends the test here.
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(screen.isNull());
+    EXPECT_TRUE(app->appState().hasOpenProject()) << "quitting is not closing the project";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CullStepQuit,
+                         ::testing::Values(Route::loupe, Route::grid, Route::compare, Route::play,
+                                           Route::playAfterSpaceAndInfo, Route::keeper),
+                         [](const ::testing::TestParamInfo<Route> &info) -> std::string {
+                             switch (info.param) {
+                             case Route::loupe: return "loupe";
+                             case Route::grid: return "grid";
+                             case Route::compare: return "compare";
+                             case Route::play: return "play";
+                             case Route::playAfterSpaceAndInfo: return "playAfterSpaceAndInfo";
+                             case Route::keeper: return "keeper";
+                             }
+                             return "unknown";
+                         });
+
+} // namespace
+} // namespace quillmere
