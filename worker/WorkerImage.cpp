@@ -26,20 +26,6 @@ int orientationFromFlip(int flip) noexcept
     }
 }
 
-OrientedPoint mapOrientedPoint(int orientation, double x, double y) noexcept
-{
-    switch (orientation) {
-    case 2: return {1 - x, y};
-    case 3: return {1 - x, 1 - y};
-    case 4: return {x, 1 - y};
-    case 5: return {y, x};
-    case 6: return {1 - y, x};
-    case 7: return {1 - y, 1 - x};
-    case 8: return {y, 1 - x};
-    default: return {x, y};
-    }
-}
-
 StoredPixel storedPixelFor(int orientation, std::int64_t w, std::int64_t h, std::int64_t dx, std::int64_t dy) noexcept
 {
     switch (orientation) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillmere/rawkit/RAWOrientation.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,15 +13,9 @@ namespace quillmere::worker {
 // EXIF orientation (1..8) for a LibRaw flip value; unknown values mean "as stored".
 int orientationFromFlip(int flip) noexcept;
 
-struct OrientedPoint {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const OrientedPoint &, const OrientedPoint &) = default;
-};
-
-// A point of the stored frame, in fractions, to the same point of the
-// displayed frame (the inverse of the pixel lookup).
-OrientedPoint mapOrientedPoint(int orientation, double x, double y) noexcept;
+// The turn of focus points is shared with the application.
+using OrientedPoint = rawkit::RAWOrientedPoint;
+using rawkit::mapOrientedPoint;
 
 struct StoredPixel {
     std::int64_t x = 0;

@@ -2,6 +2,8 @@
 
 #include "scanning/ImageLimits.h"
 
+#include <quillmere/rawkit/RAWOrientation.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,16 +22,8 @@ QRectF boundingRect(QPointF a, QPointF b)
 
 QPointF FocusCrop::mapPoint(int orientation, double x, double y)
 {
-    switch (orientation) {
-    case 2: return {1 - x, y};
-    case 3: return {1 - x, 1 - y};
-    case 4: return {x, 1 - y};
-    case 5: return {y, x};
-    case 6: return {1 - y, x};
-    case 7: return {1 - y, 1 - x};
-    case 8: return {y, 1 - x};
-    default: return {x, y};
-    }
+    const rawkit::RAWOrientedPoint p = rawkit::mapOrientedPoint(orientation, x, y);
+    return {p.x, p.y};
 }
 
 std::optional<QRectF> FocusCrop::mapRect(int orientation, const QRectF &rect)

@@ -10,6 +10,8 @@
 #include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
 
+#include <fcntl.h>
+
 namespace quillmere {
 
 namespace {
@@ -80,6 +82,11 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
     auto identity = readSourceIdentity(*shoot, file);
     if (!identity)
         return std::unexpected(widenError<RAWFocusDetailError>(identity.error()));
+    // What the worker reads, reached through the held root: a path handed on
+    // could lead outside the shoot once its folder is swapped for a link.
+    auto source = shoot->openFile(file, O_RDONLY | O_NONBLOCK);
+    if (!source)
+        return std::unexpected(source.error());
     send("source_validation", "info", {{"actualFileBytes", std::to_string(identity->size)}});
     const std::optional<QString> storedHash =
         image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
@@ -108,6 +115,7 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
     send("cache_lookup", "begin");
     rawkit::RAWFocusRequest request;
     request.sourceURL = file;
+    request.sourceDescriptor = source->get();
     request.region = region;
     request.orientation = orientation;
     request.cropEdge = cropEdge;

@@ -31,16 +31,17 @@ struct Output {
 // Receives one text line per diagnostic event; called from any thread.
 using LogCallback = std::function<void(const QString &line)>;
 
-// Renders on the shared renderer. A cancelled render fails with
-// RAWRenderError::cancelled; every other failure is the renderer's own.
-[[nodiscard]] std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int longEdge,
-                                                                   std::optional<int> orientation,
-                                                                   const CancelToken &cancelToken,
-                                                                   const LogCallback &log);
+// Renders on the shared renderer. The worker reads `sourceDescriptor`, the
+// file as the caller opened it (below zero: the renderer opens sourceURL).
+// A cancelled render fails with RAWRenderError::cancelled; every other
+// failure is the renderer's own.
+[[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
+render(const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
+       const CancelToken &cancelToken, const LogCallback &log);
 // The same on a given renderer.
 [[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
-render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int longEdge,
-       std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log);
+render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int sourceDescriptor,
+       int longEdge, std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log);
 
 // "<stage>: <outcome> <details["message"]>"
 QString lineText(const rawkit::RAWDiagnosticEvent &event);

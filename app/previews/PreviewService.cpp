@@ -48,10 +48,11 @@ struct PreviewService::Run {
 
 RAWPreviewRender PreviewService::sharedRendererFallback()
 {
-    return [](const std::filesystem::path &sourceURL, int longEdge, std::optional<int> orientation,
-              const CancelToken &cancelToken, const PreviewRAWFallback::LogCallback &log) {
-        return PreviewRAWFallback::render(sourceURL, longEdge, orientation, cancelToken, log);
-    };
+    return
+        [](const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
+           const CancelToken &cancelToken, const PreviewRAWFallback::LogCallback &log) {
+            return PreviewRAWFallback::render(sourceURL, sourceDescriptor, longEdge, orientation, cancelToken, log);
+        };
 }
 
 PreviewService::PreviewService(RAWPreviewRender rawPreviewRender, QObject *parent)

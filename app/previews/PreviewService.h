@@ -48,10 +48,11 @@
 namespace quillmere {
 
 // The bridge to the RAW renderer a run hands to every photograph: source
-// file, long edge, a known orientation, the run's cancel token and a log
-// callback; blocking, callable from any thread.
+// file, its descriptor opened through the run's root (the caller's), long
+// edge, a known orientation, the run's cancel token and a log callback;
+// blocking, callable from any thread.
 using RAWPreviewRender = std::function<std::expected<PreviewRAWFallback::Output, rawkit::RAWRenderError>(
-    const std::filesystem::path &sourceURL, int longEdge, std::optional<int> orientation,
+    const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
     const CancelToken &cancelToken, const PreviewRAWFallback::LogCallback &log)>;
 
 // What every work item of one run shares.

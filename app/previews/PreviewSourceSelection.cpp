@@ -8,6 +8,8 @@
 #include "scanning/ImageLimits.h"
 #include "scanning/JPEGFiles.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 namespace quillmere {
@@ -138,6 +140,11 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         r.rawFailure = description;
         return r;
     };
+    // The worker reads the file as the run's root reaches it, opened before
+    // the check below: never by a path that a swapped folder sends elsewhere.
+    auto source = root.openFile(sourceURL, O_RDONLY | O_NONBLOCK);
+    if (!source)
+        return failed(source.error().message());
     if (!sourceUnchanged(sourceURL, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     log("raw_preview_started", {.sourceKind = QStringLiteral("libraw"), .fullEdge = finalLargest});
@@ -147,8 +154,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     else if (item.image.orientation)
         orientation = int(*item.image.orientation);
 
-    auto rendered =
-        context.rawRender(sourceURL, finalLargest, orientation, cancelToken, logRAWStage(context.logger, item.image));
+    auto rendered = context.rawRender(sourceURL, source->get(), finalLargest, orientation, cancelToken,
+                                      logRAWStage(context.logger, item.image));
     if (!rendered) {
         if (rendered.error().isCancellation())
             return cancelled;

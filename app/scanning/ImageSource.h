@@ -5,6 +5,8 @@
 // image operations expect a platform image source. A source is immutable and
 // cheap to copy; every operation may run on any thread at the same time.
 
+#include "platform/FileDescriptor.h"
+
 #include <QImage>
 #include <QString>
 
@@ -19,7 +21,6 @@
 namespace quillmere {
 
 class CancelToken;
-class FileDescriptor;
 class ShootRoot;
 
 // One metadata property as the file gave it: a number, a text, or a list.

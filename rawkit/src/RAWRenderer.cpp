@@ -5,6 +5,8 @@
 #include "quillmere/BuildInfo.h"
 #include "quillmere/rawkit/RAWLimits.h"
 
+#include <quillmere/posix/FileDescriptor.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -47,22 +49,6 @@ bool cancelledNow(const RAWCancellationTest &isCancelled)
 {
     return isCancelled && isCancelled();
 }
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -174,6 +160,7 @@ std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const
     // the worker itself receives the preview arguments.
     RAWFocusRequest runRequest;
     runRequest.sourceURL = request.sourceURL;
+    runRequest.sourceDescriptor = request.sourceDescriptor;
     runRequest.orientation = request.orientation.value_or(1);
     runRequest.cropEdge = 1536;
     runRequest.diagnostic = request.diagnostic;
@@ -242,14 +229,18 @@ std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWRenderer::runWorker(
 
     emit(diagnostic, "input", "begin");
 
-    const int fd = ::open(request.sourceURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // The caller's descriptor is the file it checked; a path opened here
+    // could name another by now.
+    const bool given = request.sourceDescriptor >= 0;
+    const int fd = given ? ::fcntl(request.sourceDescriptor, F_DUPFD_CLOEXEC, 3)
+                         : ::open(request.sourceURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         emit(diagnostic, "input", "failed",
              {{"posixCode", std::to_string(error)}, {"message", std::generic_category().message(error)}});
         return std::unexpected(RAWRenderError::invalidRequest());
     }
-    FileHandle input(fd);
+    const posix::FileDescriptor input(fd);
 
     struct stat st {};
     if (::fstat(input.get(), &st) != 0)

@@ -1,8 +1,8 @@
 #pragma once
 
-// One run of the worker as a child process: started with posix_spawn and an
-// exact environment, both pipes drained with poll until their end, killed
-// with SIGKILL at the deadline or on cancellation, and always reaped.
+// One run of the worker as a child process, on the shared child runner: what
+// is the worker's own here is its exact environment, its limits (the time-out
+// and the output cap) and the diagnostics read from its standard error.
 
 #include "RAWWorkerDiagnostics.h"
 #include "quillmere/rawkit/RAWLimits.h"

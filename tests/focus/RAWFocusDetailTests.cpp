@@ -350,6 +350,42 @@ TEST_F(RAWFocusDetailTest, ARAWFileChangedDuringTheRenderCachesNothing)
     EXPECT_TRUE(rawCacheFiles().empty());
 }
 
+// The photograph's folder is exchanged for a link to a look-alike's as the
+// renderer takes its input, after every check and before the worker starts,
+// and put back once the worker has ended: the worker read the shoot's file,
+// the one opened through the held root, never the look-alike.
+TEST_F(RAWFocusDetailTest, TheWorkerReadsTheShootsFileWhenItsFolderIsExchangedBeforeItStarts)
+{
+    testing::DNGOptions landscape;
+    landscape.width = 120;
+    landscape.height = 80;
+    const ImageRecord image = dng("day/IMG_0011.dng", landscape);
+    testing::TempDir decoy("quillmere-decoy");
+    testing::DNGOptions portrait;
+    portrait.width = 80;
+    portrait.height = 120;
+    ASSERT_TRUE(testing::writeDNGFile(decoy / "IMG_0011.dng", portrait));
+    const fs::path folder = shoot.path("day");
+    const fs::path moved = shoot.path("day-moved");
+    bool exchanged = false;
+    RecordingLog log;
+    log.onRecord = [&](const rawkit::RAWDiagnosticEvent &e) {
+        if (e.component() == "renderer" && e.stage() == "input" && e.outcome() == "begin") {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(decoy.path(), folder);
+            exchanged = true;
+        } else if (exchanged && e.component() == "renderer" && e.stage() == "termination") {
+            fs::remove(folder);
+            fs::rename(moved, folder);
+        }
+    };
+    auto detail = load(image, log);
+    ASSERT_TRUE(exchanged);
+    ASSERT_TRUE(detail) << message(detail.error()).toStdString();
+    EXPECT_EQ(detail->crop.metadata().nativeWidth(), 120) << "the shoot's landscape file";
+    EXPECT_EQ(detail->crop.metadata().nativeHeight(), 80);
+}
+
 TEST_F(RAWFocusDetailTest, ACatalogueRowThatNoLongerDescribesTheFileRefusesTheCachedPixels)
 {
     const ImageRecord image = dng("IMG_0008.dng");

@@ -110,9 +110,10 @@ TEST_F(PreviewDriverTest, ARunOnOneProcessorFinishes)
     shoot.catalogue("b.dng");
 
     auto renderer = std::make_shared<rawkit::RAWRenderer>(binDir() / "QuillmereRAWWorker");
-    PreviewService service([renderer](const std::filesystem::path &source, int edge, std::optional<int> orientation,
-                                      const CancelToken &token, const PreviewRAWFallback::LogCallback &log) {
-        return PreviewRAWFallback::render(*renderer, source, edge, orientation, token, log);
+    PreviewService service([renderer](const std::filesystem::path &source, int descriptor, int edge,
+                                      std::optional<int> orientation, const CancelToken &token,
+                                      const PreviewRAWFallback::LogCallback &log) {
+        return PreviewRAWFallback::render(*renderer, source, descriptor, edge, orientation, token, log);
     });
     OneProcessor oneProcessor; // after the service: given back before it waits for its run
     ASSERT_TRUE(oneProcessor.pinned());

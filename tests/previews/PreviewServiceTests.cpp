@@ -28,12 +28,13 @@ std::filesystem::file_time_type mtime(const std::filesystem::path &file)
 RAWPreviewRender workerRender(std::shared_ptr<rawkit::RAWRenderer> renderer,
                               std::shared_ptr<std::atomic_int> calls = {})
 {
-    return [renderer, calls](const std::filesystem::path &source, int edge, std::optional<int> orientation,
-                             const CancelToken &token, const PreviewRAWFallback::LogCallback &log) {
-        if (calls)
-            ++*calls;
-        return PreviewRAWFallback::render(*renderer, source, edge, orientation, token, log);
-    };
+    return
+        [renderer, calls](const std::filesystem::path &source, int descriptor, int edge, std::optional<int> orientation,
+                          const CancelToken &token, const PreviewRAWFallback::LogCallback &log) {
+            if (calls)
+                ++*calls;
+            return PreviewRAWFallback::render(*renderer, source, descriptor, edge, orientation, token, log);
+        };
 }
 
 std::shared_ptr<rawkit::RAWRenderer> realWorker()
@@ -44,7 +45,7 @@ std::shared_ptr<rawkit::RAWRenderer> realWorker()
 // A RAW renderer that must not be reached.
 RAWPreviewRender unreachableRender(std::shared_ptr<std::atomic_int> calls)
 {
-    return [calls](const std::filesystem::path &, int, std::optional<int>, const CancelToken &,
+    return [calls](const std::filesystem::path &, int, int, std::optional<int>, const CancelToken &,
                    const PreviewRAWFallback::LogCallback &)
                -> std::expected<PreviewRAWFallback::Output, rawkit::RAWRenderError> {
         ++*calls;

@@ -5,6 +5,7 @@
 #include "PreviewShoot.h"
 
 #include "files/ShootRoot.h"
+#include "fixtures/Fixtures.h"
 #include "fixtures/TIFFWriter.h"
 #include "scanning/ImageMetadata.h"
 #include "scanning/JPEGFiles.h"
@@ -252,8 +253,8 @@ TEST_P(PreviewFolderRaceTest, ExchangedFoldersNeverLeadARunOutOfTheShoot)
             fs::create_directory_symlink(decoy / ".Quillmere/previews/full", link);
         }
 
-        // No RAW renderer: the worker is handed its file by path, which is
-        // not what this test is about.
+        // No RAW renderer: what the worker reads under an exchange is the
+        // test of its own below.
         PreviewService service;
         Exchanger exchanger(exchanged, link, unsigned(round));
         shoot.run(service, [&] { exchanger.start(); });
@@ -463,4 +464,54 @@ TEST(JPEGFilesBelowTheRoot, WritesAndReadsStayWithTheOpenedFolder)
     EXPECT_EQ(changes(decoyBefore, snapshot(decoy)), "");
     for (const auto &entry : fs::recursive_directory_iterator(dir / "swap"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The shoot folder is exchanged for a link to a look-alike at the moment the
+// renderer takes its input, after the run's last check of the file and
+// before the worker starts: the worker still reads the shoot's own file, the
+// one the run opened through its root, never the look-alike's.
+TEST_F(PreviewRootTest, TheWorkerReadsTheShootsRAWFileWhenTheShootIsExchangedBeforeItStarts)
+{
+    PreviewShoot shoot(PreviewShoot::Layout::besideShoot);
+    DNGOptions landscape;
+    landscape.width = 120;
+    landscape.height = 80;
+    shoot.dng("raw/plain.dng", landscape);
+    shoot.catalogue("raw/plain.dng");
+    const fs::path decoy = shoot.dir / "decoy";
+    DNGOptions portrait;
+    portrait.width = 80;
+    portrait.height = 120;
+    fs::create_directories(decoy / "raw");
+    ASSERT_TRUE(writeDNGFile(decoy / "raw/plain.dng", portrait));
+    const auto decoyBefore = snapshot(decoy);
+
+    const fs::path moved = shoot.dir / "moved";
+    std::atomic_bool exchanged = false;
+    const auto exchange = [&] {
+        fs::rename(shoot.root, moved);
+        fs::create_directory_symlink(decoy, shoot.root);
+        exchanged = true;
+    };
+    auto renderer = std::make_shared<rawkit::RAWRenderer>(binDir() / "QuillmereRAWWorker");
+    PreviewService service([&, renderer](const fs::path &source, int descriptor, int edge,
+                                         std::optional<int> orientation, const CancelToken &token,
+                                         const PreviewRAWFallback::LogCallback &log) {
+        return PreviewRAWFallback::render(*renderer, source, descriptor, edge, orientation, token,
+                                          [&](const QString &line) {
+                                              if (!exchanged && line.startsWith(QStringLiteral("input: begin")))
+                                                  exchange();
+                                              log(line);
+                                          });
+    });
+    shoot.run(service);
+    ASSERT_TRUE(exchanged) << "the renderer was never reached";
+    fs::remove(shoot.root);
+    fs::rename(moved, shoot.root);
+
+    ASSERT_EQ(shoot.host.progress.done, 1)
+        << (shoot.host.progress.error ? shoot.host.progress.error->toStdString() : "");
+    EXPECT_EQ(shoot.log("source_opened", "raw/plain.dng")[0]["sourceKind"].toString(), "libraw");
+    EXPECT_EQ(imageSize(shoot.tierFile("full", "raw/plain.dng")), QSize(120, 80)) << "the shoot's landscape file";
+    EXPECT_EQ(changes(decoyBefore, snapshot(decoy)), "");
 }

@@ -340,12 +340,12 @@ TEST(PreviewRAWFallbackBridge, ClampsTheEdgeAndStopsOnCancel)
         }
     } recorder;
     CancelToken token;
-    EXPECT_FALSE(PreviewRAWFallback::render(recorder, "/x.dng", 10, std::nullopt, token, {}));
-    EXPECT_FALSE(PreviewRAWFallback::render(recorder, "/x.dng", 20'000, 6, token, {}));
+    EXPECT_FALSE(PreviewRAWFallback::render(recorder, "/x.dng", -1, 10, std::nullopt, token, {}));
+    EXPECT_FALSE(PreviewRAWFallback::render(recorder, "/x.dng", -1, 20'000, 6, token, {}));
     EXPECT_EQ(recorder.edges, (std::vector<int>{32, 12'000}));
     EXPECT_EQ(recorder.orientations, (std::vector<std::optional<int>>{std::nullopt, 6}));
     token.cancel();
-    auto cancelled = PreviewRAWFallback::render(recorder, "/x.dng", 100, std::nullopt, token, {});
+    auto cancelled = PreviewRAWFallback::render(recorder, "/x.dng", -1, 100, std::nullopt, token, {});
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancellation());
 }
@@ -362,10 +362,11 @@ TEST(PreviewRAWFallbackBridge, TheRealWorkerGivesTheStoredFrame)
     CancelToken token;
     std::vector<QString> lines;
     std::mutex linesLock;
-    auto output = PreviewRAWFallback::render(renderer, dir / "p.dng", 10, std::nullopt, token, [&](const QString &l) {
-        std::lock_guard lock(linesLock);
-        lines.push_back(l);
-    });
+    auto output =
+        PreviewRAWFallback::render(renderer, dir / "p.dng", -1, 10, std::nullopt, token, [&](const QString &l) {
+            std::lock_guard lock(linesLock);
+            lines.push_back(l);
+        });
     ASSERT_TRUE(output) << output.error().message();
     EXPECT_EQ(output->orientation, 8);
     EXPECT_EQ(output->sourceWidth, 96);

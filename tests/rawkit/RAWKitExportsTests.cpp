@@ -33,6 +33,7 @@ TEST(RAWKitExportsTest, PublicInterfaceIsExportedAndInternalPartsAreNot)
     for (const char *name : {
              "_ZN9quillmere6rawkit6detail20validateFocusRequestERKNS0_15RAWFocusRequestE",
              "_ZN9quillmere6rawkit6detail16runWorkerProcessERKNS1_12WorkerLaunchE",
+             "_ZN9quillmere5posix8runChildERKNS0_11ChildLaunchE", // the shared child runner linked in
              "_ZN9quillmere6rawkit6detail11decimalTextB5cxx11Ed",
          }) {
         EXPECT_FALSE(exported(name)) << name;

@@ -402,6 +402,7 @@ TEST(RAWRenderer, CancellationWhileASecondRequestWaits)
 
     std::atomic<bool> cancelFirst{false};
     std::atomic<bool> cancelSecond{false};
+    std::atomic<int> secondLooks{0};
     EventLog first;
     EventLog second;
     auto firstRun = std::async(std::launch::async, [&] {
@@ -416,10 +417,14 @@ TEST(RAWRenderer, CancellationWhileASecondRequestWaits)
     ASSERT_TRUE(waitFor([&] { return first.has("launch") && fake.ran(); }));
 
     auto secondRun = std::async(std::launch::async, [&] {
-        return renderer.renderPreview(previewRequest(fake.source, 60, &second), [&] { return cancelSecond.load(); });
+        return renderer.renderPreview(previewRequest(fake.source, 60, &second), [&] {
+            ++secondLooks;
+            return cancelSecond.load();
+        });
     });
-    ASSERT_TRUE(waitFor([&] { return second.has("queue"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The waiting request asks its cancellation test each time it finds the
+    // renderer busy: after several looks it still has not reached its input.
+    ASSERT_TRUE(waitFor([&] { return second.has("queue") && secondLooks >= 4; }));
     EXPECT_FALSE(second.has("input")) << "the second request waits while the first runs";
 
     // Cancelling the waiting request ends it without touching the running one.

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +22,29 @@ std::string workerLine(const std::string &stage, const std::string &outcome, con
 {
     return R"({"version":1,"component":"worker","stage":")" + stage + R"(","outcome":")" + outcome + R"(","details":)"
         + detailsJson + "}";
+}
+
+// Asks `condition` until it holds, for ten seconds at most.
+bool waitUntil(const std::function<bool()> &condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// True while task `task` of this process waits in read(2) on `fd`, as the
+// kernel reports its current system call.
+bool isBlockedInRead(pid_t task, int fd)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(task) + "/syscall");
+    long number = -1;
+    long firstArgument = -1;
+    in >> number >> std::hex >> firstArgument;
+    return in && number == SYS_read && firstArgument == fd;
 }
 
 struct Collected {
@@ -166,8 +194,13 @@ TEST(WorkerDiagnosticsReader, InterruptedReadsLoseNothing)
 {
     // A signal with a handler installed without SA_RESTART interrupts the
     // reader's blocking read; the reader retries and still sees every line.
+    // Each signal is sent only once the reader sits in read(2) on the pipe,
+    // and each line written only once the handler ran, so every one of the
+    // five reads is interrupted.
+    static std::atomic<int> handled{0};
+    handled = 0;
     struct sigaction action {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { ++handled; };
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
@@ -175,13 +208,25 @@ TEST(WorkerDiagnosticsReader, InterruptedReadsLoseNothing)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pthread_t reader = ::pthread_self();
+    const pid_t readerTask = ::gettid();
+    std::atomic<int> interrupted{0};
     std::thread writer([&] {
+        // A reader that gave up closes the pipe: a write then fails here
+        // instead of ending the test program.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (!waitUntil([&] { return isBlockedInRead(readerTask, fds[0]); }))
+                break;
             ::pthread_kill(reader, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (!waitUntil([&] { return handled == i + 1; }))
+                break;
+            ++interrupted;
             const std::string line = workerLine("step" + std::to_string(i), "info") + "\n";
-            ASSERT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            if (::write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
         }
         ::close(fds[1]);
     });
@@ -189,6 +234,7 @@ TEST(WorkerDiagnosticsReader, InterruptedReadsLoseNothing)
     const RAWWorkerDiagnostics result = readWorkerDiagnostics(fds[0], [&](const RAWDiagnosticEvent &) { ++count; });
     writer.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(interrupted, 5) << "the reader was not seen blocked in read, or the signal did not reach it";
     EXPECT_EQ(count, 5);
     EXPECT_EQ(result.lastStage, "step4");
 }
