@@ -160,7 +160,7 @@ TEST_P(SessionLockShootExchange, LookAlikesLockIsNeverOpenedOrCreated)
     std::string fault;
     TreeWatch watch(lookAlike);
     {
-        NameExchanger exchanger(root, tmp / "shoot-link", 50);
+        NameExchanger exchanger(root, tmp / "shoot-link");
         const auto goOn = [&](int i) {
             const bool missing = taken == 0 || refusedAtTheRoot == 0;
             return i < attempts || (missing && i < 10 * attempts);

@@ -194,7 +194,7 @@ TEST(ProjectIdentityProbeTest, AWorkingFolderExchangedForALinkNeverLetsTheLookAl
     int refused = 0;
     std::string fault;
     {
-        testing::NameExchanger exchanger(working, link, 50);
+        testing::NameExchanger exchanger(working, link);
         for (int i = 0; (i < attempts || ((read == 0 || refused == 0) && i < 10 * attempts)) && fault.empty()
              && std::chrono::steady_clock::now() < backstop;
              ++i) {
