@@ -327,17 +327,23 @@ SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const Fil
     // One thread at a time uses a connection (the writer's), so SQLite need
     // not lock it on every call; a page of rows makes hundreds of thousands.
     const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+    return openInHeldFolder(folder, catalogue.filename().string(), catalogue, flags, busyTimeoutMs);
+}
+
+} // namespace
+
+SQLite::Database openInHeldFolder(const FileDescriptor &folder, const std::string &name,
+                                  const std::filesystem::path &fallbackPath, int flags, int busyTimeoutMs)
+{
     if (const char *vfs = heldFolderVFS()) {
-        if (const std::optional<std::string> name = heldFolderName(folder))
-            return SQLite::Database(*name + "/" + catalogue.filename().string(), flags, busyTimeoutMs, vfs);
+        if (const std::optional<std::string> held = heldFolderName(folder))
+            return SQLite::Database(*held + "/" + name, flags, busyTimeoutMs, vfs);
     }
     // Without /proc there is no name for a descriptor that SQLite could open
     // through, so it gets the plain path and its companions go by that path:
     // a rename of the shoot while it is open can then redirect them.
-    return SQLite::Database(catalogue.string(), flags, busyTimeoutMs);
+    return SQLite::Database(fallbackPath.string(), flags, busyTimeoutMs);
 }
-
-} // namespace
 
 CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys)
     : m_path(path), m_folder(holdCatalogueFolder(path)), m_db(openCatalogue(path, m_folder, busyTimeoutMs))

@@ -149,6 +149,14 @@ private:
     mutable int m_hint = 0;
 };
 
+// Opens the SQLite file `name` in the folder held open by `folder`, with
+// SQLite's flags: through the kernel's name for the descriptor, so the file
+// and its journal, -wal and -shm are all found in that folder whatever its
+// path leads to meanwhile. Where /proc cannot name the descriptor, it opens
+// `fallbackPath` instead. Throws SQLite::Exception as SQLiteCpp does.
+SQLite::Database openInHeldFolder(const FileDescriptor &folder, const std::string &name,
+                                  const std::filesystem::path &fallbackPath, int flags, int busyTimeoutMs);
+
 // The catalogue's SQLite connection as the serial writer hands it to each
 // closure. Only the writer's thread ever touches it.
 //

@@ -12,13 +12,28 @@ namespace quillmere {
 std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
 ProjectAccessLock::create(const std::filesystem::path &root)
 {
-    const std::filesystem::path lockPath = ProjectService::sessionLockURL(root);
-    if (auto guarded = ProjectService::pathGuard(lockPath, root); !guarded)
+    // The check in front gives its own messages; the descriptor is what holds.
+    if (auto guarded = ProjectService::pathGuard(ProjectService::sessionLockURL(root), root); !guarded)
+        return std::unexpected(guarded.error());
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return std::unexpected(shoot.error());
+    return create(*shoot);
+}
+
+std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
+ProjectAccessLock::create(const ShootRoot &shoot)
+{
+    const std::filesystem::path lockPath = ProjectService::sessionLockURL(shoot.path());
+    if (auto guarded = ProjectService::pathGuard(lockPath, shoot.path()); !guarded)
         return std::unexpected(guarded.error());
 
-    FileDescriptor descriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!descriptor)
-        return std::unexpected(PosixError::current(lockPath));
+    const std::filesystem::path relative =
+        std::filesystem::path(ProjectService::workingFolderName) / ProjectService::sessionLockFileName;
+    auto opened = shoot.openFile(relative, O_RDWR | O_CREAT, 0600);
+    if (!opened)
+        return std::unexpected(PosixError{opened.error().code, lockPath});
+    FileDescriptor descriptor = std::move(*opened);
 
     // Judged on the file actually opened, not on a second look at the path.
     struct stat st {};

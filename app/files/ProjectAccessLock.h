@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/ProjectServiceError.h"
+#include "files/ShootRoot.h"
 #include "files/StorageManagerError.h"
 #include "platform/PosixError.h"
 
@@ -25,8 +26,16 @@ public:
     // not a regular file with one link; the system's error when the file cannot
     // be opened or the lock cannot be taken for another reason than a holder;
     // StorageManagerError::projectBusy when someone else holds it.
+    // The shoot folder is opened here (its last component never a link) and
+    // the lock file is opened and created through it, as create(shoot) does.
     [[nodiscard]] static std::expected<std::unique_ptr<ProjectAccessLock>, Error>
     create(const std::filesystem::path &root);
+
+    // The lock of the shoot held open by `shoot`: the lock file is opened and
+    // created beneath its descriptor, never through a link, so a shoot folder
+    // exchanged for a link to a look-alike after it was opened can never have
+    // the look-alike's lock file opened or created.
+    [[nodiscard]] static std::expected<std::unique_ptr<ProjectAccessLock>, Error> create(const ShootRoot &shoot);
 
     ~ProjectAccessLock();
     ProjectAccessLock(const ProjectAccessLock &) = delete;

@@ -4,6 +4,9 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
 
+#include <QFile>
+#include <QStringList>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -258,6 +261,43 @@ std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(co
     if (rootRelativePath(joined.native(), root.native()) != text)
         return refuse();
     return joined;
+}
+
+std::optional<std::filesystem::path> linkOnTheWay(const QString &relativePath, const std::filesystem::path &root)
+{
+    auto resolved = resolveRelativePath(relativePath, root);
+    if (resolved || resolved.error().code != ProjectServiceError::Code::pathOutsideProject)
+        return std::nullopt;
+    // The text passed every check of its own (those come first); only the
+    // folder as it is now leads out. Judged on the joined path as written.
+    const std::filesystem::path joined = standardizedPath(root / relativePath.toStdString());
+    if (rootRelativePath(joined.native(), root.native()) != relativePath.toStdString())
+        return std::nullopt;
+    auto unlinked = rejectSymlinkedComponents(root, joined);
+    if (unlinked || unlinked.error().code != ProjectServiceError::Code::unsafeStoragePath)
+        return std::nullopt;
+    const std::filesystem::path link = unlinked.error().path;
+    if (link == standardizedPath(root) || !link.native().starts_with(descendantPrefix(standardizedPath(root))))
+        return std::nullopt;
+    return link;
+}
+
+QString linkedFoldersSentence(const std::vector<std::filesystem::path> &links, const std::filesystem::path &root)
+{
+    if (links.empty())
+        return {};
+    QStringList names;
+    for (const std::filesystem::path &link : links)
+        names << QStringLiteral("“%1”").arg(QFile::decodeName(
+            QByteArray::fromStdString(rootRelativePath(link.native(), standardizedPath(root).native()))));
+    const QString list = names.join(QStringLiteral(", "));
+    return links.size() == 1
+        ? QStringLiteral("%1 is a symbolic link, and Quillmere never follows a link out of the project folder, so the "
+                         "photographs under it count as missing. Move the folder back into the project to use them.")
+              .arg(list)
+        : QStringLiteral("%1 are symbolic links, and Quillmere never follows a link out of the project folder, so the "
+                         "photographs under them count as missing. Move the folders back into the project to use them.")
+              .arg(list);
 }
 
 std::expected<void, PathError> checkDatabaseFiles(const std::filesystem::path &catalogue,

@@ -9,8 +9,10 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quillmere {
 
@@ -82,6 +84,18 @@ rejectSymlinkedComponents(const std::filesystem::path &root, const std::filesyst
 // itself; pathOutsideProject with the joined path).
 [[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
 resolveRelativePath(const QString &relativePath, const std::filesystem::path &root);
+
+// For a catalogued relative path that resolveRelativePath refuses as outside
+// the project: the first item on its way below root that is a symbolic link
+// now (a card folder moved away and linked back, as people do), when the path
+// is otherwise sound. Its photographs are unreachable, not unsafe: they count
+// as missing, and the rest of the project stays usable. None for a path that
+// is refused for any other reason.
+std::optional<std::filesystem::path> linkOnTheWay(const QString &relativePath, const std::filesystem::path &root);
+
+// "The folder “card1” is a symbolic link, ..." for the links found by
+// linkOnTheWay, named relative to root in the order given; empty for none.
+QString linkedFoldersSentence(const std::vector<std::filesystem::path> &links, const std::filesystem::path &root);
 
 // The catalogue and its "-wal", "-shm" and "-journal" companions must each be
 // absent or a plain regular file with a single link.

@@ -191,15 +191,17 @@ std::expected<std::optional<rawkit::RAWFocusResult>, RAWFocusDetailError> read(c
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
         return std::unexpected(PosixError::current(file));
-    if (!S_ISREG(opened.st_mode))
+    if (!S_ISREG(opened.st_mode) || opened.st_size <= 0 || static_cast<std::uint64_t>(opened.st_size) > byteCap)
         return Result{};
-    // One bounded read one byte past the cap tells a file that grew since
-    // the look without reading any further.
-    std::vector<std::uint8_t> bytes(byteCap + 1);
+    // Sized from the file opened, not from the cap: most crops are small. One
+    // bounded read one byte past that size tells a file that grew since the
+    // look without reading any further.
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    std::vector<std::uint8_t> bytes(size + 1);
     auto count = readFull(fd.get(), bytes.data(), bytes.size());
     if (!count)
         return std::unexpected(posixError(count.error(), file));
-    if (*count == 0 || *count > byteCap)
+    if (*count == 0 || *count > size)
         return Result{};
     auto decoded = rawkit::RAWFocusResult::decode(std::span<const std::uint8_t>(bytes.data(), *count));
     if (!decoded)

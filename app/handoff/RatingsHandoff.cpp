@@ -260,10 +260,15 @@ std::expected<Status, Error> readStatus(int dir, const std::string &projectID, c
     auto document = RatingsTransfer::decode(**bytes);
     if (!document)
         return std::unexpected(document.error());
-    if (document->format != RatingsTransfer::formatIdentifier || document->version != RatingsTransfer::formatVersion
-        || document->projectID != projectID || document->rootPath != rootPath || document->entries.empty()
-        || document->entries.size() > RatingsTransfer::entryLimit)
+    // What the plug-in would refuse is never shown as ready to apply.
+    if (RatingsTransfer::refusalByThePlugIn(*document))
         return std::unexpected(PosixError::fromErrno(EINVAL, directory / transferFileName));
+    // Checked by the plug-in's rules above, so its names are fit to show.
+    if (document->projectID != projectID || document->rootPath != rootPath)
+        return std::unexpected(RatingsTransfer::Failure{
+            QStringLiteral("The transfer in this shoot’s Lightroom channel belongs to another shoot: %1 (project %2).")
+                .arg(QFile::decodeName(QByteArray::fromStdString(document->rootPath)),
+                     QString::fromStdString(document->projectID))});
 
     Status result;
     result.snapshot = Snapshot{std::move(*document), digestHex(Sha256::of({**bytes})).toStdString(), directory};

@@ -15,9 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quillmere {
 
@@ -103,6 +106,48 @@ bool isSafeRelativePath(const QString &path)
         if (piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String(".."))
             return false;
     return true;
+}
+
+std::optional<QString> refusalByThePlugIn(const Document &document)
+{
+    const auto hasControl = [](const std::string &text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
+    };
+    const auto isHex = [](const std::string &text, std::size_t length, bool lowerOnly) {
+        return text.size() == length && std::all_of(text.begin(), text.end(), [&](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (!lowerOnly && c >= 'A' && c <= 'F');
+               });
+    };
+    if (document.format != formatIdentifier)
+        return QStringLiteral("another format");
+    if (document.version != formatVersion)
+        return QStringLiteral("another version");
+    if (document.exportID.empty() || hasControl(document.exportID))
+        return QStringLiteral("bad exportID");
+    if (document.projectID.empty())
+        return QStringLiteral("bad projectID");
+    if (document.rootPath.empty() || document.rootPath.front() != '/'
+        || !isSafeRelativePath(document.rootPath.substr(1)))
+        return QStringLiteral("bad rootPath");
+    if (document.entries.empty() || document.entries.size() > entryLimit)
+        return QStringLiteral("bad entries");
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(document.entries.size());
+    for (const Entry &entry : document.entries) {
+        if (entry.fileSize < 1)
+            return QStringLiteral("bad fileSize");
+        if (!isHex(entry.fingerprint, 32, false))
+            return QStringLiteral("bad fingerprint");
+        if (!isHex(entry.imageID, 64, true))
+            return QStringLiteral("bad imageID");
+        if (entry.rating < 0 || entry.rating > 5)
+            return QStringLiteral("bad rating");
+        if (!isSafeRelativePath(entry.relativePath))
+            return QStringLiteral("unsafe relativePath");
+        if (!seen.insert(entry.relativePath).second)
+            return QStringLiteral("a photo is listed twice");
+    }
+    return std::nullopt;
 }
 
 std::expected<Candidates, AppDatabaseError> fetchRows(CatalogueConnection &db, const ProjectRecord &project,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -101,6 +102,11 @@ using Candidates = std::vector<std::pair<ImageRecord, RatingRecord>>;
 // Reads a document back: every key present with its JSON type, integers
 // where integers belong; unknown keys are ignored, nothing else is checked.
 [[nodiscard]] std::expected<Document, DecodingError> decode(const QByteArray &bytes);
+
+// The checks the plug-in makes of a decoded document before it touches a
+// single star, the same ones: none when it would take the document, else
+// what it would refuse it for.
+std::optional<QString> refusalByThePlugIn(const Document &document);
 
 // Not empty, at most 4,096 UTF-8 bytes, relative, free of "\", ":" and ASCII
 // controls, and no empty, "." or ".." component.

@@ -8,7 +8,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
-#include <QThreadPool>
+#include <QPromise>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +53,28 @@ bool openingIsCancelling(const ProjectHost &app)
 
 using OpenResult = std::expected<ProjectService::OpenOutcome, ProjectService::OpenError>;
 
+// Runs one opening on a thread of its own. Qt's shared pool has a single
+// thread on a one-CPU machine, and the opening itself waits for work it hands
+// to that pool (the catalogue is read while the folder is walked), so running
+// it there would leave it waiting for itself. The thread object goes once it
+// has finished.
+template <class Work>
+QFuture<std::invoke_result_t<Work>> runOnOwnThread(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThread *thread = QThread::create([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    thread->setObjectName(QStringLiteral("Project opening"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return future;
+}
+
 // One opening job on the main thread, from the start of the background work
 // to the moment the opening state is cleared. Each step that waits hands a
 // reference to itself to the continuation, so it lives exactly as long as
@@ -76,7 +99,7 @@ public:
             return ProjectService::openInBackground(folder, stored, *stream, task->token());
         };
         auto self = shared_from_this();
-        continueOnContext(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)), m_app.data(),
+        continueOnContext(runOnOwnThread(std::move(work)), m_app.data(),
                           [self](OpenResult result) { self->workerFinished(std::move(result)); });
     }
 

@@ -277,17 +277,26 @@ struct CheckData {
         discovered[found->second] = true;
     }
     qint64 missingCount = 0;
+    // The links that keep missing photographs out of reach, each named once.
+    std::vector<std::filesystem::path> links;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        if (!discovered[firstWithPath[i]])
-            ++missingCount;
+        if (discovered[firstWithPath[i]])
+            continue;
+        ++missingCount;
+        if (auto link = linkOnTheWay(QString::fromStdString(images[i].relativePath), root);
+            link && std::find(links.begin(), links.end(), *link) == links.end())
+            links.push_back(std::move(*link));
     }
-    if (newCount + changedCount + missingCount > 0)
-        return ProjectReadiness{WorkflowStep::scan,
-                                QStringLiteral("Since your last scan: %1 new, %2 changed and %3 missing photographs. "
-                                               "Re-scan to update the catalogue; your saved ratings are preserved.")
-                                    .arg(newCount)
-                                    .arg(changedCount)
-                                    .arg(missingCount)};
+    if (newCount + changedCount + missingCount > 0) {
+        QString message = QStringLiteral("Since your last scan: %1 new, %2 changed and %3 missing photographs. "
+                                         "Re-scan to update the catalogue; your saved ratings are preserved.")
+                              .arg(newCount)
+                              .arg(changedCount)
+                              .arg(missingCount);
+        if (!links.empty())
+            message += QLatin1Char(' ') + linkedFoldersSentence(links, root);
+        return ProjectReadiness{WorkflowStep::scan, std::move(message)};
+    }
 
     const ProjectImages &catalogue = *read.result();
     const auto total = static_cast<qint64>(images.size());

@@ -285,6 +285,10 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
             return std::unexpected(ok.error());
         const QString relativePath = QString::fromStdString(image.relativePath);
         auto resolved = resolveRelativePath(relativePath, root);
+        // A folder that became a link leads outside; the photographs under it
+        // are only unreachable. They keep their path and count as missing.
+        if (!resolved && linkOnTheWay(relativePath, root))
+            resolved = standardizedPath(root / relativePath.toStdString());
         if (!resolved)
             return fail(resolved.error());
         const QString extension = lowerExtension(*resolved);

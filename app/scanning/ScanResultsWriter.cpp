@@ -274,7 +274,8 @@ std::expected<void, ScanError>
 ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
                              std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                              Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
-                             qint64 &importedCount, const StoredRows *readBefore)
+                             qint64 &importedCount, const StoredRows *readBefore,
+                             std::vector<std::string> *missingPaths)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
@@ -340,6 +341,8 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             row.status = std::string(toString(ImageStatus::missing));
             row.errorMessage = std::string(missingMessage);
             row.updatedAt = now;
+            if (missingPaths)
+                missingPaths->push_back(row.relativePath);
             if (auto updated = RecordStore::update(db, **original, row); !updated)
                 return failed(updated.error());
         }

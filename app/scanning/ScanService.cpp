@@ -362,9 +362,11 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     // Cancellation inside the write must roll it back, so it leaves the
     // closure as a catalogue error and is told apart afterwards.
     std::optional<ScanError> saveError;
+    std::vector<std::string> missingPaths;
     auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        missingPaths.clear();
         auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
-                                     imported, readBefore);
+                                     imported, readBefore, &missingPaths);
         if (saved)
             return {};
         saveError = saved.error();
@@ -388,6 +390,18 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     outcome.result = std::move(*walk);
     for (ScanIssue &warning : ratingWarnings)
         outcome.result.issues.push_back(std::move(warning));
+    // Photographs missing because a folder of theirs became a link: the user
+    // learns which link it is and why it is not followed, once per link.
+    std::vector<std::filesystem::path> links;
+    for (const std::string &path : missingPaths) {
+        if (auto link = ProjectService::linkOnTheWay(QString::fromStdString(path), shootRoot.path());
+            link && std::find(links.begin(), links.end(), *link) == links.end())
+            links.push_back(std::move(*link));
+    }
+    for (const std::filesystem::path &link : links)
+        outcome.result.issues.push_back(ScanIssue{QString::fromStdString(link.native()),
+                                                  ProjectService::linkedFoldersSentence({link}, shootRoot.path()),
+                                                  ScanIssue::Kind::skipped});
     outcome.processed = static_cast<qint64>(records.size());
     outcome.changed = changed;
     outcome.missing = missing;

@@ -412,13 +412,13 @@ DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDataba
     if (auto closed = database.close(); !closed)
         return std::unexpected(closed.error());
 
-    auto lock = ProjectAccessLock::create(root);
-    if (!lock)
-        return std::unexpected(widenError<DeletionError>(std::move(lock).error()));
-
+    // The lock is taken in the very folder the removal then works in.
     auto shoot = ShootRoot::open(root);
     if (!shoot)
         return std::unexpected(shoot.error());
+    auto lock = ProjectAccessLock::create(*shoot);
+    if (!lock)
+        return std::unexpected(widenError<DeletionError>(std::move(lock).error()));
     const std::filesystem::path workingName(ProjectService::workingFolderName);
     auto folder = shoot->openFile(workingName, O_RDONLY | O_DIRECTORY);
     if (!folder)

@@ -1,6 +1,7 @@
 #include "storage/StorageManagerService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueConnection.h"
 #include "files/NoFollowWalk.h"
 #include "files/ProjectAccessLock.h"
 #include "files/ProjectPaths.h"
@@ -17,6 +18,7 @@
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -237,21 +239,47 @@ std::expected<QString, StorageManagerService::IdentityError>
 StorageManagerService::readProjectIdentity(const std::filesystem::path &projectFolder)
 {
     // Every path below is built from the resolved folder, never from the one
-    // passed in, so a link swapped in afterwards cannot redirect the read.
+    // passed in, and everything is read through that folder held open.
     const std::filesystem::path root = resolvingSymlinksInPath(standardizedPath(projectFolder));
-    const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
+    if (auto checked = ProjectService::checkDatabaseFiles(ProjectService::catalogueURL(root), root); !checked)
+        return std::unexpected(widenError<IdentityError>(std::move(checked).error()));
+    auto shoot = ShootRoot::open(root);
+    if (!shoot) {
+        if (shoot.error().code == ENOENT)
+            return std::unexpected(StorageManagerError::unavailable());
+        return std::unexpected(shoot.error());
+    }
+    return readProjectIdentity(*shoot);
+}
 
-    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
+std::expected<QString, StorageManagerService::IdentityError>
+StorageManagerService::readProjectIdentity(const ShootRoot &shoot)
+{
+    const std::filesystem::path catalogue = ProjectService::catalogueURL(shoot.path());
+    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, shoot.path()); !checked)
         return std::unexpected(widenError<IdentityError>(std::move(checked).error()));
 
+    // The working folder is held beneath the shoot's descriptor and SQLite
+    // reaches the catalogue, its -wal and -shm through it: a folder swapped
+    // for a link after the checks above cannot send the read elsewhere.
+    auto folder = shoot.openFile(std::filesystem::path(ProjectService::workingFolderName), O_RDONLY | O_DIRECTORY);
+    if (!folder) {
+        if (folder.error().code == ENOENT)
+            return std::unexpected(StorageManagerError::unavailable());
+        return std::unexpected(folder.error());
+    }
+    const std::string name(ProjectService::catalogueFileName);
     struct stat st {};
-    if (::lstat(catalogue.c_str(), &st) != 0)
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(StorageManagerError::unavailable());
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(ProjectServiceError::unsafeStoragePath(catalogue));
 
     std::vector<std::string> ids;
     try {
         // Closed when it goes out of scope; SQLiteCpp ignores a failed close.
-        SQLite::Database db(catalogue.string(), SQLite::OPEN_READONLY, identityProbeBusyTimeoutMs);
+        SQLite::Database db =
+            openInHeldFolder(*folder, name, catalogue, SQLite::OPEN_READONLY, identityProbeBusyTimeoutMs);
         SQLite::Statement query(db, "SELECT id FROM projects LIMIT 2");
         while (query.executeStep()) {
             const SQLite::Column column = query.getColumn(0);
@@ -461,10 +489,10 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
     if (!access)
         return std::unexpected(widenError<ClearError>(std::move(access).error()));
 
-    const auto sameShoot = [&]() -> std::expected<void, ClearError> {
+    const auto sameShoot = [&](const ShootRoot *shoot = nullptr) -> std::expected<void, ClearError> {
         if (auto verified = project.verify(); !verified)
             return std::unexpected(widenError<ClearError>(std::move(verified).error()));
-        auto identity = readProjectIdentity(root);
+        auto identity = shoot ? readProjectIdentity(*shoot) : readProjectIdentity(root);
         if (!identity)
             return std::unexpected(widenError<ClearError>(std::move(identity).error()));
         if (*identity != project.projectID)
@@ -477,12 +505,16 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
     std::shared_ptr<AppDatabase> catalogue = openCatalogue;
     std::shared_ptr<AppDatabase> opened;
     if (!catalogue) {
-        // A shoot open in another instance holds its session lock.
-        auto lock = ProjectAccessLock::create(root);
+        // A shoot open in another instance holds its session lock. The lock
+        // and the second look at the identity go through one held folder.
+        auto shoot = ShootRoot::open(root);
+        if (!shoot)
+            return std::unexpected(shoot.error());
+        auto lock = ProjectAccessLock::create(*shoot);
         if (!lock)
             return std::unexpected(widenError<ClearError>(std::move(lock).error()));
         // Checked again under the lock; a failure releases it with the object.
-        if (auto same = sameShoot(); !same)
+        if (auto same = sameShoot(&*shoot); !same)
             return same;
         auto database = AppDatabase::open(ProjectService::catalogueURL(root), std::move(*lock));
         if (!database)

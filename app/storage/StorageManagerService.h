@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabaseError.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
+#include "files/ShootRoot.h"
 #include "files/StorageManagerError.h"
 #include "platform/PosixError.h"
 #include "platform/ScopedFolderAccess.h"
@@ -177,6 +178,9 @@ public:
     // SQLite's error otherwise.
     [[nodiscard]] static std::expected<QString, IdentityError>
     readProjectIdentity(const std::filesystem::path &projectFolder);
+    // The same for the shoot held open by `shoot`, read through its
+    // descriptor: for a caller that holds the shoot's lock through it.
+    [[nodiscard]] static std::expected<QString, IdentityError> readProjectIdentity(const ShootRoot &shoot);
 
 Q_SIGNALS:
     void itemsChanged();

@@ -129,17 +129,63 @@ function Handoff.isChannelName(name)
   return #name == 64 and string.find(name, '^[0-9a-f]+$') ~= nil
 end
 
+-- Every control (Cc) and format (Cf) character of Unicode: the application
+-- refuses a receipt whose catalogue name holds any of them. Ranges of code
+-- points, first and last.
+local hiddenCharacters = {
+  { 0x0000, 0x001F }, { 0x007F, 0x009F }, { 0x00AD, 0x00AD }, { 0x0600, 0x0605 }, { 0x061C, 0x061C },
+  { 0x06DD, 0x06DD }, { 0x070F, 0x070F }, { 0x0890, 0x0891 }, { 0x08E2, 0x08E2 }, { 0x180E, 0x180E },
+  { 0x200B, 0x200F }, { 0x202A, 0x202E }, { 0x2060, 0x2064 }, { 0x2066, 0x206F }, { 0xFEFF, 0xFEFF },
+  { 0xFFF9, 0xFFFB }, { 0x110BD, 0x110BD }, { 0x110CD, 0x110CD }, { 0x13430, 0x1343F }, { 0x1BCA0, 0x1BCA3 },
+  { 0x1D173, 0x1D17A }, { 0xE0001, 0xE0001 }, { 0xE0020, 0xE007F },
+}
+
+local function isHidden(codePoint)
+  for _, range in ipairs(hiddenCharacters) do
+    if codePoint >= range[1] and codePoint <= range[2] then return true end
+  end
+  return false
+end
+
+-- The text with every hidden character taken out, and every byte that is
+-- not part of a well-formed UTF-8 character too.
+local function withoutHiddenCharacters(text)
+  local kept = {}
+  local i, n = 1, #text
+  while i <= n do
+    local lead = byte(text, i)
+    local length, codePoint, least
+    if lead < 0x80 then length, codePoint, least = 1, lead, 0
+    elseif lead >= 0xC2 and lead <= 0xDF then length, codePoint, least = 2, lead - 0xC0, 0x80
+    elseif lead >= 0xE0 and lead <= 0xEF then length, codePoint, least = 3, lead - 0xE0, 0x800
+    elseif lead >= 0xF0 and lead <= 0xF4 then length, codePoint, least = 4, lead - 0xF0, 0x10000
+    end
+    local whole = length ~= nil and i + length - 1 <= n
+    if whole then
+      for k = i + 1, i + length - 1 do
+        local continuation = byte(text, k)
+        if continuation < 0x80 or continuation > 0xBF then whole = false break end
+        codePoint = codePoint * 64 + (continuation - 0x80)
+      end
+    end
+    if whole and (codePoint < least or codePoint > 0x10FFFF or (codePoint >= 0xD800 and codePoint <= 0xDFFF)) then
+      whole = false
+    end
+    if not whole then
+      i = i + 1
+    else
+      if not isHidden(codePoint) then kept[#kept + 1] = string.sub(text, i, i + length - 1) end
+      i = i + length
+    end
+  end
+  return table.concat(kept)
+end
+
 -- The Lightroom catalogue, as receipts name it: an identifier from its
 -- path, and its name without controls or invisible format characters, at
 -- most 256 bytes.
 function Handoff.catalogueIdentity(catalogue)
-  local name = catalogue.name or ''
-  name = string.gsub(name, '[%z\1-\31\127]', '')
-  -- C1 controls and the format characters a name could hide behind.
-  for _, hidden in ipairs({ '\194[\128-\159]', '\194\173', '\216\156', '\225\160\142', '\226\128[\139-\143]',
-    '\226\128[\170-\174]', '\226\129[\160-\175]', '\239\187\191', '\239\191[\185-\187]' }) do
-    name = string.gsub(name, hidden, '')
-  end
+  local name = withoutHiddenCharacters(catalogue.name or '')
   if #name > 256 then
     local cut = 256
     -- Never end inside a character.

@@ -315,5 +315,27 @@ TEST_F(ImageCacheTest, StoresKeepToTheirCountAndCostLimits)
     EXPECT_FALSE(store.object("huge"));
 }
 
+// The cost limit is a ceiling that may be reached: entries summing exactly
+// to it all stay, and one more unit of cost pushes out the oldest.
+TEST_F(ImageCacheTest, EntriesSummingExactlyToTheCostLimitAllStay)
+{
+    KeyedStore<int> store(10, 100);
+    store.setObject("a", 1, 30);
+    store.setObject("b", 2, 30);
+    store.setObject("c", 3, 40);
+    EXPECT_EQ(store.totalCost(), 100);
+    EXPECT_EQ(store.count(), 3u);
+    for (const char *key : {"a", "b", "c"})
+        EXPECT_TRUE(store.object(key)) << key;
+
+    store.setObject("d", 4, 1); // a was used longest ago
+    EXPECT_FALSE(store.object("a"));
+    EXPECT_EQ(store.totalCost(), 71);
+
+    KeyedStore<int> single(10, 100);
+    single.setObject("whole", 1, 100);
+    EXPECT_TRUE(single.object("whole")) << "one entry of exactly the limit is kept";
+}
+
 } // namespace
 } // namespace quillmere

@@ -1,6 +1,7 @@
 #include "files/ProjectAccessLock.h"
 
 #include "files/ProjectPaths.h"
+#include "fixtures/FolderRaces.h"
 #include "fixtures/LinkFlipper.h"
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
@@ -19,7 +20,9 @@
 namespace fs = std::filesystem;
 using namespace quillmere;
 using quillmere::testing::LinkFlipper;
+using quillmere::testing::NameExchanger;
 using quillmere::testing::TempDir;
+using quillmere::testing::TreeWatch;
 
 namespace {
 
@@ -123,3 +126,79 @@ TEST_P(SessionLockLinkRace, LinkSwappedInAfterThePathCheckIsNeverFollowed)
 INSTANTIATE_TEST_SUITE_P(Targets, SessionLockLinkRace,
                          ::testing::Values(LinkTarget{"sentinel", true}, LinkTarget{"not-there", false}),
                          [](const auto &info) { return std::string(info.param.exists ? "ExistingFile" : "Dangling"); });
+
+namespace {
+
+class SessionLockShootExchange : public ::testing::TestWithParam<bool> {};
+
+} // namespace
+
+// Another program exchanges the whole shoot folder for a link to a look-alike
+// with a working folder of its own, between the path check and the open. The
+// look-alike's session.lock is never opened, locked or created: the lock file
+// is reached only through the shoot folder as it was opened.
+TEST_P(SessionLockShootExchange, LookAlikesLockIsNeverOpenedOrCreated)
+{
+    const bool lookAlikeHasLock = GetParam();
+    constexpr int attempts = 3000; // at least
+    const auto backstop = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+
+    TempDir tmp;
+    const fs::path root = tmp / "shoot";
+    const fs::path lookAlike = tmp / "look-alike";
+    for (const fs::path &folder : {root, lookAlike}) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(ProjectService::prepareWorkingFolder(folder));
+    }
+    const fs::path outsideLock = ProjectService::sessionLockURL(lookAlike);
+    if (lookAlikeHasLock)
+        quillmere::testing::writeFile(outsideLock, "");
+    fs::create_directory_symlink(lookAlike, tmp / "shoot-link");
+
+    int taken = 0;
+    int refusedAtTheRoot = 0;
+    std::string fault;
+    TreeWatch watch(lookAlike);
+    {
+        NameExchanger exchanger(root, tmp / "shoot-link");
+        const auto goOn = [&](int i) {
+            const bool missing = taken == 0 || refusedAtTheRoot == 0;
+            return i < attempts || (missing && i < 10 * attempts);
+        };
+        for (int i = 0; goOn(i) && fault.empty() && std::chrono::steady_clock::now() < backstop; ++i) {
+            auto lock = ProjectAccessLock::create(root);
+            if (lock) {
+                ++taken;
+                if (lookAlikeHasLock && lockedByAnyone(outsideLock))
+                    fault = "the look-alike's lock was taken";
+                continue;
+            }
+            // A link met by the shoot's open is ELOOP, or ENOTDIR when it was
+            // exchanged back before the open could tell a link from a file.
+            if (const auto *posix = std::get_if<PosixError>(&lock.error());
+                posix && posix->path == root && (posix->code == ELOOP || posix->code == ENOTDIR)) {
+                ++refusedAtTheRoot;
+            } else if (std::holds_alternative<ProjectServiceError>(lock.error())) {
+                // The path check in front met the link.
+            } else {
+                fault = "unexpected refusal: " + errorMessage(lock.error()).toStdString();
+            }
+        }
+        exchanger.stop();
+    }
+
+    EXPECT_EQ(fault, "");
+    // lockedByAnyone opened the look-alike's lock itself; only the events of
+    // the lock's creation or of an open by the code under test matter here.
+    std::vector<std::string> events = watch.take();
+    std::erase_if(events, [&](const std::string &event) {
+        return lookAlikeHasLock && event == ".Quillmere/session.lock: opened";
+    });
+    EXPECT_EQ(events, std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(outsideLock), lookAlikeHasLock) << "no lock file came into being in the look-alike";
+    EXPECT_GT(taken, 0) << "no attempt met the shoot folder";
+    EXPECT_GT(refusedAtTheRoot, 0) << "no attempt met the link; the race proved nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(LookAlike, SessionLockShootExchange, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "WithLock" : "WithoutLock"); });

@@ -105,6 +105,33 @@ TEST_P(ShootRootTest, RefusesPathsThatLeaveTheRootOrAreMalformed)
     EXPECT_EQ(file.error().code, ENOTDIR);
 }
 
+// A link that stays inside the shoot is refused as firmly as one that leaves
+// it: the path is refused for having a link on its way, not for where the
+// link leads.
+TEST_P(ShootRootTest, LinksThatStayInsideTheShootAreRefusedToo)
+{
+    const ShootRoot root = openRoot();
+    fs::create_symlink("a.jpg", shoot() / "relative-alias.jpg");
+    fs::create_symlink(shoot() / "a.jpg", shoot() / "absolute-alias.jpg");
+    fs::create_directory_symlink("sub", shoot() / "sub-alias");
+    fs::create_directory_symlink(shoot() / "sub", shoot() / "sub" / "self");
+    for (const fs::path file : {"relative-alias.jpg", "absolute-alias.jpg", "sub-alias/b.jpg", "sub/self/b.jpg"}) {
+        auto fd = root.openFile(file, O_RDONLY);
+        ASSERT_FALSE(fd.has_value()) << file << " was opened through a link";
+        EXPECT_EQ(fd.error().code, ELOOP) << file << ": " << fd.error().message().toStdString();
+    }
+    for (const fs::path file : {"sub-alias/b.jpg", "sub/self/b.jpg"}) {
+        EXPECT_FALSE(root.openParent(file).has_value()) << file;
+        EXPECT_FALSE(root.removeFile(file).has_value()) << file;
+        EXPECT_FALSE(root.openFile(file, O_WRONLY | O_CREAT | O_TRUNC, 0600).has_value()) << file;
+    }
+    auto folder = root.openFile("sub-alias", O_RDONLY | O_DIRECTORY);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().code, ELOOP);
+    EXPECT_EQ(readFile(shoot() / "a.jpg"), "inside");
+    EXPECT_EQ(readFile(shoot() / "sub" / "b.jpg"), "inside-b");
+}
+
 TEST_P(ShootRootTest, RootThatIsALinkIsRefused)
 {
     fs::create_directory_symlink(shoot(), m_dir / "alias");

@@ -88,7 +88,8 @@ protected:
         state["answers"] = answers;
         state["shown"] = json::array();
         const fs::path statePath = shoot.dir() / "stand-in-state.json";
-        std::ofstream(statePath) << state.dump();
+        // Plain ASCII, every other character escaped, as the plug-in's reader takes it.
+        std::ofstream(statePath) << state.dump(-1, ' ', true);
         ChildOptions options;
         options.argv = {QUILLMERE_LUA,
                         (standInFolder / "RunCommand.lua").native(),
@@ -324,6 +325,34 @@ TEST_F(PluginRoundTrip, ImportReadsAnExportedRatingsFile)
     EXPECT_EQ(state["catalogue"]["photos"], applied);
     ASSERT_EQ(shown("message").size(), 1u);
     EXPECT_EQ(shown("message")[0]["detail"], refusal);
+}
+
+// A Lightroom catalogue named with every control and format character the
+// application refuses in a receipt: the plug-in takes them all out, and its
+// receipt is read as this catalogue's.
+TEST_F(PluginRoundTrip, EveryControlAndFormatCharacterIsTakenOutOfTheCatalogueName)
+{
+    QString hidden;
+    for (char32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar == 0 || scalar == '/' || (scalar >= 0xD800 && scalar <= 0xDFFF))
+            continue; // a file name holds neither
+        const QChar::Category category = QChar::category(scalar);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            hidden += QString::fromUcs4(&scalar, 1);
+    }
+    ASSERT_GT(hidden.size(), 150);
+    const std::string name = "Test " + hidden.toStdString() + "Catalogue";
+    catalogueFile = shoot.dir() / "Lightroom" / (name + ".lrcat");
+    state["catalogue"]["path"] = catalogueFile.native();
+
+    const RatingsHandoff::Snapshot snapshot = send();
+    run("Get", {"ok"});
+    const RatingsHandoff::Status read = status();
+    EXPECT_FALSE(read.warning.has_value()) << "a receipt was refused";
+    ASSERT_EQ(read.receipts.size(), 1u);
+    EXPECT_EQ(read.receipts[0].catalogueName, "Test Catalogue");
+    EXPECT_EQ(read.receipts[0].catalogueID, sha256Hex(catalogueFile.native()));
+    expectEveryReceiptAccepted(snapshot, 1);
 }
 
 } // namespace

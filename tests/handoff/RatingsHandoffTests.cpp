@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -563,6 +566,106 @@ TEST_F(HandoffChannelTest, InvalidStoredTransferFailsTheStatus)
     ASSERT_FALSE(read.has_value());
     ASSERT_TRUE(std::holds_alternative<PosixError>(read.error()));
     EXPECT_EQ(std::get<PosixError>(read.error()).code, EINVAL);
+}
+
+// The status applies every check the plug-in makes before it touches a star:
+// a stored transfer the plug-in would refuse is never reported as ready.
+struct StoredTransferCase {
+    const char *name;
+    std::function<void(nlohmann::json &)> change;
+};
+
+void PrintTo(const StoredTransferCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StoredTransferTest : public HandoffChannelTest, public ::testing::WithParamInterface<StoredTransferCase> {};
+
+TEST_P(StoredTransferTest, WhatThePlugInRefusesTheStatusRefuses)
+{
+    sendOrFail(documentFor(projectID, rootPath, 800'000'000));
+    auto object = nlohmann::json::parse(readFile(channel() / "transfer.json"));
+    GetParam().change(object);
+    fs::remove(channel() / "transfer.json");
+    writeFile(channel() / "transfer.json", object.dump());
+    auto read = RatingsHandoff::status(projectID, rootPath, support());
+    ASSERT_FALSE(read.has_value()) << "taken as ready";
+    ASSERT_TRUE(std::holds_alternative<PosixError>(read.error())) << errorMessage(read.error()).toStdString();
+    EXPECT_EQ(std::get<PosixError>(read.error()).code, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, StoredTransferTest,
+    ::testing::Values(
+        StoredTransferCase{"RatingOfNine", [](nlohmann::json &o) { o["entries"][1]["rating"] = 9; }},
+        StoredTransferCase{"NegativeRating", [](nlohmann::json &o) { o["entries"][0]["rating"] = -1; }},
+        StoredTransferCase{"EmptyFile", [](nlohmann::json &o) { o["entries"][0]["fileSize"] = 0; }},
+        StoredTransferCase{"ShortFingerprint",
+                           [](nlohmann::json &o) { o["entries"][0]["fingerprint"] = std::string(31, 'c'); }},
+        StoredTransferCase{"UpperCaseImageID",
+                           [](nlohmann::json &o) { o["entries"][0]["imageID"] = std::string(64, 'A'); }},
+        StoredTransferCase{"ClimbingPath", [](nlohmann::json &o) { o["entries"][2]["relativePath"] = "../x.ARW"; }},
+        StoredTransferCase{
+            "PhotoListedTwice",
+            [](nlohmann::json &o) { o["entries"][1]["relativePath"] = o["entries"][0]["relativePath"]; }},
+        StoredTransferCase{"ControlInExportID",
+                           [](nlohmann::json &o) {
+                               o["exportID"] = "A\x07"
+                                               "B";
+                           }},
+        StoredTransferCase{"EmptyEntries", [](nlohmann::json &o) { o["entries"] = nlohmann::json::array(); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The limit that building and sending accept, the status accepts too; one
+// more is refused.
+TEST_F(HandoffChannelTest, AStoredTransferOfExactlyTheEntryLimitIsReadOneMoreIsRefused)
+{
+    Document document = documentFor(projectID, rootPath, 800'000'000);
+    document.entries.clear();
+    for (std::size_t i = 0; i < RatingsTransfer::entryLimit; ++i) {
+        char relative[32];
+        std::snprintf(relative, sizeof relative, "card/IMG_%05zu.ARW", i);
+        document.entries.push_back(
+            {pairHash(QString::fromStdString(projectID), QString::fromLatin1(relative)).toStdString(), relative, 2,
+             24'000'000, 771'000'000.25, std::string(32, 'c')});
+    }
+    sendOrFail(document);
+    const auto read = statusOrFail();
+    ASSERT_TRUE(read.snapshot);
+    EXPECT_EQ(read.snapshot->document.entries.size(), RatingsTransfer::entryLimit);
+
+    auto object = nlohmann::json::parse(readFile(channel() / "transfer.json"));
+    auto extra = object["entries"].back();
+    extra["relativePath"] = "card/IMG_99999.ARW";
+    object["entries"].push_back(extra);
+    fs::remove(channel() / "transfer.json");
+    writeFile(channel() / "transfer.json", object.dump());
+    auto refused = RatingsHandoff::status(projectID, rootPath, support());
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(std::holds_alternative<PosixError>(refused.error()));
+    EXPECT_EQ(std::get<PosixError>(refused.error()).code, EINVAL);
+}
+
+// Another shoot's transfer copied into this shoot's channel says whose it is.
+TEST_F(HandoffChannelTest, AnotherShootsTransferInThisChannelNamesThatShoot)
+{
+    const std::string otherProject = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
+    const std::string otherRoot = "/media/photographer/CARD_B/2025-07-02 Portraits";
+    CancelToken cancel;
+    const Document other = documentFor(otherProject, otherRoot, 800'000'000);
+    ASSERT_TRUE(RatingsHandoff::sendToChannel(support(), other, *RatingsTransfer::encode(other), cancel));
+    sendOrFail(documentFor(projectID, rootPath, 800'000'000));
+    const fs::path otherChannel =
+        RatingsHandoff::channelDirectory(support(), RatingsHandoff::channelID(otherProject, otherRoot));
+    fs::remove(channel() / "transfer.json");
+    fs::copy_file(otherChannel / "transfer.json", channel() / "transfer.json");
+
+    auto read = RatingsHandoff::status(projectID, rootPath, support());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(errorMessage(read.error()).toStdString(),
+              "The transfer in this shoot’s Lightroom channel belongs to another shoot: " + otherRoot + " (project "
+                  + otherProject + ").");
 }
 
 } // namespace

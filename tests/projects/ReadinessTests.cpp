@@ -494,5 +494,37 @@ TEST_F(ReadyShoot, CancellingWhilePreviewsAreCheckedIsACancellation)
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(result.error()));
 }
 
+// A catalogued folder moved away and linked back: nothing is read through the
+// link, the project opens again, the photographs under it count as missing
+// and the message names the link and why it is not followed.
+TEST_F(ReadyShoot, AFolderTurnedIntoALinkLeavesItsPhotographsMissingAndTheProjectOpens)
+{
+    TempDir outside("moved-card");
+    fs::rename(root / "sub", outside / "sub");
+    fs::create_directory_symlink(outside / "sub", root / "sub");
+    const ProjectRecord project = opened->project;
+    ASSERT_TRUE(opened->database->close());
+    opened.reset();
+
+    CancelToken cancel;
+    auto reopened = ProjectService::open(root, std::nullopt, {}, cancel);
+    ASSERT_TRUE(reopened) << errorMessage(reopened.error()).toStdString();
+    opened.emplace(std::move(*reopened));
+    for (const ImageRecord &image : allRows<ImageRecord>(database()))
+        EXPECT_EQ(image.sourcePath, (root / image.relativePath).native()) << "paths kept as catalogued";
+
+    auto result = check();
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ(
+        *result,
+        (ProjectReadiness{WorkflowStep::scan,
+                          QStringLiteral("Since your last scan: 0 new, 0 changed and 1 missing photographs. Re-scan to "
+                                         "update the catalogue; your saved ratings are preserved. “sub” is a symbolic "
+                                         "link, and Quillmere never follows a link out of the project folder, so the "
+                                         "photographs under it count as missing. Move the folder back into the "
+                                         "project to use them.")}))
+        << describe(result);
+}
+
 } // namespace
 } // namespace quillmere

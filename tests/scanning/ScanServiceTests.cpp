@@ -1029,5 +1029,35 @@ TEST_F(ProgressReporterTest, AReportForAnotherProjectAReplacedRecordOrAFinishedS
     EXPECT_TRUE(state->scanProgress().currentPath.isEmpty());
 }
 
+// A card folder moved away and linked back: the scan reads nothing through
+// the link, marks the photographs under it missing, names the link once, and
+// keeps the rest as it was.
+TEST_F(ScanServiceTest, PhotographsUnderAFolderTurnedIntoALinkAreMissingAndTheLinkIsNamed)
+{
+    TempDir dir("scan-linked-card");
+    testing::writeDNG(dir / "a" / "IMG_0001.DNG", 1);
+    testing::writeJPEG(dir / "c" / "plain.jpeg", std::nullopt, 3);
+    testing::writeJPEG(dir / "c" / "d" / "deeper.jpg", std::nullopt, 4);
+    OpenedShoot shoot(dir.path());
+    ASSERT_TRUE(shoot.scan().didFinish);
+    TempDir outside("moved");
+    fs::rename(dir / "c", outside / "c");
+    fs::create_directory_symlink(outside / "c", dir / "c");
+
+    const ScanProgress &progress = shoot.scan();
+    ASSERT_TRUE(progress.didFinish);
+    EXPECT_FALSE(progress.error.has_value());
+    EXPECT_EQ(progress.missingSinceLastScanCount, 2);
+    ASSERT_EQ(progress.warnings.size(), 1u);
+    EXPECT_EQ(progress.warnings[0].kind, ScanIssue::Kind::skipped);
+    EXPECT_EQ(progress.warnings[0].path.toStdString(), (dir / "c").native());
+    EXPECT_EQ(progress.warnings[0].message.toStdString(),
+              "“c” is a symbolic link, and Quillmere never follows a link out of the project folder, so the "
+              "photographs under it count as missing. Move the folder back into the project to use them.");
+    for (const char *gone : {"c/plain.jpeg", "c/d/deeper.jpg"})
+        EXPECT_EQ(shoot.row<ImageRecord>(gone)->status, "missing") << gone;
+    EXPECT_NE(shoot.row<ImageRecord>("a/IMG_0001.DNG")->status, "missing");
+}
+
 } // namespace
 } // namespace quillmere

@@ -5,6 +5,7 @@
 #include "platform/PathForms.h"
 #include "projects/ProjectService.h"
 
+#include "fixtures/FolderRaces.h"
 #include "fixtures/TempDir.h"
 
 #include <SQLiteCpp/Database.h>
@@ -173,6 +174,43 @@ TEST(ProjectIdentityProbeTest, AWriterHoldingTheCatalogueMakesItGiveUpAfterASeco
 
     auto free = StorageManagerService::readProjectIdentity(shoot.root);
     EXPECT_TRUE(free) << messageOf(free);
+}
+
+// Another program exchanges the shoot's working folder for a link to a
+// look-alike's between the checks and SQLite's open. The look-alike's
+// catalogue is never read: every probe gives this shoot's id or a refusal.
+TEST(ProjectIdentityProbeTest, AWorkingFolderExchangedForALinkNeverLetsTheLookAlikeBeRead)
+{
+    Shoot shoot;
+    Shoot lookAlike;
+    ASSERT_NE(shoot.projectID, lookAlike.projectID);
+    const fs::path working = shoot.root / ".Quillmere";
+    const fs::path link = shoot.root / ".Quillmere-swap";
+    fs::create_directory_symlink(lookAlike.root / ".Quillmere", link);
+
+    constexpr int attempts = 1500; // at least
+    const auto backstop = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int read = 0;
+    int refused = 0;
+    std::string fault;
+    {
+        testing::NameExchanger exchanger(working, link);
+        for (int i = 0; (i < attempts || ((read == 0 || refused == 0) && i < 10 * attempts)) && fault.empty()
+             && std::chrono::steady_clock::now() < backstop;
+             ++i) {
+            auto probe = StorageManagerService::readProjectIdentity(shoot.root);
+            if (!probe)
+                ++refused;
+            else if (probe->toStdString() == shoot.projectID)
+                ++read;
+            else
+                fault = "read the catalogue of " + probe->toStdString();
+        }
+        exchanger.stop();
+    }
+    EXPECT_EQ(fault, "") << "the look-alike is " << lookAlike.projectID;
+    EXPECT_GT(read, 0) << "no probe met the working folder";
+    EXPECT_GT(refused, 0) << "no probe met the link; the race proved nothing";
 }
 
 } // namespace

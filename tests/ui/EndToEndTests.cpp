@@ -16,6 +16,8 @@
 #include "shell/QuillmereApp.h"
 #include "ui/UITestSupport.h"
 
+#include "fixtures/OneProcessor.h"
+
 #include <QPushButton>
 #include <QTest>
 
@@ -188,6 +190,10 @@ TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
 
 TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
 {
+    // On one processor Qt's shared pool has a single thread; the opening must
+    // not need it for itself while it waits for work it gave that pool.
+    OneProcessor oneProcessor;
+    ASSERT_TRUE(oneProcessor.pinned());
     // A shoot opened once before reports its stages while it re-checks its
     // catalogue, with the session lock held.
     {
@@ -244,6 +250,37 @@ TEST_F(EndToEnd, AFailedOpeningShowsItsReasonOnTheStartPage)
     ProjectPickerView *page = content()->pickerView();
     ASSERT_TRUE(waitUntil([&] { return page->failureNotice() != nullptr; }, 3000));
     EXPECT_TRUE(page->failureNotice()->detailLabel()->text().startsWith(QStringLiteral("Couldn’t open this shoot: ")));
+}
+
+// A card folder of an opened shoot moved away and linked back: the shoot
+// opens again, its scan counts the photographs under the link as missing and
+// names the link, and the other card's photographs stay.
+TEST_F(EndToEnd, AShootWhoseCardFolderTurnedIntoALinkOpensAndNamesTheLink)
+{
+    const std::filesystem::path cards = TestShoot(env / "Cards").photographs(4, {}, 2).root();
+    chosen = cards;
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace());
+    ASSERT_TRUE(waitUntil([&] { return state().scanProgress().didFinish && !state().scanService().isRunning(); }));
+    content()->workspaceView()->closeProject();
+    ASSERT_TRUE(waitForStartPage());
+
+    std::filesystem::rename(cards / "card1", env / "card1-moved");
+    std::filesystem::create_directory_symlink(env / "card1-moved", cards / "card1");
+    ProjectPickerView *page = content()->pickerView();
+    ASSERT_TRUE(waitUntil([&] { return page->recentRows().size() == 1; }));
+    QTest::mouseClick(page->recentRows().front(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace()) << state().scanProgress().error.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return state().scanProgress().didFinish && !state().scanService().isRunning(); }))
+        << state().scanProgress().error.value_or(QString()).toStdString();
+    const ScanProgress &scan = state().scanProgress();
+    EXPECT_EQ(scan.missingSinceLastScanCount, 2);
+    EXPECT_EQ(scan.totalFound, 2);
+    ASSERT_EQ(scan.warnings.size(), 1u);
+    EXPECT_EQ(scan.warnings[0].path.toStdString(), (cards / "card1").native());
+    EXPECT_TRUE(scan.warnings[0].message.startsWith(QStringLiteral("“card1” is a symbolic link")));
+    content()->workspaceView()->closeProject();
+    ASSERT_TRUE(waitForStartPage());
 }
 
 } // namespace
