@@ -727,7 +727,7 @@ void CullController::moveNext(std::int64_t step)
 {
     if (m_images.empty())
         return;
-    setCurrentIndex(std::min(std::max<std::int64_t>(saturatingAdd(m_currentIndex, step), 0), count() - 1));
+    moveCurrentTo(std::min(std::max<std::int64_t>(saturatingAdd(m_currentIndex, step), 0), count() - 1));
 }
 
 void CullController::movePrevious(std::int64_t step)
@@ -735,7 +735,17 @@ void CullController::movePrevious(std::int64_t step)
     if (m_images.empty())
         return;
     const std::int64_t position = m_currentIndex < step ? 0 : saturatingSubtract(m_currentIndex, step);
-    setCurrentIndex(std::min(position, count() - 1));
+    moveCurrentTo(std::min(position, count() - 1));
+}
+
+void CullController::moveCurrentTo(std::int64_t index)
+{
+    // Once the user has moved on from where a selection began, a Shift-click
+    // ranges from the photograph they now see as current, not from a click
+    // made long before.
+    if (index != m_currentIndex && m_selectionAnchor)
+        setSelectionAnchor(std::nullopt);
+    setCurrentIndex(index);
 }
 
 void CullController::stepCompareTile(bool forward)

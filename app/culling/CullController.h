@@ -177,6 +177,8 @@ Q_SIGNALS:
     void selectionAnchorChanged();
 
 private:
+    // Moves the current photograph by navigation (not by a selection click).
+    void moveCurrentTo(std::int64_t index);
     struct ScheduledLoad {
         std::shared_ptr<TaskHandle> handle;
         QFuture<void> finished;
