@@ -393,6 +393,35 @@ TEST_F(GeneratePageTest, AFailedRAWFileLeadsWithAPlainSentenceAndKeepsTheDecoder
     EXPECT_LT(reason->y(), message->y()) << "the plain sentence comes before the decoder's detail";
 }
 
+TEST_F(GeneratePageTest, OnceTheFolderIsReconnectedTheStorageIsMeasuredAgainAndNoStaleErrorStays)
+{
+    GenerateShoot shoot(env, 2);
+    shoot.scan();
+    PreviewProgressView &page = shoot.showPage();
+    const auto storageError = [&]() -> QLabel * {
+        auto *label = page.findChild<QLabel *>(QStringLiteral("storageError"));
+        return label && label->isVisibleTo(&page) ? label : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !shoot.state().coreCatalogWorkCount(); }));
+
+    // The folder goes away (a drive pulled, a folder moved) and is measured.
+    const std::filesystem::path away = shoot.root().parent_path() / "moved-away";
+    std::filesystem::rename(shoot.root(), away);
+    ASSERT_FALSE(shoot.state().updateOfflineState());
+    auto *refresh = page.findChild<QAbstractButton *>(QStringLiteral("refreshPreviewStorage"));
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return storageError() != nullptr; }, 20000))
+        << shownTexts(&page).join(QLatin1Char('|')).toStdString();
+
+    // Back in place, and reconnected as the banner's button does it.
+    std::filesystem::rename(away, shoot.root());
+    ASSERT_TRUE(shoot.state().updateOfflineState());
+    EXPECT_TRUE(waitUntil([&] { return storageError() == nullptr; }, 20000))
+        << "the error of the folder that was away: " << storageError()->text().toStdString();
+}
+
 TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
 {
     GenerateShoot shoot(env, 2);
