@@ -628,7 +628,9 @@ void LoupeView::loadFailed(const ImageRecord &photo)
 {
     if (!isJPEG(photo) || m_zoom.zoom().isFit())
         return;
-    m_controller.setError(originalJPEGFailure);
+    // A file deleted while culling is gone, not too large or changed.
+    m_controller.setError(m_controller.originalIsGone(photo) ? CullController::originalGoneMessage(photo)
+                                                             : originalJPEGFailure);
     m_zoom.setZoom(LoupeZoom::fit());
 }
 

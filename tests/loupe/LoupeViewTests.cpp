@@ -72,6 +72,38 @@ TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
     EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
 }
 
+TEST_F(LoupeViewTest, AnOriginalDeletedWhileCullingIsToldAsGoneAndItsRatingStillApplies)
+{
+    shoot.addJPEG("IMG_0001.jpg");
+    shoot.addPreviews("IMG_0001.jpg");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+
+    std::filesystem::remove(shoot.root / "IMG_0001.jpg");
+    QTest::mouseClick(view->actualSizeChip(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
+    EXPECT_EQ(*controller->error(),
+              QStringLiteral("IMG_0001.jpg is no longer in the shoot folder: its original was moved or deleted. "
+                             "Quillmere keeps its preview and rating; scan the shoot again once you have found it or "
+                             "let it go."));
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+    EXPECT_TRUE(imageShown(*view)) << "its preview still shows";
+
+    QTest::mouseClick(view->starButton(4), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil(
+        [&] { return shoot.storedRating("IMG_0001.jpg") && shoot.storedRating("IMG_0001.jpg")->rating == 4; }));
+
+    // A folder that cannot be reached at all is offline, not a deleted file.
+    controller->setError(std::nullopt);
+    const std::filesystem::path away = shoot.root.parent_path() / "away";
+    std::filesystem::rename(shoot.root, away);
+    QTest::mouseClick(view->actualSizeChip(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
+    EXPECT_EQ(*controller->error(), LoupeView::originalJPEGFailure);
+    std::filesystem::rename(away, shoot.root);
+}
+
 TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
 {
     shoot.addJPEG("IMG_0001.jpg");
