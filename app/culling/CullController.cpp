@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordMapping.h"
 #include "culling/CullHost.h"
+#include "files/ShootRoot.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
@@ -10,7 +11,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quillmere {
 
@@ -697,7 +702,7 @@ void CullController::moveNext(std::int64_t step)
 {
     if (m_images.empty())
         return;
-    setCurrentIndex(std::min(std::max<std::int64_t>(saturatingAdd(m_currentIndex, step), 0), count() - 1));
+    moveCurrentTo(std::min(std::max<std::int64_t>(saturatingAdd(m_currentIndex, step), 0), count() - 1));
 }
 
 void CullController::movePrevious(std::int64_t step)
@@ -705,7 +710,17 @@ void CullController::movePrevious(std::int64_t step)
     if (m_images.empty())
         return;
     const std::int64_t position = m_currentIndex < step ? 0 : saturatingSubtract(m_currentIndex, step);
-    setCurrentIndex(std::min(position, count() - 1));
+    moveCurrentTo(std::min(position, count() - 1));
+}
+
+void CullController::moveCurrentTo(std::int64_t index)
+{
+    // Once the user has moved on from where a selection began, a Shift-click
+    // ranges from the photograph they now see as current, not from a click
+    // made long before.
+    if (index != m_currentIndex && m_selectionAnchor)
+        setSelectionAnchor(std::nullopt);
+    setCurrentIndex(index);
 }
 
 void CullController::stepCompareTile(bool forward)
@@ -816,6 +831,25 @@ std::optional<OriginalJPEGSource> CullController::originalJPEGSource(const Image
     if (!root)
         return std::nullopt;
     return image.originalJPEGSource(*root);
+}
+
+bool CullController::originalIsGone(const ImageRecord &image) const
+{
+    if (!m_appState || !m_appState->rootURL() || image.relativePath.empty())
+        return false;
+    auto root = ShootRoot::open(*m_appState->rootURL());
+    if (!root)
+        return false;
+    struct stat status {};
+    return ::fstatat(root->fd(), image.relativePath.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        && (errno == ENOENT || errno == ENOTDIR);
+}
+
+QString CullController::originalGoneMessage(const ImageRecord &image)
+{
+    return QString::fromStdString(image.filename)
+        + QStringLiteral(" is no longer in the shoot folder: its original was moved or deleted. Quillmere keeps its "
+                         "preview and rating; scan the shoot again once you have found it or let it go.");
 }
 
 // ---- Prefetch requests -----------------------------------------------------

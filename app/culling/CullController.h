@@ -151,6 +151,12 @@ public:
     void selectRange(const std::string &imageID);
     std::vector<ImageRecord> selectedImages() const;
     std::optional<OriginalJPEGSource> originalJPEGSource(const ImageRecord &image) const;
+    // True only when the photograph's original is no longer in the open
+    // shoot's folder (moved or deleted since the scan) while the folder
+    // itself is there; a folder that cannot be reached is offline, not gone.
+    bool originalIsGone(const ImageRecord &image) const;
+    // What the photographer is told when that is so.
+    static QString originalGoneMessage(const ImageRecord &image);
 
     // Prefetch requests. Positions must lie inside the list.
     PreviewImageRequest thumbnailRequest(std::int64_t position) const;
@@ -185,6 +191,8 @@ Q_SIGNALS:
     void selectionAnchorChanged();
 
 private:
+    // Moves the current photograph by navigation (not by a selection click).
+    void moveCurrentTo(std::int64_t index);
     struct ScheduledLoad {
         std::shared_ptr<TaskHandle> handle;
         QFuture<void> finished;

@@ -147,12 +147,26 @@ GridTile::GridTile(GridView &grid, ImageCache &cache, State state, QWidget *pare
     m_picture = new AsyncCachedImage(cache, this);
     m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_picture->setContent(drawRoundedTilePicture);
-    m_picture->setPlaceholder([](QPainter &painter, const QRect &area) {
+    m_picture->setPlaceholder([this](QPainter &painter, const QRect &area) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setClipPath(roundedPath(area, 8));
         painter.fillRect(area, Qt::black);
-        drawSymbol(painter, QStringLiteral("photo"), QRectF(area).adjusted(20, 20, -20, -20),
-                   QMPalette::secondaryText.resolve(true));
+        if (!m_failure) {
+            drawSymbol(painter, QStringLiteral("photo"), QRectF(area).adjusted(20, 20, -20, -20),
+                       QMPalette::secondaryText.resolve(true));
+            return;
+        }
+        // A file the preview run could not read says so, not "no picture yet".
+        const QFont font = QMFont::style(QMTextStyle::caption);
+        const int lineHeight = QFontMetrics(font).height();
+        const QRectF text(area.left() + 8, area.bottom() - 10 - 2 * lineHeight, area.width() - 16, 2 * lineHeight);
+        const double side = std::max(0.0, std::min(text.top() - area.top() - 16, area.width() - 40.0));
+        drawSymbol(painter, QStringLiteral("exclamationmark.triangle"),
+                   QRectF(area.center().x() - side / 2, area.top() + 12, side, side),
+                   QMPalette::systemOrange.resolve(true));
+        painter.setFont(font);
+        painter.setPen(QMPalette::secondaryText.resolve(true));
+        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, unreadableTileText());
     });
     m_decoration = new TileDecoration(*this, this);
     applyPictureInputs();
@@ -170,8 +184,15 @@ void GridTile::setState(State state)
     m_decoration->update();
 }
 
+QString GridTile::unreadableTileText()
+{
+    return QStringLiteral("Couldn\u2019t read this file");
+}
+
 void GridTile::applyPictureInputs()
 {
+    m_failure = recordedPreviewFailure(m_state.image, m_state.preview);
+    setToolTip(m_failure ? unreadableTileText() + QStringLiteral(". ") + m_failure->reason : QString());
     std::vector<std::optional<std::string>> paths;
     if (m_state.preview)
         paths = {m_state.preview->comparePreviewPath, m_state.preview->fullPreviewPath};

@@ -6,6 +6,7 @@
 #include "culling/PreviewImageRequest.h"
 #include "files/TaskHandle.h"
 #include "grid/TileAccessibility.h"
+#include "previews/PreviewFailureText.h"
 
 #include <QFuture>
 #include <QWidget>
@@ -57,6 +58,10 @@ public:
     static int cardHeight(double tileSize);
 
     TileAccessibilityInfo accessibilityInfo() const override;
+    // What the tile of a file the preview run could not read says.
+    static QString unreadableTileText();
+    // The recorded failure the tile shows, while it has no picture.
+    const std::optional<PreviewFailureText> &failure() const { return m_failure; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -70,6 +75,7 @@ private:
 
     GridView &m_grid;
     State m_state;
+    std::optional<PreviewFailureText> m_failure;
     AsyncCachedImage *m_picture;
     QWidget *m_decoration;
 };

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -555,17 +556,48 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
                                 }
                                 QFuture<void> published =
                                     self->publishOutcome(toFile, database, projectID, std::move(outcome));
-                                (void)continueOnContext(published, host, [self, host, promise] {
+                                (void)continueOnContext(published, host, [self, host, promise, toFile] {
                                     if (self) {
                                         self->m_working = false;
                                         self->m_cancellation.reset();
                                         self->refreshControls();
+                                        if (!toFile)
+                                            self->revealSendOutcome();
                                     }
                                     host->endCoreCatalogWork();
                                     promise->finish();
                                 });
                             });
     return done;
+}
+
+void RatingsTransferView::revealSendOutcome()
+{
+    // What a send did is told below the button that started it; on a short
+    // window it would be out of sight, so the page scrolls to it once it is
+    // laid out.
+    QPointer<RatingsTransferView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            QWidget *told = nullptr;
+            for (QWidget *candidate : {static_cast<QWidget *>(self->m_exportErrorLine), self->m_statusBlock}) {
+                if (candidate && !candidate->isHidden()) {
+                    told = candidate;
+                    break;
+                }
+            }
+            QScrollArea *page = nullptr;
+            for (QWidget *up = self->parentWidget(); up && !page; up = up->parentWidget())
+                page = qobject_cast<QScrollArea *>(up);
+            if (!told || !page || !page->widget())
+                return;
+            page->widget()->layout()->activate();
+            page->ensureWidgetVisible(told, 0, 40);
+        },
+        Qt::QueuedConnection);
 }
 
 QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared_ptr<AppDatabase> &database,

@@ -155,6 +155,7 @@ private:
     QWidget *buildContent();
     void refreshControls();
     void rebuildStatusBlock();
+    void revealSendOutcome();
     void appeared();
     QFuture<void> publishOutcome(bool toFile, const std::shared_ptr<AppDatabase> &database,
                                  const std::string &projectID,

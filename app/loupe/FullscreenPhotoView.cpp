@@ -130,13 +130,17 @@ void FullscreenPhotoView::unavailableMessage(const ImageRecord &failed)
         return;
     const QString name = QString::fromStdString(failed.filename);
     const bool originalFailed = isSupportedJPEGExtension(failed.fileExtension) && !m_presentation.zoom().zoom().isFit();
-    m_controller.setError(originalFailed ? QStringLiteral("The original JPEG for ") + name
-                                  + QStringLiteral(" is unavailable, changed, damaged or exceeds the 64-megapixel / "
-                                                   "12,000-pixel-edge inspection limit. Reconnect or re-scan, then "
-                                                   "retry.")
-                                         : QStringLiteral("The preview for ") + name
-                                  + QStringLiteral(" is unavailable. Generate previews or reconnect its drive, then "
-                                                   "try Full Screen again."));
+    if (m_controller.originalIsGone(failed))
+        m_controller.setError(CullController::originalGoneMessage(failed));
+    else
+        m_controller.setError(
+            originalFailed ? QStringLiteral("The original JPEG for ") + name
+                    + QStringLiteral(" is unavailable, changed, damaged or exceeds the 64-megapixel / "
+                                     "12,000-pixel-edge inspection limit. Reconnect or re-scan, then "
+                                     "retry.")
+                           : QStringLiteral("The preview for ") + name
+                    + QStringLiteral(" is unavailable. Generate previews or reconnect its drive, then "
+                                     "try Full Screen again."));
     // The error itself ends the presentation; this covers a controller whose
     // error text was already the same.
     m_presentation.dismiss(std::nullopt, true);

@@ -12,6 +12,7 @@
 #include "loupe/LoupeControls.h"
 #include "loupe/LoupeImage.h"
 #include "loupe/RAWFocusInspector.h"
+#include "previews/PreviewFailureText.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -183,9 +184,17 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         placeholderColumn->addStretch(1);
         auto *symbol = new LoupeSymbol(QStringLiteral("photo"), 64, QColor(255, 255, 255, 128), m_placeholder);
         placeholderColumn->addWidget(symbol, 0, Qt::AlignHCenter);
-        placeholderColumn->addWidget(whiteLabel(QStringLiteral("Preview not yet generated"),
-                                                QMFont::style(QMTextStyle::body), white70, m_placeholder),
-                                     0, Qt::AlignHCenter);
+        m_placeholderTitle = whiteLabel(QStringLiteral("Preview not yet generated"), QMFont::style(QMTextStyle::body),
+                                        white70, m_placeholder);
+        placeholderColumn->addWidget(m_placeholderTitle, 0, Qt::AlignHCenter);
+        // Why the preview run could not read the file, when it tried.
+        m_placeholderReason = whiteLabel(QString(), QMFont::style(QMTextStyle::callout), white70, m_placeholder);
+        m_placeholderReason->setObjectName(QStringLiteral("unreadableReason"));
+        m_placeholderReason->setWordWrap(true);
+        m_placeholderReason->setAlignment(Qt::AlignHCenter);
+        m_placeholderReason->setMaximumWidth(520);
+        m_placeholderReason->hide();
+        placeholderColumn->addWidget(m_placeholderReason, 0, Qt::AlignHCenter);
         m_placeholderName = whiteLabel(QString(), QMFont::monospaced(QMFont::calloutSize), white70, m_placeholder);
         placeholderColumn->addWidget(m_placeholderName, 0, Qt::AlignHCenter);
         placeholderColumn->addStretch(1);
@@ -486,6 +495,12 @@ void LoupeView::refresh()
         m_image->hide();
         m_placeholder->setVisible(current.has_value());
         m_placeholderName->setText(current ? QString::fromStdString(current->filename) : QString());
+        const std::optional<PreviewFailureText> failure =
+            current ? recordedPreviewFailure(*current, preview) : std::nullopt;
+        m_placeholderTitle->setText(failure ? QStringLiteral("This photograph could not be read")
+                                            : QStringLiteral("Preview not yet generated"));
+        m_placeholderReason->setText(failure ? failure->reason : QString());
+        m_placeholderReason->setVisible(failure.has_value());
     }
 
     refreshHeader(current);
@@ -616,7 +631,9 @@ void LoupeView::loadFailed(const ImageRecord &photo)
 {
     if (!isJPEG(photo) || m_zoom.zoom().isFit())
         return;
-    m_controller.setError(originalJPEGFailure);
+    // A file deleted while culling is gone, not too large or changed.
+    m_controller.setError(m_controller.originalIsGone(photo) ? CullController::originalGoneMessage(photo)
+                                                             : originalJPEGFailure);
     m_zoom.setZoom(LoupeZoom::fit());
 }
 

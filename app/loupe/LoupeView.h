@@ -122,6 +122,8 @@ private:
     QWidget *m_stage = nullptr;
     LoupeImage *m_image = nullptr;
     QWidget *m_placeholder = nullptr;
+    QLabel *m_placeholderTitle = nullptr;
+    QLabel *m_placeholderReason = nullptr;
     QLabel *m_placeholderName = nullptr;
     QWidget *m_header = nullptr;
     QWidget *m_headerLeft = nullptr;

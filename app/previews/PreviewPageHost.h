@@ -47,6 +47,8 @@ public:
 Q_SIGNALS:
     void isCleanupWorkingChanged();
     void preventSleepDuringPreviewChanged();
+    // The open shoot's folder, unreachable before, can be reached again.
+    void shootReconnected();
 };
 
 } // namespace quillmere

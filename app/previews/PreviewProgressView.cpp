@@ -17,6 +17,7 @@
 #include "design/QMSwitch.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "previews/PreviewFailureText.h"
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewService.h"
 #include "previews/PreviewStorageView.h"
@@ -919,6 +920,15 @@ void PreviewProgressView::refreshFailures()
         pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setColored(pathLabel, QMPalette::systemOrange);
         entryLayout->addWidget(pathLabel);
+        // A plain sentence first; the decoder's own words follow for the
+        // curious.
+        if (const PreviewFailureText text = describePreviewFailure(message); text.recordedIsTechnical) {
+            QLabel *reasonLabel = qmLabel(text.reason, QMFont::style(QMTextStyle::caption), entry);
+            reasonLabel->setObjectName(QStringLiteral("failureReason"));
+            reasonLabel->setWordWrap(true);
+            reasonLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+            entryLayout->addWidget(reasonLabel);
+        }
         QLabel *messageLabel = wrappingCaption(message, entry);
         messageLabel->setObjectName(QStringLiteral("failureMessage"));
         entryLayout->addWidget(messageLabel);

@@ -67,7 +67,31 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     cancelled.cancelled = true;
 
     ImageMetadataSummary sourceSummary;
+    bool sourceSummaryRead = false;
     std::optional<DecodedPreviewSource> best;
+    // A companion JPEG that won may carry no EXIF of its own (an export, an
+    // edited copy); the pair's capture time and camera then come from the
+    // RAW file, which was not opened when the companion was enough.
+    const auto completeFromSource = [&](std::optional<DecodedPreviewSource> &picture) {
+        if (!picture || picture->url == sourceURL)
+            return;
+        ImageMetadataSummary &facts = picture->summary;
+        if (facts.captureTime && facts.cameraMake && facts.cameraModel && facts.lensModel)
+            return;
+        if (!sourceSummaryRead) {
+            if (std::optional<ImageSource> raw = ImageProcessor::openSource(root, sourceURL, &cancelToken))
+                sourceSummary = ImageProcessor::readSummary(*raw);
+            sourceSummaryRead = true;
+        }
+        if (!facts.captureTime)
+            facts.captureTime = sourceSummary.captureTime;
+        if (!facts.cameraMake)
+            facts.cameraMake = sourceSummary.cameraMake;
+        if (!facts.cameraModel)
+            facts.cameraModel = sourceSummary.cameraModel;
+        if (!facts.lensModel)
+            facts.lensModel = sourceSummary.lensModel;
+    };
 
     for (const DecodeCandidate &candidate : decodeCandidates(companionURL, sourceURL, isJPEG)) {
         if (cancelToken.isCancelled())
@@ -78,8 +102,10 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url, &cancelToken)
                                                    : ImageProcessor::openSource(root, candidate.url, &cancelToken);
         const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
-        if (candidate.url == sourceURL)
+        if (candidate.url == sourceURL) {
             sourceSummary = summary;
+            sourceSummaryRead = true;
+        }
         const int candidateNative = nativeEdgeFor(summary, context.nativeSetting);
         const int candidateLargest = largestNeededEdge(item, context.fullEdge, context.compareEdge, candidateNative);
         if (candidateLargest <= 0)
@@ -127,6 +153,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         && supportedRAWExtensions().contains(extension);
     SourceSelection result;
     if (!wantsRender) {
+        completeFromSource(best);
         result.best = std::move(best);
         return result;
     }
@@ -135,6 +162,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         return cancelled;
     const auto failed = [&](const QString &description) {
         log("raw_preview_failed", {.sourceKind = QStringLiteral("libraw"), .message = description});
+        completeFromSource(best);
         SourceSelection r;
         r.best = best;
         r.rawFailure = description;
@@ -176,6 +204,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         best = DecodedPreviewSource{summary,   rendered->image, finalNative, QStringLiteral("libraw"),
                                     sourceURL, sourceIdentity};
     }
+    completeFromSource(best);
     result.best = std::move(best);
     return result;
 }

@@ -311,6 +311,9 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
              &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isManagingStorageChanged,
              &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::isCleanupWorkingChanged})
         connect(&m_host, signal, this, keyAndRender);
+    // What was measured while the folder was away (its error above all) is
+    // measured again once it is back.
+    connect(&m_host, &PreviewPageHost::shootReconnected, this, &PreviewStoragePanel::requestRefresh);
     for (auto signal : {&PreviewStorageModel::usageChanged, &PreviewStorageModel::sourcesChanged,
                         &PreviewStorageModel::errorChanged, &PreviewStorageModel::isMeasuringChanged})
         connect(m_model, signal, this, &PreviewStoragePanel::render);

@@ -1,6 +1,7 @@
 #include "projects/ProjectOpeningFlow.h"
 
 #include "catalogue/AppDatabase.h"
+#include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 
@@ -435,8 +436,37 @@ std::expected<void, OpenError> reopen(const std::filesystem::path &folder, Proje
     return {};
 }
 
+namespace {
+
+// The shoot folder of a write refused inside its working folder, or nothing
+// when the error is another kind.
+std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
+{
+    const auto *posix = std::get_if<PosixError>(&error);
+    if (!posix || (posix->code != EACCES && posix->code != EPERM && posix->code != EROFS))
+        return std::nullopt;
+    std::filesystem::path shoot;
+    for (const auto &part : posix->path) {
+        if (part == workingFolderName)
+            return shoot;
+        shoot /= part;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString openingFailureText(const OpenError &error)
 {
+    // A read-only shoot is no fault of the photographer's files: say why
+    // Quillmere must write there instead of naming a folder they never made.
+    if (const auto shoot = unwritableShoot(error))
+        return QStringLiteral("Couldn\u2019t open this shoot: Quillmere keeps its working files (catalogue and "
+                              "previews) in a \u201c.Quillmere\u201d folder inside the shoot and needs to write "
+                              "there, but ")
+            + displayPath(*shoot)
+            + QStringLiteral(" can\u2019t be written to. Allow writing to this folder, or copy the shoot to a "
+                             "folder you can write to. Your photographs have not been changed.");
     return QStringLiteral("Couldn\u2019t open this shoot: ") + errorMessage(error);
 }
 

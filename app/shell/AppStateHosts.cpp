@@ -316,6 +316,13 @@ AppStatePreviewPageHost::AppStatePreviewPageHost(AppState &state) : AppStateShoo
 {
     connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this,
             &PreviewPageHost::isCleanupWorkingChanged);
+    // The state announces every check of the folder, not only changes.
+    connect(&state, &AppState::isOfflineChanged, this, [this, &state, wasOffline = state.isOffline()]() mutable {
+        const bool reconnected = wasOffline && !state.isOffline();
+        wasOffline = state.isOffline();
+        if (reconnected)
+            Q_EMIT shootReconnected();
+    });
 }
 
 void AppStatePreviewPageHost::connectNotify(const QMetaMethod &signal)

@@ -16,6 +16,7 @@
 #include "focus/FocusService.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
+#include "projects/UnusedWorkingFolder.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
@@ -682,8 +683,17 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->syncService().drain());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
-                if (const std::shared_ptr<AppDatabase> database = app->database())
+                const std::optional<std::filesystem::path> root = app->rootURL();
+                bool neverAProject = false;
+                if (const std::shared_ptr<AppDatabase> database = app->database()) {
+                    const auto empty = ProjectService::holdsNoPhotographs(*database);
+                    neverAProject = empty && *empty;
                     (void)database->close(); // a failure does not keep the project open
+                }
+                // A folder that never got a photograph keeps nothing of ours;
+                // a failure leaves what is there for the next opening.
+                if (neverAProject && root)
+                    (void)ProjectService::removeUnusedWorkingFolder(*root);
                 app->resetProjectState();
                 if (self) {
                     self->m_isClosingProject = false;

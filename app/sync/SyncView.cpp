@@ -20,6 +20,7 @@
 #include "sync/XMPSyncService.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -27,6 +28,7 @@
 #include <QPainterPath>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -258,8 +260,7 @@ SyncView::SyncView(SyncHost &host, XMPSyncService &service, RatingsTransferServi
         if (route == m_route)
             return;
         m_route = route;
-        rebuildChooser();
-        rebuildRouteContent();
+        switchRoute();
         if (isVisible())
             routeTriggered();
     });
@@ -316,6 +317,7 @@ void SyncView::setPreparing(bool preparing)
         return;
     m_preparing = preparing;
     rebuildSummary();
+    refreshBusy();
 }
 
 QFuture<void> SyncView::refreshSummary()
@@ -331,8 +333,14 @@ QFuture<void> SyncView::refreshSummary()
         return readyFuture();
     if (isBusy())
         return readyFuture();
-    if (!m_host.beginCoreCatalogWork())
+    // Marked before the unit of work is taken and cleared after it is given
+    // back, so the route choice is never disabled for the page's own
+    // reading, not even for a moment.
+    m_readingOwnSummary = true;
+    if (!m_host.beginCoreCatalogWork()) {
+        m_readingOwnSummary = false;
         return readyFuture();
+    }
     setPreparing(true);
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -350,6 +358,10 @@ QFuture<void> SyncView::refreshSummary()
                 if (self)
                     self->setPreparing(false);
                 host->endCoreCatalogWork();
+                if (self) {
+                    self->m_readingOwnSummary = false;
+                    self->refreshBusy();
+                }
                 promise->finish();
             };
             if (!stillSame(*host, database, project.id)) {
@@ -790,10 +802,57 @@ void SyncView::refreshGuide()
     m_guideLayout->parentWidget()->show();
 }
 
+void SyncView::switchRoute()
+{
+    // The route is chosen with the controls being replaced: a focused one
+    // that goes would hand the focus on down the page and scroll to it.
+    // The choice keeps its place on screen and the keyboard focus instead.
+    QScrollBar *bar = m_page->verticalScrollBar();
+    const int scrolled = bar->value();
+    QWidget *focused = QApplication::focusWidget();
+    const bool onDestination = focused && m_destinationPicker && m_destinationPicker->isAncestorOf(focused);
+    const bool onMethod = focused && m_methodCards && m_methodCards->isAncestorOf(focused);
+    if (onDestination || onMethod)
+        m_page->setFocus(Qt::OtherFocusReason);
+
+    rebuildChooser();
+    rebuildRouteContent();
+
+    // The new content is shown now rather than from the event loop, as its
+    // layout would, so the page has its full height before it scrolls back.
+    for (QLayout *layout : {static_cast<QLayout *>(m_chooserLayout), static_cast<QLayout *>(m_routeLayout)}) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget *widget = layout->itemAt(i)->widget();
+            if (widget && widget->isHidden() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                widget->show();
+        }
+    }
+    m_page->widget()->layout()->activate();
+    bar->setValue(scrolled);
+    QAbstractButton *chosen = nullptr;
+    if (onMethod)
+        chosen = methodCard(m_route.effectiveMethod());
+    if (onDestination || (onMethod && !chosen))
+        chosen = m_destinationPicker->segment(m_destinationPicker->currentIndex());
+    if (chosen)
+        chosen->setFocus(Qt::OtherFocusReason);
+}
+
+bool SyncView::routeChoiceBlocked() const
+{
+    // The page's own summary is only a reading: a new route may replace it,
+    // and a photographer's choice is never held up by it.
+    if (!m_readingOwnSummary)
+        return isBusy();
+    return m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning()
+        || m_host.coreCatalogWorkCount() >= 2 || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
+        || m_host.isClosingProject();
+}
+
 void SyncView::refreshBusy()
 {
     const bool busy = isBusy();
-    m_chooser->setEnabled(!busy);
+    m_chooser->setEnabled(!routeChoiceBlocked());
     if (m_transfer)
         m_transfer->setBlocked(busy);
     if (!m_xmpRoute)

@@ -99,12 +99,16 @@ private:
     void refreshError();
     void refreshBusy();
     void setPreparing(bool preparing);
+    void switchRoute();
+    bool routeChoiceBlocked() const;
 
     SyncHost &m_host;
     XMPSyncService &m_service;
     RatingsTransferServices m_transferServices;
     SyncRoute m_route;
     bool m_preparing = false;
+    // From the start of the page's own summary job to its very end.
+    bool m_readingOwnSummary = false;
     bool m_triggered = false;
 
     QMPage *m_page = nullptr;

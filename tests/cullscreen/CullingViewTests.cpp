@@ -16,6 +16,7 @@
 #include "design/QMPalette.h"
 #include "design/QMSwitch.h"
 #include "focus/FocusMonitorOverlay.h"
+#include "grid/GridView.h"
 #include "grid/ImageInfoOverlay.h"
 #include "keeper/KeeperModeView.h"
 #include "keeper/PlayModeView.h"
@@ -260,6 +261,44 @@ TEST_F(CullingScreen, DigitSevenControlOneAndAutoRepeatDoNothing)
     EXPECT_EQ(controller().currentIndex(), 1);
     for (int i = 1; i < 10; ++i)
         EXPECT_EQ(stored(i).rating, 0) << i;
+}
+
+TEST_F(CullingScreen, AShiftClickAfterMovingOnRangesFromTheCurrentPhotographNotFromAnOldDoubleClick)
+{
+    addPhotographs(20);
+    show(20);
+    key('g');
+    ASSERT_EQ(controller().mode(), CullViewMode::grid);
+    const auto tileAt = [&](int i) {
+        auto *grid = view->findChild<GridView *>();
+        return grid ? grid->tile(controller().images()[std::size_t(i)].id) : nullptr;
+    };
+    GridTile *opened = tileAt(2);
+    ASSERT_TRUE(opened);
+    QTest::mouseDClick(opened, Qt::LeftButton, Qt::NoModifier, opened->rect().center());
+    ASSERT_EQ(controller().mode(), CullViewMode::loupe);
+    for (int i = 0; i < 5; ++i)
+        key(Qt::Key_Right);
+    ASSERT_EQ(controller().currentIndex(), 7);
+    key('g');
+    ASSERT_EQ(controller().mode(), CullViewMode::grid);
+
+    GridTile *target = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (target = tileAt(9)) && target->isVisible(); }));
+    QTest::mouseClick(target, Qt::LeftButton, Qt::ShiftModifier, target->rect().center());
+    std::set<std::string> expected;
+    for (int i = 7; i <= 9; ++i)
+        expected.insert(controller().images()[std::size_t(i)].id);
+    EXPECT_EQ(controller().selectedImageIDs(), expected);
+    EXPECT_EQ(controller().currentIndex(), 9);
+
+    // A click sets where the next range starts again.
+    GridTile *start = tileAt(10);
+    QTest::mouseClick(start, Qt::LeftButton, Qt::NoModifier, start->rect().center());
+    GridTile *end = tileAt(12);
+    QTest::mouseClick(end, Qt::LeftButton, Qt::ShiftModifier, end->rect().center());
+    EXPECT_EQ(controller().selectedImageIDs().size(), 3u);
+    EXPECT_TRUE(controller().selectedImageIDs().contains(controller().images()[10].id));
 }
 
 TEST_F(CullingScreen, TabCyclesTheLoupeLayoutAndTheChromeFollowsIt)

@@ -3,7 +3,10 @@
 #include "culling/AsyncCachedImage.h"
 #include "culling/ImageCache.h"
 
+#include "design/QMPalette.h"
+#include "fixtures/TestJPEG.h"
 #include "grid/GridTestSupport.h"
+#include "previews/PreviewService.h"
 #include "ui/UITestSupport.h"
 
 #include <QAccessible>
@@ -129,6 +132,43 @@ TEST_F(GridViewTest, ToolbarFollowsTheSelection)
     // The next Shift-click ranges from the current photograph.
     click("D.ARW", Qt::ShiftModifier);
     EXPECT_EQ(controller->selectedImageIDs(), selected({"D.ARW", "E.ARW", "F.ARW"}));
+}
+
+TEST_F(GridViewTest, ATileOfAFileThePreviewRunCouldNotReadSaysSo)
+{
+    // A damaged JPEG catalogued as a scan would, through a real preview run.
+    writeTestJPEG(shoot.root / "whole.jpg", TestJPEG{.width = 320, .height = 240});
+    writeTruncatedCopy(shoot.root / "whole.jpg", shoot.root / "broken.jpg", 300);
+    shoot.insertImage(shoot.scannedRecord("broken.jpg", ShootCatalogue::Identity::optional));
+    ASSERT_TRUE(waitForFuture(shoot.state->previewService().generatePreviews(shoot.project, shoot.root, shoot.database,
+                                                                             shoot.state->previewHost()),
+                              120'000));
+    ASSERT_EQ(shoot.state->previewProgress().failed, 1);
+    shoot.addImage("later.ARW"); // no preview yet, and none tried
+    show();
+
+    GridTile *broken = tileOf("broken.jpg");
+    GridTile *later = tileOf("later.ARW");
+    ASSERT_TRUE(broken && later);
+    ASSERT_TRUE(broken->failure());
+    EXPECT_EQ(broken->failure()->reason,
+              QStringLiteral("The file could not be read: it is damaged, or larger than Quillmere can open."));
+    EXPECT_EQ(broken->toolTip(), QStringLiteral("Couldn\u2019t read this file. ") + broken->failure()->reason);
+    EXPECT_FALSE(later->failure());
+    EXPECT_TRUE(later->toolTip().isEmpty());
+
+    // What the two tiles draw differs: the unreadable one is marked in orange.
+    const auto orangeShare = [](GridTile *tile) {
+        const QImage shot = tile->grab().toImage();
+        const QColor orange = QMPalette::systemOrange.resolve(true);
+        int hits = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                hits += closeColour(shot.pixelColor(x, y), orange, 30) ? 1 : 0;
+        return hits;
+    };
+    EXPECT_GT(orangeShare(broken), 100);
+    EXPECT_EQ(orangeShare(later), 0);
 }
 
 TEST_F(GridViewTest, ClicksSelectByTheirModifiers)

@@ -8,7 +8,11 @@
 #include "loupe/LoupeTestSupport.h"
 #include "loupe/LoupeView.h"
 #include "loupe/RAWFocusInspector.h"
+#include "previews/PreviewService.h"
 #include "ui/UITestSupport.h"
+
+#include "fixtures/Fixtures.h"
+#include "fixtures/TestJPEG.h"
 
 #include <QAccessible>
 #include <QTest>
@@ -66,6 +70,38 @@ TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
     ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
     EXPECT_EQ(*controller->error(), LoupeView::originalJPEGFailure);
     EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+}
+
+TEST_F(LoupeViewTest, AnOriginalDeletedWhileCullingIsToldAsGoneAndItsRatingStillApplies)
+{
+    shoot.addJPEG("IMG_0001.jpg");
+    shoot.addPreviews("IMG_0001.jpg");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+
+    std::filesystem::remove(shoot.root / "IMG_0001.jpg");
+    QTest::mouseClick(view->actualSizeChip(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
+    EXPECT_EQ(*controller->error(),
+              QStringLiteral("IMG_0001.jpg is no longer in the shoot folder: its original was moved or deleted. "
+                             "Quillmere keeps its preview and rating; scan the shoot again once you have found it or "
+                             "let it go."));
+    EXPECT_EQ(zoom.zoom(), LoupeZoom::fit());
+    EXPECT_TRUE(imageShown(*view)) << "its preview still shows";
+
+    QTest::mouseClick(view->starButton(4), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil(
+        [&] { return shoot.storedRating("IMG_0001.jpg") && shoot.storedRating("IMG_0001.jpg")->rating == 4; }));
+
+    // A folder that cannot be reached at all is offline, not a deleted file.
+    controller->setError(std::nullopt);
+    const std::filesystem::path away = shoot.root.parent_path() / "away";
+    std::filesystem::rename(shoot.root, away);
+    QTest::mouseClick(view->actualSizeChip(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }));
+    EXPECT_EQ(*controller->error(), LoupeView::originalJPEGFailure);
+    std::filesystem::rename(away, shoot.root);
 }
 
 TEST_F(LoupeViewTest, AJPEGWhosePreviewsFailAtFitLeavesNoMessage)
@@ -252,6 +288,49 @@ TEST_F(LoupeViewTest, TheBarRatesAndFlagsThroughTheController)
     EXPECT_TRUE(shownTexts(view->noPreviewPlaceholder()).contains(QStringLiteral("Preview not yet generated")));
     QTest::mouseClick(view->previousButton(), Qt::LeftButton);
     EXPECT_EQ(controller->currentIndex(), 0);
+}
+
+TEST_F(LoupeViewTest, AFileThePreviewRunCouldNotReadSaysSoWithItsReason)
+{
+    // A damaged JPEG and a real camera's RAW file without its pixel data,
+    // catalogued as a scan would, then put through a real preview run.
+    shoot.addJPEG("good.jpg");
+    writeTruncatedCopy(shoot.root / "good.jpg", shoot.root / "broken.jpg", 300);
+    shoot.insertImage(shoot.scannedRecord("broken.jpg", ShootCatalogue::Identity::optional));
+    writeFile(shoot.root / "DSC_0001.nef", readFile(testdataDir() / "camera" / "Nikon.nef"));
+    shoot.insertImage(shoot.scannedRecord("DSC_0001.nef", ShootCatalogue::Identity::optional));
+    ASSERT_TRUE(waitForFuture(shoot.state->previewService().generatePreviews(shoot.project, shoot.root, shoot.database,
+                                                                             shoot.state->previewHost()),
+                              120'000));
+    ASSERT_EQ(shoot.state->previewProgress().failed, 2);
+    shoot.addImage("waiting.ARW"); // found after the run: no run has tried it
+
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    const auto showing = [&](const std::string &name) {
+        for (std::size_t i = 0; i < controller->images().size(); ++i) {
+            if (controller->images()[i].filename == name)
+                controller->setCurrentIndex(std::int64_t(i));
+        }
+        EXPECT_EQ(view->image(), nullptr);
+        return view->noPreviewPlaceholder() ? shownTexts(view->noPreviewPlaceholder()) : QStringList();
+    };
+
+    QStringList texts = showing("broken.jpg");
+    EXPECT_TRUE(texts.contains(QStringLiteral("This photograph could not be read")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("The file could not be read: it is damaged, or larger than Quillmere can open.")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Preview not yet generated")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("broken.jpg")));
+
+    texts = showing("DSC_0001.nef");
+    EXPECT_TRUE(texts.contains(QStringLiteral("This photograph could not be read")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("The file could not be read: it appears to be damaged or incomplete.")))
+        << texts.join(QLatin1Char('|')).toStdString();
+
+    texts = showing("waiting.ARW");
+    EXPECT_TRUE(texts.contains(QStringLiteral("Preview not yet generated")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("This photograph could not be read")));
 }
 
 TEST_F(LoupeViewTest, TheOverlayTogglesWriteTheirPreferencesAndTheMonitorKeepsItsCorner)

@@ -385,6 +385,42 @@ TEST_F(PreviewRunTest, RAWPlusJPEGPairsUseTheCompanionFirst)
     EXPECT_EQ(shoot.log("source_opened", "pair/IMG_3.dng")[0]["sourceKind"].toString(), "libraw");
 }
 
+TEST_F(PreviewRunTest, APairWhoseCompanionHasNoEXIFTakesCaptureTimeAndCameraFromTheRAWFile)
+{
+    PreviewShoot shoot;
+    // A real camera's RAW file (its pixels stripped) beside a JPEG with no
+    // EXIF at all; the companion is large enough, so the RAW file is never
+    // decoded.
+    shoot.bytes("pair/DSC_1.nef", readFile(testdataDir() / "camera" / "Nikon.nef"));
+    shoot.jpeg("pair/DSC_1.jpg", 800, 600);
+    // A companion with its own capture time keeps it.
+    shoot.bytes("pair/DSC_2.nef", readFile(testdataDir() / "camera" / "Nikon.nef"));
+    TestJPEG dated;
+    dated.width = 800;
+    dated.height = 600;
+    dated.exif = {{"Exif.Photo.DateTimeOriginal", "2020:01:02 03:04:05"}};
+    shoot.files.jpeg("pair/DSC_2.jpg", dated);
+    shoot.catalogue("pair/DSC_1.nef", std::string("pair/DSC_1.jpg"));
+    shoot.catalogue("pair/DSC_2.nef", std::string("pair/DSC_2.jpg"));
+
+    PreviewService service;
+    shoot.run(service);
+    EXPECT_EQ(shoot.host.progress.done, 2);
+    EXPECT_EQ(shoot.log("source_opened", "pair/DSC_1.nef")[0]["sourceKind"].toString(), "jpeg_companion");
+
+    const auto first = shoot.imageRow("pair/DSC_1.nef");
+    ASSERT_TRUE(first && first->captureTime);
+    EXPECT_EQ(formatDatabaseTimestamp(*first->captureTime), "2004-06-09 16:02:35.000");
+    EXPECT_EQ(first->cameraMake, "NIKON CORPORATION");
+    EXPECT_EQ(first->cameraModel, "NIKON D70");
+    EXPECT_EQ(first->width, 800) << "the picture's size stays the companion's";
+
+    const auto second = shoot.imageRow("pair/DSC_2.nef");
+    ASSERT_TRUE(second && second->captureTime);
+    EXPECT_EQ(formatDatabaseTimestamp(*second->captureTime), "2020-01-02 03:04:05.000");
+    EXPECT_EQ(second->cameraModel, "NIKON D70") << "facts the companion lacks still come from the RAW file";
+}
+
 TEST_F(PreviewRunTest, DamagedInputsFailOneByOneWithTheirMessages)
 {
     PreviewShoot shoot;

@@ -12,6 +12,9 @@
 #include "previews/PreviewStorageView.h"
 #include "previews_ui/GenerateTestSupport.h"
 
+#include "fixtures/Fixtures.h"
+#include "fixtures/TempDir.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleFactory>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +357,69 @@ TEST_F(GeneratePageTest, FailedPhotographsAreListedWithTheirReasons)
             expectShown(page, QStringLiteral("Start culling →"));
         }
     }
+}
+
+TEST_F(GeneratePageTest, AFailedRAWFileLeadsWithAPlainSentenceAndKeepsTheDecodersWordsAfterIt)
+{
+    GenerateShoot shoot(env, 1);
+    // A real camera's RAW file whose pixel data were removed: the decoder
+    // refuses it in its own terms.
+    writeFile(shoot.root() / "DSC_0001.nef", readFile(testdataDir() / "camera" / "Nikon.nef"));
+    shoot.scan();
+    PreviewProgressView &page = shoot.showPage();
+    waitForStartable(page);
+    QTest::mouseClick(page.generationButton()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shoot.runEnded(); }, 120000));
+    deliverPostedEvents();
+    ASSERT_EQ(shoot.progress().failed, 1);
+
+    QMDisclosureGroup *failures = page.failuresGroup();
+    ASSERT_NE(failures, nullptr);
+    failures->setExpanded(true);
+    deliverPostedEvents();
+    const auto entries = failures->content()->findChildren<QWidget *>(QStringLiteral("failureEntry"));
+    ASSERT_EQ(entries.size(), 1);
+    auto *path = entries[0]->findChild<QLabel *>(QStringLiteral("failurePath"));
+    auto *reason = entries[0]->findChild<QLabel *>(QStringLiteral("failureReason"));
+    auto *message = entries[0]->findChild<QLabel *>(QStringLiteral("failureMessage"));
+    ASSERT_TRUE(path && reason && message);
+    EXPECT_EQ(path->text(), QStringLiteral("DSC_0001.nef"));
+    EXPECT_EQ(reason->text(), QStringLiteral("The file could not be read: it appears to be damaged or incomplete."));
+    EXPECT_TRUE(message->text().startsWith(
+        QStringLiteral("No usable embedded JPEG or decoded image was found. RAW fallback: ")))
+        << message->text().toStdString();
+    EXPECT_TRUE(message->text().contains(QStringLiteral("LibRaw code"))) << message->text().toStdString();
+    EXPECT_LT(path->y(), reason->y());
+    EXPECT_LT(reason->y(), message->y()) << "the plain sentence comes before the decoder's detail";
+}
+
+TEST_F(GeneratePageTest, OnceTheFolderIsReconnectedTheStorageIsMeasuredAgainAndNoStaleErrorStays)
+{
+    GenerateShoot shoot(env, 2);
+    shoot.scan();
+    PreviewProgressView &page = shoot.showPage();
+    const auto storageError = [&]() -> QLabel * {
+        auto *label = page.findChild<QLabel *>(QStringLiteral("storageError"));
+        return label && label->isVisibleTo(&page) ? label : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !shoot.state().coreCatalogWorkCount(); }));
+
+    // The folder goes away (a drive pulled, a folder moved) and is measured.
+    const std::filesystem::path away = shoot.root().parent_path() / "moved-away";
+    std::filesystem::rename(shoot.root(), away);
+    ASSERT_FALSE(shoot.state().updateOfflineState());
+    auto *refresh = page.findChild<QAbstractButton *>(QStringLiteral("refreshPreviewStorage"));
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return storageError() != nullptr; }, 20000))
+        << shownTexts(&page).join(QLatin1Char('|')).toStdString();
+
+    // Back in place, and reconnected as the banner's button does it.
+    std::filesystem::rename(away, shoot.root());
+    ASSERT_TRUE(shoot.state().updateOfflineState());
+    EXPECT_TRUE(waitUntil([&] { return storageError() == nullptr; }, 20000))
+        << "the error of the folder that was away: " << storageError()->text().toStdString();
 }
 
 TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)

@@ -5,6 +5,7 @@
 #include "catalogue/ImageRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "platform/ErrorVariant.h"
+#include "platform/FileDescriptor.h"
 #include "scanning/FileScanner.h"
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"
@@ -22,6 +23,12 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -432,6 +439,78 @@ TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
     EXPECT_GT(app->scanProgress().error->size(), QStringLiteral("Couldn\u2019t open this shoot: ").size());
     EXPECT_FALSE(app->isOpeningProject());
     EXPECT_FALSE(app->projectOpenTask());
+}
+
+// Makes a folder refuse new entries for as long as it lives: by its mode, or,
+// for a user whom modes do not stop (root), by the immutable attribute.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(fs::path folder) : m_folder(std::move(folder))
+    {
+        ::chmod(m_folder.c_str(), 0555);
+        if (refuses())
+            return;
+        FileDescriptor fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_immutable = ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (m_immutable) {
+            FileDescriptor fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            int flags = 0;
+            if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+            }
+        }
+        ::chmod(m_folder.c_str(), 0755);
+    }
+    // True when a new entry cannot be made in the folder.
+    bool refuses() const
+    {
+        const fs::path probe = m_folder / ".probe";
+        if (::mkdir(probe.c_str(), 0700) == 0) {
+            ::rmdir(probe.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    fs::path m_folder;
+    bool m_immutable = false;
+};
+
+TEST_F(OpeningFlowTest, AShootThatCannotBeWrittenToSaysQuillmereKeepsItsWorkingFilesThere)
+{
+    const fs::path shoot = fs::canonical(TestShoot(home / "read-only").photographs(2).root());
+    {
+        UnwritableFolder locked(shoot);
+        if (!locked.refuses())
+            GTEST_SKIP() << "this file system lets this user write to any folder";
+        const std::string before = quillmere::testing::folderSnapshot(shoot);
+        ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+        ASSERT_TRUE(waitForOpeningToEnd());
+        EXPECT_FALSE(app->hasOpenProject());
+        ASSERT_TRUE(app->scanProgress().error);
+        EXPECT_EQ(*app->scanProgress().error,
+                  QStringLiteral("Couldn\u2019t open this shoot: Quillmere keeps its working files (catalogue and "
+                                 "previews) in a \u201c.Quillmere\u201d folder inside the shoot and needs to write "
+                                 "there, but ")
+                      + qPath(shoot)
+                      + QStringLiteral(" can\u2019t be written to. Allow writing to this folder, or copy the shoot "
+                                       "to a folder you can write to. Your photographs have not been changed."));
+        EXPECT_EQ(quillmere::testing::folderSnapshot(shoot), before);
+    }
+
+    // Once it can be written to, the same folder opens.
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
 }
 
 TEST_F(OpeningFlowTest, OnlyOneOpeningStartsAndNoneWhileBusyOrOpen)

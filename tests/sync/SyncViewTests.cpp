@@ -9,9 +9,11 @@
 #include "sync/SyncShoot.h"
 
 #include "design/QMAppearance.h"
+#include "design/QMButtons.h"
 #include "design/QMPage.h"
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
+#include "handoff/RatingsTransferView.h"
 #include "scanning/ScanView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -234,6 +236,118 @@ TEST(SyncPageRoutes, ChoosingTheRouteSwitchesTheContentAndPreparesOnlyForSidecar
     EXPECT_NE(p.page()->transferView(), nullptr);
     EXPECT_FALSE(p.page()->preparing());
     EXPECT_EQ(p.state().coreCatalogWorkCount(), 0);
+}
+
+TEST(SyncPageRoutes, SwitchingRoutesKeepsThePageWhereItWasAndTheFocusOnTheChoice)
+{
+    SyncPage p(otherApp);
+    p.shoot.rate(p.shoot.photo("A.CR2"), 3);
+    p.show();
+    ASSERT_TRUE(p.summaryShown());
+    auto *scroll = p.page()->findChild<QMPage *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    p.scrollTo(p.page()->destinationPicker()->segment(0));
+    bar->setValue(bar->value() + 20);
+    deliverPostedEvents();
+    ASSERT_GT(bar->value(), 0) << "the test needs a page scrolled down a little";
+    p.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.window())); // a click then focuses what it presses
+
+    // Each click: the route changes, the page stays put, the clicked
+    // choice (rebuilt) keeps its place on screen and the focus.
+    const auto clickAndCheck = [&](auto control) {
+        QAbstractButton *button = control();
+        ASSERT_NE(button, nullptr);
+        const int scrolled = bar->value();
+        const int y = button->mapTo(scroll->viewport(), QPoint()).y();
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        ASSERT_TRUE(p.settled());
+        EXPECT_EQ(bar->value(), scrolled)
+            << "of at most " << bar->maximum() << " after " << button->objectName().toStdString();
+        QAbstractButton *now = control();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->mapTo(scroll->viewport(), QPoint()).y(), y);
+        EXPECT_TRUE(now->hasFocus());
+    };
+    clickAndCheck([&] { return p.page()->destinationPicker()->segment(0); });
+    EXPECT_EQ(Preferences::shared().syncDestination(), SyncDestination::lightroomClassic);
+    EXPECT_NE(p.page()->transferView(), nullptr);
+    clickAndCheck([&] { return p.page()->methodCard(SyncMethod::xmp); });
+    EXPECT_EQ(Preferences::shared().syncMethod(), SyncMethod::xmp);
+    EXPECT_NE(p.page()->xmpRoute(), nullptr);
+    clickAndCheck([&] { return p.page()->methodCard(SyncMethod::lightroomPlugin); });
+    clickAndCheck([&] { return p.page()->destinationPicker()->segment(1); });
+    EXPECT_EQ(Preferences::shared().syncDestination(), SyncDestination::otherApp);
+}
+
+TEST(SyncPageRoutes, TheRouteCanBeChangedWhileThePageReadsItsOwnSummary)
+{
+    SyncPage p(otherApp);
+    p.shoot.rate(p.shoot.photo("A.CR2"), 3);
+    // The click lands at the moment the page's own summary starts.
+    bool clicked = false;
+    bool enabledWhileReading = false;
+    QMetaObject::Connection reading;
+    reading = QObject::connect(&p.service(), &XMPSyncService::isSyncingChanged, [&] {
+        if (clicked || !p.service().isSyncing() || !p.page() || !p.page()->preparing())
+            return;
+        clicked = true;
+        QAbstractButton *lightroom = p.page()->destinationPicker()->segment(0);
+        enabledWhileReading = lightroom->isEnabled();
+        QTest::mouseClick(lightroom, Qt::LeftButton, Qt::NoModifier, lightroom->rect().center());
+    });
+    p.show();
+    ASSERT_TRUE(waitUntil([&] { return clicked; }));
+    QObject::disconnect(reading);
+    ASSERT_TRUE(p.settled());
+    EXPECT_TRUE(enabledWhileReading);
+    EXPECT_EQ(Preferences::shared().syncDestination(), SyncDestination::lightroomClassic);
+    EXPECT_NE(p.page()->transferView(), nullptr);
+    EXPECT_TRUE(p.page()->destinationPicker()->segment(0)->isChecked());
+
+    // Real work still holds the choice: another core-catalogue job.
+    ASSERT_TRUE(p.state().beginCoreCatalogWork());
+    deliverPostedEvents();
+    EXPECT_FALSE(p.page()->destinationPicker()->segment(1)->isEnabled());
+    p.state().endCoreCatalogWork();
+    deliverPostedEvents();
+    EXPECT_TRUE(p.page()->destinationPicker()->segment(1)->isEnabled());
+}
+
+TEST(SyncPageRoutes, AfterSendingRatingsThePageShowsWhatWasSent)
+{
+    SyncPage p;
+    for (const char *name : {"A.CR2", "B.CR2"})
+        p.shoot.rate(p.shoot.photo(name), 4);
+    p.show();
+    ASSERT_TRUE(p.settled());
+    RatingsTransferView *transfer = p.page()->transferView();
+    ASSERT_NE(transfer, nullptr);
+    auto *scroll = p.page()->findChild<QMPage *>();
+    // A short window, the send button just in view at the bottom.
+    p.window()->resize(p.window()->width(), 640);
+    deliverPostedEvents();
+    QWidget *send = transfer->sendButton();
+    scroll->ensureWidgetVisible(send, 0, 0);
+    deliverPostedEvents();
+    const QRect viewport = scroll->viewport()->rect();
+    const auto inView = [&](QWidget *widget) {
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint()), widget->size());
+        return viewport.contains(shown);
+    };
+    ASSERT_TRUE(inView(send));
+    ASSERT_TRUE(transfer->statusBlock()->isHidden() || !inView(transfer->statusBlock()))
+        << "the test needs the status line out of sight at first";
+
+    QTest::mouseClick(send, Qt::LeftButton, Qt::NoModifier, send->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return transfer->statusBlock()->isVisible(); }));
+    ASSERT_TRUE(p.settled());
+    const QStringList told = shownTexts(transfer->statusBlock());
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.front().startsWith(QStringLiteral("Last sent: 2 ratings \u00b7 "))) << told.front().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return inView(transfer->statusBlock()); }))
+        << "the line that tells what was sent is scrolled into view";
 }
 
 TEST(SyncPageRoutes, TheJPEGNoticeLeadsBackToThePlugInAndAllJPEGShootsHideTheGuide)

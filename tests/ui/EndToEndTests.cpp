@@ -3,6 +3,7 @@
 
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
+#include "fixtures/TempDir.h"
 #include "focus/FocusService.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectOpeningView.h"
@@ -157,6 +158,53 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     // Opening admitted focus work again.
     EXPECT_TRUE(state().focusService().tracker().acceptingOperations());
     closeFromTheWorkspace();
+}
+
+TEST_F(EndToEnd, AFolderThatNeverBecomesAProjectKeepsNothingOfOurs)
+{
+    const auto openAndClose = [&](const std::filesystem::path &folder) {
+        chosen = folder;
+        QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForWorkspace());
+        EXPECT_TRUE(std::filesystem::is_directory(folder / ".Quillmere")) << "open, the project works there";
+        QMLabelButton *close = content()->workspaceView()->closeButton();
+        ASSERT_TRUE(waitUntil([&] {
+            return !state().scanService().isRunning() && !state().scanProgress().isRunning && close->isEnabled();
+        }));
+        QTest::mouseClick(close, Qt::LeftButton);
+        ASSERT_TRUE(waitForStartPage());
+        EXPECT_FALSE(state().hasOpenProject());
+    };
+
+    // An empty folder, scanned and closed: as it was.
+    const std::filesystem::path empty = env / "Empty card";
+    std::filesystem::create_directories(empty);
+    openAndClose(empty);
+    EXPECT_TRUE(std::filesystem::is_empty(empty)) << [&] {
+        std::string listing;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(empty))
+            listing += entry.path().string() + "\n";
+        return listing;
+    }();
+
+    // A folder of other files: only ours goes.
+    const std::filesystem::path notes = env / "Notes";
+    writeFile(notes / "notes.txt", "not a photograph");
+    openAndClose(notes);
+    EXPECT_FALSE(std::filesystem::exists(notes / ".Quillmere"));
+    EXPECT_EQ(readFile(notes / "notes.txt"), "not a photograph");
+
+    // Something of the user's in the working folder keeps it whole.
+    const std::filesystem::path kept = env / "Kept";
+    writeFile(kept / ".Quillmere" / "my-notes.txt", "mine");
+    openAndClose(kept);
+    EXPECT_EQ(readFile(kept / ".Quillmere" / "my-notes.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::exists(kept / ".Quillmere" / "project.sqlite"));
+
+    // A shoot with photographs is a project: its working folder stays.
+    openAndClose(shoot);
+    EXPECT_TRUE(std::filesystem::exists(shoot / ".Quillmere" / "project.sqlite"));
+    EXPECT_TRUE(sessionLockIsFree(shoot));
 }
 
 TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
