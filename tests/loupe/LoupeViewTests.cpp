@@ -93,6 +93,9 @@ TEST_F(LoupeViewTest, AnOriginalDeletedWhileCullingIsToldAsGoneAndItsRatingStill
     QTest::mouseClick(view->starButton(4), Qt::LeftButton);
     EXPECT_TRUE(waitUntil(
         [&] { return shoot.storedRating("IMG_0001.jpg") && shoot.storedRating("IMG_0001.jpg")->rating == 4; }));
+    // The rating's own work (its row in memory, the counts) is done before
+    // the next look at 100 percent, which its refresh would otherwise restart.
+    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
 
     // A folder that cannot be reached at all is offline, not a deleted file.
     controller->setError(std::nullopt);
