@@ -140,6 +140,8 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     m_strip = new RatingCountStrip(*m_controller, this);
     stack->addWidget(m_strip);
 
+    // The divider below the toast comes and goes with it, after its move.
+    connect(m_toastView, &PromotionToastView::shownChanged, m_toastDivider, &QWidget::setVisible);
     connect(m_toastView, &PromotionToastView::dismissed, this, [this] {
         m_promotionToast.reset();
         refreshChrome();
@@ -524,10 +526,10 @@ void CullingView::refreshChrome()
     m_passBar->setVisible(controls);
     m_passDivider->setVisible(controls);
     const bool toast = m_promotionToast.has_value() && !keeper;
-    m_toastView->setVisible(toast);
-    m_toastDivider->setVisible(toast);
     if (m_promotionToast)
         m_toastView->setMessage(m_promotionToast->message);
+    m_toastView->setPresented(toast);
+    m_toastDivider->setVisible(m_toastView->isVisibleTo(this));
     const bool guide = mode == CullViewMode::grid && m_showKeeperSelectionGuide;
     m_guide->setVisible(guide);
     m_guideDivider->setVisible(guide);

@@ -31,8 +31,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -741,11 +743,46 @@ TEST_F(CullingScreen, PromotionsShowTheirToastAndANewerToastOutlivesTheOlderTime
     EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("2 keepers promoted by +1★"));
     QTest::mouseClick(view->toastView()->dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(view->promotionToast());
-    EXPECT_FALSE(view->toastView()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !view->toastView()->isVisible(); }));
 
     view->showPromotionToast({0});
     ASSERT_TRUE(waitUntil([&] { return !view->promotionToast(); }, CullingView::promotionToastMilliseconds * 3));
-    EXPECT_FALSE(view->toastView()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !view->toastView()->isVisible(); }));
+}
+
+// The toast moves in from the top edge as it fades in, and leaves the same
+// way back; the photographs below give it room only as it opens.
+TEST_F(CullingScreen, ThePromotionToastMovesInFadingAndLeavesTheSameWay)
+{
+    addPhotographs(3);
+    show(3);
+    PromotionToastView *toast = view->toastView();
+    auto opacity = [&] { return static_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect())->opacity(); };
+    const int centreHeight = view->modeContent()->height();
+    view->showPromotionToast({2, 2, 2});
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_TRUE(toast->isMoving());
+    // It starts out of sight: transparent, no height, its message above the
+    // top edge, from where it moves down.
+    EXPECT_EQ(toast->revealed(), 0.0);
+    EXPECT_EQ(opacity(), 0.0);
+    view->layout()->activate();
+    EXPECT_EQ(toast->height(), 0);
+    EXPECT_LT(toast->message()->mapTo(toast, QPoint(0, toast->message()->height())).y(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !toast->isMoving(); }));
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_EQ(toast->height(), toast->sizeHint().height());
+    EXPECT_GT(toast->height(), 20);
+    EXPECT_GE(toast->message()->mapTo(toast, QPoint(0, 0)).y(), 0);
+    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() < centreHeight; }));
+
+    QTest::mouseClick(toast->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->promotionToast());
+    EXPECT_TRUE(toast->isVisible()) << "it fades out first";
+    EXPECT_TRUE(toast->isMoving());
+    ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }));
+    EXPECT_EQ(opacity(), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() == centreHeight; }));
 }
 
 TEST_F(CullingScreen, MenuRequestForKeeperModeIsConsumedOnAppearance)
