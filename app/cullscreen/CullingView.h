@@ -110,6 +110,7 @@ public:
     CullModePicker *modePicker() const { return m_modePicker; }
     LoupeView *loupeView() const { return m_loupe; }
     CullHeaderTitle *headerTitle() const { return m_title; }
+    QWidget *modePickerRow() const { return m_modePickerRow; }
     QPushButton *keeperButton() const { return m_keeperButton; }
     QPushButton *fullScreenButton() const { return m_fullScreenButton; }
     QToolButton *layoutMenuButton() const { return m_layoutButton; }
@@ -171,6 +172,7 @@ private:
     QWidget *m_minimalHeader = nullptr;
     QWidget *m_toolbar = nullptr;
     CullHeaderTitle *m_title = nullptr;
+    QWidget *m_modePickerRow = nullptr;
     CullModePicker *m_modePicker = nullptr;
     QPushButton *m_keeperButton = nullptr;
     QPushButton *m_minimalKeeperButton = nullptr;

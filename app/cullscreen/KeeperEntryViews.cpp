@@ -101,8 +101,8 @@ PromotionToastView::PromotionToastView(QWidget *parent) : QWidget(parent)
 void PromotionToastView::setMessage(const QString &message)
 {
     m_message->setText(message);
-    m_row->adjustSize();
     updateGeometry();
+    resizeEvent(nullptr);
 }
 
 bool PromotionToastView::isMoving() const

@@ -758,7 +758,9 @@ TEST_F(CullingScreen, ThePromotionToastMovesInFadingAndLeavesTheSameWay)
     show(3);
     PromotionToastView *toast = view->toastView();
     auto opacity = [&] { return static_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect())->opacity(); };
+    ASSERT_TRUE(deliverPostedEvents());
     const int centreHeight = view->modeContent()->height();
+    const int headerHeight = view->fullHeader()->height();
     view->showPromotionToast({2, 2, 2});
     ASSERT_TRUE(toast->isVisible());
     EXPECT_TRUE(toast->isMoving());
@@ -774,6 +776,9 @@ TEST_F(CullingScreen, ThePromotionToastMovesInFadingAndLeavesTheSameWay)
     EXPECT_EQ(toast->height(), toast->sizeHint().height());
     EXPECT_GT(toast->height(), 20);
     EXPECT_GE(toast->message()->mapTo(toast, QPoint(0, 0)).y(), 0);
+    // The dismiss button keeps to the right edge.
+    EXPECT_EQ(toast->dismissButton()->mapTo(toast, QPoint(toast->dismissButton()->width(), 0)).x(),
+              toast->width() - 16);
     ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() < centreHeight; }));
 
     QTest::mouseClick(toast->dismissButton(), Qt::LeftButton);
@@ -782,7 +787,52 @@ TEST_F(CullingScreen, ThePromotionToastMovesInFadingAndLeavesTheSameWay)
     EXPECT_TRUE(toast->isMoving());
     ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }));
     EXPECT_EQ(opacity(), 0.0);
-    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() == centreHeight; }));
+    EXPECT_EQ(view->fullHeader()->height(), headerHeight);
+    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() == centreHeight; }))
+        << view->modeContent()->height() << " " << centreHeight;
+}
+
+// The title and the mode-picker row share the header's first line while both
+// fit; in a narrow window the title goes above the row, which starts at the
+// leading edge and is shown whole.
+TEST_F(CullingScreen, TheHeaderStacksTheTitleAboveThePickerWhenTheyDoNotFit)
+{
+    addPhotographs(3);
+    show(3);
+    controller().setMode(CullViewMode::loupe);
+    QWidget *title = view->headerTitle();
+    QWidget *picker = view->modePickerRow();
+    auto in = [&](QWidget *w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case &c : {Case{1280, false}, Case{760, true}, Case{1280, false}, Case{800, true}}) {
+        SCOPED_TRACE(c.width);
+        view->resize(c.width, 820);
+        ASSERT_TRUE(waitUntil([&] { return view->width() == c.width; }));
+        ASSERT_TRUE(deliverPostedEvents());
+        const QRect t = in(title), p = in(picker);
+        EXPECT_TRUE(view->rect().contains(p)) << "the picker row is shown whole";
+        EXPECT_EQ(p.size(), picker->sizeHint());
+        EXPECT_EQ(t.size(), title->sizeHint());
+        if (c.stacked) {
+            EXPECT_GE(p.top(), t.bottom());
+            EXPECT_EQ(p.left(), t.left());
+        } else {
+            EXPECT_LT(p.top(), t.bottom());
+            EXPECT_GT(p.left(), t.right());
+            EXPECT_EQ(p.right(), in(view->fullHeader()).right() - 22);
+        }
+    }
+    // A wider row (the keeper button counting a selection) re-arranges the
+    // line at once.
+    view->resize(title->sizeHint().width() + picker->sizeHint().width() + 16 + 12 + 44 + 2, 820);
+    ASSERT_TRUE(deliverPostedEvents());
+    ASSERT_LT(in(picker).top(), in(title).bottom());
+    select({0, 1});
+    ASSERT_TRUE(waitUntil([&] { return in(picker).top() >= in(title).bottom(); }));
+    EXPECT_TRUE(view->rect().contains(in(picker)));
 }
 
 TEST_F(CullingScreen, MenuRequestForKeeperModeIsConsumedOnAppearance)
@@ -975,6 +1025,8 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
         controller().setMode(CullViewMode::grid);
         view->beginKeeperEntry();
         ASSERT_TRUE(deliverPostedEvents());
+        // The toast has moved in.
+        ASSERT_TRUE(waitUntil([&] { return !view->toastView()->isMoving(); }));
         ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-grid-banners-") + suffix)));
     }
 }
