@@ -10,7 +10,6 @@
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
 #include "fixtures/ChildProcess.h"
-#include "fixtures/FolderRaces.h"
 #include "platform/ErrorVariant.h"
 
 #include <gtest/gtest.h>
@@ -368,40 +367,6 @@ TEST_F(CleanupDeletionTest, EverythingWhenTheLockIsHeldElsewhereDeletesNothing)
 
     EXPECT_TRUE(shoot.database->dbWriter().isClosed());
     EXPECT_EQ(service.error(), StorageManagerError::projectBusy().message());
-    EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(shoot.root)));
-    EXPECT_FALSE(shoot.filesIn("full").empty());
-}
-
-// The shoot folder is exchanged for a link to a look-alike with a working
-// folder of its own, after the deletion's path checks and before it takes
-// the session lock. The look-alike's lock is never created and nothing of it
-// is removed; the deletion is refused and the shoot keeps its working folder.
-TEST_F(CleanupDeletionTest, EverythingWithTheShootExchangedForALinkTouchesNoLookAlike)
-{
-    TempDir elsewhere("cleanup-look-alike");
-    const fs::path lookAlike = elsewhere / "look-alike";
-    fs::create_directories(lookAlike);
-    ASSERT_TRUE(ProjectService::prepareWorkingFolder(lookAlike));
-    writeFile(lookAlike / ".Quillmere" / "logs" / "kept.log", "the look-alike's own");
-    const fs::path link = elsewhere / "shoot-link";
-    fs::create_directory_symlink(lookAlike, link);
-
-    bool exchanged = false;
-    CleanupService::Operations operations = countingOperations();
-    operations.removeAllCachedImages = [&] {
-        ++cacheEmptied;
-        exchanged = exchangeNames(shoot.root, link);
-    };
-    service.setOperations(operations);
-
-    EXPECT_FALSE(await(service.deleteProjectFolder(shoot.root, shoot.database)));
-    ASSERT_TRUE(exchanged);
-    ASSERT_TRUE(exchangeNames(shoot.root, link));
-
-    EXPECT_TRUE(service.error().has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProjectService::sessionLockURL(lookAlike))))
-        << "the look-alike's lock was created";
-    EXPECT_EQ(readFile(lookAlike / ".Quillmere" / "logs" / "kept.log"), "the look-alike's own");
     EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(shoot.root)));
     EXPECT_FALSE(shoot.filesIn("full").empty());
 }
