@@ -48,6 +48,24 @@ namespace quillmere {
 
 namespace {
 
+// The centre: one view per mode, of which only the current one counts for
+// the screen's size. A plain stack takes the largest minimum of all its
+// views, so Keeper Mode's tall panes, never shown in the loupe, made the
+// whole screen taller than a laptop's and cut off its bottom.
+class CurrentViewStack : public QStackedWidget {
+public:
+    explicit CurrentViewStack(QWidget *parent) : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint().expandedTo(currentWidget()->minimumSize())
+                               : QSize();
+    }
+};
+
 // The header's first line: the title block and the mode-picker row side by
 // side when both fit at their natural widths, otherwise the title above the
 // row, both at the leading edge.
@@ -332,6 +350,7 @@ void CullingView::buildHeader()
     auto *full = new QVBoxLayout(m_fullHeader);
     full->setContentsMargins(22, 16, 22, 16);
     full->setSpacing(14);
+    m_fullHeaderLayout = full;
     m_title = new CullHeaderTitle(*m_controller, m_fullHeader);
     m_modePickerRow = new QWidget(m_fullHeader);
     m_modePickerRow->setObjectName(QStringLiteral("modePickerRow"));
@@ -491,7 +510,7 @@ void CullingView::buildToolbar()
 
 void CullingView::buildCentre()
 {
-    m_centre = new QStackedWidget(this);
+    m_centre = new CurrentViewStack(this);
     m_centre->setObjectName(QStringLiteral("modeContent"));
     m_presentationBlack = new QWidget(m_centre);
     m_presentationBlack->setAutoFillBackground(true);
@@ -569,6 +588,15 @@ PlayModeView *CullingView::makePlayView()
 LoupeLayout CullingView::effectiveLayout() const
 {
     return m_controller->mode() == CullViewMode::loupe ? m_preferences.loupeLayout() : LoupeLayout::full;
+}
+
+void CullingView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool isShort = height() < shortHeight;
+    m_fullHeaderLayout->setContentsMargins(22, isShort ? 10 : 16, 22, isShort ? 10 : 16);
+    m_fullHeaderLayout->setSpacing(isShort ? 8 : 14);
+    m_passBar->setCompact(isShort);
 }
 
 void CullingView::refreshChrome()

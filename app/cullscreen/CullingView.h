@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quillmere {
 
@@ -59,6 +60,9 @@ public:
     ~CullingView() override;
 
     static constexpr int promotionToastMilliseconds = 4000;
+    // Below this height (a laptop's screen with a notice over the page) the
+    // header and the pass bar close up, so the photograph gets more room.
+    static constexpr int shortHeight = 720;
     // A Space press in Play mode shorter than this toggles playing; a longer
     // one pauses only while held.
     static constexpr double playHoldThresholdSeconds = 0.2;
@@ -132,6 +136,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildHeader();
@@ -173,6 +178,7 @@ private:
     QWidget *m_toolbar = nullptr;
     CullHeaderTitle *m_title = nullptr;
     QWidget *m_modePickerRow = nullptr;
+    QVBoxLayout *m_fullHeaderLayout = nullptr;
     CullModePicker *m_modePicker = nullptr;
     QPushButton *m_keeperButton = nullptr;
     QPushButton *m_minimalKeeperButton = nullptr;

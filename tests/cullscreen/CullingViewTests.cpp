@@ -835,6 +835,32 @@ TEST_F(CullingScreen, TheHeaderStacksTheTitleAboveThePickerWhenTheyDoNotFit)
     EXPECT_TRUE(view->rect().contains(in(picker)));
 }
 
+// On a laptop's screen, with a notice over the page, the culling screen is
+// about 1136 x 688: it can be made that small (what other modes need does
+// not count), and the header and the pass bar close up there so that the
+// photograph keeps more of the height; a taller window keeps their spacing.
+TEST_F(CullingScreen, InAShortWindowTheChromeClosesUpForThePhotograph)
+{
+    addPhotographs(3);
+    show(3);
+    controller().setMode(CullViewMode::loupe);
+    auto chrome = [&] { return view->height() - view->modeContent()->height(); };
+    view->resize(1136, 820);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 820; }));
+    ASSERT_TRUE(deliverPostedEvents());
+    const int tall = chrome();
+    view->resize(1136, 688);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 688; }))
+        << "the screen would not be made that short: " << view->minimumSizeHint().height();
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(waitUntil([&] { return chrome() <= tall - 24; }, 5000)) << "tall " << tall << ", short " << chrome();
+    EXPECT_TRUE(view->rect().contains(
+        QRect(view->modePickerRow()->mapTo(view.get(), QPoint(0, 0)), view->modePickerRow()->size())));
+    view->resize(1136, 820);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 820; }));
+    EXPECT_TRUE(waitUntil([&] { return chrome() == tall; }, 5000)) << chrome() << " " << tall;
+}
+
 TEST_F(CullingScreen, MenuRequestForKeeperModeIsConsumedOnAppearance)
 {
     addPhotographs(4);
