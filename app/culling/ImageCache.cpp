@@ -202,6 +202,11 @@ std::optional<QImage> ImageCache::decodeFile(const std::string &path, int maxPix
     return decoded;
 }
 
+std::optional<QImage> ImageCache::cachedFullImage(const std::string &path) const
+{
+    return m_cache.object(path);
+}
+
 std::optional<QImage> ImageCache::decodeFullImage(const std::string &path, const CancelToken *cancel)
 {
     if (cancelled(cancel))

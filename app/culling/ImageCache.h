@@ -76,6 +76,8 @@ public:
     // The request's selection, else the largest full image of its paths, else
     // a quick image.
     std::optional<QImage> cachedImage(const PreviewImageRequest &request) const;
+    // The full image of one preview file when it is already stored.
+    std::optional<QImage> cachedFullImage(const std::string &path) const;
 
     // Loads: background threads only. With skipIfBusy a load whose lock is
     // held by another gives nothing at once instead of waiting.

@@ -40,12 +40,108 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
 namespace quillmere {
 
 namespace {
+
+// The centre: one view per mode, of which only the current one counts for
+// the screen's size. A plain stack takes the largest minimum of all its
+// views, so Keeper Mode's tall panes, never shown in the loupe, made the
+// whole screen taller than a laptop's and cut off its bottom.
+class CurrentViewStack : public QStackedWidget {
+public:
+    explicit CurrentViewStack(QWidget *parent) : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint().expandedTo(currentWidget()->minimumSize())
+                               : QSize();
+    }
+};
+
+// The header's first line: the title block and the mode-picker row side by
+// side when both fit at their natural widths, otherwise the title above the
+// row, both at the leading edge.
+class CullHeaderLine : public QWidget {
+public:
+    static constexpr int sideSpacing = 16;
+    static constexpr int minimumGap = 12;
+    static constexpr int stackedSpacing = 10;
+
+    CullHeaderLine(QWidget *title, QWidget *pickerRow, QWidget *parent)
+        : QWidget(parent), m_title(title), m_pickerRow(pickerRow)
+    {
+        title->setParent(this);
+        pickerRow->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool fitsSideBySide(int width) const { return sideBySideWidth() <= width; }
+
+    QSize sizeHint() const override
+    {
+        return {sideBySideWidth(), std::max(m_title->sizeHint().height(), m_pickerRow->sizeHint().height())};
+    }
+    // The narrowest the line can be is the stacked one; its height for a
+    // width comes from heightForWidth, so the minimum does not hold the
+    // stacked height in a wide window.
+    QSize minimumSizeHint() const override
+    {
+        return {std::max(m_title->minimumSizeHint().width(), m_pickerRow->sizeHint().width()), sizeHint().height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int title = m_title->sizeHint().height();
+        const int picker = m_pickerRow->sizeHint().height();
+        return fitsSideBySide(width) ? std::max(title, picker) : title + stackedSpacing + picker;
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // A child's natural size changed (a longer title, the keeper button's
+        // count, the layout menu coming and going): arrange again.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            arrange();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *) override { arrange(); }
+
+private:
+    int sideBySideWidth() const
+    {
+        return m_title->sizeHint().width() + sideSpacing + minimumGap + m_pickerRow->sizeHint().width();
+    }
+
+    void arrange()
+    {
+        const QSize title = m_title->sizeHint();
+        const QSize picker = m_pickerRow->sizeHint();
+        if (fitsSideBySide(width())) {
+            m_title->setGeometry(0, (height() - title.height()) / 2, title.width(), title.height());
+            m_pickerRow->setGeometry(width() - picker.width(), (height() - picker.height()) / 2, picker.width(),
+                                     picker.height());
+        } else {
+            m_title->setGeometry(0, 0, std::min(title.width(), width()), title.height());
+            m_pickerRow->setGeometry(0, title.height() + stackedSpacing, picker.width(), picker.height());
+        }
+    }
+
+    QWidget *m_title;
+    QWidget *m_pickerRow;
+};
 
 QWidget *panelRow(QWidget *parent)
 {
@@ -140,6 +236,8 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     m_strip = new RatingCountStrip(*m_controller, this);
     stack->addWidget(m_strip);
 
+    // The divider below the toast comes and goes with it, after its move.
+    connect(m_toastView, &PromotionToastView::shownChanged, m_toastDivider, &QWidget::setVisible);
     connect(m_toastView, &PromotionToastView::dismissed, this, [this] {
         m_promotionToast.reset();
         refreshChrome();
@@ -259,23 +357,21 @@ void CullingView::buildHeader()
     auto *full = new QVBoxLayout(m_fullHeader);
     full->setContentsMargins(22, 16, 22, 16);
     full->setSpacing(14);
-    auto *line = new QHBoxLayout;
-    line->setSpacing(16);
+    m_fullHeaderLayout = full;
     m_title = new CullHeaderTitle(*m_controller, m_fullHeader);
-    line->addWidget(m_title);
-    line->addStretch(1);
-    line->addSpacing(12);
-    auto *pickerRow = new QHBoxLayout;
+    m_modePickerRow = new QWidget(m_fullHeader);
+    m_modePickerRow->setObjectName(QStringLiteral("modePickerRow"));
+    auto *pickerRow = new QHBoxLayout(m_modePickerRow);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(10);
-    m_modePicker = new CullModePicker(*m_controller, m_fullHeader);
+    m_modePicker = new CullModePicker(*m_controller, m_modePickerRow);
     pickerRow->addWidget(m_modePicker);
-    m_keeperButton = makeKeeperButton(m_fullHeader);
+    m_keeperButton = makeKeeperButton(m_modePickerRow);
     pickerRow->addWidget(m_keeperButton);
-    pickerRow->addWidget(makeLayoutMenuButton(m_fullHeader, true));
-    m_fullScreenButton = makeFullScreenButton(m_fullHeader, false);
+    pickerRow->addWidget(makeLayoutMenuButton(m_modePickerRow, true));
+    m_fullScreenButton = makeFullScreenButton(m_modePickerRow, false);
     pickerRow->addWidget(m_fullScreenButton);
-    line->addLayout(pickerRow);
-    full->addLayout(line);
+    full->addWidget(new CullHeaderLine(m_title, m_modePickerRow, m_fullHeader));
     buildToolbar();
     full->addWidget(m_toolbar);
     headerStack->addWidget(m_fullHeader);
@@ -421,7 +517,7 @@ void CullingView::buildToolbar()
 
 void CullingView::buildCentre()
 {
-    m_centre = new QStackedWidget(this);
+    m_centre = new CurrentViewStack(this);
     m_centre->setObjectName(QStringLiteral("modeContent"));
     m_presentationBlack = new QWidget(m_centre);
     m_presentationBlack->setAutoFillBackground(true);
@@ -501,6 +597,15 @@ LoupeLayout CullingView::effectiveLayout() const
     return m_controller->mode() == CullViewMode::loupe ? m_preferences.loupeLayout() : LoupeLayout::full;
 }
 
+void CullingView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool isShort = height() < shortHeight;
+    m_fullHeaderLayout->setContentsMargins(22, isShort ? 10 : 16, 22, isShort ? 10 : 16);
+    m_fullHeaderLayout->setSpacing(isShort ? 8 : 14);
+    m_passBar->setCompact(isShort);
+}
+
 void CullingView::refreshChrome()
 {
     const CullViewMode mode = m_controller->mode();
@@ -531,10 +636,10 @@ void CullingView::refreshChrome()
     m_passBar->setVisible(controls);
     m_passDivider->setVisible(controls);
     const bool toast = m_promotionToast.has_value() && !keeper;
-    m_toastView->setVisible(toast);
-    m_toastDivider->setVisible(toast);
     if (m_promotionToast)
         m_toastView->setMessage(m_promotionToast->message);
+    m_toastView->setPresented(toast);
+    m_toastDivider->setVisible(m_toastView->isVisibleTo(this));
     const bool guide = mode == CullViewMode::grid && m_showKeeperSelectionGuide;
     m_guide->setVisible(guide);
     m_guideDivider->setVisible(guide);

@@ -23,6 +23,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quillmere {
 
@@ -60,6 +61,9 @@ public:
     ~CullingView() override;
 
     static constexpr int promotionToastMilliseconds = 4000;
+    // Below this height (a laptop's screen with a notice over the page) the
+    // header and the pass bar close up, so the photograph gets more room.
+    static constexpr int shortHeight = 720;
     // A Space press in Play mode shorter than this toggles playing; a longer
     // one pauses only while held.
     static constexpr double playHoldThresholdSeconds = 0.2;
@@ -114,6 +118,7 @@ public:
     CullModePicker *modePicker() const { return m_modePicker; }
     LoupeView *loupeView() const { return m_loupe; }
     CullHeaderTitle *headerTitle() const { return m_title; }
+    QWidget *modePickerRow() const { return m_modePickerRow; }
     QPushButton *keeperButton() const { return m_keeperButton; }
     QPushButton *fullScreenButton() const { return m_fullScreenButton; }
     QToolButton *layoutMenuButton() const { return m_layoutButton; }
@@ -135,6 +140,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildHeader();
@@ -180,6 +186,8 @@ private:
     QWidget *m_minimalHeader = nullptr;
     QWidget *m_toolbar = nullptr;
     CullHeaderTitle *m_title = nullptr;
+    QWidget *m_modePickerRow = nullptr;
+    QVBoxLayout *m_fullHeaderLayout = nullptr;
     CullModePicker *m_modePicker = nullptr;
     QPushButton *m_keeperButton = nullptr;
     QPushButton *m_minimalKeeperButton = nullptr;

@@ -5,11 +5,16 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillmere {
 
@@ -57,25 +62,92 @@ void KeeperSelectionGuide::paintEvent(QPaintEvent *)
 PromotionToastView::PromotionToastView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("promotionToast"));
-    auto *row = new QHBoxLayout(this);
+    // The row is laid out at its full height and slid under the toast's top
+    // edge while the toast opens, so it moves in rather than being squeezed.
+    m_row = new QWidget(this);
+    auto *row = new QHBoxLayout(m_row);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(10);
     static constexpr QMDynamicColor yellow{qmHex(0xB38600), qmHex(0xFFD60A)};
-    row->addWidget(new QMSymbolView(QStringLiteral("trophy.fill"), 14, yellow, QSize(18, 18), this));
-    m_message = qmLabel(QString(), QMFont::style(QMTextStyle::callout, QFont::Medium), this);
+    row->addWidget(new QMSymbolView(QStringLiteral("trophy.fill"), 14, yellow, QSize(18, 18), m_row));
+    m_message = qmLabel(QString(), QMFont::style(QMTextStyle::callout, QFont::Medium), m_row);
     row->addWidget(m_message);
     row->addStretch(1);
     m_dismiss = new QMSymbolButton(QStringLiteral("xmark.circle.fill"), QStringLiteral("Dismiss promotion message"), 14,
-                                   QMPalette::secondaryText, this);
+                                   QMPalette::secondaryText, m_row);
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     m_dismiss->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_dismiss);
     connect(m_dismiss, &QAbstractButton::clicked, this, &PromotionToastView::dismissed);
+
+    m_opacity = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(m_opacity);
+    m_transition = new QVariantAnimation(this);
+    m_transition->setDuration(transitionMilliseconds);
+    m_transition->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_transition, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { reveal(value.toDouble()); });
+    connect(m_transition, &QAbstractAnimation::finished, this, [this] {
+        if (!m_presented) {
+            hide();
+            Q_EMIT shownChanged(false);
+        }
+    });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    reveal(0);
+    hide();
 }
 
 void PromotionToastView::setMessage(const QString &message)
 {
     m_message->setText(message);
+    updateGeometry();
+    resizeEvent(nullptr);
+}
+
+bool PromotionToastView::isMoving() const
+{
+    return m_transition->state() == QAbstractAnimation::Running;
+}
+
+void PromotionToastView::setPresented(bool presented)
+{
+    if (presented == m_presented)
+        return;
+    m_presented = presented;
+    m_transition->stop();
+    m_transition->setStartValue(m_revealed);
+    m_transition->setEndValue(presented ? 1.0 : 0.0);
+    if (presented && isHidden()) {
+        show();
+        Q_EMIT shownChanged(true);
+    }
+    m_transition->start();
+}
+
+void PromotionToastView::reveal(double amount)
+{
+    m_revealed = std::clamp(amount, 0.0, 1.0);
+    m_opacity->setOpacity(m_revealed);
+    updateGeometry();
+    resizeEvent(nullptr);
+}
+
+QSize PromotionToastView::sizeHint() const
+{
+    const QSize full = m_row->sizeHint();
+    return {full.width(), int(std::lround(full.height() * m_revealed))};
+}
+
+QSize PromotionToastView::minimumSizeHint() const
+{
+    return {m_row->minimumSizeHint().width(), sizeHint().height()};
+}
+
+void PromotionToastView::resizeEvent(QResizeEvent *)
+{
+    const int full = m_row->sizeHint().height();
+    m_row->setGeometry(0, height() - full, width(), full);
 }
 
 void PromotionToastView::paintEvent(QPaintEvent *)

@@ -125,6 +125,11 @@ void PassButton::paintEvent(QPaintEvent *)
     p.drawPath(shape);
 }
 
+void PassControlBar::setCompact(bool compact)
+{
+    layout()->setContentsMargins(20, compact ? 6 : 12, 20, compact ? 6 : 12);
+}
+
 PassControlBar::PassControlBar(CullController &controller, QWidget *parent) : QWidget(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("PassControlBar"));

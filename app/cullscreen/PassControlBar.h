@@ -62,6 +62,8 @@ public:
 
     PassButton *button(int passID) const;
     static void selectPass(CullController &controller, const CullPass &pass);
+    // Closer to its cards in a short window, leaving the photograph more.
+    void setCompact(bool compact);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -55,8 +55,11 @@ void QMPage::layoutColumn()
     // column plus its padding, which centres the column.
     const int available = viewport()->width() - 2 * padding;
     const int extra = qMax(0, available - maximumColumnWidth);
+    const bool isShort = viewport()->height() < shortHeight;
+    const int vertical = isShort ? shortPadding : padding;
     auto *layout = static_cast<QHBoxLayout *>(m_body->layout());
-    layout->setContentsMargins(padding + extra / 2, padding, padding + (extra - extra / 2), padding);
+    layout->setContentsMargins(padding + extra / 2, vertical, padding + (extra - extra / 2), vertical);
+    m_columnLayout->setSpacing(isShort ? shortSpacing : spacing);
 }
 
 void QMPage::resizeEvent(QResizeEvent *event)

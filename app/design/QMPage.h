@@ -9,13 +9,19 @@ namespace quillmere {
 
 // The scrolling frame of a workflow page: its views stacked top to bottom,
 // in a column at most 960 points wide that is centred in a wide window while
-// its content stays leading-aligned, on the canvas colour.
+// its content stays leading-aligned, on the canvas colour. In a short window
+// (a laptop's, with a notice above the page) the column sits closer to the
+// top and its views closer together, so that what a page asks the user to
+// do next is seen without scrolling.
 class QMPage : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int maximumColumnWidth = 960;
     static constexpr int padding = 36;
     static constexpr int spacing = 24;
+    static constexpr int shortHeight = 720;
+    static constexpr int shortPadding = 24;
+    static constexpr int shortSpacing = 16;
 
     explicit QMPage(const QList<QWidget *> &content = {}, QWidget *parent = nullptr);
 

@@ -124,9 +124,11 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
         const auto before = readSourceIdentity(*shoot, path);
         if (!before)
             continue;
-        std::optional<QImage> decoded;
-        {
-            // A preview the viewer is decoding too is decoded once.
+        // A preview already in the cache is taken without waiting for the
+        // load lock, which a large decode elsewhere may hold for long; one
+        // the viewer is decoding too is decoded once, under the lock.
+        std::optional<QImage> decoded = cache.cachedFullImage(path);
+        if (!decoded) {
             std::lock_guard lock(cache.loadLock());
             decoded = cache.decodeFullImage(path, cancelToken);
         }

@@ -269,11 +269,17 @@ QString FocusService::statusLabel(const FocusMetadataRecord &row, const ImageRec
         label = QStringLiteral("Camera-reported focus location (approximate)");
     else
         return unavailableLabel;
+    // Many cameras write their make into the model as well ("Canon" and
+    // "Canon EOS R6"); the make is then said once.
     QStringList camera;
-    if (image.cameraMake)
-        camera << QString::fromStdString(*image.cameraMake);
+    const QString model = image.cameraModel ? QString::fromStdString(*image.cameraModel) : QString();
+    if (image.cameraMake) {
+        const QString make = QString::fromStdString(*image.cameraMake).trimmed();
+        if (!make.isEmpty() && !model.startsWith(make + QLatin1Char(' '), Qt::CaseInsensitive) && model != make)
+            camera << make;
+    }
     if (image.cameraModel)
-        camera << QString::fromStdString(*image.cameraModel);
+        camera << model;
     const QString cameraText = camera.join(QLatin1Char(' '));
     if (!cameraText.isEmpty())
         label += QStringLiteral(" \u00B7 ") + cameraText;

@@ -72,7 +72,9 @@ protected:
             painter.drawRoundedRect(starsCapsule, capsuleHeight / 2.0, capsuleHeight / 2.0);
             painter.setFont(font);
             painter.setPen(Qt::white);
-            painter.drawText(nameCapsule.adjusted(6, 2, -6, -2), Qt::AlignCenter, name);
+            // Not clipped to the line: an underscore can lie below the font's
+            // descent and would vanish.
+            painter.drawText(nameCapsule.adjusted(6, 2, -6, -2), Qt::AlignCenter | Qt::TextDontClip, name);
             const std::int64_t rating = state.rating->rating;
             for (int i = 1; i <= 5; ++i) {
                 const QRectF frame(starsCapsule.left() + 6 + (i - 1) * (starSize + 1),

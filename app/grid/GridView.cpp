@@ -221,8 +221,10 @@ void GridTile::paintEvent(QPaintEvent *)
     const int nameWidth = std::max(0, caption.width() - starsWidth - 6);
     const QString name =
         QFontMetrics(font).elidedText(QString::fromStdString(m_state.image.filename), Qt::ElideMiddle, nameWidth);
+    // Not clipped to the line: an underscore can lie below the font's
+    // descent and would vanish, making "IMG_1006" read "IMG 1006".
     painter.drawText(QRect(caption.left(), caption.top(), nameWidth, caption.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, name);
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, name);
     const std::int64_t stars = std::clamp<std::int64_t>(m_state.rating.rating, 0, 5);
     for (int i = 1; i <= 5; ++i) {
         const QRectF frame(caption.right() - starsWidth + 1 + (i - 1) * (starSize + 1),

@@ -33,6 +33,10 @@ namespace {
 const QColor yellow(255, 204, 0);
 const QColor white50(255, 255, 255, 128);
 const QColor white40(255, 255, 255, 102);
+// An empty star of the header is a control's outline: at half white it keeps
+// 3:1 against the header's shade over the backdrop and over mid-tone
+// photographs, where four tenths fell short.
+const QColor emptyHeaderStar = white50;
 const QColor white70(255, 255, 255, 179);
 const QColor white80(255, 255, 255, 204);
 
@@ -286,7 +290,7 @@ void LoupeView::buildHeader()
     badges->addWidget(m_rejectBadge);
     badges->addWidget(m_pickBadge);
     for (std::size_t n = 0; n < m_headerStars.size(); ++n) {
-        m_headerStars[n] = new LoupeSymbol(QStringLiteral("star"), 12, white40, m_headerBadges);
+        m_headerStars[n] = new LoupeSymbol(QStringLiteral("star"), 12, emptyHeaderStar, m_headerBadges);
         badges->addWidget(m_headerStars[n]);
     }
     right->addWidget(m_headerBadges, 0, Qt::AlignRight);
@@ -560,7 +564,7 @@ void LoupeView::refreshHeader(const std::optional<ImageRecord> &current)
     for (std::size_t n = 0; n < m_headerStars.size(); ++n) {
         const bool filled = static_cast<std::int64_t>(n + 1) <= rating.rating;
         m_headerStars[n]->setSymbol(filled ? QStringLiteral("star.fill") : QStringLiteral("star"),
-                                    filled ? yellow : white40);
+                                    filled ? yellow : emptyHeaderStar);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
+#include "design/QMWindowFrame.h"
 #include "files/CancelToken.h"
 #include "loupe/PixelInspectionViewport.h"
 #include "loupe/RAWDiagnosticsControls.h"
@@ -66,7 +67,10 @@ RAWFocusInspector::RAWFocusInspector(FocusService &service, rawkit::RAWFocusRend
       m_rootURL(std::move(rootURL)), m_database(std::move(database)), m_openWindow(std::move(openWindow))
 {
     setObjectName(QStringLiteral("rawFocusInspector"));
-    setFixedSize(panelSize);
+    // Its own size, or what a small screen holds: the pixels pan, so a
+    // shorter panel still shows every control.
+    setMinimumSize(minimumPanelSize);
+    resize(panelSize);
     auto *canvas = new QMCanvas(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +105,7 @@ QDialog *RAWFocusInspector::present(QWidget *over, FocusService &service, const 
     sheet->setWindowTitle(tr("RAW detail \u00B7 100%"));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setFixedSize(panelSize);
+    sheet->setFixedSize(qmSheetSizeWithinScreen(panelSize, over).expandedTo(minimumPanelSize));
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *panel = new RAWFocusInspector(service, rawkit::RAWRenderer::shared(), image, rootURL, std::move(database),

@@ -44,6 +44,7 @@ public:
     static constexpr int cropEdge = 1536;
     static constexpr char diagnosticsTarget[] = "camera AF or centre";
     static constexpr QSize panelSize{960, 760};
+    static constexpr QSize minimumPanelSize{720, 560};
     static constexpr char noticesWindow[] = "third-party-notices";
 
     RAWFocusInspector(FocusService &service, rawkit::RAWFocusRendering &renderer, ImageRecord image,

@@ -24,7 +24,7 @@ QString withoutTrailingZeros(QString number, const QLocale &locale)
 QString formatKilobytesToGigabytes(std::int64_t bytes, const QLocale &locale)
 {
     if (bytes <= 0)
-        return QStringLiteral("Zero KB");
+        return QStringLiteral("0 KB");
     if (bytes < 1000)
         return QStringLiteral("1 KB");
     // Move up a unit when rounding would show 1000 of this one.
@@ -39,7 +39,7 @@ QString formatKilobytesToGigabytes(std::int64_t bytes, const QLocale &locale)
 QString formatFileByteCount(std::int64_t bytes, const QLocale &locale)
 {
     if (bytes <= 0)
-        return QStringLiteral("Zero KB");
+        return QStringLiteral("0 KB");
     if (bytes == 1)
         return QStringLiteral("1 byte");
     if (bytes < 1000)

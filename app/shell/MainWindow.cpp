@@ -1,6 +1,7 @@
 #include "shell/MainWindow.h"
 
 #include "design/QMAccessibility.h"
+#include "design/QMWindowFrame.h"
 #include "shell/ContentView.h"
 #include "shell/WindowPlacement.h"
 
@@ -27,7 +28,7 @@ MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *p
     qmAccessibilityAnnouncer(announcer);
 }
 
-void MainWindow::fitToScreen()
+void MainWindow::fitToScreen(const QMargins &frame)
 {
     const QScreen *shownOn = screen();
     if (!shownOn)
@@ -35,7 +36,8 @@ void MainWindow::fitToScreen()
     // The menu bar sits above the content, inside the window.
     const QSize chrome(0, menuWidget() ? menuWidget()->sizeHint().height() : 0);
     const QRect available = shownOn->availableGeometry();
-    const WindowPlacement placement = placeWindow(defaultSize, minimumContentSize + chrome, available, available);
+    const WindowPlacement placement =
+        placeWindow(defaultSize, minimumContentSize + chrome, available, available, frame);
     m_content->setMinimumSize(placement.minimum - chrome);
     setGeometry(placement.geometry);
 }
@@ -43,12 +45,38 @@ void MainWindow::fitToScreen()
 void MainWindow::showEvent(QShowEvent *event)
 {
     if (!m_shown)
-        fitToScreen();
+        fitToScreen(qmFrameMargins(this));
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
         Q_EMIT contentShown();
     }
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    fitToFrameOnce();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToFrameOnce();
+}
+
+void MainWindow::fitToFrameOnce()
+{
+    // An X11 window manager frames the window only after it is mapped, so
+    // the first placement could not count the title bar; once the frame is
+    // known, the window is placed again so that none of it is off screen.
+    if (!m_shown || m_fittedToFrame)
+        return;
+    const QMargins frame = qmFrameMargins(this);
+    if (frame.isNull())
+        return;
+    m_fittedToFrame = true;
+    fitToScreen(frame);
 }
 
 } // namespace quillmere

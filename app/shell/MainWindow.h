@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 
 namespace quillmere {
 
@@ -10,8 +11,9 @@ class PageRegistry;
 
 // The main window: the root view in a window of 1320 x 860 that cannot be
 // made smaller than 1100 x 720; on a screen too small for either, it opens
-// at the screen's free area, and that is its minimum. It deletes itself
-// when closed; the application state it shows lives on.
+// at the screen's free area, and that is its minimum. Its frame (title bar
+// and borders) counts: the whole window lies on the free area. It deletes
+// itself when closed; the application state it shows lives on.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -29,12 +31,16 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void fitToScreen();
+    void fitToScreen(const QMargins &frame);
+    void fitToFrameOnce();
 
     ContentView *m_content;
     bool m_shown = false;
+    bool m_fittedToFrame = false;
 };
 
 } // namespace quillmere

@@ -464,13 +464,23 @@ SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &u
     stack->setSpacing(16);
 
     stack->addWidget(headline(tr("Keep Quillmere up to date"), this));
-    QLabel *where = qmLabel(tr("Updates are downloaded securely from %1. You choose when to install "
-                               "them.")
-                                .arg(downloadDomain()),
-                            QMFont::style(QMTextStyle::body), this);
-    where->setWordWrap(true);
-    qmSetSecondary(where);
-    stack->addWidget(where);
+    m_where = qmLabel(tr("Updates are downloaded securely from %1. You choose when to install "
+                         "them.")
+                          .arg(downloadDomain()),
+                      QMFont::style(QMTextStyle::body), this);
+    m_where->setWordWrap(true);
+    qmSetSecondary(m_where);
+    stack->addWidget(m_where);
+
+    // A build without an update feed says so plainly, instead of offering
+    // controls that can only fail.
+    m_notConfigured = qmLabel(tr("This build of Quillmere does not check for updates. Install newer versions "
+                                 "the same way you installed this one."),
+                              QMFont::style(QMTextStyle::body), this);
+    m_notConfigured->setObjectName(QStringLiteral("updatesNotConfigured"));
+    m_notConfigured->setWordWrap(true);
+    qmSetSecondary(m_notConfigured);
+    stack->addWidget(m_notConfigured);
 
     m_automatic = toggle(tr("Automatically check for updates"), this);
     m_automatic->setObjectName(QStringLiteral("automaticChecks"));
@@ -498,11 +508,11 @@ SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &u
     qmBindColor(m_startupError, QPalette::WindowText, QMPalette::systemRed);
     stack->addWidget(m_startupError);
 
-    QLabel *privacy = footnote(tr("Update checks send standard connection information to the "
-                                  "download server. Photographs and culling decisions stay on your "
-                                  "computer."),
-                               this);
-    stack->addWidget(privacy);
+    m_privacy = footnote(tr("Update checks send standard connection information to the "
+                            "download server. Photographs and culling decisions stay on your "
+                            "computer."),
+                         this);
+    stack->addWidget(m_privacy);
     stack->addStretch(1);
 
     // The toggle writes the updater's setting; it shows the mirror, which
@@ -525,13 +535,17 @@ void SoftwareUpdateSettingsTab::refresh()
         const QSignalBlocker block(m_automatic);
         m_automatic->setChecked(m_updates.automaticallyChecksForUpdates());
     }
+    const bool configured = !m_updates.updater().configuration().feedURL.isEmpty();
+    m_notConfigured->setVisible(!configured);
+    for (QWidget *control : std::initializer_list<QWidget *>{m_where, m_automatic, m_check, m_privacy})
+        control->setVisible(configured);
     m_check->setEnabled(m_updates.canCheckForUpdates() && !m_updates.workInProgress());
-    m_busy->setVisible(m_updates.workInProgress());
+    m_busy->setVisible(configured && m_updates.workInProgress());
     const auto date = m_updates.lastCheckDate();
-    m_lastChecked->setVisible(date.has_value());
+    m_lastChecked->setVisible(configured && date.has_value());
     m_lastChecked->setText(date ? lastCheckedText(*date) : QString());
     const auto error = m_updates.startupError();
-    m_startupError->setVisible(error.has_value());
+    m_startupError->setVisible(configured && error.has_value());
     m_startupError->setText(error.value_or(QString()));
 }
 

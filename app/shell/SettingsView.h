@@ -123,6 +123,8 @@ public:
     QLabel *busyLabel() const { return m_busy; }
     QLabel *lastCheckedLabel() const { return m_lastChecked; }
     QLabel *startupErrorLabel() const { return m_startupError; }
+    // Shown instead of the controls when this build has no update feed.
+    QLabel *notConfiguredLabel() const { return m_notConfigured; }
 
     // The text of the "Last checked" line for a date.
     static QString lastCheckedText(const QDateTime &date);
@@ -137,6 +139,9 @@ private:
     QLabel *m_busy;
     QLabel *m_lastChecked;
     QLabel *m_startupError;
+    QLabel *m_where;
+    QLabel *m_privacy;
+    QLabel *m_notConfigured;
 };
 
 // The About tab: privacy, support and the licence notices.

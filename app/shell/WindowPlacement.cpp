@@ -1,5 +1,6 @@
 #include "shell/WindowPlacement.h"
 
+#include "design/QMWindowFrame.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
@@ -9,20 +10,24 @@
 
 namespace quillmere {
 
-WindowPlacement placeWindow(QSize preferred, QSize minimum, const QRect &available, const QRect &over)
+WindowPlacement placeWindow(QSize preferred, QSize minimum, const QRect &available, const QRect &over,
+                            const QMargins &frame)
 {
+    // The inside of the window gets what the free area holds once the frame
+    // is taken off.
+    const QRect inside = available.marginsRemoved(frame);
     WindowPlacement placement;
-    placement.minimum = minimum.boundedTo(available.size());
-    const QSize size = preferred.boundedTo(available.size()).expandedTo(placement.minimum);
+    placement.minimum = minimum.boundedTo(inside.size());
+    const QSize size = qmSizeWithinScreen(preferred, available, frame).expandedTo(placement.minimum);
     QRect rect(over.topLeft() + QPoint((over.width() - size.width()) / 2, (over.height() - size.height()) / 2), size);
-    if (rect.right() > available.right())
-        rect.moveRight(available.right());
-    if (rect.bottom() > available.bottom())
-        rect.moveBottom(available.bottom());
-    if (rect.left() < available.left())
-        rect.moveLeft(available.left());
-    if (rect.top() < available.top())
-        rect.moveTop(available.top());
+    if (rect.right() > inside.right())
+        rect.moveRight(inside.right());
+    if (rect.bottom() > inside.bottom())
+        rect.moveBottom(inside.bottom());
+    if (rect.left() < inside.left())
+        rect.moveLeft(inside.left());
+    if (rect.top() < inside.top())
+        rect.moveTop(inside.top());
     placement.geometry = rect;
     return placement;
 }
@@ -41,7 +46,10 @@ void placeOnMainWindowScreen(QWidget *window, QSize preferred)
         return;
     const QRect available = screen->availableGeometry();
     const QRect over = main ? main->frameGeometry() : available;
-    const WindowPlacement placement = placeWindow(preferred, window->minimumSize(), available, over);
+    // A new window gets the same frame from the window manager as the main
+    // window has.
+    const WindowPlacement placement =
+        placeWindow(preferred, window->minimumSize(), available, over, qmFrameMargins(main));
     window->setMinimumSize(placement.minimum);
     window->setGeometry(placement.geometry);
 }

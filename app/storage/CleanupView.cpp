@@ -16,6 +16,7 @@
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,6 +28,8 @@ namespace quillmere {
 namespace {
 
 using PendingAction = CleanupView::PendingAction;
+
+constexpr int confirmationWidth = 520;
 
 struct Confirmation {
     QString title;
@@ -442,6 +445,15 @@ void CleanupView::showConfirmation(PendingAction action)
     QPushButton *cancel = dialog->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancel"));
     dialog->setDefaultButton(cancel);
+    // A message box is only as wide as its longest word run, which cuts the
+    // title in the window's title bar and packs a short warning into a
+    // narrow column; it gets the width of a readable paragraph instead.
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+        const QFontMetrics metrics(dialog->font());
+        const int width = std::max(confirmationWidth, metrics.horizontalAdvance(texts.title) * 3 / 2 + 160);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     connect(confirm, &QPushButton::clicked, this, [this, action] { start(action); });
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         if (m_dialog == dialog) {

@@ -626,8 +626,10 @@ void SyncView::rebuildSummary()
                                              : QStringLiteral("Review what will be saved beside your RAWs")),
                       1, Qt::AlignTop);
     header->addStretch(1);
-    QLabel *pending = qmLabel(QLocale().toString(summary->pendingChanges) + QStringLiteral(" changes"),
-                              QMFont::system(22, QFont::Medium));
+    QLabel *pending =
+        qmLabel(QLocale().toString(summary->pendingChanges)
+                    + (summary->pendingChanges == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")),
+                QMFont::system(22, QFont::Medium));
     pending->setObjectName(QStringLiteral("pendingChanges"));
     qmBindColor(pending, QPalette::WindowText, QMPalette::accent);
     header->addWidget(pending, 0, Qt::AlignTop);

@@ -32,8 +32,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -780,11 +782,122 @@ TEST_F(CullingScreen, PromotionsShowTheirToastAndANewerToastOutlivesTheOlderTime
     EXPECT_EQ(view->toastView()->message()->text(), QStringLiteral("2 keepers promoted by +1★"));
     QTest::mouseClick(view->toastView()->dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(view->promotionToast());
-    EXPECT_FALSE(view->toastView()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !view->toastView()->isVisible(); }));
 
     view->showPromotionToast({0});
     ASSERT_TRUE(waitUntil([&] { return !view->promotionToast(); }, CullingView::promotionToastMilliseconds * 3));
-    EXPECT_FALSE(view->toastView()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !view->toastView()->isVisible(); }));
+}
+
+// The toast moves in from the top edge as it fades in, and leaves the same
+// way back; the photographs below give it room only as it opens.
+TEST_F(CullingScreen, ThePromotionToastMovesInFadingAndLeavesTheSameWay)
+{
+    addPhotographs(3);
+    show(3);
+    PromotionToastView *toast = view->toastView();
+    auto opacity = [&] { return static_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect())->opacity(); };
+    ASSERT_TRUE(deliverPostedEvents());
+    const int centreHeight = view->modeContent()->height();
+    const int headerHeight = view->fullHeader()->height();
+    view->showPromotionToast({2, 2, 2});
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_TRUE(toast->isMoving());
+    // It starts out of sight: transparent, no height, its message above the
+    // top edge, from where it moves down.
+    EXPECT_EQ(toast->revealed(), 0.0);
+    EXPECT_EQ(opacity(), 0.0);
+    view->layout()->activate();
+    EXPECT_EQ(toast->height(), 0);
+    EXPECT_LT(toast->message()->mapTo(toast, QPoint(0, toast->message()->height())).y(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !toast->isMoving(); }));
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_EQ(toast->height(), toast->sizeHint().height());
+    EXPECT_GT(toast->height(), 20);
+    EXPECT_GE(toast->message()->mapTo(toast, QPoint(0, 0)).y(), 0);
+    // The dismiss button keeps to the right edge.
+    EXPECT_EQ(toast->dismissButton()->mapTo(toast, QPoint(toast->dismissButton()->width(), 0)).x(),
+              toast->width() - 16);
+    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() < centreHeight; }));
+
+    QTest::mouseClick(toast->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->promotionToast());
+    EXPECT_TRUE(toast->isVisible()) << "it fades out first";
+    EXPECT_TRUE(toast->isMoving());
+    ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }));
+    EXPECT_EQ(opacity(), 0.0);
+    EXPECT_EQ(view->fullHeader()->height(), headerHeight);
+    ASSERT_TRUE(waitUntil([&] { return view->modeContent()->height() == centreHeight; }))
+        << view->modeContent()->height() << " " << centreHeight;
+}
+
+// The title and the mode-picker row share the header's first line while both
+// fit; in a narrow window the title goes above the row, which starts at the
+// leading edge and is shown whole.
+TEST_F(CullingScreen, TheHeaderStacksTheTitleAboveThePickerWhenTheyDoNotFit)
+{
+    addPhotographs(3);
+    show(3);
+    controller().setMode(CullViewMode::loupe);
+    QWidget *title = view->headerTitle();
+    QWidget *picker = view->modePickerRow();
+    auto in = [&](QWidget *w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case &c : {Case{1280, false}, Case{760, true}, Case{1280, false}, Case{800, true}}) {
+        SCOPED_TRACE(c.width);
+        view->resize(c.width, 820);
+        ASSERT_TRUE(waitUntil([&] { return view->width() == c.width; }));
+        ASSERT_TRUE(deliverPostedEvents());
+        const QRect t = in(title), p = in(picker);
+        EXPECT_TRUE(view->rect().contains(p)) << "the picker row is shown whole";
+        EXPECT_EQ(p.size(), picker->sizeHint());
+        EXPECT_EQ(t.size(), title->sizeHint());
+        if (c.stacked) {
+            EXPECT_GE(p.top(), t.bottom());
+            EXPECT_EQ(p.left(), t.left());
+        } else {
+            EXPECT_LT(p.top(), t.bottom());
+            EXPECT_GT(p.left(), t.right());
+            EXPECT_EQ(p.right(), in(view->fullHeader()).right() - 22);
+        }
+    }
+    // A wider row (the keeper button counting a selection) re-arranges the
+    // line at once.
+    view->resize(title->sizeHint().width() + picker->sizeHint().width() + 16 + 12 + 44 + 2, 820);
+    ASSERT_TRUE(deliverPostedEvents());
+    ASSERT_LT(in(picker).top(), in(title).bottom());
+    select({0, 1});
+    ASSERT_TRUE(waitUntil([&] { return in(picker).top() >= in(title).bottom(); }));
+    EXPECT_TRUE(view->rect().contains(in(picker)));
+}
+
+// On a laptop's screen, with a notice over the page, the culling screen is
+// about 1136 x 688: it can be made that small (what other modes need does
+// not count), and the header and the pass bar close up there so that the
+// photograph keeps more of the height; a taller window keeps their spacing.
+TEST_F(CullingScreen, InAShortWindowTheChromeClosesUpForThePhotograph)
+{
+    addPhotographs(3);
+    show(3);
+    controller().setMode(CullViewMode::loupe);
+    auto chrome = [&] { return view->height() - view->modeContent()->height(); };
+    view->resize(1136, 820);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 820; }));
+    ASSERT_TRUE(deliverPostedEvents());
+    const int tall = chrome();
+    view->resize(1136, 688);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 688; }))
+        << "the screen would not be made that short: " << view->minimumSizeHint().height();
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(waitUntil([&] { return chrome() <= tall - 24; }, 5000)) << "tall " << tall << ", short " << chrome();
+    EXPECT_TRUE(view->rect().contains(
+        QRect(view->modePickerRow()->mapTo(view.get(), QPoint(0, 0)), view->modePickerRow()->size())));
+    view->resize(1136, 820);
+    ASSERT_TRUE(waitUntil([&] { return view->height() == 820; }));
+    EXPECT_TRUE(waitUntil([&] { return chrome() == tall; }, 5000)) << chrome() << " " << tall;
 }
 
 TEST_F(CullingScreen, MenuRequestForKeeperModeIsConsumedOnAppearance)
@@ -977,6 +1090,8 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
         controller().setMode(CullViewMode::grid);
         view->beginKeeperEntry();
         ASSERT_TRUE(deliverPostedEvents());
+        // The toast has moved in.
+        ASSERT_TRUE(waitUntil([&] { return !view->toastView()->isMoving(); }));
         ASSERT_TRUE(view->grab().save(screenshotPath(QStringLiteral("culling-grid-banners-") + suffix)));
     }
 }

@@ -237,7 +237,7 @@ TEST_F(ComponentTest, PageColumnIsAtMost960WideAndCentred)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.windowWidth);
-        page.resize(c.windowWidth, 700);
+        page.resize(c.windowWidth, 800);
         page.show();
         QApplication::processEvents();
         page.widget()->layout()->activate();
@@ -249,6 +249,30 @@ TEST_F(ComponentTest, PageColumnIsAtMost960WideAndCentred)
         EXPECT_EQ(header->mapTo(page.column(), QPoint(0, 0)).x(), 0);
     }
     EXPECT_EQ(page.column()->layout()->spacing(), 24);
+}
+
+// On a laptop's screen with a notice over the page, the column moves up and
+// its views close up, so that a page's button stays above the fold; a tall
+// enough window keeps the full spacing.
+TEST_F(ComponentTest, AShortPageSitsCloserToTheTopAndItsViewsCloserTogether)
+{
+    auto *header =
+        new QMPageHeader(QStringLiteral("Scan"), QStringLiteral("Find photographs"), QStringLiteral("Subtitle"));
+    QMPage page({header});
+    struct Case {
+        int windowHeight;
+        int columnY;
+        int spacing;
+    } cases[] = {{685, 24, 16}, {719, 24, 16}, {720, 36, 24}, {900, 36, 24}, {685, 24, 16}};
+    page.show();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.windowHeight);
+        page.resize(1200, c.windowHeight);
+        QApplication::processEvents();
+        page.widget()->layout()->activate();
+        EXPECT_EQ(page.column()->mapTo(&page, QPoint(0, 0)).y(), c.columnY);
+        EXPECT_EQ(page.column()->layout()->spacing(), c.spacing);
+    }
 }
 
 TEST_F(ComponentTest, LongPageScrollsVertically)

@@ -299,6 +299,40 @@ TEST_F(FocusCropLoadTest, APreviewRewrittenDuringTheCutIsSkipped)
     EXPECT_TRUE(loaded->cropURL);
 }
 
+// A preview already decoded into the cache is cut at once, even while a
+// large decode elsewhere holds the cache's load lock: the crop file is in
+// place before the lock is let go (only forgetting the old crop waits).
+TEST_F(FocusCropLoadTest, ACachedPreviewIsCutWithoutWaitingForTheLoadLock)
+{
+    const ImageRecord image = jpeg("IMG_0010.jpg");
+    auto files = previews(image, {{PreviewStorageTier::screen, {1600, 1066}, TestJPEG::Pattern::quadrants}});
+    ImageCache &cache = ImageCache::shared();
+    cache.removeAll();
+    {
+        std::lock_guard lock(cache.loadLock());
+        ASSERT_TRUE(cache.decodeFullImage(files[PreviewStorageTier::screen].string()));
+    }
+    auto cropStored = [&] {
+        if (!fs::exists(cropFolder()))
+            return false;
+        for (const std::string &name : cropFolderNames()) {
+            if (name.ends_with("_IMG_0010.jpg"))
+                return true;
+        }
+        return false;
+    };
+    std::unique_lock held(cache.loadLock());
+    std::optional<FocusService::FocusCropLoad> loaded;
+    std::thread loader([&] { loaded = load(image); });
+    const bool storedWhileHeld = testing::waitUntil(cropStored, 60'000);
+    held.unlock();
+    loader.join();
+    EXPECT_TRUE(storedWhileHeld) << "the cut waited for the lock";
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->resolved.cropSourceLabel, QStringLiteral("Screen preview"));
+    EXPECT_TRUE(loaded->cropURL);
+}
+
 TEST_F(FocusCropLoadTest, ACancellationAfterThePreviewsWereTriedSetsNoError)
 {
     const ImageRecord image = jpeg("IMG_0007.jpg");

@@ -345,6 +345,36 @@ TEST(FocusRecordTest, LabelWithoutCameraButWithAMode)
               QStringLiteral("Camera-reported focus location \u00B7 Wide"));
 }
 
+TEST(FocusRecordTest, LabelNamesTheCameraOnceWhenTheModelHoldsTheMake)
+{
+    FocusMetadataRecord row;
+    row.confidence = "approximate";
+    const AFRegion region{0, 0, 10, 10, 100, 100};
+    struct Case {
+        std::optional<std::string> make, model;
+        const char *camera;
+    };
+    const Case cases[] = {
+        {"Canon", "Canon EOS R6", " \u00B7 Canon EOS R6"},
+        {"NIKON CORPORATION", "NIKON Z 6", " \u00B7 NIKON CORPORATION NIKON Z 6"},
+        {"SONY", "ILCE-7M4", " \u00B7 SONY ILCE-7M4"},
+        {"FUJIFILM", "FUJIFILM", " \u00B7 FUJIFILM"},
+        {"Canonical", "Canon EOS R6", " \u00B7 Canonical Canon EOS R6"},
+        {"Sony", std::nullopt, " \u00B7 Sony"},
+        {std::nullopt, "X100V", " \u00B7 X100V"},
+        {"", "X100V", " \u00B7 X100V"},
+        {std::nullopt, std::nullopt, ""},
+    };
+    for (const Case &c : cases) {
+        ImageRecord image;
+        image.cameraMake = c.make;
+        image.cameraModel = c.model;
+        EXPECT_EQ(FocusService::statusLabel(row, image, region),
+                  QStringLiteral("Camera-reported focus location (approximate)") + QString::fromUtf8(c.camera))
+            << c.make.value_or("-") << " / " << c.model.value_or("-");
+    }
+}
+
 TEST(FocusTrackerTest, BeginsEndsAndDrains)
 {
     FocusOperationTracker tracker;

@@ -9,9 +9,12 @@
 #include "previews/PreviewService.h"
 #include "ui/UITestSupport.h"
 
+#include "design/QMText.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -92,6 +95,33 @@ protected:
     GridView *grid = nullptr;
     int launches = 0;
 };
+
+// In how many rows of pixels two same-sized images differ.
+int differingRows(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        bool differs = false;
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            differs = differs || a.pixel(x, y) != b.pixel(x, y);
+        count += differs;
+    }
+    return count;
+}
+
+// How many rows of pixels an underscore covers when drawn whole in `font`.
+int underscoreRows(const QFont &font)
+{
+    QImage blank(60, 60, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::black);
+    QImage drawn = blank;
+    QPainter painter(&drawn);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(20, 30), QStringLiteral("_"));
+    painter.end();
+    return differingRows(blank, drawn);
+}
 
 const std::vector<std::string> six = {"A.ARW", "B.ARW", "C.ARW", "D.ARW", "E.ARW", "F.ARW"};
 
@@ -276,6 +306,22 @@ TEST_F(GridViewTest, TilesDescribeThemselvesAndShowTheirThumbnails)
     ASSERT_TRUE(waitUntil([&] { return tileOf("A.ARW")->picture()->immediateImage().has_value(); }));
     EXPECT_EQ(tileOf("A.ARW")->picture()->immediateImage()->size(), QSize(48, 32));
     EXPECT_TRUE(tileOf("B.ARW")->picture()->request().paths.empty());
+}
+
+TEST_F(GridViewTest, AnUnderscoreInAFileNameIsDrawnWhole)
+{
+    // Names that differ only in a last underscore: their captions differ by
+    // the underscore alone, and by all of it.
+    open({"IMG_1006_", "IMG_1006"});
+    auto caption = [&](const std::string &name) {
+        GridTile *tile = tileOf(name);
+        const QImage shot = tile->grab().toImage();
+        const int top = int(GridTile::pictureHeight(tile->state().tileSize)) + 8;
+        return shot.copy(0, top, shot.width(), shot.height() - top);
+    };
+    const QImage with = caption("IMG_1006_");
+    const QImage without = caption("IMG_1006");
+    EXPECT_GE(differingRows(with, without), underscoreRows(QMFont::style(QMTextStyle::caption)));
 }
 
 TEST_F(GridViewTest, SliderSetsTheTileSizeAndRecentres)

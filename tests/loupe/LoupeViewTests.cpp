@@ -17,6 +17,8 @@
 #include <QAccessible>
 #include <QTest>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace quillmere {
@@ -400,6 +402,47 @@ TEST_F(LoupeViewTest, HeaderShowsWhatTheLevelAndPreferencesAsk)
     view->setLoupeLayout(LoupeLayout::noHeader);
     EXPECT_EQ(view->header(), nullptr);
     EXPECT_NE(view->controlBar(), nullptr);
+}
+
+// Relative luminance of an sRGB colour, and the contrast of two.
+double luminance(const QColor &c)
+{
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+QColor over(const QColor &top, const QColor &below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+TEST_F(LoupeViewTest, TheHeadersEmptyStarsStandOutFromTheirShade)
+{
+    shoot.addImage("A.ARW");
+    shoot.addPreviews("A.ARW");
+    shoot.addRating("A.ARW", 2, "none");
+    auto controller = shoot.loadedController();
+    auto view = makeView(*controller);
+    ASSERT_NE(view->header(), nullptr);
+    std::vector<LoupeSymbol *> empty;
+    for (LoupeSymbol *symbol : view->header()->findChildren<LoupeSymbol *>()) {
+        if (symbol->symbolName() == QStringLiteral("star"))
+            empty.push_back(symbol);
+    }
+    ASSERT_EQ(empty.size(), 3u);
+    const QColor shade(0, 0, 0, qRound(255 * 0.45));
+    // Over the backdrop and over a mid-grey photograph.
+    for (const QColor &photo : {QColor::fromRgbF(0.075, 0.083, 0.080), QColor::fromRgbF(0.5, 0.5, 0.5)}) {
+        const QColor background = over(shade, photo);
+        for (LoupeSymbol *star : empty)
+            EXPECT_GE(contrast(over(star->color(), background), background), 3.0) << photo.name().toStdString();
+    }
 }
 
 TEST_F(LoupeViewTest, DoubleClickAtFitZoomsToTheClickedPointAndDragPans)

@@ -120,7 +120,7 @@ TEST_F(StorageSummaryTest, BreakdownListsTiersWithFilesInOrder)
           "3 KB",
           "Other preview files",
           "2 files",
-          "Zero KB",
+          "0 KB",
           "Includes older and unreferenced preview files, even if that tier is now switched off. Originals, "
           "ratings, catalogues, logs and backups are not included. JPEG originals are used directly for 1:1 and "
           "need no Native cache.",

@@ -1,7 +1,11 @@
 // Renders the start page (with and without recent shoots), the opening page
-// part-way through and the workspace (also offline), in the light and the
-// dark appearance, into PNG files for people to look at; the assertions
-// check each page's texts through the widget tree, never pixels.
+// part-way through and the workspace (also offline, and on its Generate
+// Previews step), in the light and the dark appearance, into PNG files for
+// people to look at; the assertions check each page's texts through the
+// widget tree, never pixels, and that the window and each page's main
+// button are on screen without scrolling. The program runs on a desktop's
+// screen and again on a laptop's (1366 x 768); the laptop's files carry the
+// screen's size in their names.
 
 #include "design/QMAppearance.h"
 #include "design/QMPalette.h"
@@ -15,9 +19,13 @@
 #include "shell/QuillmereApp.h"
 #include "ui/UITestSupport.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,7 +35,7 @@ namespace {
 
 using namespace quillmere::testing;
 
-enum class Scene { startEmpty, startRecent, opening, workspace, workspaceOffline };
+enum class Scene { startEmpty, startRecent, opening, workspace, workspaceOffline, generate };
 
 struct Case {
     Scene scene;
@@ -47,12 +55,39 @@ protected:
     static QString outputPath(const Case &c)
     {
         QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
-        return QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2.png")
-            .arg(QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-')), toString(c.appearance));
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        const QString size =
+            screen == QSize(1920, 1080) ? QString() : QStringLiteral("-%1x%2").arg(screen.width()).arg(screen.height());
+        return QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2%3.png")
+            .arg(QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-')), toString(c.appearance), size);
     }
 
     UIEnvironment env;
 };
+
+// The shown button `text` inside `within` lies wholly inside the window and
+// inside every scroll area around it as it is scrolled now: seen without
+// scrolling.
+void expectButtonInView(QWidget *within, const QString &text)
+{
+    ASSERT_NE(within, nullptr);
+    QAbstractButton *found = nullptr;
+    for (QAbstractButton *button : within->findChildren<QAbstractButton *>()) {
+        if (button->isVisibleTo(within->window()) && button->text() == text)
+            found = button;
+    }
+    ASSERT_NE(found, nullptr) << "no button " << text.toStdString();
+    const QRect inWindow(found->mapTo(within->window(), QPoint(0, 0)), found->size());
+    EXPECT_TRUE(within->window()->rect().contains(inWindow)) << text.toStdString() << " outside the window";
+    for (QWidget *parent = found->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(parent)) {
+            const QRect inViewport(found->mapTo(area->viewport(), QPoint(0, 0)), found->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(inViewport))
+                << text.toStdString() << " below the fold at " << inViewport.y() << " of "
+                << area->viewport()->height();
+        }
+    }
+}
 
 TEST_P(ScreenshotTest, PageShowsItsTexts)
 {
@@ -91,8 +126,9 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
         break;
     }
     case Scene::workspace:
-    case Scene::workspaceOffline: {
-        const std::filesystem::path root = c.scene == Scene::workspace ? shoot : env / "Unplugged Drive/Lofoten";
+    case Scene::workspaceOffline:
+    case Scene::generate: {
+        const std::filesystem::path root = c.scene != Scene::workspaceOffline ? shoot : env / "Unplugged Drive/Lofoten";
         state.setRootURL(root);
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000001";
@@ -100,6 +136,8 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
         state.setProject(project);
         state.setProjectOpenNotice(QStringLiteral("3 new photos were found since the last scan. Scan again to add "
                                                   "them to this project."));
+        if (c.scene == Scene::generate)
+            state.setWorkflowStep(WorkflowStep::generate);
         break;
     }
     }
@@ -107,7 +145,6 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     app.showMainWindowIfClosed();
     MainWindow *window = app.mainWindow();
     ASSERT_NE(window, nullptr);
-    window->resize(MainWindow::defaultSize);
     ContentView *content = window->contentView();
     if (c.scene == Scene::startRecent)
         ASSERT_TRUE(
@@ -164,17 +201,20 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     }
     case Scene::opening:
         ASSERT_EQ(content->currentPage(), ContentView::Page::opening);
-        for (const char *text :
-             {"OPENING YOUR SHOOT", "2025-06-14 Wedding", "Checking the source folders", "Step 3 of 5",
-              "1,234 of 5,000 photos checked", "Elapsed 1:15", "Ceremony/Second shooter/DSC_0412.ARW",
-              "Looking for new, changed or missing photos. Large shoots and external drives can "
-              "take longer.",
-              "Your saved ratings are kept. No previews are being generated.", "Cancel opening"})
+        for (const char *text : {"OPENING YOUR SHOOT", "2025-06-14 Wedding", "Checking the source folders",
+                                 "Step 3 of 5", "1,234 of 5,000 photos checked", "Ceremony/Second shooter/DSC_0412.ARW",
+                                 "Looking for new, changed or missing photos. Large shoots and external drives can "
+                                 "take longer.",
+                                 "Your saved ratings are kept. No previews are being generated.", "Cancel opening"})
             expectShown(QString::fromUtf8(text));
         expectShown(QString::fromStdString(shoot.string()));
+        // The clock ticks on while the window is made.
+        EXPECT_TRUE(pageTexts.contains(QStringLiteral("Elapsed 1:15"))
+                    || pageTexts.contains(QStringLiteral("Elapsed 1:16")));
         break;
     case Scene::workspace:
     case Scene::workspaceOffline:
+    case Scene::generate:
         ASSERT_EQ(content->currentPage(), ContentView::Page::workspace);
         for (const char *text :
              {"Quillmere", "MAKE ROOM FOR THE BEST", "CURRENT SHOOT", "WORKSPACE", "Scan", "Generate Previews", "Cull",
@@ -182,7 +222,12 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
             expectShown(QString::fromUtf8(text));
         expectShown(QStringLiteral("3 new photos were found since the last scan. Scan again to add them to this "
                                    "project."));
-        if (c.scene == Scene::workspace) {
+        if (c.scene == Scene::generate) {
+            expectShown(QStringLiteral("Generate Previews"));
+            expectButtonInView(content->findChild<QWidget *>(QStringLiteral("PreviewGenerationButton")),
+                               QStringLiteral("Generate Previews"));
+        } else if (c.scene == Scene::workspace) {
+            expectButtonInView(content, QStringLiteral("Scan Folder"));
             expectShown(QStringLiteral("2025-06-14 Wedding"));
             expectShown(QStringLiteral("Originals stay untouched"));
             expectNotShown(QStringLiteral("Project folder offline"));
@@ -197,8 +242,9 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
         }
         break;
     }
-    // Nothing is left outside the window.
+    // Nothing is left outside the window, and the window is on the screen.
     EXPECT_GE(window->width(), MainWindow::minimumContentSize.width());
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
     window->close();
     deliverPostedEvents();
 }
@@ -214,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Scene::workspace, "workspace", AppearancePreference::light},
                       Case{Scene::workspace, "workspace", AppearancePreference::dark},
                       Case{Scene::workspaceOffline, "workspace_offline", AppearancePreference::light},
-                      Case{Scene::workspaceOffline, "workspace_offline", AppearancePreference::dark}),
+                      Case{Scene::workspaceOffline, "workspace_offline", AppearancePreference::dark},
+                      Case{Scene::generate, "generate", AppearancePreference::light},
+                      Case{Scene::generate, "generate", AppearancePreference::dark}),
     caseName);
 
 } // namespace

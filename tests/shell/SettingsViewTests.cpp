@@ -324,6 +324,7 @@ TEST_F(SettingsViewTest, TheUpdatesTabFollowsTheController)
     EXPECT_TRUE(tab.lastCheckedLabel()->isHidden());
     EXPECT_TRUE(tab.startupErrorLabel()->isHidden());
     EXPECT_TRUE(tab.busyLabel()->isHidden());
+    EXPECT_TRUE(tab.notConfiguredLabel()->isHidden());
 
     updates->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.checkButton()->isEnabled(); }, 1000));
@@ -348,6 +349,7 @@ TEST_F(SettingsViewTest, TheUpdatesTabFollowsTheController)
 TEST_F(SettingsViewTest, AStartFailureShowsInRed)
 {
     UpdaterConfiguration c;
+    c.feedURL = QUrl(QStringLiteral("http://updates.quillmere.app/feed.json"));
     c.settingsFile = QString::fromStdString((dir / "updater.ini").string());
     updates = std::make_unique<SoftwareUpdateController>(
         SoftwareUpdateController::Application{[] { return false; }, [] {}}, nullptr, c);
@@ -357,6 +359,38 @@ TEST_F(SettingsViewTest, AStartFailureShowsInRed)
     EXPECT_EQ(tab.startupErrorLabel()->text(), *updates->startupError());
     EXPECT_EQ(tab.startupErrorLabel()->palette().color(QPalette::WindowText).rgb(),
               QMPalette::systemRed.resolve(&tab).rgb());
+}
+
+// A build without an update feed: one calm sentence, in the secondary
+// colour, and none of the controls or red text that could only fail.
+TEST_F(SettingsViewTest, WithoutAnUpdateFeedTheTabSaysSoCalmly)
+{
+    UpdaterConfiguration c;
+    c.settingsFile = QString::fromStdString((dir / "updater.ini").string());
+    updates = std::make_unique<SoftwareUpdateController>(
+        SoftwareUpdateController::Application{[] { return false; }, [] {}}, nullptr, c);
+    SoftwareUpdateSettingsTab tab(*updates);
+    tab.show();
+    updates->start();
+    ASSERT_TRUE(updates->startupError().has_value());
+    EXPECT_FALSE(tab.startupErrorLabel()->isVisible());
+    EXPECT_TRUE(tab.notConfiguredLabel()->isVisible());
+    EXPECT_EQ(tab.notConfiguredLabel()->text(),
+              QStringLiteral("This build of Quillmere does not check for updates. "
+                             "Install newer versions the same way you installed "
+                             "this one."));
+    EXPECT_NE(tab.notConfiguredLabel()->palette().color(QPalette::WindowText).rgb(),
+              QMPalette::systemRed.resolve(&tab).rgb());
+    EXPECT_FALSE(tab.automaticToggle()->isVisible());
+    EXPECT_FALSE(tab.checkButton()->isVisible());
+    QStringList shown;
+    for (const QLabel *label : tab.findChildren<QLabel *>()) {
+        if (label->isVisible())
+            shown << label->text();
+    }
+    EXPECT_EQ(shown.filter(QStringLiteral("downloaded securely")), QStringList());
+    EXPECT_EQ(shown.filter(QStringLiteral("Update checks send")), QStringList());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Keep Quillmere up to date")));
 }
 
 TEST_F(SettingsViewTest, TheLastCheckLineUsesShortDateAndTime)

@@ -205,6 +205,32 @@ INSTANTIATE_TEST_SUITE_P(Appearances, CleanupPageStates,
                          ::testing::Values(AppearancePreference::light, AppearancePreference::dark),
                          [](const auto &info) { return toString(info.param).toStdString(); });
 
+// Each confirmation is as wide as a readable paragraph: its title is not cut
+// in the title bar and its warning wraps in at most five lines, not a narrow
+// column.
+TEST(CleanupPage, ConfirmationsAreWideEnoughForTheirTitleAndWarning)
+{
+    CleanupPage p;
+    for (Action action : allActions) {
+        SCOPED_TRACE(CleanupView::identifier(action).toStdString());
+        p.page()->actionButton(action)->click();
+        QMessageBox *dialog = p.page()->confirmationDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        if (action == Action::focusCrops)
+            p.screenshot(QStringLiteral("confirm-focus-crops"), AppearancePreference::light, dialog);
+        const QFontMetrics metrics(dialog->font());
+        EXPECT_GE(dialog->width(), 520);
+        // Room for the title and the title bar's own buttons.
+        EXPECT_GE(dialog->width(), metrics.horizontalAdvance(dialog->windowTitle()) + 160);
+        QLabel *warning = dialog->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(warning, nullptr);
+        EXPECT_LE(warning->height(), 5 * QFontMetrics(warning->font()).lineSpacing());
+        dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+        deliverPostedEvents();
+    }
+}
+
 TEST(CleanupPage, AllPreviewsEmptiesThePreviewProgress)
 {
     CleanupPage p;

@@ -408,6 +408,16 @@ TEST(SyncPageRoutes, TheGuideFollowsReadinessAndItsWorkflowChoice)
     EXPECT_TRUE(p.shows(QStringLiteral("Already edited in Lightroom? Read this first.")));
 }
 
+TEST(SyncPageRoutes, OnePendingChangeIsCountedInTheSingular)
+{
+    SyncPage p(lightroomXMP);
+    p.shoot.rate(p.shoot.photo("A.CR2"), 5);
+    p.show();
+    ASSERT_TRUE(p.summaryShown());
+    EXPECT_TRUE(p.shows(QStringLiteral("1 change")));
+    EXPECT_FALSE(p.shows(QStringLiteral("1 changes")));
+}
+
 // ---- Summary, run, result ---------------------------------------------------------
 
 class SyncPageStates : public ::testing::TestWithParam<AppearancePreference> {};
