@@ -152,4 +152,12 @@ std::expected<bool, PosixError> removeUnusedWorkingFolder(const std::filesystem:
     return true;
 }
 
+void closeCatalogue(AppDatabase &database, const std::filesystem::path *root)
+{
+    const auto empty = holdsNoPhotographs(database);
+    (void)database.close(); // a failure does not keep the project open
+    if (empty && *empty && root)
+        (void)removeUnusedWorkingFolder(*root);
+}
+
 } // namespace quillmere::ProjectService

@@ -24,6 +24,11 @@ namespace ProjectService {
 // whether the folder was removed.
 [[nodiscard]] std::expected<bool, PosixError> removeUnusedWorkingFolder(const std::filesystem::path &root);
 
+// Closes the catalogue of the shoot at `root`; when it held no photograph,
+// the working folder then goes as removeUnusedWorkingFolder says. A failure
+// of either leaves what is there for the next opening.
+void closeCatalogue(AppDatabase &database, const std::filesystem::path *root);
+
 } // namespace ProjectService
 
 } // namespace quillmere

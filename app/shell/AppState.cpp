@@ -6,6 +6,7 @@
 #include "platform/MainThreadContinuation.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
+#include "projects/UnusedWorkingFolder.h"
 #include "scanning/ScanService.h"
 #include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
@@ -57,7 +58,15 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_storageManagerHost = std::make_unique<AppStateStorageManagerHost>(*this);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // Quitting with a folder open that never got a photograph leaves nothing
+    // of ours in it, as closing it does; while a run or catalogue work is
+    // still going, what is there stays for the next opening.
+    if (m_database && m_rootURL && !m_scanService->isRunning() && !m_previewService->isRunning()
+        && m_coreCatalogWorkCount == 0)
+        ProjectService::closeCatalogue(*m_database, &*m_rootURL);
+}
 
 void AppState::setProject(std::optional<ProjectRecord> value)
 {

@@ -683,17 +683,10 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->syncService().drain());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
+                // A folder that never got a photograph keeps nothing of ours.
                 const std::optional<std::filesystem::path> root = app->rootURL();
-                bool neverAProject = false;
-                if (const std::shared_ptr<AppDatabase> database = app->database()) {
-                    const auto empty = ProjectService::holdsNoPhotographs(*database);
-                    neverAProject = empty && *empty;
-                    (void)database->close(); // a failure does not keep the project open
-                }
-                // A folder that never got a photograph keeps nothing of ours;
-                // a failure leaves what is there for the next opening.
-                if (neverAProject && root)
-                    (void)ProjectService::removeUnusedWorkingFolder(*root);
+                if (const std::shared_ptr<AppDatabase> database = app->database())
+                    ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
                 app->resetProjectState();
                 if (self) {
                     self->m_isClosingProject = false;

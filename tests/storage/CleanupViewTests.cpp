@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -214,9 +215,10 @@ TEST(CleanupPage, ConfirmationsAreWideEnoughForTheirTitleAndWarning)
     for (Action action : allActions) {
         SCOPED_TRACE(CleanupView::identifier(action).toStdString());
         p.page()->actionButton(action)->click();
-        QMessageBox *dialog = p.page()->confirmationDialog();
+        const QPointer<QMessageBox> dialog = p.page()->confirmationDialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ASSERT_TRUE(dialog) << "the confirmation stays up until it is answered";
         if (action == Action::focusCrops)
             p.screenshot(QStringLiteral("confirm-focus-crops"), AppearancePreference::light, dialog);
         const QFontMetrics metrics(dialog->font());
@@ -226,7 +228,10 @@ TEST(CleanupPage, ConfirmationsAreWideEnoughForTheirTitleAndWarning)
         QLabel *warning = dialog->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
         ASSERT_NE(warning, nullptr);
         EXPECT_LE(warning->height(), 5 * QFontMetrics(warning->font()).lineSpacing());
-        dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancel"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        ASSERT_TRUE(waitUntil([&] { return p.page()->confirmationDialog() == nullptr; }));
         deliverPostedEvents();
     }
 }

@@ -207,6 +207,25 @@ TEST_F(EndToEnd, AFolderThatNeverBecomesAProjectKeepsNothingOfOurs)
     EXPECT_TRUE(sessionLockIsFree(shoot));
 }
 
+TEST_F(EndToEnd, QuittingWithAFolderThatNeverBecameAProjectKeepsNothingOfOurs)
+{
+    const std::filesystem::path empty = env / "Empty card";
+    std::filesystem::create_directories(empty);
+    chosen = empty;
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace());
+    ASSERT_TRUE(std::filesystem::is_directory(empty / ".Quillmere"));
+    ASSERT_TRUE(waitUntil([&] {
+        return !state().scanService().isRunning() && !state().scanProgress().isRunning
+            && state().coreCatalogWorkCount() == 0;
+    }));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    drainBackgroundWork();
+    app.reset(); // what the end of the program does after Quit
+    deliverPostedEvents();
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+}
+
 TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
 {
     chosen = shoot;
