@@ -55,6 +55,15 @@ RowLayout::RowLayout(sqlite3_stmt *statement)
     }
 }
 
+RowLayout::RowLayout(sqlite3_stmt *statement, int first, int end) : m_first(std::max(first, 0))
+{
+    end = std::min(end, sqlite3_column_count(statement));
+    for (int i = m_first; i < end; ++i) {
+        const char *name = sqlite3_column_name(statement, i);
+        add(name ? name : "");
+    }
+}
+
 void RowLayout::add(std::string name)
 {
     m_firstOfName.push_back(std::find(m_names.begin(), m_names.end(), name) == m_names.end());
@@ -65,11 +74,11 @@ int RowLayout::indexOf(std::string_view column, int &hint) const
 {
     const int count = static_cast<int>(m_names.size());
     if (hint >= 0 && hint < count && m_firstOfName[hint] && m_names[hint] == column)
-        return hint++;
+        return m_first + hint++;
     for (int i = 0; i < count; ++i) {
         if (m_names[i] == column) {
             hint = i + 1;
-            return i;
+            return m_first + i;
         }
     }
     return -1;

@@ -87,6 +87,9 @@ class RowLayout {
 public:
     explicit RowLayout(SQLite::Statement &statement);
     explicit RowLayout(sqlite3_stmt *statement);
+    // Only the columns first to end - 1, as when one statement joins the rows
+    // of several tables: each record reads its own table's part of the row.
+    RowLayout(sqlite3_stmt *statement, int first, int end);
 
     // The position of the first column of that name, or -1. hint is where the
     // caller expects it (records read their columns in table order) and is
@@ -98,6 +101,7 @@ private:
 
     std::vector<std::string> m_names;
     std::vector<bool> m_firstOfName; // no earlier column has the same name
+    int m_first = 0;                 // the statement's column of m_names[0]
 };
 
 // One column of the current row as SQLite holds it. bytes stay valid only

@@ -1,13 +1,12 @@
 #include "culling/CullController.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CullList.h"
 #include "catalogue/RecordMapping.h"
 #include "culling/CullHost.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
-
-#include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
 #include <limits>
@@ -208,97 +207,11 @@ std::optional<std::int64_t> CullController::indexOf(const std::string &imageID) 
 
 // ---- The catalogue read ----------------------------------------------------
 
-std::string CullController::imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                                        CullSortOrder sort)
-{
-    std::string sql = "SELECT i.* FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
-    if (folderFilter && !folderFilter->isEmpty())
-        sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
-    switch (filter.kind()) {
-    case RatingFilter::Kind::ratingEquals: sql += " AND COALESCE(r.rating, 0) = ?"; break;
-    case RatingFilter::Kind::ratingAtLeast: sql += " AND COALESCE(r.rating, 0) >= ?"; break;
-    case RatingFilter::Kind::all: break;
-    case RatingFilter::Kind::unrated:
-        sql += " AND COALESCE(r.rating, 0) = 0 AND COALESCE(r.flag, 'none') = 'none'";
-        break;
-    case RatingFilter::Kind::picked: sql += " AND r.flag = 'pick'"; break;
-    case RatingFilter::Kind::rejected: sql += " AND (r.flag = 'reject' OR r.rating = -1)"; break;
-    case RatingFilter::Kind::unflagged: sql += " AND COALESCE(r.flag, 'none') = 'none'"; break;
-    }
-    switch (sort) {
-    case CullSortOrder::captureTime: sql += " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path"; break;
-    case CullSortOrder::filename: sql += " ORDER BY i.filename"; break;
-    case CullSortOrder::folderPath: sql += " ORDER BY i.relative_path"; break;
-    case CullSortOrder::rating: sql += " ORDER BY COALESCE(r.rating, 0) DESC, i.relative_path"; break;
-    case CullSortOrder::cullingOrder: sql += " ORDER BY i.created_at"; break;
-    }
-    return sql;
-}
-
 std::expected<CullController::CatalogueSnapshot, AppDatabaseError>
 CullController::readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
                               const std::optional<QString> &folderFilter, CullSortOrder sort)
 {
-    std::vector<DatabaseValue> arguments{projectID};
-    if (folderFilter && !folderFilter->isEmpty()) {
-        const std::string folder = folderFilter->toStdString();
-        arguments.insert(arguments.end(), {folder, folder, folder});
-    }
-    if (auto stars = filter.stars())
-        arguments.emplace_back(std::int64_t(*stars));
-
-    CatalogueSnapshot snapshot;
-    auto images = RecordStore::fetch<ImageRecord>(db, imagesQuery(filter, folderFilter, sort), arguments);
-    if (!images)
-        return std::unexpected(images.error());
-    snapshot.images = std::move(*images);
-    // Two key lookups per photograph, each through one statement prepared
-    // for the whole list and rows decoded with one column layout.
-    try {
-        SQLite::Statement ratings(db.sqlite(), "SELECT * FROM ratings WHERE image_id = ?");
-        SQLite::Statement previews(db.sqlite(), "SELECT * FROM previews WHERE image_id = ?");
-        const RowLayout ratingLayout(ratings);
-        const RowLayout previewLayout(previews);
-        for (const ImageRecord &image : snapshot.images) {
-            ratings.bind(1, image.id);
-            if (ratings.executeStep())
-                snapshot.ratings.insert_or_assign(image.id, RatingRecord::fromRow(Row(ratings, ratingLayout)));
-            ratings.reset();
-            previews.bind(1, image.id);
-            if (previews.executeStep())
-                snapshot.previews.insert_or_assign(image.id, PreviewRecord::fromRow(Row(previews, previewLayout)));
-            previews.reset();
-        }
-    } catch (const RowDecodingFailure &failure) {
-        return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading ratings and previews"));
-    }
-
-    try {
-        SQLite::Statement folders(db.sqlite(),
-                                  "SELECT DISTINCT\n"
-                                  "  CASE\n"
-                                  "    WHEN INSTR(relative_path, '/') > 0\n"
-                                  "      THEN SUBSTR(relative_path, 1, INSTR(relative_path, '/') - 1)\n"
-                                  "    ELSE ''\n"
-                                  "  END AS top\n"
-                                  "FROM images\n"
-                                  "WHERE project_id = ?\n"
-                                  "ORDER BY top");
-        folders.bind(1, projectID);
-        while (folders.executeStep()) {
-            const SQLite::Column top = folders.getColumn("top");
-            if (top.isNull())
-                continue;
-            QString folder = QString::fromStdString(top.getString());
-            if (!folder.isEmpty())
-                snapshot.folders.push_back(std::move(folder));
-        }
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "listing folders"));
-    }
-    return snapshot;
+    return CullList::read(db, projectID, filter, folderFilter, sort);
 }
 
 // ---- Loading ---------------------------------------------------------------

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "catalogue/CullList.h"
+#include "catalogue/CullSortOrder.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "catalogue/RatingWrites.h"
 #include "catalogue/ValueSets.h"
-#include "culling/CullSortOrder.h"
 #include "culling/CullViewMode.h"
 #include "culling/PreviewImageRequest.h"
 #include "files/TaskHandle.h"
@@ -54,12 +55,7 @@ class CullController : public QObject {
 
 public:
     // What one list load reads, inside one catalogue read.
-    struct CatalogueSnapshot {
-        std::vector<ImageRecord> images;
-        std::unordered_map<std::string, RatingRecord> ratings;
-        std::unordered_map<std::string, PreviewRecord> previews;
-        std::vector<QString> folders;
-    };
+    using CatalogueSnapshot = CullList;
 
     explicit CullController(QObject *parent = nullptr);
     ~CullController() override;
@@ -150,9 +146,7 @@ public:
     std::vector<PreviewImageRequest> neighbourRequests(bool wide) const;
     std::vector<PreviewImageRequest> gridPrefetchRequests(const std::set<std::string> &visibleImageIDs) const;
 
-    // The list query and the folder query of a load, and the whole read.
-    static std::string imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                                   CullSortOrder sort);
+    // The whole read of a load.
     [[nodiscard]] static std::expected<CatalogueSnapshot, AppDatabaseError>
     readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
                   const std::optional<QString> &folderFilter, CullSortOrder sort);

@@ -2,7 +2,7 @@
 
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ValueSets.h"
-#include "culling/CullSortOrder.h"
+#include "catalogue/CullSortOrder.h"
 
 #include <QString>
 
