@@ -7,26 +7,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <unordered_set>
+
 namespace quillmere {
 
 namespace {
-
-// Each joined table's columns follow a column that says whether the table had
-// a row, under a name no table column has; the record of a table reads only
-// its own part of the row.
-constexpr const char *ratingsMark = "+ratings";
-constexpr const char *previewsMark = "+previews";
-
-int columnNamed(sqlite3_stmt *statement, std::string_view name)
-{
-    const int count = sqlite3_column_count(statement);
-    for (int i = 0; i < count; ++i) {
-        const char *column = sqlite3_column_name(statement, i);
-        if (column && name == column)
-            return i;
-    }
-    return -1;
-}
 
 template <class R>
 R decoded(sqlite3_stmt *statement, const RowLayout &layout)
@@ -39,19 +24,53 @@ R decoded(sqlite3_stmt *statement, const RowLayout &layout)
     }
 }
 
+std::string_view textAt(sqlite3_stmt *statement, int column)
+{
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    return bytes && size > 0 ? std::string_view(bytes, std::size_t(size)) : std::string_view();
+}
+
+// The column of this name in a statement's result, or -1.
+int columnNamed(sqlite3_stmt *statement, std::string_view name)
+{
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char *column = sqlite3_column_name(statement, i);
+        if (column && name == column)
+            return i;
+    }
+    return -1;
+}
+
+// Every row of a keyed table that belongs to a listed photograph, decoded
+// into the map under the photograph's identifier. The table is read whole
+// and in its own order: one pass over its pages is cheaper than a look-up
+// per photograph, and the catalogue holds one project.
+template <class R>
+void collectListed(CatalogueConnection &db, const std::unordered_set<std::string_view> &listed,
+                   std::unordered_map<std::string, R> &into)
+{
+    RecordStore::detail::PreparedRead statement(db, RecordStore::detail::selectAllSQL(R::databaseTableName));
+    sqlite3_stmt *const raw = statement.get();
+    const RowLayout layout(raw);
+    const int keyAt = columnNamed(raw, R::databaseColumns[0]);
+    into.reserve(listed.size());
+    while (statement.step()) {
+        if (keyAt < 0 || !listed.contains(textAt(raw, keyAt)))
+            continue;
+        R record = decoded<R>(raw, layout);
+        std::string key = record.imageId;
+        into.insert_or_assign(std::move(key), std::move(record));
+    }
+}
+
 } // namespace
 
 std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                 CullSortOrder sort)
 {
-    std::string sql = "SELECT i.*, r.image_id IS NOT NULL AS \"";
-    sql += ratingsMark;
-    sql += "\", r.*, p.image_id IS NOT NULL AS \"";
-    sql += previewsMark;
-    sql += "\", p.* FROM images i\n"
-           "LEFT JOIN ratings r ON r.image_id = i.id\n"
-           "LEFT JOIN previews p ON p.image_id = i.id\n"
-           "WHERE i.project_id = ?";
+    std::string sql = "SELECT i.rowid FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
     if (folderFilter && !folderFilter->isEmpty())
         sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
     switch (filter.kind()) {
@@ -94,23 +113,38 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
 {
     CullList list;
     try {
-        RecordStore::detail::PreparedRead statement(db, listQuery(filter, folderFilter, sort));
-        statement.bind(listArguments(projectID, filter, folderFilter));
-        sqlite3_stmt *const raw = statement.get();
-        const int ratingsAt = columnNamed(raw, ratingsMark);
-        const int previewsAt = columnNamed(raw, previewsMark);
-        const int end = sqlite3_column_count(raw);
-        const RowLayout imageLayout(raw, 0, ratingsAt);
-        const RowLayout ratingLayout(raw, ratingsAt + 1, previewsAt);
-        const RowLayout previewLayout(raw, previewsAt + 1, end);
-        while (statement.step()) {
-            ImageRecord image = decoded<ImageRecord>(raw, imageLayout);
-            if (sqlite3_column_int(raw, ratingsAt) != 0)
-                list.ratings.insert_or_assign(image.id, decoded<RatingRecord>(raw, ratingLayout));
-            if (sqlite3_column_int(raw, previewsAt) != 0)
-                list.previews.insert_or_assign(image.id, decoded<PreviewRecord>(raw, previewLayout));
-            list.images.push_back(std::move(image));
+        // The order and the filters: only the row identifiers are sorted,
+        // never the wide rows, which SQLite would sort through files.
+        std::unordered_map<std::int64_t, std::size_t> positions;
+        {
+            RecordStore::detail::PreparedRead keys(db, listQuery(filter, folderFilter, sort));
+            keys.bind(listArguments(projectID, filter, folderFilter));
+            while (keys.step())
+                positions.try_emplace(sqlite3_column_int64(keys.get(), 0), positions.size());
         }
+        // The listed rows, each put in its place.
+        std::vector<std::optional<ImageRecord>> placed(positions.size());
+        {
+            RecordStore::detail::PreparedRead images(db, "SELECT rowid, * FROM images");
+            sqlite3_stmt *const raw = images.get();
+            const RowLayout layout(raw, 1, sqlite3_column_count(raw));
+            while (images.step()) {
+                auto found = positions.find(sqlite3_column_int64(raw, 0));
+                if (found != positions.end())
+                    placed[found->second] = decoded<ImageRecord>(raw, layout);
+            }
+        }
+        list.images.reserve(placed.size());
+        for (std::optional<ImageRecord> &image : placed) {
+            if (image)
+                list.images.push_back(std::move(*image));
+        }
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(list.images.size());
+        for (const ImageRecord &image : list.images)
+            listed.insert(image.id);
+        collectListed(db, listed, list.ratings);
+        collectListed(db, listed, list.previews);
     } catch (const RowDecodingFailure &failure) {
         return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
     } catch (const SQLite::Exception &e) {

@@ -28,16 +28,17 @@ struct CullList {
     std::unordered_map<std::string, PreviewRecord> previews;
     std::vector<QString> folders;
 
-    // The statement that lists the photographs with their rating and preview
-    // rows joined, and its arguments in the order of its placeholders.
+    // The statement that gives the row identifiers of the listed photographs
+    // in the list's order, and its arguments in the order of its
+    // placeholders.
     static std::string listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                  CullSortOrder sort);
     static std::vector<DatabaseValue> listArguments(const std::string &projectID, const RatingFilter &filter,
                                                     const std::optional<QString> &folderFilter);
 
-    // The whole list in two statements (the joined list, then the folders),
-    // inside the caller's one catalogue read. Any catalogue error fails the
-    // whole read.
+    // The whole list, inside the caller's one catalogue read: the order, then
+    // one pass over each of the three tables joined here, then the folders.
+    // Any catalogue error fails the whole read.
     [[nodiscard]] static std::expected<CullList, AppDatabaseError>
     read(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
          const std::optional<QString> &folderFilter, CullSortOrder sort);

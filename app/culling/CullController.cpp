@@ -7,6 +7,7 @@
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -97,13 +98,25 @@ CullController::~CullController() = default;
 
 // ---- Published state -------------------------------------------------------
 
+std::unordered_map<std::string, std::int64_t> CullController::indicesOf(const std::vector<ImageRecord> &images)
+{
+    std::unordered_map<std::string, std::int64_t> indices;
+    indices.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        indices.try_emplace(images[i].id, static_cast<std::int64_t>(i)); // the first position wins
+    return indices;
+}
+
 void CullController::setImages(std::vector<ImageRecord> images)
 {
+    auto indices = indicesOf(images);
+    setImages(std::move(images), std::move(indices));
+}
+
+void CullController::setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices)
+{
     m_images = std::move(images);
-    m_imageIndices.clear();
-    m_imageIndices.reserve(m_images.size());
-    for (std::size_t i = 0; i < m_images.size(); ++i)
-        m_imageIndices.try_emplace(m_images[i].id, static_cast<std::int64_t>(i)); // the first position wins
+    m_imageIndices = std::move(indices);
     Q_EMIT imagesChanged();
 }
 
@@ -239,14 +252,22 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const std::string projectID = project->id;
 
     // Shared, so that handing the list from the queue's thread to this one
-    // never copies 20,000 rows.
-    using Shared = std::shared_ptr<CatalogueSnapshot>;
+    // never copies 20,000 rows. The identifier index is built there too,
+    // off the main thread.
+    struct Loaded {
+        CatalogueSnapshot snapshot;
+        std::unordered_map<std::string, std::int64_t> indices;
+    };
+    using Shared = std::shared_ptr<Loaded>;
     auto read = database->dbWriter().readAsync(
         [projectID, filter, folderFilter, sort](CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
             auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
             if (!snapshot)
                 return std::unexpected(snapshot.error());
-            return std::make_shared<CatalogueSnapshot>(std::move(*snapshot));
+            auto loaded = std::make_shared<Loaded>();
+            loaded->indices = indicesOf(snapshot->images);
+            loaded->snapshot = std::move(*snapshot);
+            return loaded;
         });
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -278,8 +299,26 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             finish();
             return;
         }
-        CatalogueSnapshot &snapshot = **result;
-        setImages(std::move(snapshot.images));
+        Loaded &loaded = **result;
+        CatalogueSnapshot &snapshot = loaded.snapshot;
+        // The replaced list of a big shoot is freed on a pool thread: its
+        // hundreds of thousands of strings would hold up the screen.
+        struct Replaced {
+            std::vector<ImageRecord> images;
+            std::unordered_map<std::string, std::int64_t> indices;
+            std::unordered_map<std::string, RatingRecord> ratings;
+            std::unordered_map<std::string, PreviewRecord> previews;
+        };
+        auto replaced = std::make_unique<Replaced>(std::move(m_images), std::move(m_imageIndices), std::move(m_ratings),
+                                                   std::move(m_previews));
+        m_images.clear();
+        m_imageIndices.clear();
+        m_ratings.clear();
+        m_previews.clear();
+        if (replaced->images.size() >= 10'000)
+            QThreadPool::globalInstance()->start([replaced = std::shared_ptr<Replaced>(std::move(replaced))] {});
+        replaced.reset();
+        setImages(std::move(snapshot.images), std::move(loaded.indices));
         m_ratings = std::move(snapshot.ratings);
         Q_EMIT ratingsChanged();
         m_previews = std::move(snapshot.previews);

@@ -185,6 +185,9 @@ private:
     void playFeedbackSound(FeedbackSound sound);
 
     void setImages(std::vector<ImageRecord> images);
+    // The same, with the identifier index already built by indicesOf.
+    void setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices);
+    static std::unordered_map<std::string, std::int64_t> indicesOf(const std::vector<ImageRecord> &images);
     void setFunnel(const RatingFunnel &funnel);
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
     std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }
