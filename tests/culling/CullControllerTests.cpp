@@ -138,6 +138,24 @@ TEST_F(CullControllerTest, TheListCarriesTheStoredRowsOfListedPhotographsOnly)
     tiers.fullGeneratedAt = Timestamp{std::chrono::seconds{1'700'000'100}};
     shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, tiers); });
     shoot.addPreviews("AB/y.arw");
+    // Another project's photograph in the same catalogue, rated and previewed.
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    strangerRating.rating = 5;
+    PreviewRecord strangerPreview = tiers;
+    strangerPreview.imageId = stranger.id;
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
     const std::vector<DatabaseValue> key{shoot.idOf("A/x.arw")};
     shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         auto updated =
