@@ -164,7 +164,7 @@ double shellJoinSeconds(const std::filesystem::path &catalogue, const std::strin
 
 struct ListLoadFigures {
     int photographs = 0;
-    std::vector<double> readMs, loadMs, shellMs;
+    std::vector<double> readMs, loadMs, shellMs, funnelMs;
 };
 
 // One catalogue of `photographs`, its list read and loaded against the
@@ -233,6 +233,12 @@ std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &fold
         return static_cast<int>(controller.images().size()) == photographs ? ms : -1.0;
     };
     const auto shell = [&] { return shellJoinSeconds(catalogue, host.projectRecord.id) * 1000; };
+    // The rating funnel, which every load refreshes once its list is shown.
+    const auto funnel = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto counts = host.db->ratingFunnel(host.projectRecord.id).result();
+        return counts ? milliseconds(std::chrono::steady_clock::now() - start) : -1.0;
+    };
 
     // One of each first, so both meet a warm page cache.
     if (read() < 0 || load() < 0 || shell() < 0)
@@ -250,8 +256,10 @@ std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &fold
             ours = read();
         }
         const double whole = load();
-        if (ours < 0 || theirs <= 0 || whole < 0)
+        const double counting = funnel();
+        if (ours < 0 || theirs <= 0 || whole < 0 || counting < 0)
             return std::nullopt;
+        figures.funnelMs.push_back(counting);
         figures.readMs.push_back(ours);
         figures.shellMs.push_back(theirs);
         figures.loadMs.push_back(whole);
@@ -286,8 +294,10 @@ int main(int argc, char **argv)
         const bench::Spread read = bench::spreadOf(figures->readMs);
         const bench::Spread load = bench::spreadOf(figures->loadMs);
         const bench::Spread shell = bench::spreadOf(figures->shellMs);
-        std::printf("  %6d photographs: read %.1f ms, whole load %.1f ms (min %.1f, max %.1f), sqlite3 join %.1f ms\n",
-                    size, read.median, load.median, load.min, load.max, shell.median);
+        std::printf("  %6d photographs: read %.1f ms, whole load %.1f ms (min %.1f, max %.1f; the funnel refresh in it "
+                    "%.1f ms), sqlite3 join %.1f ms\n",
+                    size, read.median, load.median, load.min, load.max, bench::spreadOf(figures->funnelMs).median,
+                    shell.median);
         std::printf("                      read / sqlite3: %s\n",
                     bench::ratioText(bench::pairRatios(figures->readMs, figures->shellMs)).c_str());
         std::printf("                      whole load / sqlite3: %s\n",
@@ -297,8 +307,13 @@ int main(int argc, char **argv)
     {
         const double small = bench::spreadOf(lists[0].loadMs).median / lists[0].photographs;
         const double large = bench::spreadOf(lists[1].loadMs).median / lists[1].photographs;
-        std::printf("  time per photograph: %.2f us at %d, %.2f us at %d (%.2fx; linear is 1.00x)\n", small * 1000,
-                    lists[0].photographs, large * 1000, lists[1].photographs, large / small);
+        const double smallRead = bench::spreadOf(lists[0].readMs).median / lists[0].photographs;
+        const double largeRead = bench::spreadOf(lists[1].readMs).median / lists[1].photographs;
+        std::printf(
+            "  whole load per photograph: %.2f us at %d, %.2f us at %d (%.2fx; linear is 1.00x); the read alone "
+            "%.2fx\n",
+            small * 1000, lists[0].photographs, large * 1000, lists[1].photographs, large / small,
+            largeRead / smallRead);
         std::printf("  targets: read / sqlite3 <= 1.2x at %d; whole load < 500 ms at %d (median %.1f ms)\n\n",
                     lists[0].photographs, lists[1].photographs, bench::spreadOf(lists[1].loadMs).median);
     }

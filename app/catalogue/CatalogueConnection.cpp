@@ -70,6 +70,20 @@ void RowLayout::add(std::string name)
     m_names.push_back(std::move(name));
 }
 
+int RowLayout::indexOf(std::string_view column, int ordinal, int &hint) const
+{
+    if (ordinal >= 0 && std::size_t(ordinal) < m_found.size()) {
+        const Found &found = m_found[std::size_t(ordinal)];
+        if (found.name == column.data() && found.size == column.size())
+            return found.index;
+        return indexOf(column, hint);
+    }
+    const int index = indexOf(column, hint);
+    if (ordinal >= 0 && std::size_t(ordinal) == m_found.size())
+        m_found.push_back({column.data(), column.size(), index});
+    return index;
+}
+
 int RowLayout::indexOf(std::string_view column, int &hint) const
 {
     const int count = static_cast<int>(m_names.size());
@@ -95,7 +109,7 @@ Row::Row(sqlite3_stmt *statement, const RowLayout &layout) : m_raw(statement), m
 
 std::optional<RowCell> Row::cell(std::string_view column) const
 {
-    const int index = m_layout.indexOf(column, m_hint);
+    const int index = m_layout.indexOf(column, m_asked++, m_hint);
     if (index < 0)
         return std::nullopt;
     RowCell cell;

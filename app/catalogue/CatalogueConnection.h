@@ -95,6 +95,11 @@ public:
     // caller expects it (records read their columns in table order) and is
     // moved past the column found.
     int indexOf(std::string_view column, int &hint) const;
+    // The same for the `ordinal`-th column a row's reader asks for. A record
+    // asks for the same names in the same order on every row, often not in
+    // the table's order (columns added later sit at its end): what the first
+    // row found is kept, so later rows find each column at once.
+    int indexOf(std::string_view column, int ordinal, int &hint) const;
 
 private:
     void add(std::string name);
@@ -102,6 +107,12 @@ private:
     std::vector<std::string> m_names;
     std::vector<bool> m_firstOfName; // no earlier column has the same name
     int m_first = 0;                 // the statement's column of m_names[0]
+    struct Found {
+        const char *name; // the reader's own text, compared by address
+        std::size_t size;
+        int index;
+    };
+    mutable std::vector<Found> m_found; // by ordinal; one thread reads a statement
 };
 
 // One column of the current row as SQLite holds it. bytes stay valid only
@@ -151,6 +162,7 @@ private:
     std::optional<RowLayout> m_ownLayout;
     const RowLayout &m_layout;
     mutable int m_hint = 0;
+    mutable int m_asked = 0; // columns asked for so far
 };
 
 // The catalogue's SQLite connection as the serial writer hands it to each

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace quillmere {
@@ -123,21 +124,29 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
                 positions.try_emplace(sqlite3_column_int64(keys.get(), 0), positions.size());
         }
         // The listed rows, each put in its place.
-        std::vector<std::optional<ImageRecord>> placed(positions.size());
+        list.images.resize(positions.size());
+        std::vector<bool> placed(positions.size(), false);
         {
             RecordStore::detail::PreparedRead images(db, "SELECT rowid, * FROM images");
             sqlite3_stmt *const raw = images.get();
             const RowLayout layout(raw, 1, sqlite3_column_count(raw));
             while (images.step()) {
                 auto found = positions.find(sqlite3_column_int64(raw, 0));
-                if (found != positions.end())
-                    placed[found->second] = decoded<ImageRecord>(raw, layout);
+                if (found != positions.end()) {
+                    list.images[found->second] = decoded<ImageRecord>(raw, layout);
+                    placed[found->second] = true;
+                }
             }
         }
-        list.images.reserve(placed.size());
-        for (std::optional<ImageRecord> &image : placed) {
-            if (image)
-                list.images.push_back(std::move(*image));
+        // Within one read transaction every listed row is found; should one
+        // not be, its place is dropped rather than shown empty.
+        if (std::find(placed.begin(), placed.end(), false) != placed.end()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                if (placed[i])
+                    list.images[kept++] = std::move(list.images[i]);
+            }
+            list.images.resize(kept);
         }
         std::unordered_set<std::string_view> listed;
         listed.reserve(list.images.size());
