@@ -233,7 +233,8 @@ std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &fold
         return static_cast<int>(controller.images().size()) == photographs ? ms : -1.0;
     };
     const auto shell = [&] { return shellJoinSeconds(catalogue, host.projectRecord.id) * 1000; };
-    // The rating funnel, which every load refreshes once its list is shown.
+    // The rating funnel, which every load also counts once its list is
+    // shown; timed just after a load, while the replaced list is freed.
     const auto funnel = [&] {
         const auto start = std::chrono::steady_clock::now();
         auto counts = host.db->ratingFunnel(host.projectRecord.id).result();
@@ -294,8 +295,8 @@ int main(int argc, char **argv)
         const bench::Spread read = bench::spreadOf(figures->readMs);
         const bench::Spread load = bench::spreadOf(figures->loadMs);
         const bench::Spread shell = bench::spreadOf(figures->shellMs);
-        std::printf("  %6d photographs: read %.1f ms, whole load %.1f ms (min %.1f, max %.1f; the funnel refresh in it "
-                    "%.1f ms), sqlite3 join %.1f ms\n",
+        std::printf("  %6d photographs: read %.1f ms, whole load %.1f ms (min %.1f, max %.1f; a funnel count just "
+                    "after it %.1f ms), sqlite3 join %.1f ms\n",
                     size, read.median, load.median, load.min, load.max, bench::spreadOf(figures->funnelMs).median,
                     shell.median);
         std::printf("                      read / sqlite3: %s\n",

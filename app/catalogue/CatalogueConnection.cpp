@@ -74,13 +74,13 @@ int RowLayout::indexOf(std::string_view column, int ordinal, int &hint) const
 {
     if (ordinal >= 0 && std::size_t(ordinal) < m_found.size()) {
         const Found &found = m_found[std::size_t(ordinal)];
-        if (found.name == column.data() && found.size == column.size())
+        if (found.name == column)
             return found.index;
         return indexOf(column, hint);
     }
     const int index = indexOf(column, hint);
     if (ordinal >= 0 && std::size_t(ordinal) == m_found.size())
-        m_found.push_back({column.data(), column.size(), index});
+        m_found.push_back({std::string(column), index});
     return index;
 }
 

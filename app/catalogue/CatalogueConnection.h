@@ -98,7 +98,7 @@ public:
     // The same for the `ordinal`-th column a row's reader asks for. A record
     // asks for the same names in the same order on every row, often not in
     // the table's order (columns added later sit at its end): what the first
-    // row found is kept, so later rows find each column at once.
+    // row found is kept, so later rows find each column with one compare.
     int indexOf(std::string_view column, int ordinal, int &hint) const;
 
 private:
@@ -108,8 +108,7 @@ private:
     std::vector<bool> m_firstOfName; // no earlier column has the same name
     int m_first = 0;                 // the statement's column of m_names[0]
     struct Found {
-        const char *name; // the reader's own text, compared by address
-        std::size_t size;
+        std::string name;
         int index;
     };
     mutable std::vector<Found> m_found; // by ordinal; one thread reads a statement

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmere {
 
@@ -301,7 +302,8 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         }
         Loaded &loaded = **result;
         CatalogueSnapshot &snapshot = loaded.snapshot;
-        // The replaced list of a big shoot is freed on a pool thread: its
+        // The replaced list of a big shoot is freed on a pool thread once the
+        // load is done (freeing beside the funnel's count slowed it): its
         // hundreds of thousands of strings would hold up the screen.
         struct Replaced {
             std::vector<ImageRecord> images;
@@ -309,19 +311,19 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             std::unordered_map<std::string, RatingRecord> ratings;
             std::unordered_map<std::string, PreviewRecord> previews;
         };
-        auto replaced = std::make_unique<Replaced>(std::move(m_images), std::move(m_imageIndices), std::move(m_ratings),
-                                                   std::move(m_previews));
-        m_images.clear();
-        m_imageIndices.clear();
-        m_ratings.clear();
-        m_previews.clear();
-        if (replaced->images.size() >= 10'000)
-            QThreadPool::globalInstance()->start([replaced = std::shared_ptr<Replaced>(std::move(replaced))] {});
-        replaced.reset();
+        // Each field is replaced in turn, as the views expect: when the list
+        // changes, the rows of the old one are still there.
+        auto replaced = std::make_shared<Replaced>();
+        const auto release = [](std::shared_ptr<Replaced> old) {
+            if (old && old->images.size() >= 10'000)
+                QThreadPool::globalInstance()->start([old = std::move(old)] {});
+        };
+        replaced->images = std::move(m_images);
+        replaced->indices = std::move(m_imageIndices);
         setImages(std::move(snapshot.images), std::move(loaded.indices));
-        m_ratings = std::move(snapshot.ratings);
+        replaced->ratings = std::exchange(m_ratings, std::move(snapshot.ratings));
         Q_EMIT ratingsChanged();
-        m_previews = std::move(snapshot.previews);
+        replaced->previews = std::exchange(m_previews, std::move(snapshot.previews));
         Q_EMIT previewsChanged();
         m_availableFolders = std::move(snapshot.folders);
         Q_EMIT availableFoldersChanged();
@@ -341,10 +343,12 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             setSelectionAnchor(std::nullopt);
         setError(std::nullopt);
         // The work ends after the funnel refresh.
-        continueOnContext(refreshFunnel(), this, [work = std::move(work), promise]() mutable {
-            work.reset();
-            promise->finish();
-        });
+        continueOnContext(refreshFunnel(), this,
+                          [work = std::move(work), promise, replaced = std::move(replaced), release]() mutable {
+                              work.reset();
+                              release(std::move(replaced));
+                              promise->finish();
+                          });
     });
     return done;
 }
