@@ -1,7 +1,8 @@
 // Rating writes on a catalogue of 20,000 images: setRating through the serial
 // writer against a bare SQLite update of one row in its own transaction on the
 // same file (the two interleaved, so both meet the same disk), then the time of
-// the rating funnel. Prints p50 and p99 of each and their ratio.
+// the rating funnel. Prints p50 and p99 of each, and their ratio as the
+// spread (min / median / max) of the ratios of the interleaved pairs.
 //
 //   build/release/bin/CatalogueBench [iterations] [folder]
 //
@@ -13,6 +14,8 @@
 #include "catalogue/ImageRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "fixtures/TempDir.h"
+
+#include "BenchSupport.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -185,7 +188,7 @@ int main(int argc, char **argv)
     std::printf("catalogue: %d images, %s\n", kImages, file.c_str());
     std::printf("setRating via serial writer  p50 %9.1f us   p99 %9.1f us   (%d writes)\n", wp50, wp99, iterations);
     std::printf("bare one-row update + commit p50 %9.1f us   p99 %9.1f us   (%d writes)\n", dp50, dp99, iterations);
-    std::printf("ratio writer / bare          p50 %9.2fx   p99 %9.2fx\n", wp50 / dp50, wp99 / dp99);
+    std::printf("writer / bare, pair by pair  %s\n", bench::ratioText(bench::pairRatios(writer, direct)).c_str());
     std::printf("ratingFunnel (%d images)  median %7.2f ms   max %7.2f ms   (25 runs)\n", kImages,
                 percentile(funnel, 0.5), percentile(funnel, 1.0));
     if (counts)

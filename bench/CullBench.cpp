@@ -1,8 +1,22 @@
-// Culling speed on a large shoot: the list load of a catalogue of 20,000
-// photographs with a screen preview each on disk, and the time from moveNext
-// to the new photograph's decoded screen preview being available in the image
-// cache, over 1,000 moves, with the loupe's neighbour prefetch (warm) and
-// without it (cold), beside the plain decode of one screen preview.
+// Culling speed on a large shoot.
+//
+// The list load, for a catalogue of `photographs` and of five times as many
+// (20,000 and 100,000 by default), each photograph with a preview row and
+// two in three with a rating row: the one catalogue read of a load and the
+// whole load through the controller, against the same rows read by the
+// `sqlite3` shell in one join. The shell's figure is its own statement timer
+// (1 ms resolution), so neither side counts a process start or the opening of
+// the catalogue; the shell writes its rows to /dev/null, we decode them into
+// records. Runs are interleaved pair by pair, the order flipping every pair;
+// each ratio is the spread of the pairs' ratios. Targets: the read within
+// 1.2x of the shell at 20,000, the load under 500 ms at 100,000, and the time
+// per photograph the same at both sizes.
+//
+// Then, on a catalogue of `photographs` with a screen preview each on disk,
+// the time from moveNext to the new photograph's decoded screen preview being
+// available in the image cache, over `moves` moves, with the loupe's
+// neighbour prefetch (warm) and without it (cold), beside the plain decode of
+// one screen preview.
 //
 //   CullBench [photographs=20000] [moves=1000] [preview long edge=2048] [work folder=/tmp]
 //
@@ -11,6 +25,7 @@
 // cache keys by path) while generating the shoot stays quick; the bytes are
 // in the page cache either way, so the times are of decoding, not of disk.
 
+#include "BenchSupport.h"
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
@@ -24,6 +39,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -52,11 +70,18 @@ public:
     void announce(const QString &) override {}
 };
 
+// Waits in the event loop, asleep until the future is done: a loop that
+// polls would take a core from the catalogue's thread and the shell.
 template <class T>
 void waitWithEvents(const QFuture<T> &future)
 {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        loop.exec();
+    }
     QCoreApplication::processEvents();
 }
 
@@ -89,6 +114,161 @@ double timeToAvailable(CullController &controller, ImageCache &cache, std::chron
     return milliseconds(std::chrono::steady_clock::now() - start);
 }
 
+ImageRecord benchImage(const std::string &projectID, const std::filesystem::path &root, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "DSC%06d.ARW", i);
+    const std::string relative = std::string("day") + std::to_string(i % 4) + "/" + name;
+    ImageRecord image;
+    image.projectId = projectID;
+    image.relativePath = relative;
+    image.id = pairHash(QString::fromStdString(projectID), QString::fromStdString(relative)).toStdString();
+    image.sourcePath = (root / relative).string();
+    image.filename = name;
+    image.fileExtension = "ARW";
+    image.fileSize = 25'000'000;
+    image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + i}};
+    image.cameraMake = "SONY";
+    image.cameraModel = "ILCE-7RM5";
+    image.width = 9504;
+    image.height = 6336;
+    image.status = "preview_ready";
+    image.createdAt = image.updatedAt = catalogueNow();
+    return image;
+}
+
+// The seconds the shell's own timer gives for the one joined read of the
+// list, its rows written to /dev/null; negative when it could not run.
+double shellJoinSeconds(const std::filesystem::path &catalogue, const std::string &projectID)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QString::fromStdString(catalogue.string())});
+    if (!shell.waitForStarted())
+        return -1;
+    const std::string script = ".timer on\n.output /dev/null\n"
+                               "SELECT i.*, r.*, p.* FROM images i\n"
+                               "LEFT JOIN ratings r ON r.image_id = i.id\n"
+                               "LEFT JOIN previews p ON p.image_id = i.id\n"
+                               "WHERE i.project_id = '"
+        + projectID
+        + "'"
+          " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path;\n";
+    shell.write(script.data(), static_cast<qint64>(script.size()));
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        return -1;
+    const QByteArray out = shell.readAllStandardOutput();
+    const int at = out.indexOf("real ");
+    return at < 0 ? -1 : out.mid(at + 5).split(' ').front().toDouble();
+}
+
+struct ListLoadFigures {
+    int photographs = 0;
+    std::vector<double> readMs, loadMs, shellMs, funnelMs;
+};
+
+// One catalogue of `photographs`, its list read and loaded against the
+// shell's read, pair by pair.
+std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &folder, int photographs, int pairs)
+{
+    std::filesystem::create_directories(folder);
+    if (!ProjectService::prepareWorkingFolder(folder))
+        return std::nullopt;
+    const std::filesystem::path catalogue = ProjectService::catalogueURL(folder);
+    auto opened = AppDatabase::open(catalogue, nullptr);
+    if (!opened)
+        return std::nullopt;
+    BenchCullHost host;
+    host.db = *opened;
+    host.root = folder;
+    host.projectRecord.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    host.projectRecord.rootPath = folder.string();
+    host.projectRecord.createdAt = host.projectRecord.updatedAt = catalogueNow();
+    auto written = host.db->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        if (auto r = RecordStore::insert(db, host.projectRecord); !r)
+            return r;
+        for (int i = 0; i < photographs; ++i) {
+            const ImageRecord image = benchImage(host.projectRecord.id, folder, i);
+            if (auto r = RecordStore::insert(db, image); !r)
+                return r;
+            if (i % 3 != 0) {
+                RatingRecord rating = RatingRecord::untouchedDefault(image.id);
+                rating.rating = i % 6;
+                rating.flag = i % 7 == 0 ? "reject" : i % 5 == 0 ? "pick" : "none";
+                rating.ratedAt = catalogueNow();
+                if (auto r = RecordStore::insert(db, rating); !r)
+                    return r;
+            }
+            PreviewRecord preview;
+            preview.imageId = image.id;
+            preview.fullPreviewPath = (folder / ".Quillmere/previews/full" / (image.id + ".jpg")).string();
+            preview.comparePreviewPath = (folder / ".Quillmere/previews/compare" / (image.id + ".jpg")).string();
+            preview.fullStatus = preview.compareStatus = "ready";
+            preview.fullGeneratedAt = preview.compareGeneratedAt = catalogueNow();
+            if (auto r = RecordStore::insert(db, preview); !r)
+                return r;
+        }
+        return {};
+    });
+    if (!written) {
+        std::fprintf(stderr, "%s\n", written.error().message().toUtf8().constData());
+        return std::nullopt;
+    }
+
+    CullController controller;
+    controller.setAppState(&host);
+    const auto read = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto list = host.db->dbWriter().read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, host.projectRecord.id, RatingFilter::all(), std::nullopt,
+                                                 CullSortOrder::captureTime);
+        });
+        const double ms = milliseconds(std::chrono::steady_clock::now() - start);
+        return list && static_cast<int>(list->images.size()) == photographs ? ms : -1.0;
+    };
+    const auto load = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        waitWithEvents(controller.reload());
+        const double ms = milliseconds(std::chrono::steady_clock::now() - start);
+        return static_cast<int>(controller.images().size()) == photographs ? ms : -1.0;
+    };
+    const auto shell = [&] { return shellJoinSeconds(catalogue, host.projectRecord.id) * 1000; };
+    // The rating funnel, which every load also counts once its list is
+    // shown; timed just after a load, while the replaced list is freed.
+    const auto funnel = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto counts = host.db->ratingFunnel(host.projectRecord.id).result();
+        return counts ? milliseconds(std::chrono::steady_clock::now() - start) : -1.0;
+    };
+
+    // One of each first, so both meet a warm page cache.
+    if (read() < 0 || load() < 0 || shell() < 0)
+        return std::nullopt;
+    ListLoadFigures figures;
+    figures.photographs = photographs;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double ours = 0;
+        double theirs = 0;
+        if (pair % 2 == 0) {
+            ours = read();
+            theirs = shell();
+        } else {
+            theirs = shell();
+            ours = read();
+        }
+        const double whole = load();
+        const double counting = funnel();
+        if (ours < 0 || theirs <= 0 || whole < 0 || counting < 0)
+            return std::nullopt;
+        figures.funnelMs.push_back(counting);
+        figures.readMs.push_back(ours);
+        figures.shellMs.push_back(theirs);
+        figures.loadMs.push_back(whole);
+    }
+    (void)host.db->close();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,6 +283,41 @@ int main(int argc, char **argv)
     const std::filesystem::path root = work.path().toStdString();
     if (!ProjectService::prepareWorkingFolder(root))
         return 1;
+
+    std::printf("list load: all photographs, sorted by capture time, %d interleaved pairs\n", 11);
+    std::vector<ListLoadFigures> lists;
+    for (const int size : {photographs, photographs * 5}) {
+        auto figures = measureListLoad(root / ("list-" + std::to_string(size)), size, 11);
+        if (!figures) {
+            std::fprintf(stderr, "the list load of %d photographs could not be measured\n", size);
+            return 1;
+        }
+        const bench::Spread read = bench::spreadOf(figures->readMs);
+        const bench::Spread load = bench::spreadOf(figures->loadMs);
+        const bench::Spread shell = bench::spreadOf(figures->shellMs);
+        std::printf("  %6d photographs: read %.1f ms, whole load %.1f ms (min %.1f, max %.1f; a funnel count just "
+                    "after it %.1f ms), sqlite3 join %.1f ms\n",
+                    size, read.median, load.median, load.min, load.max, bench::spreadOf(figures->funnelMs).median,
+                    shell.median);
+        std::printf("                      read / sqlite3: %s\n",
+                    bench::ratioText(bench::pairRatios(figures->readMs, figures->shellMs)).c_str());
+        std::printf("                      whole load / sqlite3: %s\n",
+                    bench::ratioText(bench::pairRatios(figures->loadMs, figures->shellMs)).c_str());
+        lists.push_back(std::move(*figures));
+    }
+    {
+        const double small = bench::spreadOf(lists[0].loadMs).median / lists[0].photographs;
+        const double large = bench::spreadOf(lists[1].loadMs).median / lists[1].photographs;
+        const double smallRead = bench::spreadOf(lists[0].readMs).median / lists[0].photographs;
+        const double largeRead = bench::spreadOf(lists[1].readMs).median / lists[1].photographs;
+        std::printf(
+            "  whole load per photograph: %.2f us at %d, %.2f us at %d (%.2fx; linear is 1.00x); the read alone "
+            "%.2fx\n",
+            small * 1000, lists[0].photographs, large * 1000, lists[1].photographs, large / small,
+            largeRead / smallRead);
+        std::printf("  targets: read / sqlite3 <= 1.2x at %d; whole load < 500 ms at %d (median %.1f ms)\n\n",
+                    lists[0].photographs, lists[1].photographs, bench::spreadOf(lists[1].loadMs).median);
+    }
 
     // A few dozen distinct screen previews, linked under every photograph's name.
     constexpr int distinct = 48;
@@ -169,19 +384,8 @@ int main(int argc, char **argv)
 
     CullController controller;
     controller.setAppState(&host);
-    const auto loadStart = std::chrono::steady_clock::now();
     waitWithEvents(controller.reload());
-    const double loadMs = milliseconds(std::chrono::steady_clock::now() - loadStart);
     if (static_cast<int>(controller.images().size()) != photographs)
-        return 1;
-    // The part of it spent in the one catalogue read, off the main thread.
-    const auto readStart = std::chrono::steady_clock::now();
-    auto read = host.db->dbWriter().read([&](CatalogueConnection &db) {
-        return CullController::readCatalogue(db, host.projectRecord.id, RatingFilter::all(), std::nullopt,
-                                             CullSortOrder::captureTime);
-    });
-    const double readMs = milliseconds(std::chrono::steady_clock::now() - readStart);
-    if (!read)
         return 1;
 
     // The plain decode of one screen preview, as a cache miss does it.
@@ -216,7 +420,6 @@ int main(int argc, char **argv)
     const std::vector<double> cold = run(false, std::min<std::int64_t>(photographs / 2, photographs - moves - 1));
 
     std::printf("photographs: %d, screen previews %dx%d\n", photographs, edge, edge * 2 / 3);
-    std::printf("list load: %.1f ms (target < 300 ms), of which the catalogue read %.1f ms\n", loadMs, readMs);
     std::printf("plain decode of one screen preview: p50 %.2f ms, p99 %.2f ms\n", percentile(plain, 50),
                 percentile(plain, 99));
     std::printf(

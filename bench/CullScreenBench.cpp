@@ -4,7 +4,10 @@
 // loupe in its centre, and 1,000 Right-arrow presses sent to the focused
 // screen. Each is timed from the key event to the loupe painting the new
 // photograph's image. Before each press the program waits, untimed, until
-// the loupe's prefetch jobs have finished (prefetch warm).
+// the loupe's prefetch jobs have finished. Presses alternate: with the
+// prefetch warm (the next photograph's previews as the prefetch left them)
+// and cold (the next photograph's previews then dropped from the cache, as
+// when the keys outrun the prefetch); each kind has its own figures.
 //
 // A second phase rates: digit keys with auto-advance on while another
 // connection holds the catalogue's lock for 300 ms at a time (with 100 ms
@@ -231,9 +234,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> times;
+    std::vector<double> times, coldTimes;
     times.reserve(std::size_t(presses));
     int cold = 0;
+    int coldFullSizePaints = 0;
     fullSizePaints = 0; // the first photograph's own paints are not timed
     for (int i = 0; i < presses; ++i) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
@@ -250,8 +254,16 @@ int main(int argc, char **argv)
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
-        if (!ImageCache::shared().cachedSelection(view.controller().displayRequest(before + 1)))
+        const bool coldPress = i % 2 == 1;
+        if (coldPress) {
+            for (const PreviewImageRequest &next :
+                 {view.controller().displayRequest(before + 1), view.controller().thumbnailRequest(before + 1)})
+                for (const std::string &path : next.paths)
+                    ImageCache::shared().invalidate(path);
+        } else if (!ImageCache::shared().cachedSelection(view.controller().displayRequest(before + 1))) {
             ++cold;
+        }
+        const int fullSizeBefore = fullSizePaints;
         painted = false;
         const auto start = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -260,16 +272,26 @@ int main(int argc, char **argv)
         QApplication::sendEvent(target, &release);
         while (!painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        (coldPress ? coldTimes : times).push_back(ms);
+        if (coldPress) {
+            coldFullSizePaints += fullSizePaints - fullSizeBefore;
+            fullSizePaints = fullSizeBefore;
+        }
         if (view.controller().currentIndex() != before + 1) {
             std::fprintf(stderr, "press %d did not move to the next photograph\n", i);
             return 1;
         }
     }
-    std::printf("photographs %d, presses %d: key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", photographs,
-                presses, percentile(times, 50), percentile(times, 99), percentile(times, 100));
-    std::printf("painted at full preview size %d of %d; next photograph not in the cache before the press %d\n",
-                fullSizePaints, presses, cold);
+    std::printf("photographs %d, presses %d, half with the prefetch warm and half cold\n", photographs, presses);
+    std::printf("prefetch warm (%zu presses): key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 "
+                "< 16 ms)\n",
+                times.size(), percentile(times, 50), percentile(times, 99), percentile(times, 100));
+    std::printf("  painted at full preview size %d of %zu; next photograph not in the cache before the press %d\n",
+                fullSizePaints, times.size(), cold);
+    std::printf("prefetch cold (%zu presses): key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                coldTimes.size(), percentile(coldTimes, 50), percentile(coldTimes, 99), percentile(coldTimes, 100));
+    std::printf("  painted at full preview size %d of %zu\n", coldFullSizePaints, coldTimes.size());
 
     // Rating keys while the catalogue's writes wait behind another
     // connection's lock.

@@ -7,7 +7,8 @@
 // and a noisy q92 4:2:2 picture without markers, whose entropy decode costs
 // what a camera file's does.
 // CPU is the whole process's (every thread), wall time is per decode; the
-// figures are medians of interleaved runs.
+// figures are medians of interleaved runs, and each CPU ratio is the spread
+// (min / median / max) over the runs of that run's ratio.
 //
 //   build/release/bin/JPEGDecodeBench [runs=9]
 //
@@ -19,6 +20,9 @@
 #include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "platform/UsableCPUs.h"
+
+#include "BenchSupport.h"
 
 #include <sched.h>
 #include <time.h>
@@ -89,7 +93,7 @@ int main(int argc, char **argv)
             break;
         }
     }
-    const int cores = CPU_COUNT(&all);
+    const int cores = usableCPUCount();
 
     TempDir dir("quillmere-decode-bench");
     testing::TestJPEG spec;
@@ -173,16 +177,19 @@ int main(int argc, char **argv)
     }
 
     std::printf("6000 x 4000 q90 JPEG, %d interleaved runs, medians; %d cores; CPU counts every thread\n", runs, cores);
-    std::printf("%-22s %5s %7s | %16s | %22s | %18s | %s\n", "file", "edge", "pieces", "ours, 1 core",
-                "ours, all cores", "djpeg + resample", "CPU ratio (target <= 1.30x)");
+    std::printf("%-22s %5s %7s | %16s | %22s | %18s\n", "file", "edge", "pieces", "ours, 1 core", "ours, all cores",
+                "djpeg + resample");
     for (const Row &row : rows) {
-        const double peer = median(row.djpeg.cpu) + median(row.resize.cpu);
-        std::printf(
-            "%-22s %5d %7d | %6.1f ms cpu %3.0f | %6.1f ms wall cpu %5.1f | %5.1f + %5.1f ms | 1 core %.2fx, all "
-            "%.2fx\n",
-            row.file, row.edge, row.pieces, median(row.ours1.wall) * 1e3, median(row.ours1.cpu) * 1e3,
-            median(row.oursAll.wall) * 1e3, median(row.oursAll.cpu) * 1e3, median(row.djpeg.cpu) * 1e3,
-            median(row.resize.cpu) * 1e3, median(row.ours1.cpu) / peer, median(row.oursAll.cpu) / peer);
+        std::printf("%-22s %5d %7d | %6.1f ms cpu %3.0f | %6.1f ms wall cpu %5.1f | %5.1f + %5.1f ms\n", row.file,
+                    row.edge, row.pieces, median(row.ours1.wall) * 1e3, median(row.ours1.cpu) * 1e3,
+                    median(row.oursAll.wall) * 1e3, median(row.oursAll.cpu) * 1e3, median(row.djpeg.cpu) * 1e3,
+                    median(row.resize.cpu) * 1e3);
+        std::vector<double> peer;
+        for (std::size_t i = 0; i < row.djpeg.cpu.size(); ++i)
+            peer.push_back(row.djpeg.cpu[i] + row.resize.cpu[i]);
+        std::printf("    CPU / (djpeg + resample), target <= 1.30x: 1 core %s; all cores %s\n",
+                    bench::ratioText(bench::pairRatios(row.ours1.cpu, peer)).c_str(),
+                    bench::ratioText(bench::pairRatios(row.oursAll.cpu, peer)).c_str());
     }
     return 0;
 }

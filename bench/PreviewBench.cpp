@@ -1,13 +1,24 @@
 // Preview generation throughput: screen (3840, q88) and compare (1920, q84)
 // previews for a shoot of 6000 x 4000 JPEGs through the real preview run
-// (plan, driver, tiers, catalogue, log), on 1, 2 and all cores, beside
-// vipsthumbnail run in as many processes as there are cores, each making the
-// 3840 from the source and the 1920 from its own 3840. Two JPEG shoots: as
-// TurboJPEG writes them (no restart markers) and with a restart marker every
-// MCU row, as many cameras write them. Each figure is the median of
-// interleaved runs, every run in a child process held to its cores. A DNG
-// shoot with a full-size embedded JPEG is timed on all cores, without a peer
-// (vipsthumbnail would decode the sensor data, not the embedded JPEG).
+// (plan, driver, tiers, catalogue, log), on 1, 2 and all the cores the
+// process may use, beside vipsthumbnail run in as many processes as there are
+// cores, each making the 3840 from the source and the 1920 from its own 3840.
+//
+// The photographs are what camera files look like to a decoder: each file
+// has content of its own (its own scene, texture and noise), fine texture and
+// sensor-like noise over the whole frame, quality 92 and 4:2:2 chroma, with
+// libjpeg's standard Huffman tables. Copies of one smooth frame would make
+// the entropy decode look cheap. Two shoots: without restart markers and
+// with a restart marker every MCU row, as many cameras write them.
+//
+// Both sides are timed from process start to exit: ours is one child process
+// (this program again) that opens the catalogue and runs the previews, theirs
+// the shells and vipsthumbnail processes. Making the catalogue's rows (the
+// scan's work) is done before either clock starts. Runs are interleaved, the
+// order flipping every run, every run held to its cores; the ratio is the
+// spread over the pairs. A DNG shoot with a full-size embedded JPEG is timed
+// on all cores, without a peer (vipsthumbnail would decode the sensor data,
+// not the embedded JPEG).
 //
 //   PreviewBench [count=30] [runs=3] [work folder=/tmp]
 //
@@ -23,9 +34,12 @@
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/TestJPEG.h"
+#include "platform/UsableCPUs.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewService.h"
 #include "scanning/FileScanner.h"
+
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,10 +49,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <jpeglib.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,14 +80,9 @@ public:
     void invalidateCachedImage(const std::string &) override {}
 };
 
-void copyFile(const std::filesystem::path &from, const std::filesystem::path &to)
-{
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-}
-
-// Catalogues every file of `files` in a fresh project at `root` and runs one
-// preview run; returns the seconds it took, or a negative value on failure.
-double previewRun(const std::filesystem::path &root, const std::vector<std::string> &files)
+// Catalogues every file of `files` in a fresh project at `root`, as a scan
+// leaves it for the preview run.
+bool prepareCatalogue(const std::filesystem::path &root, const std::vector<std::string> &files)
 {
     std::error_code ignored;
     std::filesystem::remove_all(root / ".Quillmere", ignored);
@@ -108,8 +120,23 @@ double previewRun(const std::filesystem::path &root, const std::vector<std::stri
         }
         return {};
     });
-    if (!written)
+    return written && database->close();
+}
+
+// Opens the catalogue at `root` and runs one preview run over its `count`
+// photographs; returns the seconds of the run, or a negative value on
+// failure.
+double previewRun(const std::filesystem::path &root, std::size_t count)
+{
+    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    if (!opened)
         return -1;
+    std::shared_ptr<AppDatabase> database = *opened;
+    auto projects =
+        database->dbWriter().read([](CatalogueConnection &db) { return RecordStore::fetchAll<ProjectRecord>(db); });
+    if (!projects || projects->size() != 1)
+        return -1;
+    const ProjectRecord project = projects->front();
 
     BenchHost host;
     host.projectID = project.id;
@@ -122,9 +149,9 @@ double previewRun(const std::filesystem::path &root, const std::vector<std::stri
         QThread::msleep(1);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (host.progress.done != std::int64_t(files.size())) {
-        std::fprintf(stderr, "  preview run made %lld of %zu photographs: %s\n", (long long)host.progress.done,
-                     files.size(), host.progress.error ? qPrintable(*host.progress.error) : "");
+    if (host.progress.done != std::int64_t(count)) {
+        std::fprintf(stderr, "  preview run made %lld of %zu photographs: %s\n", (long long)host.progress.done, count,
+                     host.progress.error ? qPrintable(*host.progress.error) : "");
         return -1;
     }
     return seconds;
@@ -202,23 +229,6 @@ cpu_set_t firstCores(const cpu_set_t &all, int count)
     return set;
 }
 
-// One preview run in a child process (this program again) held to `cores`;
-// it inherits the calling thread's cores.
-double childRun(const std::filesystem::path &root, std::size_t count, const char *extension)
-{
-    testing::ChildOptions options;
-    options.argv = {(testing::binDir() / "PreviewBench").string(), "--child", root.string(), std::to_string(count),
-                    extension};
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + root.parent_path().string()};
-    options.timeoutSeconds = 3600;
-    const testing::ChildResult result = testing::runChild(options);
-    if (!result.exited || result.exitStatus != 0) {
-        std::fprintf(stderr, "  preview run failed: %s\n", result.err.substr(0, 600).c_str());
-        return -1;
-    }
-    return std::atof(result.out.c_str());
-}
-
 std::vector<std::string> namesOf(std::size_t count, const char *extension)
 {
     std::vector<std::string> files;
@@ -230,31 +240,142 @@ std::vector<std::string> namesOf(std::size_t count, const char *extension)
     return files;
 }
 
+// One preview run in a child process (this program again) held to `cores`;
+// it inherits the calling thread's cores. The seconds from its start to its
+// exit, or negative on failure; `inside` is the run's own time.
+double childRun(const std::filesystem::path &root, std::size_t count, const char *extension, double *inside = nullptr)
+{
+    if (!prepareCatalogue(root, namesOf(count, extension)))
+        return -1;
+    testing::ChildOptions options;
+    options.argv = {(testing::binDir() / "PreviewBench").string(), "--child", root.string(), std::to_string(count),
+                    extension};
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + root.parent_path().string()};
+    options.timeoutSeconds = 3600;
+    const auto start = std::chrono::steady_clock::now();
+    const testing::ChildResult result = testing::runChild(options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.exited || result.exitStatus != 0) {
+        std::fprintf(stderr, "  preview run failed: %s\n", result.err.substr(0, 600).c_str());
+        return -1;
+    }
+    if (inside)
+        *inside = std::atof(result.out.c_str());
+    return seconds;
+}
+
 int childMain(const std::filesystem::path &root, std::size_t count, const char *extension)
 {
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings().setValue(PreviewService::preventSleepKey, false);
-    const double seconds = previewRun(root, namesOf(count, extension));
+    (void)extension;
+    const double seconds = previewRun(root, count);
     if (seconds < 0)
         return 1;
     std::printf("%.6f\n", seconds);
     return 0;
 }
 
-void makeJPEGShoot(const std::filesystem::path &root, std::size_t count, int restartRows)
+// A small fast generator: the noise must differ per pixel and per file, not
+// be good randomness.
+struct XorShift {
+    std::uint64_t state;
+    std::uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint32_t>(state >> 32);
+    }
+    double unit() { return next() / 4294967296.0; }
+};
+
+// One camera-like frame, different for every seed: a scene of soft-edged
+// shapes over tonal gradients, fine texture (fabric- or foliage-like
+// patterns of a few pixels' period, in some regions), and sensor noise
+// everywhere. 4:2:2 chroma, quality 92, standard Huffman tables, and a
+// restart marker every `restartRows` MCU rows (none for 0).
+bool writeCameraLikeJPEG(const std::filesystem::path &path, int width, int height, std::uint64_t seed, int restartRows)
+{
+    XorShift random{seed * 0x9E3779B97F4A7C15ull + 1};
+    struct Shape {
+        double x, y, r, c[3];
+    };
+    std::vector<Shape> shapes(12);
+    for (Shape &shape : shapes)
+        shape = {random.unit(),
+                 random.unit(),
+                 0.05 + 0.2 * random.unit(),
+                 {40 + 180 * random.unit(), 40 + 180 * random.unit(), 40 + 180 * random.unit()}};
+    const double base[3] = {60 + 120 * random.unit(), 60 + 120 * random.unit(), 60 + 120 * random.unit()};
+    const double fx = 0.6 + 1.8 * random.unit();
+    const double fy = 0.6 + 1.8 * random.unit();
+    const double phase = 6.28 * random.unit();
+    const double noiseAmplitude = 6 + 8 * random.unit();
+
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    cinfo.comp_info[0].h_samp_factor = 2; // 4:2:2: chroma halved across only
+    cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+    cinfo.restart_in_rows = restartRows;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const double v = static_cast<double>(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width;
+            double c[3] = {base[0] * (0.6 + 0.6 * u), base[1] * (0.7 + 0.5 * v), base[2] * (1.1 - 0.5 * v)};
+            for (const Shape &shape : shapes) {
+                const double d = ((u - shape.x) * (u - shape.x) + (v - shape.y) * (v - shape.y)) / (shape.r * shape.r);
+                if (d < 1.2) {
+                    const double w = d < 1 ? 1.0 : (1.2 - d) / 0.2; // a soft edge
+                    for (int k = 0; k < 3; ++k)
+                        c[k] = c[k] * (1 - w) + shape.c[k] * w;
+                }
+            }
+            // Fine texture of a few pixels' period where a slow wave says so.
+            const double region = std::sin(u * 7 * fx + phase) * std::cos(v * 5 * fy);
+            const double texture =
+                region > 0.2 ? 18 * std::sin(x * 1.9 * fx + y * 0.7) * std::sin(y * 2.3 * fy - x * 0.4) : 0.0;
+            const double grain = noiseAmplitude * (random.unit() + random.unit() + random.unit() - 1.5);
+            for (int k = 0; k < 3; ++k) {
+                const double chromaNoise = (random.next() & 7) - 3.5;
+                row[static_cast<std::size_t>(x) * 3 + k] =
+                    static_cast<JSAMPLE>(std::clamp(c[k] + texture + grain + chromaNoise, 0.0, 255.0));
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(file) == 0;
+}
+
+bool makeJPEGShoot(const std::filesystem::path &root, std::size_t count, int restartRows)
 {
     std::filesystem::create_directories(root);
-    testing::TestJPEG spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.quality = 90;
-    spec.pattern = testing::TestJPEG::Pattern::photographic;
-    spec.restartRows = restartRows;
-    testing::writeTestJPEG(root / "frame.jpg", spec);
-    for (const std::string &name : namesOf(count, "jpg"))
-        copyFile(root / "frame.jpg", root / name);
-    std::filesystem::remove(root / "frame.jpg");
+    std::uint64_t seed = 1;
+    for (const std::string &name : namesOf(count, "jpg")) {
+        if (!writeCameraLikeJPEG(root / name, 6000, 4000, seed++, restartRows))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -277,7 +398,7 @@ int main(int argc, char **argv)
     cpu_set_t all;
     CPU_ZERO(&all);
     sched_getaffinity(0, sizeof all, &all);
-    const int cores = CPU_COUNT(&all);
+    const int cores = usableCPUCount();
     std::vector<int> coreCounts{1, 2};
     if (cores > 2)
         coreCounts.push_back(cores);
@@ -285,33 +406,56 @@ int main(int argc, char **argv)
     const std::filesystem::path work = base / ("quillmere-preview-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
 
-    std::printf("%zu photographs a run, screen 3840 + compare 1920, medians of %d interleaved runs\n", count, runs);
+    std::printf("%zu distinct camera-like 6000 x 4000 JPEGs a run (q92, 4:2:2, noise and fine texture), screen 3840 "
+                "+ compare 1920, %d interleaved runs\n",
+                count, runs);
+    std::printf("filters: Quillmere decodes at the largest libjpeg DCT scale that still covers the size, then area "
+                "(box) averaging for both tiers; vipsthumbnail%s shrinks on load the same way, then resizes with its "
+                "default lanczos3 kernel, the 1920 from its own 3840\n",
+                vips.isEmpty() ? " (missing)" : "");
+    std::printf("both sides timed from process start to exit; the catalogue's rows are made before either clock\n");
     for (int restartRows : {0, 1}) {
         const std::filesystem::path root = work / (restartRows ? "jpeg-restart" : "jpeg-plain");
-        makeJPEGShoot(root, count, restartRows);
+        if (!makeJPEGShoot(root, count, restartRows)) {
+            std::fprintf(stderr, "could not write the shoot at %s\n", root.c_str());
+            return 1;
+        }
         const std::vector<std::string> files = namesOf(count, "jpg");
-        std::vector<std::vector<double>> ours(coreCounts.size()), theirs(coreCounts.size());
+        std::vector<std::vector<double>> ours(coreCounts.size()), theirs(coreCounts.size()), inside(coreCounts.size());
         QString failure;
         for (int run = 0; run < runs; ++run) {
             for (std::size_t c = 0; c < coreCounts.size(); ++c) {
                 const cpu_set_t set = firstCores(all, coreCounts[c]);
                 sched_setaffinity(0, sizeof set, &set);
-                ours[c].push_back(childRun(root, count, "jpg"));
-                if (!vips.isEmpty())
-                    theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
+                const auto oursOnce = [&] {
+                    double own = 0;
+                    ours[c].push_back(childRun(root, count, "jpg", &own));
+                    inside[c].push_back(own);
+                };
+                const auto theirsOnce = [&] {
+                    if (!vips.isEmpty())
+                        theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
+                };
+                if (run % 2 == 0) {
+                    oursOnce();
+                    theirsOnce();
+                } else {
+                    theirsOnce();
+                    oursOnce();
+                }
                 sched_setaffinity(0, sizeof all, &all);
             }
         }
-        std::printf("JPEG shoot, 6000 x 4000 q90, %s:\n",
-                    restartRows ? "restart marker every MCU row" : "no restart markers");
+        std::printf("JPEG shoot, %s:\n", restartRows ? "restart marker every MCU row" : "no restart markers");
         for (std::size_t c = 0; c < coreCounts.size(); ++c) {
             const double o = median(ours[c]);
             const double v = median(theirs[c]);
-            std::printf("  %2d core%s  Quillmere %6.2f photographs/s", coreCounts[c], coreCounts[c] == 1 ? " " : "s",
-                        o > 0 ? count / o : 0.0);
+            std::printf("  %2d core%s  Quillmere %6.2f photographs/s (the run alone %.2f/s)", coreCounts[c],
+                        coreCounts[c] == 1 ? " " : "s", o > 0 ? count / o : 0.0,
+                        median(inside[c]) > 0 ? count / median(inside[c]) : 0.0);
             if (v > 0)
-                std::printf("   vipsthumbnail x%-2d %6.2f photographs/s   ours/theirs %.2fx (target >= 1.00x)\n",
-                            coreCounts[c], count / v, v / o);
+                std::printf("   vipsthumbnail x%-2d %6.2f photographs/s   ours/theirs %s (target >= 1.00x)\n",
+                            coreCounts[c], count / v, bench::ratioText(bench::pairRatios(theirs[c], ours[c])).c_str());
             else
                 std::printf("   vipsthumbnail %s\n", vips.isEmpty() ? "missing" : qPrintable(failure));
         }

@@ -2,7 +2,9 @@
 // companion) whose catalogue is current, then timing the readiness check
 // beside a plain walk of the same tree that reads the same sampled bytes of
 // every photograph the check fingerprints. The ratio is what our checks cost
-// on top of the reads that cannot be avoided. Run from a release build:
+// on top of the reads that cannot be avoided; the check and the walk run in
+// interleaved pairs, the order flipping every pair, and the ratio is the
+// spread (min / median / max) over the pairs. Run from a release build:
 //   build/release/bin/ReadinessBench [photographs] [largest RAW file in KiB]
 // The default files are small (2 to 14 KiB). With files past 64 KiB every
 // fingerprint hashes up to 192 KiB and SHA-256 itself, not the walk, sets
@@ -17,6 +19,8 @@
 #include "scanning/FileScanner.h"
 // The catalogue a scan stores, as the readiness tests make it.
 #include "projects/ShootFixture.h"
+
+#include "BenchSupport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +118,14 @@ std::size_t plainWalk(int dirFd, std::vector<char> &buffer)
 }
 
 template <class F>
+double timed(F &&body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class F>
 double bestOf(int runs, F &&body)
 {
     double best = 1e300;
@@ -175,11 +187,11 @@ int main(int argc, char **argv)
     }
 
     std::optional<ProjectReadiness> readiness;
-    const double readinessSeconds = bestOf(5, [&] {
+    const auto check = [&] {
         auto result = ProjectService::readiness(opened->root, opened->project, *opened->database, cancel);
         if (result)
             readiness = *result;
-    });
+    };
 
     const double scanSeconds = bestOf(5, [&] { (void)FileScanner::scan(opened->root, {}); });
     const double readSeconds = bestOf(5, [&] {
@@ -190,18 +202,31 @@ int main(int argc, char **argv)
     std::vector<char> buffer(kSample);
     std::size_t bytes = 0;
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const double walkSeconds = bestOf(5, [&] { bytes = plainWalk(rootFd, buffer); });
+    const auto walk = [&] { bytes = plainWalk(rootFd, buffer); };
+    std::vector<double> checks, walks;
+    for (int pair = 0; pair < 7; ++pair) {
+        if (pair % 2 == 0) {
+            checks.push_back(timed(check));
+            walks.push_back(timed(walk));
+        } else {
+            walks.push_back(timed(walk));
+            checks.push_back(timed(check));
+        }
+    }
     ::close(rootFd);
+    const double readinessSeconds = bench::spreadOf(checks).median;
+    const double walkSeconds = bench::spreadOf(walks).median;
 
     std::printf("photographs catalogued:        %zu\n", stored.size());
     std::printf("reopen (verify %zu rows):    %8.1f ms\n", stored.size(), openSeconds * 1000);
-    std::printf("readiness check:               %8.1f ms   -> %s\n", readinessSeconds * 1000,
+    std::printf("readiness check (median):      %8.1f ms   -> %s\n", readinessSeconds * 1000,
                 readiness ? qPrintable(toString(readiness->step)) : "failed");
     std::printf("  of which the discovery scan: %8.1f ms\n", scanSeconds * 1000);
     std::printf("  of which the catalogue read: %8.1f ms\n", readSeconds * 1000);
-    std::printf("plain walk, same samples:      %8.1f ms   (%.1f MiB read)\n", walkSeconds * 1000,
+    std::printf("plain walk, same samples:      %8.1f ms   (median; %.1f MiB read)\n", walkSeconds * 1000,
                 static_cast<double>(bytes) / (1 << 20));
-    std::printf("ratio readiness / plain walk:  %8.2f x   (target 1.5 x)\n", readinessSeconds / walkSeconds);
+    std::printf("readiness / plain walk (target 1.5x): %s\n",
+                bench::ratioText(bench::pairRatios(checks, walks)).c_str());
 
     (void)opened->database->close();
     fs::remove_all(root);

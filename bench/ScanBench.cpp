@@ -4,10 +4,11 @@
 // unchanged re-scan, beside two walks of the same folders: a plain one on one
 // thread that reads the same sampled bytes (three 64 KiB pieces of every
 // photograph) and nothing else, and one that does the same reads and the
-// same SHA-256 of them on as many threads as the scan uses. Every figure is
-// the best of the runs, taken in the same run of the program, so all meet the
-// same disk and cache. Target: the unchanged re-scan at most 1.3x the
-// same-work walk.
+// same SHA-256 of them on as many threads as the scan uses (taken, like the
+// scan's, from the CPUs the process may run on). Each run measures every
+// figure once, one after another, so all meet the same disk and cache; the
+// figures are medians and each ratio is the spread over the runs of that
+// run's ratio. Target: the unchanged re-scan at most 1.3x the same-work walk.
 //
 // Beside it stands the least an unchanged re-scan can cost: the same-work
 // walk followed by the one write every re-scan makes, each photograph's row
@@ -26,10 +27,13 @@
 #include "fixtures/DNGWriter.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "platform/UsableCPUs.h"
 #include "projects/ProjectService.h"
 #include "scanning/ScanService.h"
 #include "scanning/ScanWalk.h"
 #include "sync/XMPPacket.h"
+
+#include "BenchSupport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -312,13 +316,10 @@ int main(int argc, char **argv)
         makeShoot(root);
     }
 
-    double walkBest = 1e9;
-    double hashingBest = 1e9;
+    // Every measure once per run, one after another, so each ratio is taken
+    // between figures of the same run.
+    std::vector<double> walkTimes, hashingTimes, fingerprintTimes, firstTimes, rescanTimes, floorTimes;
     const unsigned threads = ScanWalk::helpersAhead() + 1;
-    double fingerprintBest = 1e9;
-    double firstBest = 1e9;
-    double rescanBest = 1e9;
-    double floorBest = 1e9;
     std::size_t walked = 0;
     qint64 scanned = 0;
     qint64 imported = 0;
@@ -326,16 +327,16 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         walked = plainWalk(root);
-        walkBest = std::min(walkBest, seconds(start));
+        walkTimes.push_back(seconds(start));
 
         start = Clock::now();
         (void)hashingWalk(root, threads);
-        hashingBest = std::min(hashingBest, seconds(start));
+        hashingTimes.push_back(seconds(start));
 
         // The folder scan alone: the same walk with every photograph fingerprinted.
         start = Clock::now();
         auto walk = FileScanner::scan(root, {});
-        fingerprintBest = std::min(fingerprintBest, seconds(start));
+        fingerprintTimes.push_back(seconds(start));
         if (!walk)
             return 1;
 
@@ -345,7 +346,7 @@ int main(int argc, char **argv)
         CancelToken cancel;
         start = Clock::now();
         auto first = ScanService::runScan(*opened->database, opened->project.id, opened->root, nullptr, cancel);
-        firstBest = std::min(firstBest, seconds(start));
+        firstTimes.push_back(seconds(start));
         if (!first) {
             std::fprintf(stderr, "scan failed: %s\n", qPrintable(ScanService::failureText(first.error())));
             return 1;
@@ -355,7 +356,7 @@ int main(int argc, char **argv)
 
         start = Clock::now();
         auto again = ScanService::runScan(*opened->database, opened->project.id, opened->root, nullptr, cancel);
-        rescanBest = std::min(rescanBest, seconds(start));
+        rescanTimes.push_back(seconds(start));
         if (!again)
             return 1;
         changed = again->changed + again->missing;
@@ -366,27 +367,36 @@ int main(int argc, char **argv)
             const DatabaseValue values[] = {formatDatabaseTimestamp(catalogueNow()), opened->project.id};
             return db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", values);
         });
-        floorBest = std::min(floorBest, seconds(start));
+        floorTimes.push_back(seconds(start));
         if (!stamped)
             return 1;
         (void)opened->database->close();
     }
 
-    std::printf("photographs: %lld scanned (%zu walked), %lld ratings imported, %lld changed or missing on re-scan\n",
+    std::printf("photographs: %lld scanned (%zu walked), %lld ratings imported, %lld changed or missing on re-scan; "
+                "%d CPUs usable, %u threads; medians of %d runs, ratios min / median / max over the runs\n",
                 static_cast<long long>(scanned), walked, static_cast<long long>(imported),
-                static_cast<long long>(changed));
-    const auto line = [&](const char *name, double best, double count, const char *note) {
-        std::printf("%-15s %8.3f s  %9.0f photographs/s  %5.2fx the plain walk  %5.2fx the same-work walk%s\n", name,
-                    best, count / best, best / walkBest, best / hashingBest, note);
-    };
-    line("plain walk", walkBest, double(walked), " (one thread, reads only)");
+                static_cast<long long>(changed), usableCPUCount(), threads, runs);
+    const double walkMedian = bench::spreadOf(walkTimes).median;
+    const double hashingMedian = bench::spreadOf(hashingTimes).median;
+    std::printf("plain walk      %8.3f s  %9.0f photographs/s  (one thread, reads only)\n", walkMedian,
+                double(walked) / walkMedian);
     std::printf("same-work walk  %8.3f s  %9.0f photographs/s  (the same reads and SHA-256 on %u threads)\n",
-                hashingBest, double(walked) / hashingBest, threads);
-    line("folder scan", fingerprintBest, double(walked), " (fingerprints only)");
-    line("first scan", firstBest, double(scanned), "");
-    line("unchanged scan", rescanBest, double(scanned), " (target at most 1.30x the same-work walk)");
-    std::printf("same-work walk and row stamp %8.3f s  %5.2fx the same-work walk; the unchanged scan is %5.2fx it "
-                "(the least a re-scan can cost)\n",
-                floorBest, floorBest / hashingBest, rescanBest / floorBest);
+                hashingMedian, double(walked) / hashingMedian, threads);
+    const auto line = [&](const char *name, const std::vector<double> &times, double count, const char *note) {
+        const double median = bench::spreadOf(times).median;
+        std::printf("%-15s %8.3f s  %9.0f photographs/s%s\n", name, median, count / median, note);
+        std::printf("                  / plain walk %s\n",
+                    bench::ratioText(bench::pairRatios(times, walkTimes)).c_str());
+        std::printf("                  / same-work walk %s\n",
+                    bench::ratioText(bench::pairRatios(times, hashingTimes)).c_str());
+    };
+    line("folder scan", fingerprintTimes, double(walked), " (fingerprints only)");
+    line("first scan", firstTimes, double(scanned), "");
+    line("unchanged scan", rescanTimes, double(scanned), " (target at most 1.30x the same-work walk)");
+    std::printf("same-work walk and row stamp %8.3f s; / same-work walk %s\n", bench::spreadOf(floorTimes).median,
+                bench::ratioText(bench::pairRatios(floorTimes, hashingTimes)).c_str());
+    std::printf("unchanged scan / (same-work walk and row stamp, the least a re-scan can cost) %s\n",
+                bench::ratioText(bench::pairRatios(rescanTimes, floorTimes)).c_str());
     return 0;
 }

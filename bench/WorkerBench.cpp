@@ -5,7 +5,8 @@
 // The runs are interleaved (worker, dcraw_emu, worker at 3840, ...) after a
 // warm-up of each, so both meet the same cache and load. Prints medians of
 // wall time, CPU and peak resident memory of each child, and the worker's
-// 3840-pixel preview beside them.
+// 3840-pixel preview beside them; the ratios are the spread (min / median /
+// max) over the runs of each run's ratio.
 //
 //   build/release/bin/WorkerBench [iterations]
 //
@@ -16,6 +17,8 @@
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/TempDir.h"
+
+#include "BenchSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,8 +158,8 @@ int main(int argc, char **argv)
             workerFigures.lastErr.substr(elapsedAt, workerFigures.lastErr.find('"', elapsedAt) - elapsedAt).c_str());
     }
     std::printf("\n");
-    std::printf("worker / dcraw_emu, same output: wall %.2fx, cpu %.2fx (target at most 1.15x)\n",
-                median(fullFigures.wall) / median(dcrawFigures.wall),
-                median(fullFigures.cpu) / median(dcrawFigures.cpu));
+    std::printf("worker / dcraw_emu, same output (target at most 1.15x):\n  wall %s\n  cpu  %s\n",
+                quillmere::bench::ratioText(quillmere::bench::pairRatios(fullFigures.wall, dcrawFigures.wall)).c_str(),
+                quillmere::bench::ratioText(quillmere::bench::pairRatios(fullFigures.cpu, dcrawFigures.cpu)).c_str());
     return 0;
 }

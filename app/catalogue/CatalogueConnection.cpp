@@ -55,21 +55,44 @@ RowLayout::RowLayout(sqlite3_stmt *statement)
     }
 }
 
+RowLayout::RowLayout(sqlite3_stmt *statement, int first, int end) : m_first(std::max(first, 0))
+{
+    end = std::min(end, sqlite3_column_count(statement));
+    for (int i = m_first; i < end; ++i) {
+        const char *name = sqlite3_column_name(statement, i);
+        add(name ? name : "");
+    }
+}
+
 void RowLayout::add(std::string name)
 {
     m_firstOfName.push_back(std::find(m_names.begin(), m_names.end(), name) == m_names.end());
     m_names.push_back(std::move(name));
 }
 
+int RowLayout::indexOf(std::string_view column, int ordinal, int &hint) const
+{
+    if (ordinal >= 0 && std::size_t(ordinal) < m_found.size()) {
+        const Found &found = m_found[std::size_t(ordinal)];
+        if (found.name == column)
+            return found.index;
+        return indexOf(column, hint);
+    }
+    const int index = indexOf(column, hint);
+    if (ordinal >= 0 && std::size_t(ordinal) == m_found.size())
+        m_found.push_back({std::string(column), index});
+    return index;
+}
+
 int RowLayout::indexOf(std::string_view column, int &hint) const
 {
     const int count = static_cast<int>(m_names.size());
     if (hint >= 0 && hint < count && m_firstOfName[hint] && m_names[hint] == column)
-        return hint++;
+        return m_first + hint++;
     for (int i = 0; i < count; ++i) {
         if (m_names[i] == column) {
             hint = i + 1;
-            return i;
+            return m_first + i;
         }
     }
     return -1;
@@ -86,7 +109,7 @@ Row::Row(sqlite3_stmt *statement, const RowLayout &layout) : m_raw(statement), m
 
 std::optional<RowCell> Row::cell(std::string_view column) const
 {
-    const int index = m_layout.indexOf(column, m_hint);
+    const int index = m_layout.indexOf(column, m_asked++, m_hint);
     if (index < 0)
         return std::nullopt;
     RowCell cell;

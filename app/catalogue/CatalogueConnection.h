@@ -87,17 +87,31 @@ class RowLayout {
 public:
     explicit RowLayout(SQLite::Statement &statement);
     explicit RowLayout(sqlite3_stmt *statement);
+    // Only the columns first to end - 1, as when one statement joins the rows
+    // of several tables: each record reads its own table's part of the row.
+    RowLayout(sqlite3_stmt *statement, int first, int end);
 
     // The position of the first column of that name, or -1. hint is where the
     // caller expects it (records read their columns in table order) and is
     // moved past the column found.
     int indexOf(std::string_view column, int &hint) const;
+    // The same for the `ordinal`-th column a row's reader asks for. A record
+    // asks for the same names in the same order on every row, often not in
+    // the table's order (columns added later sit at its end): what the first
+    // row found is kept, so later rows find each column with one compare.
+    int indexOf(std::string_view column, int ordinal, int &hint) const;
 
 private:
     void add(std::string name);
 
     std::vector<std::string> m_names;
     std::vector<bool> m_firstOfName; // no earlier column has the same name
+    int m_first = 0;                 // the statement's column of m_names[0]
+    struct Found {
+        std::string name;
+        int index;
+    };
+    mutable std::vector<Found> m_found; // by ordinal; one thread reads a statement
 };
 
 // One column of the current row as SQLite holds it. bytes stay valid only
@@ -147,6 +161,7 @@ private:
     std::optional<RowLayout> m_ownLayout;
     const RowLayout &m_layout;
     mutable int m_hint = 0;
+    mutable int m_asked = 0; // columns asked for so far
 };
 
 // Opens the SQLite file `name` in the folder held open by `folder`, with

@@ -2,8 +2,12 @@
 
 #include "catalogue/RecordMapping.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace quillmere::RatingWrites {
 
@@ -95,45 +99,57 @@ applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotion
 
 std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
 {
-    // The eight counts over ratings come from one pass over the join: the pass
-    // bar refreshes after every rating, and eight separate passes over a large
-    // shoot made that refresh lag behind the keys. SUM over no rows is NULL,
-    // which counts as 0 like an absent count.
-    static const std::string totalSQL = "SELECT COUNT(*) FROM images WHERE project_id = ?1";
-    static const std::string joinedSQL =
-        "SELECT SUM(ratings.rating > 0), SUM(ratings.rating >= ?2), SUM(ratings.rating >= ?3), "
-        "SUM(ratings.rating >= ?4), SUM(ratings.rating >= ?5), SUM(ratings.rating >= ?6), "
-        "SUM(ratings.flag = ?7 OR ratings.rating = -1), SUM(ratings.flag = ?8) "
-        "FROM ratings JOIN images ON images.id = ratings.image_id WHERE images.project_id = ?1";
-
-    const std::vector<DatabaseValue> project = {projectID};
-    auto total = db.fetchInteger(totalSQL, project);
-    if (!total)
-        return std::unexpected(total.error());
-
+    // The pass bar refreshes after every rating and every list load. One pass
+    // over the project's photographs and one over the ratings, each in its
+    // table's own order and joined here, cost less than a look-up into the
+    // images table per rating row once a big shoot outgrows the page cache.
+    struct TransparentHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    const auto textOf = [](sqlite3_stmt *statement, int column) {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        return bytes && size > 0 ? std::string_view(bytes, std::size_t(size)) : std::string_view();
+    };
     RatingFunnel funnel;
-    funnel.total = total->value_or(0);
     try {
-        SQLite::Statement &statement = db.cachedStatement(joinedSQL);
-        StatementResetGuard reset(statement);
-        const std::vector<DatabaseValue> values = {projectID,
-                                                   std::int64_t(1),
-                                                   std::int64_t(2),
-                                                   std::int64_t(3),
-                                                   std::int64_t(4),
-                                                   std::int64_t(5),
-                                                   std::string(toString(FlagState::reject)),
-                                                   std::string(toString(FlagState::pick))};
-        bindValues(statement, values);
-        if (statement.executeStep()) {
-            std::int64_t RatingFunnel::*const fields[] = {&RatingFunnel::rated,       &RatingFunnel::atLeastOne,
-                                                          &RatingFunnel::atLeastTwo,  &RatingFunnel::atLeastThree,
-                                                          &RatingFunnel::atLeastFour, &RatingFunnel::fiveStar,
-                                                          &RatingFunnel::rejected,    &RatingFunnel::picked};
-            for (int i = 0; i < 8; ++i) {
-                SQLite::Column column = statement.getColumn(i);
-                funnel.*fields[i] = column.isNull() ? 0 : column.getInt64();
+        std::unordered_set<std::string, TransparentHash, std::equal_to<>> images;
+        {
+            RecordStore::detail::PreparedRead ids(db, "SELECT id FROM images WHERE project_id = ?1");
+            const DatabaseValue project[] = {projectID};
+            ids.bind(project);
+            while (ids.step()) {
+                ++funnel.total;
+                images.emplace(textOf(ids.get(), 0));
             }
+        }
+        RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
+        sqlite3_stmt *const raw = rows.get();
+        const std::string_view reject = toString(FlagState::reject);
+        const std::string_view pick = toString(FlagState::pick);
+        while (rows.step()) {
+            if (!images.contains(textOf(raw, 0)))
+                continue;
+            // As SQL compares: NULL matches nothing, a number by its value,
+            // any text or blob is above every number.
+            const int type = sqlite3_column_type(raw, 1);
+            const double rating = sqlite3_column_double(raw, 1);
+            const auto atLeast = [&](double n) {
+                return type == SQLITE_TEXT || type == SQLITE_BLOB
+                    || ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && rating >= n);
+            };
+            const bool isNumber = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+            const bool flagIsText = sqlite3_column_type(raw, 2) == SQLITE_TEXT;
+            const std::string_view flag = flagIsText ? textOf(raw, 2) : std::string_view();
+            funnel.rated += (type == SQLITE_TEXT || type == SQLITE_BLOB || (isNumber && rating > 0)) ? 1 : 0;
+            funnel.atLeastOne += atLeast(1) ? 1 : 0;
+            funnel.atLeastTwo += atLeast(2) ? 1 : 0;
+            funnel.atLeastThree += atLeast(3) ? 1 : 0;
+            funnel.atLeastFour += atLeast(4) ? 1 : 0;
+            funnel.fiveStar += atLeast(5) ? 1 : 0;
+            funnel.rejected += ((flagIsText && flag == reject) || (isNumber && rating == -1)) ? 1 : 0;
+            funnel.picked += (flagIsText && flag == pick) ? 1 : 0;
         }
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e, "counting the rating funnel"));

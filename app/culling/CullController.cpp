@@ -1,18 +1,19 @@
 #include "culling/CullController.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CullList.h"
 #include "catalogue/RecordMapping.h"
 #include "culling/CullHost.h"
 #include "files/ShootRoot.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
-
-#include <SQLiteCpp/Statement.h>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,13 +104,25 @@ CullController::~CullController() = default;
 
 // ---- Published state -------------------------------------------------------
 
+std::unordered_map<std::string, std::int64_t> CullController::indicesOf(const std::vector<ImageRecord> &images)
+{
+    std::unordered_map<std::string, std::int64_t> indices;
+    indices.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        indices.try_emplace(images[i].id, static_cast<std::int64_t>(i)); // the first position wins
+    return indices;
+}
+
 void CullController::setImages(std::vector<ImageRecord> images)
 {
+    auto indices = indicesOf(images);
+    setImages(std::move(images), std::move(indices));
+}
+
+void CullController::setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices)
+{
     m_images = std::move(images);
-    m_imageIndices.clear();
-    m_imageIndices.reserve(m_images.size());
-    for (std::size_t i = 0; i < m_images.size(); ++i)
-        m_imageIndices.try_emplace(m_images[i].id, static_cast<std::int64_t>(i)); // the first position wins
+    m_imageIndices = std::move(indices);
     Q_EMIT imagesChanged();
 }
 
@@ -213,97 +226,11 @@ std::optional<std::int64_t> CullController::indexOf(const std::string &imageID) 
 
 // ---- The catalogue read ----------------------------------------------------
 
-std::string CullController::imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                                        CullSortOrder sort)
-{
-    std::string sql = "SELECT i.* FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
-    if (folderFilter && !folderFilter->isEmpty())
-        sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
-    switch (filter.kind()) {
-    case RatingFilter::Kind::ratingEquals: sql += " AND COALESCE(r.rating, 0) = ?"; break;
-    case RatingFilter::Kind::ratingAtLeast: sql += " AND COALESCE(r.rating, 0) >= ?"; break;
-    case RatingFilter::Kind::all: break;
-    case RatingFilter::Kind::unrated:
-        sql += " AND COALESCE(r.rating, 0) = 0 AND COALESCE(r.flag, 'none') = 'none'";
-        break;
-    case RatingFilter::Kind::picked: sql += " AND r.flag = 'pick'"; break;
-    case RatingFilter::Kind::rejected: sql += " AND (r.flag = 'reject' OR r.rating = -1)"; break;
-    case RatingFilter::Kind::unflagged: sql += " AND COALESCE(r.flag, 'none') = 'none'"; break;
-    }
-    switch (sort) {
-    case CullSortOrder::captureTime: sql += " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path"; break;
-    case CullSortOrder::filename: sql += " ORDER BY i.filename"; break;
-    case CullSortOrder::folderPath: sql += " ORDER BY i.relative_path"; break;
-    case CullSortOrder::rating: sql += " ORDER BY COALESCE(r.rating, 0) DESC, i.relative_path"; break;
-    case CullSortOrder::cullingOrder: sql += " ORDER BY i.created_at"; break;
-    }
-    return sql;
-}
-
 std::expected<CullController::CatalogueSnapshot, AppDatabaseError>
 CullController::readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
                               const std::optional<QString> &folderFilter, CullSortOrder sort)
 {
-    std::vector<DatabaseValue> arguments{projectID};
-    if (folderFilter && !folderFilter->isEmpty()) {
-        const std::string folder = folderFilter->toStdString();
-        arguments.insert(arguments.end(), {folder, folder, folder});
-    }
-    if (auto stars = filter.stars())
-        arguments.emplace_back(std::int64_t(*stars));
-
-    CatalogueSnapshot snapshot;
-    auto images = RecordStore::fetch<ImageRecord>(db, imagesQuery(filter, folderFilter, sort), arguments);
-    if (!images)
-        return std::unexpected(images.error());
-    snapshot.images = std::move(*images);
-    // Two key lookups per photograph, each through one statement prepared
-    // for the whole list and rows decoded with one column layout.
-    try {
-        SQLite::Statement ratings(db.sqlite(), "SELECT * FROM ratings WHERE image_id = ?");
-        SQLite::Statement previews(db.sqlite(), "SELECT * FROM previews WHERE image_id = ?");
-        const RowLayout ratingLayout(ratings);
-        const RowLayout previewLayout(previews);
-        for (const ImageRecord &image : snapshot.images) {
-            ratings.bind(1, image.id);
-            if (ratings.executeStep())
-                snapshot.ratings.insert_or_assign(image.id, RatingRecord::fromRow(Row(ratings, ratingLayout)));
-            ratings.reset();
-            previews.bind(1, image.id);
-            if (previews.executeStep())
-                snapshot.previews.insert_or_assign(image.id, PreviewRecord::fromRow(Row(previews, previewLayout)));
-            previews.reset();
-        }
-    } catch (const RowDecodingFailure &failure) {
-        return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading ratings and previews"));
-    }
-
-    try {
-        SQLite::Statement folders(db.sqlite(),
-                                  "SELECT DISTINCT\n"
-                                  "  CASE\n"
-                                  "    WHEN INSTR(relative_path, '/') > 0\n"
-                                  "      THEN SUBSTR(relative_path, 1, INSTR(relative_path, '/') - 1)\n"
-                                  "    ELSE ''\n"
-                                  "  END AS top\n"
-                                  "FROM images\n"
-                                  "WHERE project_id = ?\n"
-                                  "ORDER BY top");
-        folders.bind(1, projectID);
-        while (folders.executeStep()) {
-            const SQLite::Column top = folders.getColumn("top");
-            if (top.isNull())
-                continue;
-            QString folder = QString::fromStdString(top.getString());
-            if (!folder.isEmpty())
-                snapshot.folders.push_back(std::move(folder));
-        }
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "listing folders"));
-    }
-    return snapshot;
+    return CullList::read(db, projectID, filter, folderFilter, sort);
 }
 
 // ---- Loading ---------------------------------------------------------------
@@ -331,14 +258,22 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const std::string projectID = project->id;
 
     // Shared, so that handing the list from the queue's thread to this one
-    // never copies 20,000 rows.
-    using Shared = std::shared_ptr<CatalogueSnapshot>;
+    // never copies 20,000 rows. The identifier index is built there too,
+    // off the main thread.
+    struct Loaded {
+        CatalogueSnapshot snapshot;
+        std::unordered_map<std::string, std::int64_t> indices;
+    };
+    using Shared = std::shared_ptr<Loaded>;
     auto read = database->dbWriter().readAsync(
         [projectID, filter, folderFilter, sort](CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
             auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
             if (!snapshot)
                 return std::unexpected(snapshot.error());
-            return std::make_shared<CatalogueSnapshot>(std::move(*snapshot));
+            auto loaded = std::make_shared<Loaded>();
+            loaded->indices = indicesOf(snapshot->images);
+            loaded->snapshot = std::move(*snapshot);
+            return loaded;
         });
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -370,11 +305,30 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             finish();
             return;
         }
-        CatalogueSnapshot &snapshot = **result;
-        setImages(std::move(snapshot.images));
-        m_ratings = std::move(snapshot.ratings);
+        Loaded &loaded = **result;
+        CatalogueSnapshot &snapshot = loaded.snapshot;
+        // The replaced list of a big shoot is freed on a pool thread once the
+        // load is done (freeing beside the funnel's count slowed it): its
+        // hundreds of thousands of strings would hold up the screen.
+        struct Replaced {
+            std::vector<ImageRecord> images;
+            std::unordered_map<std::string, std::int64_t> indices;
+            std::unordered_map<std::string, RatingRecord> ratings;
+            std::unordered_map<std::string, PreviewRecord> previews;
+        };
+        // Each field is replaced in turn, as the views expect: when the list
+        // changes, the rows of the old one are still there.
+        auto replaced = std::make_shared<Replaced>();
+        const auto release = [](std::shared_ptr<Replaced> old) {
+            if (old && old->images.size() >= 10'000)
+                QThreadPool::globalInstance()->start([old = std::move(old)] {});
+        };
+        replaced->images = std::move(m_images);
+        replaced->indices = std::move(m_imageIndices);
+        setImages(std::move(snapshot.images), std::move(loaded.indices));
+        replaced->ratings = std::exchange(m_ratings, std::move(snapshot.ratings));
         Q_EMIT ratingsChanged();
-        m_previews = std::move(snapshot.previews);
+        replaced->previews = std::exchange(m_previews, std::move(snapshot.previews));
         Q_EMIT previewsChanged();
         m_availableFolders = std::move(snapshot.folders);
         Q_EMIT availableFoldersChanged();
@@ -394,10 +348,12 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             setSelectionAnchor(std::nullopt);
         setError(std::nullopt);
         // The work ends after the funnel refresh.
-        continueOnContext(refreshFunnel(), this, [work = std::move(work), promise]() mutable {
-            work.reset();
-            promise->finish();
-        });
+        continueOnContext(refreshFunnel(), this,
+                          [work = std::move(work), promise, replaced = std::move(replaced), release]() mutable {
+                              work.reset();
+                              release(std::move(replaced));
+                              promise->finish();
+                          });
     });
     return done;
 }

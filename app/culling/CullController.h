@@ -1,13 +1,14 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
+#include "catalogue/CullList.h"
+#include "catalogue/CullSortOrder.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "catalogue/RatingWrites.h"
 #include "catalogue/ValueSets.h"
-#include "culling/CullSortOrder.h"
 #include "culling/CullViewMode.h"
 #include "culling/PreviewImageRequest.h"
 #include "files/TaskHandle.h"
@@ -58,12 +59,7 @@ class CullController : public QObject {
 
 public:
     // What one list load reads, inside one catalogue read.
-    struct CatalogueSnapshot {
-        std::vector<ImageRecord> images;
-        std::unordered_map<std::string, RatingRecord> ratings;
-        std::unordered_map<std::string, PreviewRecord> previews;
-        std::vector<QString> folders;
-    };
+    using CatalogueSnapshot = CullList;
 
     explicit CullController(QObject *parent = nullptr);
     ~CullController() override;
@@ -164,9 +160,7 @@ public:
     std::vector<PreviewImageRequest> neighbourRequests(bool wide) const;
     std::vector<PreviewImageRequest> gridPrefetchRequests(const std::set<std::string> &visibleImageIDs) const;
 
-    // The list query and the folder query of a load, and the whole read.
-    static std::string imagesQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                                   CullSortOrder sort);
+    // The whole read of a load.
     [[nodiscard]] static std::expected<CatalogueSnapshot, AppDatabaseError>
     readCatalogue(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
                   const std::optional<QString> &folderFilter, CullSortOrder sort);
@@ -215,6 +209,9 @@ private:
     void playFeedbackSound(FeedbackSound sound);
 
     void setImages(std::vector<ImageRecord> images);
+    // The same, with the identifier index already built by indicesOf.
+    void setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices);
+    static std::unordered_map<std::string, std::int64_t> indicesOf(const std::vector<ImageRecord> &images);
     void setFunnel(const RatingFunnel &funnel);
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
     std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }

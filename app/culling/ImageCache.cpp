@@ -1,6 +1,7 @@
 #include "culling/ImageCache.h"
 
 #include "files/CancelToken.h"
+#include "platform/UsableCPUs.h"
 #include "scanning/ImageDecoding.h"
 #include "scanning/ImageLimits.h"
 #include "scanning/ImageMetadata.h"
@@ -92,7 +93,7 @@ ImageCache::ImageCache(int selectionLimit, std::optional<std::int64_t> memoryBud
       m_quickCache(quickCountLimit, m_limits.quickCost), m_thumbnails(thumbnailCountLimit, m_limits.thumbnailCost),
       m_selections(static_cast<std::size_t>(m_limits.selectionLimit), 0)
 {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 4, 8));
+    m_pool.setMaxThreadCount(std::clamp(usableCPUCount(), 4, 8));
 }
 
 ImageCache::~ImageCache()

@@ -4,6 +4,7 @@
 
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/UsableCPUs.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -254,7 +255,7 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
     }
 
     int width = 1;
-    if (run->context.nativeSetting <= 0 && QThread::idealThreadCount() >= 2)
+    if (run->context.nativeSetting <= 0 && usableCPUCount() >= 2)
         width = 2;
     run->processingStart = std::chrono::steady_clock::now();
 

@@ -6,6 +6,7 @@
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
+#include "platform/UsableCPUs.h"
 #include "scanning/ScanNames.h"
 #include "scanning/WorkAhead.h"
 
@@ -716,7 +717,7 @@ unsigned ScanWalk::helpersAhead()
 {
     if (descriptorsAreScarce())
         return 0;
-    const unsigned processors = std::thread::hardware_concurrency();
+    const auto processors = static_cast<unsigned>(usableCPUCount());
     return processors <= 1 ? 0 : std::clamp(processors - 2, 1u, 12u);
 }
 

@@ -1,5 +1,6 @@
 #include "scanning/JPEGCodec.h"
 
+#include "platform/UsableCPUs.h"
 #include "scanning/AreaResampler.h"
 #include "scanning/ImageLimits.h"
 #include "scanning/JPEGEntropy.h"
@@ -763,11 +764,7 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
 // make fewer than the machine has.
 int defaultPieceCount()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return usableCPUCount();
 }
 } // namespace
 

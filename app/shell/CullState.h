@@ -1,8 +1,8 @@
 #pragma once
 
+#include "catalogue/CullSortOrder.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ValueSets.h"
-#include "culling/CullSortOrder.h"
 
 #include <QString>
 

@@ -122,6 +122,111 @@ TEST_F(CullControllerTest, FiltersSelectByRatingAndFlagButTheFunnelCountsEveryPh
     EXPECT_EQ(controller->rating(unrated), RatingRecord::untouchedDefault(unrated.id));
 }
 
+// The list, its rating rows and its preview rows come from one joined read:
+// a photograph without either row is still listed, each row found is the
+// stored one column for column (the images and previews tables share column
+// names), and no row of a photograph left out of the list is carried.
+TEST_F(CullControllerTest, TheListCarriesTheStoredRowsOfListedPhotographsOnly)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("B/z.arw", 5);
+    PreviewRecord tiers = shoot.addPreviews("A/x.arw");
+    tiers.nativePreviewPath = (shoot.root / ".Quillmere/previews/native/x.jpg").string();
+    tiers.nativeStatus = "ready";
+    tiers.focusStatus = "failed";
+    tiers.errorMessage = "the focus crop said this";
+    tiers.fullGeneratedAt = Timestamp{std::chrono::seconds{1'700'000'100}};
+    shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, tiers); });
+    shoot.addPreviews("AB/y.arw");
+    // Another project's photograph in the same catalogue, rated and previewed.
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    strangerRating.rating = 5;
+    PreviewRecord strangerPreview = tiers;
+    strangerPreview.imageId = stranger.id;
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
+    const std::vector<DatabaseValue> key{shoot.idOf("A/x.arw")};
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        auto updated =
+            db.execute("UPDATE images SET error_message = 'the image said this', width = 6000 WHERE id = ?", key);
+        if (!updated)
+            return std::unexpected(updated.error());
+        return {};
+    });
+
+    const struct {
+        RatingFilter filter;
+        std::optional<QString> folder;
+        Paths listed;
+        Paths rated;
+        Paths previewed;
+    } cases[] = {
+        {RatingFilter::all(),
+         std::nullopt,
+         {"AB/y.arw", "A/x.arw", "A", "B/z.arw"},
+         {"A/x.arw", "B/z.arw"},
+         {"A/x.arw", "AB/y.arw"}},
+        {RatingFilter::ratingAtLeast(3), std::nullopt, {"A/x.arw", "B/z.arw"}, {"A/x.arw", "B/z.arw"}, {"A/x.arw"}},
+        {RatingFilter::unflagged(), std::nullopt, {"AB/y.arw", "A", "B/z.arw"}, {"B/z.arw"}, {"AB/y.arw"}},
+        {RatingFilter::all(), QStringLiteral("AB"), {"AB/y.arw"}, {}, {"AB/y.arw"}},
+        {RatingFilter::picked(), QStringLiteral("B"), {}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        const auto read = shoot.read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, c.filter, c.folder, CullSortOrder::captureTime);
+        });
+        const std::string label =
+            c.filter.label().toStdString() + " in " + c.folder.value_or("every folder").toStdString();
+        Paths listed;
+        for (const ImageRecord &image : read.images) {
+            listed.push_back(image.relativePath);
+            EXPECT_EQ(std::optional(image), shoot.read([&](CatalogueConnection &db) {
+                return RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(image.id));
+            })) << label;
+        }
+        EXPECT_EQ(listed, c.listed) << label;
+        EXPECT_EQ(read.ratings.size(), c.rated.size()) << label;
+        for (const std::string &relative : c.rated) {
+            ASSERT_TRUE(read.ratings.contains(shoot.idOf(relative))) << label << ": " << relative;
+            EXPECT_EQ(read.ratings.at(shoot.idOf(relative)), shoot.storedRating(relative)) << label;
+        }
+        EXPECT_EQ(read.previews.size(), c.previewed.size()) << label;
+        for (const std::string &relative : c.previewed) {
+            ASSERT_TRUE(read.previews.contains(shoot.idOf(relative))) << label << ": " << relative;
+            EXPECT_EQ(std::optional(read.previews.at(shoot.idOf(relative))), shoot.read([&](CatalogueConnection &db) {
+                return RecordStore::fetchOne<PreviewRecord>(db, DatabaseValue(shoot.idOf(relative)));
+            })) << label;
+        }
+    }
+    EXPECT_EQ(shoot
+                  .read([&](CatalogueConnection &db) {
+                      return CullController::readCatalogue(db, shoot.project.id, RatingFilter::all(), std::nullopt,
+                                                           CullSortOrder::captureTime);
+                  })
+                  .previews.at(shoot.idOf("A/x.arw")),
+              tiers);
+
+    // The controller publishes the same rows.
+    reload();
+    EXPECT_EQ(controller->ratings().size(), 2u);
+    EXPECT_EQ(controller->previews().size(), 2u);
+    const ImageRecord unrated = controller->images()[2];
+    EXPECT_EQ(unrated.relativePath, "A");
+    EXPECT_EQ(controller->rating(unrated), RatingRecord::untouchedDefault(unrated.id));
+    EXPECT_FALSE(controller->preview(unrated));
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");

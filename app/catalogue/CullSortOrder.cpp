@@ -1,4 +1,4 @@
-#include "culling/CullSortOrder.h"
+#include "catalogue/CullSortOrder.h"
 
 namespace quillmere {
 

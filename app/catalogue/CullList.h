@@ -1,0 +1,47 @@
+#pragma once
+
+#include "catalogue/AppDatabaseError.h"
+#include "catalogue/CullSortOrder.h"
+#include "catalogue/ImageRecord.h"
+#include "catalogue/PreviewRecord.h"
+#include "catalogue/RatingRecord.h"
+#include "catalogue/ValueSets.h"
+
+#include <QString>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmere {
+
+class CatalogueConnection;
+
+// The culling screen's list of one project's photographs, filtered, restricted
+// to a top-level folder and sorted, with the rating and preview row of each
+// listed photograph that has one and the project's top-level folders.
+struct CullList {
+    std::vector<ImageRecord> images;
+    std::unordered_map<std::string, RatingRecord> ratings;
+    std::unordered_map<std::string, PreviewRecord> previews;
+    std::vector<QString> folders;
+
+    // The statement that gives the row identifiers of the listed photographs
+    // in the list's order, and its arguments in the order of its
+    // placeholders.
+    static std::string listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
+                                 CullSortOrder sort);
+    static std::vector<DatabaseValue> listArguments(const std::string &projectID, const RatingFilter &filter,
+                                                    const std::optional<QString> &folderFilter);
+
+    // The whole list, inside the caller's one catalogue read: the order, then
+    // one pass over each of the three tables joined here, then the folders.
+    // Any catalogue error fails the whole read.
+    [[nodiscard]] static std::expected<CullList, AppDatabaseError>
+    read(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
+         const std::optional<QString> &folderFilter, CullSortOrder sort);
+};
+
+} // namespace quillmere
