@@ -158,7 +158,11 @@ std::expected<void, AppDatabaseError> DatabaseWriter::begin(CatalogueConnection 
                 throw;
             }
             return {};
-        case Kind::write: db.sqlite().exec("BEGIN DEFERRED TRANSACTION"); return {};
+        // A write takes the write lock first: a transaction that has read
+        // and then must wait for another connection's lock gets no wait
+        // from SQLite (it would deadlock) and fails at once, which a
+        // deferred start would risk on every rating key.
+        case Kind::write: db.sqlite().exec("BEGIN IMMEDIATE TRANSACTION"); return {};
         }
     } catch (...) {
         return std::unexpected(currentExceptionError());

@@ -281,7 +281,9 @@ struct InsertThread {
 
     static int onStatement(unsigned, void *context, void *, void *sql)
     {
-        if (std::string_view(static_cast<const char *>(sql)).starts_with("INSERT"))
+        // A write takes the write lock as it begins; the insert follows.
+        const std::string_view statement(static_cast<const char *>(sql));
+        if (statement.starts_with("BEGIN IMMEDIATE") || statement.starts_with("INSERT"))
             static_cast<InsertThread *>(context)->id.store(static_cast<pid_t>(::syscall(SYS_gettid)));
         return 0;
     }
