@@ -1,11 +1,11 @@
 #include "culling/ImageCache.h"
 
 #include "files/CancelToken.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/JPEGCodec.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/JPEGCodec.h"
+#include "imaging/JPEGFiles.h"
 
 #include <QColorSpace>
 #include <QPromise>

@@ -6,8 +6,8 @@
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
+#include "platform/WorkAhead.h"
 #include "scanning/ScanNames.h"
-#include "scanning/WorkAhead.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,8 +1,8 @@
-#include "scanning/JPEGCodec.h"
+#include "imaging/JPEGCodec.h"
 
-#include "scanning/AreaResampler.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/JPEGEntropy.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/JPEGEntropy.h"
 
 #include <QtGlobal>
 

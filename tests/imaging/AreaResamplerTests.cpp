@@ -1,5 +1,5 @@
-#include "scanning/AreaResampler.h"
-#include "scanning/JPEGCodec.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/JPEGCodec.h"
 
 #include "fixtures/TestJPEG.h"
 

@@ -1,4 +1,4 @@
-#include "scanning/AreaResampler.h"
+#include "imaging/AreaResampler.h"
 
 #include <algorithm>
 #include <cassert>
