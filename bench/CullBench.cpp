@@ -35,7 +35,7 @@
 #include "culling/ImageCache.h"
 #include "files/ProjectPaths.h"
 #include "fixtures/TestJPEG.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/JPEGFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

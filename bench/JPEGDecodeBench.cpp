@@ -14,8 +14,8 @@
 //
 // Targets: our CPU at most 1.3x djpeg's plus the resampling, on every row.
 
-#include "scanning/AreaResampler.h"
-#include "scanning/JPEGCodec.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/JPEGCodec.h"
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"

@@ -1,12 +1,12 @@
 #include "culling/ImageCache.h"
 
 #include "files/CancelToken.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/JPEGCodec.h"
+#include "imaging/JPEGFiles.h"
 #include "platform/UsableCPUs.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/JPEGCodec.h"
-#include "scanning/JPEGFiles.h"
 
 #include <QColorSpace>
 #include <QPromise>

@@ -1,6 +1,6 @@
 #include "focus/FocusCrop.h"
 
-#include "scanning/ImageLimits.h"
+#include "imaging/ImageLimits.h"
 
 #include <quillmere/rawkit/RAWOrientation.h>
 

@@ -11,10 +11,10 @@
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
 #include "focus/FocusService.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/JPEGFiles.h"
 #include "previews/TIFFEmbeddedPreview.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/JPEGFiles.h"
 
 #include <QUuid>
 

@@ -7,8 +7,8 @@
 #include "files/ShootRoot.h"
 #include "focus/FocusCrop.h"
 #include "focus/FocusService.h"
+#include "imaging/RAWExtensions.h"
 #include "platform/ErrorVariant.h"
-#include "scanning/FileScanner.h"
 
 #include <fcntl.h>
 

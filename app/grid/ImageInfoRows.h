@@ -8,7 +8,7 @@
 #include "catalogue/ImageRecord.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
-#include "scanning/ImageMetadata.h"
+#include "imaging/ImageMetadata.h"
 
 #include <QLocale>
 #include <QString>

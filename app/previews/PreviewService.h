@@ -16,14 +16,14 @@
 #include "files/CancelToken.h"
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/ImageSource.h"
 #include "previews/PowerAssertion.h"
 #include "previews/PreviewHost.h"
 #include "previews/PreviewPause.h"
 #include "previews/PreviewRAWFallback.h"
 #include "previews/PreviewRunLogger.h"
 #include "previews/PreviewWorkRecords.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/ImageSource.h"
 
 #include <QFuture>
 #include <QImage>

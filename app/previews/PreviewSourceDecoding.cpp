@@ -5,10 +5,10 @@
 
 #include "previews/PreviewService.h"
 
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageLimits.h"
 #include "platform/PathForms.h"
 #include "previews/TIFFEmbeddedPreview.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageLimits.h"
 
 namespace quillmere {
 

@@ -4,9 +4,9 @@
 
 #include "previews/PreviewService.h"
 
-#include "scanning/FileScanner.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/JPEGFiles.h"
+#include "imaging/RAWExtensions.h"
 
 #include <fcntl.h>
 

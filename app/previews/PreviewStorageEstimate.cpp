@@ -1,6 +1,6 @@
 #include "previews/PreviewStorageEstimate.h"
 
-#include "scanning/ImageLimits.h"
+#include "imaging/ImageLimits.h"
 
 #include <QLocale>
 

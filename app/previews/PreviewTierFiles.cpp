@@ -7,11 +7,11 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/JPEGFiles.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PosixError.h"
 #include "scanning/FileScanner.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/JPEGFiles.h"
 
 #include <QUuid>
 

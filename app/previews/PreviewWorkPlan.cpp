@@ -6,9 +6,9 @@
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
-#include "scanning/AreaResampler.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/JPEGFiles.h"
 #include "scanning/FileScanner.h"
-#include "scanning/JPEGFiles.h"
 
 #include <QScopeGuard>
 

@@ -6,8 +6,8 @@
 
 #include "catalogue/ImageRecord.h"
 #include "files/SourceFileIdentity.h"
+#include "imaging/ImageMetadata.h"
 #include "previews/PreviewProgress.h"
-#include "scanning/ImageMetadata.h"
 
 #include <QImage>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "platform/FileIO.h"
 
 #include "files/CancelToken.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/ImageSource.h"
+#include "imaging/JPEGCodec.h"
 #include "platform/FileDescriptor.h"
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/ImageSource.h"
-#include "scanning/JPEGCodec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/ValueSets.h"
+#include "imaging/JPEGFiles.h"
 #include "platform/ErrorVariant.h"
 #include "scanning/FileScanner.h"
-#include "scanning/JPEGFiles.h"
 #include "scanning/ScanWalk.h"
 
 #include <QAnyStringView>

@@ -2,13 +2,14 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
+#include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/ProjectAccessLock.h"
+#include "imaging/RAWExtensions.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
-#include "scanning/FileScanner.h"
 #include "storage/StorageManagerService.h"
 
 #include <QFile>

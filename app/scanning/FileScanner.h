@@ -3,6 +3,7 @@
 #include "catalogue/OriginalJPEGSource.h"
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
+#include "imaging/RAWExtensions.h"
 #include "platform/PosixError.h"
 
 #include <QSet>
@@ -20,10 +21,6 @@
 namespace quillmere {
 
 class CancelToken;
-
-// Lower-case file extensions without the dot; test a lower-cased extension.
-// The JPEG ones are the catalogue's (supportedJPEGExtensions).
-const QSet<QString> &supportedRAWExtensions();
 
 // One photograph found by a folder scan: a RAW file (with its companion JPEG
 // and sidecar, when found) or a JPEG that has no RAW file.

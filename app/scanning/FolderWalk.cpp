@@ -7,8 +7,8 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathForms.h"
 #include "platform/UsableCPUs.h"
+#include "platform/WorkAhead.h"
 #include "scanning/ScanNames.h"
-#include "scanning/WorkAhead.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -3,10 +3,10 @@
 #include "platform/FileIO.h"
 
 #include "files/CancelToken.h"
+#include "imaging/Exiv2Descriptor.h"
+#include "imaging/ImageSource.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
-#include "scanning/Exiv2Descriptor.h"
-#include "scanning/ImageSource.h"
 #include "scanning/SampledIdentity.h"
 #include "sync/XMPPacket.h"
 

@@ -10,10 +10,10 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 #include "platform/PollUntil.h"
+#include "platform/WorkAhead.h"
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanHost.h"
 #include "scanning/ScanWalk.h"
-#include "scanning/WorkAhead.h"
 
 #include <QMetaObject>
 #include <QPromise>

@@ -1,4 +1,5 @@
-#include "scanning/FileScanner.h"
+#include "catalogue/OriginalJPEGSource.h"
+#include "imaging/RAWExtensions.h"
 
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"

@@ -13,7 +13,7 @@
 #include "fixtures/FolderRaces.h"
 #include "fixtures/TestJPEG.h"
 #include "focus/FocusService.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/JPEGFiles.h"
 
 #include <QImageReader>
 

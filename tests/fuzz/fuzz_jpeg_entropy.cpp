@@ -3,7 +3,7 @@
 // it must find what one read from the start finds, and every stream it codes
 // afresh for some rows must read back as exactly those rows.
 
-#include "scanning/JPEGEntropy.h"
+#include "imaging/JPEGEntropy.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <turbojpeg.h>

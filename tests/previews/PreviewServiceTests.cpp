@@ -2,7 +2,7 @@
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/TIFFWriter.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/JPEGFiles.h"
 
 #include <QImageReader>
 #include <QSettings>

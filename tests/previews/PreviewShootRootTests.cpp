@@ -7,8 +7,8 @@
 #include "files/ShootRoot.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/TIFFWriter.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/JPEGFiles.h"
 
 #include <QImageReader>
 #include <QSettings>

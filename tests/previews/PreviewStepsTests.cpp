@@ -4,8 +4,8 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/ShrinkingFile.h"
 #include "fixtures/TIFFWriter.h"
+#include "imaging/JPEGFiles.h"
 #include "previews/PreviewStorageEstimate.h"
-#include "scanning/JPEGFiles.h"
 
 using namespace quillmere;
 using namespace quillmere::testing;

@@ -1,9 +1,9 @@
-#include "scanning/Exiv2Descriptor.h"
+#include "imaging/Exiv2Descriptor.h"
 
 #include "ScanTestSupport.h"
 #include "files/CancelToken.h"
 #include "fixtures/ShrinkingFile.h"
-#include "scanning/ImageSource.h"
+#include "imaging/ImageSource.h"
 #include "scanning/RatingImport.h"
 
 #include <gtest/gtest.h>

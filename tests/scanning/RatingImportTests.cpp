@@ -2,8 +2,8 @@
 
 #include "ScanTestSupport.h"
 #include "fixtures/ShrinkingFile.h"
-#include "scanning/ImageFileIO.h"
-#include "scanning/ImageSource.h"
+#include "imaging/ImageFileIO.h"
+#include "imaging/ImageSource.h"
 
 #include <gtest/gtest.h>
 

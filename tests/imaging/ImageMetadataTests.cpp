@@ -1,4 +1,4 @@
-#include "scanning/ImageMetadata.h"
+#include "imaging/ImageMetadata.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/TempDir.h"

@@ -4,8 +4,8 @@
 // limits, so that no image this program holds exceeds 12,000 pixels on a side
 // or 64,000,000 pixels, whatever the file claims.
 
-#include "scanning/ImageLimits.h"
-#include "scanning/ImageSource.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/ImageSource.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "scanning/Exiv2Descriptor.h"
+#include "imaging/Exiv2Descriptor.h"
 
 #include "platform/FileIO.h"
 

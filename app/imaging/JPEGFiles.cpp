@@ -1,9 +1,9 @@
-#include "scanning/JPEGFiles.h"
+#include "imaging/JPEGFiles.h"
 
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageFileIO.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/JPEGCodec.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageFileIO.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/JPEGCodec.h"
 
 #include <QUuid>
 

@@ -4,7 +4,7 @@
 // checking them, and writing JPEGs so that a reader never sees half a file.
 
 #include "files/ShootRoot.h"
-#include "scanning/ImageSource.h"
+#include "imaging/ImageSource.h"
 
 #include <QImage>
 #include <QString>

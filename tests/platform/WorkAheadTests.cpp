@@ -1,4 +1,4 @@
-#include "scanning/WorkAhead.h"
+#include "platform/WorkAhead.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "scanning/ImageSource.h"
+#include "imaging/ImageSource.h"
 
 #include "files/ShootRoot.h"
-#include "scanning/Exiv2Descriptor.h"
-#include "scanning/ImageFileIO.h"
-#include "scanning/ImageLimits.h"
-#include "scanning/JPEGCodec.h"
+#include "imaging/Exiv2Descriptor.h"
+#include "imaging/ImageFileIO.h"
+#include "imaging/ImageLimits.h"
+#include "imaging/JPEGCodec.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,6 +1,6 @@
-#include "scanning/JPEGEntropy.h"
+#include "imaging/JPEGEntropy.h"
 
-#include "scanning/AreaResampler.h"
+#include "imaging/AreaResampler.h"
 
 #include <algorithm>
 #include <atomic>

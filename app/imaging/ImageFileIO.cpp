@@ -1,4 +1,4 @@
-#include "scanning/ImageFileIO.h"
+#include "imaging/ImageFileIO.h"
 
 #include "platform/FileIO.h"
 

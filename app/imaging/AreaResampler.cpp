@@ -1,4 +1,6 @@
-#include "scanning/AreaResampler.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/JPEGCodec.h"
+#include "imaging/JPEGCodecInternals.h"
 
 #include <algorithm>
 #include <cassert>
@@ -531,3 +533,38 @@ void runSideBySide(int count, const std::function<void(int)> &task)
 }
 
 } // namespace quillmere
+
+namespace quillmere::jpeg {
+
+using namespace detail;
+
+QImage scaledToLongEdge(const QImage &image, int edge)
+{
+    if (image.isNull() || edge <= 0)
+        return {};
+    const QSize size = sizeWithLongEdge(image.width(), image.height(), edge);
+    if (size == image.size())
+        return image;
+    return smoothlyScaled(image, size);
+}
+
+QImage smoothlyScaled(const QImage &image, QSize size)
+{
+    if (image.isNull() || size.isEmpty())
+        return {};
+    if (AreaResampler::canResample(image.size(), size)) {
+        QImage source = image;
+        if (image.hasAlphaChannel() && image.format() != QImage::Format_ARGB32_Premultiplied)
+            source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        else if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
+            source = image.convertToFormat(QImage::Format_RGB32);
+        if (!source.isNull()) {
+            QImage scaled = AreaResampler(source.size(), size).resample(source, defaultPieceCount());
+            if (!scaled.isNull())
+                return scaled;
+        }
+    }
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace quillmere::jpeg

@@ -1,6 +1,6 @@
-#include "scanning/ImageDecoding.h"
+#include "imaging/ImageDecoding.h"
 
-#include "scanning/JPEGCodec.h"
+#include "imaging/JPEGCodec.h"
 
 #include <algorithm>
 #include <cmath>

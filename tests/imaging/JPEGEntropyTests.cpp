@@ -1,5 +1,5 @@
-#include "scanning/JPEGCodec.h"
-#include "scanning/JPEGEntropy.h"
+#include "imaging/JPEGCodec.h"
+#include "imaging/JPEGEntropy.h"
 
 #include "fixtures/TestJPEG.h"
 

@@ -7,7 +7,7 @@
 // missing or malformed property leaves its field empty.
 
 #include "catalogue/OriginalJPEGSource.h"
-#include "scanning/ImageSource.h"
+#include "imaging/ImageSource.h"
 
 #include <QDateTime>
 #include <QString>

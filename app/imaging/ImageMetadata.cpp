@@ -1,4 +1,4 @@
-#include "scanning/ImageMetadata.h"
+#include "imaging/ImageMetadata.h"
 
 #include <QDate>
 #include <QTime>

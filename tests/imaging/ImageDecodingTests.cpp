@@ -1,6 +1,6 @@
-#include "scanning/ImageDecoding.h"
-#include "scanning/ImageMetadata.h"
-#include "scanning/JPEGFiles.h"
+#include "imaging/ImageDecoding.h"
+#include "imaging/ImageMetadata.h"
+#include "imaging/JPEGFiles.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/TempDir.h"
