@@ -398,9 +398,13 @@ TEST_F(GeneratePageTest, OnceTheFolderIsReconnectedTheStorageIsMeasuredAgainAndN
     GenerateShoot shoot(env, 2);
     shoot.scan();
     PreviewProgressView &page = shoot.showPage();
+    // The error as the page shows it, wherever the panel's state puts it.
     const auto storageError = [&]() -> QLabel * {
-        auto *label = page.findChild<QLabel *>(QStringLiteral("storageError"));
-        return label && label->isVisibleTo(&page) ? label : nullptr;
+        for (auto *label : page.findChildren<QLabel *>())
+            if (label->isVisibleTo(&page)
+                && label->text().startsWith(QStringLiteral("Couldn’t measure preview storage")))
+                return label;
+        return nullptr;
     };
     ASSERT_TRUE(waitUntil([&] { return !shoot.state().coreCatalogWorkCount(); }));
 
