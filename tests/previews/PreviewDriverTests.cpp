@@ -1,6 +1,7 @@
 #include "PreviewShoot.h"
 
 #include "fixtures/Fixtures.h"
+#include "fixtures/OneProcessor.h"
 
 #include <QSettings>
 #include <QThreadPool>
@@ -29,44 +30,6 @@ int threadCount()
     }
     return -1;
 }
-
-// The calling thread, and every thread it starts from now on, on one
-// processor, with Qt's shared pool down to the one thread it has on such a
-// machine (the pool sizes itself once, at its first use, so setting the
-// affinity alone would not do it inside a test program). Both are given back
-// when it goes, which also lets a run stuck on the pool go on and end.
-class OneProcessor {
-public:
-    OneProcessor()
-    {
-        // Read before the pinning: a pool made now would size itself to it.
-        m_poolThreads = QThreadPool::globalInstance()->maxThreadCount();
-        sched_getaffinity(0, sizeof m_mask, &m_mask);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &m_mask)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-    }
-    ~OneProcessor()
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(m_poolThreads);
-        sched_setaffinity(0, sizeof m_mask, &m_mask);
-    }
-    OneProcessor(const OneProcessor &) = delete;
-    OneProcessor &operator=(const OneProcessor &) = delete;
-    bool pinned() const { return m_pinned; }
-
-private:
-    cpu_set_t m_mask{};
-    bool m_pinned = false;
-    int m_poolThreads = 0;
-};
 
 struct PreviewDriverTest : ::testing::Test {
     TempDir settingsDir{"quillmere-settings"};
