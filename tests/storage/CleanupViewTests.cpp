@@ -212,9 +212,16 @@ INSTANTIATE_TEST_SUITE_P(Appearances, CleanupPageStates,
 TEST(CleanupPage, ConfirmationsAreWideEnoughForTheirTitleAndWarning)
 {
     CleanupPage p;
+    // A row and its button are there once the sizes are measured.
+    ASSERT_TRUE(p.sizesMeasured());
     for (Action action : allActions) {
         SCOPED_TRACE(CleanupView::identifier(action).toStdString());
-        p.page()->actionButton(action)->click();
+        QPushButton *button = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            button = p.page()->actionButton(action);
+            return button && button->isEnabled();
+        }));
+        button->click();
         const QPointer<QMessageBox> dialog = p.page()->confirmationDialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
