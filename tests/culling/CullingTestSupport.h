@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quillmere::testing {
@@ -168,6 +169,14 @@ private:
     SQLite::Database m_db;
     bool m_held = false;
 };
+
+// The file name of the i-th photograph of a made-up shoot, in camera style.
+inline std::string photoName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    return name;
+}
 
 inline std::vector<std::string> relativePaths(const CullController &controller)
 {

@@ -28,13 +28,6 @@
 namespace quillmere::testing {
 namespace {
 
-std::string burstName(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    return name;
-}
-
 // What the keys meant, followed key by key: the position, the compare tile
 // and, for every photograph a key decided on, its rating and flag.
 struct Intent {
@@ -121,8 +114,8 @@ protected:
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
         for (int i = 0; i < photographs; ++i) {
-            shoot.addImage(burstName(i), i);
-            shoot.addPreviews(burstName(i), {320 + 4 * i, 214}, {160, 107});
+            shoot.addImage(photoName(i), i);
+            shoot.addPreviews(photoName(i), {320 + 4 * i, 214}, {160, 107});
         }
         ScanProgress scan;
         scan.totalFound = photographs;
@@ -245,18 +238,18 @@ protected:
         for (const std::string &error : errors)
             ADD_FAILURE() << error;
         for (std::int64_t i = 0; i < photographs; ++i) {
-            const std::optional<RatingRecord> row = shoot.storedRating(burstName(int(i)));
+            const std::optional<RatingRecord> row = shoot.storedRating(photoName(int(i)));
             const auto meant = intent.rows.find(i);
             if (meant == intent.rows.end()) {
-                EXPECT_FALSE(row) << burstName(int(i)) << " was never on screen for a decision";
+                EXPECT_FALSE(row) << photoName(int(i)) << " was never on screen for a decision";
                 continue;
             }
-            ASSERT_TRUE(row) << burstName(int(i));
-            EXPECT_EQ(row->rating, meant->second.rating) << burstName(int(i));
-            EXPECT_EQ(row->flag, meant->second.flag) << burstName(int(i));
+            ASSERT_TRUE(row) << photoName(int(i));
+            EXPECT_EQ(row->rating, meant->second.rating) << photoName(int(i));
+            EXPECT_EQ(row->flag, meant->second.flag) << photoName(int(i));
             const RatingRecord shown = controller().rating(controller().images()[std::size_t(i)]);
-            EXPECT_EQ(shown.rating, row->rating) << burstName(int(i));
-            EXPECT_EQ(shown.flag, row->flag) << burstName(int(i));
+            EXPECT_EQ(shown.rating, row->rating) << photoName(int(i));
+            EXPECT_EQ(shown.flag, row->flag) << photoName(int(i));
         }
     }
 
@@ -305,7 +298,7 @@ TEST_F(CullKeyBurst, AFailedWriteNamesItsPhotographAndTheScreenStaysWhereTheKeys
     ASSERT_TRUE(deliverPostedEvents());
     ASSERT_TRUE(view->errorLine()->isVisible());
     EXPECT_TRUE(
-        view->errorLine()->text().startsWith(QStringLiteral("Could not save the flag for ") + burstName(1).c_str()))
+        view->errorLine()->text().startsWith(QStringLiteral("Could not save the flag for ") + photoName(1).c_str()))
         << view->errorLine()->text().toStdString();
     EXPECT_EQ(controller().currentIndex(), 2);
     EXPECT_TRUE(controller().ratings().empty());
@@ -318,9 +311,9 @@ TEST_F(CullKeyBurst, AFailedWriteNamesItsPhotographAndTheScreenStaysWhereTheKeys
     ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
     ASSERT_TRUE(deliverPostedEvents());
     EXPECT_FALSE(view->errorLine()->isVisible());
-    EXPECT_EQ(shoot.storedRating(burstName(0))->rating, 4);
-    EXPECT_FALSE(shoot.storedRating(burstName(1)));
-    EXPECT_EQ(shoot.announcements, (std::vector<QString>{QString::fromStdString(burstName(0)) + ", 4 stars"}));
+    EXPECT_EQ(shoot.storedRating(photoName(0))->rating, 4);
+    EXPECT_FALSE(shoot.storedRating(photoName(1)));
+    EXPECT_EQ(shoot.announcements, (std::vector<QString>{QString::fromStdString(photoName(0)) + ", 4 stars"}));
 }
 
 } // namespace

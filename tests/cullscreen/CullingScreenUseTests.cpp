@@ -32,13 +32,6 @@
 namespace quillmere::testing {
 namespace {
 
-std::string photoName(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    return name;
-}
-
 class CullingScreenUse : public ::testing::Test {
 protected:
     void SetUp() override { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }

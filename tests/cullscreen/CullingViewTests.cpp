@@ -48,13 +48,6 @@
 namespace quillmere::testing {
 namespace {
 
-std::string photoName(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    return name;
-}
-
 class CullingScreen : public ::testing::Test {
 protected:
     void SetUp() override
