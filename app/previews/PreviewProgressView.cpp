@@ -1,378 +1,29 @@
 #include "previews/PreviewProgressView.h"
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/RecordMapping.h"
-#include "catalogue/Timestamp.h"
-#include "design/ActivityIndicatorView.h"
 #include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
-#include "design/QMDivider.h"
 #include "design/QMNotice.h"
 #include "design/QMPage.h"
 #include "design/QMPageHeader.h"
 #include "design/QMPanel.h"
 #include "design/QMSectionTitle.h"
-#include "design/QMSwitch.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "previews/PreviewFailureText.h"
 #include "previews/PreviewPageHost.h"
+#include "previews/PreviewPageLabels.h"
 #include "previews/PreviewService.h"
+#include "previews/PreviewSettingsPanel.h"
 #include "previews/PreviewStorageView.h"
 
-#include <QComboBox>
-#include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
-#include <QPainter>
 #include <QProgressBar>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include <climits>
-#include <cmath>
-
 namespace quillmere {
-
-namespace {
-
-constexpr double tenYearsInSeconds = 315'576'000.0;
-
-struct NativeOption {
-    const char *label;
-    qint64 value;
-};
-constexpr NativeOption nativeOptions[] = {
-    {"Match source (up to 12K)", 1},     {"4096 px", 4096},      {"5120 px (5K)", 5120},
-    {"6016 px (Pro Display XDR)", 6016}, {"7680 px (8K)", 7680},
-};
-
-QLabel *textLabel(const QString &text, QMTextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
-{
-    QLabel *label = qmLabel(text, QMFont::style(style, weight), parent);
-    return label;
-}
-
-QLabel *secondaryLabel(const QString &text, QMTextStyle style, QWidget *parent)
-{
-    QLabel *label = textLabel(text, style, parent);
-    qmSetSecondary(label);
-    return label;
-}
-
-QLabel *wrappingCaption(const QString &text, QWidget *parent)
-{
-    QLabel *label = secondaryLabel(text, QMTextStyle::caption, parent);
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
-
-void setColored(QLabel *label, const QMDynamicColor &color)
-{
-    label->setForegroundRole(QPalette::WindowText);
-    qmBindColor(label, QPalette::WindowText, color);
-}
-
-QWidget *spinnerRow(const QString &text, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    layout->addWidget(new ActivityIndicatorView(14, row), 0, Qt::AlignVCenter);
-    QLabel *label = secondaryLabel(text, QMTextStyle::body, row);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1, Qt::AlignVCenter);
-    return row;
-}
-
-QString decimal(qint64 value)
-{
-    return QString::number(value);
-}
-
-// One of the two fixed-tier cards of the settings panel.
-class TierCard : public QMSurface {
-public:
-    TierCard(const QString &symbol, const QString &name, qint64 longEdge, const QString &caption,
-             QWidget *parent = nullptr)
-        : QMSurface(QMPalette::inset, 0.6, 10, parent)
-    {
-        setObjectName(QStringLiteral("tierCard-") + name);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(18, 18, 18, 18);
-        layout->setSpacing(10);
-
-        auto *top = new QHBoxLayout;
-        top->setSpacing(8);
-        top->addWidget(new QMSymbolView(symbol, 15, QMPalette::accent, {18, 18}, this));
-        top->addWidget(textLabel(name, QMTextStyle::callout, this, QFont::DemiBold));
-        top->addStretch(1);
-        top->addWidget(
-            new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 15, QMPalette::accent, {18, 18}, this));
-        layout->addLayout(top);
-
-        m_value =
-            qmLabel(QLocale().toString(longEdge) + QStringLiteral(" px"), QMFont::system(24, QFont::Medium), this);
-        m_value->setObjectName(QStringLiteral("longEdge"));
-        layout->addWidget(m_value);
-        layout->addWidget(secondaryLabel(caption, QMTextStyle::caption, this));
-    }
-
-    QLabel *valueLabel() const { return m_value; }
-
-private:
-    QLabel *m_value;
-};
-
-} // namespace
-
-// ---- Generation button ----------------------------------------------------
-
-PreviewGenerationButton::PreviewGenerationButton(bool isRunning, bool hasUsablePreviews, bool isBlocked,
-                                                 std::function<void()> action, QWidget *parent)
-    : QWidget(parent), m_isRunning(isRunning), m_hasUsablePreviews(hasUsablePreviews), m_isBlocked(isBlocked),
-      m_action(std::move(action))
-{
-    setObjectName(QStringLiteral("PreviewGenerationButton"));
-    m_stack = new QStackedLayout(this);
-    m_stack->setContentsMargins(0, 0, 0, 0);
-    m_generate = new QMProminentButton(QStringLiteral("wand.and.rays"), QStringLiteral("Generate Previews"), this);
-    m_running = new QMProminentButton(QStringLiteral("wand.and.rays"), QStringLiteral("Generating…"), this);
-    m_checkAgain = new QPushButton(QStringLiteral("Check previews again"), this);
-    m_checkAgain->setIcon(QIcon(qmSymbolPixmap(QStringLiteral("arrow.clockwise"), 14,
-                                               QMPalette::primaryText.resolve(this), devicePixelRatioF())));
-    m_checkAgain->setMinimumHeight(QMProminentButton::controlHeight);
-    m_checkAgain->setToolTip(QStringLiteral(
-        "Check for missing, failed or outdated previews using the current settings. Ready previews are kept."));
-    for (QPushButton *button :
-         {static_cast<QPushButton *>(m_generate), static_cast<QPushButton *>(m_running), m_checkAgain}) {
-        button->setMinimumWidth(minimumLabelWidth);
-        m_stack->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this] {
-            if (m_action && !m_isRunning && !m_isBlocked)
-                m_action();
-        });
-    }
-    apply();
-}
-
-void PreviewGenerationButton::setState(bool isRunning, bool hasUsablePreviews, bool isBlocked)
-{
-    m_isRunning = isRunning;
-    m_hasUsablePreviews = hasUsablePreviews;
-    m_isBlocked = isBlocked;
-    apply();
-}
-
-QString PreviewGenerationButton::text() const
-{
-    if (m_isRunning)
-        return QStringLiteral("Generating…");
-    return m_hasUsablePreviews ? QStringLiteral("Check previews again") : QStringLiteral("Generate Previews");
-}
-
-QString PreviewGenerationButton::symbolName() const
-{
-    return !m_isRunning && m_hasUsablePreviews ? QStringLiteral("arrow.clockwise") : QStringLiteral("wand.and.rays");
-}
-
-bool PreviewGenerationButton::isProminent() const
-{
-    return m_isRunning || !m_hasUsablePreviews;
-}
-
-QPushButton *PreviewGenerationButton::button() const
-{
-    return static_cast<QPushButton *>(m_stack->currentWidget());
-}
-
-void PreviewGenerationButton::apply()
-{
-    QPushButton *shown = m_isRunning ? m_running : (m_hasUsablePreviews ? m_checkAgain : m_generate);
-    m_stack->setCurrentWidget(shown);
-    const bool enabled = !m_isRunning && !m_isBlocked;
-    for (QPushButton *button :
-         {static_cast<QPushButton *>(m_generate), static_cast<QPushButton *>(m_running), m_checkAgain})
-        button->setEnabled(enabled);
-}
-
-// ---- Settings panel ---------------------------------------------------------
-
-class PreviewProgressView::SettingsPanel : public QWidget {
-public:
-    explicit SettingsPanel(PreviewProgressView &page, QWidget *parent = nullptr) : QWidget(parent), m_page(page)
-    {
-        setObjectName(QStringLiteral("previewSettingsPanel"));
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto *content = new QWidget;
-        m_column = new QVBoxLayout(content);
-        m_column->setContentsMargins(0, 0, 0, 0);
-        m_column->setSpacing(18);
-        m_column->addWidget(new QMSectionTitle(
-            QStringLiteral("A preview for every view"),
-            QStringLiteral("Compare and Screen are included. Add Native for a closer look at RAW photos. JPEGs use "
-                           "the original for 1:1."),
-            content));
-
-        m_cardsHolder = new QWidget(content);
-        m_cardsLayout = new QVBoxLayout(m_cardsHolder);
-        m_cardsLayout->setContentsMargins(0, 0, 0, 0);
-        m_cardsLayout->setSpacing(18);
-        m_column->addWidget(m_cardsHolder);
-        m_column->addWidget(qmDivider(content, 2));
-
-        // Native section.
-        auto *native = new QWidget(content);
-        auto *nativeLayout = new QVBoxLayout(native);
-        nativeLayout->setContentsMargins(0, 0, 0, 0);
-        nativeLayout->setSpacing(6);
-        auto *switchRow = new QHBoxLayout;
-        switchRow->setSpacing(8);
-        switchRow->addWidget(
-            new QMSymbolView(QStringLiteral("magnifyingglass.circle"), 14, QMPalette::primaryText, {18, 18}, native));
-        switchRow->addWidget(
-            textLabel(QStringLiteral("Native · A closer look"), QMTextStyle::callout, native, QFont::DemiBold));
-        switchRow->addStretch(1);
-        m_nativeSwitch = new QMSwitch(QStringLiteral("Native-resolution previews"), native);
-        m_nativeSwitch->setObjectName(QStringLiteral("nativeSwitch"));
-        switchRow->addWidget(m_nativeSwitch);
-        nativeLayout->addLayout(switchRow);
-        connect(m_nativeSwitch, &QAbstractButton::clicked, this, [this](bool on) { m_page.saveNativeEnabled(on); });
-
-        m_pickerSection = new QWidget(native);
-        auto *pickerLayout = new QVBoxLayout(m_pickerSection);
-        pickerLayout->setContentsMargins(0, 0, 0, 0);
-        pickerLayout->setSpacing(6);
-        auto *pickerRow = new QHBoxLayout;
-        pickerRow->addWidget(secondaryLabel(QStringLiteral("Long-edge cap"), QMTextStyle::body, m_pickerSection));
-        pickerRow->addStretch(1);
-        m_picker = new QComboBox(m_pickerSection);
-        m_picker->setObjectName(QStringLiteral("nativePicker"));
-        m_picker->setAccessibleName(QStringLiteral("Native preview resolution"));
-        m_picker->setFixedWidth(240);
-        for (const NativeOption &option : nativeOptions)
-            m_picker->addItem(QString::fromUtf8(option.label), option.value);
-        pickerRow->addWidget(m_picker);
-        pickerLayout->addLayout(pickerRow);
-        pickerLayout->addWidget(wrappingCaption(
-            QStringLiteral("The storage summary below includes Native for RAW photos using this setting. JPEG "
-                           "originals do not need a duplicate native preview."),
-            m_pickerSection));
-        nativeLayout->addWidget(m_pickerSection);
-        connect(m_picker, &QComboBox::activated, this,
-                [this](int index) { m_page.saveNativeLongEdge(m_picker->itemData(index).toLongLong()); });
-
-        m_offCaption = wrappingCaption(
-            QStringLiteral("Optional higher-resolution previews for RAW photos. JPEGs always use the original for "
-                           "1:1, without extra native-preview storage."),
-            native);
-        nativeLayout->addWidget(m_offCaption);
-        m_column->addWidget(native);
-        m_column->addWidget(qmDivider(content, 2));
-
-        // Keep-awake row.
-        auto *awake = new QWidget(content);
-        awake->setToolTip(QStringLiteral("Keep preview generation running during a long or overnight session."));
-        auto *awakeLayout = new QHBoxLayout(awake);
-        awakeLayout->setContentsMargins(0, 0, 0, 0);
-        awakeLayout->setSpacing(8);
-        awakeLayout->addWidget(
-            new QMSymbolView(QStringLiteral("moon.zzz"), 14, QMPalette::primaryText, {18, 18}, awake));
-        awakeLayout->addWidget(
-            textLabel(QStringLiteral("Prevent the computer from sleeping while processing"), QMTextStyle::body, awake));
-        awakeLayout->addStretch(1);
-        m_awakeSwitch = new QMSwitch(QStringLiteral("Prevent sleep"), awake);
-        m_awakeSwitch->setObjectName(QStringLiteral("keepAwakeSwitch"));
-        m_awakeSwitch->setToolTip(awake->toolTip());
-        awakeLayout->addWidget(m_awakeSwitch);
-        connect(m_awakeSwitch, &QAbstractButton::clicked, this,
-                [this](bool on) { m_page.m_host.setPreventSleepDuringPreview(on); });
-        m_column->addWidget(awake);
-
-        outer->addWidget(qmPanel(content, this));
-    }
-
-    void update(const std::optional<ProjectRecord> &project, bool locked)
-    {
-        // The cards show the stored values; rebuilt only when they change.
-        std::optional<std::tuple<qint64, qint64, qint64>> shown;
-        if (project)
-            shown = std::tuple{project->previewCompareLongEdge, project->previewFullLongEdge, project->previewQuality};
-        if (shown != m_shownCards || !m_cardsBuilt) {
-            m_cardsBuilt = true;
-            m_shownCards = shown;
-            while (QLayoutItem *item = m_cardsLayout->takeAt(0)) {
-                if (QWidget *w = item->widget())
-                    delete w;
-                else if (QLayout *l = item->layout())
-                    delete l;
-                delete item;
-            }
-            if (project) {
-                auto *cards = new QWidget(m_cardsHolder);
-                auto *cardsRow = new QHBoxLayout(cards);
-                cardsRow->setContentsMargins(0, 0, 0, 0);
-                cardsRow->setSpacing(14);
-                cardsRow->addWidget(new TierCard(QStringLiteral("square.grid.2x2"), QStringLiteral("Compare"),
-                                                 project->previewCompareLongEdge,
-                                                 QStringLiteral("Contact sheets & side by side"), cards));
-                cardsRow->addWidget(new TierCard(QStringLiteral("rectangle"), QStringLiteral("Screen"),
-                                                 project->previewFullLongEdge, QStringLiteral("Full-window viewing"),
-                                                 cards));
-                m_cardsLayout->addWidget(cards);
-                auto *quality = new QWidget(m_cardsHolder);
-                quality->setObjectName(QStringLiteral("jpegQuality"));
-                auto *qualityRow = new QHBoxLayout(quality);
-                qualityRow->setContentsMargins(0, 0, 0, 0);
-                qualityRow->addWidget(secondaryLabel(QStringLiteral("JPEG quality"), QMTextStyle::body, quality));
-                qualityRow->addStretch(1);
-                qualityRow->addWidget(textLabel(decimal(project->previewQuality) + QStringLiteral("%"),
-                                                QMTextStyle::body, quality, QFont::Medium));
-                m_cardsLayout->addWidget(quality);
-            }
-            m_cardsHolder->setVisible(project.has_value());
-        }
-
-        const bool nativeOn = project && project->previewNativeLongEdge > 0;
-        m_nativeSwitch->setChecked(nativeOn);
-        m_nativeSwitch->setEnabled(project.has_value() && !locked);
-        m_pickerSection->setVisible(nativeOn);
-        m_offCaption->setVisible(!nativeOn);
-        m_picker->setEnabled(!locked);
-        if (nativeOn) {
-            const qint64 stored = project->previewNativeLongEdge <= 1 ? 1 : project->previewNativeLongEdge;
-            const int index = m_picker->findData(stored);
-            // A stored cap that is not one of the options selects none.
-            m_picker->setCurrentIndex(index);
-        }
-        m_awakeSwitch->setChecked(m_page.m_host.preventSleepDuringPreview());
-    }
-
-    QMSwitch *nativeSwitch() const { return m_nativeSwitch; }
-    QComboBox *picker() const { return m_picker; }
-    QMSwitch *awakeSwitch() const { return m_awakeSwitch; }
-
-private:
-    PreviewProgressView &m_page;
-    QVBoxLayout *m_column;
-    QWidget *m_cardsHolder;
-    QVBoxLayout *m_cardsLayout;
-    bool m_cardsBuilt = false;
-    std::optional<std::tuple<qint64, qint64, qint64>> m_shownCards;
-    QMSwitch *m_nativeSwitch;
-    QWidget *m_pickerSection;
-    QComboBox *m_picker;
-    QLabel *m_offCaption;
-    QMSwitch *m_awakeSwitch;
-};
 
 // ---- Page -------------------------------------------------------------------
 
@@ -392,7 +43,7 @@ PreviewProgressView::PreviewProgressView(PreviewPageHost &host, PreviewService &
     m_page->addContent(makeNoticeSection());
     m_page->addContent(makeProgressPanel());
     // Idle layout: the settings inline, above the actions.
-    m_inlineSettings = new SettingsPanel(*this);
+    m_inlineSettings = makeSettingsPanel(nullptr);
     m_page->addContent(m_inlineSettings);
     m_page->addContent(makeActionRow());
     m_page->addContent(makeSettingsGroup());
@@ -429,13 +80,13 @@ QWidget *PreviewProgressView::makeProgressPanel()
     progress->setSpacing(10);
     progress->addWidget(makeStatusHeader(progressContent));
 
-    m_finishingRow = spinnerRow(QStringLiteral("Finishing preview checks…"), progressContent);
+    m_finishingRow = previewSpinnerRow(QStringLiteral("Finishing preview checks…"), progressContent);
     m_finishingRow->setObjectName(QStringLiteral("finishingRow"));
     m_finishingRow->setAccessibleName(QStringLiteral("Finishing preview checks"));
     qmAccessibilityCombine(m_finishingRow);
     progress->addWidget(m_finishingRow);
-    m_preparingRow = spinnerRow(QStringLiteral("Preparing work list — checking which previews need to be generated…"),
-                                progressContent);
+    m_preparingRow = previewSpinnerRow(
+        QStringLiteral("Preparing work list — checking which previews need to be generated…"), progressContent);
     m_preparingRow->setObjectName(QStringLiteral("preparingRow"));
     progress->addWidget(m_preparingRow);
 
@@ -446,10 +97,10 @@ QWidget *PreviewProgressView::makeProgressPanel()
     m_failuresHolder->setContentsMargins(0, 0, 0, 0);
     failuresHolder->hide();
     progress->addWidget(failuresHolder);
-    m_warningLabel = textLabel({}, QMTextStyle::caption, progressContent);
+    m_warningLabel = previewTextLabel({}, QMTextStyle::caption, progressContent);
     m_warningLabel->setObjectName(QStringLiteral("diagnosticWarning"));
     m_warningLabel->setWordWrap(true);
-    setColored(m_warningLabel, QMPalette::systemOrange);
+    previewSetColored(m_warningLabel, QMPalette::systemOrange);
     progress->addWidget(m_warningLabel);
     auto *detailsHolder = new QWidget(progressContent);
     m_detailsHolder = new QVBoxLayout(detailsHolder);
@@ -477,7 +128,7 @@ QWidget *PreviewProgressView::makeStatusHeader(QWidget *parent)
     readyLayout->setSpacing(6);
     m_readySymbol =
         new QMSymbolView(QStringLiteral("checkmark.circle.fill"), 13, QMPalette::accent, {16, 16}, m_readyLabel);
-    m_readyText = textLabel(QStringLiteral("Ready to cull"), QMTextStyle::callout, m_readyLabel, QFont::Medium);
+    m_readyText = previewTextLabel(QStringLiteral("Ready to cull"), QMTextStyle::callout, m_readyLabel, QFont::Medium);
     readyLayout->addWidget(m_readySymbol);
     readyLayout->addWidget(m_readyText);
     qmAccessibilityCombine(m_readyLabel);
@@ -499,9 +150,9 @@ QWidget *PreviewProgressView::makeProgressLines(QWidget *parent)
     lines->addWidget(m_progressBar);
 
     auto *processedRow = new QHBoxLayout;
-    m_processedLabel = textLabel({}, QMTextStyle::body, m_progressLines, QFont::Medium);
+    m_processedLabel = previewTextLabel({}, QMTextStyle::body, m_progressLines, QFont::Medium);
     m_processedLabel->setObjectName(QStringLiteral("processed"));
-    m_rateLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_rateLabel = previewSecondaryLabel({}, QMTextStyle::body, m_progressLines);
     m_rateLabel->setObjectName(QStringLiteral("rate"));
     processedRow->addWidget(m_processedLabel);
     processedRow->addStretch(1);
@@ -510,11 +161,11 @@ QWidget *PreviewProgressView::makeProgressLines(QWidget *parent)
 
     auto *countsRow = new QHBoxLayout;
     countsRow->setSpacing(16);
-    m_succeededLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_succeededLabel = previewSecondaryLabel({}, QMTextStyle::body, m_progressLines);
     m_succeededLabel->setObjectName(QStringLiteral("succeeded"));
-    m_failedLabel = textLabel({}, QMTextStyle::body, m_progressLines);
+    m_failedLabel = previewTextLabel({}, QMTextStyle::body, m_progressLines);
     m_failedLabel->setObjectName(QStringLiteral("failed"));
-    m_remainingLabel = secondaryLabel({}, QMTextStyle::body, m_progressLines);
+    m_remainingLabel = previewSecondaryLabel({}, QMTextStyle::body, m_progressLines);
     m_remainingLabel->setObjectName(QStringLiteral("remaining"));
     countsRow->addWidget(m_succeededLabel);
     countsRow->addWidget(m_failedLabel);
@@ -529,26 +180,26 @@ QWidget *PreviewProgressView::makeProgressLines(QWidget *parent)
     lines->addWidget(current);
 
     m_pausedLine =
-        textLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout, m_progressLines);
+        previewTextLabel(QStringLiteral("Paused — click Resume to continue."), QMTextStyle::callout, m_progressLines);
     m_pausedLine->setObjectName(QStringLiteral("pausedLine"));
-    setColored(m_pausedLine, QMPalette::systemOrange);
+    previewSetColored(m_pausedLine, QMPalette::systemOrange);
     lines->addWidget(m_pausedLine);
     m_cancelledLine =
-        textLabel(QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
-                  QMTextStyle::callout, m_progressLines);
+        previewTextLabel(QStringLiteral("Generation cancelled. Completed previews were kept; run again to resume."),
+                         QMTextStyle::callout, m_progressLines);
     m_cancelledLine->setObjectName(QStringLiteral("cancelledLine"));
     m_cancelledLine->setWordWrap(true);
-    setColored(m_cancelledLine, QMPalette::systemOrange);
+    previewSetColored(m_cancelledLine, QMPalette::systemOrange);
     lines->addWidget(m_cancelledLine);
-    m_messageLine = secondaryLabel({}, QMTextStyle::callout, m_progressLines);
+    m_messageLine = previewSecondaryLabel({}, QMTextStyle::callout, m_progressLines);
     m_messageLine->setObjectName(QStringLiteral("messageLine"));
     m_messageLine->setWordWrap(true);
     lines->addWidget(m_messageLine);
-    m_errorLine = textLabel({}, QMTextStyle::callout, m_progressLines);
+    m_errorLine = previewTextLabel({}, QMTextStyle::callout, m_progressLines);
     m_errorLine->setObjectName(QStringLiteral("errorLine"));
     m_errorLine->setWordWrap(true);
     m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setColored(m_errorLine, QMPalette::systemRed);
+    previewSetColored(m_errorLine, QMPalette::systemRed);
     lines->addWidget(m_errorLine);
     return m_progressLines;
 }
@@ -581,13 +232,20 @@ QWidget *PreviewProgressView::makeActionRow()
     return actions;
 }
 
+PreviewSettingsPanel *PreviewProgressView::makeSettingsPanel(QWidget *parent)
+{
+    return new PreviewSettingsPanel(
+        m_host, [this](bool on) { saveNativeEnabled(on); }, [this](qint64 longEdge) { saveNativeLongEdge(longEdge); },
+        parent);
+}
+
 QWidget *PreviewProgressView::makeSettingsGroup()
 {
     // Run layout: the settings folded away below the actions.
     auto *groupContent = new QWidget;
     auto *layout = new QVBoxLayout(groupContent);
     layout->setContentsMargins(0, 12, 0, 0);
-    m_groupSettings = new SettingsPanel(*this, groupContent);
+    m_groupSettings = makeSettingsPanel(groupContent);
     layout->addWidget(m_groupSettings);
     m_settingsGroup = new QMDisclosureGroup(QStringLiteral("Preview settings"), groupContent, m_showSettings);
     m_settingsGroup->setObjectName(QStringLiteral("previewSettingsGroup"));
@@ -637,78 +295,64 @@ bool PreviewProgressView::isSyncing() const
 
 // ---- Derived conditions -------------------------------------------------------
 
+PreviewOtherWork PreviewProgressView::otherWork() const
+{
+    return {.catalogueWork = m_host.coreCatalogWorkCount() >= 1,
+            .managingStorage = m_host.isManagingStorage(),
+            .syncing = isSyncing(),
+            .cleanupWorking = m_host.isCleanupWorking(),
+            .optionalCapabilityWork = m_host.optionalCapabilityWorkInProgress(),
+            .closingProject = m_host.isClosingProject()};
+}
+
+PreviewProgressModel PreviewProgressView::model() const
+{
+    return {m_host.previewProgress(), m_host.scanProgress(), otherWork(), m_service.paused()};
+}
+
 bool PreviewProgressView::showsNoPhotographsNotice() const
 {
-    const ScanProgress &scan = m_host.scanProgress();
-    return scan.didFinish && !scan.isRunning && !scan.error && scan.totalFound == 0
-        && !m_host.previewProgress().canContinue;
+    return model().showsNoPhotographsNotice();
 }
 
 bool PreviewProgressView::hasRunActivity() const
 {
-    const PreviewProgress &p = m_host.previewProgress();
-    return p.isRunning || p.total > 0 || p.wasCancelled || p.message.has_value() || p.error.has_value();
+    return model().hasRunActivity();
 }
 
 bool PreviewProgressView::generationBlocked() const
 {
-    return m_host.scanProgress().isRunning || showsNoPhotographsNotice() || m_host.coreCatalogWorkCount() >= 1
-        || m_host.isManagingStorage() || isSyncing() || m_host.isCleanupWorking()
-        || m_host.optionalCapabilityWorkInProgress();
+    return model().generationBlocked();
 }
 
 bool PreviewProgressView::settingsLocked() const
 {
-    return m_host.previewProgress().isRunning || isSyncing() || m_host.isCleanupWorking()
-        || m_host.optionalCapabilityWorkInProgress();
+    return model().settingsLocked();
 }
 
 QString PreviewProgressView::statusTitle() const
 {
-    const PreviewProgress &p = m_host.previewProgress();
-    if (p.isRunning)
-        return QStringLiteral("Building your previews");
-    if (p.wasCancelled)
-        return QStringLiteral("Preview generation stopped");
-    if (p.failed > 0)
-        return p.done != 0 ? QStringLiteral("Completed with some failures")
-                           : QStringLiteral("Preview generation failed");
-    return QStringLiteral("Preview session");
+    return model().statusTitle();
 }
 
 QMDynamicColor PreviewProgressView::statusColor() const
 {
-    const PreviewProgress &p = m_host.previewProgress();
-    if (p.failed > 0)
-        return p.isRunning || p.done != 0 ? QMPalette::systemOrange : QMPalette::systemRed;
-    if (p.wasCancelled)
-        return QMPalette::systemOrange;
-    return QMPalette::accent;
+    return previewToneColor(model().statusTone());
 }
 
 QString PreviewProgressView::rateText() const
 {
-    return rateText(m_host.previewProgress().rateImagesPerSecond);
+    return previewRateText(m_host.previewProgress().rateImagesPerSecond);
 }
 
 QString PreviewProgressView::rateText(double imagesPerSecond)
 {
-    if (!(imagesPerSecond > 0))
-        return {};
-    // Always a full stop as the decimal mark.
-    return QString::number(imagesPerSecond, 'f', 1) + QStringLiteral(" images/sec");
+    return previewRateText(imagesPerSecond);
 }
 
 QString PreviewProgressView::formatRemaining(double seconds)
 {
-    if (!std::isfinite(seconds) || !(seconds > 0))
-        return QStringLiteral("0s");
-    const auto s = static_cast<qint64>(std::round(std::min(seconds, tenYearsInSeconds)));
-    if (s < 60)
-        return QString::number(s) + QStringLiteral("s");
-    if (s < 3600)
-        return QString::number(s / 60) + QStringLiteral("m ") + QString::number(s % 60) + QStringLiteral("s");
-    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number((s % 3600) / 60) + QStringLiteral("m");
+    return previewRemainingText(seconds);
 }
 
 // ---- Actions --------------------------------------------------------------------
@@ -717,50 +361,23 @@ void PreviewProgressView::startGeneration()
 {
     if (!m_host.rootURL() || !m_host.project() || !m_host.database())
         return;
-    if (isSyncing() || m_host.isCleanupWorking() || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage()
-        || m_host.isClosingProject() || m_host.optionalCapabilityWorkInProgress())
+    if (!model().generationMayStart())
         return;
     // The run reports through the published progress record; the page keeps
     // no handle on it.
     m_service.generatePreviews(*m_host.project(), *m_host.rootURL(), m_host.database(), m_host.previewHost());
 }
 
-namespace {
-
-void saveNativeSetting(PreviewPageHost &host, qint64 value)
-{
-    if (!host.project() || !host.database())
-        return;
-    ProjectRecord copy = *host.project();
-    copy.previewNativeLongEdge = value;
-    copy.updatedAt = catalogueNow();
-    const std::shared_ptr<AppDatabase> database = host.database();
-    auto written =
-        database->dbWriter().write([copy](CatalogueConnection &db) { return RecordStore::update(db, copy); });
-    if (written) {
-        host.setProject(copy);
-        PreviewProgress progress = host.previewProgress();
-        progress.error.reset();
-        host.setPreviewProgress(std::move(progress));
-    } else {
-        PreviewProgress progress = host.previewProgress();
-        progress.error = QStringLiteral("Could not save preview settings: ") + written.error().message();
-        host.setPreviewProgress(std::move(progress));
-    }
-}
-
-} // namespace
-
 void PreviewProgressView::saveNativeEnabled(bool enabled)
 {
-    saveNativeSetting(m_host, enabled ? 1 : 0);
+    savePreviewNativeLongEdge(m_host, enabled ? 1 : 0);
     // After a failed save the controls show the stored value again.
     refresh();
 }
 
 void PreviewProgressView::saveNativeLongEdge(qint64 longEdge)
 {
-    saveNativeSetting(m_host, longEdge);
+    savePreviewNativeLongEdge(m_host, longEdge);
     refresh();
 }
 
@@ -773,116 +390,98 @@ QWidget *PreviewProgressView::settingsPanel() const
 
 QMSwitch *PreviewProgressView::nativeSwitch() const
 {
-    return static_cast<SettingsPanel *>(settingsPanel())->nativeSwitch();
+    return static_cast<PreviewSettingsPanel *>(settingsPanel())->nativeSwitch();
 }
 
 QComboBox *PreviewProgressView::nativePicker() const
 {
-    return static_cast<SettingsPanel *>(settingsPanel())->picker();
+    return static_cast<PreviewSettingsPanel *>(settingsPanel())->picker();
 }
 
 QMSwitch *PreviewProgressView::keepAwakeSwitch() const
 {
-    return static_cast<SettingsPanel *>(settingsPanel())->awakeSwitch();
+    return static_cast<PreviewSettingsPanel *>(settingsPanel())->awakeSwitch();
 }
 
 void PreviewProgressView::refresh()
 {
     const PreviewProgress &p = m_host.previewProgress();
-    const bool runLayout = hasRunActivity();
+    const PreviewProgressModel state = model();
+    const bool runLayout = state.hasRunActivity();
 
-    m_noticeSection->setVisible(showsNoPhotographsNotice());
+    m_noticeSection->setVisible(state.showsNoPhotographsNotice());
     m_progressPanel->setVisible(runLayout);
     m_inlineSettings->setVisible(!runLayout);
     m_settingsGroup->setVisible(runLayout);
 
-    const bool locked = settingsLocked();
-    m_inlineSettings->update(m_host.project(), locked);
-    m_groupSettings->update(m_host.project(), locked);
+    const bool locked = state.settingsLocked();
+    m_inlineSettings->showStored(m_host.project(), locked);
+    m_groupSettings->showStored(m_host.project(), locked);
 
-    m_generationButton->setState(p.isRunning, p.canContinue, generationBlocked());
+    m_generationButton->setState(p.isRunning, p.canContinue, state.generationBlocked());
     m_pauseButton->setVisible(p.isRunning);
     m_cancelButton->setVisible(p.isRunning);
-    m_pauseButton->setText(m_service.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    m_startCullingButton->setVisible(!p.isRunning && p.canContinue);
+    m_pauseButton->setText(state.pauseButtonText());
+    m_startCullingButton->setVisible(state.showsStartCulling());
 
     if (runLayout) {
-        refreshProgress();
+        refreshProgress(state);
         refreshFailures();
         refreshDetails();
     }
 }
 
-void PreviewProgressView::refreshProgress()
+void PreviewProgressView::refreshProgress(const PreviewProgressModel &state)
 {
-    const PreviewProgress &p = m_host.previewProgress();
-    const QMDynamicColor color = statusColor();
+    const QMDynamicColor color = previewToneColor(state.statusTone());
+    const PreviewProgressLines shown = state.progressLines();
 
-    m_statusTitle->titleLabel()->setText(statusTitle());
-    const bool ready = p.canContinue && !p.isRunning;
-    m_readyLabel->setVisible(ready);
-    if (ready) {
-        const bool clean = p.failed <= 0;
-        m_readyText->setText(clean ? QStringLiteral("Ready to cull") : QStringLiteral("Ready previews available"));
-        setColored(m_readyText, color);
-        const QString symbol =
-            clean ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle");
+    m_statusTitle->titleLabel()->setText(state.statusTitle());
+    m_readyLabel->setVisible(shown.readyText.has_value());
+    if (shown.readyText) {
+        m_readyText->setText(*shown.readyText);
+        previewSetColored(m_readyText, color);
         // A symbol's colour is fixed when it is made.
-        if (m_readySymbol->symbolName() != symbol || m_readyColor.lightColor() != color.lightColor()
+        if (m_readySymbol->symbolName() != shown.readySymbol || m_readyColor.lightColor() != color.lightColor()
             || m_readyColor.darkColor() != color.darkColor()) {
             delete m_readySymbol;
-            m_readySymbol = new QMSymbolView(symbol, 13, color, {16, 16}, m_readyLabel);
+            m_readySymbol = new QMSymbolView(shown.readySymbol, 13, color, {16, 16}, m_readyLabel);
             static_cast<QHBoxLayout *>(m_readyLabel->layout())->insertWidget(0, m_readySymbol);
             m_readyColor = color;
         }
     }
 
-    m_finishingRow->setVisible(p.isFinalizing);
-    m_preparingRow->setVisible(!p.isFinalizing && p.isRunning && p.total == 0);
-    const bool lines = !p.isFinalizing && !(p.isRunning && p.total == 0);
-    m_progressLines->setVisible(lines);
-    if (!lines)
+    m_finishingRow->setVisible(shown.finishing);
+    m_preparingRow->setVisible(shown.preparing);
+    m_progressLines->setVisible(shown.showsLines);
+    if (!shown.showsLines)
         return;
 
-    const qint64 completed = p.completedCount();
-    m_progressBar->setRange(0, p.total < 1 ? 1 : static_cast<int>(std::min<qint64>(p.total, INT_MAX)));
-    m_progressBar->setValue(p.total < 1 ? 0 : static_cast<int>(std::min<qint64>(completed, INT_MAX)));
+    m_progressBar->setRange(0, shown.barMaximum);
+    m_progressBar->setValue(shown.barValue);
     qmBindColor(m_progressBar, QPalette::Highlight, color);
-    qmAccessibilityValue(m_progressBar,
-                         decimal(completed) + QStringLiteral(" of ") + decimal(p.total) + QStringLiteral("; ")
-                             + decimal(p.done) + QStringLiteral(" succeeded, ") + decimal(p.failed)
-                             + QStringLiteral(" failed"));
+    qmAccessibilityValue(m_progressBar, shown.accessibilityValue);
 
-    m_processedLabel->setText(decimal(completed) + QStringLiteral(" / ") + decimal(p.total)
-                              + QStringLiteral(" processed"));
-    m_rateLabel->setText(rateText());
-    m_succeededLabel->setText(QStringLiteral("Succeeded: ") + decimal(p.done));
-    m_failedLabel->setText(QStringLiteral("Failed: ") + decimal(p.failed));
-    if (p.failed < 1)
-        qmSetSecondary(m_failedLabel);
+    m_processedLabel->setText(shown.processed);
+    m_rateLabel->setText(shown.rate);
+    m_succeededLabel->setText(shown.succeeded);
+    m_failedLabel->setText(shown.failed);
+    if (shown.failedHighlighted)
+        previewSetColored(m_failedLabel, color);
     else
-        setColored(m_failedLabel, color);
+        qmSetSecondary(m_failedLabel);
 
-    const std::optional<double> remaining = p.estimatedSecondsRemaining();
-    const bool showRemaining = p.isRunning && !p.isFinalizing && remaining.has_value();
-    m_remainingLabel->setVisible(showRemaining);
-    if (showRemaining)
-        m_remainingLabel->setText(QStringLiteral("≈ ") + formatRemaining(*remaining) + QStringLiteral(" remaining"));
-
-    auto *current = m_progressLines->findChild<PathTextView *>(QStringLiteral("currentFile"));
-    const bool showCurrent = p.isRunning && !p.isFinalizing && !p.currentFile.isEmpty();
-    current->setVisible(showCurrent);
-    if (showCurrent)
-        current->setText(p.currentFile);
-
-    m_pausedLine->setVisible(m_service.paused());
-    m_cancelledLine->setVisible(p.wasCancelled);
-    m_messageLine->setVisible(!p.wasCancelled && p.message.has_value());
-    if (!p.wasCancelled && p.message)
-        m_messageLine->setText(*p.message);
-    m_errorLine->setVisible(p.error.has_value());
-    if (p.error)
-        m_errorLine->setText(*p.error);
+    const auto showText = [](auto *line, const std::optional<QString> &text) {
+        line->setVisible(text.has_value());
+        if (text)
+            line->setText(*text);
+    };
+    showText(m_remainingLabel, shown.remaining);
+    showText(m_progressLines->findChild<PathTextView *>(QStringLiteral("currentFile")), shown.currentFile);
+    m_pausedLine->setVisible(shown.pausedLine);
+    m_cancelledLine->setVisible(shown.cancelledLine);
+    showText(m_messageLine, shown.message);
+    showText(m_errorLine, shown.error);
 }
 
 void PreviewProgressView::refreshFailures()
@@ -918,7 +517,7 @@ void PreviewProgressView::refreshFailures()
         QLabel *pathLabel = qmLabel(path, QMFont::monospaced(QMFont::calloutSize), entry);
         pathLabel->setObjectName(QStringLiteral("failurePath"));
         pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setColored(pathLabel, QMPalette::systemOrange);
+        previewSetColored(pathLabel, QMPalette::systemOrange);
         entryLayout->addWidget(pathLabel);
         // A plain sentence first; the decoder's own words follow for the
         // curious.
@@ -929,17 +528,15 @@ void PreviewProgressView::refreshFailures()
             reasonLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
             entryLayout->addWidget(reasonLabel);
         }
-        QLabel *messageLabel = wrappingCaption(message, entry);
+        QLabel *messageLabel = previewWrappingCaption(message, entry);
         messageLabel->setObjectName(QStringLiteral("failureMessage"));
         entryLayout->addWidget(messageLabel);
         list->addWidget(entry);
     }
-    m_failuresGroup = new QMDisclosureGroup(QStringLiteral("Failed files (")
-                                                + decimal(static_cast<qint64>(failures.size())) + QStringLiteral(")"),
-                                            content, m_failuresExpanded);
+    m_failuresGroup = new QMDisclosureGroup(previewFailuresTitle(failures.size()), content, m_failuresExpanded);
     m_failuresGroup->setObjectName(QStringLiteral("failedFilesGroup"));
     if (auto *label = qobject_cast<QLabel *>(m_failuresGroup->headerRow()->label()))
-        setColored(label, QMPalette::systemOrange);
+        previewSetColored(label, QMPalette::systemOrange);
     connect(m_failuresGroup, &QMDisclosureGroup::expandedChanged, this,
             [this](bool expanded) { m_failuresExpanded = expanded; });
     m_failuresHolder->addWidget(m_failuresGroup);

@@ -5,6 +5,8 @@
 // run and the preview storage panel at its foot.
 
 #include "design/QMPalette.h"
+#include "previews/PreviewGenerationButton.h"
+#include "previews/PreviewProgressModel.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,6 +25,7 @@ namespace quillmere {
 
 class PreviewPageHost;
 class PreviewService;
+class PreviewSettingsPanel;
 class PreviewStoragePanel;
 class QMDisclosureGroup;
 class QMProminentButton;
@@ -30,43 +33,6 @@ class QMSectionTitle;
 class QMSwitch;
 class QMSymbolView;
 class QMPage;
-
-// The page's main button: "Generate Previews" (prominent) before any usable
-// previews, "Check previews again" (bordered) once there are some, and
-// "Generating…" while a run is in progress.
-class PreviewGenerationButton : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int minimumLabelWidth = 180;
-
-    PreviewGenerationButton(bool isRunning, bool hasUsablePreviews, bool isBlocked, std::function<void()> action,
-                            QWidget *parent = nullptr);
-
-    void setState(bool isRunning, bool hasUsablePreviews, bool isBlocked);
-
-    bool isRunning() const { return m_isRunning; }
-    bool hasUsablePreviews() const { return m_hasUsablePreviews; }
-    bool isBlocked() const { return m_isBlocked; }
-
-    QString text() const;
-    QString symbolName() const;
-    // Prominent (tinted) style; otherwise bordered.
-    bool isProminent() const;
-    // The button shown now.
-    QPushButton *button() const;
-
-private:
-    void apply();
-
-    bool m_isRunning;
-    bool m_hasUsablePreviews;
-    bool m_isBlocked;
-    std::function<void()> m_action;
-    QStackedLayout *m_stack;
-    QMProminentButton *m_generate;
-    QMProminentButton *m_running;
-    QPushButton *m_checkAgain;
-};
 
 // The Generate page. It shows what the preview service publishes through the
 // host and owns no long-running work; its own writes are the shoot's
@@ -128,8 +94,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    class SettingsPanel;
-
     // The parts of the page, top to bottom, each made once.
     QWidget *makeNoticeSection();
     QWidget *makeProgressPanel();
@@ -137,13 +101,17 @@ private:
     QWidget *makeProgressLines(QWidget *parent);
     QWidget *makeActionRow();
     QWidget *makeSettingsGroup();
+    PreviewSettingsPanel *makeSettingsPanel(QWidget *parent);
     // Connects every source of what the page shows to refresh().
     void followChanges();
 
-    void refreshProgress();
+    void refreshProgress(const PreviewProgressModel &state);
     void refreshFailures();
     void refreshDetails();
     bool isSyncing() const;
+    PreviewOtherWork otherWork() const;
+    // The decisions for what the host publishes now.
+    PreviewProgressModel model() const;
 
     PreviewPageHost &m_host;
     PreviewService &m_service;
@@ -186,8 +154,8 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_startCullingButton = nullptr;
 
-    SettingsPanel *m_inlineSettings = nullptr;
-    SettingsPanel *m_groupSettings = nullptr;
+    PreviewSettingsPanel *m_inlineSettings = nullptr;
+    PreviewSettingsPanel *m_groupSettings = nullptr;
     QMDisclosureGroup *m_settingsGroup = nullptr;
 
     PreviewStoragePanel *m_storagePanel = nullptr;
