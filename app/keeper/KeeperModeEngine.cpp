@@ -1,6 +1,8 @@
 #include "keeper/KeeperModeEngine.h"
 
 #include "catalogue/AppDatabase.h"
+#include "culling/CullController.h"
+#include "culling/CullHost.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
@@ -21,6 +23,27 @@ finishedChanges(std::vector<KeeperModeEngine::PromotionChange> changes)
     promise.finish();
     return promise.future();
 }
+
+QFuture<void> finishedFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+// Ends one admitted unit of core-catalogue work once, when the last holder
+// lets go.
+class CatalogueWork {
+public:
+    explicit CatalogueWork(CullHost &host) : m_host(host) {}
+    ~CatalogueWork() { m_host.endCoreCatalogWork(); }
+    CatalogueWork(const CatalogueWork &) = delete;
+    CatalogueWork &operator=(const CatalogueWork &) = delete;
+
+private:
+    CullHost &m_host;
+};
 
 bool containsID(const std::vector<ImageRecord> &records, const std::string &id)
 {
@@ -228,6 +251,47 @@ KeeperModeEngine::applyPromotions(std::shared_ptr<AppDatabase> database)
         Q_EMIT changed();
         deliver(changes);
     });
+    return done;
+}
+
+QFuture<void> KeeperModeEngine::applyAndReload(CullController &controller, ReloadedCallback reloaded)
+{
+    if (m_phase != Phase::completed)
+        return finishedFuture();
+    CullHost *host = controller.appState();
+    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
+    if (!database)
+        return finishedFuture();
+    if (!host->beginCoreCatalogWork())
+        return finishedFuture();
+    // Every step below holds the work; it ends when the last one lets go,
+    // however the road stops.
+    auto work = std::make_shared<CatalogueWork>(*host);
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    const std::uint64_t session = m_session;
+    QFuture<std::vector<PromotionChange>> applied = applyPromotions(database);
+    CullController *list = &controller;
+    continueOnContext(
+        applied, this,
+        [this, list, work, promise, session,
+         reloaded = std::move(reloaded)](std::vector<PromotionChange> changes) mutable {
+            if (m_session != session || m_phase != Phase::applied) {
+                work.reset();
+                promise->finish();
+                return;
+            }
+            continueOnContext(list->reload(), this, [this, list, work, promise, changes, reloaded]() mutable {
+                continueOnContext(list->refreshFunnel(), this, [work, promise, changes, reloaded]() mutable {
+                    if (reloaded)
+                        reloaded(changes);
+                    work.reset();
+                    promise->finish();
+                });
+            });
+        });
     return done;
 }
 

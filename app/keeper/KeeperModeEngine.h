@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CullController;
 
 // One winner-stays comparison of hand-picked photographs: the keeper on the
 // left meets each contender of the queue in turn, keepers may be set aside,
@@ -89,6 +91,18 @@ public:
     // session was replaced or reset before the write came back: a result
     // never reaches a session it was not started in.
     QFuture<std::vector<PromotionChange>> applyPromotions(std::shared_ptr<AppDatabase> database);
+
+    using ReloadedCallback = std::function<void(const std::vector<PromotionChange> &)>;
+    // The summary's apply, in phase completed, on the catalogue of the shoot
+    // open in `controller`: admits one unit of core catalogue work (nothing
+    // starts when none is admitted now), applies the promotions, reloads the
+    // controller's list and then its funnel, and hands the stored changes to
+    // `reloaded`. A failed write, or a session replaced or reset meanwhile,
+    // stops the road before the reload. The work ends exactly once, after
+    // `reloaded` or where the road stops. The future finishes once the road
+    // is over, at once when it does not start. `controller` outlives the
+    // road or this engine.
+    QFuture<void> applyAndReload(CullController &controller, ReloadedCallback reloaded);
 
 Q_SIGNALS:
     void changed();

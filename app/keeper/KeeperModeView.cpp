@@ -1,6 +1,5 @@
 #include "keeper/KeeperModeView.h"
 
-#include "culling/AsyncCachedImage.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
 #include "design/ActivityIndicatorView.h"
@@ -9,23 +8,20 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "focus/FocusService.h"
+#include "keeper/KeeperSummary.h"
 #include "keeper/ModeWidgets.h"
-#include "platform/MainThreadContinuation.h"
 #include "preferences/Preferences.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPromise>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
-#include <algorithm>
 #include <filesystem>
 
 namespace quillmere {
@@ -33,14 +29,6 @@ namespace quillmere {
 namespace {
 
 using Phase = KeeperModeEngine::Phase;
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
 
 QFont callout(QFont::Weight weight = QFont::Normal)
 {
@@ -61,12 +49,6 @@ QPushButton *borderedButton(const QString &text, QWidget *parent)
     return button;
 }
 
-// One promotion as the summary lists it: "2★ → 3★".
-QString ratingChangeText(std::int64_t from, std::int64_t to)
-{
-    return QStringLiteral("%1\u2605 \u2192 %2\u2605").arg(from).arg(to);
-}
-
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -78,227 +60,7 @@ void clearLayout(QLayout *layout)
     }
 }
 
-// Ends one admitted unit of core-catalogue work once, when the last holder
-// lets go.
-class CatalogueWork {
-public:
-    explicit CatalogueWork(CullHost &host) : m_host(host) {}
-    ~CatalogueWork() { m_host.endCoreCatalogWork(); }
-    CatalogueWork(const CatalogueWork &) = delete;
-    CatalogueWork &operator=(const CatalogueWork &) = delete;
-
-private:
-    CullHost &m_host;
-};
-
 } // namespace
-
-// ---- The pane ----------------------------------------------------------------
-
-// The border, drawn over everything else in the pane.
-class KeeperPane::Frame : public QWidget {
-public:
-    Frame(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKeeper(isKeeper)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor color = m_isKeeper ? QMPalette::accent.resolve(true, 0.7) : whiteAt(0.15);
-        // Outside the rounded corners the pane's backdrop shows, as if the
-        // pane were clipped to them.
-        QPainterPath outside;
-        outside.addRect(rect());
-        QPainterPath inside;
-        inside.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(outside.subtracted(inside), QMPalette::photoBackdrop.resolve(true));
-        p.setPen(QPen(color, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-    }
-
-private:
-    bool m_isKeeper;
-};
-
-KeeperPane::KeeperPane(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKeeper(isKeeper)
-{
-    setObjectName(isKeeper ? QStringLiteral("keeperPane") : QStringLiteral("contenderPane"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-
-    m_photo = new AsyncCachedImage(this);
-    m_photo->setContent([this](QPainter &p, const QRect &area, const QImage &image) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(area.size()), Qt::KeepAspectRatio) * m_scale;
-        const QPointF centre = QRectF(area).center();
-        p.drawImage(
-            QRectF(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2, fitted.width(), fitted.height()),
-            image);
-    });
-    m_photo->setPlaceholder([](QPainter &, const QRect &) {});
-    connect(m_photo, &AsyncCachedImage::loadedChanged, this, [this] { updateSpinner(); });
-
-    m_missing = new QMSymbolView(QStringLiteral("questionmark.diamond"), 64, fixedColor(whiteAt(0.25)), {72, 72}, this);
-    m_spinner = new ActivityIndicatorView(24, this);
-    m_spinner->setTint(Qt::white);
-
-    m_header = new QWidget(this);
-    m_header->setAutoFillBackground(true);
-    QPalette headerPalette = m_header->palette();
-    headerPalette.setColor(QPalette::Window, blackAt(0.55));
-    m_header->setPalette(headerPalette);
-    auto *headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(12, 8, 12, 8);
-    headerRow->setSpacing(8);
-    m_titleBadge = capsuleLabel(isKeeper ? QStringLiteral("KEEPER") : QStringLiteral("CONTENDER"), callout(QFont::Bold),
-                                isKeeper ? QMPalette::accent.resolve(true) : whiteAt(0.15), m_header);
-    m_titleBadge->setObjectName(QStringLiteral("paneTitle"));
-    m_filename = new QMElidedLabel(QString(), callout(), m_header);
-    m_filename->setObjectName(QStringLiteral("paneFilename"));
-    QPalette white = m_filename->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    m_filename->setPalette(white);
-    m_stars = new StarRowView(QMFont::captionSize, 0.35, m_header);
-    m_stars->setObjectName(QStringLiteral("paneStars"));
-    headerRow->addWidget(m_titleBadge, 0, Qt::AlignVCenter);
-    headerRow->addWidget(m_filename, 1, Qt::AlignVCenter);
-    headerRow->addWidget(m_stars, 0, Qt::AlignVCenter);
-
-    m_zoomBadge = capsuleLabel(QStringLiteral("200%"), QMFont::monospaced(QMFont::captionSize, QFont::DemiBold),
-                               blackAt(0.65), this);
-    m_zoomBadge->setObjectName(QStringLiteral("zoomBadge"));
-    m_zoomBadge->hide();
-
-    m_cropBox = new QWidget(this);
-    m_cropBox->setObjectName(QStringLiteral("focusCrop"));
-    m_cropBox->setAutoFillBackground(true);
-    QPalette cropPalette = m_cropBox->palette();
-    cropPalette.setColor(QPalette::Window, Qt::black);
-    m_cropBox->setPalette(cropPalette);
-    m_cropBox->setFixedSize(180, 135);
-    m_crop = new AsyncCachedImage(m_cropBox);
-    m_crop->setGeometry(1, 1, 178, 133);
-    m_crop->setContent([](QPainter &p, const QRect &area, const QImage &image) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize fitted = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-        p.drawImage(QRect(area.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted), image);
-    });
-    m_crop->setPlaceholder([](QPainter &, const QRect &) {});
-    m_cropBox->hide();
-
-    m_frame = new Frame(isKeeper, this);
-
-    m_zoomAnimation = new QVariantAnimation(this);
-    m_zoomAnimation->setDuration(150);
-    m_zoomAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_scale = value.toReal();
-        m_photo->update();
-    });
-
-    setPhotograph(std::nullopt, {}, 0, std::nullopt);
-}
-
-QString KeeperPane::title() const
-{
-    return m_titleBadge->text();
-}
-
-bool KeeperPane::showsCrop() const
-{
-    return !m_cropBox->isHidden();
-}
-
-bool KeeperPane::showsZoomBadge() const
-{
-    return !m_zoomBadge->isHidden();
-}
-
-int KeeperPane::shownRating() const
-{
-    return m_stars->rating();
-}
-
-void KeeperPane::setPhotograph(const std::optional<ImageRecord> &image,
-                               const std::vector<std::optional<std::string>> &paths, int shownRating,
-                               const std::optional<std::string> &cropFile)
-{
-    m_image = image;
-    m_photo->setVisible(image.has_value());
-    m_missing->setVisible(!image);
-    m_photo->setInputs(
-        AsyncCachedImage::Inputs::list(image ? paths : std::vector<std::optional<std::string>>{}, false, false, false));
-    m_filename->setVisible(image.has_value());
-    m_stars->setVisible(image.has_value());
-    if (image)
-        m_filename->setFullText(QString::fromStdString(image->filename));
-    m_stars->setRating(shownRating);
-    if (image && cropFile) {
-        m_crop->setInputs(AsyncCachedImage::Inputs::single(*cropFile));
-        m_cropBox->show();
-    } else {
-        m_crop->setInputs(AsyncCachedImage::Inputs::single(std::nullopt));
-        m_cropBox->hide();
-    }
-    updateSpinner();
-    layoutChildren();
-}
-
-void KeeperPane::setZoom(bool zoomed, bool animate)
-{
-    const qreal target = zoomed ? 2.0 : 1.0;
-    m_zoomBadge->setVisible(zoomed);
-    m_zoomAnimation->stop();
-    if (!animate || !isVisible()) {
-        m_scale = target;
-        m_photo->update();
-    } else {
-        m_zoomAnimation->setStartValue(m_scale);
-        m_zoomAnimation->setEndValue(target);
-        m_zoomAnimation->start();
-    }
-    layoutChildren();
-}
-
-void KeeperPane::updateSpinner()
-{
-    m_spinner->setVisible(m_image && !m_photo->immediateImage());
-}
-
-void KeeperPane::layoutChildren()
-{
-    const QRect area = rect();
-    m_photo->setGeometry(area);
-    m_missing->setGeometry(QRect(area.center() - QPoint(36, 36), QSize(72, 72)));
-    m_spinner->setGeometry(QRect(area.center() - QPoint(12, 12), QSize(24, 24)));
-    m_header->setGeometry(0, 0, area.width(), m_header->sizeHint().height());
-    const QSize badge = m_zoomBadge->sizeHint();
-    m_zoomBadge->setGeometry(area.right() - 8 - badge.width() + 1, area.bottom() - 8 - badge.height() + 1,
-                             badge.width(), badge.height());
-    m_cropBox->move(area.right() - 10 - m_cropBox->width() + 1, area.bottom() - 10 - m_cropBox->height() + 1);
-    m_frame->setGeometry(area);
-    m_frame->raise();
-}
-
-void KeeperPane::resizeEvent(QResizeEvent *)
-{
-    layoutChildren();
-}
-
-void KeeperPane::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    if (!m_cropBox->isHidden()) {
-        // The crop box's 1-point outline in white at 40 %.
-        p.setPen(QPen(whiteAt(0.4), 1));
-        p.drawRect(m_cropBox->geometry().adjusted(-1, -1, 0, 0));
-    }
-}
 
 // ---- The screen --------------------------------------------------------------
 
@@ -625,11 +387,9 @@ void KeeperModeView::refresh()
 
 void KeeperModeView::refreshComparison()
 {
-    const auto history = static_cast<std::int64_t>(m_engine.history().size());
-    const std::int64_t total = std::max<std::int64_t>(m_engine.totalSelected() - 1, 0);
-    m_round->setText(QStringLiteral("Round %1 / %2").arg(history + 1).arg(total));
-    m_remaining->setText(QStringLiteral("%1 remaining").arg(m_engine.queue().size()));
-    m_undo->setVisible(history > 0);
+    m_round->setText(keeperRoundText(m_engine));
+    m_remaining->setText(keeperRemainingText(m_engine));
+    m_undo->setVisible(!m_engine.history().empty());
 
     CullHost *host = m_controller.appState();
     const auto root = host ? host->rootURL() : std::nullopt;
@@ -640,11 +400,9 @@ void KeeperModeView::refreshComparison()
         std::optional<std::string> crop;
         int rating = 0;
         if (image) {
-            if (auto preview = m_controller.preview(*image)) {
+            if (auto preview = m_controller.preview(*image))
                 paths = {preview->fullPreviewPath, preview->comparePreviewPath};
-            }
-            auto found = m_engine.startingRatings().find(image->id);
-            rating = found != m_engine.startingRatings().end() ? int(found->second) : 0;
+            rating = int(keeperStartingRating(m_engine, *image));
             if (crops && root && project) {
                 const std::filesystem::path file = FocusService::focusCropURL(*root, project->id, *image);
                 std::error_code ec;
@@ -659,7 +417,7 @@ void KeeperModeView::refreshComparison()
     show(m_contenderPane, m_engine.contender());
 
     const auto &saved = m_engine.savedKeepers();
-    m_savedCount->setText(QStringLiteral("Saved keepers: %1").arg(saved.size()));
+    m_savedCount->setText(keeperSavedCountText(m_engine));
     m_savedScroll->setVisible(!saved.empty());
     QLayout *chips = m_savedChips->layout();
     clearLayout(chips);
@@ -675,31 +433,21 @@ void KeeperModeView::refreshComparison()
 
 void KeeperModeView::refreshSummary()
 {
-    const Phase phase = m_engine.phase();
-    const std::vector<ImageRecord> keepers = m_engine.finalKeepers();
-    const auto keeperCount = static_cast<std::int64_t>(keepers.size());
-    m_reviewed->setText(QString::number(m_engine.totalSelected()));
-    m_comparisons->setText(QString::number(m_engine.comparisonsMade()));
-    m_keepers->setText(QString::number(keeperCount));
-    m_unchanged->setText(QString::number(std::max<std::int64_t>(m_engine.totalSelected() - keeperCount, 0)));
+    const KeeperSummary summary = keeperSummary(m_engine);
+    m_reviewed->setText(QString::number(summary.reviewed));
+    m_comparisons->setText(QString::number(summary.comparisons));
+    m_keepers->setText(QString::number(summary.keepers));
+    m_unchanged->setText(QString::number(summary.unchanged));
+    m_excludedNote->setVisible(summary.showsExcludedNote);
+    m_excludedNote->setText(summary.excludedNote);
 
-    const std::int64_t excluded = m_engine.excluded5StarCount();
-    m_excludedNote->setVisible(excluded >= 1);
-    m_excludedNote->setText(QStringLiteral("%1 excluded 5\u2605 image%2 were not part of this session.")
-                                .arg(excluded)
-                                .arg(excluded == 1 ? QString() : QStringLiteral("s")));
-
-    m_promotedBlock->setVisible(!keepers.empty());
+    m_promotedBlock->setVisible(!summary.promotions.empty());
     clearLayout(m_promotedRows);
-    for (const ImageRecord &keeper : keepers) {
-        auto found = m_engine.startingRatings().find(keeper.id);
-        const std::int64_t shown = found != m_engine.startingRatings().end() ? found->second : 0;
+    for (const KeeperSummary::Promotion &promotion : summary.promotions) {
         auto *row = new QHBoxLayout;
-        QLabel *name =
-            modeLabel(QString::fromStdString(keeper.filename), QMFont::monospaced(QMFont::calloutSize), whiteAt(0.9));
+        QLabel *name = modeLabel(promotion.filename, QMFont::monospaced(QMFont::calloutSize), whiteAt(0.9));
         name->setObjectName(QStringLiteral("promotedName"));
-        QLabel *change =
-            modeLabel(ratingChangeText(shown, std::min<std::int64_t>(shown + 1, 5)), calloutDigits(), systemYellow);
+        QLabel *change = modeLabel(promotion.change, calloutDigits(), systemYellow);
         change->setObjectName(QStringLiteral("promotedChange"));
         row->addWidget(name);
         row->addStretch();
@@ -712,14 +460,12 @@ void KeeperModeView::refreshSummary()
     m_error->setVisible(m_engine.error().has_value());
     m_error->setText(m_engine.error().value_or(QString()));
 
-    m_undoResume->setVisible(!m_engine.history().empty());
-    m_undoResume->setEnabled(phase == Phase::completed);
-    m_cancel->setEnabled(phase == Phase::completed);
-    m_apply->setEnabled(phase == Phase::completed && !keepers.empty());
-    m_apply->setText(phase == Phase::applying      ? QStringLiteral("Applying\u2026")
-                         : phase == Phase::applied ? QStringLiteral("Applied")
-                                                   : QStringLiteral("Apply Promotions"));
-    m_applySpinner->setVisible(phase == Phase::applying);
+    m_undoResume->setVisible(summary.showsUndo);
+    m_undoResume->setEnabled(summary.undoEnabled);
+    m_cancel->setEnabled(summary.cancelEnabled);
+    m_apply->setEnabled(summary.applyEnabled);
+    m_apply->setText(summary.applyText);
+    m_applySpinner->setVisible(summary.applying);
 }
 
 void KeeperModeView::setZoomedIn(bool zoomed)
@@ -777,39 +523,13 @@ void KeeperModeView::discardSession()
 
 QFuture<void> KeeperModeView::applyAndReload()
 {
-    if (m_engine.phase() != Phase::completed)
-        return finishedFuture();
-    CullHost *host = m_controller.appState();
-    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
-    if (!database)
-        return finishedFuture();
-    if (!host->beginCoreCatalogWork())
-        return finishedFuture();
-    auto work = std::make_shared<CatalogueWork>(*host);
-
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> done = promise->future();
-    const std::uint64_t session = m_engine.session();
-    QFuture<std::vector<KeeperModeEngine::PromotionChange>> applied = m_engine.applyPromotions(database);
-    continueOnContext(
-        applied, this, [this, work, promise, session](std::vector<KeeperModeEngine::PromotionChange> changes) mutable {
-            if (m_engine.session() != session || m_engine.phase() != Phase::applied) {
-                work.reset();
-                promise->finish();
-                return;
-            }
-            continueOnContext(m_controller.reload(), this, [this, work, promise, changes]() mutable {
-                continueOnContext(m_controller.refreshFunnel(), this, [this, work, promise, changes]() mutable {
-                    if (m_onApplied)
-                        m_onApplied(changes);
-                    discardSession();
-                    work.reset();
-                    promise->finish();
-                });
-            });
-        });
-    return done;
+    return m_engine.applyAndReload(m_controller, [view = QPointer<KeeperModeView>(this)](const auto &changes) {
+        if (!view)
+            return;
+        if (view->m_onApplied)
+            view->m_onApplied(changes);
+        view->discardSession();
+    });
 }
 
 void KeeperModeView::keyPressEvent(QKeyEvent *event)

@@ -2,6 +2,7 @@
 // promotion write against a real catalogue on disk.
 
 #include "keeper/KeeperModeEngine.h"
+#include "keeper/KeeperSummary.h"
 
 #include "culling/CullingTestSupport.h"
 
@@ -389,6 +390,127 @@ TEST_F(KeeperBatchTest, AFailureOfAReplacedSessionLeavesTheNewOneWithoutAnError)
     EXPECT_EQ(engine.totalSelected(), 3);
     // The new session applies on its own.
     EXPECT_EQ(apply(), (std::vector<Change>{{a, 1, 2}}));
+}
+
+// ---- The whole apply: write, reload, hand over -------------------------------
+
+class KeeperApplyRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shoot.addImage("A.arw", 1);
+        shoot.addImage("B.arw", 2);
+        shoot.addRating("A.arw", 2);
+        shoot.addRating("B.arw", 4);
+        controller = shoot.controller();
+        ASSERT_TRUE(waitForFuture(controller->reload()));
+        ASSERT_EQ(controller->images().size(), 2u);
+        a = controller->images()[0];
+        b = controller->images()[1];
+        // Both kept: A set aside, B the last keeper.
+        ASSERT_TRUE(engine.start({a, b}, {{a.id, 2}, {b.id, 4}}, 0));
+        engine.saveKeeper();
+        ASSERT_EQ(engine.phase(), Phase::completed);
+    }
+
+    // What the road had done when it handed the changes over.
+    struct HandOver {
+        std::vector<Change> changes;
+        qint64 workHeld = 0;
+        std::int64_t listRatingOfB = 0;
+        std::int64_t funnelFiveStar = 0;
+    };
+
+    QFuture<void> applyAndReload()
+    {
+        return engine.applyAndReload(*controller, [this](const std::vector<Change> &changes) {
+            handOvers.push_back({changes, shoot.state->coreCatalogWorkCount(), controller->rating(b).rating,
+                                 controller->funnel().fiveStar});
+        });
+    }
+
+    std::int64_t stored(const std::string &relative)
+    {
+        auto row = shoot.storedRating(relative);
+        return row ? row->rating : -99;
+    }
+
+    CullShoot shoot;
+    std::unique_ptr<CullController> controller;
+    ImageRecord a, b;
+    KeeperModeEngine engine;
+    std::vector<HandOver> handOvers;
+};
+
+TEST_F(KeeperApplyRoadTest, StoresReloadsTheListAndTheFunnelThenHandsOverWhileTheWorkIsHeld)
+{
+    EXPECT_EQ(controller->funnel().fiveStar, 0);
+    QFuture<void> done = applyAndReload();
+    EXPECT_EQ(engine.phase(), Phase::applying);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 1);
+    const KeeperSummary applying = keeperSummary(engine);
+    EXPECT_EQ(applying.applyText, QStringLiteral("Applying\u2026"));
+    EXPECT_TRUE(applying.applying);
+    EXPECT_FALSE(applying.applyEnabled);
+    EXPECT_FALSE(applying.cancelEnabled);
+    ASSERT_TRUE(waitForFuture(done));
+
+    ASSERT_EQ(handOvers.size(), 1u);
+    EXPECT_EQ(handOvers[0].changes, (std::vector<Change>{{a, 2, 3}, {b, 4, 5}}));
+    EXPECT_EQ(handOvers[0].workHeld, 1);
+    EXPECT_EQ(handOvers[0].listRatingOfB, 5);
+    EXPECT_EQ(handOvers[0].funnelFiveStar, 1);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+    EXPECT_EQ(engine.phase(), Phase::applied);
+    EXPECT_EQ(keeperSummary(engine).applyText, QStringLiteral("Applied"));
+    EXPECT_EQ(stored("A.arw"), 3);
+    EXPECT_EQ(stored("B.arw"), 5);
+}
+
+TEST_F(KeeperApplyRoadTest, EveryRoadThatStopsEndsTheWorkOnceAndHandsNothingOver)
+{
+    enum class Stop { notInTheSummary, closingTheShoot, ratingChanged, sessionReset };
+    struct Case {
+        const char *name;
+        Stop stop;
+        Phase phaseAfter;
+        std::int64_t storedA, storedB;
+    };
+    const Case cases[] = {
+        {"not in the summary", Stop::notInTheSummary, Phase::active, 2, 4},
+        {"closing the shoot", Stop::closingTheShoot, Phase::completed, 2, 4},
+        // The batch stores all or nothing.
+        {"a rating changed meanwhile", Stop::ratingChanged, Phase::completed, 2, 3},
+        // The write itself goes through; nobody is told.
+        {"the session reset while writing", Stop::sessionReset, Phase::idle, 3, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        handOvers.clear();
+        shoot.addRating("A.arw", 2);
+        shoot.addRating("B.arw", 4);
+        engine.reset();
+        ASSERT_TRUE(engine.start({a, b}, {{a.id, 2}, {b.id, 4}}, 0));
+        engine.saveKeeper();
+        shoot.state->setIsClosingProject(c.stop == Stop::closingTheShoot);
+        if (c.stop == Stop::notInTheSummary)
+            engine.undo();
+        if (c.stop == Stop::ratingChanged)
+            shoot.addRating("B.arw", 3);
+
+        QFuture<void> done = applyAndReload();
+        if (c.stop == Stop::sessionReset) {
+            EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 1);
+            engine.reset();
+        }
+        ASSERT_TRUE(waitForFuture(done));
+        EXPECT_TRUE(handOvers.empty());
+        EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+        EXPECT_EQ(engine.phase(), c.phaseAfter);
+        EXPECT_EQ(stored("A.arw"), c.storedA);
+        EXPECT_EQ(stored("B.arw"), c.storedB);
+    }
+    shoot.state->setIsClosingProject(false);
 }
 
 } // namespace
