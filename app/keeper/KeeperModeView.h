@@ -16,25 +16,19 @@ class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace quillmere {
 
 class ActivityIndicatorView;
-class AsyncCachedImage;
-class QMElidedLabel;
-class QMSymbolView;
-class StarRowView;
 class CullController;
-class KeeperPane;
 class Preferences;
 class QMProminentButton;
 
 // The screen of a Keeper Mode comparison: the keeper and its contender side
 // by side with the saved keepers and the controls below, then the summary of
-// the +1 star promotions, applied as one batch. The comparison itself is the
-// engine's; the screen holds zoom, the cancel dialog and the apply flow with
-// the application state (reached through the controller's host). It leaves
+// the +1 star promotions, applied as one batch. The comparison and the apply
+// (write, reload) are the engine's; the screen holds zoom and the cancel
+// dialog, and leaves the session once the engine has applied it. It leaves
 // only by discarding the session, which returns the workspace to the grid.
 // Drawn in the dark appearance on the photograph backdrop. Main thread only.
 class KeeperModeView : public QWidget {

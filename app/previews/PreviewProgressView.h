@@ -37,7 +37,8 @@ class QMPage;
 // The Generate page. It shows what the preview service publishes through the
 // host and owns no long-running work; its own writes are the shoot's
 // native-preview setting, the keep-awake preference, the workflow step and
-// the settings error. Main thread only.
+// the settings error. What it shows is decided by PreviewProgressModel.
+// Main thread only.
 class PreviewProgressView : public QWidget {
     Q_OBJECT
 public:
@@ -48,7 +49,7 @@ public:
     // calls refresh() when the flag changes. Without it no sync runs.
     void setSyncServiceIsSyncing(std::function<bool()> isSyncing);
 
-    // ---- Derived conditions --------------------------------------------
+    // ---- Derived conditions, as PreviewProgressModel decides them --------
     bool showsNoPhotographsNotice() const;
     bool hasRunActivity() const;
     bool generationBlocked() const;
