@@ -46,8 +46,12 @@ private:
 std::vector<std::uint32_t> walkOffsets(const tiff::Reader &reader, const tiff::WalkLimits &limits = {})
 {
     std::vector<std::uint32_t> seen;
-    tiff::walkDirectories(reader, limits, {},
-                          [&](const tiff::Directory &d) { seen.push_back(static_cast<std::uint32_t>(d.offset)); });
+    // A walk that goes round a loop is cut off here rather than left to hang.
+    int asked = 0;
+    const bool ended = tiff::walkDirectories(
+        reader, limits, [&] { return ++asked > 1000; },
+        [&](const tiff::Directory &d) { seen.push_back(static_cast<std::uint32_t>(d.offset)); });
+    EXPECT_TRUE(ended) << "the walk did not end by itself";
     return seen;
 }
 
