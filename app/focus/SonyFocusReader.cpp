@@ -1,6 +1,7 @@
 #include "focus/SonyFocusReader.h"
 
 #include "files/ShootRoot.h"
+#include "imaging/TIFFReader.h"
 #include "platform/FileDescriptor.h"
 
 #include <fcntl.h>
@@ -31,125 +32,32 @@ constexpr std::uint16_t tagFocusLocation = 0x2027;
 constexpr std::uint16_t tagFocusLocationCopy = 0x204A;
 constexpr std::uint16_t tagFocusFrameSize = 0x2037;
 
-struct TIFFEntry {
-    std::uint16_t tag = 0;
-    std::uint16_t type = 0;
-    std::uint32_t count = 0;
-    std::uint32_t valueOffset = 0;
-    std::array<std::uint8_t, 4> inlineBytes{};
-};
-
-std::uint16_t u16(const std::uint8_t *p, bool bigEndian)
+// A directory of at least one entry.
+std::optional<tiff::Directory> readDirectory(const tiff::Reader &reader, std::int64_t offset)
 {
-    return bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+    if (offset < 0)
+        return std::nullopt;
+    auto directory = reader.directory(static_cast<std::uint64_t>(offset), maxDirectoryEntries);
+    if (!directory || directory->entries.empty())
+        return std::nullopt;
+    return std::move(*directory);
 }
 
-std::uint32_t u32(const std::uint8_t *p, bool bigEndian)
+// The four numbers of a focus location that lies inside the maker notes
+// [a, a + c).
+std::optional<std::array<std::int64_t, 4>>
+focusLocationOf(const tiff::Reader &reader, const std::optional<tiff::Entry> &entry, std::int64_t a, std::int64_t c)
 {
-    return bigEndian ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
-                     : (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-
-// Exactly length bytes at offset, read at that offset without moving a
-// shared position; none past the end, over 8 KiB, or on a short read.
-std::optional<Bytes> readFileRange(std::int64_t offset, std::int64_t length, int fd, std::int64_t size)
-{
-    if (offset < 0 || length < 0 || length > maxReadLength || offset > size - length)
+    if (!entry || entry->type != tiff::typeShort || entry->count != 4)
         return std::nullopt;
-    Bytes bytes(static_cast<std::size_t>(length));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
-    return bytes;
-}
-
-std::optional<std::uint32_t> readTIFFUInt32(const Bytes &bytes, std::int64_t position, bool bigEndian)
-{
-    if (position < 0 || static_cast<std::int64_t>(bytes.size()) - position < 4)
-        return std::nullopt;
-    return u32(bytes.data() + position, bigEndian);
-}
-
-struct Bounds {
-    std::int64_t lower = 0;
-    std::int64_t upper = 0;
-};
-
-std::optional<std::vector<TIFFEntry>> readTIFFDirectory(std::int64_t offset, bool bigEndian,
-                                                        std::optional<Bounds> bounds, int fd, std::int64_t size)
-{
-    if (offset < 0 || size < 2 || offset > size - 2)
-        return std::nullopt;
-    auto countBytes = readFileRange(offset, 2, fd, size);
-    if (!countBytes)
-        return std::nullopt;
-    const std::uint32_t n = u16(countBytes->data(), bigEndian);
-    if (n < 1 || n > maxDirectoryEntries)
-        return std::nullopt;
-    auto entryBytes = readFileRange(offset + 2, 12 * static_cast<std::int64_t>(n), fd, size);
-    if (!entryBytes)
-        return std::nullopt;
-    if (bounds && (offset < bounds->lower || offset + 2 + 12 * static_cast<std::int64_t>(n) > bounds->upper))
-        return std::nullopt;
-    std::vector<TIFFEntry> entries;
-    entries.reserve(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t *p = entryBytes->data() + 12 * k;
-        TIFFEntry entry;
-        entry.tag = u16(p, bigEndian);
-        entry.type = u16(p + 2, bigEndian);
-        entry.count = u32(p + 4, bigEndian);
-        entry.valueOffset = *readTIFFUInt32(*entryBytes, 12 * k + 8, bigEndian);
-        std::copy(p + 8, p + 12, entry.inlineBytes.begin());
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-// The entry of the tag when exactly one entry has it.
-std::optional<TIFFEntry> uniqueTIFFEntry(std::uint16_t tag, const std::vector<TIFFEntry> &entries)
-{
-    std::optional<TIFFEntry> found;
-    for (const TIFFEntry &entry : entries) {
-        if (entry.tag != tag)
-            continue;
-        if (found)
-            return std::nullopt;
-        found = entry;
-    }
-    return found;
-}
-
-std::optional<std::int64_t> tiffIntegerValue(const TIFFEntry &entry, bool bigEndian)
-{
-    if (entry.count != 1)
-        return std::nullopt;
-    if (entry.type == 4)
-        return u32(entry.inlineBytes.data(), bigEndian);
-    if (entry.type == 3)
-        return u16(entry.inlineBytes.data(), bigEndian);
-    return std::nullopt;
-}
-
-std::optional<std::array<std::int64_t, 4>> focusLocationOf(const std::optional<TIFFEntry> &entry, std::int64_t a,
-                                                           std::int64_t c, bool bigEndian, int fd, std::int64_t size)
-{
-    if (!entry || entry->type != 3 || entry->count != 4)
-        return std::nullopt;
-    const std::int64_t o = entry->valueOffset;
+    const std::int64_t o = reader.offsetOf(*entry);
     if (o < a || o > a + c - 8)
         return std::nullopt;
-    auto bytes = readFileRange(o, 8, fd, size);
+    auto bytes = reader.read(static_cast<std::uint64_t>(o), 8);
     if (!bytes)
         return std::nullopt;
-    return std::array<std::int64_t, 4>{u16(bytes->data(), bigEndian), u16(bytes->data() + 2, bigEndian),
-                                       u16(bytes->data() + 4, bigEndian), u16(bytes->data() + 6, bigEndian)};
+    return std::array<std::int64_t, 4>{reader.u16(*bytes, 0), reader.u16(*bytes, 2), reader.u16(*bytes, 4),
+                                       reader.u16(*bytes, 6)};
 }
 
 bool hasARWExtension(const std::filesystem::path &file)
@@ -167,37 +75,21 @@ std::optional<SonyFocusLocation> readOpenFile(int fd)
         return std::nullopt;
     const std::int64_t size = st.st_size;
 
-    auto header = readFileRange(0, 8, fd, size);
-    if (!header)
+    const auto reader = tiff::Reader::fromFile(fd, static_cast<std::uint64_t>(size), maxReadLength);
+    if (!reader || reader->mark() != tiff::classicMark)
         return std::nullopt;
-    bool bigEndian = false;
-    if ((*header)[0] == 'I' && (*header)[1] == 'I')
-        bigEndian = false;
-    else if ((*header)[0] == 'M' && (*header)[1] == 'M')
-        bigEndian = true;
-    else
-        return std::nullopt;
-    if (u16(header->data() + 2, bigEndian) != 42)
-        return std::nullopt;
-    const std::int64_t ifd0Offset = u32(header->data() + 4, bigEndian);
-
-    auto ifd0 = readTIFFDirectory(ifd0Offset, bigEndian, std::nullopt, fd, size);
+    auto ifd0 = readDirectory(*reader, reader->firstDirectory());
     if (!ifd0)
         return std::nullopt;
 
     // The make: 7-bit text before the first zero byte, trimmed, "SONY" in any case.
-    auto make = uniqueTIFFEntry(tagMake, *ifd0);
-    if (!make || make->type != 2 || make->count < 1 || make->count > 64)
+    auto make = tiff::uniqueEntry(*ifd0, tagMake);
+    if (!make || make->type != tiff::typeASCII || make->count < 1 || make->count > 64)
         return std::nullopt;
-    Bytes makeBytes;
-    if (make->count <= 4) {
-        makeBytes.assign(make->inlineBytes.begin(), make->inlineBytes.begin() + make->count);
-    } else {
-        auto read = readFileRange(make->valueOffset, make->count, fd, size);
-        if (!read)
-            return std::nullopt;
-        makeBytes = std::move(*read);
-    }
+    auto read = reader->values(*make);
+    if (!read)
+        return std::nullopt;
+    const Bytes makeBytes = std::move(*read);
     std::string makeText;
     for (std::uint8_t byte : makeBytes) {
         if (byte == 0)
@@ -217,29 +109,31 @@ std::optional<SonyFocusLocation> readOpenFile(int fd)
     if (makeText.substr(lead) != "SONY")
         return std::nullopt;
 
-    auto exifPointer = uniqueTIFFEntry(tagExifPointer, *ifd0);
+    auto exifPointer = tiff::uniqueEntry(*ifd0, tagExifPointer);
     if (!exifPointer)
         return std::nullopt;
-    auto exifOffset = tiffIntegerValue(*exifPointer, bigEndian);
+    auto exifOffset = reader->integer(*exifPointer);
     if (!exifOffset)
         return std::nullopt;
-    auto exif = readTIFFDirectory(*exifOffset, bigEndian, std::nullopt, fd, size);
+    auto exif = readDirectory(*reader, *exifOffset);
     if (!exif)
         return std::nullopt;
 
-    auto makerNote = uniqueTIFFEntry(tagMakerNote, *exif);
-    if (!makerNote || makerNote->type != 7 || makerNote->count <= 4 || makerNote->count > maxMakerNoteBytes)
+    auto makerNote = tiff::uniqueEntry(*exif, tagMakerNote);
+    if (!makerNote || makerNote->type != tiff::typeUndefined || makerNote->count <= 4
+        || makerNote->count > maxMakerNoteBytes)
         return std::nullopt;
-    const std::int64_t a = makerNote->valueOffset;
+    const std::int64_t a = reader->offsetOf(*makerNote);
     const std::int64_t c = makerNote->count;
     if (a < 8 || a + c > size)
         return std::nullopt;
-    auto notes = readTIFFDirectory(a, bigEndian, Bounds{a, a + c}, fd, size);
-    if (!notes)
+    // The maker notes' directory must lie within their own bytes.
+    auto notes = readDirectory(*reader, a);
+    if (!notes || a + 2 + 12 * static_cast<std::int64_t>(notes->entries.size()) > a + c)
         return std::nullopt;
 
-    const auto first = focusLocationOf(uniqueTIFFEntry(tagFocusLocation, *notes), a, c, bigEndian, fd, size);
-    const auto second = focusLocationOf(uniqueTIFFEntry(tagFocusLocationCopy, *notes), a, c, bigEndian, fd, size);
+    const auto first = focusLocationOf(*reader, tiff::uniqueEntry(*notes, tagFocusLocation), a, c);
+    const auto second = focusLocationOf(*reader, tiff::uniqueEntry(*notes, tagFocusLocationCopy), a, c);
     std::array<std::int64_t, 4> location{};
     if (first && second) {
         for (std::size_t i = 0; i < 4; ++i) {
@@ -260,21 +154,23 @@ std::optional<SonyFocusLocation> readOpenFile(int fd)
     reading.referenceHeight = location[1];
     reading.x = location[2];
     reading.y = location[3];
-    const auto pixelWidth = uniqueTIFFEntry(tagPixelWidth, *exif);
-    const auto pixelHeight = uniqueTIFFEntry(tagPixelHeight, *exif);
-    reading.imageWidth =
-        (pixelWidth ? tiffIntegerValue(*pixelWidth, bigEndian) : std::nullopt).value_or(reading.referenceWidth);
-    reading.imageHeight =
-        (pixelHeight ? tiffIntegerValue(*pixelHeight, bigEndian) : std::nullopt).value_or(reading.referenceHeight);
+    const auto pixelWidth = tiff::uniqueEntry(*exif, tagPixelWidth);
+    const auto pixelHeight = tiff::uniqueEntry(*exif, tagPixelHeight);
+    reading.imageWidth = (pixelWidth ? reader->integer(*pixelWidth) : std::nullopt)
+                             .transform([](std::uint32_t v) { return std::int64_t(v); })
+                             .value_or(reading.referenceWidth);
+    reading.imageHeight = (pixelHeight ? reader->integer(*pixelHeight) : std::nullopt)
+                              .transform([](std::uint32_t v) { return std::int64_t(v); })
+                              .value_or(reading.referenceHeight);
 
-    if (auto frame = uniqueTIFFEntry(tagFocusFrameSize, *notes);
-        frame && ((frame->type == 7 && frame->count == 6) || (frame->type == 3 && frame->count == 3))) {
-        const std::int64_t f = frame->valueOffset;
+    if (auto frame = tiff::uniqueEntry(*notes, tagFocusFrameSize); frame
+        && ((frame->type == tiff::typeUndefined && frame->count == 6)
+            || (frame->type == tiff::typeShort && frame->count == 3))) {
+        const std::int64_t f = reader->offsetOf(*frame);
         if (f >= a && f <= a + c - 6) {
-            if (auto bytes = readFileRange(f, 6, fd, size)) {
-                const std::array<std::int64_t, 3> numbers = {u16(bytes->data(), bigEndian),
-                                                             u16(bytes->data() + 2, bigEndian),
-                                                             u16(bytes->data() + 4, bigEndian)};
+            if (auto bytes = reader->read(static_cast<std::uint64_t>(f), 6)) {
+                const std::array<std::int64_t, 3> numbers = {reader->u16(*bytes, 0), reader->u16(*bytes, 2),
+                                                             reader->u16(*bytes, 4)};
                 if (numbers[2] != 0 && numbers[0] > 0 && numbers[1] > 0 && numbers[0] <= reading.referenceWidth
                     && numbers[1] <= reading.referenceHeight)
                     reading.frameSize = numbers;

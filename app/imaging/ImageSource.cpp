@@ -5,6 +5,7 @@
 #include "imaging/ImageFileIO.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JPEGCodec.h"
+#include "imaging/JPEGMarkers.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -55,6 +56,8 @@ namespace {
 constexpr std::uint64_t maxDecodeFileBytes = 512ull * 1024 * 1024;
 // The header segments of a JPEG (metadata, tables) before its first scan.
 constexpr std::uint64_t maxJPEGHeaderBytes = 16ull * 1024 * 1024;
+// The first read of a JPEG's head: segments of the usual size fit in it.
+constexpr std::uint64_t firstJPEGHeaderRead = 64 * 1024;
 // Where the end-of-image marker is looked for, counted from the file's end.
 constexpr std::uint64_t endMarkerSearchBytes = 64 * 1024;
 
@@ -382,45 +385,28 @@ struct JPEGLayout {
     std::uint64_t scanStart = 0;
 };
 
-// Walks the marker segments up to the first scan. None when the structure
-// breaks before a scan begins.
+// The file's head through its first scan header, read in growing steps so
+// that the usual few kilobytes of segments cost one small read. None when the
+// structure breaks before a scan begins or the header runs past the cap.
 std::optional<JPEGLayout> readJPEGLayout(int fd, std::uint64_t fileSize)
 {
-    std::uint64_t pos = 2;
-    while (pos + 4 <= fileSize && pos <= maxJPEGHeaderBytes) {
-        std::array<std::uint8_t, 4> seg{};
-        if (!imagefile::readExactly(fd, pos, seg))
+    const std::uint64_t limit = std::min(fileSize, maxJPEGHeaderBytes);
+    std::vector<std::uint8_t> head;
+    std::uint64_t want = std::min(limit, firstJPEGHeaderRead);
+    for (;;) {
+        const std::size_t had = head.size();
+        head.resize(static_cast<std::size_t>(want));
+        if (!imagefile::readExactly(fd, had, std::span(head).subspan(had)))
             return std::nullopt;
-        if (seg[0] != 0xFF)
-            return std::nullopt;
-        const std::uint8_t marker = seg[1];
-        if (marker == 0xFF) { // fill byte
-            pos += 1;
-            continue;
+        const auto markers = jpeg::readMarkers(head);
+        if (markers) {
+            head.resize(markers->scanStart);
+            return JPEGLayout{std::move(head), markers->scanStart};
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            return std::nullopt; // end of image before any scan
-        const std::uint64_t length = (static_cast<std::uint64_t>(seg[2]) << 8) | seg[3];
-        if (length < 2)
+        if (markers.error() != jpeg::MarkerError::cutShort || want == limit)
             return std::nullopt;
-        const std::uint64_t end = pos + 2 + length;
-        if (end > fileSize || end > maxJPEGHeaderBytes)
-            return std::nullopt;
-        if (marker == 0xDA) {
-            JPEGLayout layout;
-            layout.header.resize(static_cast<std::size_t>(end));
-            if (!imagefile::readExactly(fd, 0, layout.header))
-                return std::nullopt;
-            layout.scanStart = end;
-            return layout;
-        }
-        pos = end;
+        want = std::min(limit, want * 4);
     }
-    return std::nullopt;
 }
 
 // An end-of-image marker after the scan data, near the end of the file.

@@ -1,6 +1,7 @@
 #include "imaging/AreaResampler.h"
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGCodecInternals.h"
+#include "imaging/JPEGEntropy.h"
 
 #include <turbojpeg.h>
 
@@ -59,33 +60,12 @@ struct StreamParts {
 
 std::optional<StreamParts> partsOf(std::span<const std::uint8_t> d)
 {
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[d.size() - 2] != 0xFF || d[d.size() - 1] != 0xD9)
+    if (!isFramed(d))
         return std::nullopt;
-    StreamParts parts;
-    std::size_t at = 2;
-    while (at + 4 <= d.size()) {
-        if (d[at] != 0xFF)
-            return std::nullopt;
-        const std::uint8_t marker = d[at + 1];
-        const std::size_t length = be16(d, at + 2);
-        if (length < 2 || at + 2 + length > d.size())
-            return std::nullopt;
-        if (marker == 0xC0 || marker == 0xC1) {
-            if (length < 8)
-                return std::nullopt;
-            parts.heightAt = at + 5;
-        } else if (marker == 0xDD) {
-            return std::nullopt; // restart markers of its own: not ours to splice
-        } else if (marker == 0xDA) {
-            if (parts.heightAt == 0)
-                return std::nullopt;
-            parts.scanHeader = at;
-            parts.scanData = at + 2 + length;
-            return parts;
-        }
-        at += 2 + length;
-    }
-    return std::nullopt;
+    const auto layout = readScanLayout(d);
+    if (!layout || layout->interval != 0) // restart markers of its own: not ours to splice
+        return std::nullopt;
+    return StreamParts{layout->heightAt, layout->scanHeaderAt, layout->headerEnd};
 }
 
 // Bands of rows encoded apart, one thread each, spliced into one stream with

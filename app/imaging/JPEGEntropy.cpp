@@ -52,7 +52,8 @@ bool readTables(std::span<const std::uint8_t> body, std::array<std::optional<Huf
 
 std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
 {
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+    const auto markers = readMarkers(d);
+    if (!markers)
         return std::nullopt;
     ScanLayout layout;
     struct FrameComponent {
@@ -63,18 +64,14 @@ std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
     int maxV = 0;
     int minV = 4;
     bool haveFrame = false;
-    std::size_t at = 2;
-    for (;;) {
-        while (at + 1 < d.size() && d[at] == 0xFF && d[at + 1] == 0xFF)
-            ++at; // fill bytes
-        if (at + 4 > d.size() || d[at] != 0xFF)
-            return std::nullopt;
-        const std::uint8_t marker = d[at + 1];
-        const std::size_t length = be16(d, at + 2);
-        if (length < 2 || at + 2 + length > d.size())
-            return std::nullopt;
-        const std::size_t body = at + 4;
-        const std::span<const std::uint8_t> content = d.subspan(body, length - 2);
+    for (const MarkerSegment &segment : markers->segments) {
+        if (segment.standsAlone())
+            return std::nullopt; // a header no encoder writes; decoded whole
+        const std::uint8_t marker = segment.marker;
+        const std::size_t length = segment.length;
+        const std::size_t at = segment.at;
+        const std::size_t body = segment.bodyAt();
+        const std::span<const std::uint8_t> content = segment.body(d);
         if (marker == 0xC0 || marker == 0xC1) {
             if (haveFrame || length < 8 || d[body] != 8)
                 return std::nullopt;
@@ -126,10 +123,9 @@ std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
             const std::size_t spectral = body + 1 + 2 * count;
             if (d[spectral] != 0 || d[spectral + 1] != 63 || d[spectral + 2] != 0)
                 return std::nullopt;
-            layout.headerEnd = at + 2 + length;
-            break;
+            layout.scanHeaderAt = at;
+            layout.headerEnd = segment.end();
         }
-        at += 2 + length;
     }
     if (layout.frameHeight <= 0 || layout.width <= 0)
         return std::nullopt;

@@ -14,6 +14,8 @@
 // hold. A stretch whose guess never comes into step is read again in order,
 // so the row starts are always those of one decode from the start.
 
+#include "imaging/JPEGMarkers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +34,10 @@ struct HuffmanSpec {
 };
 
 struct ScanLayout {
-    std::size_t headerEnd = 0; // just past the start-of-scan header
-    std::size_t heightAt = 0;  // the frame header's two height bytes
-    int frameHeight = 0;       // in pixels
+    std::size_t scanHeaderAt = 0; // the start-of-scan segment
+    std::size_t headerEnd = 0;    // just past the start-of-scan header
+    std::size_t heightAt = 0;     // the frame header's two height bytes
+    int frameHeight = 0;          // in pixels
     int width = 0;
     int interval = 0; // MCUs per restart interval, 0 for none
     int mcusPerRow = 0;

@@ -6,6 +6,7 @@
 // upright, at the size asked for. Every failure is "no image".
 
 #include "files/ShootRoot.h"
+#include "imaging/TIFFReader.h"
 
 #include <QImage>
 
@@ -44,7 +45,7 @@ std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem:
                                    std::optional<int> orientation, const CancelToken &cancelToken);
 
 // An unsigned integer of `width` (2 or 4) bytes at `position`.
-std::uint32_t readInteger(std::span<const std::uint8_t> data, std::size_t position, int width, bool littleEndian);
+using tiff::readInteger;
 
 // One JPEG's bytes decoded at most `maxPixelSize` on its long edge and turned
 // upright by `orientation`, else by the JPEG's own EXIF orientation.

@@ -5,6 +5,7 @@
 #include "files/CancelToken.h"
 #include "imaging/Exiv2Descriptor.h"
 #include "imaging/ImageSource.h"
+#include "imaging/TIFFReader.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/SampledIdentity.h"
@@ -91,7 +92,7 @@ sidecarRating(const std::filesystem::path &sidecar, const ShootRoot &root, const
     return Value{rating->value_or(0), true};
 }
 
-constexpr std::uint16_t classicTIFF = 42;
+constexpr std::uint16_t classicTIFF = tiff::classicMark;
 constexpr std::uint16_t panasonicRAW = 0x55; // RW2: a TIFF layout with its own mark
 
 // What the first directory of a TIFF-structured file says of its XMP packet
@@ -109,51 +110,31 @@ FirstDirectoryXMP firstDirectoryXMP(int fd)
     constexpr std::uint16_t xmpPacketTag = 700;
     constexpr std::uint16_t entryLimit = 256; // the metadata reader skips longer directories itself
     FirstDirectoryXMP found;
-    unsigned char header[8];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-        return found;
-    const bool little = header[0] == 'I' && header[1] == 'I';
-    if (!little && !(header[0] == 'M' && header[1] == 'M'))
-        return found;
-    const auto u16 = [little](const unsigned char *p) {
-        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    const auto u32 = [little](const unsigned char *p) {
-        return little
-            ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-            : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-    };
-    found.mark = u16(header + 2);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0 || st.st_size < 0)
         return found;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t directory = u32(header + 4);
-    if (directory < sizeof header || directory + 2 > size)
+    const auto reader = tiff::Reader::fromFile(fd, size, 12 * entryLimit + 4);
+    if (!reader)
         return found;
-    unsigned char countBytes[2];
-    if (::pread(fd, countBytes, 2, static_cast<off_t>(directory)) != 2)
+    found.mark = reader->mark();
+    const std::uint64_t offset = reader->firstDirectory();
+    if (offset < 8)
         return found;
-    const std::uint16_t count = u16(countBytes);
-    if (count == 0 || count > entryLimit || directory + 2 + 12ull * count > size)
+    const auto directory = reader->directory(offset, entryLimit);
+    if (!directory || directory->entries.empty())
         return found;
-    unsigned char entries[12 * entryLimit];
-    const auto length = static_cast<ssize_t>(12 * count);
-    if (::pread(fd, entries, static_cast<size_t>(length), static_cast<off_t>(directory + 2)) != length)
-        return found;
-    for (std::uint16_t i = 0; i < count; ++i) {
-        const unsigned char *entry = entries + 12 * i;
-        if (u16(entry) != xmpPacketTag)
+    for (const tiff::Entry &entry : directory->entries) {
+        if (entry.tag != xmpPacketTag)
             continue;
         // Bytes (1) or undefined (7), too long to sit in the entry itself,
         // lying within the file; anything else is not trusted here.
-        const std::uint16_t type = u16(entry + 2);
-        const std::uint32_t bytes = u32(entry + 4);
-        const std::uint64_t at = u32(entry + 8);
-        if ((type == 1 || type == 7) && bytes > 4 && at + bytes <= size) {
+        const std::uint64_t at = reader->offsetOf(entry);
+        if ((entry.type == tiff::typeByte || entry.type == tiff::typeUndefined) && entry.count > 4
+            && at + entry.count <= size) {
             found.kind = FirstDirectoryXMP::Kind::packet;
             found.offset = at;
-            found.length = bytes;
+            found.length = entry.count;
         }
         return found;
     }

@@ -25,7 +25,7 @@ cmake --build "$build" -j 4 >"$build.build.log" 2>&1 || { tail -n 80 "$build.bui
 # headers that pass the decoder check and reach the deeper rules.
 decoder=$(sed -n 's/.*librawVersionText = "\(.*\)";/LibRaw \1/p' "$generated/RAWKitBuildConfig.h")
 seeds="$build/seeds"
-mkdir -p "$seeds/worker_output" "$seeds/worker_diagnostics" "$seeds/jpeg_entropy"
+mkdir -p "$seeds/worker_output" "$seeds/worker_diagnostics" "$seeds/jpeg_entropy" "$seeds/tiff_reader"
 { printf '{"version":2,"decoder":"%s","width":32,"height":24,"nativeWidth":64,"nativeHeight":48,"orientation":1,"longEdge":32}\n' "$decoder"
   head -c $((32 * 24 * 3)) /dev/zero; } >"$seeds/worker_output/preview"
 { printf '{"version":1,"decoder":"%s","width":4,"height":4,"nativeWidth":10,"nativeHeight":10,"cropX":3,"cropY":3,"orientation":6,"hasAF":true,"afX":0.25,"afY":0.25,"afWidth":0.5,"afHeight":0.5}\n' "$decoder"
@@ -36,11 +36,20 @@ for f in "$src"/tests/data/camera/*.jpg; do
   { cat "$f"; printf '\000'; } >"$seeds/jpeg_entropy/$(basename "$f")"
 done
 
+# The heads of the real RAW files (their directories lie near the start) and
+# the EXIF blocks of the camera JPEGs, for the TIFF reader.
+for f in "$src"/tests/data/camera/*.{dng,nef,arw,cr2,orf,rw2,pef,raf}; do
+  if [ -e "$f" ]; then head -c 100000 "$f" >"$seeds/tiff_reader/$(basename "$f")"; fi
+done
+for f in "$src"/tests/data/camera/*.jpg; do
+  head -c 100000 "$f" >"$seeds/tiff_reader/$(basename "$f")"
+done
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 pids=()
-names=(fuzz_worker_output fuzz_worker_diagnostics fuzz_jpeg_entropy)
+names=(fuzz_worker_output fuzz_worker_diagnostics fuzz_jpeg_entropy fuzz_tiff_reader)
 for name in "${names[@]}"; do
   corpus="$build/corpus/${name#fuzz_}"
   mkdir -p "$corpus" "$build/artifacts"
