@@ -156,32 +156,42 @@ std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
 namespace {
 
 constexpr int lookBits = 10;
+constexpr int stepBits = 11;
 // Readable bytes past the coded data: a block refills at most 64 times, by
 // at most 8 bytes, before its end is checked.
 constexpr std::size_t codedSlack = 1024;
 
 // A table as a decoder uses it: codes of up to lookBits bits straight from a
-// look-up, longer ones by their length's largest code. An AC table's look-up
-// also gives the bits its coefficient takes and how far it moves along the
-// block, so that a reader that keeps no coefficients needs nothing else.
+// look-up, longer ones by their length's largest code. An AC table also has
+// look-ups of the steps a reader that keeps no coefficients takes: the bits
+// that codes and their coefficients take and how far they move along the
+// block, for one code, and for as many codes as the next stepBits bits hold
+// whole, which takes several short codes in one look-up.
 struct DecodeTable {
     // Code length << 8 | symbol; 0 for a longer code.
     std::array<std::uint16_t, 1 << lookBits> look{};
-    // For AC: code and coefficient bits | (run + 1) << 6 | end of block << 11; 0 for a longer code.
-    std::array<std::uint16_t, 1 << lookBits> skip{};
+    // For AC: one code's step; 0 for a code longer than lookBits.
+    std::array<std::uint16_t, 1 << lookBits> step{};
+    // For AC: the step of the codes the next stepBits bits hold; 0 where
+    // even the first is longer.
+    std::vector<std::uint16_t> steps;
     std::array<std::int32_t, 18> maxCode{};
     std::array<std::int32_t, 17> valueOffset{};
     const HuffmanSpec *spec = nullptr;
 };
 
-constexpr std::uint16_t endOfBlock = 1u << 11;
+// A step: bits taken | how far along the block << 6 | end of block.
+constexpr std::uint32_t endOfBlock = 1u << 12;
+// The farthest the codes of one step move along the block before their
+// last: a step taken while this far from the block's end never runs past it.
+constexpr int stepReach = 8;
 
-std::uint16_t skipEntry(int length, int symbol)
+std::uint32_t stepOf(int length, int symbol)
 {
     const int run = symbol >> 4;
     const int size = symbol & 15;
     const bool end = size == 0 && run != 15;
-    return static_cast<std::uint16_t>((length + size) | (run + 1) << 6 | (end ? endOfBlock : 0));
+    return static_cast<std::uint32_t>((length + size) | (run + 1) << 6) | (end ? endOfBlock : 0);
 }
 
 // The same checks libjpeg makes of a table before it decodes with it.
@@ -206,10 +216,10 @@ std::optional<DecodeTable> makeDecodeTable(const HuffmanSpec &spec, bool dc)
                 const int shift = lookBits - l;
                 const int symbol = spec.symbols[static_cast<std::size_t>(index)];
                 const auto entry = static_cast<std::uint16_t>((l << 8) | symbol);
-                const std::uint16_t skip = skipEntry(l, symbol);
+                const auto step = static_cast<std::uint16_t>(stepOf(l, symbol));
                 for (int fill = 0; fill < (1 << shift); ++fill) {
                     table.look[static_cast<std::size_t>((code << shift) | fill)] = entry;
-                    table.skip[static_cast<std::size_t>((code << shift) | fill)] = skip;
+                    table.step[static_cast<std::size_t>((code << shift) | fill)] = step;
                 }
             }
         }
@@ -304,6 +314,43 @@ inline int decodeSymbol(const DecodeTable &table, std::uint64_t bits, int &symbo
     return decodeLong(table, bits, symbol);
 }
 
+// An AC table's steps for every value of the next stepBits bits: the codes
+// they hold whole, up to an end of block and while those before the last
+// move at most stepReach along the block.
+void makeSteps(DecodeTable &table)
+{
+    table.steps.assign(std::size_t{1} << stepBits, 0);
+    for (std::uint32_t index = 0; index < table.steps.size(); ++index) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(index) << (64 - stepBits);
+        std::uint32_t taken = 0;
+        std::uint32_t along = 0;
+        std::uint32_t end = 0;
+        while (end == 0 && taken < stepBits && along <= stepReach) {
+            int symbol = 0;
+            const int length = decodeSymbol(table, bits << taken, symbol);
+            if (length == 0 || taken + static_cast<std::uint32_t>(length) > stepBits)
+                break; // no code, or one the look-up bits do not hold whole
+            const std::uint32_t one = stepOf(length, symbol);
+            taken += one & 63;
+            along += (one >> 6) & 63;
+            end = one & endOfBlock;
+        }
+        if (taken)
+            table.steps[index] = static_cast<std::uint16_t>(taken | along << 6 | end);
+    }
+}
+
+// The step of a code longer than the look-up covers; false for no code.
+bool longStep(const DecodeTable &table, std::uint64_t bits, std::uint32_t &step)
+{
+    int symbol = 0;
+    const int length = decodeLong(table, bits, symbol);
+    if (length == 0)
+        return false;
+    step = stepOf(length, symbol);
+    return true;
+}
+
 inline std::int32_t extend(std::uint32_t bits, int size)
 {
     return bits < (1u << (size - 1)) ? static_cast<std::int32_t>(bits) - (1 << size) + 1
@@ -359,20 +406,31 @@ public:
                 spans[b].difference = difference;
             }
             const DecodeTable &ac = *block.ac;
-            for (int k = 1; k < 64;) {
+            // Far from the block's end, a step of several codes; near it,
+            // one code a step, as the last may end the block.
+            int k = 1;
+            bool ended = false;
+            while (k < 64 - stepReach) {
                 in.refillForCode();
-                std::uint16_t skip = ac.skip[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
-                if (skip == 0) {
-                    int symbol = 0;
-                    const int codeLength = decodeLong(ac, in.bits(), symbol);
-                    if (codeLength == 0)
-                        return false;
-                    skip = skipEntry(codeLength, symbol);
-                }
-                in.consume(skip & 63);
-                if (skip & endOfBlock)
+                std::uint32_t step = ac.steps[static_cast<std::size_t>(in.bits() >> (64 - stepBits))];
+                if (step == 0 && !longStep(ac, in.bits(), step))
+                    return false;
+                in.consume(static_cast<int>(step & 63));
+                if (step & endOfBlock) {
+                    ended = true;
                     break;
-                k += (skip >> 6) & 31;
+                }
+                k += static_cast<int>((step >> 6) & 63);
+            }
+            while (!ended && k < 64) {
+                in.refillForCode();
+                std::uint32_t step = ac.step[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
+                if (step == 0 && !longStep(ac, in.bits(), step))
+                    return false;
+                in.consume(static_cast<int>(step & 63));
+                if (step & endOfBlock)
+                    break;
+                k += static_cast<int>((step >> 6) & 63);
             }
             in.refill();
             if (in.position() > m_bits)
@@ -420,6 +478,8 @@ struct Stretch {
 
 enum class Meeting { met, passed, failed, tooMany };
 
+constexpr std::uint64_t markBatch = 256;
+
 class RowFinder {
 public:
     RowFinder(const ScanLayout &layout, const RowStarts &starts, const std::array<DecodeTable, 4> &dc,
@@ -436,6 +496,8 @@ public:
         const int count =
             static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, static_cast<unsigned>(threads)));
         m_stretches.resize(static_cast<std::size_t>(count));
+        // Each stretch's own marks and those it reads on count in batches.
+        m_markLimit += 2 * markBatch * static_cast<std::uint64_t>(count);
         for (int k = 0; k < count; ++k) {
             Stretch &s = m_stretches[static_cast<std::size_t>(k)];
             s.from = m_bits * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(count);
@@ -491,7 +553,9 @@ private:
 
     bool addMark(std::vector<Mark> &marks, std::uint64_t pos, const std::array<std::uint32_t, 4> &dc)
     {
-        if (m_marks.fetch_add(1, std::memory_order_relaxed) >= m_markLimit) {
+        // Counted in batches: one count for every thread, updated on every
+        // mark, would keep its cache line moving between their cores.
+        if (marks.size() % markBatch == 0 && m_marks.fetch_add(markBatch, std::memory_order_relaxed) >= m_markLimit) {
             m_tooMany.store(true, std::memory_order_relaxed);
             return false;
         }
@@ -627,7 +691,11 @@ std::optional<Tables> decodeTables(const ScanLayout &layout)
         if (!dc || !ac)
             return std::nullopt;
         tables.dc[static_cast<std::size_t>(c.dcTable)] = *dc;
-        tables.ac[static_cast<std::size_t>(c.acTable)] = *ac;
+        DecodeTable &acTable = tables.ac[static_cast<std::size_t>(c.acTable)];
+        if (acTable.steps.empty()) {
+            acTable = std::move(*ac);
+            makeSteps(acTable);
+        }
     }
     return tables;
 }
@@ -693,27 +761,51 @@ public:
 
     void copy(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
     {
-        // Seven whole bytes a step, stored at once where none needs stuffing.
-        while (to - from >= 56) {
-            const std::uint64_t pending = m_word & ((std::uint64_t{1} << m_count) - 1);
-            const std::uint64_t word = (pending << 56) | (peek(coded, from) >> 8);
-            const std::uint64_t bytes = (word >> m_count) & 0x00FFFFFFFFFFFFFFu;
-            m_word = word;
-            from += 56;
+        // Seven whole bytes a step, stored at once where none needs
+        // stuffing. The writer's state stays in locals through the loop: a
+        // store of a byte could change it for all the compiler knows.
+        if (to - from < 56)
+            return copyShort(coded, from, to);
+        constexpr std::ptrdiff_t stepRoom = 16; // seven bytes all stuffed, and a word's store
+        std::uint8_t *out = m_out.data() + m_length;
+        std::uint8_t *limit = m_out.data() + m_out.size() - stepRoom;
+        std::uint64_t word = m_word;
+        const int count = m_count;
+        const std::uint64_t pendingMask = (std::uint64_t{1} << count) - 1;
+        for (; to - from >= 56; from += 56) {
+            if (out > limit) {
+                m_length = static_cast<std::size_t>(out - m_out.data());
+                room(4096);
+                out = m_out.data() + m_length;
+                limit = m_out.data() + m_out.size() - stepRoom;
+            }
+            const std::uint64_t next = ((word & pendingMask) << 56) | (peek(coded, from) >> 8);
+            const std::uint64_t bytes = (next >> count) & 0x00FFFFFFFFFFFFFFu;
+            word = next;
             const std::uint64_t inverse = (~bytes & 0x00FFFFFFFFFFFFFFu) | 0x0100000000000000u;
-            const bool stuffed = ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
-            if (stuffed) {
-                for (int shift = 48; shift >= 0; shift -= 8)
-                    emit(static_cast<std::uint8_t>(bytes >> shift));
+            if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0) {
+                for (int shift = 48; shift >= 0; shift -= 8) {
+                    const auto byte = static_cast<std::uint8_t>(bytes >> shift);
+                    *out++ = byte;
+                    if (byte == 0xFF)
+                        *out++ = 0x00;
+                }
                 continue;
             }
-            room(8);
             std::uint64_t bigEndian = bytes << 8;
             if constexpr (std::endian::native == std::endian::little)
                 bigEndian = __builtin_bswap64(bigEndian);
-            std::memcpy(m_out.data() + m_length, &bigEndian, sizeof bigEndian);
-            m_length += 7;
+            std::memcpy(out, &bigEndian, sizeof bigEndian);
+            out += 7;
         }
+        m_length = static_cast<std::size_t>(out - m_out.data());
+        m_word = word;
+        copyShort(coded, from, to);
+    }
+
+    // Fewer than 56 bits.
+    void copyShort(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
+    {
         while (to - from >= 32) {
             put(static_cast<std::uint32_t>(peek(coded, from) >> 32), 32);
             from += 32;
