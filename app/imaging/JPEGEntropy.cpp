@@ -156,7 +156,7 @@ std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
 namespace {
 
 constexpr int lookBits = 10;
-constexpr int stepBits = 11;
+constexpr int stepBits = 12;
 // Readable bytes past the coded data: a block refills at most 64 times, by
 // at most 8 bytes, before its end is checked.
 constexpr std::size_t codedSlack = 1024;
