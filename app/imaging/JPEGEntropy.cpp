@@ -390,56 +390,71 @@ public:
             const Block &block = m_blocks[b];
             if constexpr (detailed)
                 spans[b].start = in.position();
-            int size = 0;
-            const int length = decodeSymbol(*block.dc, in.bits(), size);
-            if (length == 0)
-                return false;
-            in.consume(length);
             std::int32_t difference = 0;
-            if (size) {
-                difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
-                in.consume(size);
-            }
-            dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
+            if (!readDC(in, block, dcSums, difference))
+                return false;
             if constexpr (detailed) {
                 spans[b].afterDC = in.position();
                 spans[b].difference = difference;
             }
-            const DecodeTable &ac = *block.ac;
-            // Far from the block's end, a step of several codes; near it,
-            // one code a step, as the last may end the block.
-            int k = 1;
-            bool ended = false;
-            while (k < 64 - stepReach) {
-                in.refillForCode();
-                std::uint32_t step = ac.steps[static_cast<std::size_t>(in.bits() >> (64 - stepBits))];
-                if (step == 0 && !longStep(ac, in.bits(), step))
-                    return false;
-                in.consume(static_cast<int>(step & 63));
-                if (step & endOfBlock) {
-                    ended = true;
-                    break;
-                }
-                k += static_cast<int>((step >> 6) & 63);
-            }
-            while (!ended && k < 64) {
-                in.refillForCode();
-                std::uint32_t step = ac.step[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
-                if (step == 0 && !longStep(ac, in.bits(), step))
-                    return false;
-                in.consume(static_cast<int>(step & 63));
-                if (step & endOfBlock)
-                    break;
-                k += static_cast<int>((step >> 6) & 63);
-            }
-            in.refill();
-            if (in.position() > m_bits)
+            if (!readAC(in, *block.ac, 1, false))
                 return false;
             if constexpr (detailed)
                 spans[b].end = in.position();
         }
         pos = in.position();
         return true;
+    }
+
+    // Reads an MCU from each of two places at once, as read() would one
+    // after the other. The reading of one code hangs on the one before, so
+    // a single reader leaves most of a core idle; two independent ones,
+    // step for step in one loop, keep more of it busy. `ok` says which
+    // succeeded; a position is moved only where its MCU was.
+    void readTwo(std::array<std::uint64_t, 2> &pos, std::array<std::array<std::uint32_t, 4>, 2> &dcSums,
+                 std::array<bool, 2> &ok) const
+    {
+        BitBuffer a(m_data, pos[0]);
+        BitBuffer b(m_data, pos[1]);
+        ok = {true, true};
+        for (const Block &block : m_blocks) {
+            std::int32_t unused = 0;
+            ok[0] = ok[0] && readDC(a, block, dcSums[0], unused);
+            ok[1] = ok[1] && readDC(b, block, dcSums[1], unused);
+            const DecodeTable &ac = *block.ac;
+            int ka = 1;
+            int kb = 1;
+            bool endA = !ok[0];
+            bool endB = !ok[1];
+            // Near a block's end a reader takes one code a step, as
+            // readAC() does.
+            while (!endA && !endB && ka < 64 && kb < 64) {
+                a.refillForCode();
+                b.refillForCode();
+                const std::uint32_t stepA = ka < 64 - stepReach
+                    ? ac.steps[static_cast<std::size_t>(a.bits() >> (64 - stepBits))]
+                    : ac.step[static_cast<std::size_t>(a.bits() >> (64 - lookBits))];
+                const std::uint32_t stepB = kb < 64 - stepReach
+                    ? ac.steps[static_cast<std::size_t>(b.bits() >> (64 - stepBits))]
+                    : ac.step[static_cast<std::size_t>(b.bits() >> (64 - lookBits))];
+                if (stepA == 0 || stepB == 0)
+                    break; // a longer code: each reads on alone
+                a.consume(static_cast<int>(stepA & 63));
+                b.consume(static_cast<int>(stepB & 63));
+                ka += static_cast<int>((stepA >> 6) & 63);
+                kb += static_cast<int>((stepB >> 6) & 63);
+                endA = (stepA & endOfBlock) != 0;
+                endB = (stepB & endOfBlock) != 0;
+            }
+            ok[0] = ok[0] && readAC(a, ac, ka, endA);
+            ok[1] = ok[1] && readAC(b, ac, kb, endB);
+            if (!ok[0] && !ok[1])
+                return;
+        }
+        if (ok[0])
+            pos[0] = a.position();
+        if (ok[1])
+            pos[1] = b.position();
     }
 
     std::size_t blocks() const { return m_blocks.size(); }
@@ -450,6 +465,51 @@ private:
         const DecodeTable *ac;
         int component;
     };
+
+    bool readDC(BitBuffer &in, const Block &block, std::array<std::uint32_t, 4> &dcSums, std::int32_t &difference) const
+    {
+        int size = 0;
+        const int length = decodeSymbol(*block.dc, in.bits(), size);
+        if (length == 0)
+            return false;
+        in.consume(length);
+        difference = 0;
+        if (size) {
+            difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
+            in.consume(size);
+        }
+        dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
+        return true;
+    }
+
+    // The rest of a block's AC codes from coefficient `k` on (none when
+    // `ended`), then a refill for the next block.
+    bool readAC(BitBuffer &in, const DecodeTable &ac, int k, bool ended) const
+    {
+        // Far from the block's end, a step of several codes; near it,
+        // one code a step, as the last may end the block.
+        while (!ended && k < 64 - stepReach) {
+            in.refillForCode();
+            std::uint32_t step = ac.steps[static_cast<std::size_t>(in.bits() >> (64 - stepBits))];
+            if (step == 0 && !longStep(ac, in.bits(), step))
+                return false;
+            in.consume(static_cast<int>(step & 63));
+            ended = (step & endOfBlock) != 0;
+            k += static_cast<int>((step >> 6) & 63);
+        }
+        while (!ended && k < 64) {
+            in.refillForCode();
+            std::uint32_t step = ac.step[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
+            if (step == 0 && !longStep(ac, in.bits(), step))
+                return false;
+            in.consume(static_cast<int>(step & 63));
+            ended = (step & endOfBlock) != 0;
+            k += static_cast<int>((step >> 6) & 63);
+        }
+        in.refill();
+        return in.position() <= m_bits;
+    }
+
     const std::uint8_t *m_data;
     std::uint64_t m_bits;
     std::vector<Block> m_blocks;
@@ -493,8 +553,12 @@ public:
     std::optional<std::vector<RowStart>> find(int threads, std::size_t shortestStretch)
     {
         const std::uint64_t shortest = std::max<std::uint64_t>(1, shortestStretch) * 8;
-        const int count =
-            static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, static_cast<unsigned>(threads)));
+        // Two stretches a thread, read side by side by one reader (one
+        // stretch alone where there is one thread, so that it reads as a
+        // decode from the start does).
+        const unsigned most = threads > 1 ? 2 * static_cast<unsigned>(threads) : 1;
+        const int count = static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, most));
+        const int tasks = (count + 1) / 2;
         m_stretches.resize(static_cast<std::size_t>(count));
         // Each stretch's own marks and those it reads on count in batches.
         m_markLimit += 2 * markBatch * static_cast<std::uint64_t>(count);
@@ -508,16 +572,24 @@ public:
         }
         // Each stretch read from its guessed start, then on into the next
         // until the two meet.
-        runSideBySide(count, [this](int k) { readStretch(m_stretches[static_cast<std::size_t>(k)]); });
+        runSideBySide(tasks, [this, count](int t) {
+            const auto k = static_cast<std::size_t>(2 * t);
+            if (static_cast<int>(k) + 1 < count)
+                readStretches(m_stretches[k], m_stretches[k + 1]);
+            else
+                readStretch(m_stretches[k]);
+        });
         if (m_tooMany.load(std::memory_order_relaxed))
             return std::nullopt;
         // While one stretch is read on into the next, that one's marks are
         // only read: what each finds goes aside until all are done.
         std::vector<std::vector<Mark>> more(static_cast<std::size_t>(count));
-        runSideBySide(count - 1, [this, &more](int k) {
-            Stretch &s = m_stretches[static_cast<std::size_t>(k)];
-            s.lastTried = k + 1;
-            readOn(s, &m_stretches[static_cast<std::size_t>(k + 1)], more[static_cast<std::size_t>(k)]);
+        runSideBySide(tasks, [this, &more, count](int t) {
+            for (int k = 2 * t; k < std::min(2 * t + 2, count - 1); ++k) {
+                Stretch &s = m_stretches[static_cast<std::size_t>(k)];
+                s.lastTried = k + 1;
+                readOn(s, &m_stretches[static_cast<std::size_t>(k + 1)], more[static_cast<std::size_t>(k)]);
+            }
         });
         for (int k = 0; k + 1 < count; ++k) {
             Stretch &s = m_stretches[static_cast<std::size_t>(k)];
@@ -532,10 +604,11 @@ public:
 private:
     // Marks every MCU start from the stretch's start until one lies at or
     // past its end; after an MCU that fails, guesses again a bit further on.
-    bool readStretch(Stretch &s)
+    bool readStretch(Stretch &s) { return readStretch(s, s.from, {}); }
+
+    // The same from `pos`, with `dc` the sums read before it.
+    bool readStretch(Stretch &s, std::uint64_t pos, std::array<std::uint32_t, 4> dc)
     {
-        std::uint64_t pos = s.from;
-        std::array<std::uint32_t, 4> dc{};
         for (;;) {
             if (!addMark(s.marks, pos, dc))
                 return false;
@@ -547,6 +620,42 @@ private:
             } else {
                 s.marks.back().dead = true;
                 ++pos;
+            }
+        }
+    }
+
+    // readStretch() for two stretches at once, with one reader reading an
+    // MCU of each at a time while both have MCUs to read.
+    bool readStretches(Stretch &first, Stretch &second)
+    {
+        std::array<Stretch *, 2> stretches{&first, &second};
+        std::array<std::uint64_t, 2> pos{first.from, second.from};
+        std::array<std::array<std::uint32_t, 4>, 2> dc{};
+        for (;;) {
+            std::array<bool, 2> open{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (!addMark(stretches[i]->marks, pos[i], dc[i]))
+                    return false;
+                open[i] = pos[i] < stretches[i]->to && pos[i] < m_bits;
+            }
+            if (!open[0] || !open[1]) {
+                // One has reached its end: the other reads on alone.
+                const std::size_t i = open[0] ? 0 : 1;
+                if (!open[i])
+                    return true;
+                stretches[i]->marks.pop_back(); // marked again as it starts
+                return readStretch(*stretches[i], pos[i], dc[i]);
+            }
+            std::array<std::uint64_t, 2> next = pos;
+            std::array<bool, 2> ok{};
+            m_reader.readTwo(next, dc, ok);
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (ok[i]) {
+                    pos[i] = next[i];
+                } else {
+                    stretches[i]->marks.back().dead = true;
+                    ++pos[i];
+                }
             }
         }
     }
