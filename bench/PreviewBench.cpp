@@ -51,6 +51,7 @@
 
 #include <jpeglib.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,16 @@ double vipsRun(const QString &vips, const std::filesystem::path &root, const std
         }
     }
     return ok ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+// CPU seconds (user and system) of every child process waited for so far,
+// with the children they waited for: both sides' runs are such children.
+double childrenCPU()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -422,6 +433,7 @@ int main(int argc, char **argv)
         }
         const std::vector<std::string> files = namesOf(count, "jpg");
         std::vector<std::vector<double>> ours(coreCounts.size()), theirs(coreCounts.size()), inside(coreCounts.size());
+        std::vector<std::vector<double>> oursCPU(coreCounts.size()), theirsCPU(coreCounts.size());
         QString failure;
         for (int run = 0; run < runs; ++run) {
             for (std::size_t c = 0; c < coreCounts.size(); ++c) {
@@ -429,12 +441,17 @@ int main(int argc, char **argv)
                 sched_setaffinity(0, sizeof set, &set);
                 const auto oursOnce = [&] {
                     double own = 0;
+                    const double cpu = childrenCPU();
                     ours[c].push_back(childRun(root, count, "jpg", &own));
+                    oursCPU[c].push_back(childrenCPU() - cpu);
                     inside[c].push_back(own);
                 };
                 const auto theirsOnce = [&] {
-                    if (!vips.isEmpty())
-                        theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
+                    if (vips.isEmpty())
+                        return;
+                    const double cpu = childrenCPU();
+                    theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
+                    theirsCPU[c].push_back(childrenCPU() - cpu);
                 };
                 if (run % 2 == 0) {
                     oursOnce();
@@ -458,6 +475,14 @@ int main(int argc, char **argv)
                             coreCounts[c], count / v, bench::ratioText(bench::pairRatios(theirs[c], ours[c])).c_str());
             else
                 std::printf("   vipsthumbnail %s\n", vips.isEmpty() ? "missing" : qPrintable(failure));
+            // Every thread's CPU, process start to exit on both sides: decode,
+            // resampling and encoding of both tiers (and on ours the
+            // catalogue's writes), against vipsthumbnail's for the same files.
+            if (v > 0)
+                std::printf("            CPU ours/theirs %s (%.0f ms / %.0f ms a photograph, medians)\n",
+                            bench::ratioText(bench::pairRatios(oursCPU[c], theirsCPU[c])).c_str(),
+                            median(oursCPU[c]) * 1e3 / static_cast<double>(count),
+                            median(theirsCPU[c]) * 1e3 / static_cast<double>(count));
         }
         std::fflush(stdout);
     }

@@ -152,32 +152,42 @@ std::optional<ScanLayout> readScanLayout(std::span<const std::uint8_t> d)
 namespace {
 
 constexpr int lookBits = 10;
+constexpr int stepBits = 12;
 // Readable bytes past the coded data: a block refills at most 64 times, by
 // at most 8 bytes, before its end is checked.
 constexpr std::size_t codedSlack = 1024;
 
 // A table as a decoder uses it: codes of up to lookBits bits straight from a
-// look-up, longer ones by their length's largest code. An AC table's look-up
-// also gives the bits its coefficient takes and how far it moves along the
-// block, so that a reader that keeps no coefficients needs nothing else.
+// look-up, longer ones by their length's largest code. An AC table also has
+// look-ups of the steps a reader that keeps no coefficients takes: the bits
+// that codes and their coefficients take and how far they move along the
+// block, for one code, and for as many codes as the next stepBits bits hold
+// whole, which takes several short codes in one look-up.
 struct DecodeTable {
     // Code length << 8 | symbol; 0 for a longer code.
     std::array<std::uint16_t, 1 << lookBits> look{};
-    // For AC: code and coefficient bits | (run + 1) << 6 | end of block << 11; 0 for a longer code.
-    std::array<std::uint16_t, 1 << lookBits> skip{};
+    // For AC: one code's step; 0 for a code longer than lookBits.
+    std::array<std::uint16_t, 1 << lookBits> step{};
+    // For AC: the step of the codes the next stepBits bits hold; 0 where
+    // even the first is longer.
+    std::vector<std::uint16_t> steps;
     std::array<std::int32_t, 18> maxCode{};
     std::array<std::int32_t, 17> valueOffset{};
     const HuffmanSpec *spec = nullptr;
 };
 
-constexpr std::uint16_t endOfBlock = 1u << 11;
+// A step: bits taken | how far along the block << 6 | end of block.
+constexpr std::uint32_t endOfBlock = 1u << 12;
+// The farthest the codes of one step move along the block before their
+// last: a step taken while this far from the block's end never runs past it.
+constexpr int stepReach = 8;
 
-std::uint16_t skipEntry(int length, int symbol)
+std::uint32_t stepOf(int length, int symbol)
 {
     const int run = symbol >> 4;
     const int size = symbol & 15;
     const bool end = size == 0 && run != 15;
-    return static_cast<std::uint16_t>((length + size) | (run + 1) << 6 | (end ? endOfBlock : 0));
+    return static_cast<std::uint32_t>((length + size) | (run + 1) << 6) | (end ? endOfBlock : 0);
 }
 
 // The same checks libjpeg makes of a table before it decodes with it.
@@ -202,10 +212,10 @@ std::optional<DecodeTable> makeDecodeTable(const HuffmanSpec &spec, bool dc)
                 const int shift = lookBits - l;
                 const int symbol = spec.symbols[static_cast<std::size_t>(index)];
                 const auto entry = static_cast<std::uint16_t>((l << 8) | symbol);
-                const std::uint16_t skip = skipEntry(l, symbol);
+                const auto step = static_cast<std::uint16_t>(stepOf(l, symbol));
                 for (int fill = 0; fill < (1 << shift); ++fill) {
                     table.look[static_cast<std::size_t>((code << shift) | fill)] = entry;
-                    table.skip[static_cast<std::size_t>((code << shift) | fill)] = skip;
+                    table.step[static_cast<std::size_t>((code << shift) | fill)] = step;
                 }
             }
         }
@@ -300,6 +310,43 @@ inline int decodeSymbol(const DecodeTable &table, std::uint64_t bits, int &symbo
     return decodeLong(table, bits, symbol);
 }
 
+// An AC table's steps for every value of the next stepBits bits: the codes
+// they hold whole, up to an end of block and while those before the last
+// move at most stepReach along the block.
+void makeSteps(DecodeTable &table)
+{
+    table.steps.assign(std::size_t{1} << stepBits, 0);
+    for (std::uint32_t index = 0; index < table.steps.size(); ++index) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(index) << (64 - stepBits);
+        std::uint32_t taken = 0;
+        std::uint32_t along = 0;
+        std::uint32_t end = 0;
+        while (end == 0 && taken < stepBits && along <= stepReach) {
+            int symbol = 0;
+            const int length = decodeSymbol(table, bits << taken, symbol);
+            if (length == 0 || taken + static_cast<std::uint32_t>(length) > stepBits)
+                break; // no code, or one the look-up bits do not hold whole
+            const std::uint32_t one = stepOf(length, symbol);
+            taken += one & 63;
+            along += (one >> 6) & 63;
+            end = one & endOfBlock;
+        }
+        if (taken)
+            table.steps[index] = static_cast<std::uint16_t>(taken | along << 6 | end);
+    }
+}
+
+// The step of a code longer than the look-up covers; false for no code.
+bool longStep(const DecodeTable &table, std::uint64_t bits, std::uint32_t &step)
+{
+    int symbol = 0;
+    const int length = decodeLong(table, bits, symbol);
+    if (length == 0)
+        return false;
+    step = stepOf(length, symbol);
+    return true;
+}
+
 inline std::int32_t extend(std::uint32_t bits, int size)
 {
     return bits < (1u << (size - 1)) ? static_cast<std::int32_t>(bits) - (1 << size) + 1
@@ -339,45 +386,71 @@ public:
             const Block &block = m_blocks[b];
             if constexpr (detailed)
                 spans[b].start = in.position();
-            int size = 0;
-            const int length = decodeSymbol(*block.dc, in.bits(), size);
-            if (length == 0)
-                return false;
-            in.consume(length);
             std::int32_t difference = 0;
-            if (size) {
-                difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
-                in.consume(size);
-            }
-            dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
+            if (!readDC(in, block, dcSums, difference))
+                return false;
             if constexpr (detailed) {
                 spans[b].afterDC = in.position();
                 spans[b].difference = difference;
             }
-            const DecodeTable &ac = *block.ac;
-            for (int k = 1; k < 64;) {
-                in.refillForCode();
-                std::uint16_t skip = ac.skip[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
-                if (skip == 0) {
-                    int symbol = 0;
-                    const int codeLength = decodeLong(ac, in.bits(), symbol);
-                    if (codeLength == 0)
-                        return false;
-                    skip = skipEntry(codeLength, symbol);
-                }
-                in.consume(skip & 63);
-                if (skip & endOfBlock)
-                    break;
-                k += (skip >> 6) & 31;
-            }
-            in.refill();
-            if (in.position() > m_bits)
+            if (!readAC(in, *block.ac, 1, false))
                 return false;
             if constexpr (detailed)
                 spans[b].end = in.position();
         }
         pos = in.position();
         return true;
+    }
+
+    // Reads an MCU from each of two places at once, as read() would one
+    // after the other. The reading of one code hangs on the one before, so
+    // a single reader leaves most of a core idle; two independent ones,
+    // step for step in one loop, keep more of it busy. `ok` says which
+    // succeeded; a position is moved only where its MCU was.
+    void readTwo(std::array<std::uint64_t, 2> &pos, std::array<std::array<std::uint32_t, 4>, 2> &dcSums,
+                 std::array<bool, 2> &ok) const
+    {
+        BitBuffer a(m_data, pos[0]);
+        BitBuffer b(m_data, pos[1]);
+        ok = {true, true};
+        for (const Block &block : m_blocks) {
+            std::int32_t unused = 0;
+            ok[0] = ok[0] && readDC(a, block, dcSums[0], unused);
+            ok[1] = ok[1] && readDC(b, block, dcSums[1], unused);
+            const DecodeTable &ac = *block.ac;
+            int ka = 1;
+            int kb = 1;
+            bool endA = !ok[0];
+            bool endB = !ok[1];
+            // Near a block's end a reader takes one code a step, as
+            // readAC() does.
+            while (!endA && !endB && ka < 64 && kb < 64) {
+                a.refillForCode();
+                b.refillForCode();
+                const std::uint32_t stepA = ka < 64 - stepReach
+                    ? ac.steps[static_cast<std::size_t>(a.bits() >> (64 - stepBits))]
+                    : ac.step[static_cast<std::size_t>(a.bits() >> (64 - lookBits))];
+                const std::uint32_t stepB = kb < 64 - stepReach
+                    ? ac.steps[static_cast<std::size_t>(b.bits() >> (64 - stepBits))]
+                    : ac.step[static_cast<std::size_t>(b.bits() >> (64 - lookBits))];
+                if (stepA == 0 || stepB == 0)
+                    break; // a longer code: each reads on alone
+                a.consume(static_cast<int>(stepA & 63));
+                b.consume(static_cast<int>(stepB & 63));
+                ka += static_cast<int>((stepA >> 6) & 63);
+                kb += static_cast<int>((stepB >> 6) & 63);
+                endA = (stepA & endOfBlock) != 0;
+                endB = (stepB & endOfBlock) != 0;
+            }
+            ok[0] = ok[0] && readAC(a, ac, ka, endA);
+            ok[1] = ok[1] && readAC(b, ac, kb, endB);
+            if (!ok[0] && !ok[1])
+                return;
+        }
+        if (ok[0])
+            pos[0] = a.position();
+        if (ok[1])
+            pos[1] = b.position();
     }
 
     std::size_t blocks() const { return m_blocks.size(); }
@@ -388,6 +461,51 @@ private:
         const DecodeTable *ac;
         int component;
     };
+
+    bool readDC(BitBuffer &in, const Block &block, std::array<std::uint32_t, 4> &dcSums, std::int32_t &difference) const
+    {
+        int size = 0;
+        const int length = decodeSymbol(*block.dc, in.bits(), size);
+        if (length == 0)
+            return false;
+        in.consume(length);
+        difference = 0;
+        if (size) {
+            difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
+            in.consume(size);
+        }
+        dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
+        return true;
+    }
+
+    // The rest of a block's AC codes from coefficient `k` on (none when
+    // `ended`), then a refill for the next block.
+    bool readAC(BitBuffer &in, const DecodeTable &ac, int k, bool ended) const
+    {
+        // Far from the block's end, a step of several codes; near it,
+        // one code a step, as the last may end the block.
+        while (!ended && k < 64 - stepReach) {
+            in.refillForCode();
+            std::uint32_t step = ac.steps[static_cast<std::size_t>(in.bits() >> (64 - stepBits))];
+            if (step == 0 && !longStep(ac, in.bits(), step))
+                return false;
+            in.consume(static_cast<int>(step & 63));
+            ended = (step & endOfBlock) != 0;
+            k += static_cast<int>((step >> 6) & 63);
+        }
+        while (!ended && k < 64) {
+            in.refillForCode();
+            std::uint32_t step = ac.step[static_cast<std::size_t>(in.bits() >> (64 - lookBits))];
+            if (step == 0 && !longStep(ac, in.bits(), step))
+                return false;
+            in.consume(static_cast<int>(step & 63));
+            ended = (step & endOfBlock) != 0;
+            k += static_cast<int>((step >> 6) & 63);
+        }
+        in.refill();
+        return in.position() <= m_bits;
+    }
+
     const std::uint8_t *m_data;
     std::uint64_t m_bits;
     std::vector<Block> m_blocks;
@@ -416,6 +534,8 @@ struct Stretch {
 
 enum class Meeting { met, passed, failed, tooMany };
 
+constexpr std::uint64_t markBatch = 256;
+
 class RowFinder {
 public:
     RowFinder(const ScanLayout &layout, const RowStarts &starts, const std::array<DecodeTable, 4> &dc,
@@ -429,9 +549,15 @@ public:
     std::optional<std::vector<RowStart>> find(int threads, std::size_t shortestStretch)
     {
         const std::uint64_t shortest = std::max<std::uint64_t>(1, shortestStretch) * 8;
-        const int count =
-            static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, static_cast<unsigned>(threads)));
+        // Two stretches a thread, read side by side by one reader (one
+        // stretch alone where there is one thread, so that it reads as a
+        // decode from the start does).
+        const unsigned most = threads > 1 ? 2 * static_cast<unsigned>(threads) : 1;
+        const int count = static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, most));
+        const int tasks = (count + 1) / 2;
         m_stretches.resize(static_cast<std::size_t>(count));
+        // Each stretch's own marks and those it reads on count in batches.
+        m_markLimit += 2 * markBatch * static_cast<std::uint64_t>(count);
         for (int k = 0; k < count; ++k) {
             Stretch &s = m_stretches[static_cast<std::size_t>(k)];
             s.from = m_bits * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(count);
@@ -442,16 +568,24 @@ public:
         }
         // Each stretch read from its guessed start, then on into the next
         // until the two meet.
-        runSideBySide(count, [this](int k) { readStretch(m_stretches[static_cast<std::size_t>(k)]); });
+        runSideBySide(tasks, [this, count](int t) {
+            const auto k = static_cast<std::size_t>(2 * t);
+            if (static_cast<int>(k) + 1 < count)
+                readStretches(m_stretches[k], m_stretches[k + 1]);
+            else
+                readStretch(m_stretches[k]);
+        });
         if (m_tooMany.load(std::memory_order_relaxed))
             return std::nullopt;
         // While one stretch is read on into the next, that one's marks are
         // only read: what each finds goes aside until all are done.
         std::vector<std::vector<Mark>> more(static_cast<std::size_t>(count));
-        runSideBySide(count - 1, [this, &more](int k) {
-            Stretch &s = m_stretches[static_cast<std::size_t>(k)];
-            s.lastTried = k + 1;
-            readOn(s, &m_stretches[static_cast<std::size_t>(k + 1)], more[static_cast<std::size_t>(k)]);
+        runSideBySide(tasks, [this, &more, count](int t) {
+            for (int k = 2 * t; k < std::min(2 * t + 2, count - 1); ++k) {
+                Stretch &s = m_stretches[static_cast<std::size_t>(k)];
+                s.lastTried = k + 1;
+                readOn(s, &m_stretches[static_cast<std::size_t>(k + 1)], more[static_cast<std::size_t>(k)]);
+            }
         });
         for (int k = 0; k + 1 < count; ++k) {
             Stretch &s = m_stretches[static_cast<std::size_t>(k)];
@@ -466,10 +600,11 @@ public:
 private:
     // Marks every MCU start from the stretch's start until one lies at or
     // past its end; after an MCU that fails, guesses again a bit further on.
-    bool readStretch(Stretch &s)
+    bool readStretch(Stretch &s) { return readStretch(s, s.from, {}); }
+
+    // The same from `pos`, with `dc` the sums read before it.
+    bool readStretch(Stretch &s, std::uint64_t pos, std::array<std::uint32_t, 4> dc)
     {
-        std::uint64_t pos = s.from;
-        std::array<std::uint32_t, 4> dc{};
         for (;;) {
             if (!addMark(s.marks, pos, dc))
                 return false;
@@ -485,9 +620,47 @@ private:
         }
     }
 
+    // readStretch() for two stretches at once, with one reader reading an
+    // MCU of each at a time while both have MCUs to read.
+    bool readStretches(Stretch &first, Stretch &second)
+    {
+        std::array<Stretch *, 2> stretches{&first, &second};
+        std::array<std::uint64_t, 2> pos{first.from, second.from};
+        std::array<std::array<std::uint32_t, 4>, 2> dc{};
+        for (;;) {
+            std::array<bool, 2> open{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (!addMark(stretches[i]->marks, pos[i], dc[i]))
+                    return false;
+                open[i] = pos[i] < stretches[i]->to && pos[i] < m_bits;
+            }
+            if (!open[0] || !open[1]) {
+                // One has reached its end: the other reads on alone.
+                const std::size_t i = open[0] ? 0 : 1;
+                if (!open[i])
+                    return true;
+                stretches[i]->marks.pop_back(); // marked again as it starts
+                return readStretch(*stretches[i], pos[i], dc[i]);
+            }
+            std::array<std::uint64_t, 2> next = pos;
+            std::array<bool, 2> ok{};
+            m_reader.readTwo(next, dc, ok);
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (ok[i]) {
+                    pos[i] = next[i];
+                } else {
+                    stretches[i]->marks.back().dead = true;
+                    ++pos[i];
+                }
+            }
+        }
+    }
+
     bool addMark(std::vector<Mark> &marks, std::uint64_t pos, const std::array<std::uint32_t, 4> &dc)
     {
-        if (m_marks.fetch_add(1, std::memory_order_relaxed) >= m_markLimit) {
+        // Counted in batches: one count for every thread, updated on every
+        // mark, would keep its cache line moving between their cores.
+        if (marks.size() % markBatch == 0 && m_marks.fetch_add(markBatch, std::memory_order_relaxed) >= m_markLimit) {
             m_tooMany.store(true, std::memory_order_relaxed);
             return false;
         }
@@ -623,7 +796,11 @@ std::optional<Tables> decodeTables(const ScanLayout &layout)
         if (!dc || !ac)
             return std::nullopt;
         tables.dc[static_cast<std::size_t>(c.dcTable)] = *dc;
-        tables.ac[static_cast<std::size_t>(c.acTable)] = *ac;
+        DecodeTable &acTable = tables.ac[static_cast<std::size_t>(c.acTable)];
+        if (acTable.steps.empty()) {
+            acTable = std::move(*ac);
+            makeSteps(acTable);
+        }
     }
     return tables;
 }
@@ -689,27 +866,51 @@ public:
 
     void copy(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
     {
-        // Seven whole bytes a step, stored at once where none needs stuffing.
-        while (to - from >= 56) {
-            const std::uint64_t pending = m_word & ((std::uint64_t{1} << m_count) - 1);
-            const std::uint64_t word = (pending << 56) | (peek(coded, from) >> 8);
-            const std::uint64_t bytes = (word >> m_count) & 0x00FFFFFFFFFFFFFFu;
-            m_word = word;
-            from += 56;
+        // Seven whole bytes a step, stored at once where none needs
+        // stuffing. The writer's state stays in locals through the loop: a
+        // store of a byte could change it for all the compiler knows.
+        if (to - from < 56)
+            return copyShort(coded, from, to);
+        constexpr std::ptrdiff_t stepRoom = 16; // seven bytes all stuffed, and a word's store
+        std::uint8_t *out = m_out.data() + m_length;
+        std::uint8_t *limit = m_out.data() + m_out.size() - stepRoom;
+        std::uint64_t word = m_word;
+        const int count = m_count;
+        const std::uint64_t pendingMask = (std::uint64_t{1} << count) - 1;
+        for (; to - from >= 56; from += 56) {
+            if (out > limit) {
+                m_length = static_cast<std::size_t>(out - m_out.data());
+                room(4096);
+                out = m_out.data() + m_length;
+                limit = m_out.data() + m_out.size() - stepRoom;
+            }
+            const std::uint64_t next = ((word & pendingMask) << 56) | (peek(coded, from) >> 8);
+            const std::uint64_t bytes = (next >> count) & 0x00FFFFFFFFFFFFFFu;
+            word = next;
             const std::uint64_t inverse = (~bytes & 0x00FFFFFFFFFFFFFFu) | 0x0100000000000000u;
-            const bool stuffed = ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
-            if (stuffed) {
-                for (int shift = 48; shift >= 0; shift -= 8)
-                    emit(static_cast<std::uint8_t>(bytes >> shift));
+            if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0) {
+                for (int shift = 48; shift >= 0; shift -= 8) {
+                    const auto byte = static_cast<std::uint8_t>(bytes >> shift);
+                    *out++ = byte;
+                    if (byte == 0xFF)
+                        *out++ = 0x00;
+                }
                 continue;
             }
-            room(8);
             std::uint64_t bigEndian = bytes << 8;
             if constexpr (std::endian::native == std::endian::little)
                 bigEndian = __builtin_bswap64(bigEndian);
-            std::memcpy(m_out.data() + m_length, &bigEndian, sizeof bigEndian);
-            m_length += 7;
+            std::memcpy(out, &bigEndian, sizeof bigEndian);
+            out += 7;
         }
+        m_length = static_cast<std::size_t>(out - m_out.data());
+        m_word = word;
+        copyShort(coded, from, to);
+    }
+
+    // Fewer than 56 bits.
+    void copyShort(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
+    {
         while (to - from >= 32) {
             put(static_cast<std::uint32_t>(peek(coded, from) >> 32), 32);
             from += 32;

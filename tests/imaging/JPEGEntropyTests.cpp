@@ -110,6 +110,60 @@ std::vector<jpeg::RowStart> sequentialStarts(std::span<const std::uint8_t> d, co
     return starts ? starts->rows : std::vector<jpeg::RowStart>{};
 }
 
+// Where the rows of a stream start, as the places where a piece is cut
+// and spliced: tallied so that a test can show its fixture holds each.
+struct CutKinds {
+    int midByte = 0;       // the cut falls inside a byte
+    int onByte = 0;        // on a byte boundary
+    int inStuffed = 0;     // inside a byte stuffed in the file (an 0xFF)
+    int besideStuffed = 0; // on the boundary of one
+    int stuffedAtDC = 0;   // a stuffed byte among those the first MCU's DC codes lie in
+    int stuffedAtCopy = 0; // the first bytes copied shifted hold one
+};
+
+// Cuts the stream into one stream per MCU row and has TurboJPEG decode each:
+// every one must give the rows of the whole picture (those upsampled
+// across a cut excepted). This checks the row starts against libjpeg's
+// own decode, not against our reader. With `unmade` a row may be refused
+// for want of a DC code in the stream's tables (which then is decoded whole).
+void expectEveryRowDecodesOnItsOwn(std::span<const std::uint8_t> d, CutKinds &kinds, bool unmade = false)
+{
+    const QImage reference = referenceDecode(d);
+    ASSERT_FALSE(reference.isNull());
+    const auto layout = jpeg::readScanLayout(d);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->interval, 0);
+    const auto starts = jpeg::findRowStarts(d, *layout, 4, 64);
+    ASSERT_TRUE(starts);
+    const std::uint8_t *coded = starts->coded.get();
+    const int rowHeight = layout->mcuRowHeight;
+    const bool context = layout->verticalContext;
+    for (int row = 0; row < layout->mcuRows; ++row) {
+        const std::uint64_t bit = starts->rows[static_cast<std::size_t>(row)].bit;
+        const std::uint64_t byte = bit / 8;
+        ++(bit % 8 ? kinds.midByte : kinds.onByte);
+        kinds.inStuffed += bit % 8 && coded[byte] == 0xFF;
+        kinds.besideStuffed += bit % 8 == 0 && (coded[byte] == 0xFF || (byte > 0 && coded[byte - 1] == 0xFF));
+        kinds.stuffedAtDC += std::find(coded + byte, coded + byte + 3, 0xFF) != coded + byte + 3;
+        kinds.stuffedAtCopy += std::find(coded + byte + 3, coded + byte + 12, 0xFF) != coded + byte + 12;
+        std::vector<std::uint8_t> stream;
+        if (!jpeg::appendRowsStream(d, *layout, *starts, row, row + 1, stream)) {
+            ASSERT_TRUE(unmade) << "row " << row;
+            ASSERT_TRUE(stream.empty()) << "row " << row;
+            continue;
+        }
+        const QImage piece = referenceDecode(stream);
+        ASSERT_FALSE(piece.isNull()) << "row " << row;
+        const int top = row * rowHeight;
+        ASSERT_EQ(piece.height(), std::min(rowHeight, reference.height() - top)) << "row " << row;
+        for (int y = context ? 1 : 0; y < piece.height() - (context ? 1 : 0); ++y)
+            ASSERT_EQ(0,
+                      std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
+                                  static_cast<std::size_t>(piece.width()) * 4))
+                << "row " << row << " line " << y;
+    }
+}
+
 } // namespace
 
 TEST(UnmarkedJPEGPieces, DecodeInPiecesGivesThePixelsOfOneDecode)
@@ -292,4 +346,51 @@ TEST(UnmarkedJPEGPieces, ReadsOnlyOneSequentialScanHoldingEveryComponent)
     const std::size_t headers = layout->headerEnd;
     for (std::size_t at = 0; at < headers; at += 7)
         EXPECT_FALSE(jpeg::readScanLayout(bytesOf(sequential.substr(0, at)))) << at;
+}
+
+TEST(UnmarkedJPEGPieces, EveryRowOfANoisyStreamDecodesOnItsOwn)
+{
+    // Noisy blocks code most of their 64 coefficients, so their ends come
+    // after every kind of code; optimised tables give codes of other
+    // lengths, some longer than a look-up holds.
+    CutKinds kinds;
+    for (const StreamCase &c : noisyStreams()) {
+        SCOPED_TRACE(c.name);
+        expectEveryRowDecodesOnItsOwn(bytesOf(c.jpeg), kinds);
+        SCOPED_TRACE("optimised tables");
+        expectEveryRowDecodesOnItsOwn(bytesOf(withOptimisedTables(c.jpeg)), kinds, true);
+    }
+    EXPECT_GT(kinds.midByte, 0);
+    EXPECT_GT(kinds.onByte, 0);
+}
+
+TEST(UnmarkedJPEGPieces, CutsAtStuffedBytesDecodeOnTheirOwn)
+{
+    // A narrow grey picture has an MCU row for every block, thousands of
+    // them: enough cuts fall in, just behind and just before the 0xFF bytes
+    // the file stuffs, both where a row's first DC codes are coded afresh
+    // and where the rest is copied shifted.
+    // Its blocks alternate between dark and bright, so that the DC codes a
+    // cut codes afresh are the longest, all ones at their start.
+    CutKinds kinds;
+    for (std::uint32_t seed : {21u, 22u}) {
+        const int w = 8, h = 8 * 3000;
+        SCOPED_TRACE(seed);
+        std::vector<std::uint8_t> striped = noisyPixels(w, h, 1, seed);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t &p = striped[static_cast<std::size_t>(y) * w + x];
+                p = static_cast<std::uint8_t>(y / 8 % 2 ? std::min(255, p / 4 + 190) : p / 4);
+            }
+        expectEveryRowDecodesOnItsOwn(bytesOf(compress(striped, w, h, TJPF_GRAY, TJSAMP_GRAY, 100)), kinds);
+        expectEveryRowDecodesOnItsOwn(bytesOf(compress(noisyPixels(w, h, 1, seed), w, h, TJPF_GRAY, TJSAMP_GRAY, 95)),
+                                      kinds);
+        const int cw = 16, ch = 16 * 1000;
+        expectEveryRowDecodesOnItsOwn(bytesOf(compress(noisyPixels(cw, ch, 3, seed), cw, ch, TJPF_RGB, TJSAMP_420, 95)),
+                                      kinds);
+    }
+    EXPECT_GT(kinds.inStuffed, 0);
+    EXPECT_GT(kinds.besideStuffed, 0);
+    EXPECT_GT(kinds.stuffedAtDC, 0);
+    EXPECT_GT(kinds.stuffedAtCopy, 0);
 }
