@@ -11,6 +11,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 
 // What the Lightroom transfer page reads and changes of the application
 // state: the open shoot, the busy check that refuses a start, and the
@@ -28,10 +29,8 @@ public:
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
     virtual bool isClosingProject() const = 0;
     virtual bool isIdle() const = 0;
-    // False, with nothing changed, when no new catalogue work may start;
-    // every true answer is ended exactly once.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate a transfer holds a ticket of from start to end.
+    virtual CatalogueWorkGate &catalogueWork() = 0;
 
 Q_SIGNALS:
     void projectChanged();

@@ -89,6 +89,11 @@ std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
     return m_state.rootURL();
 }
 
+CatalogueWorkGate &AppStateCullHost::catalogueWork()
+{
+    return m_state.catalogueWork();
+}
+
 bool AppStateCullHost::beginCoreCatalogWork()
 {
     return m_state.beginCoreCatalogWork();
@@ -359,14 +364,9 @@ bool AppStatePreviewPageHost::isCleanupWorking() const
     return m_state.cleanupService().isWorking();
 }
 
-bool AppStatePreviewPageHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStatePreviewPageHost::catalogueWork()
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStatePreviewPageHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 bool AppStatePreviewPageHost::preventSleepDuringPreview() const
@@ -406,14 +406,9 @@ bool AppStateCleanupHost::isSyncing() const
     return m_state.syncService().isSyncing();
 }
 
-bool AppStateCleanupHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStateCleanupHost::catalogueWork()
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateCleanupHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 void AppStateCleanupHost::resetPreviewProgress()
@@ -711,14 +706,9 @@ bool AppStateRatingsTransferHost::isIdle() const
     return m_state.isIdle();
 }
 
-bool AppStateRatingsTransferHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStateRatingsTransferHost::catalogueWork()
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateRatingsTransferHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
@@ -788,14 +778,9 @@ bool AppStateSyncHost::isClosingProject() const
     return m_state.isClosingProject();
 }
 
-bool AppStateSyncHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStateSyncHost::catalogueWork()
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateSyncHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 SyncRoute AppStateSyncHost::storedRoute() const

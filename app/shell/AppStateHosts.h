@@ -64,6 +64,7 @@ public:
     std::shared_ptr<AppDatabase> database() const override;
     std::optional<ProjectRecord> project() const override;
     std::optional<std::filesystem::path> rootURL() const override;
+    CatalogueWorkGate &catalogueWork() override;
     bool beginCoreCatalogWork() override;
     void endCoreCatalogWork() override;
     bool soundFeedbackEnabled() const override;
@@ -116,8 +117,7 @@ public:
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(PreviewProgress progress) override;
     bool isCleanupWorking() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() override;
     bool preventSleepDuringPreview() const override;
     void setPreventSleepDuringPreview(bool prevent) override;
     PreviewHost &previewHost() override;
@@ -138,8 +138,7 @@ public:
 
     bool isPreviewRunning() const override;
     bool isSyncing() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() override;
     void resetPreviewProgress() override;
     void resetProjectState() override;
     void clearDatabase() override;
@@ -239,8 +238,7 @@ public:
     const std::shared_ptr<AppDatabase> &database() const override;
     bool isClosingProject() const override;
     bool isIdle() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() override;
 
 private:
     AppState &m_state;
@@ -263,8 +261,7 @@ public:
     bool isManagingStorage() const override;
     bool optionalCapabilityWorkInProgress() const override;
     bool isClosingProject() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() override;
     SyncRoute storedRoute() const override;
     void setSyncDestination(SyncDestination destination) override;
     void setSyncMethod(SyncMethod method) override;

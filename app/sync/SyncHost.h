@@ -12,6 +12,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 class RatingsTransferHost;
 
 // What the Sync page and its restore sheet read and change of the
@@ -40,10 +41,9 @@ public:
     virtual bool optionalCapabilityWorkInProgress() const = 0;
     virtual bool isClosingProject() const = 0;
 
-    // False, with nothing changed, when no new catalogue work may start;
-    // every true answer is ended exactly once with endCoreCatalogWork.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate a summary, a run or a restore holds a ticket of from start
+    // to end.
+    virtual CatalogueWorkGate &catalogueWork() = 0;
 
     // The stored choices, shared by every project.
     virtual SyncRoute storedRoute() const = 0;
