@@ -70,8 +70,8 @@ public:
     std::shared_ptr<AppDatabase> database() const override { return db; }
     std::optional<ProjectRecord> project() const override { return projectRecord; }
     std::optional<std::filesystem::path> rootURL() const override { return root; }
-    CatalogueWorkGate gate;
-    CatalogueWorkGate &catalogueWork() override { return gate; }
+    mutable CatalogueWorkGate gate;
+    CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool beginCoreCatalogWork() override { return true; }
     void endCoreCatalogWork() override {}
     bool soundFeedbackEnabled() const override { return false; }

@@ -27,7 +27,7 @@ public:
     virtual std::optional<std::filesystem::path> rootURL() const = 0;
 
     // The gate each catalogue operation holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() = 0;
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
     // The same gate begun and ended by hand: false (and nothing counted)
     // while the project closes or storage is managed; every true answer is
     // ended once with endCoreCatalogWork.

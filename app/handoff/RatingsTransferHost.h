@@ -27,10 +27,10 @@ public:
     virtual const std::optional<ProjectRecord> &project() const = 0;
     virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
-    virtual bool isClosingProject() const = 0;
     virtual bool isIdle() const = 0;
-    // The gate a transfer holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() = 0;
+    // The gate a transfer holds a ticket of from start to end; it also
+    // answers whether the project is closing.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
 Q_SIGNALS:
     void projectChanged();

@@ -620,7 +620,7 @@ QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared
         refreshControls();
         return readyFuture();
     }
-    if (m_host.isClosingProject() || m_host.database() != database || !m_host.project()
+    if (m_host.catalogueWork().isClosing() || m_host.database() != database || !m_host.project()
         || m_host.project()->id != projectID)
         return readyFuture();
     if (toFile) {

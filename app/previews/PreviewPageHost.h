@@ -31,7 +31,7 @@ public:
     virtual bool isCleanupWorking() const = 0;
 
     // The gate each catalogue operation holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() = 0;
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     virtual bool preventSleepDuringPreview() const = 0;
     virtual void setPreventSleepDuringPreview(bool prevent) = 0;

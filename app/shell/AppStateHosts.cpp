@@ -89,7 +89,7 @@ std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
     return m_state.rootURL();
 }
 
-CatalogueWorkGate &AppStateCullHost::catalogueWork()
+CatalogueWorkGate &AppStateCullHost::catalogueWork() const
 {
     return m_state.catalogueWork();
 }
@@ -364,7 +364,7 @@ bool AppStatePreviewPageHost::isCleanupWorking() const
     return m_state.cleanupService().isWorking();
 }
 
-CatalogueWorkGate &AppStatePreviewPageHost::catalogueWork()
+CatalogueWorkGate &AppStatePreviewPageHost::catalogueWork() const
 {
     return m_state.catalogueWork();
 }
@@ -406,7 +406,7 @@ bool AppStateCleanupHost::isSyncing() const
     return m_state.syncService().isSyncing();
 }
 
-CatalogueWorkGate &AppStateCleanupHost::catalogueWork()
+CatalogueWorkGate &AppStateCleanupHost::catalogueWork() const
 {
     return m_state.catalogueWork();
 }
@@ -696,17 +696,12 @@ const std::shared_ptr<AppDatabase> &AppStateRatingsTransferHost::database() cons
     return m_state.database();
 }
 
-bool AppStateRatingsTransferHost::isClosingProject() const
-{
-    return m_state.isClosingProject();
-}
-
 bool AppStateRatingsTransferHost::isIdle() const
 {
     return m_state.isIdle();
 }
 
-CatalogueWorkGate &AppStateRatingsTransferHost::catalogueWork()
+CatalogueWorkGate &AppStateRatingsTransferHost::catalogueWork() const
 {
     return m_state.catalogueWork();
 }
@@ -719,11 +714,8 @@ AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
     connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
     connect(&m_state, &AppState::scanProgressChanged, this, &SyncHost::scanProgressChanged);
     connect(&m_state, &AppState::previewProgressChanged, this, &SyncHost::previewProgressChanged);
-    connect(&m_state, &AppState::coreCatalogWorkCountChanged, this, &SyncHost::coreCatalogWorkCountChanged);
-    connect(&m_state, &AppState::isManagingStorageChanged, this, &SyncHost::isManagingStorageChanged);
     connect(&m_state, &AppState::optionalCapabilityWorkInProgressChanged, this,
             &SyncHost::optionalCapabilityWorkInProgressChanged);
-    connect(&m_state, &AppState::isClosingProjectChanged, this, &SyncHost::isClosingProjectChanged);
     connect(&Preferences::shared(), &Preferences::syncDestinationChanged, this, &SyncHost::storedRouteChanged);
     connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
 }
@@ -758,27 +750,12 @@ bool AppStateSyncHost::isPreviewRunning() const
     return m_state.previewProgress().isRunning;
 }
 
-qint64 AppStateSyncHost::coreCatalogWorkCount() const
-{
-    return m_state.coreCatalogWorkCount();
-}
-
-bool AppStateSyncHost::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
-}
-
 bool AppStateSyncHost::optionalCapabilityWorkInProgress() const
 {
     return m_state.optionalCapabilityWorkInProgress();
 }
 
-bool AppStateSyncHost::isClosingProject() const
-{
-    return m_state.isClosingProject();
-}
-
-CatalogueWorkGate &AppStateSyncHost::catalogueWork()
+CatalogueWorkGate &AppStateSyncHost::catalogueWork() const
 {
     return m_state.catalogueWork();
 }

@@ -31,7 +31,7 @@ public:
     virtual bool isSyncing() const = 0;
 
     // The gate a deletion holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() = 0;
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     // After the preview references were cleared: a fresh preview record.
     virtual void resetPreviewProgress() = 0;

@@ -204,15 +204,15 @@ void RestoreSheet::hideEvent(QHideEvent *event)
 
 bool RestoreSheet::stillCurrent(const std::filesystem::path &root, const std::shared_ptr<AppDatabase> &database) const
 {
-    return !m_host.isClosingProject() && m_host.rootURL() && standardised(*m_host.rootURL()) == standardised(root)
-        && m_host.database() == database;
+    return !m_host.catalogueWork().isClosing() && m_host.rootURL()
+        && standardised(*m_host.rootURL()) == standardised(root) && m_host.database() == database;
 }
 
 QFuture<void> RestoreSheet::reload()
 {
     const std::optional<std::filesystem::path> root = m_host.rootURL();
     const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.isClosingProject())
+    if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)
@@ -244,7 +244,7 @@ QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
 {
     const std::optional<std::filesystem::path> root = m_host.rootURL();
     const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.isClosingProject())
+    if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)

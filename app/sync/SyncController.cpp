@@ -24,7 +24,8 @@ QFuture<void> readyFuture()
 
 bool stillSame(const SyncHost &host, const std::shared_ptr<AppDatabase> &database, const std::string &projectID)
 {
-    return !host.isClosingProject() && host.database() == database && host.project() && host.project()->id == projectID;
+    return !host.catalogueWork().isClosing() && host.database() == database && host.project()
+        && host.project()->id == projectID;
 }
 
 } // namespace
@@ -36,9 +37,10 @@ SyncController::SyncController(SyncHost &host, XMPSyncService &service, QObject 
 
 bool SyncController::isBusy() const
 {
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
     return m_service.isSyncing() || m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning()
-        || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
-        || m_host.isClosingProject();
+        || gate.workCount() >= 1 || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
+        || gate.isClosing();
 }
 
 bool SyncController::routeChoiceBlocked() const
@@ -46,9 +48,9 @@ bool SyncController::routeChoiceBlocked() const
     if (!m_readingOwnSummary)
         return isBusy();
     // The own reading is one unit of catalogue work and is no sync run.
-    return m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning()
-        || m_host.coreCatalogWorkCount() >= 2 || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
-        || m_host.isClosingProject();
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    return m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning() || gate.workCount() >= 2
+        || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress() || gate.isClosing();
 }
 
 void SyncController::setPreparing(bool preparing)

@@ -1,5 +1,6 @@
 #include "sync/SyncView.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "design/QMPage.h"
@@ -82,11 +83,12 @@ SyncView::SyncView(SyncHost &host, XMPSyncService &service, RatingsTransferServi
         rebuildSummary();
         refreshBusy();
     });
-    for (auto signal :
-         {&SyncHost::isCleanupWorkingChanged, &SyncHost::scanProgressChanged, &SyncHost::previewProgressChanged,
-          &SyncHost::coreCatalogWorkCountChanged, &SyncHost::isManagingStorageChanged,
-          &SyncHost::optionalCapabilityWorkInProgressChanged, &SyncHost::isClosingProjectChanged})
+    for (auto signal : {&SyncHost::isCleanupWorkingChanged, &SyncHost::scanProgressChanged,
+                        &SyncHost::previewProgressChanged, &SyncHost::optionalCapabilityWorkInProgressChanged})
         connect(&m_host, signal, this, &SyncView::refreshBusy);
+    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
+                        &CatalogueWorkGate::closingChanged})
+        connect(&m_host.catalogueWork(), signal, this, &SyncView::refreshBusy);
     connect(&m_host, &SyncHost::storedRouteChanged, this, [this] {
         const SyncRoute route = m_host.storedRoute();
         if (route == m_route)
