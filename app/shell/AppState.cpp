@@ -63,9 +63,9 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
 
 AppState::~AppState()
 {
-    // Work ending while the services go announces nothing on a state that is
-    // going too.
-    disconnect(&m_catalogueWork, nullptr, this, nullptr);
+    // Work that ends while the services and hosts go announces nothing: its
+    // listeners read a state that is going too.
+    m_catalogueWork.blockSignals(true);
     // Quitting with a folder open that never got a photograph leaves nothing
     // of ours in it, as closing it does; while a run or catalogue work is
     // still going, what is there stays for the next opening.
