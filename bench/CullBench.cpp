@@ -27,6 +27,7 @@
 
 #include "BenchSupport.h"
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
@@ -63,6 +64,8 @@ public:
     std::shared_ptr<AppDatabase> database() const override { return db; }
     std::optional<ProjectRecord> project() const override { return projectRecord; }
     std::optional<std::filesystem::path> rootURL() const override { return root; }
+    mutable CatalogueWorkGate gate;
+    CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool beginCoreCatalogWork() override { return true; }
     void endCoreCatalogWork() override {}
     bool soundFeedbackEnabled() const override { return false; }

@@ -23,6 +23,7 @@
 // disk holds them once while every photograph keeps paths of its own.
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/ProjectRecord.h"
@@ -69,6 +70,8 @@ public:
     std::shared_ptr<AppDatabase> database() const override { return db; }
     std::optional<ProjectRecord> project() const override { return projectRecord; }
     std::optional<std::filesystem::path> rootURL() const override { return root; }
+    mutable CatalogueWorkGate gate;
+    CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool beginCoreCatalogWork() override { return true; }
     void endCoreCatalogWork() override {}
     bool soundFeedbackEnabled() const override { return false; }

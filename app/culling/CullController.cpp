@@ -1,6 +1,7 @@
 #include "culling/CullController.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/CullList.h"
 #include "catalogue/RecordMapping.h"
 #include "culling/CullHost.h"
@@ -49,26 +50,15 @@ QFuture<void> finishedFuture()
     return promise.future();
 }
 
-// One admitted core-catalogue operation. It ends exactly once, when the last
-// holder lets go: after the operation's last step, or when the controller goes
-// away with the operation still waiting.
-class CoreCatalogWork {
-public:
-    explicit CoreCatalogWork(CullHost &host) : m_host(host) {}
-    ~CoreCatalogWork() { m_host.endCoreCatalogWork(); }
-    CoreCatalogWork(const CoreCatalogWork &) = delete;
-    CoreCatalogWork &operator=(const CoreCatalogWork &) = delete;
-
-    static std::shared_ptr<CoreCatalogWork> begin(CullHost &host)
-    {
-        if (!host.beginCoreCatalogWork())
-            return nullptr;
-        return std::make_shared<CoreCatalogWork>(host);
-    }
-
-private:
-    CullHost &m_host;
-};
+// One admitted core-catalogue operation, shared by its steps. It ends exactly
+// once, when the last holder lets go: after the operation's last step, or
+// when the controller goes away with the operation still waiting.
+namespace CoreCatalogWork {
+std::shared_ptr<CatalogueWorkTicket> begin(CullHost &host)
+{
+    return host.catalogueWork().tryBeginShared();
+}
+} // namespace CoreCatalogWork
 
 QString starsText(std::int64_t stars)
 {

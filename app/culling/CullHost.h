@@ -11,6 +11,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 
 // What the cull controller reads and uses of the application state: the open
 // project with its folder and catalogue (compared by identity), the
@@ -25,8 +26,11 @@ public:
     virtual std::optional<ProjectRecord> project() const = 0;
     virtual std::optional<std::filesystem::path> rootURL() const = 0;
 
-    // False (and nothing counted) while the project closes or storage is
-    // managed; every true answer is ended once with endCoreCatalogWork.
+    // The gate each catalogue operation holds a ticket of from start to end.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
+    // The same gate begun and ended by hand: false (and nothing counted)
+    // while the project closes or storage is managed; every true answer is
+    // ended once with endCoreCatalogWork.
     virtual bool beginCoreCatalogWork() = 0;
     virtual void endCoreCatalogWork() = 0;
 

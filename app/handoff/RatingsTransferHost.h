@@ -11,6 +11,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 
 // What the Lightroom transfer page reads and changes of the application
 // state: the open shoot, the busy check that refuses a start, and the
@@ -26,12 +27,10 @@ public:
     virtual const std::optional<ProjectRecord> &project() const = 0;
     virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
-    virtual bool isClosingProject() const = 0;
     virtual bool isIdle() const = 0;
-    // False, with nothing changed, when no new catalogue work may start;
-    // every true answer is ended exactly once.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate a transfer holds a ticket of from start to end; it also
+    // answers whether the project is closing.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
 Q_SIGNALS:
     void projectChanged();

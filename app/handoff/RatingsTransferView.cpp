@@ -1,6 +1,7 @@
 #include "handoff/RatingsTransferView.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
@@ -515,7 +516,8 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
         return readyFuture();
     if (!m_host.isIdle())
         return readyFuture();
-    if (!m_host.beginCoreCatalogWork())
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    if (!work)
         return readyFuture();
 
     const ProjectRecord project = *m_host.project();
@@ -545,18 +547,18 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     // The host outlives the page; the work it lends is given back even when
     // the page has gone meanwhile.
     (void)continueOnContext(job, host,
-                            [self, host, toFile, database, projectID = project.id, access,
+                            [self, host, toFile, database, projectID = project.id, access, work,
                              promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {
                                 if (access)
                                     access->stop();
                                 if (!self) {
-                                    host->endCoreCatalogWork();
+                                    work->end();
                                     promise->finish();
                                     return;
                                 }
                                 QFuture<void> published =
                                     self->publishOutcome(toFile, database, projectID, std::move(outcome));
-                                (void)continueOnContext(published, host, [self, host, promise, toFile] {
+                                (void)continueOnContext(published, host, [self, work, promise, toFile] {
                                     if (self) {
                                         self->m_working = false;
                                         self->m_cancellation.reset();
@@ -564,7 +566,7 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
                                         if (!toFile)
                                             self->revealSendOutcome();
                                     }
-                                    host->endCoreCatalogWork();
+                                    work->end();
                                     promise->finish();
                                 });
                             });
@@ -618,7 +620,7 @@ QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared
         refreshControls();
         return readyFuture();
     }
-    if (m_host.isClosingProject() || m_host.database() != database || !m_host.project()
+    if (m_host.catalogueWork().isClosing() || m_host.database() != database || !m_host.project()
         || m_host.project()->id != projectID)
         return readyFuture();
     if (toFile) {

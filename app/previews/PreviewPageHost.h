@@ -5,6 +5,7 @@
 
 namespace quillmere {
 
+class CatalogueWorkGate;
 class PreviewHost;
 
 // What the Generate page and the preview storage panel read and change of
@@ -29,11 +30,8 @@ public:
 
     virtual bool isCleanupWorking() const = 0;
 
-    // Registers one catalogue operation; false (and nothing changed) when the
-    // application admits none now. Every true answer is ended exactly once
-    // with endCoreCatalogWork, on the main thread.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate each catalogue operation holds a ticket of from start to end.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     virtual bool preventSleepDuringPreview() const = 0;
     virtual void setPreventSleepDuringPreview(bool prevent) = 0;

@@ -1,6 +1,7 @@
 #include "previews/PreviewStorageModel.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PosixError.h"
@@ -11,10 +12,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QPromise>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <atomic>
 
 namespace quillmere {
 
@@ -25,39 +23,6 @@ QString pathText(const std::filesystem::path &path)
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
-// Ends one registered unit of catalogue work exactly once: on the main thread
-// when the read is over, or, should the read be dropped before it reports,
-// when the last reference goes, posted to the host's thread.
-class CatalogueWorkUnit {
-public:
-    explicit CatalogueWorkUnit(PreviewPageHost &host) : m_host(&host) {}
-    ~CatalogueWorkUnit()
-    {
-        if (m_ended.exchange(true))
-            return;
-        QPointer<PreviewPageHost> host = m_host;
-        if (!host)
-            return;
-        if (QThread::currentThread() == host->thread())
-            host->endCoreCatalogWork();
-        else
-            QMetaObject::invokeMethod(
-                host, [host] { host->endCoreCatalogWork(); }, Qt::QueuedConnection);
-    }
-    CatalogueWorkUnit(const CatalogueWorkUnit &) = delete;
-    CatalogueWorkUnit &operator=(const CatalogueWorkUnit &) = delete;
-
-    void end()
-    {
-        if (!m_ended.exchange(true) && m_host)
-            m_host->endCoreCatalogWork();
-    }
-
-private:
-    QPointer<PreviewPageHost> m_host;
-    std::atomic<bool> m_ended{false};
-};
-
 } // namespace
 
 PreviewStorageModel::PreviewStorageModel(QObject *parent) : QObject(parent) {}
@@ -66,14 +31,14 @@ QFuture<PreviewStorageModel::SourceGroupsResult>
 PreviewStorageModel::fetchSourceGroups(PreviewPageHost &host, std::shared_ptr<AppDatabase> database,
                                        std::string projectID)
 {
-    if (!host.beginCoreCatalogWork()) {
+    std::shared_ptr<CatalogueWorkTicket> unit = host.catalogueWork().tryBeginShared();
+    if (!unit) {
         QPromise<SourceGroupsResult> refused;
         refused.start();
         refused.addResult(SourceGroupsResult(std::unexpect, StorageManagerError::appBusy()));
         refused.finish();
         return refused.future();
     }
-    auto unit = std::make_shared<CatalogueWorkUnit>(host);
     if (!database) {
         unit->end();
         QPromise<SourceGroupsResult> closed;

@@ -33,6 +33,9 @@ const QUrl &privacyPolicyURL()
 
 AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QObject(parent)
 {
+    connect(&m_catalogueWork, &CatalogueWorkGate::workCountChanged, this, &AppState::coreCatalogWorkCountChanged);
+    connect(&m_catalogueWork, &CatalogueWorkGate::closingChanged, this, &AppState::isClosingProjectChanged);
+    connect(&m_catalogueWork, &CatalogueWorkGate::managingStorageChanged, this, &AppState::isManagingStorageChanged);
     m_scanService = std::make_unique<ScanService>();
     m_cleanupService = std::make_unique<CleanupService>();
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
@@ -60,11 +63,14 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
 
 AppState::~AppState()
 {
+    // Work that ends while the services and hosts go announces nothing: its
+    // listeners read a state that is going too.
+    m_catalogueWork.blockSignals(true);
     // Quitting with a folder open that never got a photograph leaves nothing
     // of ours in it, as closing it does; while a run or catalogue work is
     // still going, what is there stays for the next opening.
     if (m_database && m_rootURL && !m_scanService->isRunning() && !m_previewService->isRunning()
-        && m_coreCatalogWorkCount == 0)
+        && m_catalogueWork.workCount() == 0)
         ProjectService::closeCatalogue(*m_database, &*m_rootURL);
 }
 
@@ -112,8 +118,7 @@ void AppState::setShowStorageManager(bool value)
 
 void AppState::setIsManagingStorage(bool value)
 {
-    m_isManagingStorage = value;
-    Q_EMIT isManagingStorageChanged();
+    m_catalogueWork.setManagingStorage(value);
 }
 
 void AppState::setRecentProjects(std::vector<StoredProject> value)
@@ -160,14 +165,12 @@ void AppState::setOptionalCapabilityWorkInProgress(bool value)
 
 void AppState::setCoreCatalogWorkCount(qint64 value)
 {
-    m_coreCatalogWorkCount = value;
-    Q_EMIT coreCatalogWorkCountChanged();
+    m_catalogueWork.setWorkCount(value);
 }
 
 void AppState::setIsClosingProject(bool value)
 {
-    m_isClosingProject = value;
-    Q_EMIT isClosingProjectChanged();
+    m_catalogueWork.setClosing(value);
 }
 
 void AppState::setScanProgress(ScanProgress value)
@@ -198,11 +201,11 @@ bool AppState::isIdle() const
 {
     if (m_isOpeningProject)
         return false;
-    if (m_isClosingProject)
+    if (m_catalogueWork.isClosing())
         return false;
-    if (m_coreCatalogWorkCount >= 1)
+    if (m_catalogueWork.workCount() >= 1)
         return false;
-    if (m_isManagingStorage)
+    if (m_catalogueWork.isManagingStorage())
         return false;
     if (m_optionalCapabilityWorkInProgress)
         return false;
@@ -223,28 +226,22 @@ bool AppState::isIdle() const
 
 bool AppState::beginCoreCatalogWork()
 {
-    if (m_isClosingProject)
+    CatalogueWorkTicket ticket = m_catalogueWork.tryBegin();
+    if (!ticket)
         return false;
-    if (m_isManagingStorage)
-        return false;
-    if (m_coreCatalogWorkCount == std::numeric_limits<qint64>::max())
-        return false;
-    setCoreCatalogWorkCount(m_coreCatalogWorkCount + 1);
+    m_workBegunByHand.push_back(std::move(ticket));
     return true;
 }
 
 void AppState::endCoreCatalogWork()
 {
-    setCoreCatalogWorkCount(std::max<qint64>(m_coreCatalogWorkCount - 1, 0));
-}
-
-QFuture<void> AppState::waitForCoreCatalogWork()
-{
-    // Polled: the counter may be raised again between a decrement and the
-    // waiter's turn, and only the state at the check counts. A cancelled
-    // future does not stop the wait.
-    return pollUntil(this, coreCatalogWaitIntervalMs,
-                     [this] { return m_coreCatalogWorkCount <= 0 && !m_isManagingStorage; });
+    if (m_workBegunByHand.empty()) {
+        // An end with none begun by hand still counts one down, never
+        // below zero.
+        m_catalogueWork.endOne();
+        return;
+    }
+    m_workBegunByHand.pop_back();
 }
 
 void AppState::resetProjectState()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/ProjectRecord.h"
 #include "files/TaskHandle.h"
 #include "previews/PreviewProgress.h"
@@ -84,7 +85,7 @@ class AppState : public QObject {
 
 public:
     static constexpr int recentProjectsLimit = 12;
-    static constexpr int coreCatalogWaitIntervalMs = 10;
+    static constexpr int coreCatalogWaitIntervalMs = CatalogueWorkGate::waitIntervalMs;
 
     // Called once at start-up with ProjectStorageRegistry::shared(); tests
     // give a registry in a temporary folder.
@@ -130,7 +131,7 @@ public:
     void setKeeperModeEntryRequested(bool value);
     bool showStorageManager() const { return m_showStorageManager; }
     void setShowStorageManager(bool value);
-    bool isManagingStorage() const { return m_isManagingStorage; }
+    bool isManagingStorage() const { return m_catalogueWork.isManagingStorage(); }
     void setIsManagingStorage(bool value);
     const std::vector<StoredProject> &recentProjects() const { return m_recentProjects; }
     const std::optional<QString> &recentProjectsError() const { return m_recentProjectsError; }
@@ -143,8 +144,8 @@ public:
     bool isOffline() const { return m_isOffline; }
     void setIsOffline(bool value);
     bool optionalCapabilityWorkInProgress() const { return m_optionalCapabilityWorkInProgress; }
-    qint64 coreCatalogWorkCount() const { return m_coreCatalogWorkCount; }
-    bool isClosingProject() const { return m_isClosingProject; }
+    qint64 coreCatalogWorkCount() const { return m_catalogueWork.workCount(); }
+    bool isClosingProject() const { return m_catalogueWork.isClosing(); }
     void setIsClosingProject(bool value);
     const ScanProgress &scanProgress() const { return m_scanProgress; }
     void setScanProgress(ScanProgress value);
@@ -167,16 +168,21 @@ public:
     // service is at work.
     bool isIdle() const;
 
-    // Registers one catalogue operation; false (and nothing changed) while
-    // closing, while storage is managed or at the counter's limit. Every true
-    // answer is ended exactly once with endCoreCatalogWork, on the main
-    // thread, whatever the operation's outcome.
+    // The gate every catalogue operation holds a ticket of from start to end,
+    // which closing waits on. Its closing, storage and count values are the
+    // properties of the same names here.
+    CatalogueWorkGate &catalogueWork() { return m_catalogueWork; }
+
+    // One unit of catalogue work begun and ended by hand, for callers that
+    // hold no ticket: false (and nothing changed) while closing, while
+    // storage is managed or at the counter's limit. Every true answer is
+    // ended exactly once with endCoreCatalogWork, on the main thread.
     bool beginCoreCatalogWork();
     void endCoreCatalogWork();
 
     // Finishes once no registered catalogue work and no storage management
     // remain, polling every 10 ms. Nothing else ends it.
-    QFuture<void> waitForCoreCatalogWork();
+    QFuture<void> waitForCoreCatalogWork() { return m_catalogueWork.waitForWork(this); }
 
     // Back to "no project". The caller closes the catalogue first. An opening
     // job still recorded is asked to stop; the opening flow clears its own
@@ -237,7 +243,6 @@ private:
     bool m_requestOpenFolder = false;
     bool m_keeperModeEntryRequested = false;
     bool m_showStorageManager = false;
-    bool m_isManagingStorage = false;
     std::vector<StoredProject> m_recentProjects;
     std::optional<QString> m_recentProjectsError;
     bool m_isOpeningProject = false;
@@ -247,8 +252,9 @@ private:
     std::optional<QUuid> m_recentRefreshID;
     bool m_isOffline = false;
     bool m_optionalCapabilityWorkInProgress = false;
-    qint64 m_coreCatalogWorkCount = 0;
-    bool m_isClosingProject = false;
+    // Before the services and hosts, so it outlives every ticket they hold.
+    CatalogueWorkGate m_catalogueWork;
+    std::vector<CatalogueWorkTicket> m_workBegunByHand;
     ScanProgress m_scanProgress;
     PreviewProgress m_previewProgress;
     quint64 m_previewCatalogueRevision = 0;

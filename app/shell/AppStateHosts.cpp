@@ -89,6 +89,11 @@ std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
     return m_state.rootURL();
 }
 
+CatalogueWorkGate &AppStateCullHost::catalogueWork() const
+{
+    return m_state.catalogueWork();
+}
+
 bool AppStateCullHost::beginCoreCatalogWork()
 {
     return m_state.beginCoreCatalogWork();
@@ -359,14 +364,9 @@ bool AppStatePreviewPageHost::isCleanupWorking() const
     return m_state.cleanupService().isWorking();
 }
 
-bool AppStatePreviewPageHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStatePreviewPageHost::catalogueWork() const
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStatePreviewPageHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 bool AppStatePreviewPageHost::preventSleepDuringPreview() const
@@ -406,14 +406,9 @@ bool AppStateCleanupHost::isSyncing() const
     return m_state.syncService().isSyncing();
 }
 
-bool AppStateCleanupHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStateCleanupHost::catalogueWork() const
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateCleanupHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 void AppStateCleanupHost::resetPreviewProgress()
@@ -701,24 +696,14 @@ const std::shared_ptr<AppDatabase> &AppStateRatingsTransferHost::database() cons
     return m_state.database();
 }
 
-bool AppStateRatingsTransferHost::isClosingProject() const
-{
-    return m_state.isClosingProject();
-}
-
 bool AppStateRatingsTransferHost::isIdle() const
 {
     return m_state.isIdle();
 }
 
-bool AppStateRatingsTransferHost::beginCoreCatalogWork()
+CatalogueWorkGate &AppStateRatingsTransferHost::catalogueWork() const
 {
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateRatingsTransferHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
@@ -729,11 +714,8 @@ AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
     connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
     connect(&m_state, &AppState::scanProgressChanged, this, &SyncHost::scanProgressChanged);
     connect(&m_state, &AppState::previewProgressChanged, this, &SyncHost::previewProgressChanged);
-    connect(&m_state, &AppState::coreCatalogWorkCountChanged, this, &SyncHost::coreCatalogWorkCountChanged);
-    connect(&m_state, &AppState::isManagingStorageChanged, this, &SyncHost::isManagingStorageChanged);
     connect(&m_state, &AppState::optionalCapabilityWorkInProgressChanged, this,
             &SyncHost::optionalCapabilityWorkInProgressChanged);
-    connect(&m_state, &AppState::isClosingProjectChanged, this, &SyncHost::isClosingProjectChanged);
     connect(&Preferences::shared(), &Preferences::syncDestinationChanged, this, &SyncHost::storedRouteChanged);
     connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
 }
@@ -768,34 +750,14 @@ bool AppStateSyncHost::isPreviewRunning() const
     return m_state.previewProgress().isRunning;
 }
 
-qint64 AppStateSyncHost::coreCatalogWorkCount() const
-{
-    return m_state.coreCatalogWorkCount();
-}
-
-bool AppStateSyncHost::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
-}
-
 bool AppStateSyncHost::optionalCapabilityWorkInProgress() const
 {
     return m_state.optionalCapabilityWorkInProgress();
 }
 
-bool AppStateSyncHost::isClosingProject() const
+CatalogueWorkGate &AppStateSyncHost::catalogueWork() const
 {
-    return m_state.isClosingProject();
-}
-
-bool AppStateSyncHost::beginCoreCatalogWork()
-{
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateSyncHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
+    return m_state.catalogueWork();
 }
 
 SyncRoute AppStateSyncHost::storedRoute() const

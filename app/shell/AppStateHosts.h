@@ -64,6 +64,7 @@ public:
     std::shared_ptr<AppDatabase> database() const override;
     std::optional<ProjectRecord> project() const override;
     std::optional<std::filesystem::path> rootURL() const override;
+    CatalogueWorkGate &catalogueWork() const override;
     bool beginCoreCatalogWork() override;
     void endCoreCatalogWork() override;
     bool soundFeedbackEnabled() const override;
@@ -116,8 +117,7 @@ public:
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(PreviewProgress progress) override;
     bool isCleanupWorking() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() const override;
     bool preventSleepDuringPreview() const override;
     void setPreventSleepDuringPreview(bool prevent) override;
     PreviewHost &previewHost() override;
@@ -138,8 +138,7 @@ public:
 
     bool isPreviewRunning() const override;
     bool isSyncing() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() const override;
     void resetPreviewProgress() override;
     void resetProjectState() override;
     void clearDatabase() override;
@@ -237,10 +236,8 @@ public:
     const std::optional<ProjectRecord> &project() const override;
     const std::optional<std::filesystem::path> &rootURL() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
-    bool isClosingProject() const override;
     bool isIdle() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() const override;
 
 private:
     AppState &m_state;
@@ -259,12 +256,8 @@ public:
     bool isCleanupWorking() const override;
     bool isScanRunning() const override;
     bool isPreviewRunning() const override;
-    qint64 coreCatalogWorkCount() const override;
-    bool isManagingStorage() const override;
     bool optionalCapabilityWorkInProgress() const override;
-    bool isClosingProject() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
+    CatalogueWorkGate &catalogueWork() const override;
     SyncRoute storedRoute() const override;
     void setSyncDestination(SyncDestination destination) override;
     void setSyncMethod(SyncMethod method) override;

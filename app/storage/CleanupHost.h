@@ -10,6 +10,7 @@
 
 namespace quillmere {
 
+class CatalogueWorkGate;
 class StorageManagerService;
 
 // What the Clean Up page reads and changes of the application: the open
@@ -29,11 +30,8 @@ public:
     // The sidecar sync service is working.
     virtual bool isSyncing() const = 0;
 
-    // Registers one catalogue operation; false (and nothing changed) when the
-    // application admits none now. Every true answer is ended exactly once
-    // with endCoreCatalogWork.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate a deletion holds a ticket of from start to end.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     // After the preview references were cleared: a fresh preview record.
     virtual void resetPreviewProgress() = 0;

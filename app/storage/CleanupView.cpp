@@ -1,6 +1,7 @@
 #include "storage/CleanupView.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/QMDivider.h"
 #include "design/QMNotice.h"
 #include "design/QMPage.h"
@@ -77,6 +78,7 @@ struct Operation {
     std::filesystem::path root;
     std::shared_ptr<AppDatabase> database;
     std::string projectID;
+    CatalogueWorkTicket work;
     bool resumeFocus = true;
 
     bool isStillCurrent() const
@@ -90,7 +92,7 @@ struct Operation {
     {
         if (op->resumeFocus && op->isStillCurrent())
             op->host.resumeFocusWork();
-        op->host.endCoreCatalogWork();
+        op->work.end();
     }
 
     static void perform(const std::shared_ptr<Operation> &op)
@@ -477,10 +479,11 @@ void CleanupView::start(PendingAction action)
         || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage() || m_host.isClosingProject()
         || m_host.optionalCapabilityWorkInProgress())
         return;
-    if (!m_host.beginCoreCatalogWork())
+    CatalogueWorkTicket work = m_host.catalogueWork().tryBegin();
+    if (!work)
         return;
     auto op = std::make_shared<Operation>(
-        Operation{m_host, m_service, action, *root, database, project->id, /*resumeFocus=*/true});
+        Operation{m_host, m_service, action, *root, database, project->id, std::move(work), /*resumeFocus=*/true});
     continueOnContext(m_host.drainFocusWork(), &m_host, [op] { Operation::perform(op); });
 }
 

@@ -1,5 +1,6 @@
 #include "sync/RestoreSheet.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMCanvas.h"
@@ -203,17 +204,18 @@ void RestoreSheet::hideEvent(QHideEvent *event)
 
 bool RestoreSheet::stillCurrent(const std::filesystem::path &root, const std::shared_ptr<AppDatabase> &database) const
 {
-    return !m_host.isClosingProject() && m_host.rootURL() && standardised(*m_host.rootURL()) == standardised(root)
-        && m_host.database() == database;
+    return !m_host.catalogueWork().isClosing() && m_host.rootURL()
+        && standardised(*m_host.rootURL()) == standardised(root) && m_host.database() == database;
 }
 
 QFuture<void> RestoreSheet::reload()
 {
     const std::optional<std::filesystem::path> root = m_host.rootURL();
     const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.isClosingProject())
+    if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();
-    if (!m_host.beginCoreCatalogWork())
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    if (!work)
         return readyFuture();
     if (m_reloadTask)
         m_reloadTask->cancelled = true;
@@ -227,14 +229,14 @@ QFuture<void> RestoreSheet::reload()
     SyncHost *host = &m_host;
     // The host outlives the sheet: the unit of work goes back even when the
     // sheet has been closed meanwhile.
-    return continueOnContext(QFuture<void>(listed), host, [self, host, task, listed, root = *root, database] {
+    return continueOnContext(QFuture<void>(listed), host, [self, work, task, listed, root = *root, database] {
         if (self && !task->cancelled && self->stillCurrent(root, database)) {
             self->m_entries = listed.resultCount() > 0 ? listed.result() : std::vector<BackupEntry>{};
             self->m_isLoading = false;
             self->m_reloadTask.reset();
             self->refresh();
         }
-        host->endCoreCatalogWork();
+        work->end();
     });
 }
 
@@ -242,9 +244,10 @@ QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
 {
     const std::optional<std::filesystem::path> root = m_host.rootURL();
     const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.isClosingProject())
+    if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();
-    if (!m_host.beginCoreCatalogWork())
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    if (!work)
         return readyFuture();
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -253,9 +256,9 @@ QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
     QPointer<RestoreSheet> self(this);
     SyncHost *host = &m_host;
     (void)continueOnContext(m_service.restore(entry, *root, database), host,
-                            [self, host, entry, root = *root, database, promise] {
-                                const auto finish = [host, promise] {
-                                    host->endCoreCatalogWork();
+                            [self, host, work, entry, root = *root, database, promise] {
+                                const auto finish = [work, promise] {
+                                    work->end();
                                     promise->finish();
                                 };
                                 if (!self || !self->stillCurrent(root, database)) {

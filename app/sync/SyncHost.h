@@ -12,6 +12,7 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 class RatingsTransferHost;
 
 // What the Sync page and its restore sheet read and change of the
@@ -35,15 +36,12 @@ public:
     virtual bool isCleanupWorking() const = 0;
     virtual bool isScanRunning() const = 0;
     virtual bool isPreviewRunning() const = 0;
-    virtual qint64 coreCatalogWorkCount() const = 0;
-    virtual bool isManagingStorage() const = 0;
     virtual bool optionalCapabilityWorkInProgress() const = 0;
-    virtual bool isClosingProject() const = 0;
 
-    // False, with nothing changed, when no new catalogue work may start;
-    // every true answer is ended exactly once with endCoreCatalogWork.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
+    // The gate a summary, a run or a restore holds a ticket of from start
+    // to end; it also answers whether the project is closing, whether its
+    // storage is managed and how much catalogue work runs.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     // The stored choices, shared by every project.
     virtual SyncRoute storedRoute() const = 0;
@@ -62,10 +60,7 @@ Q_SIGNALS:
     void isCleanupWorkingChanged();
     void scanProgressChanged();
     void previewProgressChanged();
-    void coreCatalogWorkCountChanged();
-    void isManagingStorageChanged();
     void optionalCapabilityWorkInProgressChanged();
-    void isClosingProjectChanged();
     void storedRouteChanged();
 };
 

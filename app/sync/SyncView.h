@@ -23,6 +23,7 @@ namespace quillmere {
 class QMPage;
 class QMProminentButton;
 class SyncHandoffGuide;
+class SyncController;
 class SyncHost;
 class SyncIssuesView;
 class SyncSegmentedPicker;
@@ -32,9 +33,9 @@ class XMPSyncService;
 // route: the Lightroom plug-in page hosted here, or the sidecar route drawn
 // from the sync service's published state (summary, the save action, the
 // last result, the issues, the guide for the next application and the way
-// into the restore sheet). It owns no sidecar logic: it decides when to ask
-// the service for a summary or a run, and keeps those requests from
-// overlapping other work of the application.
+// into the restore sheet). It owns no sidecar logic: its controller decides
+// when to ask the service for a summary or a run, and keeps those requests
+// from overlapping other work of the application.
 class SyncView : public QWidget {
     Q_OBJECT
 public:
@@ -47,7 +48,7 @@ public:
     // overlap, including the page's own.
     bool isBusy() const;
     const SyncRoute &route() const { return m_route; }
-    bool preparing() const { return m_preparing; }
+    bool preparing() const;
 
     // Both return at once; the futures finish on the main thread when the
     // job has ended and given back its catalogue work (at once when refused).
@@ -98,17 +99,13 @@ private:
     void refreshGuide();
     void refreshError();
     void refreshBusy();
-    void setPreparing(bool preparing);
     void switchRoute();
-    bool routeChoiceBlocked() const;
 
     SyncHost &m_host;
     XMPSyncService &m_service;
     RatingsTransferServices m_transferServices;
+    SyncController *m_controller;
     SyncRoute m_route;
-    bool m_preparing = false;
-    // From the start of the page's own summary job to its very end.
-    bool m_readingOwnSummary = false;
     bool m_triggered = false;
 
     QMPage *m_page = nullptr;

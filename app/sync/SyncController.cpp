@@ -1,0 +1,183 @@
+#include "sync/SyncController.h"
+
+#include "catalogue/CatalogueWorkGate.h"
+#include "platform/MainThreadContinuation.h"
+#include "sync/SyncHost.h"
+#include "sync/XMPSyncService.h"
+
+#include <QPointer>
+#include <QPromise>
+
+#include <memory>
+
+namespace quillmere {
+
+namespace {
+
+QFuture<void> readyFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+bool stillSame(const SyncHost &host, const std::shared_ptr<AppDatabase> &database, const std::string &projectID)
+{
+    return !host.catalogueWork().isClosing() && host.database() == database && host.project()
+        && host.project()->id == projectID;
+}
+
+} // namespace
+
+SyncController::SyncController(SyncHost &host, XMPSyncService &service, QObject *parent)
+    : QObject(parent), m_host(host), m_service(service)
+{
+}
+
+bool SyncController::isBusy() const
+{
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    return m_service.isSyncing() || m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning()
+        || gate.workCount() >= 1 || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
+        || gate.isClosing();
+}
+
+bool SyncController::routeChoiceBlocked() const
+{
+    if (!m_readingOwnSummary)
+        return isBusy();
+    // The own reading is one unit of catalogue work and is no sync run.
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    return m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning() || gate.workCount() >= 2
+        || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress() || gate.isClosing();
+}
+
+void SyncController::setPreparing(bool preparing)
+{
+    if (preparing == m_preparing)
+        return;
+    m_preparing = preparing;
+    Q_EMIT preparingChanged();
+}
+
+QFuture<void> SyncController::refreshSummary()
+{
+    const std::optional<ProjectRecord> project = m_host.project();
+    if (!project)
+        return readyFuture();
+    const std::shared_ptr<AppDatabase> database = m_host.database();
+    if (!database)
+        return readyFuture();
+    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    if (!root)
+        return readyFuture();
+    if (isBusy())
+        return readyFuture();
+    // Marked before the ticket is taken and cleared after it is given back,
+    // so the route choice is never held up by the own reading, not even for
+    // the moment the count has risen.
+    m_readingOwnSummary = true;
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    if (!work) {
+        m_readingOwnSummary = false;
+        return readyFuture();
+    }
+    setPreparing(true);
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    QPointer<SyncController> self(this);
+    SyncHost *host = &m_host;
+    XMPSyncService *service = &m_service;
+    QMetaObject::invokeMethod(
+        host,
+        [self, host, service, work, project = *project, database, root = *root, promise] {
+            const auto finish = [self, work, promise] {
+                if (self)
+                    self->setPreparing(false);
+                work->end();
+                if (self) {
+                    self->m_readingOwnSummary = false;
+                    Q_EMIT self->ownReadingEnded();
+                }
+                promise->finish();
+            };
+            if (!stillSame(*host, database, project.id)) {
+                finish();
+                return;
+            }
+            (void)continueOnContext(service->prepareSummary(project, database, root), host, finish);
+        },
+        Qt::QueuedConnection);
+    return done;
+}
+
+QFuture<void> SyncController::startSync()
+{
+    const std::optional<ProjectRecord> project = m_host.project();
+    const std::shared_ptr<AppDatabase> database = m_host.database();
+    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    if (!project || !database || !root)
+        return readyFuture();
+    if (isBusy())
+        return readyFuture();
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    if (!work)
+        return readyFuture();
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    SyncHost *host = &m_host;
+    XMPSyncService *service = &m_service;
+    QMetaObject::invokeMethod(
+        host,
+        [host, service, work, project = *project, database, root = *root, promise] {
+            const auto finish = [work, promise] {
+                work->end();
+                promise->finish();
+            };
+            if (!stillSame(*host, database, project.id)) {
+                finish();
+                return;
+            }
+            (void)continueOnContext(
+                service->sync(project, database, root), host, [host, service, project, database, root, finish] {
+                    // What is left after the run.
+                    if (!stillSame(*host, database, project.id)) {
+                        finish();
+                        return;
+                    }
+                    (void)continueOnContext(service->prepareSummary(project, database, root), host, finish);
+                });
+        },
+        Qt::QueuedConnection);
+    return done;
+}
+
+const std::vector<XMPSyncIssue> &SyncController::shownIssues() const
+{
+    if (const auto &result = m_service.lastResult())
+        return result->issues;
+    return m_service.recordedIssues();
+}
+
+SyncHandoffReadiness SyncController::handoffReadiness(bool busy, const std::optional<XMPSyncSummary> &summary,
+                                                      const std::optional<QString> &error,
+                                                      const std::vector<XMPSyncIssue> &issues)
+{
+    if (!summary || busy)
+        return SyncHandoffReadiness::notChecked;
+    if (summary->pendingChanges != 0 || !issues.empty() || error)
+        return SyncHandoffReadiness::pending;
+    return SyncHandoffReadiness::sidecarsReady;
+}
+
+SyncHandoffReadiness SyncController::handoffReadiness() const
+{
+    return handoffReadiness(isBusy(), m_service.summary(), m_service.error(), shownIssues());
+}
+
+} // namespace quillmere
