@@ -72,8 +72,6 @@ public:
     std::optional<std::filesystem::path> rootURL() const override { return root; }
     mutable CatalogueWorkGate gate;
     CatalogueWorkGate &catalogueWork() const override { return gate; }
-    bool beginCoreCatalogWork() override { return true; }
-    void endCoreCatalogWork() override {}
     bool soundFeedbackEnabled() const override { return false; }
     void playSystemSound(const QString &) override {}
     void announce(const QString &) override {}

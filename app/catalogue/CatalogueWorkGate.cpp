@@ -16,7 +16,7 @@ CatalogueWorkTicket::~CatalogueWorkTicket()
 }
 
 CatalogueWorkTicket::CatalogueWorkTicket(CatalogueWorkTicket &&other) noexcept
-    : m_gate(std::move(other.m_gate)), m_held(std::exchange(other.m_held, false))
+    : m_gate(std::move(other.m_gate)), m_generation(other.m_generation), m_held(std::exchange(other.m_held, false))
 {
 }
 
@@ -25,6 +25,7 @@ CatalogueWorkTicket &CatalogueWorkTicket::operator=(CatalogueWorkTicket &&other)
     if (this != &other) {
         end();
         m_gate = std::move(other.m_gate);
+        m_generation = other.m_generation;
         m_held = std::exchange(other.m_held, false);
     }
     return *this;
@@ -38,13 +39,13 @@ void CatalogueWorkTicket::end()
     if (!gate)
         return;
     if (QThread::currentThread() == gate->thread())
-        gate->endOne();
+        gate->endOne(m_generation);
     else
         QMetaObject::invokeMethod(
             gate,
-            [gate] {
+            [gate, generation = m_generation] {
                 if (gate)
-                    gate->endOne();
+                    gate->endOne(generation);
             },
             Qt::QueuedConnection);
 }
@@ -60,7 +61,7 @@ CatalogueWorkTicket CatalogueWorkGate::tryBegin()
     if (m_workCount == std::numeric_limits<qint64>::max())
         return {};
     setWorkCount(m_workCount + 1);
-    return CatalogueWorkTicket(*this);
+    return CatalogueWorkTicket(*this, m_generation);
 }
 
 std::shared_ptr<CatalogueWorkTicket> CatalogueWorkGate::tryBeginShared()
@@ -96,10 +97,18 @@ void CatalogueWorkGate::setWorkCount(qint64 value)
     Q_EMIT workCountChanged();
 }
 
-void CatalogueWorkGate::endOne()
+void CatalogueWorkGate::forgetWork(qint64 value)
 {
-    // Never below zero: the count is forgotten when a project goes, and
-    // tickets of its work may still end afterwards.
+    ++m_generation;
+    setWorkCount(value);
+}
+
+void CatalogueWorkGate::endOne(std::uint64_t generation)
+{
+    // Work of a project that has gone no longer counts.
+    if (generation != m_generation)
+        return;
+    // Never below zero: an end by hand may come with nothing begun.
     setWorkCount(std::max<qint64>(m_workCount - 1, 0));
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 
 namespace quillmere {
@@ -29,9 +30,16 @@ public:
 
 private:
     friend class CatalogueWorkGate;
-    explicit CatalogueWorkTicket(CatalogueWorkGate &gate) : m_gate(&gate), m_held(true) {}
+    CatalogueWorkTicket(CatalogueWorkGate &gate, std::uint64_t generation)
+        : m_gate(&gate), m_generation(generation), m_held(true)
+    {
+    }
 
     QPointer<CatalogueWorkGate> m_gate;
+    // The gate's count this ticket was taken from: once the count is
+    // forgotten (a project goes), ending an older ticket must not count down
+    // the work of the next one.
+    std::uint64_t m_generation = 0;
     bool m_held = false;
 };
 
@@ -78,9 +86,13 @@ private:
     friend class AppState;
 
     void setWorkCount(qint64 value);
-    void endOne();
+    // Sets the count afresh; tickets taken before no longer count it down.
+    void forgetWork(qint64 value);
+    void endOne(std::uint64_t generation);
+    void endOne() { endOne(m_generation); }
 
     qint64 m_workCount = 0;
+    std::uint64_t m_generation = 0;
     bool m_isClosing = false;
     bool m_isManagingStorage = false;
 };

@@ -28,11 +28,6 @@ public:
 
     // The gate each catalogue operation holds a ticket of from start to end.
     virtual CatalogueWorkGate &catalogueWork() const = 0;
-    // The same gate begun and ended by hand: false (and nothing counted)
-    // while the project closes or storage is managed; every true answer is
-    // ended once with endCoreCatalogWork.
-    virtual bool beginCoreCatalogWork() = 0;
-    virtual void endCoreCatalogWork() = 0;
 
     // The stored "soundFeedbackEnabled" preference; absent reads as off.
     virtual bool soundFeedbackEnabled() const = 0;

@@ -1,6 +1,7 @@
 #include "keeper/KeeperModeEngine.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
 #include "platform/MainThreadContinuation.h"
@@ -31,19 +32,6 @@ QFuture<void> finishedFuture()
     promise.finish();
     return promise.future();
 }
-
-// Ends one admitted unit of core-catalogue work once, when the last holder
-// lets go.
-class CatalogueWork {
-public:
-    explicit CatalogueWork(CullHost &host) : m_host(host) {}
-    ~CatalogueWork() { m_host.endCoreCatalogWork(); }
-    CatalogueWork(const CatalogueWork &) = delete;
-    CatalogueWork &operator=(const CatalogueWork &) = delete;
-
-private:
-    CullHost &m_host;
-};
 
 bool containsID(const std::vector<ImageRecord> &records, const std::string &id)
 {
@@ -262,11 +250,11 @@ QFuture<void> KeeperModeEngine::applyAndReload(CullController &controller, Reloa
     std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
     if (!database)
         return finishedFuture();
-    if (!host->beginCoreCatalogWork())
-        return finishedFuture();
     // Every step below holds the work; it ends when the last one lets go,
     // however the road stops.
-    auto work = std::make_shared<CatalogueWork>(*host);
+    std::shared_ptr<CatalogueWorkTicket> work = host->catalogueWork().tryBeginShared();
+    if (!work)
+        return finishedFuture();
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

@@ -165,7 +165,7 @@ void AppState::setOptionalCapabilityWorkInProgress(bool value)
 
 void AppState::setCoreCatalogWorkCount(qint64 value)
 {
-    m_catalogueWork.setWorkCount(value);
+    m_catalogueWork.forgetWork(value);
 }
 
 void AppState::setIsClosingProject(bool value)

@@ -94,16 +94,6 @@ CatalogueWorkGate &AppStateCullHost::catalogueWork() const
     return m_state.catalogueWork();
 }
 
-bool AppStateCullHost::beginCoreCatalogWork()
-{
-    return m_state.beginCoreCatalogWork();
-}
-
-void AppStateCullHost::endCoreCatalogWork()
-{
-    m_state.endCoreCatalogWork();
-}
-
 bool AppStateCullHost::soundFeedbackEnabled() const
 {
     return Preferences::shared().soundFeedbackEnabled();

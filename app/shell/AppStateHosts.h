@@ -65,8 +65,6 @@ public:
     std::optional<ProjectRecord> project() const override;
     std::optional<std::filesystem::path> rootURL() const override;
     CatalogueWorkGate &catalogueWork() const override;
-    bool beginCoreCatalogWork() override;
-    void endCoreCatalogWork() override;
     bool soundFeedbackEnabled() const override;
     void playSystemSound(const QString &name) override;
     void announce(const QString &text) override;

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace quillmere {
 
@@ -155,6 +156,25 @@ TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)
     app->endCoreCatalogWork(); // an extra end never goes below zero
     EXPECT_EQ(app->coreCatalogWorkCount(), 0);
     EXPECT_TRUE(app->isIdle());
+}
+
+TEST_F(AppStateTest, WorkOfAProjectThatHasGoneDoesNotCountDownTheNextProjectsWork)
+{
+    std::optional<CatalogueWorkTicket> lastProjects(app->catalogueWork().tryBegin());
+    ASSERT_TRUE(*lastProjects);
+    app->resetProjectState();
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+
+    CatalogueWorkTicket current = app->catalogueWork().tryBegin();
+    ASSERT_TRUE(current);
+    // The last project's job finishes late: the new one's work is still
+    // outstanding, so closing must still wait for it.
+    lastProjects.reset();
+    EXPECT_EQ(app->coreCatalogWorkCount(), 1);
+    EXPECT_FALSE(app->waitForCoreCatalogWork().isFinished());
+
+    current.end();
+    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
 }
 
 TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagementAreDone)
