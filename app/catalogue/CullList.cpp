@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 namespace quillmere {
@@ -44,26 +45,92 @@ int columnNamed(sqlite3_stmt *statement, std::string_view name)
     return -1;
 }
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The project's photographs as the list's passes meet them: the identifiers
+// of those not listed (the funnel counts every one) and the top-level
+// folders, each kept once and in SQL's binary order.
+struct ProjectRows {
+    TextSet unlisted;
+    std::set<std::string, std::less<>> folders;
+    // A path the folder query treats otherwise than its text's bytes (not
+    // text, or a zero byte before its first "/"): that query then lists them.
+    bool oddPath = false;
+
+    void addFolderOf(sqlite3_stmt *statement, int column)
+    {
+        if (sqlite3_column_type(statement, column) != SQLITE_TEXT) {
+            oddPath = true;
+            return;
+        }
+        const std::string_view path = textAt(statement, column);
+        const std::size_t slash = path.find('/');
+        if (slash == std::string_view::npos || slash == 0)
+            return;
+        const std::string_view top = path.substr(0, slash);
+        if (top.find('\0') != std::string_view::npos)
+            oddPath = true;
+        else if (!folders.contains(top))
+            folders.emplace(top);
+    }
+};
+
 // Every row of a keyed table that belongs to a listed photograph, decoded
-// into the map under the photograph's identifier. The table is read whole
-// and in its own order: one pass over its pages is cheaper than a look-up
-// per photograph, and the catalogue holds one project.
-template <class R>
+// into the map under the photograph's identifier; each row calls counted
+// with whether its photograph is listed. The table is read whole and in its
+// own order: one pass over its pages is cheaper than a look-up per
+// photograph, and the catalogue holds one project.
+template <class R, class Counted>
 void collectListed(CatalogueConnection &db, const std::unordered_set<std::string_view> &listed,
-                   std::unordered_map<std::string, R> &into)
+                   std::unordered_map<std::string, R> &into, Counted counted)
 {
     RecordStore::detail::PreparedRead statement(db, RecordStore::detail::selectAllSQL(R::databaseTableName));
     sqlite3_stmt *const raw = statement.get();
     const RowLayout layout(raw);
     const int keyAt = columnNamed(raw, R::databaseColumns[0]);
+    if (keyAt < 0)
+        return;
     into.reserve(listed.size());
     while (statement.step()) {
-        if (keyAt < 0 || !listed.contains(textAt(raw, keyAt)))
+        const std::string_view key = textAt(raw, keyAt);
+        const bool isListed = listed.contains(key);
+        counted(raw, key, isListed);
+        if (!isListed)
             continue;
         R record = decoded<R>(raw, layout);
-        std::string key = record.imageId;
-        into.insert_or_assign(std::move(key), std::move(record));
+        std::string id = record.imageId;
+        into.insert_or_assign(std::move(id), std::move(record));
     }
+}
+
+// The project's top-level folders as SQL finds them.
+std::vector<QString> foldersBySQL(CatalogueConnection &db, const std::string &projectID)
+{
+    std::vector<QString> folders;
+    SQLite::Statement query(db.sqlite(),
+                            "SELECT DISTINCT\n"
+                            "  CASE\n"
+                            "    WHEN INSTR(relative_path, '/') > 0\n"
+                            "      THEN SUBSTR(relative_path, 1, INSTR(relative_path, '/') - 1)\n"
+                            "    ELSE ''\n"
+                            "  END AS top\n"
+                            "FROM images\n"
+                            "WHERE project_id = ?\n"
+                            "ORDER BY top");
+    query.bind(1, projectID);
+    while (query.executeStep()) {
+        const SQLite::Column top = query.getColumn("top");
+        if (top.isNull())
+            continue;
+        QString folder = QString::fromStdString(top.getString());
+        if (!folder.isEmpty())
+            folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 } // namespace
@@ -113,6 +180,7 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
                                                          const std::optional<QString> &folderFilter, CullSortOrder sort)
 {
     CullList list;
+    ProjectRows project;
     try {
         // The order and the filters: only the row identifiers are sorted,
         // never the wide rows, which SQLite would sort through files.
@@ -123,19 +191,32 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
             while (keys.step())
                 positions.try_emplace(sqlite3_column_int64(keys.get(), 0), positions.size());
         }
-        // The listed rows, each put in its place.
+        // The listed rows, each put in its place; every row of the project,
+        // listed or not, is counted and gives its folder on the way.
         list.images.resize(positions.size());
         std::vector<bool> placed(positions.size(), false);
         {
             RecordStore::detail::PreparedRead images(db, "SELECT rowid, * FROM images");
             sqlite3_stmt *const raw = images.get();
             const RowLayout layout(raw, 1, sqlite3_column_count(raw));
+            const int idAt = columnNamed(raw, "id");
+            const int projectAt = columnNamed(raw, "project_id");
+            const int pathAt = columnNamed(raw, "relative_path");
             while (images.step()) {
                 auto found = positions.find(sqlite3_column_int64(raw, 0));
                 if (found != positions.end()) {
                     list.images[found->second] = decoded<ImageRecord>(raw, layout);
                     placed[found->second] = true;
                 }
+                // As "project_id = ?" compares with a text: text, byte for byte.
+                if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
+                    || textAt(raw, projectAt) != projectID)
+                    continue;
+                ++list.funnel.total;
+                if (found == positions.end() && idAt >= 0)
+                    project.unlisted.emplace(textAt(raw, idAt));
+                if (pathAt >= 0)
+                    project.addFolderOf(raw, pathAt);
             }
         }
         // Within one read transaction every listed row is found; should one
@@ -152,34 +233,30 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         listed.reserve(list.images.size());
         for (const ImageRecord &image : list.images)
             listed.insert(image.id);
-        collectListed(db, listed, list.ratings);
-        collectListed(db, listed, list.previews);
+        std::optional<std::pair<int, int>> ratingAndFlag;
+        collectListed(db, listed, list.ratings, [&](sqlite3_stmt *row, std::string_view imageID, bool isListed) {
+            if (!ratingAndFlag)
+                ratingAndFlag.emplace(columnNamed(row, "rating"), columnNamed(row, "flag"));
+            const auto [ratingAt, flagAt] = *ratingAndFlag;
+            if (ratingAt >= 0 && flagAt >= 0
+                && (isListed || (!project.unlisted.empty() && project.unlisted.contains(imageID))))
+                RatingWrites::countFunnelRow(list.funnel, row, ratingAt, flagAt);
+        });
+        collectListed(db, listed, list.previews, [](sqlite3_stmt *, std::string_view, bool) {});
     } catch (const RowDecodingFailure &failure) {
         return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e, "reading the culling list"));
     }
 
+    if (!project.oddPath) {
+        list.folders.reserve(project.folders.size());
+        for (const std::string &folder : project.folders)
+            list.folders.push_back(QString::fromStdString(folder));
+        return list;
+    }
     try {
-        SQLite::Statement folders(db.sqlite(),
-                                  "SELECT DISTINCT\n"
-                                  "  CASE\n"
-                                  "    WHEN INSTR(relative_path, '/') > 0\n"
-                                  "      THEN SUBSTR(relative_path, 1, INSTR(relative_path, '/') - 1)\n"
-                                  "    ELSE ''\n"
-                                  "  END AS top\n"
-                                  "FROM images\n"
-                                  "WHERE project_id = ?\n"
-                                  "ORDER BY top");
-        folders.bind(1, projectID);
-        while (folders.executeStep()) {
-            const SQLite::Column top = folders.getColumn("top");
-            if (top.isNull())
-                continue;
-            QString folder = QString::fromStdString(top.getString());
-            if (!folder.isEmpty())
-                list.folders.push_back(std::move(folder));
-        }
+        list.folders = foldersBySQL(db, projectID);
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e, "listing folders"));
     }

@@ -227,6 +227,69 @@ TEST_F(CullControllerTest, TheListCarriesTheStoredRowsOfListedPhotographsOnly)
     EXPECT_FALSE(controller->preview(unrated));
 }
 
+// The pass bar's counts and the folder menu come with the list, from the same
+// read: they cover every photograph of the project, listed or not, and none
+// of another project's.
+TEST_F(CullControllerTest, TheListCountsAndFoldersCoverTheWholeProjectOnly)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("AB/y.arw", 0, "reject");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addRating("A", 1);
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.relativePath = "Z/s.arw";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    strangerRating.rating = 5;
+    strangerRating.flag = "pick";
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
+    RatingFunnel expected;
+    expected.total = 4;
+    expected.rated = expected.atLeastOne = 3;
+    expected.atLeastTwo = expected.atLeastThree = 2;
+    expected.atLeastFour = expected.fiveStar = 1;
+    expected.picked = expected.rejected = 1;
+    EXPECT_EQ(shoot.read([&](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, shoot.project.id); }),
+              expected);
+
+    const struct {
+        RatingFilter filter;
+        std::optional<QString> folder;
+        std::size_t listed;
+    } cases[] = {
+        {RatingFilter::all(), std::nullopt, 4},
+        {RatingFilter::picked(), std::nullopt, 1},
+        {RatingFilter::ratingAtLeast(4), QStringLiteral("B"), 1},
+        {RatingFilter::unrated(), QStringLiteral("AB"), 0},
+    };
+    for (const auto &c : cases) {
+        const std::string label =
+            c.filter.label().toStdString() + " in " + c.folder.value_or("every folder").toStdString();
+        const auto read = shoot.read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, c.filter, c.folder, CullSortOrder::captureTime);
+        });
+        EXPECT_EQ(read.images.size(), c.listed) << label;
+        EXPECT_EQ(read.funnel, expected) << label;
+        EXPECT_EQ(read.folders, (std::vector<QString>{"A", "AB", "B"})) << label;
+    }
+
+    // What the controller shows once the load is done.
+    controller->setFilter(RatingFilter::picked());
+    settleScheduled();
+    EXPECT_EQ(controller->funnel(), expected);
+    EXPECT_EQ(controller->availableFolders(), (std::vector<QString>{"A", "AB", "B"}));
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");
