@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -216,7 +217,15 @@ public:
     // Drops the kept statements so the connection can close.
     void finalizeCachedStatements();
 
+    // A second connection to the same catalogue file that only reads, opened
+    // through the folder this one holds, never by its path again. Throws as
+    // the constructor does.
+    std::unique_ptr<CatalogueConnection> openReader(int busyTimeoutMs) const;
+
 private:
+    CatalogueConnection(const std::filesystem::path &path, FileDescriptor folder, int busyTimeoutMs);
+    void configure(bool foreignKeys);
+
     std::filesystem::path m_path;
     FileDescriptor m_folder; // closed only after the connection, below
     SQLite::Database m_db;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace quillmere {
@@ -84,9 +85,9 @@ struct ProjectRows {
 // with whether its photograph is listed. The table is read whole and in its
 // own order: one pass over its pages is cheaper than a look-up per
 // photograph, and the catalogue holds one project.
-template <class R, class Counted>
-void collectListed(CatalogueConnection &db, const std::unordered_set<std::string_view> &listed,
-                   std::unordered_map<std::string, R> &into, Counted counted)
+template <class R, class Listed, class Counted>
+void collectListed(CatalogueConnection &db, const Listed &listed, std::unordered_map<std::string, R> &into,
+                   Counted counted)
 {
     RecordStore::detail::PreparedRead statement(db, RecordStore::detail::selectAllSQL(R::databaseTableName));
     sqlite3_stmt *const raw = statement.get();
@@ -135,10 +136,14 @@ std::vector<QString> foldersBySQL(CatalogueConnection &db, const std::string &pr
 
 } // namespace
 
-std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                                CullSortOrder sort)
+namespace {
+
+// The listed photographs' columns, filtered, and sorted when a sort is given.
+std::string listSQL(std::string_view columns, const RatingFilter &filter, const std::optional<QString> &folderFilter,
+                    std::optional<CullSortOrder> sort)
 {
-    std::string sql = "SELECT i.rowid FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
+    std::string sql = "SELECT " + std::string(columns)
+        + " FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
     if (folderFilter && !folderFilter->isEmpty())
         sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
     switch (filter.kind()) {
@@ -152,7 +157,9 @@ std::string CullList::listQuery(const RatingFilter &filter, const std::optional<
     case RatingFilter::Kind::rejected: sql += " AND (r.flag = 'reject' OR r.rating = -1)"; break;
     case RatingFilter::Kind::unflagged: sql += " AND COALESCE(r.flag, 'none') = 'none'"; break;
     }
-    switch (sort) {
+    if (!sort)
+        return sql;
+    switch (*sort) {
     case CullSortOrder::captureTime: sql += " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path"; break;
     case CullSortOrder::filename: sql += " ORDER BY i.filename"; break;
     case CullSortOrder::folderPath: sql += " ORDER BY i.relative_path"; break;
@@ -160,6 +167,115 @@ std::string CullList::listQuery(const RatingFilter &filter, const std::optional<
     case CullSortOrder::cullingOrder: sql += " ORDER BY i.created_at"; break;
     }
     return sql;
+}
+
+// The rating and preview rows, read on a second connection while the first
+// reads the order and the images: the two largest passes run side by side.
+// Rows the list does not show are dropped afterwards; a row that does not
+// decode fails the read only if its photograph is listed.
+struct RowsBeside {
+    template <class R>
+    struct Table {
+        std::unordered_map<std::string, R> rows;
+        std::vector<std::pair<std::string, RowDecodingFailure>> failures; // in table order
+    };
+    Table<RatingRecord> ratings;
+    Table<PreviewRecord> previews;
+    bool done = false; // false: read them on the first connection instead
+};
+
+// The rows of a keyed table whose photograph is wanted, or every row.
+template <class R>
+void collectWanted(CatalogueConnection &db, const TextSet *wanted, RowsBeside::Table<R> &into)
+{
+    RecordStore::detail::PreparedRead statement(db, RecordStore::detail::selectAllSQL(R::databaseTableName));
+    sqlite3_stmt *const raw = statement.get();
+    const RowLayout layout(raw);
+    const int keyAt = columnNamed(raw, R::databaseColumns[0]);
+    if (keyAt < 0)
+        return;
+    if (wanted)
+        into.rows.reserve(wanted->size());
+    while (statement.step()) {
+        const std::string_view key = textAt(raw, keyAt);
+        if (wanted && !wanted->contains(key))
+            continue;
+        try {
+            R record = decoded<R>(raw, layout);
+            std::string id = record.imageId;
+            into.rows.insert_or_assign(std::move(id), std::move(record));
+        } catch (const RowDecodingFailure &failure) {
+            into.failures.emplace_back(std::string(key), failure);
+        }
+    }
+}
+
+// Moves the rows of listed photographs into the list's map, or throws the
+// first failure of a listed photograph.
+template <class R>
+void takeListed(RowsBeside::Table<R> &table, const std::unordered_set<std::string_view> &listed,
+                std::unordered_map<std::string, R> &into)
+{
+    for (const auto &[key, failure] : table.failures) {
+        if (listed.contains(key))
+            throw failure;
+    }
+    for (auto it = table.rows.begin(); it != table.rows.end();) {
+        if (listed.contains(it->first))
+            ++it;
+        else
+            it = table.rows.erase(it);
+    }
+    into = std::move(table.rows);
+}
+
+// Whether a second connection now sees exactly what this one does: this
+// one is inside its read transaction and holds the catalogue's shared lock,
+// and with a rollback journal nobody can commit while a reader holds it (a
+// write-ahead log lets a later reader see a later commit).
+bool secondReaderSeesTheSame(CatalogueConnection &db)
+{
+    if (sqlite3_get_autocommit(db.sqlite().getHandle()))
+        return false;
+    RecordStore::detail::PreparedRead lock(db, "SELECT 1 FROM sqlite_master LIMIT 1");
+    (void)lock.step();
+    RecordStore::detail::PreparedRead journal(db, "PRAGMA journal_mode");
+    return journal.step() && textAt(journal.get(), 0) != "wal";
+}
+
+void readRowsBeside(const CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
+                    const std::optional<QString> &folderFilter, RowsBeside &into) noexcept
+{
+    try {
+        // No wait for a lock: should a writer stand in the way, the first
+        // connection reads the rows itself.
+        const std::unique_ptr<CatalogueConnection> reader = db.openReader(0);
+        reader->sqlite().exec("BEGIN DEFERRED TRANSACTION");
+        // A filtered list decodes the rows of its own photographs only; the
+        // whole project's list, every row (the catalogue holds one project).
+        std::optional<TextSet> wanted;
+        if (filter.kind() != RatingFilter::Kind::all || (folderFilter && !folderFilter->isEmpty())) {
+            wanted.emplace();
+            RecordStore::detail::PreparedRead ids(*reader, listSQL("i.id", filter, folderFilter, std::nullopt));
+            ids.bind(CullList::listArguments(projectID, filter, folderFilter));
+            while (ids.step())
+                wanted->emplace(textAt(ids.get(), 0));
+        }
+        collectWanted(*reader, wanted ? &*wanted : nullptr, into.ratings);
+        collectWanted(*reader, wanted ? &*wanted : nullptr, into.previews);
+        sqlite3_exec(reader->sqlite().getHandle(), "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+        into.done = true;
+    } catch (...) {
+        into.done = false;
+    }
+}
+
+} // namespace
+
+std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
+                                CullSortOrder sort)
+{
+    return listSQL("i.rowid", filter, folderFilter, sort);
 }
 
 std::vector<DatabaseValue> CullList::listArguments(const std::string &projectID, const RatingFilter &filter,
@@ -181,7 +297,11 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
 {
     CullList list;
     ProjectRows project;
+    RowsBeside beside;
+    std::jthread besideReader; // joined before beside goes
     try {
+        if (secondReaderSeesTheSame(db))
+            besideReader = std::jthread([&] { readRowsBeside(db, projectID, filter, folderFilter, beside); });
         // The order and the filters: only the row identifiers are sorted,
         // never the wide rows, which SQLite would sort through files.
         std::unordered_map<std::int64_t, std::size_t> positions;
@@ -233,16 +353,39 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         listed.reserve(list.images.size());
         for (const ImageRecord &image : list.images)
             listed.insert(image.id);
-        std::optional<std::pair<int, int>> ratingAndFlag;
-        collectListed(db, listed, list.ratings, [&](sqlite3_stmt *row, std::string_view imageID, bool isListed) {
+        // The funnel counts the rating rows of every photograph of the
+        // project, as they are stored.
+        const auto countFunnel = [&](sqlite3_stmt *row, std::string_view imageID, bool isListed,
+                                     std::optional<std::pair<int, int>> &ratingAndFlag) {
             if (!ratingAndFlag)
                 ratingAndFlag.emplace(columnNamed(row, "rating"), columnNamed(row, "flag"));
             const auto [ratingAt, flagAt] = *ratingAndFlag;
             if (ratingAt >= 0 && flagAt >= 0
                 && (isListed || (!project.unlisted.empty() && project.unlisted.contains(imageID))))
                 RatingWrites::countFunnelRow(list.funnel, row, ratingAt, flagAt);
-        });
-        collectListed(db, listed, list.previews, [](sqlite3_stmt *, std::string_view, bool) {});
+        };
+        std::optional<std::pair<int, int>> ratingAndFlag;
+        if (besideReader.joinable()) {
+            RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
+            sqlite3_stmt *const raw = rows.get();
+            ratingAndFlag.emplace(1, 2);
+            while (rows.step()) {
+                const std::string_view imageID = textAt(raw, 0);
+                countFunnel(raw, imageID, listed.contains(imageID), ratingAndFlag);
+            }
+            besideReader.join();
+        }
+        if (beside.done) {
+            takeListed(beside.ratings, listed, list.ratings);
+            takeListed(beside.previews, listed, list.previews);
+        } else {
+            list.funnel = RatingFunnel{.total = list.funnel.total};
+            ratingAndFlag.reset();
+            collectListed(db, listed, list.ratings, [&](sqlite3_stmt *row, std::string_view imageID, bool isListed) {
+                countFunnel(row, imageID, isListed, ratingAndFlag);
+            });
+            collectListed(db, listed, list.previews, [](sqlite3_stmt *, std::string_view, bool) {});
+        }
     } catch (const RowDecodingFailure &failure) {
         return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
     } catch (const SQLite::Exception &e) {

@@ -290,6 +290,106 @@ TEST_F(CullControllerTest, TheListCountsAndFoldersCoverTheWholeProjectOnly)
     EXPECT_EQ(controller->availableFolders(), (std::vector<QString>{"A", "AB", "B"}));
 }
 
+// A stored row that does not decode fails the list that shows its
+// photograph, with the column named, and no other list.
+TEST_F(CullControllerTest, ARowThatDoesNotDecodeFailsOnlyTheListsShowingItsPhotograph)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addPreviews("A/x.arw");
+    shoot.addPreviews("B/z.arw");
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    PreviewRecord strangerPreview;
+    strangerPreview.imageId = stranger.id;
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
+    const auto spoil = [&](const std::string &sql, const std::string &imageID) {
+        shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            const std::vector<DatabaseValue> key{imageID};
+            if (auto done = db.execute(sql, key); !done)
+                return std::unexpected(done.error());
+            return {};
+        });
+    };
+    const auto readList = [&](RatingFilter filter, std::optional<QString> folder) {
+        return shoot.database->dbWriter().read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, filter, folder, CullSortOrder::captureTime);
+        });
+    };
+    spoil("UPDATE previews SET full_generated_at = 'soon' WHERE image_id = ?", stranger.id);
+    spoil("UPDATE ratings SET rated_at = 'whenever' WHERE image_id = ?", stranger.id);
+    auto whole = readList(RatingFilter::all(), std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message().toStdString();
+    EXPECT_EQ(whole->images.size(), 4u);
+    EXPECT_EQ(whole->ratings.size(), 2u);
+    EXPECT_EQ(whole->previews.size(), 2u);
+
+    const struct {
+        const char *sql;
+        const char *relative;
+        const char *column;
+    } spoiled[] = {
+        {"UPDATE ratings SET rated_at = 'whenever' WHERE image_id = ?", "B/z.arw", "ratings.rated_at"},
+        {"UPDATE previews SET full_generated_at = 'soon' WHERE image_id = ?", "B/z.arw", "previews.full_generated_at"},
+    };
+    for (const auto &c : spoiled) {
+        spoil(c.sql, shoot.idOf(c.relative));
+        for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(5)}) {
+            auto failed = readList(filter, std::nullopt);
+            ASSERT_FALSE(failed) << c.column;
+            EXPECT_EQ(failed.error().code, AppDatabaseError::Code::decoding) << c.column;
+            EXPECT_EQ(failed.error().value, c.column);
+        }
+        auto elsewhere = readList(RatingFilter::all(), QStringLiteral("A"));
+        ASSERT_TRUE(elsewhere) << c.column;
+        EXPECT_EQ(elsewhere->previews.size(), 1u) << c.column;
+        spoil(c.sql == spoiled[0].sql ? "UPDATE ratings SET rated_at = NULL WHERE image_id = ?"
+                                      : "UPDATE previews SET full_generated_at = NULL WHERE image_id = ?",
+              shoot.idOf(c.relative));
+    }
+}
+
+// The list reads alike inside a read transaction, where the rating and
+// preview rows are read beside the images, and outside one, where they are
+// read after them.
+TEST_F(CullControllerTest, TheListReadsAlikeInsideAndOutsideAReadTransaction)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("AB/y.arw", 0, "reject");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addPreviews("A/x.arw");
+    shoot.addPreviews("B/z.arw");
+    for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::picked(), RatingFilter::unflagged()}) {
+        for (const std::optional<QString> &folder : {std::optional<QString>(), std::optional(QStringLiteral("B"))}) {
+            const auto readWith = [&](CatalogueConnection &db) {
+                return CullController::readCatalogue(db, shoot.project.id, filter, folder, CullSortOrder::rating);
+            };
+            auto inside = shoot.database->dbWriter().read(readWith);
+            auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
+            ASSERT_TRUE(inside && outside);
+            const std::string label =
+                filter.label().toStdString() + " in " + folder.value_or("every folder").toStdString();
+            EXPECT_EQ(inside->images, outside->images) << label;
+            EXPECT_EQ(inside->ratings, outside->ratings) << label;
+            EXPECT_EQ(inside->previews, outside->previews) << label;
+            EXPECT_EQ(inside->folders, outside->folders) << label;
+            EXPECT_EQ(inside->funnel, outside->funnel) << label;
+            EXPECT_EQ(inside->funnel.total, 4) << label;
+        }
+    }
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");
