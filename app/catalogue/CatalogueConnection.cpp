@@ -382,12 +382,15 @@ CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, File
     configure(false);
 }
 
-std::unique_ptr<CatalogueConnection> CatalogueConnection::openReader(int busyTimeoutMs) const
+CatalogueConnection &CatalogueConnection::reader(int busyTimeoutMs)
 {
-    FileDescriptor folder(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (folder.get() < 0)
-        throw AppDatabaseError::fileSystem(m_path.parent_path().string(), errno);
-    return std::unique_ptr<CatalogueConnection>(new CatalogueConnection(m_path, std::move(folder), busyTimeoutMs));
+    if (!m_reader) {
+        FileDescriptor folder(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (folder.get() < 0)
+            throw AppDatabaseError::fileSystem(m_path.parent_path().string(), errno);
+        m_reader.reset(new CatalogueConnection(m_path, std::move(folder), busyTimeoutMs));
+    }
+    return *m_reader;
 }
 
 void CatalogueConnection::configure(bool foreignKeys)

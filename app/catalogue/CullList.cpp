@@ -243,31 +243,30 @@ bool secondReaderSeesTheSame(CatalogueConnection &db)
     return journal.step() && textAt(journal.get(), 0) != "wal";
 }
 
-void readRowsBeside(const CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
+void readRowsBeside(CatalogueConnection &reader, const std::string &projectID, const RatingFilter &filter,
                     const std::optional<QString> &folderFilter, RowsBeside &into) noexcept
 {
+    sqlite3 *const handle = reader.sqlite().getHandle();
     try {
-        // No wait for a lock: should a writer stand in the way, the first
-        // connection reads the rows itself.
-        const std::unique_ptr<CatalogueConnection> reader = db.openReader(0);
-        reader->sqlite().exec("BEGIN DEFERRED TRANSACTION");
+        reader.sqlite().exec("BEGIN DEFERRED TRANSACTION");
         // A filtered list decodes the rows of its own photographs only; the
         // whole project's list, every row (the catalogue holds one project).
         std::optional<TextSet> wanted;
         if (filter.kind() != RatingFilter::Kind::all || (folderFilter && !folderFilter->isEmpty())) {
             wanted.emplace();
-            RecordStore::detail::PreparedRead ids(*reader, listSQL("i.id", filter, folderFilter, std::nullopt));
+            RecordStore::detail::PreparedRead ids(reader, listSQL("i.id", filter, folderFilter, std::nullopt));
             ids.bind(CullList::listArguments(projectID, filter, folderFilter));
             while (ids.step())
                 wanted->emplace(textAt(ids.get(), 0));
         }
-        collectWanted(*reader, wanted ? &*wanted : nullptr, into.ratings);
-        collectWanted(*reader, wanted ? &*wanted : nullptr, into.previews);
-        sqlite3_exec(reader->sqlite().getHandle(), "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+        collectWanted(reader, wanted ? &*wanted : nullptr, into.ratings);
+        collectWanted(reader, wanted ? &*wanted : nullptr, into.previews);
         into.done = true;
     } catch (...) {
         into.done = false;
     }
+    if (!sqlite3_get_autocommit(handle))
+        sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -300,8 +299,19 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
     RowsBeside beside;
     std::jthread besideReader; // joined before beside goes
     try {
-        if (secondReaderSeesTheSame(db))
-            besideReader = std::jthread([&] { readRowsBeside(db, projectID, filter, folderFilter, beside); });
+        CatalogueConnection *reader = nullptr;
+        if (secondReaderSeesTheSame(db)) {
+            try {
+                // No wait for a lock: should a writer stand in the way, this
+                // connection reads the rows itself.
+                reader = &db.reader(0);
+            } catch (...) {
+                db.dropReader();
+            }
+        }
+        if (reader)
+            besideReader =
+                std::jthread([&, reader] { readRowsBeside(*reader, projectID, filter, folderFilter, beside); });
         // The order and the filters: only the row identifiers are sorted,
         // never the wide rows, which SQLite would sort through files.
         std::unordered_map<std::int64_t, std::size_t> positions;
@@ -375,6 +385,8 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
             }
             besideReader.join();
         }
+        if (reader && !beside.done)
+            db.dropReader();
         if (beside.done) {
             takeListed(beside.ratings, listed, list.ratings);
             takeListed(beside.previews, listed, list.previews);

@@ -390,6 +390,33 @@ TEST_F(CullControllerTest, TheListReadsAlikeInsideAndOutsideAReadTransaction)
     }
 }
 
+// The second connection is kept from one list to the next, with its pages:
+// a later list still shows every row written since.
+TEST_F(CullControllerTest, EachListShowsTheRowsWrittenSinceTheLastOne)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    PreviewRecord tiers = shoot.addPreviews("A/x.arw");
+    const auto readList = [&] {
+        return shoot.read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, RatingFilter::all(), std::nullopt,
+                                                 CullSortOrder::captureTime);
+        });
+    };
+    const std::string id = shoot.idOf("A/x.arw");
+    ASSERT_EQ(readList().ratings.at(id).rating, 3);
+    for (int round = 1; round <= 3; ++round) {
+        shoot.addRating("A/x.arw", round, round == 2 ? "reject" : "none");
+        tiers.focusStatus = round == 3 ? "ready" : "failed";
+        shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, tiers); });
+        shoot.addRating("B/z.arw", round);
+        const CullList list = readList();
+        EXPECT_EQ(list.ratings.at(id), shoot.storedRating("A/x.arw")) << round;
+        EXPECT_EQ(list.ratings.at(shoot.idOf("B/z.arw")).rating, round);
+        EXPECT_EQ(list.previews.at(id), tiers) << round;
+        EXPECT_EQ(list.funnel.rejected, round == 2 ? 1 : 0) << round;
+    }
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");
