@@ -234,8 +234,9 @@ std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &fold
         return static_cast<int>(controller.images().size()) == photographs ? ms : -1.0;
     };
     const auto shell = [&] { return shellJoinSeconds(catalogue, host.projectRecord.id) * 1000; };
-    // The rating funnel, which every load also counts once its list is
-    // shown; timed just after a load, while the replaced list is freed.
+    // The rating funnel counted alone, as a rating write refreshes it (a
+    // load counts it within its own read); timed just after a load, while
+    // the replaced list is freed.
     const auto funnel = [&] {
         const auto start = std::chrono::steady_clock::now();
         auto counts = host.db->ratingFunnel(host.projectRecord.id).result();

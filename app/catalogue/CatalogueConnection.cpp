@@ -345,11 +345,13 @@ std::optional<std::string> heldFolderName(const FileDescriptor &folder)
     return name;
 }
 
-SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const FileDescriptor &folder, int busyTimeoutMs)
+SQLite::Database openCatalogue(const std::filesystem::path &catalogue, const FileDescriptor &folder, int busyTimeoutMs,
+                               bool readOnly)
 {
     // One thread at a time uses a connection (the writer's), so SQLite need
     // not lock it on every call; a page of rows makes hundreds of thousands.
-    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) | SQLite::OPEN_NOMUTEX;
     return openInHeldFolder(folder, catalogue.filename().string(), catalogue, flags, busyTimeoutMs);
 }
 
@@ -369,7 +371,29 @@ SQLite::Database openInHeldFolder(const FileDescriptor &folder, const std::strin
 }
 
 CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, int busyTimeoutMs, bool foreignKeys)
-    : m_path(path), m_folder(holdCatalogueFolder(path)), m_db(openCatalogue(path, m_folder, busyTimeoutMs))
+    : m_path(path), m_folder(holdCatalogueFolder(path)), m_db(openCatalogue(path, m_folder, busyTimeoutMs, false))
+{
+    configure(foreignKeys);
+}
+
+CatalogueConnection::CatalogueConnection(const std::filesystem::path &path, FileDescriptor folder, int busyTimeoutMs)
+    : m_path(path), m_folder(std::move(folder)), m_db(openCatalogue(path, m_folder, busyTimeoutMs, true))
+{
+    configure(false);
+}
+
+CatalogueConnection &CatalogueConnection::reader(int busyTimeoutMs)
+{
+    if (!m_reader) {
+        FileDescriptor folder(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (folder.get() < 0)
+            throw AppDatabaseError::fileSystem(m_path.parent_path().string(), errno);
+        m_reader.reset(new CatalogueConnection(m_path, std::move(folder), busyTimeoutMs));
+    }
+    return *m_reader;
+}
+
+void CatalogueConnection::configure(bool foreignKeys)
 {
     m_db.exec(foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     // SQLite's default page cache (2 MiB) is smaller than the catalogue of one

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -216,12 +217,24 @@ public:
     // Drops the kept statements so the connection can close.
     void finalizeCachedStatements();
 
+    // A second connection to the same catalogue file that only reads, opened
+    // through the folder this one holds, never by its path again, and kept
+    // (with its page cache) until this one closes or it is dropped. Only the
+    // thread this connection's caller hands it to uses it meanwhile. Throws
+    // as the constructor does.
+    CatalogueConnection &reader(int busyTimeoutMs);
+    void dropReader() { m_reader.reset(); }
+
 private:
+    CatalogueConnection(const std::filesystem::path &path, FileDescriptor folder, int busyTimeoutMs);
+    void configure(bool foreignKeys);
+
     std::filesystem::path m_path;
     FileDescriptor m_folder; // closed only after the connection, below
     SQLite::Database m_db;
     std::map<std::string, std::vector<std::string>, std::less<>> m_tableColumns;
     std::map<std::string, SQLite::Statement, std::less<>> m_statements;
+    std::unique_ptr<CatalogueConnection> m_reader; // closed first
 };
 
 // Resets a statement when a scope ends, so a row left unread never holds a

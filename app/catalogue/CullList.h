@@ -5,6 +5,7 @@
 #include "catalogue/ImageRecord.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
+#include "catalogue/RatingWrites.h"
 #include "catalogue/ValueSets.h"
 
 #include <QString>
@@ -21,12 +22,14 @@ class CatalogueConnection;
 
 // The culling screen's list of one project's photographs, filtered, restricted
 // to a top-level folder and sorted, with the rating and preview row of each
-// listed photograph that has one and the project's top-level folders.
+// listed photograph that has one, the project's top-level folders and the
+// rating counts of all its photographs, whatever the filter.
 struct CullList {
     std::vector<ImageRecord> images;
     std::unordered_map<std::string, RatingRecord> ratings;
     std::unordered_map<std::string, PreviewRecord> previews;
     std::vector<QString> folders;
+    RatingFunnel funnel;
 
     // The statement that gives the row identifiers of the listed photographs
     // in the list's order, and its arguments in the order of its
@@ -37,8 +40,9 @@ struct CullList {
                                                     const std::optional<QString> &folderFilter);
 
     // The whole list, inside the caller's one catalogue read: the order, then
-    // one pass over each of the three tables joined here, then the folders.
-    // Any catalogue error fails the whole read.
+    // one pass over each of the three tables joined here, which also finds
+    // the folders and counts the funnel. Any catalogue error fails the whole
+    // read.
     [[nodiscard]] static std::expected<CullList, AppDatabaseError>
     read(CatalogueConnection &db, const std::string &projectID, const RatingFilter &filter,
          const std::optional<QString> &folderFilter, CullSortOrder sort);

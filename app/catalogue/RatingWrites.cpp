@@ -97,6 +97,34 @@ applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotion
     return {};
 }
 
+void countFunnelRow(RatingFunnel &funnel, sqlite3_stmt *row, int ratingColumn, int flagColumn)
+{
+    // As SQL compares: NULL matches nothing, a number by its value, any text
+    // or blob is above every number.
+    const int type = sqlite3_column_type(row, ratingColumn);
+    const double rating = sqlite3_column_double(row, ratingColumn);
+    const auto atLeast = [&](double n) {
+        return type == SQLITE_TEXT || type == SQLITE_BLOB
+            || ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && rating >= n);
+    };
+    const bool isNumber = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+    const bool flagIsText = sqlite3_column_type(row, flagColumn) == SQLITE_TEXT;
+    std::string_view flag;
+    if (flagIsText) {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(row, flagColumn));
+        const int size = sqlite3_column_bytes(row, flagColumn);
+        flag = bytes && size > 0 ? std::string_view(bytes, std::size_t(size)) : std::string_view();
+    }
+    funnel.rated += (type == SQLITE_TEXT || type == SQLITE_BLOB || (isNumber && rating > 0)) ? 1 : 0;
+    funnel.atLeastOne += atLeast(1) ? 1 : 0;
+    funnel.atLeastTwo += atLeast(2) ? 1 : 0;
+    funnel.atLeastThree += atLeast(3) ? 1 : 0;
+    funnel.atLeastFour += atLeast(4) ? 1 : 0;
+    funnel.fiveStar += atLeast(5) ? 1 : 0;
+    funnel.rejected += ((flagIsText && flag == toString(FlagState::reject)) || (isNumber && rating == -1)) ? 1 : 0;
+    funnel.picked += (flagIsText && flag == toString(FlagState::pick)) ? 1 : 0;
+}
+
 std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db, const std::string &projectID)
 {
     // The pass bar refreshes after every rating and every list load. One pass
@@ -126,30 +154,9 @@ std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &
         }
         RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
         sqlite3_stmt *const raw = rows.get();
-        const std::string_view reject = toString(FlagState::reject);
-        const std::string_view pick = toString(FlagState::pick);
         while (rows.step()) {
-            if (!images.contains(textOf(raw, 0)))
-                continue;
-            // As SQL compares: NULL matches nothing, a number by its value,
-            // any text or blob is above every number.
-            const int type = sqlite3_column_type(raw, 1);
-            const double rating = sqlite3_column_double(raw, 1);
-            const auto atLeast = [&](double n) {
-                return type == SQLITE_TEXT || type == SQLITE_BLOB
-                    || ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && rating >= n);
-            };
-            const bool isNumber = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
-            const bool flagIsText = sqlite3_column_type(raw, 2) == SQLITE_TEXT;
-            const std::string_view flag = flagIsText ? textOf(raw, 2) : std::string_view();
-            funnel.rated += (type == SQLITE_TEXT || type == SQLITE_BLOB || (isNumber && rating > 0)) ? 1 : 0;
-            funnel.atLeastOne += atLeast(1) ? 1 : 0;
-            funnel.atLeastTwo += atLeast(2) ? 1 : 0;
-            funnel.atLeastThree += atLeast(3) ? 1 : 0;
-            funnel.atLeastFour += atLeast(4) ? 1 : 0;
-            funnel.fiveStar += atLeast(5) ? 1 : 0;
-            funnel.rejected += ((flagIsText && flag == reject) || (isNumber && rating == -1)) ? 1 : 0;
-            funnel.picked += (flagIsText && flag == pick) ? 1 : 0;
+            if (images.contains(textOf(raw, 0)))
+                countFunnelRow(funnel, raw, 1, 2);
         }
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e, "counting the rating funnel"));

@@ -55,6 +55,10 @@ applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotion
 // Meant to run inside one read, so the nine counts see one state.
 [[nodiscard]] std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &db,
                                                                          const std::string &projectID);
+// Adds one `ratings` row of the project, the current row of a statement
+// whose columns ratingColumn and flagColumn hold its rating and flag, to the
+// counts (all but total, which counts photographs).
+void countFunnelRow(RatingFunnel &funnel, sqlite3_stmt *row, int ratingColumn, int flagColumn);
 
 } // namespace RatingWrites
 

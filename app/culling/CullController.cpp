@@ -242,6 +242,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
 
     const QUuid loadID = QUuid::createUuid();
     m_activeLoadID = loadID;
+    const std::optional<QUuid> funnelBefore = m_activeFunnelLoadID;
     const RatingFilter filter = m_filter;
     const std::optional<QString> folderFilter = m_folderFilter;
     const CullSortOrder sort = m_sort;
@@ -337,13 +338,15 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         if (m_selectionAnchor && !m_imageIndices.contains(*m_selectionAnchor))
             setSelectionAnchor(std::nullopt);
         setError(std::nullopt);
-        // The work ends after the funnel refresh.
-        continueOnContext(refreshFunnel(), this,
-                          [work = std::move(work), promise, replaced = std::move(replaced), release]() mutable {
-                              work.reset();
-                              release(std::move(replaced));
-                              promise->finish();
-                          });
+        // The counts came with the list, from the same read. A refresh asked
+        // for since this load began has read later and brings its own; one
+        // asked for before read earlier and is superseded.
+        if (m_activeFunnelLoadID == funnelBefore) {
+            m_activeFunnelLoadID = QUuid::createUuid();
+            setFunnel(snapshot.funnel);
+        }
+        finish();
+        release(std::move(replaced));
     });
     return done;
 }

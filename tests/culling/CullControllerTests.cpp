@@ -227,6 +227,196 @@ TEST_F(CullControllerTest, TheListCarriesTheStoredRowsOfListedPhotographsOnly)
     EXPECT_FALSE(controller->preview(unrated));
 }
 
+// The pass bar's counts and the folder menu come with the list, from the same
+// read: they cover every photograph of the project, listed or not, and none
+// of another project's.
+TEST_F(CullControllerTest, TheListCountsAndFoldersCoverTheWholeProjectOnly)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("AB/y.arw", 0, "reject");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addRating("A", 1);
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.relativePath = "Z/s.arw";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    strangerRating.rating = 5;
+    strangerRating.flag = "pick";
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
+    RatingFunnel expected;
+    expected.total = 4;
+    expected.rated = expected.atLeastOne = 3;
+    expected.atLeastTwo = expected.atLeastThree = 2;
+    expected.atLeastFour = expected.fiveStar = 1;
+    expected.picked = expected.rejected = 1;
+    EXPECT_EQ(shoot.read([&](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, shoot.project.id); }),
+              expected);
+
+    const struct {
+        RatingFilter filter;
+        std::optional<QString> folder;
+        std::size_t listed;
+    } cases[] = {
+        {RatingFilter::all(), std::nullopt, 4},
+        {RatingFilter::picked(), std::nullopt, 1},
+        {RatingFilter::ratingAtLeast(4), QStringLiteral("B"), 1},
+        {RatingFilter::unrated(), QStringLiteral("AB"), 0},
+    };
+    for (const auto &c : cases) {
+        const std::string label =
+            c.filter.label().toStdString() + " in " + c.folder.value_or("every folder").toStdString();
+        const auto read = shoot.read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, c.filter, c.folder, CullSortOrder::captureTime);
+        });
+        EXPECT_EQ(read.images.size(), c.listed) << label;
+        EXPECT_EQ(read.funnel, expected) << label;
+        EXPECT_EQ(read.folders, (std::vector<QString>{"A", "AB", "B"})) << label;
+    }
+
+    // What the controller shows once the load is done.
+    controller->setFilter(RatingFilter::picked());
+    settleScheduled();
+    EXPECT_EQ(controller->funnel(), expected);
+    EXPECT_EQ(controller->availableFolders(), (std::vector<QString>{"A", "AB", "B"}));
+}
+
+// A stored row that does not decode fails the list that shows its
+// photograph, with the column named, and no other list.
+TEST_F(CullControllerTest, ARowThatDoesNotDecodeFailsOnlyTheListsShowingItsPhotograph)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addPreviews("A/x.arw");
+    shoot.addPreviews("B/z.arw");
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    ImageRecord stranger = shoot.scannedRecord("A/x.arw");
+    stranger.id = "stranger";
+    stranger.projectId = other.id;
+    RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
+    PreviewRecord strangerPreview;
+    strangerPreview.imageId = stranger.id;
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+            if (!step)
+                return step;
+        }
+        return {};
+    });
+    const auto spoil = [&](const std::string &sql, const std::string &imageID) {
+        shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            const std::vector<DatabaseValue> key{imageID};
+            if (auto done = db.execute(sql, key); !done)
+                return std::unexpected(done.error());
+            return {};
+        });
+    };
+    const auto readList = [&](RatingFilter filter, std::optional<QString> folder) {
+        return shoot.database->dbWriter().read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, filter, folder, CullSortOrder::captureTime);
+        });
+    };
+    spoil("UPDATE previews SET full_generated_at = 'soon' WHERE image_id = ?", stranger.id);
+    spoil("UPDATE ratings SET rated_at = 'whenever' WHERE image_id = ?", stranger.id);
+    auto whole = readList(RatingFilter::all(), std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message().toStdString();
+    EXPECT_EQ(whole->images.size(), 4u);
+    EXPECT_EQ(whole->ratings.size(), 2u);
+    EXPECT_EQ(whole->previews.size(), 2u);
+
+    const struct {
+        const char *sql;
+        const char *relative;
+        const char *column;
+    } spoiled[] = {
+        {"UPDATE ratings SET rated_at = 'whenever' WHERE image_id = ?", "B/z.arw", "ratings.rated_at"},
+        {"UPDATE previews SET full_generated_at = 'soon' WHERE image_id = ?", "B/z.arw", "previews.full_generated_at"},
+    };
+    for (const auto &c : spoiled) {
+        spoil(c.sql, shoot.idOf(c.relative));
+        for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(5)}) {
+            auto failed = readList(filter, std::nullopt);
+            ASSERT_FALSE(failed) << c.column;
+            EXPECT_EQ(failed.error().code, AppDatabaseError::Code::decoding) << c.column;
+            EXPECT_EQ(failed.error().value, c.column);
+        }
+        auto elsewhere = readList(RatingFilter::all(), QStringLiteral("A"));
+        ASSERT_TRUE(elsewhere) << c.column;
+        EXPECT_EQ(elsewhere->previews.size(), 1u) << c.column;
+        spoil(c.sql == spoiled[0].sql ? "UPDATE ratings SET rated_at = NULL WHERE image_id = ?"
+                                      : "UPDATE previews SET full_generated_at = NULL WHERE image_id = ?",
+              shoot.idOf(c.relative));
+    }
+}
+
+// The list reads alike inside a read transaction, where the rating and
+// preview rows are read beside the images, and outside one, where they are
+// read after them.
+TEST_F(CullControllerTest, TheListReadsAlikeInsideAndOutsideAReadTransaction)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    shoot.addRating("AB/y.arw", 0, "reject");
+    shoot.addRating("B/z.arw", 5);
+    shoot.addPreviews("A/x.arw");
+    shoot.addPreviews("B/z.arw");
+    for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::picked(), RatingFilter::unflagged()}) {
+        for (const std::optional<QString> &folder : {std::optional<QString>(), std::optional(QStringLiteral("B"))}) {
+            const auto readWith = [&](CatalogueConnection &db) {
+                return CullController::readCatalogue(db, shoot.project.id, filter, folder, CullSortOrder::rating);
+            };
+            auto inside = shoot.database->dbWriter().read(readWith);
+            auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
+            ASSERT_TRUE(inside && outside);
+            const std::string label =
+                filter.label().toStdString() + " in " + folder.value_or("every folder").toStdString();
+            EXPECT_EQ(inside->images, outside->images) << label;
+            EXPECT_EQ(inside->ratings, outside->ratings) << label;
+            EXPECT_EQ(inside->previews, outside->previews) << label;
+            EXPECT_EQ(inside->folders, outside->folders) << label;
+            EXPECT_EQ(inside->funnel, outside->funnel) << label;
+            EXPECT_EQ(inside->funnel.total, 4) << label;
+        }
+    }
+}
+
+// The second connection is kept from one list to the next, with its pages:
+// a later list still shows every row written since.
+TEST_F(CullControllerTest, EachListShowsTheRowsWrittenSinceTheLastOne)
+{
+    shoot.addRating("A/x.arw", 3, "pick");
+    PreviewRecord tiers = shoot.addPreviews("A/x.arw");
+    const auto readList = [&] {
+        return shoot.read([&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, RatingFilter::all(), std::nullopt,
+                                                 CullSortOrder::captureTime);
+        });
+    };
+    const std::string id = shoot.idOf("A/x.arw");
+    ASSERT_EQ(readList().ratings.at(id).rating, 3);
+    for (int round = 1; round <= 3; ++round) {
+        shoot.addRating("A/x.arw", round, round == 2 ? "reject" : "none");
+        tiers.focusStatus = round == 3 ? "ready" : "failed";
+        shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, tiers); });
+        shoot.addRating("B/z.arw", round);
+        const CullList list = readList();
+        EXPECT_EQ(list.ratings.at(id), shoot.storedRating("A/x.arw")) << round;
+        EXPECT_EQ(list.ratings.at(shoot.idOf("B/z.arw")).rating, round);
+        EXPECT_EQ(list.previews.at(id), tiers) << round;
+        EXPECT_EQ(list.funnel.rejected, round == 2 ? 1 : 0) << round;
+    }
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");
