@@ -16,6 +16,7 @@
 #include "platform/FileRevealer.h"
 #include "platform/LightroomLauncher.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "platform/ScopedFolderAccess.h"
 
@@ -94,7 +95,7 @@ std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
+    return fsPath(dialog.selectedFiles().constFirst());
 }
 
 } // namespace

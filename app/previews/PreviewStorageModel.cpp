@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PosixError.h"
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageEstimate.h"
@@ -22,7 +23,7 @@ namespace {
 
 QString pathText(const std::filesystem::path &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+    return qPath(path);
 }
 
 // Ends one registered unit of catalogue work exactly once: on the main thread

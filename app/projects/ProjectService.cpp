@@ -9,6 +9,7 @@
 #include "files/ProjectAccessLock.h"
 #include "imaging/RAWExtensions.h"
 #include "platform/ErrorVariant.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "storage/StorageManagerService.h"
 
@@ -22,11 +23,6 @@
 namespace quillmere::ProjectService {
 
 namespace {
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 void report(const OpenProgress &progress, ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
             QString currentPath)

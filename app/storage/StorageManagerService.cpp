@@ -7,6 +7,7 @@
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "storage/StorageManagerHost.h"
 
@@ -29,16 +30,6 @@
 namespace quillmere {
 
 namespace {
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 // Runs `apply` on the context's thread once `future` has finished; the
 // returned future finishes when the future that `apply` returns has.
@@ -198,7 +189,7 @@ ProjectStorageItem StorageManagerService::measureStoredProject(const StoredProje
 QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path &folder, const QString &projectID)
 {
     ProjectStorageRegistry registry = m_registry;
-    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    const QString folderPath = qPath(folder);
     auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
         auto entry = StoredProject::init(projectID, folderPath, /*includeBookmark=*/true);
         if (!entry)
@@ -220,7 +211,7 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
 QFuture<void> StorageManagerService::forgetProject(const std::filesystem::path &folder, const QString &projectID)
 {
     ProjectStorageRegistry registry = m_registry;
-    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    const QString folderPath = qPath(folder);
     auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
         return registry.withLockedDocument(
             true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {

@@ -1,6 +1,7 @@
 #include "storage/StoredProject.h"
 
 #include "platform/FolderBookmark.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 
 #include <QFile>
@@ -37,15 +38,6 @@ namespace {
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(encoded(path).toStdString());
-}
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 // The UUID of the filesystem on the block device `device`, as udev lists it;
