@@ -18,7 +18,6 @@
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
 #include "platform/PathForms.h"
-#include "platform/ScopedFolderAccess.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -532,8 +531,6 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     m_exportedURL.reset();
     refreshControls();
 
-    std::shared_ptr<ScopedFolderAccess> access =
-        destination ? std::make_shared<ScopedFolderAccess>(*destination) : nullptr;
     auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
         return runTransfer(project, root, *database, includeZeros, *token, destination, support);
     });
@@ -546,10 +543,8 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     // The host outlives the page; the work it lends is given back even when
     // the page has gone meanwhile.
     (void)continueOnContext(job, host,
-                            [self, host, toFile, database, projectID = project.id, access,
+                            [self, host, toFile, database, projectID = project.id,
                              promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {
-                                if (access)
-                                    access->stop();
                                 if (!self) {
                                     host->endCoreCatalogWork();
                                     promise->finish();

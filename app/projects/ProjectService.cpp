@@ -140,27 +140,9 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (auto ok = checkCancelled(cancel); !ok)
         return std::unexpected(ok.error());
 
-    // Folder access is stopped on every failure before the catalogue owns it.
-    std::shared_ptr<ScopedFolderAccess> access;
     if (remembered) {
-        auto started = ScopedFolderAccess::fromBookmark(remembered->folderBookmark, fsPath(remembered->rootPath));
-        if (!started)
-            return fail(started.error());
-        access = std::move(*started);
-    } else {
-        access = std::make_shared<ScopedFolderAccess>(folder);
-    }
-    struct AccessStopper {
-        std::shared_ptr<ScopedFolderAccess> access;
-        bool armed = true;
-        ~AccessStopper()
-        {
-            if (armed && access)
-                access->stop();
-        }
-    } stopper{access};
-
-    if (remembered) {
+        if (auto checked = FolderBookmark::check(remembered->folderBookmark, fsPath(remembered->rootPath)); !checked)
+            return fail(checked.error());
         if (standardizedPath(folder) != fsPath(remembered->rootPath))
             return std::unexpected(ProjectServiceError::recentProjectChanged());
         if (auto verified = verifyStoredProject(*remembered); !verified)
@@ -192,12 +174,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (!opened)
         return fail(opened.error());
     std::shared_ptr<AppDatabase> database = std::move(*opened);
-    database->setFolderAccess(access);
-    stopper.armed = false;
     lock.reset();
 
-    // From here on the catalogue owns the lock and the access; closing it on
-    // failure gives both back.
+    // From here on the catalogue owns the lock; closing it on failure gives it
+    // back.
     struct DatabaseCloser {
         std::shared_ptr<AppDatabase> database;
         bool armed = true;

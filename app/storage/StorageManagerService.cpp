@@ -161,10 +161,8 @@ ProjectStorageItem StorageManagerService::measureStoredProject(const StoredProje
         return ProjectStorageItem{project, project.previewBytes, std::move(issue)};
     };
     const std::filesystem::path root = fsPath(project.rootPath);
-    // Held until the measurement is recorded; stopped on every way out.
-    auto access = ScopedFolderAccess::fromBookmark(project.folderBookmark, root);
-    if (!access)
-        return unavailable(errorMessage(access.error()));
+    if (auto checked = FolderBookmark::check(project.folderBookmark, root); !checked)
+        return unavailable(errorMessage(checked.error()));
     if (auto verified = project.verify(); !verified)
         return unavailable(errorMessage(verified.error()));
     auto identity = readProjectIdentity(root);
@@ -297,8 +295,6 @@ QFuture<void> StorageManagerService::findProjects(const std::filesystem::path &f
 
     auto job = [folder, token = m_cancelToken,
                 registry = m_registry]() mutable -> std::expected<ProjectDiscoveryResult, ProjectRegistryError> {
-        // Searching goes on even where access is refused; stopped on every way out.
-        const ScopedFolderAccess access(folder);
         auto found = scanForProjects(folder, *token);
         if (!found)
             return std::unexpected(std::move(found).error());
@@ -443,7 +439,6 @@ QFuture<void> StorageManagerService::locateProject(const StoredProject &project,
     setIsWorking(true);
 
     auto job = [project, folder, registry = m_registry]() mutable -> std::expected<void, IdentityError> {
-        const ScopedFolderAccess access(folder);
         auto identity = readProjectIdentity(folder);
         if (!identity)
             return std::unexpected(std::move(identity).error());
@@ -476,9 +471,8 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
                                           const CleanupService::Operations &operations)
 {
     const std::filesystem::path root = fsPath(project.rootPath);
-    auto access = ScopedFolderAccess::fromBookmark(project.folderBookmark, root);
-    if (!access)
-        return std::unexpected(widenError<ClearError>(std::move(access).error()));
+    if (auto checked = FolderBookmark::check(project.folderBookmark, root); !checked)
+        return std::unexpected(widenError<ClearError>(std::move(checked).error()));
 
     const auto sameShoot = [&](const ShootRoot *shoot = nullptr) -> std::expected<void, ClearError> {
         if (auto verified = project.verify(); !verified)
