@@ -1,5 +1,6 @@
 #include "storage/StoredProject.h"
 
+#include "catalogue/Timestamp.h"
 #include "platform/FolderBookmark.h"
 #include "platform/PathConversion.h"
 #include "platform/PathForms.h"
@@ -20,17 +21,18 @@ namespace quillmere {
 ReferenceTime referenceTimeNow()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - kReferenceDateUnixSeconds;
+    return std::chrono::duration<double>(now).count() - static_cast<double>(referenceDateUnixSeconds);
 }
 
 QDateTime dateTimeFromReferenceTime(ReferenceTime time)
 {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((time + kReferenceDateUnixSeconds) * 1000.0), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>((time + static_cast<double>(referenceDateUnixSeconds)) * 1000.0), Qt::UTC);
 }
 
 ReferenceTime referenceTimeFromDateTime(const QDateTime &dateTime)
 {
-    return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateUnixSeconds;
+    return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(referenceDateUnixSeconds);
 }
 
 namespace {
