@@ -443,7 +443,7 @@ std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
         return std::nullopt;
     std::filesystem::path shoot;
     for (const auto &part : posix->path) {
-        if (part == workingFolderName)
+        if (part == ProjectService::workingFolderName)
             return shoot;
         shoot /= part;
     }

@@ -83,7 +83,8 @@ bool pointsInto(const std::optional<std::string> &stored, const std::filesystem:
     if (!stored || stored->empty())
         return false;
     const std::filesystem::path path(*stored);
-    return requireInsideRoot(path, folder).has_value() && rejectSymlinkedComponents(folder, path).has_value();
+    return ProjectService::requireInsideRoot(path, folder).has_value()
+        && ProjectService::rejectSymlinkedComponents(folder, path).has_value();
 }
 
 struct TierFields {
@@ -154,10 +155,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (!folder.is_absolute() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return std::unexpected(StorageManagerError::unavailable());
 
-    if (auto prepared = prepareWorkingFolder(root); !prepared)
+    if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
         return fail(prepared.error());
-    const std::filesystem::path catalogue = catalogueURL(root);
-    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+    const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
+    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto locked = ProjectAccessLock::create(root);
@@ -188,7 +189,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         }
     } closer{database};
 
-    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto rows = database->dbWriter().read([](CatalogueConnection &db) {
@@ -261,10 +262,10 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
         if (auto ok = checkCancelled(cancel); !ok)
             return std::unexpected(ok.error());
         const QString relativePath = QString::fromStdString(image.relativePath);
-        auto resolved = resolveRelativePath(relativePath, root);
+        auto resolved = ProjectService::resolveRelativePath(relativePath, root);
         // A folder that became a link leads outside; the photographs under it
         // are only unreachable. They keep their path and count as missing.
-        if (!resolved && linkOnTheWay(relativePath, root))
+        if (!resolved && ProjectService::linkOnTheWay(relativePath, root))
             resolved = standardizedPath(root / relativePath.toStdString());
         if (!resolved)
             return fail(resolved.error());
