@@ -8,9 +8,9 @@
 
 namespace quillmere {
 
-// Paths cross between Qt and the file system in the locale's file-name
-// encoding, the one Qt itself uses for file names, so every byte of a name
-// survives the round trip (a name that is not valid UTF-8 too).
+// Paths cross between Qt and the file system in the encoding Qt itself uses
+// for file names (UTF-8 here). A name whose bytes are not valid UTF-8 does not
+// survive the round trip; keep such a path as a std::filesystem::path.
 
 inline std::filesystem::path fsPath(const QString &path)
 {
