@@ -3,7 +3,6 @@
 #include "catalogue/CatalogueMigrations.h"
 #include "catalogue/RecordMapping.h"
 #include "files/ProjectAccessLock.h"
-#include "platform/ScopedFolderAccess.h"
 
 #include <system_error>
 
@@ -45,10 +44,6 @@ std::expected<void, AppDatabaseError> AppDatabase::close()
         return closed;
     if (m_projectLease)
         m_projectLease->release();
-    if (m_folderAccess) {
-        m_folderAccess->stop();
-        m_folderAccess.reset();
-    }
     return {};
 }
 

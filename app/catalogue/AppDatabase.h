@@ -20,11 +20,10 @@
 namespace quillmere {
 
 class ProjectAccessLock;
-class ScopedFolderAccess;
 
 // The open catalogue of one project: its serial writer, and while the project
-// is open the session lock and the folder access. Closing it gives all three
-// back; dropping the last reference does the same.
+// is open the session lock. Closing it gives both back; dropping the last
+// reference does the same.
 class AppDatabase {
 public:
     static constexpr int busyTimeoutMs = 5000;
@@ -46,13 +45,10 @@ public:
     DatabaseWriter &dbWriter() const { return *m_dbWriter; }
 
     const std::shared_ptr<ProjectAccessLock> &projectLease() const { return m_projectLease; }
-    const std::shared_ptr<ScopedFolderAccess> &folderAccess() const { return m_folderAccess; }
-    // Set once by the opener, before the database is handed on.
-    void setFolderAccess(std::shared_ptr<ScopedFolderAccess> access) { m_folderAccess = std::move(access); }
 
-    // Closes the connection, then releases the lease and stops the folder
-    // access. When the connection refuses to close, the lease and the access
-    // are left exactly as they were. A second close does nothing.
+    // Closes the connection, then releases the lease. When the connection
+    // refuses to close, the lease is left exactly as it was. A second close
+    // does nothing.
     [[nodiscard]] std::expected<void, AppDatabaseError> close();
 
     // The project row, absent when there is none; two rows are refused.
@@ -69,7 +65,6 @@ private:
 
     std::unique_ptr<DatabaseWriter> m_dbWriter;
     std::shared_ptr<ProjectAccessLock> m_projectLease;
-    std::shared_ptr<ScopedFolderAccess> m_folderAccess;
     std::mutex m_closeLock;
 };
 

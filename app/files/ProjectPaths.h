@@ -16,9 +16,8 @@
 
 namespace quillmere {
 
-// Project operations have no state; they are free functions grouped under
-// ProjectService. This header holds the path checks that come before every file
-// access below a shoot folder, and the layout of the hidden working folder.
+// The path checks that come before every file access below a shoot folder, and
+// the layout of the hidden working folder; free functions, without state.
 namespace ProjectService {
 
 // A refusal of the checks, or a system file error passed on unchanged.

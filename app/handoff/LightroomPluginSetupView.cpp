@@ -11,6 +11,7 @@
 #include "design/QMText.h"
 #include "platform/FileRevealer.h"
 #include "platform/LightroomLauncher.h"
+#include "platform/PathConversion.h"
 #include "quillmere/BuildInfo.h"
 
 #include <QClipboard>
@@ -64,7 +65,7 @@ QHBoxLayout *row()
 
 QString displayed(const std::filesystem::path &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+    return qPath(path);
 }
 
 bool copyToClipboard(const QString &content)

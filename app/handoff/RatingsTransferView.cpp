@@ -17,8 +17,8 @@
 #include "platform/FileRevealer.h"
 #include "platform/LightroomLauncher.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
-#include "platform/ScopedFolderAccess.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -95,7 +95,7 @@ std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
+    return fsPath(dialog.selectedFiles().constFirst());
 }
 
 } // namespace
@@ -533,8 +533,6 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     m_exportedURL.reset();
     refreshControls();
 
-    std::shared_ptr<ScopedFolderAccess> access =
-        destination ? std::make_shared<ScopedFolderAccess>(*destination) : nullptr;
     auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
         return runTransfer(project, root, *database, includeZeros, *token, destination, support);
     });
@@ -547,10 +545,8 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     // The host outlives the page; the work it lends is given back even when
     // the page has gone meanwhile.
     (void)continueOnContext(job, host,
-                            [self, host, toFile, database, projectID = project.id, access, work,
+                            [self, host, toFile, database, projectID = project.id, work,
                              promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {
-                                if (access)
-                                    access->stop();
                                 if (!self) {
                                     work->end();
                                     promise->finish();

@@ -11,7 +11,7 @@ namespace {
 
 bool acceptable(const QImage &image)
 {
-    return !image.isNull() && withinPixelLimits(image.width(), image.height());
+    return !image.isNull() && ImageProcessor::withinPixelLimits(image.width(), image.height());
 }
 
 std::optional<QImage> present(std::optional<QImage> image)
@@ -61,10 +61,11 @@ int clampedPixelSize(int request, int width, int height)
     const double area = static_cast<double>(width) * static_cast<double>(height);
     if (!std::isfinite(area) || area <= 0)
         return 0;
-    const int cap = std::min(request, maxPixelSide);
-    if (area <= maxPixelArea)
+    const int cap = std::min(request, ImageProcessor::maxPixelSide);
+    if (area <= ImageProcessor::maxPixelArea)
         return cap;
-    const double edge = std::floor(std::sqrt(maxPixelArea / area) * static_cast<double>(std::max(width, height)));
+    const double edge =
+        std::floor(std::sqrt(ImageProcessor::maxPixelArea / area) * static_cast<double>(std::max(width, height)));
     if (!std::isfinite(edge) || edge < 1)
         return 0;
     return static_cast<int>(std::min<double>(cap, edge));
@@ -78,7 +79,7 @@ int clampedMaxPixelSize(int request, const ImageSource &source)
         if (w && h)
             return clampedPixelSize(request, sizeValue(w->number), sizeValue(h->number));
     }
-    return std::min(request, sizelessMaxPixelSize);
+    return std::min(request, ImageProcessor::sizelessMaxPixelSize);
 }
 
 std::optional<QImage> fullImageThumbnail(const ImageSource &source, int request)
@@ -103,7 +104,7 @@ std::optional<QImage> pickPreviewCandidate(int clampedSize, std::optional<QImage
                                            const ImageProducer &fallback, const ImageSource &source)
 {
     embedded = present(std::move(embedded));
-    const double threshold = embeddedPreviewThreshold * static_cast<double>(clampedSize);
+    const double threshold = ImageProcessor::embeddedPreviewThreshold * static_cast<double>(clampedSize);
     if (embedded && static_cast<double>(longEdge(*embedded)) >= threshold)
         return embedded;
 

@@ -110,8 +110,9 @@ std::optional<ImageSource> completeJPEGWithinLimits(std::optional<ImageSource> s
         return std::nullopt;
     const double width = w->second.number;
     const double height = h->second.number;
-    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > maxPixelSide
-        || height > maxPixelSide || width * height > maxPixelArea)
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0
+        || width > ImageProcessor::maxPixelSide || height > ImageProcessor::maxPixelSide
+        || width * height > ImageProcessor::maxPixelArea)
         return std::nullopt;
     return source;
 }
@@ -120,7 +121,7 @@ bool decodesWhole(const std::optional<ImageSource> &source)
 {
     if (!source)
         return false;
-    const int size = clampedMaxPixelSize(verificationPixelSize, *source);
+    const int size = ImageProcessor::clampedMaxPixelSize(ImageProcessor::verificationPixelSize, *source);
     if (size <= 0)
         return false;
     ImageSource::ThumbnailOptions options;
@@ -131,7 +132,8 @@ bool decodesWhole(const std::optional<ImageSource> &source)
     // A full-data decode: every byte of the compressed stream must decode
     // without a single warning.
     auto thumbnail = source->createThumbnail(0, options);
-    if (!thumbnail || thumbnail->isNull() || !withinPixelLimits(thumbnail->width(), thumbnail->height()))
+    if (!thumbnail || thumbnail->isNull()
+        || !ImageProcessor::withinPixelLimits(thumbnail->width(), thumbnail->height()))
         return false;
     return source->status() == ImageSource::Status::complete
         && source->statusAtIndex(0) == ImageSource::Status::complete;

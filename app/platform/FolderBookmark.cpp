@@ -66,4 +66,25 @@ std::expected<Resolved, PosixError> resolve(const QByteArray &data)
     return resolved;
 }
 
+QString Failure::message() const
+{
+    return QString::fromUtf8("Folder permission needs renewing. Use Open a shoot… to select it again, "
+                             "or Storage Manager → Locate. Your ratings and files have not been changed.");
+}
+
+std::expected<void, CheckError> check(const std::optional<QByteArray> &bookmark,
+                                      const std::filesystem::path &expectedPath)
+{
+    if (!bookmark)
+        return std::unexpected(Failure::reselect());
+    auto resolved = resolve(*bookmark);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    if (resolved->isStale)
+        return std::unexpected(Failure::reselect());
+    if (resolvingSymlinksInPath(standardizedPath(resolved->path)).native() != expectedPath.native())
+        return std::unexpected(Failure::reselect());
+    return {};
+}
+
 } // namespace quillmere::FolderBookmark

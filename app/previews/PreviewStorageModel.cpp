@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueWorkGate.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PosixError.h"
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageEstimate.h"
@@ -20,7 +21,7 @@ namespace {
 
 QString pathText(const std::filesystem::path &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+    return qPath(path);
 }
 
 } // namespace

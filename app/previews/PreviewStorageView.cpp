@@ -8,6 +8,7 @@
 #include "design/QMPanel.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/PathConversion.h"
 #include "previews/PreviewPageHost.h"
 #include "previews/PreviewStorageModel.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 QString pathText(const std::filesystem::path &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+    return qPath(path);
 }
 
 QLabel *captionLabel(const QString &text, QWidget *parent)

@@ -1,4 +1,5 @@
 #include "projects/OpenFolderDialog.h"
+#include "platform/PathConversion.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -26,7 +27,7 @@ std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.size() != 1 || chosen.front().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(chosen.front()).toStdString());
+    return fsPath(chosen.front());
 }
 
 namespace ProjectService {

@@ -4,6 +4,7 @@
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,11 +36,6 @@ std::function<void(const ProjectOpenUpdate &)> &hookSlot()
 void postToMainThread(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
-
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 bool carriesOpening(const ProjectHost &app, const QUuid &openingID)
@@ -447,7 +443,7 @@ std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
         return std::nullopt;
     std::filesystem::path shoot;
     for (const auto &part : posix->path) {
-        if (part == workingFolderName)
+        if (part == ProjectService::workingFolderName)
             return shoot;
         shoot /= part;
     }

@@ -12,6 +12,7 @@
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
 #include "files/TaskHandle.h"
+#include "platform/PathConversion.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,7 +179,7 @@ QWidget *symbolWithTopPadding(QMSymbolView *symbol, int top, QWidget *parent)
 
 std::filesystem::path directoryPath(const QString &rootPath)
 {
-    return std::filesystem::path(QFile::encodeName(rootPath).toStdString());
+    return fsPath(rootPath);
 }
 
 } // namespace

@@ -56,9 +56,9 @@ bool tierIsUsable(const PreviewRecord *preview, const ReadinessTier &tier, const
         return false;
     const std::filesystem::path file(*stored);
     const std::filesystem::path folder = root / tier.folder;
-    if (!requireInsideRoot(file, folder) || !rejectSymlinkedComponents(folder, file))
+    if (!ProjectService::requireInsideRoot(file, folder) || !ProjectService::rejectSymlinkedComponents(folder, file))
         return false;
-    if (!requireInsideRoot(file, root) || !rejectSymlinkedComponents(root, file))
+    if (!ProjectService::requireInsideRoot(file, root) || !ProjectService::rejectSymlinkedComponents(root, file))
         return false;
     return ImageProcessor::openVerifiedJPEG(file).has_value();
 }
@@ -283,7 +283,7 @@ struct CheckData {
         if (discovered[firstWithPath[i]])
             continue;
         ++missingCount;
-        if (auto link = linkOnTheWay(QString::fromStdString(images[i].relativePath), root);
+        if (auto link = ProjectService::linkOnTheWay(QString::fromStdString(images[i].relativePath), root);
             link && std::find(links.begin(), links.end(), *link) == links.end())
             links.push_back(std::move(*link));
     }
@@ -294,7 +294,7 @@ struct CheckData {
                               .arg(changedCount)
                               .arg(missingCount);
         if (!links.empty())
-            message += QLatin1Char(' ') + linkedFoldersSentence(links, root);
+            message += QLatin1Char(' ') + ProjectService::linkedFoldersSentence(links, root);
         return ProjectReadiness{WorkflowStep::scan, std::move(message)};
     }
 

@@ -9,6 +9,7 @@
 #include "files/ProjectAccessLock.h"
 #include "imaging/RAWExtensions.h"
 #include "platform/ErrorVariant.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "storage/StorageManagerService.h"
 
@@ -22,11 +23,6 @@
 namespace quillmere::ProjectService {
 
 namespace {
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 void report(const OpenProgress &progress, ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
             QString currentPath)
@@ -87,7 +83,8 @@ bool pointsInto(const std::optional<std::string> &stored, const std::filesystem:
     if (!stored || stored->empty())
         return false;
     const std::filesystem::path path(*stored);
-    return requireInsideRoot(path, folder).has_value() && rejectSymlinkedComponents(folder, path).has_value();
+    return ProjectService::requireInsideRoot(path, folder).has_value()
+        && ProjectService::rejectSymlinkedComponents(folder, path).has_value();
 }
 
 struct TierFields {
@@ -144,27 +141,9 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (auto ok = checkCancelled(cancel); !ok)
         return std::unexpected(ok.error());
 
-    // Folder access is stopped on every failure before the catalogue owns it.
-    std::shared_ptr<ScopedFolderAccess> access;
     if (remembered) {
-        auto started = ScopedFolderAccess::fromBookmark(remembered->folderBookmark, fsPath(remembered->rootPath));
-        if (!started)
-            return fail(started.error());
-        access = std::move(*started);
-    } else {
-        access = std::make_shared<ScopedFolderAccess>(folder);
-    }
-    struct AccessStopper {
-        std::shared_ptr<ScopedFolderAccess> access;
-        bool armed = true;
-        ~AccessStopper()
-        {
-            if (armed && access)
-                access->stop();
-        }
-    } stopper{access};
-
-    if (remembered) {
+        if (auto checked = FolderBookmark::check(remembered->folderBookmark, fsPath(remembered->rootPath)); !checked)
+            return fail(checked.error());
         if (standardizedPath(folder) != fsPath(remembered->rootPath))
             return std::unexpected(ProjectServiceError::recentProjectChanged());
         if (auto verified = verifyStoredProject(*remembered); !verified)
@@ -176,10 +155,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (!folder.is_absolute() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return std::unexpected(StorageManagerError::unavailable());
 
-    if (auto prepared = prepareWorkingFolder(root); !prepared)
+    if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
         return fail(prepared.error());
-    const std::filesystem::path catalogue = catalogueURL(root);
-    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+    const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
+    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto locked = ProjectAccessLock::create(root);
@@ -196,12 +175,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (!opened)
         return fail(opened.error());
     std::shared_ptr<AppDatabase> database = std::move(*opened);
-    database->setFolderAccess(access);
-    stopper.armed = false;
     lock.reset();
 
-    // From here on the catalogue owns the lock and the access; closing it on
-    // failure gives both back.
+    // From here on the catalogue owns the lock; closing it on failure gives it
+    // back.
     struct DatabaseCloser {
         std::shared_ptr<AppDatabase> database;
         bool armed = true;
@@ -212,7 +189,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         }
     } closer{database};
 
-    if (auto checked = checkDatabaseFiles(catalogue, root); !checked)
+    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto rows = database->dbWriter().read([](CatalogueConnection &db) {
@@ -285,10 +262,10 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
         if (auto ok = checkCancelled(cancel); !ok)
             return std::unexpected(ok.error());
         const QString relativePath = QString::fromStdString(image.relativePath);
-        auto resolved = resolveRelativePath(relativePath, root);
+        auto resolved = ProjectService::resolveRelativePath(relativePath, root);
         // A folder that became a link leads outside; the photographs under it
         // are only unreachable. They keep their path and count as missing.
-        if (!resolved && linkOnTheWay(relativePath, root))
+        if (!resolved && ProjectService::linkOnTheWay(relativePath, root))
             resolved = standardizedPath(root / relativePath.toStdString());
         if (!resolved)
             return fail(resolved.error());

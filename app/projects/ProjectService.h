@@ -9,8 +9,8 @@
 #include "files/ProjectPaths.h"
 #include "files/ProjectServiceError.h"
 #include "files/StorageManagerError.h"
+#include "platform/FolderBookmark.h"
 #include "platform/PosixError.h"
-#include "platform/ScopedFolderAccess.h"
 #include "projects/ProjectOpenProgress.h"
 #include "projects/WorkflowStep.h"
 #include "storage/StoredProject.h"
@@ -45,7 +45,7 @@ namespace ProjectService {
 // thread, so it must be safe to call from any thread.
 using OpenProgress = std::function<void(const ProjectOpenUpdate &)>;
 
-using OpenError = std::variant<OperationCancelled, ScopedFolderAccess::Failure, PosixError, ProjectServiceError,
+using OpenError = std::variant<OperationCancelled, FolderBookmark::Failure, PosixError, ProjectServiceError,
                                StorageManagerError, AppDatabaseError>;
 using ReadinessError = std::variant<OperationCancelled, AppDatabaseError>;
 
@@ -54,13 +54,12 @@ inline constexpr std::string_view appVersion = "0.1.0-mvp";
 struct OpenedProject {
     std::filesystem::path root; // the shoot folder with its links resolved
     ProjectRecord project;      // as this opening stored it
-    // Owns the session lock and the folder access: closing it releases both.
+    // Owns the session lock: closing it releases it.
     std::shared_ptr<AppDatabase> database;
 };
 
-// Opens a shoot folder as a project: folder access (from the remembered
-// shoot's bookmark when there is one), the check that a remembered shoot is
-// still the same shoot, path checks, the working folder, the session lock,
+// Opens a shoot folder as a project: the check that a remembered shoot's
+// bookmark still leads to its folder and that it is still the same shoot, path checks, the working folder, the session lock,
 // the catalogue (created and migrated as needed) and its single project row,
 // created for a new shoot or re-verified, with every image row, for an
 // existing one. A shoot whose folder moved gets its image rows re-based and

@@ -10,7 +10,6 @@
 #include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
-#include "platform/ScopedFolderAccess.h"
 #include "storage/StorageManagerService.h"
 
 #include <QPromise>
@@ -399,13 +398,6 @@ DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDataba
                                     const CleanupService::Operations &operations)
 {
     const std::filesystem::path working = ProjectService::workingFolderURL(root);
-    // The folder stays reachable after the catalogue has ended its own access.
-    ScopedFolderAccess access(database.folderAccess() ? database.folderAccess()->url() : root);
-    struct StopAccess {
-        ScopedFolderAccess &access;
-        ~StopAccess() { access.stop(); }
-    } stopAccess{access};
-
     if (auto checked = pathChecks(working, root); !checked)
         return std::unexpected(checked.error());
     operations.removeAllCachedImages();

@@ -7,6 +7,7 @@
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "storage/StorageManagerHost.h"
 
@@ -29,16 +30,6 @@
 namespace quillmere {
 
 namespace {
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 // Runs `apply` on the context's thread once `future` has finished; the
 // returned future finishes when the future that `apply` returns has.
@@ -170,10 +161,8 @@ ProjectStorageItem StorageManagerService::measureStoredProject(const StoredProje
         return ProjectStorageItem{project, project.previewBytes, std::move(issue)};
     };
     const std::filesystem::path root = fsPath(project.rootPath);
-    // Held until the measurement is recorded; stopped on every way out.
-    auto access = ScopedFolderAccess::fromBookmark(project.folderBookmark, root);
-    if (!access)
-        return unavailable(errorMessage(access.error()));
+    if (auto checked = FolderBookmark::check(project.folderBookmark, root); !checked)
+        return unavailable(errorMessage(checked.error()));
     if (auto verified = project.verify(); !verified)
         return unavailable(errorMessage(verified.error()));
     auto identity = readProjectIdentity(root);
@@ -198,7 +187,7 @@ ProjectStorageItem StorageManagerService::measureStoredProject(const StoredProje
 QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path &folder, const QString &projectID)
 {
     ProjectStorageRegistry registry = m_registry;
-    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    const QString folderPath = qPath(folder);
     auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
         auto entry = StoredProject::init(projectID, folderPath, /*includeBookmark=*/true);
         if (!entry)
@@ -220,7 +209,7 @@ QFuture<void> StorageManagerService::rememberProject(const std::filesystem::path
 QFuture<void> StorageManagerService::forgetProject(const std::filesystem::path &folder, const QString &projectID)
 {
     ProjectStorageRegistry registry = m_registry;
-    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder.native()));
+    const QString folderPath = qPath(folder);
     auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
         return registry.withLockedDocument(
             true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
@@ -306,8 +295,6 @@ QFuture<void> StorageManagerService::findProjects(const std::filesystem::path &f
 
     auto job = [folder, token = m_cancelToken,
                 registry = m_registry]() mutable -> std::expected<ProjectDiscoveryResult, ProjectRegistryError> {
-        // Searching goes on even where access is refused; stopped on every way out.
-        const ScopedFolderAccess access(folder);
         auto found = scanForProjects(folder, *token);
         if (!found)
             return std::unexpected(std::move(found).error());
@@ -452,7 +439,6 @@ QFuture<void> StorageManagerService::locateProject(const StoredProject &project,
     setIsWorking(true);
 
     auto job = [project, folder, registry = m_registry]() mutable -> std::expected<void, IdentityError> {
-        const ScopedFolderAccess access(folder);
         auto identity = readProjectIdentity(folder);
         if (!identity)
             return std::unexpected(std::move(identity).error());
@@ -485,9 +471,8 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
                                           const CleanupService::Operations &operations)
 {
     const std::filesystem::path root = fsPath(project.rootPath);
-    auto access = ScopedFolderAccess::fromBookmark(project.folderBookmark, root);
-    if (!access)
-        return std::unexpected(widenError<ClearError>(std::move(access).error()));
+    if (auto checked = FolderBookmark::check(project.folderBookmark, root); !checked)
+        return std::unexpected(widenError<ClearError>(std::move(checked).error()));
 
     const auto sameShoot = [&](const ShootRoot *shoot = nullptr) -> std::expected<void, ClearError> {
         if (auto verified = project.verify(); !verified)

@@ -5,8 +5,8 @@
 #include "files/ProjectServiceError.h"
 #include "files/ShootRoot.h"
 #include "files/StorageManagerError.h"
+#include "platform/FolderBookmark.h"
 #include "platform/PosixError.h"
-#include "platform/ScopedFolderAccess.h"
 #include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
 
@@ -71,7 +71,7 @@ public:
 
     using IdentityError = std::variant<ProjectServiceError, PosixError, StorageManagerError, AppDatabaseError>;
     // Why one stored project could not be cleared.
-    using ClearError = std::variant<ScopedFolderAccess::Failure, ProjectServiceError, PosixError, StorageManagerError,
+    using ClearError = std::variant<FolderBookmark::Failure, ProjectServiceError, PosixError, StorageManagerError,
                                     AppDatabaseError, StorageMeasurementError, PreviewCleanupFailure>;
 
     explicit StorageManagerService(ProjectStorageRegistry registry, QObject *parent = nullptr);

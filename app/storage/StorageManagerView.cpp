@@ -9,6 +9,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/PathConversion.h"
 #include "platform/VolumeMountWatcher.h"
 #include "storage/StorageManagerHost.h"
 #include "storage/StorageManagerService.h"
@@ -429,7 +430,7 @@ std::optional<std::filesystem::path> StorageManagerView::chooseFolder(const Choo
     dialog.setWindowTitle(texts.message);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
+    return fsPath(dialog.selectedFiles().constFirst());
 }
 
 void StorageManagerView::findProjects()

@@ -1,6 +1,8 @@
 #include "storage/StoredProject.h"
 
+#include "catalogue/Timestamp.h"
 #include "platform/FolderBookmark.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 
 #include <QFile>
@@ -19,17 +21,18 @@ namespace quillmere {
 ReferenceTime referenceTimeNow()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - kReferenceDateUnixSeconds;
+    return std::chrono::duration<double>(now).count() - static_cast<double>(referenceDateUnixSeconds);
 }
 
 QDateTime dateTimeFromReferenceTime(ReferenceTime time)
 {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((time + kReferenceDateUnixSeconds) * 1000.0), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>((time + static_cast<double>(referenceDateUnixSeconds)) * 1000.0), Qt::UTC);
 }
 
 ReferenceTime referenceTimeFromDateTime(const QDateTime &dateTime)
 {
-    return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateUnixSeconds;
+    return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(referenceDateUnixSeconds);
 }
 
 namespace {
@@ -37,15 +40,6 @@ namespace {
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(encoded(path).toStdString());
-}
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 // The UUID of the filesystem on the block device `device`, as udev lists it;

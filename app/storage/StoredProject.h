@@ -22,7 +22,6 @@ using ProjectRegistryError = std::variant<StorageManagerError, PosixError>;
 // Seconds since 2001-01-01 00:00:00 UTC, the reference date the registry file
 // stores its times in (fractions kept).
 using ReferenceTime = double;
-inline constexpr double kReferenceDateUnixSeconds = 978'307'200.0;
 ReferenceTime referenceTimeNow();
 QDateTime dateTimeFromReferenceTime(ReferenceTime time);
 ReferenceTime referenceTimeFromDateTime(const QDateTime &dateTime);

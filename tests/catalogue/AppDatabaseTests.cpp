@@ -3,7 +3,6 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RatingWrites.h"
 #include "files/ProjectAccessLock.h"
-#include "platform/ScopedFolderAccess.h"
 
 #include <sqlite3.h>
 #include <sys/syscall.h>
@@ -58,7 +57,6 @@ TEST(AppDatabaseOpen, CreatesMissingFoldersAndTheFullSchemaThenKeepsTheLease)
     ASSERT_TRUE(db);
     EXPECT_TRUE(std::filesystem::is_regular_file(nested));
     EXPECT_EQ(db->projectLease(), lease);
-    EXPECT_EQ(db->folderAccess(), nullptr);
     auto ids = db->dbWriter().read([](CatalogueConnection &c) { return CatalogueMigrator::appliedIdentifiers(c); });
     ASSERT_TRUE(ids.has_value());
     EXPECT_EQ(ids->size(), 7u);
@@ -97,25 +95,19 @@ TEST(AppDatabaseOpen, FolderThatCannotBeCreatedIsAFileSystemError)
     EXPECT_EQ(db.error().path, (project.root / "blocker").string());
 }
 
-TEST(AppDatabaseClose, ReleasesLockAndAccessOnceAndLaterUseFails)
+TEST(AppDatabaseClose, ReleasesLockOnceAndLaterUseFails)
 {
     ProjectFolder project;
     auto lease = project.takeLock();
     ASSERT_TRUE(lease);
     auto db = openOrFail(project.catalogue, lease);
     ASSERT_TRUE(db);
-    auto access = std::make_shared<ScopedFolderAccess>(project.root.path());
-    db->setFolderAccess(access);
-    ASSERT_TRUE(access->isActive());
-
     // A second opener is refused while the catalogue holds the lock.
     EXPECT_FALSE(ProjectAccessLock::create(project.root.path()).has_value());
 
     ASSERT_TRUE(db->close().has_value());
     EXPECT_FALSE(lease->isHeld());
     EXPECT_EQ(db->projectLease(), lease);
-    EXPECT_FALSE(access->isActive());
-    EXPECT_EQ(db->folderAccess(), nullptr);
     auto again = ProjectAccessLock::create(project.root.path());
     EXPECT_TRUE(again.has_value());
 
@@ -128,15 +120,12 @@ TEST(AppDatabaseClose, ReleasesLockAndAccessOnceAndLaterUseFails)
     EXPECT_EQ(write.error().code, AppDatabaseError::Code::database);
 }
 
-TEST(AppDatabaseClose, ConnectionThatRefusesToCloseKeepsLockAndAccess)
+TEST(AppDatabaseClose, ConnectionThatRefusesToCloseKeepsLock)
 {
     ProjectFolder project;
     auto lease = project.takeLock();
     auto db = openOrFail(project.catalogue, lease);
     ASSERT_TRUE(db);
-    auto access = std::make_shared<ScopedFolderAccess>(project.root.path());
-    db->setFolderAccess(access);
-
     std::unique_ptr<SQLite::Statement> leaked;
     ASSERT_TRUE(db->dbWriter().write(
         [&](CatalogueConnection &c) { leaked = std::make_unique<SQLite::Statement>(c.sqlite(), "SELECT 1"); }));
@@ -144,14 +133,11 @@ TEST(AppDatabaseClose, ConnectionThatRefusesToCloseKeepsLockAndAccess)
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().primarySQLiteCode(), SQLITE_BUSY);
     EXPECT_TRUE(lease->isHeld());
-    EXPECT_TRUE(access->isActive());
-    EXPECT_EQ(db->folderAccess(), access);
     EXPECT_TRUE(db->fetchProject().has_value());
 
     ASSERT_TRUE(db->dbWriter().write([&](CatalogueConnection &) { leaked.reset(); }));
     ASSERT_TRUE(db->close().has_value());
     EXPECT_FALSE(lease->isHeld());
-    EXPECT_FALSE(access->isActive());
 }
 
 TEST(AppDatabaseProject, FetchProjectAnswersNoneOneOrRefusesTwo)

@@ -14,6 +14,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestShoot.h"
+#include "platform/PathConversion.h"
 #include "projects/ShootFixture.h"
 
 #include <QCoreApplication>
@@ -45,11 +46,6 @@ namespace fs = std::filesystem;
 
 using quillmere::testing::deliverPostedEvents;
 using quillmere::testing::waitUntil;
-
-QString qPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 // Whether another process can take the shoot's session lock right now.
 bool sessionLockIsFree(const fs::path &shoot)

@@ -583,10 +583,10 @@ TEST_F(RememberedShootTest, ReopensTheSameProject)
     auto opened = openWith(shoot.root, remembered());
     ASSERT_TRUE(opened) << messageOf(opened);
     EXPECT_EQ(opened->project.id, shoot.projectID);
-    EXPECT_TRUE(opened->database->folderAccess()->isActive());
-    auto access = opened->database->folderAccess();
+    auto lease = opened->database->projectLease();
+    ASSERT_TRUE(lease && lease->isHeld());
     ASSERT_TRUE(opened->database->close());
-    EXPECT_FALSE(access->isActive());
+    EXPECT_FALSE(lease->isHeld());
 }
 
 TEST_F(RememberedShootTest, IsRefusedWhenItNoLongerMatches)
@@ -634,7 +634,7 @@ TEST_F(RememberedShootTest, AFolderReplacedAtTheSamePathAsksToChooseAgain)
     fs::create_directories(shoot.root);
     auto opened = openWith(shoot.root, entry);
     ASSERT_FALSE(opened);
-    EXPECT_TRUE(std::holds_alternative<ScopedFolderAccess::Failure>(opened.error())) << messageOf(opened);
+    EXPECT_TRUE(std::holds_alternative<FolderBookmark::Failure>(opened.error())) << messageOf(opened);
     EXPECT_FALSE(fs::exists(shoot.root / ".Quillmere"));
 }
 

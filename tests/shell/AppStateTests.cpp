@@ -9,6 +9,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "platform/PathConversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,11 +38,6 @@ namespace {
 using quillmere::testing::TempDir;
 
 using quillmere::testing::waitUntil;
-
-QString qPath(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 class AppStateTest : public ::testing::Test {
 protected:

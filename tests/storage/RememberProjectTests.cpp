@@ -2,6 +2,7 @@
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
+#include "platform/PathConversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,11 +15,6 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString qPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 void await(QFuture<void> future)
 {

@@ -13,6 +13,7 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "projects/ProjectService.h"
 #include "shell/AppState.h"
@@ -44,11 +45,6 @@ const QString changedText = QStringLiteral(
     "This location no longer matches the saved project. Locate the correct folder before clearing previews.");
 const QString busyText =
     QStringLiteral("This project is open in another Quillmere instance. Close it there, then retry.");
-
-QString qPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 void await(QFuture<void> future)
 {

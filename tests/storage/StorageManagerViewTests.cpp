@@ -9,6 +9,7 @@
 #include "design/QMMetric.h"
 #include "files/ProjectPaths.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "platform/VolumeMountWatcher.h"
 #include "projects/ProjectService.h"
@@ -41,11 +42,6 @@ public:
 };
 [[maybe_unused]] ::testing::Environment *const widgetEnvironment =
     ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
-
-QString qPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 std::string makeProject(const fs::path &root, int previewBytes)
 {

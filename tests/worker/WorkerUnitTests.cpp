@@ -55,43 +55,42 @@ TEST(WorkerRequestTest, NumbersFollowStrtodButMustBeWholeAndFinite)
 
 TEST(WorkerRequestTest, CommandLineTable)
 {
-    using E = RequestError;
     struct Case {
         std::vector<const char *> args;
-        std::optional<E> error;
+        std::optional<RequestError> error;
     };
     const std::vector<Case> cases = {
         {{"preview-v1", "0", "0", "0", "0", "1024", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "1024"}, E::Protocol},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "0", "x"}, E::Protocol},
-        {{"Preview-v1", "0", "0", "0", "0", "1024", "0"}, E::Protocol},
-        {{"focus-v2", "0", "0", "0", "0", "1024", "1"}, E::Protocol},
+        {{"preview-v1", "0", "0", "0", "0", "1024"}, RequestError::Protocol},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "0", "x"}, RequestError::Protocol},
+        {{"Preview-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::Protocol},
+        {{"focus-v2", "0", "0", "0", "0", "1024", "1"}, RequestError::Protocol},
         // A mode check comes before the numbers.
-        {{"preview", "nan", "0", "0", "0", "1024", "0"}, E::Protocol},
+        {{"preview", "nan", "0", "0", "0", "1024", "0"}, RequestError::Protocol},
         {{"preview-v1", "0", "0", "0", "0", "1.024e3", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "31", "0"}, E::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "31", "0"}, RequestError::Arguments},
         {{"preview-v1", "0", "0", "0", "0", "32", "0"}, std::nullopt},
         {{"preview-v1", "0", "0", "0", "0", "12000", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "12001", "0"}, E::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024.5", "0"}, E::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "9"}, E::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "-1"}, E::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "6.5"}, E::Arguments},
-        {{"preview-v1", "0.1", "0.1", "0.2", "0.2", "1024", "0"}, E::Arguments},
-        {{"preview-v1", "", "0", "0", "0", "1024", "0"}, E::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "12001", "0"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024.5", "0"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "9"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "-1"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "6.5"}, RequestError::Arguments},
+        {{"preview-v1", "0.1", "0.1", "0.2", "0.2", "1024", "0"}, RequestError::Arguments},
+        {{"preview-v1", "", "0", "0", "0", "1024", "0"}, RequestError::Arguments},
         {{"focus-v1", "0", "0", "0", "0", "1024", "1"}, std::nullopt},
-        {{"focus-v1", "0", "0", "0", "0", "1024", "0"}, E::Arguments},
+        {{"focus-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::Arguments},
         {{"focus-v1", "0", "0", "0", "0", "1024", "8"}, std::nullopt},
         {{"focus-v1", "0", "0", "0", "0", "2048", "1"}, std::nullopt},
-        {{"focus-v1", "0", "0", "0", "0", "2049", "1"}, E::Arguments},
+        {{"focus-v1", "0", "0", "0", "0", "2049", "1"}, RequestError::Arguments},
         {{"focus-v1", "0.5", "0", "0.5", "0.5", "1024", "1"}, std::nullopt},
-        {{"focus-v1", "0.6", "0", "0.5", "0.5", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "0", "0.6", "0.5", "0.5", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "0", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "0", "0", "0", "0.1", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "-0.1", "0", "0.1", "0.1", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "inf", "1024", "1"}, E::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "0.1", "1024", "nan"}, E::Arguments},
+        {{"focus-v1", "0.6", "0", "0.5", "0.5", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0.6", "0.5", "0.5", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0.1", "0", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0", "0.1", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "-0.1", "0", "0.1", "0.1", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0.1", "inf", "1024", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0.1", "0.1", "1024", "nan"}, RequestError::Arguments},
     };
     for (const Case &c : cases) {
         std::string text;

@@ -1,14 +1,12 @@
-#include "platform/ScopedFolderAccess.h"
+#include "platform/FolderBookmark.h"
 
 #include "fixtures/TempDir.h"
 #include "platform/ErrorVariant.h"
-#include "platform/FolderBookmark.h"
 #include "platform/PathForms.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -19,31 +17,15 @@ namespace {
 const std::string kReselectText = "Folder permission needs renewing. Use Open a shoot… to select it again, or Storage "
                                   "Manager → Locate. Your ratings and files have not been changed.";
 
-bool isReselect(const ScopedFolderAccess::BookmarkError &error)
+bool isReselect(const FolderBookmark::CheckError &error)
 {
-    return std::holds_alternative<ScopedFolderAccess::Failure>(error)
-        && std::get<ScopedFolderAccess::Failure>(error) == ScopedFolderAccess::Failure::reselect();
+    return std::holds_alternative<FolderBookmark::Failure>(error)
+        && std::get<FolderBookmark::Failure>(error) == FolderBookmark::Failure::reselect();
 }
 
 } // namespace
 
-TEST(ScopedFolderAccessTest, AccessFromAFolderStopsExactlyOnce)
-{
-    TempDir tmp;
-    ScopedFolderAccess access(tmp.path());
-    EXPECT_EQ(access.url(), tmp.path());
-    EXPECT_TRUE(access.isActive());
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&] { access.stop(); });
-    for (auto &t : threads)
-        t.join();
-    EXPECT_FALSE(access.isActive());
-    access.stop();
-    EXPECT_FALSE(access.isActive());
-}
-
-TEST(ScopedFolderAccessTest, BookmarkOfTheSameFolderStartsAccess)
+TEST(FolderBookmarkCheckTest, BookmarkOfTheSameFolderPasses)
 {
     TempDir tmp;
     const fs::path shoot = tmp / "shoot";
@@ -51,40 +33,38 @@ TEST(ScopedFolderAccessTest, BookmarkOfTheSameFolderStartsAccess)
     auto bookmark = FolderBookmark::create(shoot);
     ASSERT_TRUE(bookmark) << bookmark.error().message().toStdString();
 
-    auto access = ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(shoot));
-    ASSERT_TRUE(access) << errorMessage(access.error()).toStdString();
-    EXPECT_TRUE((*access)->isActive());
-    EXPECT_EQ((*access)->url(), shoot);
+    auto checked = FolderBookmark::check(*bookmark, resolvingSymlinksInPath(shoot));
+    EXPECT_TRUE(checked) << errorMessage(checked.error()).toStdString();
 }
 
-TEST(ScopedFolderAccessTest, BookmarkThroughALinkIsComparedWithItsResolvedPath)
+TEST(FolderBookmarkCheckTest, BookmarkThroughALinkIsComparedWithItsResolvedPath)
 {
     TempDir tmp;
     fs::create_directories(tmp / "real");
     fs::create_directory_symlink(tmp / "real", tmp / "link");
     auto bookmark = FolderBookmark::create(tmp / "link");
     ASSERT_TRUE(bookmark);
-    EXPECT_TRUE(ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(tmp / "real")));
-    auto mismatch = ScopedFolderAccess::fromBookmark(*bookmark, tmp / "link");
+    EXPECT_TRUE(FolderBookmark::check(*bookmark, resolvingSymlinksInPath(tmp / "real")));
+    auto mismatch = FolderBookmark::check(*bookmark, tmp / "link");
     ASSERT_FALSE(mismatch);
     EXPECT_TRUE(isReselect(mismatch.error()));
 }
 
-TEST(ScopedFolderAccessTest, AbsentStaleOrElsewhereBookmarksAskToReselect)
+TEST(FolderBookmarkCheckTest, AbsentStaleOrElsewhereBookmarksAskToReselect)
 {
     TempDir tmp;
     const fs::path shoot = tmp / "shoot";
     fs::create_directories(shoot);
     const fs::path expected = resolvingSymlinksInPath(shoot);
 
-    auto absent = ScopedFolderAccess::fromBookmark(std::nullopt, expected);
+    auto absent = FolderBookmark::check(std::nullopt, expected);
     ASSERT_FALSE(absent);
     EXPECT_TRUE(isReselect(absent.error()));
     EXPECT_EQ(errorMessage(absent.error()).toStdString(), kReselectText);
 
     auto bookmark = FolderBookmark::create(shoot);
     ASSERT_TRUE(bookmark);
-    auto elsewhere = ScopedFolderAccess::fromBookmark(*bookmark, resolvingSymlinksInPath(tmp.path()) / "other");
+    auto elsewhere = FolderBookmark::check(*bookmark, resolvingSymlinksInPath(tmp.path()) / "other");
     ASSERT_FALSE(elsewhere);
     EXPECT_TRUE(isReselect(elsewhere.error()));
 
@@ -92,12 +72,12 @@ TEST(ScopedFolderAccessTest, AbsentStaleOrElsewhereBookmarksAskToReselect)
     fs::create_directories(tmp / "replacement");
     fs::rename(shoot, tmp / "moved-away");
     fs::rename(tmp / "replacement", shoot);
-    auto stale = ScopedFolderAccess::fromBookmark(*bookmark, expected);
+    auto stale = FolderBookmark::check(*bookmark, expected);
     ASSERT_FALSE(stale);
     EXPECT_TRUE(isReselect(stale.error()));
 }
 
-TEST(ScopedFolderAccessTest, UnresolvableBookmarksFailWithTheSystemError)
+TEST(FolderBookmarkCheckTest, UnresolvableBookmarksFailWithTheSystemError)
 {
     TempDir tmp;
     const fs::path shoot = tmp / "shoot";
@@ -106,14 +86,14 @@ TEST(ScopedFolderAccessTest, UnresolvableBookmarksFailWithTheSystemError)
     ASSERT_TRUE(bookmark);
     fs::remove(shoot);
 
-    auto gone = ScopedFolderAccess::fromBookmark(*bookmark, shoot);
+    auto gone = FolderBookmark::check(*bookmark, shoot);
     ASSERT_FALSE(gone);
     ASSERT_TRUE(std::holds_alternative<PosixError>(gone.error()));
     EXPECT_EQ(std::get<PosixError>(gone.error()).code, ENOENT);
 
     for (const QByteArray damaged :
          {QByteArray(), QByteArray("garbage"), QByteArray("QMFB1\n1\nx\n/a"), QByteArray("QMFB1\n1\n2\nrelative")}) {
-        auto result = ScopedFolderAccess::fromBookmark(damaged, shoot);
+        auto result = FolderBookmark::check(damaged, shoot);
         ASSERT_FALSE(result);
         ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
         EXPECT_EQ(std::get<PosixError>(result.error()).code, EINVAL);
