@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,8 +120,10 @@ public:
     // and is passed over while another load holds it. The batch stops once
     // `caller` is cancelled; the future finishes when it has stopped or
     // tried every request.
+    // `afterwards` runs on the batch's thread once every request was tried,
+    // unless the caller was cancelled.
     QFuture<void> prefetchImages(std::vector<PreviewImageRequest> requests,
-                                 std::shared_ptr<const CancelToken> caller = {});
+                                 std::shared_ptr<const CancelToken> caller = {}, std::function<void()> afterwards = {});
     QFuture<void> prefetchQuickImages(std::vector<PreviewImageRequest> requests,
                                       std::shared_ptr<const CancelToken> caller = {});
     QFuture<void> prefetchThumbnails(std::vector<PreviewImageRequest> requests,
@@ -146,7 +149,7 @@ private:
     std::optional<QImage> decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const;
     void rememberSelection(const PreviewImageRequest &request, const std::string &path);
     QFuture<void> prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
-                           std::shared_ptr<const CancelToken> caller);
+                           std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards = {});
     std::optional<QImage> load(LoadKind kind, const PreviewImageRequest &request, bool skipIfBusy,
                                const CancelToken *cancel);
 
@@ -163,6 +166,11 @@ private:
     // Its own threads, so a view's load never waits behind unrelated work of
     // the global pool, and no load here waits for work queued to them.
     QThreadPool m_pool;
+    // Prefetch batches run on threads of their own at a lower scheduling
+    // priority, so decoding the neighbours never takes the processor from
+    // the main thread drawing the photograph just asked for, nor from a
+    // load for the screen.
+    QThreadPool m_prefetchPool;
 };
 
 } // namespace quillmere
