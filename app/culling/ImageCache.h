@@ -115,13 +115,13 @@ public:
                                                     std::shared_ptr<const CancelToken> cancel,
                                                     Urgency urgency = Urgency::onScreen);
 
-    // Tries each request in order in one low-priority batch on the cache's
-    // threads: the first waits for its lock, every later one only tries it
-    // and is passed over while another load holds it. The batch stops once
-    // `caller` is cancelled; the future finishes when it has stopped or
-    // tried every request.
-    // `afterwards` runs on the batch's thread once every request was tried,
-    // unless the caller was cancelled.
+    // Tries each request in order in one batch on the cache's prefetch
+    // threads, which run below the priority of the others: the first waits
+    // for its lock, every later one only tries it and is passed over while
+    // another load holds it. The batch stops once `caller` is cancelled; the
+    // future finishes when it has stopped or tried every request (and
+    // `afterwards`, given to prefetchImages, has run on the batch's thread,
+    // which it does unless the caller was cancelled).
     QFuture<void> prefetchImages(std::vector<PreviewImageRequest> requests,
                                  std::shared_ptr<const CancelToken> caller = {}, std::function<void()> afterwards = {});
     QFuture<void> prefetchQuickImages(std::vector<PreviewImageRequest> requests,
