@@ -13,10 +13,7 @@
 #include <QThread>
 #include <QtConcurrent/qtconcurrenttask.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <bit>
@@ -33,22 +30,6 @@ constexpr std::int64_t defaultBudgetCap = 512 * MiB;
 constexpr std::int64_t smallestBudget = 64 * MiB;
 constexpr int onScreenPriority = 1;
 constexpr int prefetchPriority = 0;
-
-// The nice value of a prefetch thread: it still gets a share of a busy
-// processor, but a waking main thread or screen load comes first.
-constexpr int prefetchNiceness = 10;
-
-// Lowers the calling thread's priority (a thread's own on Linux); raising it
-// again would need a privilege, which is why prefetches have threads of
-// their own. The decoder's helper threads start from it and inherit it.
-void lowerThisThreadsPriority()
-{
-    const auto thread = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0 && now < prefetchNiceness)
-        (void)::setpriority(PRIO_PROCESS, thread, prefetchNiceness);
-}
 
 bool cancelled(const CancelToken *cancel)
 {
@@ -518,10 +499,6 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
         return done.future();
     }
     return QtConcurrent::task([this, kind, requests = std::move(requests), caller, afterwards = std::move(afterwards)] {
-               // A caller waiting for the future may run a batch not yet
-               // started on its own thread, which keeps its priority.
-               if (m_prefetchPool.contains(QThread::currentThread()))
-                   lowerThisThreadsPriority();
                for (std::size_t position = 0; position < requests.size(); ++position) {
                    if (caller && caller->isCancelled())
                        return;

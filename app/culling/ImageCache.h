@@ -116,7 +116,7 @@ public:
                                                     Urgency urgency = Urgency::onScreen);
 
     // Tries each request in order in one batch on the cache's prefetch
-    // threads, which run below the priority of the others: the first waits
+    // threads: the first waits
     // for its lock, every later one only tries it and is passed over while
     // another load holds it. The batch stops once `caller` is cancelled; the
     // future finishes when it has stopped or tried every request (and
@@ -166,10 +166,11 @@ private:
     // Its own threads, so a view's load never waits behind unrelated work of
     // the global pool, and no load here waits for work queued to them.
     QThreadPool m_pool;
-    // Prefetch batches run on threads of their own at a lower scheduling
-    // priority, so decoding the neighbours never takes the processor from
-    // the main thread drawing the photograph just asked for, nor from a
-    // load for the screen.
+    // Prefetch batches run on threads of their own, so a load for the screen
+    // never queues behind them. They keep the normal scheduling priority:
+    // loads share one lock, and a lowered prefetch holding it through a
+    // decode would hold up the screen's load of the next photograph whenever
+    // other programs keep the processors busy.
     QThreadPool m_prefetchPool;
 };
 

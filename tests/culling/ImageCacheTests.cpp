@@ -10,12 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 namespace quillmere {
@@ -301,45 +298,22 @@ TEST_F(ImageCacheTest, PrefetchFillsTheCacheAndStopsWithItsCaller)
     }
 }
 
-TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadBelowItsPriorityAndStoreTrueColours)
+TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadAndStoreTrueColours)
 {
     ImageCache cache(8, 256 * MiB);
     const std::vector<PreviewImageRequest> requests{request({jpeg("a.jpg", 240, 160)}),
                                                     request({jpeg("b.jpg", 160, 120)})};
-    const auto niceness = [] {
-        errno = 0;
-        const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        return errno == 0 ? value : -100;
-    };
-    const int callers = niceness();
     // Twice: the second time every request is already stored, so the batch
     // ends at once, and still its follow-up runs on the batch's thread.
     // (Waited for as a view does, by its state: a thread waiting for a
     // future may run a batch not yet started itself.)
     for (int round = 0; round < 2; ++round) {
         std::atomic<bool> onCaller = true;
-        std::atomic<int> batchNiceness = -100;
         const QFuture<void> batch = cache.prefetchImages(requests, {}, [&, caller = std::this_thread::get_id()] {
             onCaller = std::this_thread::get_id() == caller;
-            batchNiceness = niceness();
         });
         ASSERT_TRUE(waitForFuture(batch));
         EXPECT_FALSE(onCaller) << round;
-        EXPECT_GT(batchNiceness, callers) << round;
-    }
-    // A batch the caller's wait runs on its own thread leaves the caller's
-    // priority as it was: every prefetch thread is held up on the lock here,
-    // so the thumbnail batch waited for has not started.
-    {
-        std::unique_lock held(cache.loadLock());
-        std::vector<QFuture<void>> waiting;
-        for (int i = 0; i < 4; ++i)
-            waiting.push_back(cache.prefetchImages({request({jpeg("w" + std::to_string(i) + ".jpg", 90, 60)})}));
-        cache.prefetchThumbnails({request({jpeg("t.jpg", 90, 60)})}).waitForFinished();
-        EXPECT_EQ(niceness(), callers);
-        held.unlock();
-        for (QFuture<void> &f : waiting)
-            f.waitForFinished();
     }
     for (const PreviewImageRequest &r : requests) {
         const auto image = cache.cachedSelection(r);
