@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -56,6 +57,27 @@ std::int64_t bitmapCost(const QImage &image)
     return 4 * static_cast<std::int64_t>(image.width()) * static_cast<std::int64_t>(image.height());
 }
 
+// The decoders' opaque RGB32 as premultiplied RGBA, converted on this
+// thread: Qt's own conversion of a large image queues its pieces on the
+// shared pool, where the main thread's painting would wait behind them.
+QImage storedKind(QImage image)
+{
+    if (image.format() != QImage::Format_RGB32 || std::endian::native != std::endian::little)
+        return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (image.bits() == nullptr) // a copy that could not be made
+        return {};
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            // 0xffRRGGBB read as a word is, byte by byte, R G B 0xff.
+            const quint32 p = row[x];
+            row[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);
+    return image;
+}
+
 } // namespace
 
 ImageCache::Limits ImageCache::limitsFor(int selectionLimit, std::optional<std::int64_t> memoryBudget,
@@ -94,10 +116,13 @@ ImageCache::ImageCache(int selectionLimit, std::optional<std::int64_t> memoryBud
       m_selections(static_cast<std::size_t>(m_limits.selectionLimit), 0)
 {
     m_pool.setMaxThreadCount(std::clamp(usableCPUCount(), 4, 8));
+    // One batch of each kind at a time is what the loupe and the grid ask for.
+    m_prefetchPool.setMaxThreadCount(4);
 }
 
 ImageCache::~ImageCache()
 {
+    m_prefetchPool.waitForDone();
     m_pool.waitForDone();
 }
 
@@ -126,7 +151,7 @@ std::optional<QImage> ImageCache::normalizedImage(const QImage &decoded, std::op
         (newWidth == w && newHeight == h) ? decoded : jpeg::smoothlyScaled(decoded, QSize(newWidth, newHeight));
     if (drawn.isNull())
         return std::nullopt;
-    QImage bitmap = drawn.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QImage bitmap = storedKind(drawn);
     if (bitmap.isNull())
         return std::nullopt;
     if (!bitmap.colorSpace().isValid())
@@ -465,7 +490,7 @@ QFuture<std::optional<QImage>> ImageCache::loadInBackground(LoadKind kind, Previ
 }
 
 QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
-                                   std::shared_ptr<const CancelToken> caller)
+                                   std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards)
 {
     if ((caller && caller->isCancelled()) || requests.empty()) {
         QPromise<void> done;
@@ -473,7 +498,7 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
         done.finish();
         return done.future();
     }
-    return QtConcurrent::task([this, kind, requests = std::move(requests), caller] {
+    return QtConcurrent::task([this, kind, requests = std::move(requests), caller, afterwards = std::move(afterwards)] {
                for (std::size_t position = 0; position < requests.size(); ++position) {
                    if (caller && caller->isCancelled())
                        return;
@@ -482,16 +507,18 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
                    (void)load(kind, requests[position], position > 0, caller.get());
                    QThread::yieldCurrentThread();
                }
+               if (afterwards && !(caller && caller->isCancelled()))
+                   afterwards();
            })
-        .onThreadPool(m_pool)
+        .onThreadPool(m_prefetchPool)
         .withPriority(prefetchPriority)
         .spawn();
 }
 
 QFuture<void> ImageCache::prefetchImages(std::vector<PreviewImageRequest> requests,
-                                         std::shared_ptr<const CancelToken> caller)
+                                         std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards)
 {
-    return prefetch(LoadKind::image, std::move(requests), std::move(caller));
+    return prefetch(LoadKind::image, std::move(requests), std::move(caller), std::move(afterwards));
 }
 
 QFuture<void> ImageCache::prefetchQuickImages(std::vector<PreviewImageRequest> requests,
@@ -508,6 +535,7 @@ QFuture<void> ImageCache::prefetchThumbnails(std::vector<PreviewImageRequest> re
 
 void ImageCache::waitForBackgroundWork()
 {
+    m_prefetchPool.waitForDone();
     m_pool.waitForDone();
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,13 +115,15 @@ public:
                                                     std::shared_ptr<const CancelToken> cancel,
                                                     Urgency urgency = Urgency::onScreen);
 
-    // Tries each request in order in one low-priority batch on the cache's
-    // threads: the first waits for its lock, every later one only tries it
-    // and is passed over while another load holds it. The batch stops once
-    // `caller` is cancelled; the future finishes when it has stopped or
-    // tried every request.
+    // Tries each request in order in one batch on the cache's prefetch
+    // threads: the first waits
+    // for its lock, every later one only tries it and is passed over while
+    // another load holds it. The batch stops once `caller` is cancelled; the
+    // future finishes when it has stopped or tried every request (and
+    // `afterwards`, given to prefetchImages, has run on the batch's thread,
+    // which it does unless the caller was cancelled).
     QFuture<void> prefetchImages(std::vector<PreviewImageRequest> requests,
-                                 std::shared_ptr<const CancelToken> caller = {});
+                                 std::shared_ptr<const CancelToken> caller = {}, std::function<void()> afterwards = {});
     QFuture<void> prefetchQuickImages(std::vector<PreviewImageRequest> requests,
                                       std::shared_ptr<const CancelToken> caller = {});
     QFuture<void> prefetchThumbnails(std::vector<PreviewImageRequest> requests,
@@ -146,7 +149,7 @@ private:
     std::optional<QImage> decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const;
     void rememberSelection(const PreviewImageRequest &request, const std::string &path);
     QFuture<void> prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
-                           std::shared_ptr<const CancelToken> caller);
+                           std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards = {});
     std::optional<QImage> load(LoadKind kind, const PreviewImageRequest &request, bool skipIfBusy,
                                const CancelToken *cancel);
 
@@ -163,6 +166,12 @@ private:
     // Its own threads, so a view's load never waits behind unrelated work of
     // the global pool, and no load here waits for work queued to them.
     QThreadPool m_pool;
+    // Prefetch batches run on threads of their own, so a load for the screen
+    // never queues behind them. They keep the normal scheduling priority:
+    // loads share one lock, and a lowered prefetch holding it through a
+    // decode would hold up the screen's load of the next photograph whenever
+    // other programs keep the processors busy.
+    QThreadPool m_prefetchPool;
 };
 
 } // namespace quillmere

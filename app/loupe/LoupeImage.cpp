@@ -5,6 +5,7 @@
 #include "design/ActivityIndicatorView.h"
 #include "design/QMPalette.h"
 #include "design/QMText.h"
+#include "imaging/JPEGCodec.h"
 #include "loupe/LoupeAccessibility.h"
 
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -63,10 +65,35 @@ std::mutex preparedReductionsLock;
 std::deque<PreparedReduction> preparedReductions;
 std::size_t preparedReductionsTakenCount = 0;
 
-// The image smoothly reduced to `device` pixels, drawn one to one.
+// The image reduced to `device` pixels by area averaging, drawn one to one.
+// The previews are opaque JPEGs, so the reduction is kept in the window's
+// own opaque pixel format: its draw is then a plain copy of rows, where any
+// other format is converted pixel by pixel on every paint. The resampler
+// runs on threads this one starts (which keep its priority), not on the
+// shared pool the main thread's painting waits on.
 QImage reducedTo(const QImage &image, QSize device)
 {
-    QImage reduced = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage reduced;
+    if (image.format() == QImage::Format_RGBA8888_Premultiplied && std::endian::native == std::endian::little) {
+        // Averaging treats the four bytes alike: read the stored bytes as
+        // premultiplied ARGB32 and put red and blue back in place after.
+        const QImage asARGB(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                            QImage::Format_ARGB32_Premultiplied);
+        reduced = jpeg::smoothlyScaled(asARGB, device);
+        if (reduced.format() != QImage::Format_ARGB32_Premultiplied)
+            reduced = {};
+        for (int y = 0; y < reduced.height(); ++y) {
+            auto *row = reinterpret_cast<quint32 *>(reduced.scanLine(y));
+            for (int x = 0; x < reduced.width(); ++x) {
+                const quint32 p = row[x];
+                row[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+            }
+        }
+        if (!reduced.isNull())
+            reduced.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    if (reduced.isNull())
+        reduced = jpeg::smoothlyScaled(image, device).convertToFormat(QImage::Format_RGB32);
     reduced.setDevicePixelRatio(1);
     return reduced;
 }

@@ -130,13 +130,14 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
       m_preferences(preferences), m_cache(cache),
       m_displayPrefetch(
           [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-              QFuture<void> loaded = cache.prefetchImages(requests, token);
               if (!m_reductionTarget)
-                  return loaded;
+                  return cache.prefetchImages(std::move(requests), std::move(token));
               // At fit the neighbours are also reduced to their drawn size
-              // once loaded, off the main thread, for the next key press.
+              // once loaded, on the batch's own thread (never the main one,
+              // as a continuation of a batch already finished would be), for
+              // the next key press.
               const auto [area, scale] = *m_reductionTarget;
-              return loaded.then([&cache, requests = std::move(requests), token, area, scale] {
+              return cache.prefetchImages(requests, token, [&cache, requests, token, area, scale] {
                   for (const PreviewImageRequest &request : requests) {
                       if (token->isCancelled())
                           return;

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 namespace quillmere {
@@ -295,6 +296,46 @@ TEST_F(ImageCacheTest, PrefetchFillsTheCacheAndStopsWithItsCaller)
         EXPECT_TRUE(cache.cachedQuickImage(r));
         EXPECT_TRUE(cache.cachedSelection(r));
     }
+}
+
+TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadAndStoreTrueColours)
+{
+    ImageCache cache(8, 256 * MiB);
+    const std::vector<PreviewImageRequest> requests{request({jpeg("a.jpg", 240, 160)}),
+                                                    request({jpeg("b.jpg", 160, 120)})};
+    // Twice: the second time every request is already stored, so the batch
+    // ends at once, and still its follow-up runs on the batch's thread.
+    // (Waited for as a view does, by its state: a thread waiting for a
+    // future may run a batch not yet started itself.)
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<bool> onCaller = true;
+        const QFuture<void> batch = cache.prefetchImages(requests, {}, [&, caller = std::this_thread::get_id()] {
+            onCaller = std::this_thread::get_id() == caller;
+        });
+        ASSERT_TRUE(waitForFuture(batch));
+        EXPECT_FALSE(onCaller) << round;
+    }
+    for (const PreviewImageRequest &r : requests) {
+        const auto image = cache.cachedSelection(r);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->format(), QImage::Format_RGBA8888_Premultiplied);
+        for (const auto &[fx, fy] :
+             {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}})
+            EXPECT_TRUE(closeColour(image->pixelColor(int(fx * image->width()), int(fy * image->height())),
+                                    quadrantColour(fx, fy)))
+                << fx << "," << fy;
+    }
+    // A cancelled caller gets no follow-up.
+    auto cancelled = std::make_shared<CancelToken>();
+    bool followedUp = false;
+    {
+        std::unique_lock held(cache.loadLock());
+        auto batch = cache.prefetchImages({request({jpeg("c.jpg", 100, 80)})}, cancelled, [&] { followedUp = true; });
+        cancelled->cancel();
+        held.unlock();
+        batch.waitForFinished();
+    }
+    EXPECT_FALSE(followedUp);
 }
 
 TEST_F(ImageCacheTest, StoresKeepToTheirCountAndCostLimits)

@@ -595,6 +595,48 @@ TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFir
     ASSERT_TRUE(displayPrefetchEnded(*view));
 }
 
+// The drawn reduction of a large preview shows the preview's own colours
+// where they belong: red top-left, green top-right, blue bottom-left, white
+// bottom-right. Tried on the neighbour reduced ahead of the key press, and
+// again after a resize, when the draw reduces the photograph itself.
+TEST_F(LoupeViewTest, AReducedPreviewIsDrawnInItsOwnColours)
+{
+    LoupeImage::dropPreparedReductions();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "P" + std::to_string(i) + ".ARW";
+        shoot.addImage(name);
+        shoot.addPreviews(name, {2400, 1600}, {1200, 800});
+    }
+    auto controller = shoot.loadedController();
+    for (const PreviewImageRequest &request : controller->neighbourRequests(false))
+        ASSERT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
+    auto view = makeView(*controller);
+    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
+    ASSERT_TRUE(displayPrefetchEnded(*view));
+    const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
+    controller->moveNext();
+    ASSERT_TRUE(waitUntil(
+        [&] { return imageShown(*view) && view->image()->inputs().photoID == controller->currentImage()->id; }));
+    const auto colours = [&](const char *when) {
+        LoupeImage &image = *view->image();
+        const QImage drawn = image.grab().toImage();
+        const QRectF area = image.currentGeometry().imageRect;
+        ASSERT_LT(area.width(), 2400) << when << ": drawn reduced";
+        for (const auto &[fx, fy] :
+             {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}}) {
+            const QPoint at(qRound(area.left() + fx * area.width()), qRound(area.top() + fy * area.height()));
+            EXPECT_TRUE(closeColour(drawn.pixelColor(at), quadrantColour(fx, fy)))
+                << when << " at " << fx << "," << fy << ": " << drawn.pixelColor(at).name().toStdString();
+        }
+    };
+    colours("reduced ahead");
+    EXPECT_GE(LoupeImage::preparedReductionsTaken(), takenBefore + 1);
+    LoupeImage::dropPreparedReductions();
+    view->resize(760, 560);
+    ASSERT_TRUE(waitUntil([&] { return view->image()->drawnAreaSize().width() == 760; }));
+    colours("reduced on the draw");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, LoupeViewReductionTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "resizedAfterwards" : "asShown"; });
 
