@@ -670,13 +670,28 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         std::vector<char> outcome(cuts.size(), failed);
         runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
             const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
-            std::vector<std::uint8_t> stream;
-            if (!cut.whole && !appendRowsStream(plan.data, layout->scan, *starts, cut.first, cut.last, stream)) {
-                outcome[static_cast<std::size_t>(i)] = unmade;
-                return;
+            std::span<const std::uint8_t> stream = plan.data;
+            // Room for what coded data stuffs as a rule, and for the worst
+            // where that is not enough.
+            std::optional<KeptBuffer> room;
+            for (const bool worst : {false, true}) {
+                if (cut.whole)
+                    break;
+                const std::size_t bytes = rowsStreamRoom(layout->scan, *starts, cut.first, cut.last, worst);
+                room.emplace(bytes);
+                const auto length = room->empty() ? std::nullopt
+                                                  : writeRowsStream(plan.data, layout->scan, *starts, cut.first,
+                                                                    cut.last, std::span(room->data(), bytes));
+                if (length) {
+                    stream = std::span<const std::uint8_t>(room->data(), *length);
+                    break;
+                }
+                if (worst) {
+                    outcome[static_cast<std::size_t>(i)] = unmade;
+                    return;
+                }
             }
-            PieceDecoder decoder(plan, cut.whole ? plan.data : std::span<const std::uint8_t>(stream), cut.rows,
-                                 scratch.data() + scratchBytes * static_cast<std::size_t>(i));
+            PieceDecoder decoder(plan, stream, cut.rows, scratch.data() + scratchBytes * static_cast<std::size_t>(i));
             outcome[static_cast<std::size_t>(i)] = decoder.run() ? decoded : failed;
         });
         if (std::find(outcome.begin(), outcome.end(), failed) != outcome.end())

@@ -810,10 +810,9 @@ std::optional<Tables> decodeTables(const ScanLayout &layout)
 bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &starts)
 {
     // Not cleared first: every byte is written before it is read.
-    starts.coded.reset(new (std::nothrow) std::uint8_t[d.size() - from + codedSlack]);
-    if (!starts.coded)
+    if (!starts.coded.make(d.size() - from + codedSlack))
         return false;
-    std::uint8_t *out = starts.coded.get();
+    std::uint8_t *out = starts.coded.data();
     std::size_t at = from;
     for (;;) {
         const void *hit = std::memchr(d.data() + at, 0xFF, d.size() - at);
@@ -837,20 +836,17 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
         starts.scanEnd = ff;
         break;
     }
-    const auto bytes = static_cast<std::size_t>(out - starts.coded.get());
+    const auto bytes = static_cast<std::size_t>(out - starts.coded.data());
     starts.codedBits = static_cast<std::uint64_t>(bytes) * 8;
     std::fill(out, out + codedSlack, std::uint8_t{0});
     return true;
 }
 
-// Writes bits with stuffed bytes put back.
+// Writes bits with stuffed bytes put back into [begin, end); full once
+// they do not fit, and what is written then is of no use.
 class BitWriter {
 public:
-    // Room for about `bytes` more is made at once; more is made as needed.
-    BitWriter(std::vector<std::uint8_t> &out, std::size_t bytes) : m_out(out), m_length(out.size())
-    {
-        m_out.resize(m_length + bytes + 64);
-    }
+    BitWriter(std::uint8_t *begin, std::uint8_t *end) : m_begin(begin), m_at(begin), m_end(end) {}
 
     void put(std::uint32_t bits, int count)
     {
@@ -872,18 +868,14 @@ public:
         if (to - from < 56)
             return copyShort(coded, from, to);
         constexpr std::ptrdiff_t stepRoom = 16; // seven bytes all stuffed, and a word's store
-        std::uint8_t *out = m_out.data() + m_length;
-        std::uint8_t *limit = m_out.data() + m_out.size() - stepRoom;
+        std::uint8_t *out = m_at;
+        std::uint8_t *const end = m_end;
         std::uint64_t word = m_word;
         const int count = m_count;
         const std::uint64_t pendingMask = (std::uint64_t{1} << count) - 1;
         for (; to - from >= 56; from += 56) {
-            if (out > limit) {
-                m_length = static_cast<std::size_t>(out - m_out.data());
-                room(4096);
-                out = m_out.data() + m_length;
-                limit = m_out.data() + m_out.size() - stepRoom;
-            }
+            if (end - out < stepRoom)
+                break; // the last bytes one at a time, as room allows
             const std::uint64_t next = ((word & pendingMask) << 56) | (peek(coded, from) >> 8);
             const std::uint64_t bytes = (next >> count) & 0x00FFFFFFFFFFFFFFu;
             word = next;
@@ -903,12 +895,11 @@ public:
             std::memcpy(out, &bigEndian, sizeof bigEndian);
             out += 7;
         }
-        m_length = static_cast<std::size_t>(out - m_out.data());
+        m_at = out;
         m_word = word;
         copyShort(coded, from, to);
     }
 
-    // Fewer than 56 bits.
     void copyShort(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
     {
         while (to - from >= 32) {
@@ -925,28 +916,29 @@ public:
     {
         if (m_count)
             put(0xFFu, 8 - m_count);
-        m_out.resize(m_length);
     }
+
+    bool full() const { return m_full; }
+    std::size_t length() const { return static_cast<std::size_t>(m_at - m_begin); }
 
 private:
-    void room(std::size_t bytes)
-    {
-        if (m_out.size() - m_length < bytes)
-            m_out.resize(std::max(m_out.size() * 3 / 2, m_length + bytes + 4096));
-    }
-
     void emit(std::uint8_t byte)
     {
-        room(2);
-        m_out[m_length++] = byte;
+        if (m_end - m_at < (byte == 0xFF ? 2 : 1)) {
+            m_full = true;
+            return;
+        }
+        *m_at++ = byte;
         if (byte == 0xFF)
-            m_out[m_length++] = 0x00;
+            *m_at++ = 0x00;
     }
 
-    std::vector<std::uint8_t> &m_out;
-    std::size_t m_length;
+    std::uint8_t *m_begin;
+    std::uint8_t *m_at;
+    std::uint8_t *m_end;
     std::uint64_t m_word = 0;
     int m_count = 0;
+    bool m_full = false;
 };
 
 // A DC table's code for each difference size, or none.
@@ -992,24 +984,60 @@ std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const Sc
     return starts;
 }
 
+bool RowStarts::Coded::make(std::size_t bytes)
+{
+    m_buffer = std::make_unique<KeptBuffer>(bytes);
+    if (!m_buffer->empty())
+        return true;
+    m_buffer.reset();
+    return false;
+}
+
+std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst)
+{
+    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size())
+        return 0;
+    const std::uint64_t bytes =
+        (starts.rows[static_cast<std::size_t>(end)].bit - starts.rows[static_cast<std::size_t>(first)].bit) / 8 + 1;
+    // The first MCU's DC codes coded afresh take at most 31 bits a
+    // component more; the copy stores a word past what it writes.
+    constexpr std::uint64_t fresh = 4 * 4 + 1;
+    constexpr std::uint64_t room = 64;
+    const std::uint64_t coded = worst ? 2 * (bytes + fresh) : bytes + bytes / 64 + 4096;
+    return layout.headerEnd + 2 + static_cast<std::size_t>(coded + room);
+}
+
 bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
                       int end, std::vector<std::uint8_t> &out)
 {
-    if (first < 0 || end <= first || end > layout.mcuRows)
+    const std::size_t before = out.size();
+    const std::size_t room = rowsStreamRoom(layout, starts, first, end, true);
+    if (room == 0)
         return false;
+    out.resize(before + room);
+    const auto length = writeRowsStream(d, layout, starts, first, end, std::span(out).subspan(before));
+    out.resize(length ? before + *length : before);
+    return length.has_value();
+}
+
+std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                           const RowStarts &starts, int first, int end, std::span<std::uint8_t> out)
+{
+    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size()
+        || out.size() < layout.headerEnd + 2 || layout.headerEnd > d.size())
+        return std::nullopt;
     const auto tables = decodeTables(layout);
     if (!tables)
-        return false;
-    const std::size_t before = out.size();
+        return std::nullopt;
     const std::uint64_t from = starts.rows[static_cast<std::size_t>(first)].bit;
     const std::uint64_t to = starts.rows[static_cast<std::size_t>(end)].bit;
-    out.insert(out.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+    std::memcpy(out.data(), d.data(), layout.headerEnd);
     const int height =
         end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
-    out[before + layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-    out[before + layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
 
-    BitWriter writer(out, static_cast<std::size_t>((to - from) / 8) * 257 / 256);
+    BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size() - 2);
     std::uint64_t pos = from;
     const std::array<std::int32_t, 4> &prediction = starts.rows[static_cast<std::size_t>(first)].dc;
     if (std::any_of(prediction.begin(), prediction.end(), [](std::int32_t v) { return v != 0; })) {
@@ -1020,10 +1048,8 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
         std::array<BlockSpan, 10> spans{};
         std::array<std::uint32_t, 4> sums{};
         std::uint64_t next = pos;
-        if (!reader.read<true>(next, sums, spans.data())) {
-            out.resize(before);
-            return false;
-        }
+        if (!reader.read<true>(next, sums, spans.data()))
+            return std::nullopt;
         std::array<bool, 4> coded{};
         for (std::size_t b = 0; b < reader.blocks(); ++b) {
             const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
@@ -1037,10 +1063,8 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
             const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
             const auto &spec = *layout.dcTables[static_cast<std::size_t>(layout.components[c].dcTable)];
             const DCCode code = size < 16 ? dcCodes(spec)[static_cast<std::size_t>(size)] : DCCode{};
-            if (code.length == 0) {
-                out.resize(before);
-                return false;
-            }
+            if (code.length == 0)
+                return std::nullopt;
             writer.put(code.code, code.length);
             if (size) {
                 const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
@@ -1052,9 +1076,12 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
     }
     writer.copy(starts.coded.get(), pos, to);
     writer.finish();
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return true;
+    if (writer.full())
+        return std::nullopt;
+    const std::size_t length = layout.headerEnd + writer.length();
+    out[length] = 0xFF;
+    out[length + 1] = 0xD9;
+    return length + 2;
 }
 
 } // namespace quillmere::jpeg

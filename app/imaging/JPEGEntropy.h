@@ -14,6 +14,7 @@
 // hold. A stretch whose guess never comes into step is read again in order,
 // so the row starts are always those of one decode from the start.
 
+#include "imaging/AreaResampler.h"
 #include "imaging/JPEGMarkers.h"
 
 #include <array>
@@ -72,8 +73,18 @@ struct RowStart {
 // to `threads` threads, each reading a stretch of the coded data of at least
 // `shortestStretch` bytes.
 struct RowStarts {
-    // The entropy-coded data without its stuffed bytes, and zeros after it.
-    std::unique_ptr<std::uint8_t[]> coded;
+    // The entropy-coded data without its stuffed bytes, and zeros after it,
+    // in memory that a run of decodes hands from one photograph to the next.
+    class Coded {
+    public:
+        const std::uint8_t *get() const { return m_buffer ? m_buffer->data() : nullptr; }
+        std::uint8_t *data() const { return m_buffer ? m_buffer->data() : nullptr; }
+        bool make(std::size_t bytes);
+
+    private:
+        std::unique_ptr<KeptBuffer> m_buffer;
+    };
+    Coded coded;
     std::uint64_t codedBits = 0;
     std::size_t scanEnd = 0;    // offset of the end-of-image marker
     std::vector<RowStart> rows; // one an MCU row, and one for the end of the last MCU
@@ -94,5 +105,13 @@ std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const Sc
 // code for a DC difference the first MCU needs.
 bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
                       int end, std::vector<std::uint8_t> &out);
+
+// The same stream written into `out` from its start: its length, or none
+// when the stream cannot be coded afresh or does not fit. About
+// rowsStreamRoom(..., false) bytes hold all but a stream that stuffs far
+// more than coded data does; rowsStreamRoom(..., true) holds any.
+std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                           const RowStarts &starts, int first, int end, std::span<std::uint8_t> out);
+std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst);
 
 } // namespace quillmere::jpeg

@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint8_t> piece;
     if (!appendRowsStream(stream, *layout, *one, first, end, piece))
         return 0;
+    // Written into the usual room, a stream is the same or refused; into
+    // less than it needs, always refused.
+    std::vector<std::uint8_t> usual(rowsStreamRoom(*layout, *one, first, end, false));
+    if (const auto length = writeRowsStream(stream, *layout, *one, first, end, usual))
+        check(*length == piece.size() && std::equal(piece.begin(), piece.end(), usual.begin()));
+    std::vector<std::uint8_t> tight(piece.size() - 1);
+    check(!writeRowsStream(stream, *layout, *one, first, end, tight));
     const auto pieceLayout = readScanLayout(piece);
     check(pieceLayout.has_value());
     check(pieceLayout->mcuRows == end - first);

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -393,4 +395,127 @@ TEST(UnmarkedJPEGPieces, CutsAtStuffedBytesDecodeOnTheirOwn)
     EXPECT_GT(kinds.besideStuffed, 0);
     EXPECT_GT(kinds.stuffedAtDC, 0);
     EXPECT_GT(kinds.stuffedAtCopy, 0);
+}
+
+TEST(UnmarkedJPEGPieces, ARowsStreamTooBigForItsRoomIsRefusedUnwritten)
+{
+    // Beside the noisy streams, a noisy checkerboard at q100 whose coded
+    // data is one fortieth stuffed bytes: more than the room a stream is
+    // first given.
+    std::vector<StreamCase> cases = noisyStreams();
+    const int w = 256, h = 8 * 512; // big enough to be cut
+    std::vector<std::uint8_t> checker = noisyPixels(w, h, 1, 41);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t &p = checker[static_cast<std::size_t>(y) * w + x];
+            p = static_cast<std::uint8_t>((x + y) % 2 ? p / 16 : 255 - p / 16);
+        }
+    cases.push_back({"checkerboard", compress(checker, w, h, TJPF_GRAY, TJSAMP_GRAY, 100)});
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = bytesOf(c.jpeg);
+        const auto layout = jpeg::readScanLayout(d);
+        ASSERT_TRUE(layout);
+        const auto starts = jpeg::findRowStarts(d, *layout, 3);
+        ASSERT_TRUE(starts);
+        const int rows = layout->mcuRows;
+        const bool dense = std::string_view(c.name) == "checkerboard";
+        for (const auto [first, end] : {std::pair{0, rows}, {1, 2}, {rows / 3, rows}, {rows - 1, rows}}) {
+            SCOPED_TRACE(::testing::Message() << "rows " << first << " to " << end);
+            std::vector<std::uint8_t> expected;
+            ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, first, end, expected));
+            ASSERT_LE(expected.size(), jpeg::rowsStreamRoom(*layout, *starts, first, end, true));
+            // Exactly the room it needs is enough; a byte less never is, and
+            // nothing is written past the room (each buffer is its own
+            // allocation, so a write past it is caught).
+            for (std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{16},
+                                     expected.size() / 2, expected.size() - layout->headerEnd - 1}) {
+                std::vector<std::uint8_t> room(expected.size() - less, 0xAB);
+                const auto length = jpeg::writeRowsStream(d, *layout, *starts, first, end, room);
+                if (less == 0) {
+                    ASSERT_TRUE(length);
+                    ASSERT_EQ(*length, expected.size());
+                    EXPECT_TRUE(room == expected);
+                } else {
+                    EXPECT_FALSE(length) << less << " bytes less";
+                }
+            }
+            std::vector<std::uint8_t> usual(jpeg::rowsStreamRoom(*layout, *starts, first, end, false));
+            const auto length = jpeg::writeRowsStream(d, *layout, *starts, first, end, usual);
+            if (dense && end - first > rows / 2)
+                EXPECT_FALSE(length) << "the fixture no longer stuffs more than the usual room holds";
+            else
+                EXPECT_TRUE(length);
+        }
+        // In pieces the decode falls back on the room for the worst, and
+        // gives the pixels of one decode.
+        const QImage reference = referenceDecode(d);
+        ASSERT_FALSE(reference.isNull());
+        const int full = std::max(reference.width(), reference.height());
+        for (int pieces : {2, 5}) {
+            ASSERT_GT(jpeg::pieceCount(d, full, pieces), 1);
+            const auto inPieces = jpeg::decodeInPieces(d, full, pieces);
+            ASSERT_TRUE(inPieces) << pieces << " pieces";
+            EXPECT_TRUE(*inPieces == reference) << pieces << " pieces";
+        }
+    }
+}
+
+TEST(UnmarkedJPEGPieces, MemoryHandedOnFromABiggerPhotographLeaksNothingIntoASmallerOne)
+{
+    // A run keeps the memory of each decode for the next: the coded data
+    // and the pieces' streams of a small photograph then lie where those of
+    // a big one were, with its bytes after them.
+    const ImageMemoryReuse reuse(std::size_t{512} << 20);
+    const int bw = 3000, bh = 2000;
+    const std::string big = compress(noisyPixels(bw, bh, 3, 31), bw, bh, TJPF_RGB, TJSAMP_422, 95);
+    const QImage bigReference = referenceDecode(bytesOf(big));
+    ASSERT_FALSE(bigReference.isNull());
+    for (const StreamCase &c : noisyStreams()) {
+        SCOPED_TRACE(c.name);
+        const auto bigPieces = jpeg::decodeInPieces(bytesOf(big), bw, 6);
+        ASSERT_TRUE(bigPieces);
+        EXPECT_TRUE(*bigPieces == bigReference);
+        EXPECT_GT(ImageMemoryReuse::heldBytes(), 0u);
+        const auto d = bytesOf(c.jpeg);
+        const QImage reference = referenceDecode(d);
+        ASSERT_FALSE(reference.isNull());
+        const auto small = jpeg::decodeInPieces(d, std::max(reference.width(), reference.height()), 6);
+        ASSERT_TRUE(small);
+        EXPECT_TRUE(*small == reference);
+        const auto layout = jpeg::readScanLayout(d);
+        ASSERT_TRUE(layout);
+        {
+            const auto bigStarts = jpeg::findRowStarts(bytesOf(big), *jpeg::readScanLayout(bytesOf(big)), 4);
+            ASSERT_TRUE(bigStarts);
+        }
+        const auto starts = jpeg::findRowStarts(d, *layout, 4, 300);
+        ASSERT_TRUE(starts);
+        EXPECT_TRUE(starts->rows == sequentialStarts(d, *layout));
+    }
+}
+
+TEST(UnmarkedJPEGPieces, ARowsStreamEndingInAStuffedByteIsRefusedByteShortOfRoom)
+{
+    // Thousands of one-block rows: many a row's stream ends in a stuffed
+    // 0xFF, the one byte that takes two bytes of room to write.
+    const int w = 8, h = 8 * 3000;
+    const std::string jpeg = compress(noisyPixels(w, h, 1, 51), w, h, TJPF_GRAY, TJSAMP_GRAY, 95);
+    const auto d = bytesOf(jpeg);
+    const auto layout = jpeg::readScanLayout(d);
+    ASSERT_TRUE(layout);
+    const auto starts = jpeg::findRowStarts(d, *layout, 2, 64);
+    ASSERT_TRUE(starts);
+    int endingStuffed = 0;
+    for (int row = 0; row < layout->mcuRows; ++row) {
+        std::vector<std::uint8_t> expected;
+        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, row, row + 1, expected)) << row;
+        const std::size_t n = expected.size();
+        if (n < 4 || expected[n - 4] != 0xFF || expected[n - 3] != 0x00)
+            continue;
+        ++endingStuffed;
+        std::vector<std::uint8_t> room(n - 1);
+        EXPECT_FALSE(jpeg::writeRowsStream(d, *layout, *starts, row, row + 1, room)) << "row " << row;
+    }
+    EXPECT_GT(endingStuffed, 0);
 }
