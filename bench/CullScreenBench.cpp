@@ -93,9 +93,7 @@ public:
     const std::optional<ProjectRecord> &project() const override { return projectRecord; }
     const std::shared_ptr<AppDatabase> &database() const override { return db; }
     const ScanProgress &scanProgress() const override { return scan; }
-    qint64 coreCatalogWorkCount() const override { return 0; }
-    bool isManagingStorage() const override { return false; }
-    bool isClosingProject() const override { return false; }
+    CatalogueWorkGate &catalogueWork() const override { return controllerHost.catalogueWork(); }
     bool optionalCapabilityWorkInProgress() const override { return false; }
     // The screen's.
     CullHost &cullHost() override { return controllerHost; }

@@ -26,6 +26,7 @@
 // photographs per second at least 1.0x) at any core count.
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "catalogue/Timestamp.h"
@@ -70,9 +71,8 @@ class BenchHost : public PreviewHost {
 public:
     std::optional<std::string> projectID;
     PreviewProgress progress;
-    bool isClosingProject() const override { return false; }
-    int coreCatalogWorkCount() const override { return 0; }
-    bool isManagingStorage() const override { return false; }
+    mutable CatalogueWorkGate gate;
+    CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool optionalCapabilityWorkInProgress() const override { return false; }
     const PreviewProgress &previewProgress() const override { return progress; }
     void setPreviewProgress(const PreviewProgress &p) override { progress = p; }

@@ -11,6 +11,8 @@
 
 namespace quillmere {
 
+class CatalogueWorkGate;
+
 // What a preview run reads and changes of the application state: the busy
 // indicators that refuse a start, the published progress record, the open
 // project and the cleanup service's last message. The application state
@@ -19,9 +21,9 @@ class PreviewHost {
 public:
     virtual ~PreviewHost() = default;
 
-    virtual bool isClosingProject() const = 0;
-    virtual int coreCatalogWorkCount() const = 0;
-    virtual bool isManagingStorage() const = 0;
+    // Whether the project is closing, its storage managed or catalogue work
+    // counted.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
     virtual bool optionalCapabilityWorkInProgress() const = 0;
 
     virtual const PreviewProgress &previewProgress() const = 0;

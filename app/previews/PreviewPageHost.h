@@ -5,7 +5,6 @@
 
 namespace quillmere {
 
-class CatalogueWorkGate;
 class PreviewHost;
 
 // What the Generate page and the preview storage panel read and change of
@@ -29,9 +28,6 @@ public:
     virtual void setPreviewProgress(PreviewProgress progress) = 0;
 
     virtual bool isCleanupWorking() const = 0;
-
-    // The gate each catalogue operation holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     virtual bool preventSleepDuringPreview() const = 0;
     virtual void setPreventSleepDuringPreview(bool prevent) = 0;

@@ -1,5 +1,6 @@
 #include "previews/PreviewProgressView.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMButtons.h"
@@ -261,9 +262,11 @@ void PreviewProgressView::followChanges()
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
              &PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
              &PreviewPageHost::projectChanged, &PreviewPageHost::rootURLChanged, &PreviewPageHost::databaseChanged,
-             &PreviewPageHost::coreCatalogWorkCountChanged, &PreviewPageHost::isManagingStorageChanged,
-             &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
+             &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
         connect(&m_host, signal, this, &PreviewProgressView::refresh);
+    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
+                        &CatalogueWorkGate::closingChanged})
+        connect(&m_host.catalogueWork(), signal, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::isRunningChanged, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::pausedChanged, this, &PreviewProgressView::refresh);
     connect(&m_host, &PreviewPageHost::isCleanupWorkingChanged, this, &PreviewProgressView::refresh);
@@ -297,12 +300,13 @@ bool PreviewProgressView::isSyncing() const
 
 PreviewOtherWork PreviewProgressView::otherWork() const
 {
-    return {.catalogueWork = m_host.coreCatalogWorkCount() >= 1,
-            .managingStorage = m_host.isManagingStorage(),
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    return {.catalogueWork = gate.workCount() >= 1,
+            .managingStorage = gate.isManagingStorage(),
             .syncing = isSyncing(),
             .cleanupWorking = m_host.isCleanupWorking(),
             .optionalCapabilityWork = m_host.optionalCapabilityWorkInProgress(),
-            .closingProject = m_host.isClosingProject()};
+            .closingProject = gate.isClosing()};
 }
 
 PreviewProgressModel PreviewProgressView::model() const

@@ -1,5 +1,6 @@
 #include "previews/PreviewService.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "files/ProjectPaths.h"
 
 #include "platform/ErrorVariant.h"
@@ -132,8 +133,9 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     run->promise.start();
     QFuture<void> ended = run->promise.future();
 
-    if (m_isRunning || host.previewProgress().isRunning || host.isClosingProject() || host.coreCatalogWorkCount() > 0
-        || host.isManagingStorage() || host.optionalCapabilityWorkInProgress() || !database) {
+    const CatalogueWorkGate &gate = host.catalogueWork();
+    if (m_isRunning || host.previewProgress().isRunning || gate.isClosing() || gate.workCount() > 0
+        || gate.isManagingStorage() || host.optionalCapabilityWorkInProgress() || !database) {
         run->promise.finish();
         return ended;
     }

@@ -1,5 +1,6 @@
 #include "previews/PreviewStorageView.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
@@ -309,9 +310,10 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
              &PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
              &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
-             &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isManagingStorageChanged,
-             &PreviewPageHost::isClosingProjectChanged, &PreviewPageHost::isCleanupWorkingChanged})
+             &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isCleanupWorkingChanged})
         connect(&m_host, signal, this, keyAndRender);
+    for (auto signal : {&CatalogueWorkGate::managingStorageChanged, &CatalogueWorkGate::closingChanged})
+        connect(&m_host.catalogueWork(), signal, this, keyAndRender);
     // What was measured while the folder was away (its error above all) is
     // measured again once it is back.
     connect(&m_host, &PreviewPageHost::shootReconnected, this, &PreviewStoragePanel::requestRefresh);
@@ -342,7 +344,8 @@ PreviewStoragePanel::RefreshKey PreviewStoragePanel::refreshKey() const
     if (m_host.project())
         key.project = m_host.project()->id;
     key.busy = m_host.scanProgress().isRunning || m_host.previewProgress().isRunning || m_host.isCleanupWorking()
-        || m_host.optionalCapabilityWorkInProgress() || m_host.isManagingStorage() || m_host.isClosingProject();
+        || m_host.optionalCapabilityWorkInProgress() || m_host.catalogueWork().isManagingStorage()
+        || m_host.catalogueWork().isClosing();
     key.refreshID = m_refreshID;
     return key;
 }

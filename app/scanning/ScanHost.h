@@ -9,6 +9,8 @@ class QObject;
 
 namespace quillmere {
 
+class CatalogueWorkGate;
+
 // What a scan reads and changes of the application state: the busy indicators
 // that refuse a start, the published progress record and the open project.
 // The application state implements it; every call is made on the main thread.
@@ -20,9 +22,9 @@ public:
     // delivered through.
     virtual QObject *context() = 0;
 
-    virtual bool isClosingProject() const = 0;
-    virtual qint64 coreCatalogWorkCount() const = 0;
-    virtual bool isManagingStorage() const = 0;
+    // Whether the project is closing, its storage managed or catalogue work
+    // counted.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
     virtual bool optionalCapabilityWorkInProgress() const = 0;
 
     virtual const ScanProgress &scanProgress() const = 0;

@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
 #include "catalogue/RecordMapping.h"
 #include "files/CancelToken.h"
@@ -121,7 +122,8 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
 
     // The scan does not count itself as catalogue work; it only needs none
     // to be running. A refusal is silent.
-    if (m_isRunning || host.isClosingProject() || host.coreCatalogWorkCount() >= 1 || host.isManagingStorage()
+    const CatalogueWorkGate &gate = host.catalogueWork();
+    if (m_isRunning || gate.isClosing() || gate.workCount() >= 1 || gate.isManagingStorage()
         || host.optionalCapabilityWorkInProgress() || !database) {
         promise->finish();
         return done;

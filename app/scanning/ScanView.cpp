@@ -1,5 +1,6 @@
 #include "scanning/ScanView.h"
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/QMEmptyState.h"
 #include "design/QMMetric.h"
 #include "design/QMNotice.h"
@@ -146,10 +147,12 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
 
     for (auto signal : std::initializer_list<void (ScanPageHost::*)()>{
              &ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
-             &ScanPageHost::coreCatalogWorkCountChanged, &ScanPageHost::isManagingStorageChanged,
-             &ScanPageHost::isClosingProjectChanged, &ScanPageHost::optionalCapabilityWorkInProgressChanged,
-             &ScanPageHost::projectChanged, &ScanPageHost::databaseChanged})
+             &ScanPageHost::optionalCapabilityWorkInProgressChanged, &ScanPageHost::projectChanged,
+             &ScanPageHost::databaseChanged})
         connect(&m_host, signal, this, &ScanView::refresh);
+    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
+                        &CatalogueWorkGate::closingChanged})
+        connect(&m_host.catalogueWork(), signal, this, &ScanView::refresh);
     connect(&m_host, &ScanPageHost::rootURLChanged, this, [this] {
         rebuildFolderRow();
         refresh();
@@ -180,19 +183,19 @@ QString ScanView::scanButtonLabel(bool offerRescan)
 bool ScanView::isScanButtonDisabled() const
 {
     const ScanProgress &progress = m_host.scanProgress();
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
     return progress.isRunning || m_host.isPreviewRunning() || (m_isSyncing && m_isSyncing())
-        || (m_cleanupIsWorking && m_cleanupIsWorking()) || m_host.coreCatalogWorkCount() > 0
-        || m_host.isManagingStorage() || m_host.optionalCapabilityWorkInProgress() || m_host.isClosingProject()
-        || !m_host.rootURL();
+        || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0 || gate.isManagingStorage()
+        || m_host.optionalCapabilityWorkInProgress() || gate.isClosing() || !m_host.rootURL();
 }
 
 void ScanView::startScan()
 {
     if (!m_host.rootURL() || !m_host.project() || !m_host.database())
         return;
-    if ((m_isSyncing && m_isSyncing()) || (m_cleanupIsWorking && m_cleanupIsWorking())
-        || m_host.coreCatalogWorkCount() > 0 || m_host.isManagingStorage() || m_host.isClosingProject()
-        || m_host.optionalCapabilityWorkInProgress())
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    if ((m_isSyncing && m_isSyncing()) || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0
+        || gate.isManagingStorage() || gate.isClosing() || m_host.optionalCapabilityWorkInProgress())
         return;
     // The service applies its own gate (among others, no scan running).
     m_scanService.scan(*m_host.rootURL(), *m_host.project(), m_host.database(), m_host.scanHost());

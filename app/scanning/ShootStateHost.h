@@ -12,13 +12,15 @@
 namespace quillmere {
 
 class AppDatabase;
+class CatalogueWorkGate;
 
 // What every workflow page reads of the application state: the open shoot,
 // the published scan record and the busy indicators that disable its
-// actions. Each signal announces a change of the value of the same name
-// (previewProgressChanged that of the published preview record, which the
-// pages above scanning read). The application state implements it; main
-// thread only.
+// actions; the catalogue-work gate answers, and announces, whether work is
+// counted, storage managed or the project closing. Each signal announces a
+// change of the value of the same name (previewProgressChanged that of the
+// published preview record, which the pages above scanning read). The
+// application state implements it; main thread only.
 class ShootStateHost : public QObject {
     Q_OBJECT
 public:
@@ -30,9 +32,8 @@ public:
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
 
     virtual const ScanProgress &scanProgress() const = 0;
-    virtual qint64 coreCatalogWorkCount() const = 0;
-    virtual bool isManagingStorage() const = 0;
-    virtual bool isClosingProject() const = 0;
+    // The gate every catalogue operation holds a ticket of from start to end.
+    virtual CatalogueWorkGate &catalogueWork() const = 0;
     virtual bool optionalCapabilityWorkInProgress() const = 0;
 
 Q_SIGNALS:
@@ -41,9 +42,6 @@ Q_SIGNALS:
     void databaseChanged();
     void scanProgressChanged();
     void previewProgressChanged();
-    void coreCatalogWorkCountChanged();
-    void isManagingStorageChanged();
-    void isClosingProjectChanged();
     void optionalCapabilityWorkInProgressChanged();
 };
 

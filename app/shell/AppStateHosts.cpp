@@ -17,24 +17,11 @@
 
 #include <QMetaMethod>
 
-#include <algorithm>
-#include <limits>
-
 namespace quillmere {
 
-bool AppStatePreviewHost::isClosingProject() const
+CatalogueWorkGate &AppStatePreviewHost::catalogueWork() const
 {
-    return m_state.isClosingProject();
-}
-
-int AppStatePreviewHost::coreCatalogWorkCount() const
-{
-    return int(std::min<qint64>(m_state.coreCatalogWorkCount(), std::numeric_limits<int>::max()));
-}
-
-bool AppStatePreviewHost::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
+    return m_state.catalogueWork();
 }
 
 bool AppStatePreviewHost::optionalCapabilityWorkInProgress() const
@@ -119,19 +106,9 @@ QObject *AppStateScanHost::context()
     return &m_state;
 }
 
-bool AppStateScanHost::isClosingProject() const
+CatalogueWorkGate &AppStateScanHost::catalogueWork() const
 {
-    return m_state.isClosingProject();
-}
-
-qint64 AppStateScanHost::coreCatalogWorkCount() const
-{
-    return m_state.coreCatalogWorkCount();
-}
-
-bool AppStateScanHost::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
+    return m_state.catalogueWork();
 }
 
 bool AppStateScanHost::optionalCapabilityWorkInProgress() const
@@ -166,9 +143,6 @@ AppStateShootState<Host>::AppStateShootState(AppState &state) : m_state(state)
     QObject::connect(&state, &AppState::databaseChanged, this, &Host::databaseChanged);
     QObject::connect(&state, &AppState::scanProgressChanged, this, &Host::scanProgressChanged);
     QObject::connect(&state, &AppState::previewProgressChanged, this, &Host::previewProgressChanged);
-    QObject::connect(&state, &AppState::coreCatalogWorkCountChanged, this, &Host::coreCatalogWorkCountChanged);
-    QObject::connect(&state, &AppState::isManagingStorageChanged, this, &Host::isManagingStorageChanged);
-    QObject::connect(&state, &AppState::isClosingProjectChanged, this, &Host::isClosingProjectChanged);
     QObject::connect(&state, &AppState::optionalCapabilityWorkInProgressChanged, this,
                      &Host::optionalCapabilityWorkInProgressChanged);
 }
@@ -198,21 +172,9 @@ const ScanProgress &AppStateShootState<Host>::scanProgress() const
 }
 
 template <class Host>
-qint64 AppStateShootState<Host>::coreCatalogWorkCount() const
+CatalogueWorkGate &AppStateShootState<Host>::catalogueWork() const
 {
-    return m_state.coreCatalogWorkCount();
-}
-
-template <class Host>
-bool AppStateShootState<Host>::isManagingStorage() const
-{
-    return m_state.isManagingStorage();
-}
-
-template <class Host>
-bool AppStateShootState<Host>::isClosingProject() const
-{
-    return m_state.isClosingProject();
+    return m_state.catalogueWork();
 }
 
 template <class Host>
@@ -354,11 +316,6 @@ bool AppStatePreviewPageHost::isCleanupWorking() const
     return m_state.cleanupService().isWorking();
 }
 
-CatalogueWorkGate &AppStatePreviewPageHost::catalogueWork() const
-{
-    return m_state.catalogueWork();
-}
-
 bool AppStatePreviewPageHost::preventSleepDuringPreview() const
 {
     return Preferences::shared().preventSleepDuringPreview();
@@ -394,11 +351,6 @@ bool AppStateCleanupHost::isPreviewRunning() const
 bool AppStateCleanupHost::isSyncing() const
 {
     return m_state.syncService().isSyncing();
-}
-
-CatalogueWorkGate &AppStateCleanupHost::catalogueWork() const
-{
-    return m_state.catalogueWork();
 }
 
 void AppStateCleanupHost::resetPreviewProgress()

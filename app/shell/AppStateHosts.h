@@ -21,9 +21,7 @@ class AppStatePreviewHost final : public PreviewHost {
 public:
     explicit AppStatePreviewHost(AppState &state) : m_state(state) {}
 
-    bool isClosingProject() const override;
-    int coreCatalogWorkCount() const override;
-    bool isManagingStorage() const override;
+    CatalogueWorkGate &catalogueWork() const override;
     bool optionalCapabilityWorkInProgress() const override;
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(const PreviewProgress &progress) override;
@@ -41,9 +39,7 @@ public:
     explicit AppStateScanHost(AppState &state) : m_state(state) {}
 
     QObject *context() override;
-    bool isClosingProject() const override;
-    qint64 coreCatalogWorkCount() const override;
-    bool isManagingStorage() const override;
+    CatalogueWorkGate &catalogueWork() const override;
     bool optionalCapabilityWorkInProgress() const override;
     const ScanProgress &scanProgress() const override;
     void setScanProgress(ScanProgress progress) override;
@@ -85,9 +81,7 @@ public:
     const std::optional<ProjectRecord> &project() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     const ScanProgress &scanProgress() const override;
-    qint64 coreCatalogWorkCount() const override;
-    bool isManagingStorage() const override;
-    bool isClosingProject() const override;
+    CatalogueWorkGate &catalogueWork() const override;
     bool optionalCapabilityWorkInProgress() const override;
 
 protected:
@@ -115,7 +109,6 @@ public:
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(PreviewProgress progress) override;
     bool isCleanupWorking() const override;
-    CatalogueWorkGate &catalogueWork() const override;
     bool preventSleepDuringPreview() const override;
     void setPreventSleepDuringPreview(bool prevent) override;
     PreviewHost &previewHost() override;
@@ -136,7 +129,6 @@ public:
 
     bool isPreviewRunning() const override;
     bool isSyncing() const override;
-    CatalogueWorkGate &catalogueWork() const override;
     void resetPreviewProgress() override;
     void resetProjectState() override;
     void clearDatabase() override;

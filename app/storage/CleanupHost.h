@@ -10,7 +10,6 @@
 
 namespace quillmere {
 
-class CatalogueWorkGate;
 class StorageManagerService;
 
 // What the Clean Up page reads and changes of the application: the open
@@ -29,9 +28,6 @@ public:
     virtual bool isPreviewRunning() const = 0;
     // The sidecar sync service is working.
     virtual bool isSyncing() const = 0;
-
-    // The gate a deletion holds a ticket of from start to end.
-    virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     // After the preview references were cleared: a fresh preview record.
     virtual void resetPreviewProgress() = 0;

@@ -83,7 +83,7 @@ struct Operation {
 
     bool isStillCurrent() const
     {
-        return !host.isClosingProject() && host.database() == database && host.project()
+        return !host.catalogueWork().isClosing() && host.database() == database && host.project()
             && host.project()->id == projectID;
     }
 
@@ -229,11 +229,12 @@ CleanupView::CleanupView(CleanupHost &host, CleanupService &service, QWidget *pa
     connect(&m_service, &CleanupService::isWorkingChanged, this, &CleanupView::refreshEnablement);
     connect(&m_service, &CleanupService::errorChanged, this, &CleanupView::refreshTexts);
     connect(&m_service, &CleanupService::lastMessageChanged, this, &CleanupView::refreshTexts);
-    for (auto signal :
-         {&ShootStateHost::scanProgressChanged, &ShootStateHost::previewProgressChanged,
-          &ShootStateHost::coreCatalogWorkCountChanged, &ShootStateHost::isManagingStorageChanged,
-          &ShootStateHost::isClosingProjectChanged, &ShootStateHost::optionalCapabilityWorkInProgressChanged})
+    for (auto signal : {&ShootStateHost::scanProgressChanged, &ShootStateHost::previewProgressChanged,
+                        &ShootStateHost::optionalCapabilityWorkInProgressChanged})
         connect(&m_host, signal, this, &CleanupView::refreshEnablement);
+    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
+                        &CatalogueWorkGate::closingChanged})
+        connect(&m_host.catalogueWork(), signal, this, &CleanupView::refreshEnablement);
     connect(&m_host, &CleanupHost::isSyncingChanged, this, &CleanupView::refreshEnablement);
 
     rebuildSummary();
@@ -256,8 +257,9 @@ void CleanupView::showEvent(QShowEvent *event)
 
 bool CleanupView::isBusy() const
 {
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
     return m_service.isWorking() || m_host.scanProgress().isRunning || m_host.isPreviewRunning() || m_host.isSyncing()
-        || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage() || m_host.isClosingProject()
+        || gate.workCount() >= 1 || gate.isManagingStorage() || gate.isClosing()
         || m_host.optionalCapabilityWorkInProgress();
 }
 
@@ -475,9 +477,9 @@ void CleanupView::start(PendingAction action)
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !project || !database)
         return;
-    if (m_host.scanProgress().isRunning || m_host.isPreviewRunning() || m_host.isSyncing()
-        || m_host.coreCatalogWorkCount() >= 1 || m_host.isManagingStorage() || m_host.isClosingProject()
-        || m_host.optionalCapabilityWorkInProgress())
+    const CatalogueWorkGate &gate = m_host.catalogueWork();
+    if (m_host.scanProgress().isRunning || m_host.isPreviewRunning() || m_host.isSyncing() || gate.workCount() >= 1
+        || gate.isManagingStorage() || gate.isClosing() || m_host.optionalCapabilityWorkInProgress())
         return;
     CatalogueWorkTicket work = m_host.catalogueWork().tryBegin();
     if (!work)

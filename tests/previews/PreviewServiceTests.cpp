@@ -689,10 +689,14 @@ TEST_F(PreviewRunTest, StartConditionsRefuseSilently)
     shoot.jpeg("a.jpg", 64, 48);
     shoot.catalogue("a.jpg");
     PreviewService service;
+    CatalogueWorkTicket otherWork;
     const std::vector<std::function<void(TestHost &, bool)>> gates = {
-        [](TestHost &h, bool on) { h.closing = on; },
-        [](TestHost &h, bool on) { h.coreWork = on ? 1 : 0; },
-        [](TestHost &h, bool on) { h.managingStorage = on; },
+        [](TestHost &h, bool on) { h.gate.setClosing(on); },
+        [&otherWork](TestHost &h, bool on) {
+            otherWork = on ? h.gate.tryBegin() : CatalogueWorkTicket{};
+            ASSERT_EQ(h.gate.workCount(), on ? 1 : 0);
+        },
+        [](TestHost &h, bool on) { h.gate.setManagingStorage(on); },
         [](TestHost &h, bool on) { h.optionalWork = on; },
         [](TestHost &h, bool on) { h.progress.isRunning = on; },
     };

@@ -5,6 +5,7 @@
 // photograph (identities read from the files as a scan would), and a host
 // standing in for the application state.
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordMapping.h"
 #include "fixtures/DNGWriter.h"
@@ -30,9 +31,8 @@ namespace quillmere::testing {
 
 class TestHost : public PreviewHost {
 public:
-    bool closing = false;
-    int coreWork = 0;
-    bool managingStorage = false;
+    // Closing, storage management and counted work are set on the gate.
+    mutable CatalogueWorkGate gate;
     bool optionalWork = false;
     std::optional<std::string> projectID;
     PreviewProgress progress;
@@ -40,9 +40,7 @@ public:
     int publications = 0;
     std::function<void(const PreviewProgress &)> onPublish;
 
-    bool isClosingProject() const override { return closing; }
-    int coreCatalogWorkCount() const override { return coreWork; }
-    bool isManagingStorage() const override { return managingStorage; }
+    CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool optionalCapabilityWorkInProgress() const override { return optionalWork; }
     const PreviewProgress &previewProgress() const override { return progress; }
     void setPreviewProgress(const PreviewProgress &p) override
