@@ -12,7 +12,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/ImageRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "fixtures/TempDir.h"
 
 #include "BenchSupport.h"
@@ -34,8 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kImages = 20000;
-const std::string kProject = "0F8E0D2C-BENCH-4000-8000-000000000001";
+constexpr int imageCount = 20000;
+const std::string benchProjectID = "0F8E0D2C-BENCH-4000-8000-000000000001";
 
 std::string imageID(int i)
 {
@@ -58,16 +58,16 @@ bool populate(AppDatabase &db)
 {
     auto filled = db.dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
         ProjectRecord project;
-        project.id = kProject;
+        project.id = benchProjectID;
         project.rootPath = "/shoots/bench";
         project.createdAt = project.updatedAt = catalogueNow();
         if (auto r = RecordStore::insert(c, project); !r)
             return r;
         std::mt19937 random(7);
-        for (int i = 0; i < kImages; ++i) {
+        for (int i = 0; i < imageCount; ++i) {
             ImageRecord image;
             image.id = imageID(i);
-            image.projectId = kProject;
+            image.projectId = benchProjectID;
             image.relativePath = "day" + std::to_string(i / 1000) + "/DSC" + std::to_string(10000 + i) + ".ARW";
             image.sourcePath = "/shoots/bench/" + image.relativePath;
             image.filename = "DSC" + std::to_string(10000 + i) + ".ARW";
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     SQLite::Statement commit(bare, "COMMIT");
 
     std::mt19937 random(42);
-    std::uniform_int_distribution<int> pickImage(0, kImages - 1);
+    std::uniform_int_distribution<int> pickImage(0, imageCount - 1);
     std::uniform_int_distribution<int> pickRating(0, 5);
     std::vector<double> writer, direct;
     writer.reserve(iterations);
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     std::optional<RatingFunnel> counts;
     for (int i = 0; i < 25; ++i) {
         const auto start = Clock::now();
-        auto result = db->ratingFunnel(kProject).result();
+        auto result = db->ratingFunnel(benchProjectID).result();
         funnel.push_back(microsecondsSince(start) / 1000.0);
         if (result)
             counts = *result;
@@ -185,11 +185,11 @@ int main(int argc, char **argv)
 
     const double wp50 = percentile(writer, 0.50), wp99 = percentile(writer, 0.99);
     const double dp50 = percentile(direct, 0.50), dp99 = percentile(direct, 0.99);
-    std::printf("catalogue: %d images, %s\n", kImages, file.c_str());
+    std::printf("catalogue: %d images, %s\n", imageCount, file.c_str());
     std::printf("setRating via serial writer  p50 %9.1f us   p99 %9.1f us   (%d writes)\n", wp50, wp99, iterations);
     std::printf("bare one-row update + commit p50 %9.1f us   p99 %9.1f us   (%d writes)\n", dp50, dp99, iterations);
     std::printf("writer / bare, pair by pair  %s\n", bench::ratioText(bench::pairRatios(writer, direct)).c_str());
-    std::printf("ratingFunnel (%d images)  median %7.2f ms   max %7.2f ms   (25 runs)\n", kImages,
+    std::printf("ratingFunnel (%d images)  median %7.2f ms   max %7.2f ms   (25 runs)\n", imageCount,
                 percentile(funnel, 0.5), percentile(funnel, 1.0));
     if (counts)
         std::printf(

@@ -29,7 +29,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
@@ -63,7 +63,7 @@ public:
     std::filesystem::path root;
     std::shared_ptr<AppDatabase> database() const override { return db; }
     std::optional<ProjectRecord> project() const override { return projectRecord; }
-    std::optional<std::filesystem::path> rootURL() const override { return root; }
+    std::optional<std::filesystem::path> rootPath() const override { return root; }
     mutable CatalogueWorkGate gate;
     CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool soundFeedbackEnabled() const override { return false; }
@@ -173,9 +173,9 @@ struct ListLoadFigures {
 std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &folder, int photographs, int pairs)
 {
     std::filesystem::create_directories(folder);
-    if (!ProjectService::prepareWorkingFolder(folder))
+    if (!ProjectPaths::prepareWorkingFolder(folder))
         return std::nullopt;
-    const std::filesystem::path catalogue = ProjectService::catalogueURL(folder);
+    const std::filesystem::path catalogue = ProjectPaths::cataloguePath(folder);
     auto opened = AppDatabase::open(catalogue, nullptr);
     if (!opened)
         return std::nullopt;
@@ -283,7 +283,7 @@ int main(int argc, char **argv)
     if (!work.isValid() || photographs < 2 || moves < 1 || edge < 16)
         return 2;
     const std::filesystem::path root = work.path().toStdString();
-    if (!ProjectService::prepareWorkingFolder(root))
+    if (!ProjectPaths::prepareWorkingFolder(root))
         return 1;
 
     std::printf("list load: all photographs, sorted by capture time, %d interleaved pairs\n", 11);
@@ -336,7 +336,7 @@ int main(int argc, char **argv)
         testing::writeTestJPEG(originals.back(), spec);
     }
 
-    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    auto opened = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
     if (!opened)
         return 1;
     BenchCullHost host;
@@ -394,7 +394,7 @@ int main(int argc, char **argv)
     std::vector<double> plain;
     for (int i = 0; i < distinct; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto source = ImageProcessor::openVerifiedJPEG(originals[static_cast<std::size_t>(i)]);
+        auto source = JPEGFiles::openVerifiedJPEG(originals[static_cast<std::size_t>(i)]);
         ImageSource::ThumbnailOptions options;
         options.fromImageAlways = true;
         auto image = source ? source->createThumbnail(0, options) : std::nullopt;

@@ -27,7 +27,7 @@
 #include "catalogue/Digest.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/ProjectRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
@@ -69,7 +69,7 @@ public:
     std::optional<std::filesystem::path> root;
     std::shared_ptr<AppDatabase> database() const override { return db; }
     std::optional<ProjectRecord> project() const override { return projectRecord; }
-    std::optional<std::filesystem::path> rootURL() const override { return root; }
+    std::optional<std::filesystem::path> rootPath() const override { return root; }
     mutable CatalogueWorkGate gate;
     CatalogueWorkGate &catalogueWork() const override { return gate; }
     bool soundFeedbackEnabled() const override { return false; }
@@ -89,7 +89,7 @@ public:
     FocusService focus{exifTool};
 
     // The shoot's state.
-    const std::optional<std::filesystem::path> &rootURL() const override { return root; }
+    const std::optional<std::filesystem::path> &rootPath() const override { return root; }
     const std::optional<ProjectRecord> &project() const override { return projectRecord; }
     const std::shared_ptr<AppDatabase> &database() const override { return db; }
     const ScanProgress &scanProgress() const override { return scan; }
@@ -134,9 +134,9 @@ int main(int argc, char **argv)
     if (!work.isValid() || photographs < presses + ratingPresses + 1 || presses < 1 || ratingPresses < 0)
         return 2;
     const std::filesystem::path root = work.path().toStdString();
-    if (!ProjectService::prepareWorkingFolder(root))
+    if (!ProjectPaths::prepareWorkingFolder(root))
         return 1;
-    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    auto opened = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
     if (!opened)
         return 1;
 
@@ -294,7 +294,7 @@ int main(int argc, char **argv)
 
     // Rating keys while the catalogue's writes wait behind another
     // connection's lock.
-    SQLite::Database other(ProjectService::catalogueURL(root).string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(ProjectPaths::cataloguePath(root).string(), SQLite::OPEN_READWRITE);
     bool held = false;
     const auto tryHold = [&] {
         try {

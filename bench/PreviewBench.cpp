@@ -28,7 +28,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
 #include "fixtures/ChildProcess.h"
@@ -87,9 +87,9 @@ bool prepareCatalogue(const std::filesystem::path &root, const std::vector<std::
 {
     std::error_code ignored;
     std::filesystem::remove_all(root / ".Quillmere", ignored);
-    if (!ProjectService::prepareWorkingFolder(root))
+    if (!ProjectPaths::prepareWorkingFolder(root))
         return -1;
-    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    auto opened = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
     if (!opened)
         return -1;
     std::shared_ptr<AppDatabase> database = *opened;
@@ -129,7 +129,7 @@ bool prepareCatalogue(const std::filesystem::path &root, const std::vector<std::
 // failure.
 double previewRun(const std::filesystem::path &root, std::size_t count)
 {
-    auto opened = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    auto opened = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
     if (!opened)
         return -1;
     std::shared_ptr<AppDatabase> database = *opened;

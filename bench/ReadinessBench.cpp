@@ -12,7 +12,7 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectService.h"
@@ -42,7 +42,7 @@ using namespace quillmere;
 
 namespace {
 
-constexpr long kSample = 65536;
+constexpr long sampleBytes = 65536;
 
 void writeBytes(const fs::path &path, std::size_t size, unsigned seed)
 {
@@ -63,10 +63,10 @@ std::size_t readSamples(int dirFd, const char *name, std::vector<char> &buffer)
     std::size_t total = 0;
     const long size = static_cast<long>(st.st_size);
     std::vector<long> offsets{0};
-    if (size > kSample)
-        offsets.insert(offsets.end(), {size / 2 - kSample / 2, size - kSample});
+    if (size > sampleBytes)
+        offsets.insert(offsets.end(), {size / 2 - sampleBytes / 2, size - sampleBytes});
     for (long offset : offsets) {
-        const ssize_t n = ::pread(fd, buffer.data(), kSample, offset);
+        const ssize_t n = ::pread(fd, buffer.data(), sampleBytes, offset);
         total += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     ::close(fd);
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
             [&](CatalogueConnection &db) { return ProjectService::fetchPreviewsByImage(db, opened->project.id); });
     });
 
-    std::vector<char> buffer(kSample);
+    std::vector<char> buffer(sampleBytes);
     std::size_t bytes = 0;
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const auto walk = [&] { bytes = plainWalk(rootFd, buffer); };

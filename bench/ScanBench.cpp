@@ -60,11 +60,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFolders = 50;
-constexpr int kRawFiles = 6000;
-constexpr int kJpegOnly = 4000;
-constexpr std::uint64_t kApparentSize = 8ull * 1024 * 1024; // a camera-sized file, mostly a hole
-constexpr std::size_t kSample = 65536;
+constexpr int folderCount = 50;
+constexpr int rawFileCount = 6000;
+constexpr int jpegOnlyCount = 4000;
+constexpr std::uint64_t apparentSize = 8ull * 1024 * 1024; // a camera-sized file, mostly a hole
+constexpr std::size_t sampleBytes = 65536;
 
 void writeWithHole(const fs::path &path, const std::string &bytes)
 {
@@ -73,7 +73,7 @@ void writeWithHole(const fs::path &path, const std::string &bytes)
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     // Size like a real photograph without costing the disk: the tail is a hole.
-    if (::truncate(path.c_str(), static_cast<off_t>(std::max<std::uint64_t>(kApparentSize, bytes.size()))) != 0)
+    if (::truncate(path.c_str(), static_cast<off_t>(std::max<std::uint64_t>(apparentSize, bytes.size()))) != 0)
         std::perror("truncate");
 }
 
@@ -90,10 +90,10 @@ void makeShoot(const fs::path &root)
     const std::string jpeg = testing::makeJPEG(jpegSpec);
     const std::string sidecar = XMPPacket::newSidecar(3).toStdString();
 
-    for (int f = 0; f < kFolders; ++f)
+    for (int f = 0; f < folderCount; ++f)
         fs::create_directories(root / ("card" + std::to_string(f)));
-    for (int i = 0; i < kRawFiles; ++i) {
-        const fs::path folder = root / ("card" + std::to_string(i % kFolders));
+    for (int i = 0; i < rawFileCount; ++i) {
+        const fs::path folder = root / ("card" + std::to_string(i % folderCount));
         const std::string base = "DSC" + std::to_string(10000 + i);
         // A distinct first sample for every file, so fingerprints differ.
         std::string bytes = raw;
@@ -104,8 +104,8 @@ void makeShoot(const fs::path &root)
         else if (i % 3 == 1)
             std::ofstream(folder / (base + ".xmp")) << sidecar;
     }
-    for (int i = 0; i < kJpegOnly; ++i) {
-        const fs::path folder = root / ("card" + std::to_string(i % kFolders));
+    for (int i = 0; i < jpegOnlyCount; ++i) {
+        const fs::path folder = root / ("card" + std::to_string(i % folderCount));
         writeWithHole(folder / ("IMG" + std::to_string(20000 + i) + ".jpg"), jpeg + std::to_string(i));
     }
 }
@@ -115,7 +115,7 @@ void makeShoot(const fs::path &root)
 std::size_t plainWalk(const fs::path &root)
 {
     std::size_t photographs = 0;
-    std::vector<char> buffer(kSample);
+    std::vector<char> buffer(sampleBytes);
     std::vector<fs::path> folders{root};
     while (!folders.empty()) {
         const fs::path folder = folders.back();
@@ -159,8 +159,8 @@ std::size_t plainWalk(const fs::path &root)
             struct stat st {};
             ::fstat(fd, &st);
             const off_t size = st.st_size;
-            for (off_t offset : {off_t(0), size / 2 - off_t(kSample / 2), size - off_t(kSample)})
-                (void)::pread(fd, buffer.data(), kSample, std::max<off_t>(offset, 0));
+            for (off_t offset : {off_t(0), size / 2 - off_t(sampleBytes / 2), size - off_t(sampleBytes)})
+                (void)::pread(fd, buffer.data(), sampleBytes, std::max<off_t>(offset, 0));
             ::close(fd);
             ++photographs;
         }
@@ -187,10 +187,10 @@ std::size_t hashingWalk(const fs::path &root, unsigned threads)
         const off_t size = st.st_size;
         buffer = QByteArray::number(static_cast<qint64>(size)) + '|';
         const qsizetype start = buffer.size();
-        buffer.resize(start + 3 * static_cast<qsizetype>(kSample));
+        buffer.resize(start + 3 * static_cast<qsizetype>(sampleBytes));
         qsizetype at = start;
-        for (off_t offset : {off_t(0), size / 2 - off_t(kSample / 2), size - off_t(kSample)}) {
-            const ssize_t got = ::pread(fd, buffer.data() + at, kSample, std::max<off_t>(offset, 0));
+        for (off_t offset : {off_t(0), size / 2 - off_t(sampleBytes / 2), size - off_t(sampleBytes)}) {
+            const ssize_t got = ::pread(fd, buffer.data() + at, sampleBytes, std::max<off_t>(offset, 0));
             at += std::max<ssize_t>(got, 0);
         }
         buffer.resize(at);

@@ -32,7 +32,7 @@
 namespace quillmere {
 namespace {
 
-constexpr int kPhotographs = 10'000;
+constexpr int photographCount = 10'000;
 
 struct Planned {
     std::string imageID;
@@ -44,9 +44,9 @@ struct Planned {
 
 std::vector<Planned> makeShoot(testing::SyncShoot &shoot)
 {
-    std::vector<Planned> plan(kPhotographs);
-    std::vector<ImageRecord> images(kPhotographs);
-    for (int i = 0; i < kPhotographs; ++i) {
+    std::vector<Planned> plan(photographCount);
+    std::vector<ImageRecord> images(photographCount);
+    for (int i = 0; i < photographCount; ++i) {
         const std::string name = "day" + std::to_string(i % 8) + "/IMG_" + std::to_string(10000 + i);
         testing::writeFile(shoot.path(name + ".CR2"), "raw " + std::to_string(i));
         const int value = 2 + i % 4;
@@ -129,7 +129,7 @@ std::string readWhole(const std::filesystem::path &path)
 // The plain loop over its own shoot: see the top of the file.
 void plainLoop(testing::SyncShoot &shoot, const std::vector<Planned> &plan)
 {
-    const std::filesystem::path backups = XMPSyncService::backupFolderURL(shoot.root);
+    const std::filesystem::path backups = XMPSyncService::backupFolderPath(shoot.root);
     std::filesystem::create_directories(backups);
     const Timestamp runStart = catalogueNow();
     for (const Planned &p : plan) {
@@ -192,7 +192,7 @@ void BM_XMPSyncAgainstPlainLoop(benchmark::State &state)
                 const auto start = std::chrono::steady_clock::now();
                 const XMPSyncResult result = syncShoot.run();
                 sync.push_back(seconds(start));
-                if (result.created + result.updated != kPhotographs)
+                if (result.created + result.updated != photographCount)
                     state.SkipWithError("the run did not write every sidecar");
             };
             const auto runPlain = [&] {
@@ -210,8 +210,8 @@ void BM_XMPSyncAgainstPlainLoop(benchmark::State &state)
         }
         const bench::Spread s = bench::spreadOf(sync);
         const bench::Spread p = bench::spreadOf(plain);
-        state.counters["sidecars_per_s"] = kPhotographs / s.median;
-        state.counters["plain_per_s"] = kPhotographs / p.median;
+        state.counters["sidecars_per_s"] = photographCount / s.median;
+        state.counters["plain_per_s"] = photographCount / p.median;
         state.counters["ratio"] = bench::spreadOf(bench::pairRatios(sync, plain)).median;
         std::printf("sync run %.2f s, plain loop %.2f s (medians); sync / plain %s\n", s.median, p.median,
                     bench::ratioText(bench::pairRatios(sync, plain)).c_str());

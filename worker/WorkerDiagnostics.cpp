@@ -16,7 +16,7 @@ namespace quillmere::worker {
 
 namespace {
 
-constexpr std::size_t kQuotedByteLimit = 512;
+constexpr std::size_t quotedByteLimit = 512;
 
 WorkerGlobals g_workerGlobals = initWorkerGlobals();
 
@@ -25,13 +25,13 @@ WorkerGlobals g_workerGlobals = initWorkerGlobals();
 std::string_view toString(WorkerFailureCategory category) noexcept
 {
     switch (category) {
-    case WorkerFailureCategory::Protocol: return "protocol";
-    case WorkerFailureCategory::Io: return "io";
-    case WorkerFailureCategory::Limit: return "limit";
-    case WorkerFailureCategory::Memory: return "memory";
-    case WorkerFailureCategory::Corrupt: return "corrupt";
-    case WorkerFailureCategory::Unsupported: return "unsupported";
-    case WorkerFailureCategory::Decoder: return "decoder";
+    case WorkerFailureCategory::protocol: return "protocol";
+    case WorkerFailureCategory::io: return "io";
+    case WorkerFailureCategory::limit: return "limit";
+    case WorkerFailureCategory::memory: return "memory";
+    case WorkerFailureCategory::corrupt: return "corrupt";
+    case WorkerFailureCategory::unsupported: return "unsupported";
+    case WorkerFailureCategory::decoder: return "decoder";
     }
     return "decoder";
 }
@@ -40,20 +40,20 @@ DecoderCodeClass classifyDecoderCode(int librawCode) noexcept
 {
     switch (librawCode) {
     case LIBRAW_UNSUFFICIENT_MEMORY:
-    case LIBRAW_MEMPOOL_OVERFLOW: return {WorkerFailureCategory::Memory, true};
-    case LIBRAW_TOO_BIG: return {WorkerFailureCategory::Limit, true};
-    case LIBRAW_IO_ERROR: return {WorkerFailureCategory::Io, false};
-    case LIBRAW_DATA_ERROR: return {WorkerFailureCategory::Corrupt, false};
+    case LIBRAW_MEMPOOL_OVERFLOW: return {WorkerFailureCategory::memory, true};
+    case LIBRAW_TOO_BIG: return {WorkerFailureCategory::limit, true};
+    case LIBRAW_IO_ERROR: return {WorkerFailureCategory::io, false};
+    case LIBRAW_DATA_ERROR: return {WorkerFailureCategory::corrupt, false};
     case LIBRAW_FILE_UNSUPPORTED:
-    case LIBRAW_NOT_IMPLEMENTED: return {WorkerFailureCategory::Unsupported, false};
-    default: return {WorkerFailureCategory::Decoder, false};
+    case LIBRAW_NOT_IMPLEMENTED: return {WorkerFailureCategory::unsupported, false};
+    default: return {WorkerFailureCategory::decoder, false};
     }
 }
 
 std::string jsonQuote(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string_view used = text.substr(0, std::min(text.size(), kQuotedByteLimit));
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    const std::string_view used = text.substr(0, std::min(text.size(), quotedByteLimit));
     std::string quoted;
     quoted.reserve(used.size() + 2);
     quoted.push_back('"');
@@ -64,8 +64,8 @@ std::string jsonQuote(std::string_view text)
             quoted.push_back(ch);
         } else if (byte < 0x20 || byte > 0x7E) {
             quoted.append("\\u00");
-            quoted.push_back(kHex[byte >> 4]);
-            quoted.push_back(kHex[byte & 0x0F]);
+            quoted.push_back(hexDigits[byte >> 4]);
+            quoted.push_back(hexDigits[byte & 0x0F]);
         } else {
             quoted.push_back(ch);
         }
@@ -156,7 +156,7 @@ struct ReadyFailure {
     bool kept = false;
     int status = 0;
     std::string message;
-    WorkerFailureCategory category = WorkerFailureCategory::Io;
+    WorkerFailureCategory category = WorkerFailureCategory::io;
     std::string slots[2];
     std::atomic<int> current{-1};
     std::atomic<int> currentStatus{0};
@@ -238,7 +238,7 @@ int reportFailure(int status, std::string_view stage, int librawCode, std::strin
         const DecoderCodeClass codeClass = classifyDecoderCode(librawCode);
         category = codeClass.category;
         if (codeClass.forcesLimitStatus) {
-            status = toStatus(WorkerExitCode::LimitReached);
+            status = toStatus(WorkerExitCode::limitReached);
         }
     }
     emitDiagnostic(stage, "failed", failureDetails(status, librawCode, text, category));

@@ -10,11 +10,11 @@ namespace quillmere::worker {
 
 // The worker's process exit statuses; the rendering library maps them.
 enum class WorkerExitCode : int {
-    Success = 0,
-    DecoderError = 20,    // LibRaw reported an error other than memory or size
-    LimitReached = 22,    // input, dimension or memory limits
-    UnusableRequest = 23, // command line, process limits, input descriptor, mapping, exceptions
-    OutputFailed = 24,    // wrong pixel format or writing standard output failed
+    success = 0,
+    decoderError = 20,    // LibRaw reported an error other than memory or size
+    limitReached = 22,    // input, dimension or memory limits
+    unusableRequest = 23, // command line, process limits, input descriptor, mapping, exceptions
+    outputFailed = 24,    // wrong pixel format or writing standard output failed
 };
 
 constexpr int toStatus(WorkerExitCode code) noexcept
@@ -22,7 +22,7 @@ constexpr int toStatus(WorkerExitCode code) noexcept
     return static_cast<int>(code);
 }
 
-enum class WorkerFailureCategory { Protocol, Io, Limit, Memory, Corrupt, Unsupported, Decoder };
+enum class WorkerFailureCategory { protocol, io, limit, memory, corrupt, unsupported, decoder };
 
 std::string_view toString(WorkerFailureCategory category) noexcept;
 

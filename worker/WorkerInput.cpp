@@ -19,13 +19,13 @@ std::expected<InputStatus, InputFailure> inspectInput(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
-                                            "Input descriptor must be read-only", WorkerFailureCategory::Io});
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::unusableRequest), "input",
+                                            "Input descriptor must be read-only", WorkerFailureCategory::io});
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input", std::strerror(errno),
-                                            WorkerFailureCategory::Io});
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::unusableRequest), "input", std::strerror(errno),
+                                            WorkerFailureCategory::io});
     }
     return InputStatus{static_cast<std::int64_t>(info.st_size), S_ISREG(info.st_mode)};
 }
@@ -33,13 +33,13 @@ std::expected<InputStatus, InputFailure> inspectInput(int fd)
 std::expected<void, InputFailure> checkInputSize(const InputStatus &status)
 {
     if (!status.isRegularFile || status.size < RAWMinimumInputBytes) {
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "input",
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::unusableRequest), "input",
                                             "Input must be a regular RAW file of at least 16 bytes",
-                                            WorkerFailureCategory::Io});
+                                            WorkerFailureCategory::io});
     }
     if (status.size > RAWInputByteLimit) {
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::LimitReached), "input",
-                                            "File exceeds the 512 MiB input limit", WorkerFailureCategory::Limit});
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::limitReached), "input",
+                                            "File exceeds the 512 MiB input limit", WorkerFailureCategory::limit});
     }
     return {};
 }
@@ -50,8 +50,8 @@ std::expected<MappedInput, InputFailure> MappedInput::map(int fd, std::int64_t s
     if (data == MAP_FAILED) {
         const int error = errno;
         return std::unexpected(
-            InputFailure{toStatus(WorkerExitCode::UnusableRequest), "map_input", std::strerror(error),
-                         error == ENOMEM ? WorkerFailureCategory::Memory : WorkerFailureCategory::Io});
+            InputFailure{toStatus(WorkerExitCode::unusableRequest), "map_input", std::strerror(error),
+                         error == ENOMEM ? WorkerFailureCategory::memory : WorkerFailureCategory::io});
     }
     return MappedInput(data, static_cast<std::size_t>(size));
 }
@@ -111,7 +111,7 @@ void onBusError(int signal, siginfo_t *info, void *)
             data += written;
             left -= static_cast<std::size_t>(written);
         }
-        ::_exit(line.data != nullptr ? line.status : toStatus(WorkerExitCode::UnusableRequest));
+        ::_exit(line.data != nullptr ? line.status : toStatus(WorkerExitCode::unusableRequest));
     }
     // Not the input: the fault ends the process as it would have without us.
     // The signal stays blocked until the handler returns, then the raised one
@@ -127,7 +127,7 @@ void onBusError(int signal, siginfo_t *info, void *)
 
 std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const MappedInput &input)
 {
-    keepFailureLineReady(toStatus(WorkerExitCode::UnusableRequest), kInputFaultMessage, WorkerFailureCategory::Io);
+    keepFailureLineReady(toStatus(WorkerExitCode::unusableRequest), inputFaultMessage, WorkerFailureCategory::io);
     g_faultBegin.store(reinterpret_cast<std::uintptr_t>(input.data()), std::memory_order_relaxed);
     g_faultSize.store(input.size(), std::memory_order_relaxed);
 
@@ -139,8 +139,8 @@ std::expected<InputFaultGuard, InputFailure> InputFaultGuard::install(const Mapp
         const int error = errno;
         stopKeepingFailureLineReady();
         g_faultSize.store(0, std::memory_order_relaxed);
-        return std::unexpected(InputFailure{toStatus(WorkerExitCode::UnusableRequest), "map_input",
-                                            std::strerror(error), WorkerFailureCategory::Io});
+        return std::unexpected(InputFailure{toStatus(WorkerExitCode::unusableRequest), "map_input",
+                                            std::strerror(error), WorkerFailureCategory::io});
     }
     InputFaultGuard guard;
     guard.m_installed = true;

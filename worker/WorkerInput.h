@@ -12,10 +12,10 @@ namespace quillmere::worker {
 
 // Why the input cannot be decoded; carries the failure line's fields.
 struct InputFailure {
-    int status = toStatus(WorkerExitCode::UnusableRequest);
+    int status = toStatus(WorkerExitCode::unusableRequest);
     std::string stage;
     std::string message;
-    WorkerFailureCategory category = WorkerFailureCategory::Io;
+    WorkerFailureCategory category = WorkerFailureCategory::io;
 };
 
 struct InputStatus {
@@ -53,7 +53,7 @@ private:
 };
 
 // The message of the failure line when the input faults under the decoder.
-inline constexpr std::string_view kInputFaultMessage = "Input file shrank while it was read";
+inline constexpr std::string_view inputFaultMessage = "Input file shrank while it was read";
 
 // While installed, a bus error from a read inside the mapped input (the file
 // was cut short under the decoder, so the kernel has no page to give) ends

@@ -27,7 +27,7 @@ namespace quillmere::worker {
 
 namespace {
 
-constexpr int kNoFailure = -1;
+constexpr int noFailure = -1;
 
 std::string decoderName()
 {
@@ -109,10 +109,10 @@ int writePreview(const libraw_processed_image_t &image, int longEdge, int orient
                                orientation, longEdge};
     if (!writeText(formatPreviewHeader(decoderName(), header))
         || !writePreviewRows(oriented, size.width, size.height, writeToStandardOutput)) {
-        return reportFailure(toStatus(WorkerExitCode::OutputFailed), "output", 0, "Could not write preview",
-                             WorkerFailureCategory::Io);
+        return reportFailure(toStatus(WorkerExitCode::outputFailed), "output", 0, "Could not write preview",
+                             WorkerFailureCategory::io);
     }
-    return toStatus(WorkerExitCode::Success);
+    return toStatus(WorkerExitCode::success);
 }
 
 int writeFocusCrop(const libraw_processed_image_t &image, const WorkerRequest &request)
@@ -125,13 +125,13 @@ int writeFocusCrop(const libraw_processed_image_t &image, const WorkerRequest &r
                          request.orientation, request.edge);
     if (!writeText(formatFocusHeader(decoderName(), crop, request.orientation))
         || !writeCropRows(oriented, crop, writeToStandardOutput)) {
-        return reportFailure(toStatus(WorkerExitCode::OutputFailed), "output", 0,
-                             "Could not write crop to parent process", WorkerFailureCategory::Io);
+        return reportFailure(toStatus(WorkerExitCode::outputFailed), "output", 0,
+                             "Could not write crop to parent process", WorkerFailureCategory::io);
     }
-    return toStatus(WorkerExitCode::Success);
+    return toStatus(WorkerExitCode::success);
 }
 
-// Steps from opening the data to the last pixel row. Returns kNoFailure or the
+// Steps from opening the data to the last pixel row. Returns noFailure or the
 // status of the failure already reported.
 int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput &input, WorkerRequest &request)
 {
@@ -139,29 +139,29 @@ int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput 
     // What open_buffer does, with a stream that lets unpacking be measured.
     const int openCode = stream.valid() ? raw.open_datastream(&stream) : LIBRAW_IO_ERROR;
 
-    if (request.mode == WorkerMode::Preview && request.orientation == 0) {
+    if (request.mode == WorkerMode::preview && request.orientation == 0) {
         request.orientation = orientationFromFlip(raw.imgdata.sizes.flip);
     }
     recordOpenDetails(raw);
     if (openCode != LIBRAW_SUCCESS) {
         emitDiagnostic("open", "info");
-        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Open RAW", openCode,
-                             "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::decoderError), "Open RAW", openCode,
+                             "Invalid or unsupported input", WorkerFailureCategory::protocol);
     }
     emitDiagnostic("open", "completed");
 
     const libraw_image_sizes_t &sizes = raw.imgdata.sizes;
     if (!RAWDimensionsWithinLimits(sizes.raw_width, sizes.raw_height)
         || !RAWDimensionsWithinLimits(sizes.width, sizes.height)) {
-        return reportFailure(toStatus(WorkerExitCode::LimitReached), "dimensions", 0,
+        return reportFailure(toStatus(WorkerExitCode::limitReached), "dimensions", 0,
                              "Sensor or visible dimensions exceed " + workerGlobals().dimensionLimitText,
-                             WorkerFailureCategory::Limit);
+                             WorkerFailureCategory::limit);
     }
 
     emitDiagnostic("unpack", "begin");
     const auto unpackFailure = [](int code) {
-        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Unpack RAW", code, "Invalid or unsupported input",
-                             WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::decoderError), "Unpack RAW", code, "Invalid or unsupported input",
+                             WorkerFailureCategory::protocol);
     };
     // LibRaw fills in raw data it cannot read and may still report success;
     // a picture made from absent data must not pass as decoded. Data placed
@@ -189,8 +189,8 @@ int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput 
 
     emitDiagnostic("render", "begin");
     if (const int code = raw.dcraw_process(); code != LIBRAW_SUCCESS) {
-        return reportFailure(toStatus(WorkerExitCode::DecoderError), "Render RAW", code, "Invalid or unsupported input",
-                             WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::decoderError), "Render RAW", code, "Invalid or unsupported input",
+                             WorkerFailureCategory::protocol);
     }
     emitDiagnostic("render", "completed");
 
@@ -200,38 +200,38 @@ int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput 
     common["renderedWidth"] = std::to_string(width);
     common["renderedHeight"] = std::to_string(height);
     if (!RAWDimensionsWithinLimits(width, height)) {
-        return reportFailure(toStatus(WorkerExitCode::LimitReached), "rendered_dimensions", 0,
+        return reportFailure(toStatus(WorkerExitCode::limitReached), "rendered_dimensions", 0,
                              "Rendered dimensions exceed " + workerGlobals().dimensionLimitText,
-                             WorkerFailureCategory::Limit);
+                             WorkerFailureCategory::limit);
     }
     if (colours != 3 || bits != 8) {
-        return reportFailure(toStatus(WorkerExitCode::OutputFailed), "rendered_format", 0,
-                             "Expected three-channel RGB8 output", WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::outputFailed), "rendered_format", 0,
+                             "Expected three-channel RGB8 output", WorkerFailureCategory::protocol);
     }
 
     emitDiagnostic("output_buffer", "begin");
     int makeCode = 0;
     MemImage image(raw.dcraw_make_mem_image(&makeCode));
     if (makeCode != LIBRAW_SUCCESS || !image) {
-        const int status = reportFailure(toStatus(WorkerExitCode::DecoderError), "Rendered pixels", makeCode,
-                                         "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+        const int status = reportFailure(toStatus(WorkerExitCode::decoderError), "Rendered pixels", makeCode,
+                                         "Invalid or unsupported input", WorkerFailureCategory::protocol);
         image.reset();
         return status;
     }
     const std::size_t expectedBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     if (image->type != LIBRAW_IMAGE_BITMAP || image->width != width || image->height != height || image->colors != 3
         || image->bits != 8 || image->data_size != expectedBytes) {
-        const int status = reportFailure(toStatus(WorkerExitCode::OutputFailed), "output_buffer", 0,
+        const int status = reportFailure(toStatus(WorkerExitCode::outputFailed), "output_buffer", 0,
                                          "Rendered buffer does not match its declared RGB8 dimensions",
-                                         WorkerFailureCategory::Protocol);
+                                         WorkerFailureCategory::protocol);
         image.reset();
         return status;
     }
 
-    const int status = request.mode == WorkerMode::Focus ? writeFocusCrop(*image, request)
+    const int status = request.mode == WorkerMode::focus ? writeFocusCrop(*image, request)
                                                          : writePreview(*image, request.edge, request.orientation);
     image.reset();
-    return status == toStatus(WorkerExitCode::Success) ? kNoFailure : status;
+    return status == toStatus(WorkerExitCode::success) ? noFailure : status;
 }
 
 } // namespace
@@ -253,14 +253,14 @@ int workerMain(int argc, const char *const *argv)
 
     auto parsed = parseWorkerRequest(argc, argv);
     if (!parsed) {
-        return reportFailure(toStatus(WorkerExitCode::UnusableRequest), toString(parsed.error()), 0,
-                             "Invalid or unsupported input", WorkerFailureCategory::Protocol);
+        return reportFailure(toStatus(WorkerExitCode::unusableRequest), toString(parsed.error()), 0,
+                             "Invalid or unsupported input", WorkerFailureCategory::protocol);
     }
     WorkerRequest request = *parsed;
 
     if (!applyProcessLimits()) {
-        return reportFailure(toStatus(WorkerExitCode::UnusableRequest), "resource_setup", 0,
-                             "Could not apply worker safety limits", WorkerFailureCategory::Io);
+        return reportFailure(toStatus(WorkerExitCode::unusableRequest), "resource_setup", 0,
+                             "Could not apply worker safety limits", WorkerFailureCategory::io);
     }
     emitDiagnostic("input", "begin");
 
@@ -285,7 +285,7 @@ int workerMain(int argc, const char *const *argv)
         return fail(faultGuard.error());
     }
 
-    int failure = kNoFailure;
+    int failure = noFailure;
     // Declared before the decoder, which reads through it until destroyed.
     CountingBufferStream stream(mapped->data(), mapped->size());
     std::unique_ptr<LibRaw> raw;
@@ -296,13 +296,13 @@ int workerMain(int argc, const char *const *argv)
     } catch (const std::bad_alloc &) {
         const std::string stage = globals.lastEmittedStage;
         raw.reset();
-        failure = reportFailure(toStatus(WorkerExitCode::LimitReached), stage, 0, "Memory allocation failed",
-                                WorkerFailureCategory::Memory);
+        failure = reportFailure(toStatus(WorkerExitCode::limitReached), stage, 0, "Memory allocation failed",
+                                WorkerFailureCategory::memory);
     } catch (...) {
         const std::string stage = globals.lastEmittedStage;
         raw.reset();
-        failure = reportFailure(toStatus(WorkerExitCode::UnusableRequest), stage, 0, "Unexpected decoder exception",
-                                WorkerFailureCategory::Decoder);
+        failure = reportFailure(toStatus(WorkerExitCode::unusableRequest), stage, 0, "Unexpected decoder exception",
+                                WorkerFailureCategory::decoder);
     }
 
     raw.reset();
@@ -310,14 +310,14 @@ int workerMain(int argc, const char *const *argv)
     mapped->unmap();
 
     if (std::fflush(stdout) != 0) {
-        return reportFailure(toStatus(WorkerExitCode::OutputFailed), "output", 0,
-                             "Could not flush crop to parent process", WorkerFailureCategory::Io);
+        return reportFailure(toStatus(WorkerExitCode::outputFailed), "output", 0,
+                             "Could not flush crop to parent process", WorkerFailureCategory::io);
     }
-    if (failure != kNoFailure) {
+    if (failure != noFailure) {
         return failure;
     }
     emitDiagnostic("output", "completed");
-    return toStatus(WorkerExitCode::Success);
+    return toStatus(WorkerExitCode::success);
 }
 
 } // namespace quillmere::worker

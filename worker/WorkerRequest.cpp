@@ -11,8 +11,8 @@ namespace quillmere::worker {
 
 namespace {
 
-constexpr std::string_view kPreviewMode = "preview-v1";
-constexpr std::string_view kFocusMode = "focus-v1";
+constexpr std::string_view previewModeName = "preview-v1";
+constexpr std::string_view focusModeName = "focus-v1";
 
 bool isWholeNumberIn(double value, int low, int high) noexcept
 {
@@ -24,8 +24,8 @@ bool isWholeNumberIn(double value, int low, int high) noexcept
 std::string_view toString(RequestError error) noexcept
 {
     switch (error) {
-    case RequestError::Protocol: return "Protocol";
-    case RequestError::Arguments: return "Arguments";
+    case RequestError::protocol: return "Protocol";
+    case RequestError::arguments: return "Arguments";
     }
     return "Arguments";
 }
@@ -33,14 +33,14 @@ std::string_view toString(RequestError error) noexcept
 std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept
 {
     if (text == nullptr) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     char *end = nullptr;
     // Overflow to infinity is caught by the finiteness test; underflow to a
     // tiny or zero value is still a number that was given.
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     return value;
 }
@@ -48,16 +48,16 @@ std::expected<double, RequestError> parseFiniteNumber(const char *text) noexcept
 std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const char *const *argv) noexcept
 {
     if (argc != 8 || argv == nullptr || argv[1] == nullptr) {
-        return std::unexpected(RequestError::Protocol);
+        return std::unexpected(RequestError::protocol);
     }
     WorkerRequest request;
     const std::string_view mode{argv[1]};
-    if (mode == kPreviewMode) {
-        request.mode = WorkerMode::Preview;
-    } else if (mode == kFocusMode) {
-        request.mode = WorkerMode::Focus;
+    if (mode == previewModeName) {
+        request.mode = WorkerMode::preview;
+    } else if (mode == focusModeName) {
+        request.mode = WorkerMode::focus;
     } else {
-        return std::unexpected(RequestError::Protocol);
+        return std::unexpected(RequestError::protocol);
     }
 
     double numbers[6] = {};
@@ -72,24 +72,24 @@ std::expected<WorkerRequest, RequestError> parseWorkerRequest(int argc, const ch
     const double edge = numbers[4], orientation = numbers[5];
 
     if (!(x >= 0 && y >= 0 && width >= 0 && height >= 0)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     if (!(x + width <= 1.0 && y + height <= 1.0)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     if ((width == 0) != (height == 0)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
 
-    const bool focus = request.mode == WorkerMode::Focus;
+    const bool focus = request.mode == WorkerMode::focus;
     if (!isWholeNumberIn(edge, RAWMinimumEdge, focus ? RAWCropEdgeLimit : RAWEdgeLimit)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     if (!isWholeNumberIn(orientation, focus ? 1 : 0, 8)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
     if (!focus && !(x == 0 && y == 0 && width == 0 && height == 0)) {
-        return std::unexpected(RequestError::Arguments);
+        return std::unexpected(RequestError::arguments);
     }
 
     request.regionX = x;

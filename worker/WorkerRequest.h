@@ -5,10 +5,10 @@
 
 namespace quillmere::worker {
 
-enum class WorkerMode { Preview, Focus };
+enum class WorkerMode { preview, focus };
 
 struct WorkerRequest {
-    WorkerMode mode = WorkerMode::Preview;
+    WorkerMode mode = WorkerMode::preview;
     double regionX = 0;
     double regionY = 0;
     double regionWidth = 0;
@@ -22,8 +22,8 @@ struct WorkerRequest {
 
 // Which check refused the command line; decides the failure's stage.
 enum class RequestError {
-    Protocol,  // wrong argument count or unknown mode
-    Arguments, // a number that is malformed or out of range
+    protocol,  // wrong argument count or unknown mode
+    arguments, // a number that is malformed or out of range
 };
 
 std::string_view toString(RequestError error) noexcept;

@@ -1,7 +1,7 @@
 #include "catalogue/AppDatabase.h"
 
 #include "catalogue/CatalogueMigrations.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/ProjectAccessLock.h"
 
 #include <system_error>

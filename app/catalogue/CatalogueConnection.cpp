@@ -275,7 +275,7 @@ std::optional<Timestamp> Row::optionalTimestamp(std::string_view column) const
 
 namespace {
 
-constexpr const char *kHeldFolderVFS = "quillmere-held";
+constexpr const char *heldFolderVFSName = "quillmere-held";
 sqlite3_vfs *g_unixVFS = nullptr; // set once, before ours is registered
 
 // The unix VFS resolves every symbolic link of a name in xFullPathname, and
@@ -305,11 +305,11 @@ const char *heldFolderVFS()
         static sqlite3_vfs held;
         held = *unixVFS;
         held.pNext = nullptr;
-        held.zName = kHeldFolderVFS;
+        held.zName = heldFolderVFSName;
         held.xFullPathname = fullPathnameAsGiven;
         return sqlite3_vfs_register(&held, 0) == SQLITE_OK;
     }();
-    return registered ? kHeldFolderVFS : nullptr;
+    return registered ? heldFolderVFSName : nullptr;
 }
 
 // The catalogue's folder, opened beneath its parent (the shoot) so that no

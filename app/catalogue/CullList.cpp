@@ -1,7 +1,7 @@
 #include "catalogue/CullList.h"
 
 #include "catalogue/CatalogueConnection.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>

@@ -60,27 +60,27 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath)
     return sanitized.isEmpty() ? QStringLiteral("image") : sanitized;
 }
 
-std::expected<std::filesystem::path, ProjectServiceError> previewFileURL(const std::filesystem::path &folder,
-                                                                         const std::filesystem::path &root,
-                                                                         const QString &a, const QString &b,
-                                                                         const std::filesystem::path &sourcePath)
+std::expected<std::filesystem::path, ProjectServiceError> previewFilePath(const std::filesystem::path &folder,
+                                                                          const std::filesystem::path &root,
+                                                                          const QString &a, const QString &b,
+                                                                          const std::filesystem::path &sourcePath)
 {
     const QString fileName =
         shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath) + QStringLiteral(".jpg");
     const std::filesystem::path url = folder / fileName.toStdString();
-    if (auto guarded = ProjectService::pathGuard(url, root); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(url, root); !guarded)
         return std::unexpected(guarded.error());
     return url;
 }
 
-std::filesystem::path focusCropFileURL(const std::filesystem::path &root, const QString &projectID,
-                                       const QString &relativePath, const std::filesystem::path &filename)
+std::filesystem::path focusCropFilePath(const std::filesystem::path &root, const QString &projectID,
+                                        const QString &relativePath, const std::filesystem::path &filename)
 {
-    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
+    const std::filesystem::path folder = ProjectPaths::previewTierFolderPath(root, PreviewStorageTier::focus);
     const QString digest = shortPairHash(projectID, relativePath);
     const std::filesystem::path named =
         folder / (digest + QLatin1Char('_') + sanitizedFileStem(filename) + QStringLiteral(".jpg")).toStdString();
-    if (!ProjectService::pathGuard(named, root))
+    if (!ProjectPaths::pathGuard(named, root))
         return folder / (digest + QStringLiteral("_image.jpg")).toStdString();
     return named;
 }

@@ -34,14 +34,14 @@ QString sanitizedFileStem(const std::filesystem::path &sourcePath);
 // refused by the path guard when it would lie outside root or be reached
 // through a symbolic link below root.
 [[nodiscard]] std::expected<std::filesystem::path, ProjectServiceError>
-previewFileURL(const std::filesystem::path &folder, const std::filesystem::path &root, const QString &a,
-               const QString &b, const std::filesystem::path &sourcePath);
+previewFilePath(const std::filesystem::path &folder, const std::filesystem::path &root, const QString &a,
+                const QString &b, const std::filesystem::path &sourcePath);
 
 // The cached focus crop of a photograph: <root>/.Quillmere/previews/focus-crops/
 // <shortPairHash(projectID, relativePath)>_<sanitized name>.jpg, or the same
 // digest with "_image.jpg" when the path guard refuses that name. Only names
 // the file; whoever writes or removes it checks it again.
-std::filesystem::path focusCropFileURL(const std::filesystem::path &root, const QString &projectID,
-                                       const QString &relativePath, const std::filesystem::path &filename);
+std::filesystem::path focusCropFilePath(const std::filesystem::path &root, const QString &projectID,
+                                        const QString &relativePath, const std::filesystem::path &filename);
 
 } // namespace quillmere

@@ -45,9 +45,9 @@ std::string OriginalJPEGSource::cacheKey() const
     return key;
 }
 
-std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedURL() const
+std::expected<std::filesystem::path, OriginalJPEGSource::ValidationError> OriginalJPEGSource::validatedPath() const
 {
-    auto resolved = ProjectService::resolveRelativePath(QString::fromStdString(relativePath), root);
+    auto resolved = ProjectPaths::resolveRelativePath(QString::fromStdString(relativePath), root);
     if (!resolved)
         return std::unexpected(ValidationError(resolved.error()));
     const std::string extension = resolved->extension().string();

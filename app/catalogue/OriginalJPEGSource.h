@@ -40,7 +40,7 @@ struct OriginalJPEGSource {
     // The file to decode, after proving that it lies inside the root, has a
     // JPEG extension, and still has the recorded size, modification time
     // (within 1 ms) and fingerprint. Reads samples of the file, so it blocks.
-    [[nodiscard]] std::expected<std::filesystem::path, ValidationError> validatedURL() const;
+    [[nodiscard]] std::expected<std::filesystem::path, ValidationError> validatedPath() const;
 
     friend bool operator==(const OriginalJPEGSource &, const OriginalJPEGSource &) = default;
 };

@@ -1,6 +1,6 @@
 #include "catalogue/RatingWrites.h"
 
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 
 #include <sqlite3.h>
 

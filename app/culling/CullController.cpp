@@ -3,7 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/CullList.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "culling/CullHost.h"
 #include "files/ShootRoot.h"
 #include "platform/MainThreadContinuation.h"
@@ -776,7 +776,7 @@ std::optional<OriginalJPEGSource> CullController::originalJPEGSource(const Image
 {
     if (!m_appState)
         return std::nullopt;
-    std::optional<std::filesystem::path> root = m_appState->rootURL();
+    std::optional<std::filesystem::path> root = m_appState->rootPath();
     if (!root)
         return std::nullopt;
     return image.originalJPEGSource(*root);
@@ -784,9 +784,9 @@ std::optional<OriginalJPEGSource> CullController::originalJPEGSource(const Image
 
 bool CullController::originalIsGone(const ImageRecord &image) const
 {
-    if (!m_appState || !m_appState->rootURL() || image.relativePath.empty())
+    if (!m_appState || !m_appState->rootPath() || image.relativePath.empty())
         return false;
-    auto root = ShootRoot::open(*m_appState->rootURL());
+    auto root = ShootRoot::open(*m_appState->rootPath());
     if (!root)
         return false;
     struct stat status {};

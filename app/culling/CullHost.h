@@ -24,7 +24,7 @@ public:
 
     virtual std::shared_ptr<AppDatabase> database() const = 0;
     virtual std::optional<ProjectRecord> project() const = 0;
-    virtual std::optional<std::filesystem::path> rootURL() const = 0;
+    virtual std::optional<std::filesystem::path> rootPath() const = 0;
 
     // The gate each catalogue operation holds a ticket of from start to end.
     virtual CatalogueWorkGate &catalogueWork() const = 0;

@@ -139,7 +139,7 @@ std::optional<QImage> ImageCache::normalizedImage(const QImage &decoded, std::op
         return std::nullopt;
     const int w = decoded.width();
     const int h = decoded.height();
-    if (!ImageProcessor::withinPixelLimits(w, h))
+    if (!ImageLimits::withinPixelLimits(w, h))
         return std::nullopt;
     const int longEdge = std::max(w, h);
     const double target = maxPixelSize ? *maxPixelSize : longEdge;
@@ -211,7 +211,7 @@ std::optional<QImage> ImageCache::cachedImage(const PreviewImageRequest &request
 
 std::optional<QImage> ImageCache::decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const
 {
-    auto source = ImageProcessor::openVerifiedJPEG(path, cancel);
+    auto source = JPEGFiles::openVerifiedJPEG(path, cancel);
     if (!source || cancelled(cancel))
         return std::nullopt;
     ImageSource::ThumbnailOptions options;
@@ -240,7 +240,7 @@ std::optional<QImage> ImageCache::decodeFullImage(const std::string &path, const
     if (auto stored = m_cache.object(path))
         return stored;
     auto decoded = decodeFile(path, 0, cancel);
-    if (!decoded || !ImageProcessor::withinPixelLimits(decoded->width(), decoded->height()) || cancelled(cancel))
+    if (!decoded || !ImageLimits::withinPixelLimits(decoded->width(), decoded->height()) || cancelled(cancel))
         return std::nullopt;
     auto image = normalizedImage(*decoded, std::nullopt, cancel);
     if (!image || cancelled(cancel))
@@ -253,19 +253,19 @@ std::optional<QImage> ImageCache::loadOriginalJPEG(const OriginalJPEGSource &sou
 {
     if (cancelled(cancel))
         return std::nullopt;
-    auto location = source.validatedURL();
+    auto location = source.validatedPath();
     if (!location)
         return std::nullopt;
-    auto opened = ImageProcessor::openVerifiedJPEG(*location, cancel);
+    auto opened = JPEGFiles::openVerifiedJPEG(*location, cancel);
     if (!opened)
         return std::nullopt;
-    const ImageMetadataSummary summary = ImageProcessor::readSummary(*opened);
+    const ImageMetadataSummary summary = ImageMetadata::readSummary(*opened);
     if (!summary.width || !summary.height)
         return std::nullopt;
     const std::int64_t longEdge = std::max(*summary.width, *summary.height);
-    if (longEdge <= 0 || longEdge > ImageProcessor::maxPixelSide)
+    if (longEdge <= 0 || longEdge > ImageLimits::maxPixelSide)
         return std::nullopt;
-    const int size = ImageProcessor::clampedMaxPixelSize(static_cast<int>(longEdge), *opened);
+    const int size = ImageDecoding::clampedMaxPixelSize(static_cast<int>(longEdge), *opened);
     if (size <= 0)
         return std::nullopt;
     ImageSource::ThumbnailOptions options;
@@ -273,7 +273,7 @@ std::optional<QImage> ImageCache::loadOriginalJPEG(const OriginalJPEGSource &sou
     options.withTransform = true; // the original is shown upright
     options.maxPixelSize = size;
     auto decoded = opened->createThumbnail(0, options);
-    if (!decoded || !ImageProcessor::withinPixelLimits(decoded->width(), decoded->height())
+    if (!decoded || !ImageLimits::withinPixelLimits(decoded->width(), decoded->height())
         || std::int64_t(decoded->width()) * decoded->height() != *summary.width * *summary.height
         || opened->status() != ImageSource::Status::complete
         || opened->statusAtIndex(0) != ImageSource::Status::complete)
@@ -282,7 +282,7 @@ std::optional<QImage> ImageCache::loadOriginalJPEG(const OriginalJPEGSource &sou
     if (!image)
         return std::nullopt;
     // The original must not have changed while it was decoded.
-    auto again = source.validatedURL();
+    auto again = source.validatedPath();
     if (!again || *again != *location || cancelled(cancel))
         return std::nullopt;
     m_cache.setObject(source.cacheKey(), *image, imageCost(*image));
@@ -305,11 +305,11 @@ std::vector<std::string> ImageCache::pathsByLargestSize(const std::vector<std::s
         const std::string &path = paths[position];
         if (!seen.insert(path).second)
             continue;
-        auto source = ImageProcessor::openVerifiedJPEG(path, cancel);
+        auto source = JPEGFiles::openVerifiedJPEG(path, cancel);
         if (!source)
             continue;
-        const ImageMetadataSummary summary = ImageProcessor::readSummary(*source);
-        if (!summary.width || !summary.height || !ImageProcessor::withinPixelLimits(*summary.width, *summary.height))
+        const ImageMetadataSummary summary = ImageMetadata::readSummary(*source);
+        if (!summary.width || !summary.height || !ImageLimits::withinPixelLimits(*summary.width, *summary.height))
             continue;
         entries.push_back({path, double(*summary.width) * double(*summary.height), position});
     }

@@ -585,7 +585,7 @@ PlayModeView *CullingView::makePlayView()
         CullHost *cullHost = m_controller->appState();
         static_cast<ImageInfoOverlay *>(panel)->setInputs({current, m_controller->rating(*current),
                                                            m_controller->preview(*current),
-                                                           cullHost ? cullHost->rootURL() : std::nullopt});
+                                                           cullHost ? cullHost->rootPath() : std::nullopt});
     });
     return play;
 }

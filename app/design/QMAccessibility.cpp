@@ -12,15 +12,15 @@ namespace quillmere {
 
 namespace {
 
-constexpr char kHidden[] = "qmAccessibilityHidden";
-constexpr char kHeading[] = "qmAccessibilityHeading";
-constexpr char kCombine[] = "qmAccessibilityCombine";
-constexpr char kValue[] = "qmAccessibilityValue";
+constexpr char hiddenProperty[] = "qmAccessibilityHidden";
+constexpr char headingProperty[] = "qmAccessibilityHeading";
+constexpr char combineProperty[] = "qmAccessibilityCombine";
+constexpr char valueProperty[] = "qmAccessibilityValue";
 
 bool isHiddenFromAccessibility(const QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
-        if (w->property(kHidden).toBool())
+        if (w->property(hiddenProperty).toBool())
             return true;
     }
     return false;
@@ -51,11 +51,11 @@ public:
 
     static QAccessible::Role roleFor(const QWidget *widget)
     {
-        if (widget->property(kHeading).toBool())
+        if (widget->property(headingProperty).toBool())
             return QAccessible::Heading;
         if (qobject_cast<const QAbstractButton *>(widget))
             return QAccessible::Button;
-        if (widget->property(kCombine).toBool() || qobject_cast<const QLabel *>(widget))
+        if (widget->property(combineProperty).toBool() || qobject_cast<const QLabel *>(widget))
             return QAccessible::StaticText;
         return QAccessible::Client;
     }
@@ -70,7 +70,7 @@ public:
 
     int childCount() const override
     {
-        if (widget()->property(kCombine).toBool() || isHiddenFromAccessibility(widget()))
+        if (widget()->property(combineProperty).toBool() || isHiddenFromAccessibility(widget()))
             return 0;
         return QAccessibleWidget::childCount();
     }
@@ -86,12 +86,12 @@ public:
     {
         const QWidget *w = widget();
         if (t == QAccessible::Value) {
-            const QVariant value = w->property(kValue);
+            const QVariant value = w->property(valueProperty);
             if (value.isValid())
                 return value.toString();
         }
         if (t == QAccessible::Name && w->accessibleName().isEmpty()) {
-            if (w->property(kCombine).toBool())
+            if (w->property(combineProperty).toBool())
                 return combinedText(w);
             if (auto *label = qobject_cast<const QLabel *>(w))
                 return label->text();
@@ -127,8 +127,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;
-    if (widget->property(kHidden).toBool() || widget->property(kHeading).toBool() || widget->property(kCombine).toBool()
-        || widget->property(kValue).isValid())
+    if (widget->property(hiddenProperty).toBool() || widget->property(headingProperty).toBool()
+        || widget->property(combineProperty).toBool() || widget->property(valueProperty).isValid())
         return new QMAccessibleWidget(widget);
     return nullptr;
 }
@@ -156,21 +156,21 @@ void mark(QWidget *widget, const char *property, const QVariant &value)
 
 void qmAccessibilityHidden(QWidget *widget)
 {
-    mark(widget, kHidden, true);
+    mark(widget, hiddenProperty, true);
 }
 void qmAccessibilityHeading(QWidget *widget)
 {
-    mark(widget, kHeading, true);
+    mark(widget, headingProperty, true);
 }
 void qmAccessibilityCombine(QWidget *widget)
 {
-    mark(widget, kCombine, true);
+    mark(widget, combineProperty, true);
 }
 
 void qmAccessibilityValue(QWidget *widget, const QString &value)
 {
-    const bool changed = widget->property(kValue).toString() != value;
-    mark(widget, kValue, value);
+    const bool changed = widget->property(valueProperty).toString() != value;
+    mark(widget, valueProperty, value);
     if (changed && QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(widget, value);
         QAccessible::updateAccessibility(&event);

@@ -17,7 +17,7 @@ namespace quillmere {
 namespace {
 
 // Large enough to stay sharp at any size the application draws the icon.
-constexpr int kImageSide = 512;
+constexpr int imageSide = 512;
 
 std::atomic<int> gLoadCount{0};
 
@@ -28,7 +28,7 @@ QImage loadImage()
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         QSvgRenderer svg(path);
         if (svg.isValid()) {
-            QImage image(kImageSide, kImageSide, QImage::Format_ARGB32_Premultiplied);
+            QImage image(imageSide, imageSide, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
@@ -41,7 +41,7 @@ QImage loadImage()
     if (icon.isNull())
         icon =
             QIcon::fromTheme(QStringLiteral("quillmere"), QIcon::fromTheme(QStringLiteral("application-x-executable")));
-    return icon.isNull() ? QImage() : icon.pixmap(kImageSide, kImageSide).toImage();
+    return icon.isNull() ? QImage() : icon.pixmap(imageSide, imageSide).toImage();
 }
 
 } // namespace

@@ -12,13 +12,13 @@ namespace quillmere {
 
 namespace {
 
-constexpr qreal kCaptionTopPadding = 20;
-constexpr qreal kCaptionBottomPadding = 8;
-constexpr qreal kStarSize = 9;
-constexpr qreal kStarSpacing = 3;
-constexpr int kStarCount = 5;
+constexpr qreal captionTopPadding = 20;
+constexpr qreal captionBottomPadding = 8;
+constexpr qreal starSize = 9;
+constexpr qreal starSpacing = 3;
+constexpr int starCount = 5;
 // Spacing between items of a horizontal stack on the desktop.
-constexpr qreal kDefaultSpacing = 8;
+constexpr qreal defaultSpacing = 8;
 
 QFont captionFont()
 {
@@ -69,7 +69,7 @@ QSizeF QMWelcomeArtwork::pictureSize()
 qreal QMWelcomeArtwork::captionRowHeight() const
 {
     const qreal text = QFontMetricsF(captionFont()).height();
-    return kCaptionTopPadding + qMax(text, kStarSize) + kCaptionBottomPadding;
+    return captionTopPadding + qMax(text, starSize) + captionBottomPadding;
 }
 
 QSizeF QMWelcomeArtwork::frontCardSize() const
@@ -181,23 +181,23 @@ void QMWelcomeArtwork::paintEvent(QPaintEvent *)
 
     // Caption row: "THE KEEPERS", a flexible gap, five accent stars.
     const QFont font = captionFont();
-    const qreal rowTop = pictureOrigin.y() + picture.height() + kCaptionTopPadding;
-    const qreal rowHeight = qMax(QFontMetricsF(font).height(), kStarSize);
+    const qreal rowTop = pictureOrigin.y() + picture.height() + captionTopPadding;
+    const qreal rowHeight = qMax(QFontMetricsF(font).height(), starSize);
     const QRectF row(pictureOrigin.x(), rowTop, picture.width(), rowHeight);
     p.setFont(font);
     p.setPen(QMPalette::primaryText.resolve(this));
     const QString caption = tr("THE KEEPERS");
-    const qreal starsWidth = kStarCount * kStarSize + (kStarCount - 1) * kStarSpacing;
-    p.drawText(row.adjusted(0, 0, -(starsWidth + kDefaultSpacing), 0),
+    const qreal starsWidth = starCount * starSize + (starCount - 1) * starSpacing;
+    p.drawText(row.adjusted(0, 0, -(starsWidth + defaultSpacing), 0),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     const QPixmap star =
-        qmSymbolPixmap(QStringLiteral("star.fill"), kStarSize, QMPalette::accent.resolve(this), devicePixelRatioF());
+        qmSymbolPixmap(QStringLiteral("star.fill"), starSize, QMPalette::accent.resolve(this), devicePixelRatioF());
     if (!star.isNull()) {
         qreal x = row.right() - starsWidth;
-        const qreal y = row.center().y() - kStarSize / 2;
-        for (int i = 0; i < kStarCount; ++i) {
-            p.drawPixmap(QRectF(x, y, kStarSize, kStarSize), star, QRectF(star.rect()));
-            x += kStarSize + kStarSpacing;
+        const qreal y = row.center().y() - starSize / 2;
+        for (int i = 0; i < starCount; ++i) {
+            p.drawPixmap(QRectF(x, y, starSize, starSize), star, QRectF(star.rect()));
+            x += starSize + starSpacing;
         }
     }
     p.restore();

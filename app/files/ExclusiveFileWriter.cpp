@@ -20,8 +20,8 @@ namespace quillmere::ExclusiveFileWriter {
 
 namespace {
 
-constexpr qsizetype kReadBackPiece = 65536;
-constexpr long kExfatSuperMagic = 0x2011BAB0;
+constexpr qsizetype readBackPiece = 65536;
+constexpr long exfatSuperMagic = 0x2011BAB0;
 
 // Where an operation cannot be done on this file system, the next way is tried.
 bool renameNotSupported(int code)
@@ -42,7 +42,7 @@ bool volumeLacksHardLinks(int folder)
     struct statfs info {};
     if (::fstatfs(folder, &info) != 0)
         return false;
-    return info.f_type == MSDOS_SUPER_MAGIC || static_cast<long>(info.f_type) == kExfatSuperMagic;
+    return info.f_type == MSDOS_SUPER_MAGIC || static_cast<long>(info.f_type) == exfatSuperMagic;
 }
 
 [[nodiscard]] std::expected<void, PosixError> fullWrite(int fd, QByteArrayView contents,
@@ -86,10 +86,10 @@ std::expected<void, PosixError> verify(int fd, int folder, const char *name, QBy
         || b.st_size != length)
         return stale();
 
-    QByteArray piece(kReadBackPiece, Qt::Uninitialized);
+    QByteArray piece(readBackPiece, Qt::Uninitialized);
     qsizetype offset = 0;
     while (offset < contents.size()) {
-        const qsizetype wanted = std::min(kReadBackPiece, contents.size() - offset);
+        const qsizetype wanted = std::min(readBackPiece, contents.size() - offset);
         const ssize_t n = ::pread(fd, piece.data(), static_cast<size_t>(wanted), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR)

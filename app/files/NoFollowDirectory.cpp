@@ -14,9 +14,9 @@ namespace quillmere {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-constexpr qsizetype kMaximumComponents = 32;
-constexpr qsizetype kMaximumComponentBytes = 255;
+constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr qsizetype maximumComponents = 32;
+constexpr qsizetype maximumComponentBytes = 255;
 
 bool isAcceptableComponent(const QString &component)
 {
@@ -24,7 +24,7 @@ bool isAcceptableComponent(const QString &component)
         return false;
     if (component.contains(QLatin1Char('/')) || component.contains(QChar(u'\0')))
         return false;
-    return component.toUtf8().size() <= kMaximumComponentBytes;
+    return component.toUtf8().size() <= maximumComponentBytes;
 }
 
 [[nodiscard]] std::expected<int, PosixError> openComponent(int parent, const QByteArray &name,
@@ -32,7 +32,7 @@ bool isAcceptableComponent(const QString &component)
 {
     int fd = -1;
     do {
-        fd = ::openat(parent, name.constData(), kDirectoryFlags);
+        fd = ::openat(parent, name.constData(), directoryFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::unexpected(PosixError::current(path));
@@ -75,7 +75,7 @@ listDirectoryNames(int dir, std::size_t stopAt, const std::function<bool(const c
     }
 }
 
-std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url)
+std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &url)
 {
     return standardizedPath(url);
 }
@@ -84,7 +84,7 @@ std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path
 {
     FileDescriptor fd;
     do {
-        fd.reset(::open(url.c_str(), kDirectoryFlags));
+        fd.reset(::open(url.c_str(), directoryFlags));
     } while (!fd && errno == EINTR);
     if (!fd)
         return std::unexpected(PosixError::current(url));
@@ -110,14 +110,14 @@ std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &ba
                                                  bool createBase, bool createComponents)
 {
     if (base.empty() || !base.is_absolute() || base.native().find('\0') != std::string::npos
-        || components.size() > kMaximumComponents)
+        || components.size() > maximumComponents)
         return std::unexpected(PosixError::fromErrno(EINVAL, base));
     for (const auto &component : components) {
         if (!isAcceptableComponent(component))
             return std::unexpected(PosixError::fromErrno(EINVAL, base / component.toStdString()));
     }
 
-    const std::filesystem::path canonicalBase = canonicalDirectoryURL(base);
+    const std::filesystem::path canonicalBase = canonicalDirectoryPath(base);
     if (createBase) {
         std::error_code ec;
         std::filesystem::create_directories(canonicalBase, ec);

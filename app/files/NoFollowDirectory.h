@@ -22,7 +22,7 @@ namespace quillmere {
 // directory that is not the one expected.
 
 // The standardised path of a folder (no prefix is rewritten on Linux).
-std::filesystem::path canonicalDirectoryURL(const std::filesystem::path &url);
+std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &url);
 
 // Opens a directory whose last path element is not a link; the caller closes
 // the descriptor. ESTALE when the path and the opened directory differ.

@@ -13,7 +13,7 @@ std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
 ProjectAccessLock::create(const std::filesystem::path &root)
 {
     // The check in front gives its own messages; the descriptor is what holds.
-    if (auto guarded = ProjectService::pathGuard(ProjectService::sessionLockURL(root), root); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(ProjectPaths::sessionLockPath(root), root); !guarded)
         return std::unexpected(guarded.error());
     auto shoot = ShootRoot::open(root);
     if (!shoot)
@@ -24,12 +24,12 @@ ProjectAccessLock::create(const std::filesystem::path &root)
 std::expected<std::unique_ptr<ProjectAccessLock>, ProjectAccessLock::Error>
 ProjectAccessLock::create(const ShootRoot &shoot)
 {
-    const std::filesystem::path lockPath = ProjectService::sessionLockURL(shoot.path());
-    if (auto guarded = ProjectService::pathGuard(lockPath, shoot.path()); !guarded)
+    const std::filesystem::path lockPath = ProjectPaths::sessionLockPath(shoot.path());
+    if (auto guarded = ProjectPaths::pathGuard(lockPath, shoot.path()); !guarded)
         return std::unexpected(guarded.error());
 
     const std::filesystem::path relative =
-        std::filesystem::path(ProjectService::workingFolderName) / ProjectService::sessionLockFileName;
+        std::filesystem::path(ProjectPaths::workingFolderName) / ProjectPaths::sessionLockFileName;
     auto opened = shoot.openFile(relative, O_RDWR | O_CREAT, 0600);
     if (!opened)
         return std::unexpected(PosixError{opened.error().code, lockPath});

@@ -13,7 +13,7 @@
 #include <deque>
 #include <string>
 
-namespace quillmere::ProjectService {
+namespace quillmere::ProjectPaths {
 
 namespace {
 
@@ -71,24 +71,24 @@ std::filesystem::path previewTierFolder(PreviewStorageTier tier)
     return std::filesystem::path(previewsFolder) / toString(tier);
 }
 
-std::filesystem::path previewTierFolderURL(const std::filesystem::path &root, PreviewStorageTier tier)
+std::filesystem::path previewTierFolderPath(const std::filesystem::path &root, PreviewStorageTier tier)
 {
     return root / previewTierFolder(tier);
 }
 
-std::filesystem::path workingFolderURL(const std::filesystem::path &root)
+std::filesystem::path workingFolderPath(const std::filesystem::path &root)
 {
     return root / workingFolderName;
 }
 
-std::filesystem::path catalogueURL(const std::filesystem::path &root)
+std::filesystem::path cataloguePath(const std::filesystem::path &root)
 {
-    return workingFolderURL(root) / catalogueFileName;
+    return workingFolderPath(root) / catalogueFileName;
 }
 
-std::filesystem::path sessionLockURL(const std::filesystem::path &root)
+std::filesystem::path sessionLockPath(const std::filesystem::path &root)
 {
-    return workingFolderURL(root) / sessionLockFileName;
+    return workingFolderPath(root) / sessionLockFileName;
 }
 
 std::expected<void, ProjectServiceError> requireInsideRoot(const std::filesystem::path &candidate,
@@ -342,4 +342,4 @@ std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path 
     return {};
 }
 
-} // namespace quillmere::ProjectService
+} // namespace quillmere::ProjectPaths

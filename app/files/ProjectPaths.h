@@ -18,7 +18,7 @@ namespace quillmere {
 
 // The path checks that come before every file access below a shoot folder, and
 // the layout of the hidden working folder; free functions, without state.
-namespace ProjectService {
+namespace ProjectPaths {
 
 // A refusal of the checks, or a system file error passed on unchanged.
 using PathError = std::variant<ProjectServiceError, PosixError>;
@@ -43,7 +43,7 @@ inline constexpr std::array<std::string_view, 8> workingFolders = {
 inline constexpr std::string_view previewsFolder = ".Quillmere/previews";
 std::filesystem::path previewTierFolder(PreviewStorageTier tier);
 // The same below root.
-std::filesystem::path previewTierFolderURL(const std::filesystem::path &root, PreviewStorageTier tier);
+std::filesystem::path previewTierFolderPath(const std::filesystem::path &root, PreviewStorageTier tier);
 // The tiers a preview run writes, in the order the working folder lists them.
 inline constexpr std::array<PreviewStorageTier, 4> generatedPreviewTiers = {
     PreviewStorageTier::screen, PreviewStorageTier::compare, PreviewStorageTier::focus, PreviewStorageTier::native};
@@ -56,9 +56,9 @@ static_assert(workingFolders[2].ends_with(toString(PreviewStorageTier::screen))
 // SQLite keeps these beside the catalogue, named by appending to its name.
 inline constexpr std::array<std::string_view, 3> catalogueCompanionSuffixes = {"-wal", "-shm", "-journal"};
 
-std::filesystem::path workingFolderURL(const std::filesystem::path &root);
-std::filesystem::path catalogueURL(const std::filesystem::path &root);
-std::filesystem::path sessionLockURL(const std::filesystem::path &root);
+std::filesystem::path workingFolderPath(const std::filesystem::path &root);
+std::filesystem::path cataloguePath(const std::filesystem::path &root);
+std::filesystem::path sessionLockPath(const std::filesystem::path &root);
 
 // Refuses a candidate that does not lie strictly below root, judged both on the
 // paths as written and with the links of their existing parts resolved, so a
@@ -105,6 +105,6 @@ QString linkedFoldersSentence(const std::vector<std::filesystem::path> &links, c
 // required to be a real folder, never a link. The shoot folder itself must exist.
 [[nodiscard]] std::expected<void, PathError> prepareWorkingFolder(const std::filesystem::path &root);
 
-} // namespace ProjectService
+} // namespace ProjectPaths
 
 } // namespace quillmere

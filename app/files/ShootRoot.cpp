@@ -21,7 +21,7 @@ std::atomic<bool> g_forceWalk{false};
 // Set once the kernel has said it has no openat2, so later opens skip it.
 std::atomic<bool> g_noOpenat2{false};
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Splits a relative path into its components; EINVAL for an empty, ".",
 // "..", absolute or doubled-slash component. An empty path has none.
@@ -63,7 +63,7 @@ int retryOnInterrupt(auto &&call)
 // every other refused link does, so callers can tell a link from a file.
 int openFolderAt(int at, const char *name)
 {
-    const int fd = retryOnInterrupt([&] { return ::openat(at, name, kFolderFlags); });
+    const int fd = retryOnInterrupt([&] { return ::openat(at, name, folderFlags); });
     if (fd < 0 && errno == ENOTDIR) {
         struct stat st {};
         if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -230,7 +230,7 @@ std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::fi
     const std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash);
     const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
     const auto parts = components(folder);
-    const int fd = beneathOpen(m_fd.get(), folder, *parts, kFolderFlags, 0);
+    const int fd = beneathOpen(m_fd.get(), folder, *parts, folderFlags, 0);
     if (fd < 0)
         return std::unexpected(PosixError::current(folder.empty() ? m_path : m_path / folder));
     return Parent{FileDescriptor(fd), name};

@@ -114,7 +114,7 @@ std::string rootRelativePath(const std::string &path, const std::string &rootPat
 
 namespace {
 
-constexpr qint64 kSampleSize = 65536;
+constexpr qint64 sampleSize = 65536;
 
 // The same value as shortHash of the sampled buffer (the size text, "|" and
 // the samples): the first 32 hex digits of SHA-256. SHA-256 reads its input
@@ -146,7 +146,7 @@ public:
     }
 
 private:
-    SampleHasher() : m_buffer(kSampleSize) {}
+    SampleHasher() : m_buffer(sampleSize) {}
 
     Sha256 m_hash;
     std::vector<char> m_buffer;
@@ -161,13 +161,13 @@ PosixError currentError(std::string_view path)
     return PosixError::current(made);
 }
 
-// Reads up to kSampleSize bytes from offset, but not past the size the file
+// Reads up to sampleSize bytes from offset, but not past the size the file
 // had when it was opened (a file that grows meanwhile fails the second look
 // anyway), into the hasher. A short read goes on; the end of the file stops.
 [[nodiscard]] std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
                                                          std::string_view path)
 {
-    const qint64 wanted = std::clamp<qint64>(size - offset, 0, kSampleSize);
+    const qint64 wanted = std::clamp<qint64>(size - offset, 0, sampleSize);
     char *const buffer = hasher.buffer();
     const auto got = preadFull(fd, buffer, static_cast<std::size_t>(wanted), static_cast<std::uint64_t>(offset));
     if (!got) {
@@ -230,10 +230,10 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
         hasher.add(sizeText, static_cast<std::size_t>(sizeLength));
         if (auto read = hashSample(fd.get(), 0, size, hasher, file); !read)
             return std::unexpected(read.error());
-        if (size > kSampleSize) {
-            if (auto read = hashSample(fd.get(), size / 2 - kSampleSize / 2, size, hasher, file); !read)
+        if (size > sampleSize) {
+            if (auto read = hashSample(fd.get(), size / 2 - sampleSize / 2, size, hasher, file); !read)
                 return std::unexpected(read.error());
-            if (auto read = hashSample(fd.get(), size - kSampleSize, size, hasher, file); !read)
+            if (auto read = hashSample(fd.get(), size - sampleSize, size, hasher, file); !read)
                 return std::unexpected(read.error());
         }
         if ((hashShort = hasher.finish()))
@@ -261,12 +261,12 @@ std::expected<SourceFileIdentity, SourceIdentityError> readSourceIdentity(const 
                                                                           const std::filesystem::path &root,
                                                                           const std::function<void()> &betweenLooks)
 {
-    if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(file, root); !guarded)
         return std::unexpected(guarded.error());
     return sourceIdentityAt(AT_FDCWD, file.c_str(), file.native(), [&]() -> std::expected<void, SourceIdentityError> {
         if (betweenLooks)
             betweenLooks();
-        if (auto guarded = ProjectService::pathGuard(file, root); !guarded)
+        if (auto guarded = ProjectPaths::pathGuard(file, root); !guarded)
             return std::unexpected(guarded.error());
         return {};
     });
@@ -276,7 +276,7 @@ std::expected<SourceFileIdentity, SourceIdentityError>
 readSourceIdentity(const ShootRoot &root, const std::filesystem::path &file, const std::function<void()> &betweenLooks)
 {
     const std::filesystem::path named = file.is_absolute() ? file : root.path() / file;
-    if (auto guarded = ProjectService::pathGuard(named, root.path()); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(named, root.path()); !guarded)
         return std::unexpected(guarded.error());
     // The samples and both looks are of the entry in its folder as found
     // beneath the held root, whatever the paths lead to meanwhile.
@@ -287,7 +287,7 @@ readSourceIdentity(const ShootRoot &root, const std::filesystem::path &file, con
                             [&]() -> std::expected<void, SourceIdentityError> {
                                 if (betweenLooks)
                                     betweenLooks();
-                                if (auto guarded = ProjectService::pathGuard(named, root.path()); !guarded)
+                                if (auto guarded = ProjectPaths::pathGuard(named, root.path()); !guarded)
                                     return std::unexpected(guarded.error());
                                 return {};
                             });

@@ -67,11 +67,11 @@ std::optional<FocusCrop> FocusCrop::make(const QImage &source, const std::option
         return std::nullopt;
     const int w = source.width();
     const int h = source.height();
-    if (!ImageProcessor::withinPixelLimits(w, h))
+    if (!ImageLimits::withinPixelLimits(w, h))
         return std::nullopt;
 
     const std::optional<QRectF> box = targetRect(region, orientation, w, h);
-    const int edge = std::min(side, ImageProcessor::maxPixelSide);
+    const int edge = std::min(side, ImageLimits::maxPixelSide);
     const int cropWidth = std::min(edge, w);
     const int cropHeight = std::min(edge, h);
     const QPointF centre = box ? box->center() : QPointF(w / 2.0, h / 2.0);

@@ -4,7 +4,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/ValueSets.h"
 #include "culling/ImageCache.h"
 #include "files/CancelToken.h"
@@ -33,8 +33,8 @@ const QString couldNotSave = QStringLiteral("Could not save the focus preview.")
 bool passesPathChecks(const std::filesystem::path &file, const std::filesystem::path &folder,
                       const std::filesystem::path &root)
 {
-    return ProjectService::requireInsideRoot(file, folder) && ProjectService::rejectSymlinkedComponents(folder, file)
-        && ProjectService::requireInsideRoot(file, root) && ProjectService::rejectSymlinkedComponents(root, file);
+    return ProjectPaths::requireInsideRoot(file, folder) && ProjectPaths::rejectSymlinkedComponents(folder, file)
+        && ProjectPaths::requireInsideRoot(file, root) && ProjectPaths::rejectSymlinkedComponents(root, file);
 }
 
 struct PreviewTier {
@@ -78,8 +78,8 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
     if (stale())
         return load;
 
-    const std::filesystem::path cropFile = focusCropURL(root, projectID, image);
-    const std::filesystem::path cropFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::focus);
+    const std::filesystem::path cropFile = focusCropPath(root, projectID, image);
+    const std::filesystem::path cropFolder = ProjectPaths::previewTierFolderPath(root, PreviewStorageTier::focus);
     if (!passesPathChecks(cropFile, cropFolder, root))
         return load;
 
@@ -108,7 +108,7 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
             candidates.push_back(*path);
             if ((*preview).*tier.status != PreviewTierStatus::ready)
                 continue;
-            if (!passesPathChecks(*path, ProjectService::previewTierFolderURL(root, tier.tier), root))
+            if (!passesPathChecks(*path, ProjectPaths::previewTierFolderPath(root, tier.tier), root))
                 continue;
             labels[*path] = tier.label;
         }
@@ -173,8 +173,8 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
     working.cropIndicator = crop->indicator;
     if (stale())
         return load;
-    if (ImageProcessor::verifyJPEG(*shoot, cropFile))
-        load.cropURL = cropFile;
+    if (JPEGFiles::verifyJPEG(*shoot, cropFile))
+        load.cropPath = cropFile;
     return load;
 }
 
@@ -184,12 +184,12 @@ std::optional<FocusCrop> FocusService::cropFromImageFile(const ShootRoot &shoot,
 {
     if (side <= 0)
         return std::nullopt;
-    const int cappedSide = std::min(side, ImageProcessor::maxPixelSide);
+    const int cappedSide = std::min(side, ImageLimits::maxPixelSide);
     const int decodeSize = side <= focusCropEdge ? 3200 : 4 * cappedSide;
-    auto opened = ImageProcessor::openSource(shoot, file, cancelToken);
+    auto opened = JPEGFiles::openSource(shoot, file, cancelToken);
     int upright = orientation.value_or(1);
     if (opened) {
-        if (auto fromFile = ImageProcessor::readSummary(*opened).orientation)
+        if (auto fromFile = ImageMetadata::readSummary(*opened).orientation)
             upright = static_cast<int>(*fromFile);
     }
     const auto embedded = [&]() -> std::optional<QImage> {
@@ -198,31 +198,31 @@ std::optional<FocusCrop> FocusService::cropFromImageFile(const ShootRoot &shoot,
         return TIFFEmbeddedPreview::largestImage(shoot, file, decodeSize, upright);
     };
     const std::optional<QImage> picture =
-        opened ? ImageProcessor::previewImage(*opened, decodeSize, embedded) : embedded();
+        opened ? ImageDecoding::previewImage(*opened, decodeSize, embedded) : embedded();
     if (!picture || picture->isNull())
         return std::nullopt;
     return FocusCrop::make(*picture, region, upright, cappedSide);
 }
 
-bool FocusService::storeFocusCrop(const QImage &crop, const std::filesystem::path &cropURL,
+bool FocusService::storeFocusCrop(const QImage &crop, const std::filesystem::path &cropPath,
                                   const std::filesystem::path &cropFolder, const ShootRoot &shoot,
                                   std::uint64_t generation, const CancelToken *cancelToken) const
 {
     const auto stale = [&] { return (cancelToken && cancelToken->isCancelled()) || m_tracker.isStale(generation); };
     const std::filesystem::path &root = shoot.path();
-    if (stale() || !passesPathChecks(cropURL, cropFolder, root))
+    if (stale() || !passesPathChecks(cropPath, cropFolder, root))
         return false;
-    const std::filesystem::path stage = cropURL.parent_path()
-        / ("." + cropURL.filename().string() + "."
+    const std::filesystem::path stage = cropPath.parent_path()
+        / ("." + cropPath.filename().string() + "."
            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".stage");
     if (!passesPathChecks(stage, cropFolder, root))
         return false;
     const auto removeStage = [&] { (void)shoot.removeFile(stage); };
-    if (!ImageProcessor::writeJPEG(crop, shoot, stage, focusCropJPEGQuality)) {
+    if (!JPEGFiles::writeJPEG(crop, shoot, stage, focusCropJPEGQuality)) {
         removeStage();
         return false;
     }
-    if (stale() || !ImageProcessor::verifyJPEG(shoot, stage) || !passesPathChecks(cropURL, cropFolder, root)) {
+    if (stale() || !JPEGFiles::verifyJPEG(shoot, stage) || !passesPathChecks(cropPath, cropFolder, root)) {
         removeStage();
         return false;
     }
@@ -231,12 +231,12 @@ bool FocusService::storeFocusCrop(const QImage &crop, const std::filesystem::pat
     // or puts the first one in place.
     auto folder = shoot.openParent(stage);
     if (!folder
-        || ::renameat2(folder->folder.get(), folder->name.c_str(), folder->folder.get(), cropURL.filename().c_str(), 0)
+        || ::renameat2(folder->folder.get(), folder->name.c_str(), folder->folder.get(), cropPath.filename().c_str(), 0)
             != 0) {
         removeStage();
         return false;
     }
-    ImageCache::shared().invalidate(cropURL.string());
+    ImageCache::shared().invalidate(cropPath.string());
     removeStage();
     return true;
 }

@@ -235,13 +235,13 @@ QSize FocusMonitorOverlay::sizeHint() const
     return {panelWidth, QWidget::sizeHint().height()};
 }
 
-void FocusMonitorOverlay::setInputs(std::optional<ImageRecord> image, std::optional<std::filesystem::path> rootURL,
+void FocusMonitorOverlay::setInputs(std::optional<ImageRecord> image, std::optional<std::filesystem::path> rootPath,
                                     std::optional<std::string> projectId, std::shared_ptr<AppDatabase> database)
 {
     const bool photographChanged =
         (image ? std::optional(image->id) : std::nullopt) != (m_image ? std::optional(m_image->id) : std::nullopt);
     m_image = std::move(image);
-    m_rootURL = std::move(rootURL);
+    m_rootPath = std::move(rootPath);
     m_projectId = std::move(projectId);
     m_database = std::move(database);
     if (photographChanged && isVisible())
@@ -302,7 +302,7 @@ void FocusMonitorOverlay::reload()
     m_loadID.reset();
     m_resolved.reset();
     m_loading = false;
-    if (m_image && m_rootURL && m_projectId && m_database) {
+    if (m_image && m_rootPath && m_projectId && m_database) {
         m_loading = true;
         m_cropImage.reset();
         const QUuid id = QUuid::createUuid();
@@ -312,13 +312,13 @@ void FocusMonitorOverlay::reload()
         QPointer<FocusMonitorOverlay> panel(this);
         FocusService *service = &m_service;
         QThreadPool::globalInstance()->start(
-            [panel, service, token, id, image = *m_image, root = *m_rootURL, projectId = *m_projectId,
+            [panel, service, token, id, image = *m_image, root = *m_rootPath, projectId = *m_projectId,
              database = m_database] {
                 FocusService::FocusCropLoad load =
                     service->loadFocusCrop(image, root, projectId, *database, token.get());
                 if (token->isCancelled())
                     return;
-                std::optional<QImage> crop = load.cropURL ? readCropFile(root, *load.cropURL) : std::nullopt;
+                std::optional<QImage> crop = load.cropPath ? readCropFile(root, *load.cropPath) : std::nullopt;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [panel, id, imageId = image.id, crop = std::move(crop), resolved = std::move(load.resolved)] {

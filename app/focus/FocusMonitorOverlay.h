@@ -43,7 +43,7 @@ public:
     // The photograph to monitor and the open project it belongs to. A change
     // of the photograph's identifier reloads a shown panel; other changes of
     // the same photograph (a new rating) do not.
-    void setInputs(std::optional<ImageRecord> image, std::optional<std::filesystem::path> rootURL,
+    void setInputs(std::optional<ImageRecord> image, std::optional<std::filesystem::path> rootPath,
                    std::optional<std::string> projectId, std::shared_ptr<AppDatabase> database);
 
     const std::optional<QImage> &cropImage() const { return m_cropImage; }
@@ -85,7 +85,7 @@ private:
 
     FocusService &m_service;
     std::optional<ImageRecord> m_image;
-    std::optional<std::filesystem::path> m_rootURL;
+    std::optional<std::filesystem::path> m_rootPath;
     std::optional<std::string> m_projectId;
     std::shared_ptr<AppDatabase> m_database;
 

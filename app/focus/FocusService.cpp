@@ -2,7 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/CancelToken.h"
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
@@ -297,11 +297,11 @@ std::expected<bool, AppDatabaseError> FocusService::isImageRowUnchanged(Catalogu
     return *currentRow && isSameSource(**currentRow, image);
 }
 
-std::filesystem::path FocusService::focusCropURL(const std::filesystem::path &root, const std::string &projectID,
-                                                 const ImageRecord &image)
+std::filesystem::path FocusService::focusCropPath(const std::filesystem::path &root, const std::string &projectID,
+                                                  const ImageRecord &image)
 {
-    return focusCropFileURL(root, QString::fromStdString(projectID), QString::fromStdString(image.relativePath),
-                            std::filesystem::path(image.filename));
+    return focusCropFilePath(root, QString::fromStdString(projectID), QString::fromStdString(image.relativePath),
+                             std::filesystem::path(image.filename));
 }
 
 QFuture<void> FocusService::cancelAllAndWait()

@@ -75,7 +75,7 @@ public:
     // written and verified by this load, and the focus facts with the crop
     // fields filled in.
     struct FocusCropLoad {
-        std::optional<std::filesystem::path> cropURL;
+        std::optional<std::filesystem::path> cropPath;
         Resolved resolved;
     };
 
@@ -119,8 +119,8 @@ public:
                                                                                    const ImageRecord &image);
 
     // Where the photograph's cached focus crop lives.
-    static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
-                                              const ImageRecord &image);
+    static std::filesystem::path focusCropPath(const std::filesystem::path &root, const std::string &projectID,
+                                               const ImageRecord &image);
 
     // Cuts the photograph's focus crop from its largest usable ready preview
     // (from its own file when none serves), stores it as the crop file and
@@ -141,7 +141,7 @@ public:
     // it; true when the crop file now holds this crop. False, with the old
     // file untouched and no stage file left, on any failure, on a cancelled
     // job or a stale generation.
-    bool storeFocusCrop(const QImage &crop, const std::filesystem::path &cropURL,
+    bool storeFocusCrop(const QImage &crop, const std::filesystem::path &cropPath,
                         const std::filesystem::path &cropFolder, const ShootRoot &shoot, std::uint64_t generation,
                         const CancelToken *cancelToken = nullptr) const;
 

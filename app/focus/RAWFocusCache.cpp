@@ -92,7 +92,7 @@ std::filesystem::path folder()
     return std::filesystem::path(focusCropFolder) / "raw";
 }
 
-std::filesystem::path folderURL(const std::filesystem::path &root)
+std::filesystem::path folderPath(const std::filesystem::path &root)
 {
     return root / folder();
 }
@@ -140,24 +140,24 @@ std::string keyDocument(const Key &key)
     return document;
 }
 
-std::filesystem::path fileURL(const std::filesystem::path &root, const Key &key)
+std::filesystem::path filePath(const std::filesystem::path &root, const Key &key)
 {
     const QString name = shortHash(QByteArrayView(keyDocument(key))) + QLatin1Char('.')
         + QLatin1StringView(fileExtension.data(), static_cast<qsizetype>(fileExtension.size()));
-    return folderURL(root) / name.toStdString();
+    return folderPath(root) / name.toStdString();
 }
 
 std::expected<void, ProjectServiceError> checkLocation(const std::filesystem::path &file,
                                                        const std::filesystem::path &root)
 {
-    if (auto inside = ProjectService::requireInsideRoot(file, root); !inside)
+    if (auto inside = ProjectPaths::requireInsideRoot(file, root); !inside)
         return inside;
-    if (auto unlinked = ProjectService::rejectSymlinkedComponents(root, file); !unlinked)
+    if (auto unlinked = ProjectPaths::rejectSymlinkedComponents(root, file); !unlinked)
         return unlinked;
     const std::filesystem::path cropFolder = root / focusCropFolder;
-    if (auto inside = ProjectService::requireInsideRoot(file, cropFolder); !inside)
+    if (auto inside = ProjectPaths::requireInsideRoot(file, cropFolder); !inside)
         return inside;
-    return ProjectService::rejectSymlinkedComponents(cropFolder, file);
+    return ProjectPaths::rejectSymlinkedComponents(cropFolder, file);
 }
 
 std::expected<std::optional<rawkit::RAWFocusResult>, RAWFocusDetailError> read(const ShootRoot &shoot,

@@ -74,7 +74,7 @@ inline constexpr std::size_t byteCap = rawkit::RAWFocusResult::byteCap;
 
 // Relative to the shoot folder.
 std::filesystem::path folder();
-std::filesystem::path folderURL(const std::filesystem::path &root);
+std::filesystem::path folderPath(const std::filesystem::path &root);
 
 // What names one cached crop.
 struct Key {
@@ -92,7 +92,7 @@ struct Key {
 std::string keyDocument(const Key &key);
 // A double as its shortest round-trip text, with ".0" when it is integral.
 std::string doubleText(double value);
-std::filesystem::path fileURL(const std::filesystem::path &root, const Key &key);
+std::filesystem::path filePath(const std::filesystem::path &root, const Key &key);
 
 // Inside the shoot and inside the focus-crop folder, with no link on the way
 // below either; the path checks' refusal as it came.

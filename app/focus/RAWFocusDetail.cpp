@@ -114,7 +114,7 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
 
     send("cache_lookup", "begin");
     rawkit::RAWFocusRequest request;
-    request.sourceURL = file;
+    request.sourcePath = file;
     request.sourceDescriptor = source->get();
     request.region = region;
     request.orientation = orientation;
@@ -130,7 +130,7 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
                                  orientation,
                                  cropEdge,
                                  region};
-    const std::filesystem::path location = RAWFocusCache::fileURL(root, key);
+    const std::filesystem::path location = RAWFocusCache::filePath(root, key);
     if (auto checked = RAWFocusCache::checkLocation(location, root); !checked)
         return std::unexpected(checked.error());
     auto cachedCrop = RAWFocusCache::read(*shoot, location);

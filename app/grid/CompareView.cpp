@@ -85,7 +85,7 @@ protected:
                     drawSymbol(painter, QStringLiteral("star"), frame, QColor::fromRgbF(1, 1, 1, 0.4));
             }
         }
-        if (state.focusCropURL) {
+        if (state.focusCropPath) {
             const QRectF crop(width() - badgePadding - cropWidth, height() - badgePadding - cropHeight, cropWidth,
                               cropHeight);
             painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.4), 1));
@@ -163,8 +163,8 @@ void CompareTile::setState(State state)
     if (m_state.image && m_state.preview)
         paths = {m_state.preview->comparePreviewPath, m_state.preview->fullPreviewPath};
     m_preview->setInputs(AsyncCachedImage::Inputs::list(paths, false, false, false));
-    if (m_state.image && m_state.focusCropURL) {
-        m_crop->setInputs(AsyncCachedImage::Inputs::single(m_state.focusCropURL->string()));
+    if (m_state.image && m_state.focusCropPath) {
+        m_crop->setInputs(AsyncCachedImage::Inputs::single(m_state.focusCropPath->string()));
         m_crop->show();
     } else {
         m_crop->hide();
@@ -269,7 +269,7 @@ namespace {
 std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path &root, const std::string &projectID,
                                                      const ImageRecord &image)
 {
-    std::filesystem::path url = FocusService::focusCropURL(root, projectID, image);
+    std::filesystem::path url = FocusService::focusCropPath(root, projectID, image);
     std::error_code error;
     if (!std::filesystem::exists(url, error))
         return std::nullopt;
@@ -278,12 +278,12 @@ std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path
 
 } // namespace
 
-std::optional<std::filesystem::path> CompareView::existingFocusCropURL(const ImageRecord &image) const
+std::optional<std::filesystem::path> CompareView::existingFocusCropPath(const ImageRecord &image) const
 {
     CullHost *host = m_controller.appState();
     if (!host)
         return std::nullopt;
-    const std::optional<std::filesystem::path> root = host->rootURL();
+    const std::optional<std::filesystem::path> root = host->rootPath();
     const std::optional<ProjectRecord> project = host->project();
     if (!root || !project)
         return std::nullopt;
@@ -294,7 +294,7 @@ void CompareView::checkFocusCrops(const std::array<std::optional<ImageRecord>, 4
 {
     const std::uint64_t check = ++m_focusCropCheck;
     CullHost *host = m_controller.appState();
-    const std::optional<std::filesystem::path> root = host ? host->rootURL() : std::nullopt;
+    const std::optional<std::filesystem::path> root = host ? host->rootPath() : std::nullopt;
     const std::optional<ProjectRecord> project = host ? host->project() : std::nullopt;
     std::vector<ImageRecord> images;
     for (const std::optional<ImageRecord> &image : group) {
@@ -343,7 +343,7 @@ void CompareView::refresh(bool checkCrops)
                 // started below brings a newer one.
                 const auto known = m_focusCrops.find(state.image->id);
                 if (known != m_focusCrops.end())
-                    state.focusCropURL = known->second;
+                    state.focusCropPath = known->second;
             }
         }
         state.isActive = slot == m_controller.compareActiveTile();

@@ -34,7 +34,7 @@ public:
         std::optional<ImageRecord> image;
         std::optional<RatingRecord> rating;
         std::optional<PreviewRecord> preview;
-        std::optional<std::filesystem::path> focusCropURL;
+        std::optional<std::filesystem::path> focusCropPath;
         bool isActive = false;
         std::int64_t position = 0;
         std::int64_t total = 0;
@@ -85,7 +85,7 @@ public:
     std::array<std::optional<ImageRecord>, 4> compareGroup() const;
     // The photograph's stored focus crop, when one is on disk now. Looks at
     // the disk, so it is called off the main thread.
-    std::optional<std::filesystem::path> existingFocusCropURL(const ImageRecord &image) const;
+    std::optional<std::filesystem::path> existingFocusCropPath(const ImageRecord &image) const;
     void activateTile(int slot);
     CompareTile *tile(int slot) const { return m_tiles[std::size_t(slot)]; }
 

@@ -206,7 +206,7 @@ void ImageInfoOverlay::cancelLoad()
 void ImageInfoOverlay::loadDetails()
 {
     cancelLoad();
-    if (!m_inputs.image || !m_inputs.rootURL) {
+    if (!m_inputs.image || !m_inputs.rootPath) {
         m_detail.reset();
         m_sourceMissing = m_inputs.image.has_value();
         m_loading = false;
@@ -227,7 +227,7 @@ void ImageInfoOverlay::loadDetails()
     // Every disk access of the read, the look for a missing file included,
     // happens on the pool's thread with copies of the inputs.
     QFuture<ImageInfoDetailResult> read =
-        QtConcurrent::run(QThreadPool::globalInstance(), [image = *m_inputs.image, root = *m_inputs.rootURL, job] {
+        QtConcurrent::run(QThreadPool::globalInstance(), [image = *m_inputs.image, root = *m_inputs.rootPath, job] {
             return readImageInfoDetail(image, root, job->token());
         });
     continueOnContext(read, this,

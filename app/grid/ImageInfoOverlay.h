@@ -39,7 +39,7 @@ public:
         std::optional<ImageRecord> image;
         std::optional<RatingRecord> rating;
         std::optional<PreviewRecord> preview;
-        std::optional<std::filesystem::path> rootURL;
+        std::optional<std::filesystem::path> rootPath;
     };
 
     explicit ImageInfoOverlay(QWidget *parent = nullptr);

@@ -51,13 +51,13 @@ std::expected<void, Error> samePluginsFolder(int plugins, const std::filesystem:
 // reached through the same Lightroom Plug-ins folder.
 std::expected<Result, Error> reuse(int packageFolder, int plugins, const Contents &contents,
                                    const std::filesystem::path &applicationSupport,
-                                   const std::filesystem::path &packageFolderURL)
+                                   const std::filesystem::path &packageFolderPath)
 {
     if (auto verified = LightroomPluginPackage::verifyInstalledCopy(contents, packageFolder); !verified)
         return std::unexpected(verified.error());
     if (auto same = samePluginsFolder(plugins, applicationSupport); !same)
         return std::unexpected(same.error());
-    return Result{packageFolderURL / LightroomPluginPackage::folderName, true};
+    return Result{packageFolderPath / LightroomPluginPackage::folderName, true};
 }
 
 // A staging copy, removed on the way out unless it was published: its
@@ -87,10 +87,10 @@ struct Staging {
 
 } // namespace
 
-LightroomPluginInstaller::LightroomPluginInstaller(std::optional<std::filesystem::path> sourceURL,
+LightroomPluginInstaller::LightroomPluginInstaller(std::optional<std::filesystem::path> sourcePath,
                                                    std::optional<std::filesystem::path> applicationSupport,
                                                    QObject *parent)
-    : QObject(parent), m_sourceURL(std::move(sourceURL)),
+    : QObject(parent), m_sourcePath(std::move(sourcePath)),
       m_applicationSupport(applicationSupport ? std::move(*applicationSupport)
                                               : RatingsHandoff::applicationSupportFolder())
 {
@@ -167,7 +167,7 @@ std::expected<Result, Error> LightroomPluginInstaller::install(int plugins, cons
                                                                const std::filesystem::path &packageFolder,
                                                                const RenameOperation &rename)
 {
-    const std::filesystem::path pluginsURL = pluginsFolder(applicationSupport);
+    const std::filesystem::path pluginsPath = pluginsFolder(applicationSupport);
     {
         FileDescriptor existing(::openat(plugins, packageID.c_str(), folderFlags));
         if (existing)
@@ -179,46 +179,46 @@ std::expected<Result, Error> LightroomPluginInstaller::install(int plugins, cons
     const std::string stagingName =
         ".install-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     if (::mkdirat(plugins, stagingName.c_str(), 0700) != 0)
-        return std::unexpected(PosixError::current(pluginsURL / stagingName));
+        return std::unexpected(PosixError::current(pluginsPath / stagingName));
     Staging staging{plugins, stagingName, {}, {}};
-    const std::filesystem::path stagingURL = pluginsURL / stagingName;
+    const std::filesystem::path stagingPath = pluginsPath / stagingName;
 
     staging.folder.reset(::openat(plugins, stagingName.c_str(), folderFlags));
     if (!staging.folder)
-        return std::unexpected(PosixError::current(stagingURL));
+        return std::unexpected(PosixError::current(stagingPath));
     if (::mkdirat(staging.folder.get(), LightroomPluginPackage::folderName, 0700) != 0)
-        return std::unexpected(PosixError::current(stagingURL / LightroomPluginPackage::folderName));
+        return std::unexpected(PosixError::current(stagingPath / LightroomPluginPackage::folderName));
     staging.plugin.reset(::openat(staging.folder.get(), LightroomPluginPackage::folderName, folderFlags));
     if (!staging.plugin)
-        return std::unexpected(PosixError::current(stagingURL / LightroomPluginPackage::folderName));
+        return std::unexpected(PosixError::current(stagingPath / LightroomPluginPackage::folderName));
 
     for (const char *name : LightroomPluginPackage::fileNames) {
-        const std::filesystem::path fileURL = stagingURL / LightroomPluginPackage::folderName / name;
+        const std::filesystem::path filePath = stagingPath / LightroomPluginPackage::folderName / name;
         FileDescriptor file(
             ::openat(staging.plugin.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file)
-            return std::unexpected(PosixError::current(fileURL));
+            return std::unexpected(PosixError::current(filePath));
         const QByteArray &bytes = contents.at(name);
         if (const int failed = writeAll(file.get(), bytes.constData(), std::size_t(bytes.size())); failed != 0)
-            return std::unexpected(PosixError::fromErrno(failed, fileURL));
+            return std::unexpected(PosixError::fromErrno(failed, filePath));
         if (::fsync(file.get()) != 0)
-            return std::unexpected(PosixError::current(fileURL));
+            return std::unexpected(PosixError::current(filePath));
         if (const int failed = file.close(); failed != 0)
-            return std::unexpected(PosixError::fromErrno(failed, fileURL));
+            return std::unexpected(PosixError::fromErrno(failed, filePath));
     }
 
     if (auto verified = LightroomPluginPackage::verifyInstalledCopy(contents, staging.folder.get()); !verified)
         return std::unexpected(verified.error());
     if (::fsync(staging.plugin.get()) != 0)
-        return std::unexpected(PosixError::current(stagingURL / LightroomPluginPackage::folderName));
+        return std::unexpected(PosixError::current(stagingPath / LightroomPluginPackage::folderName));
     if (::fsync(staging.folder.get()) != 0)
-        return std::unexpected(PosixError::current(stagingURL));
+        return std::unexpected(PosixError::current(stagingPath));
 
     if (rename(plugins, stagingName.c_str(), packageID.c_str()) == 0) {
         // The copy is out; whatever happens now, it stays for the next look.
         staging.published = true;
         if (::fsync(plugins) != 0)
-            return std::unexpected(PosixError::current(pluginsURL));
+            return std::unexpected(PosixError::current(pluginsPath));
         if (auto same = samePluginsFolder(plugins, applicationSupport); !same)
             return std::unexpected(same.error());
         auto located = locateInstalled(contents, packageID, applicationSupport);
@@ -240,11 +240,11 @@ std::expected<Result, Error> LightroomPluginInstaller::install(int plugins, cons
 }
 
 std::expected<LightroomPluginInstaller::Prepared, Error>
-LightroomPluginInstaller::run(const std::optional<std::filesystem::path> &sourceURL,
+LightroomPluginInstaller::run(const std::optional<std::filesystem::path> &sourcePath,
                               const std::filesystem::path &applicationSupport, bool install,
                               const RenameOperation &rename)
 {
-    auto package = LightroomPluginPackage::load(sourceURL);
+    auto package = LightroomPluginPackage::load(sourcePath);
     if (!package)
         return std::unexpected(package.error());
     if (!install) {
@@ -274,18 +274,18 @@ QFuture<void> LightroomPluginInstaller::prepare(bool install)
     }
     m_isWorking = true;
     m_error.reset();
-    m_preparedURL.reset();
+    m_preparedPath.reset();
     m_packageID.reset();
     Q_EMIT changed();
 
     QFuture<std::expected<Prepared, Error>> job =
-        QtConcurrent::run(&jobPool(), [source = m_sourceURL, support = m_applicationSupport, install] {
+        QtConcurrent::run(&jobPool(), [source = m_sourcePath, support = m_applicationSupport, install] {
             return run(source, support, install);
         });
     return continueOnContext(job, this, [this](const std::expected<Prepared, Error> &outcome) {
         if (outcome) {
             m_packageID = outcome->packageID;
-            m_preparedURL = outcome->preparedURL;
+            m_preparedPath = outcome->preparedPath;
         } else {
             m_error = errorSentence(outcome.error());
         }

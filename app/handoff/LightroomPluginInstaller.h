@@ -33,7 +33,7 @@ public:
     // What a preparation found or made.
     struct Prepared {
         std::string packageID;
-        std::optional<std::filesystem::path> preparedURL;
+        std::optional<std::filesystem::path> preparedPath;
     };
 
     static constexpr char appFolderName[] = "Quillmere";
@@ -41,15 +41,15 @@ public:
 
     // Without a base folder the copies go below the user's Application
     // Support folder.
-    explicit LightroomPluginInstaller(std::optional<std::filesystem::path> sourceURL,
+    explicit LightroomPluginInstaller(std::optional<std::filesystem::path> sourcePath,
                                       std::optional<std::filesystem::path> applicationSupport = std::nullopt,
                                       QObject *parent = nullptr);
 
     bool isWorking() const { return m_isWorking; }
     const std::optional<std::string> &packageID() const { return m_packageID; }
-    const std::optional<std::filesystem::path> &preparedURL() const { return m_preparedURL; }
+    const std::optional<std::filesystem::path> &preparedPath() const { return m_preparedPath; }
     const std::optional<QString> &error() const { return m_error; }
-    const std::optional<std::filesystem::path> &sourceURL() const { return m_sourceURL; }
+    const std::optional<std::filesystem::path> &sourcePath() const { return m_sourcePath; }
     const std::filesystem::path &applicationSupport() const { return m_applicationSupport; }
 
     // Looks for a verified copy (install false) or installs one when none
@@ -66,7 +66,7 @@ public:
 
     // The background body of a preparation.
     [[nodiscard]] static std::expected<Prepared, LightroomPluginPackage::Error>
-    run(const std::optional<std::filesystem::path> &sourceURL, const std::filesystem::path &applicationSupport,
+    run(const std::optional<std::filesystem::path> &sourcePath, const std::filesystem::path &applicationSupport,
         bool install, const RenameOperation &rename = exclusiveRename());
 
     // The verified Quillmere.lrplugin of an installed copy; none when some
@@ -98,11 +98,11 @@ Q_SIGNALS:
     void changed();
 
 private:
-    const std::optional<std::filesystem::path> m_sourceURL;
+    const std::optional<std::filesystem::path> m_sourcePath;
     const std::filesystem::path m_applicationSupport;
     bool m_isWorking = false;
     std::optional<std::string> m_packageID;
-    std::optional<std::filesystem::path> m_preparedURL;
+    std::optional<std::filesystem::path> m_preparedPath;
     std::optional<QString> m_error;
 };
 

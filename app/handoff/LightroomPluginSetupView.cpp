@@ -98,11 +98,11 @@ LightroomPluginSetupView *LightroomPluginSetupView::makeWindow()
     return window;
 }
 
-LightroomPluginSetupView::LightroomPluginSetupView(std::optional<std::filesystem::path> sourceURL,
+LightroomPluginSetupView::LightroomPluginSetupView(std::optional<std::filesystem::path> sourcePath,
                                                    std::optional<std::filesystem::path> applicationSupport,
                                                    LightroomPluginSetupServices services, QWidget *parent)
     : QMCanvas(parent),
-      m_installer(new LightroomPluginInstaller(std::move(sourceURL), std::move(applicationSupport), this)),
+      m_installer(new LightroomPluginInstaller(std::move(sourcePath), std::move(applicationSupport), this)),
       m_services(std::move(services))
 {
     if (!m_services.launcher)
@@ -195,14 +195,14 @@ QWidget *LightroomPluginSetupView::buildStepOne(QWidget *parent)
     m_revealButton = new QPushButton(QStringLiteral("Show Plug-in in file manager"), m_readyBlock);
     m_revealButton->setObjectName(QStringLiteral("revealButton"));
     connect(m_revealButton, &QPushButton::clicked, this, [this] {
-        if (m_installer->preparedURL())
-            revealPreparedPlugin(*m_installer->preparedURL());
+        if (m_installer->preparedPath())
+            revealPreparedPlugin(*m_installer->preparedPath());
     });
     m_copyButton = new QPushButton(QStringLiteral("Copy Folder Path"), m_readyBlock);
     m_copyButton->setObjectName(QStringLiteral("copyButton"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] {
-        if (m_installer->preparedURL())
-            copyFolderPath(*m_installer->preparedURL());
+        if (m_installer->preparedPath())
+            copyFolderPath(*m_installer->preparedPath());
     });
     readyButtons->addWidget(m_revealButton);
     readyButtons->addWidget(m_copyButton);
@@ -330,16 +330,16 @@ void LightroomPluginSetupView::checkAgain()
 void LightroomPluginSetupView::refresh()
 {
     const LightroomPluginInstaller &installer = *m_installer;
-    if (installer.preparedURL() != m_shownURL) {
-        m_shownURL = installer.preparedURL();
+    if (installer.preparedPath() != m_shownPath) {
+        m_shownPath = installer.preparedPath();
         m_copiedPath = false;
     }
-    const bool ready = installer.preparedURL().has_value();
+    const bool ready = installer.preparedPath().has_value();
     m_installButton->setVisible(!ready);
     m_installButton->setEnabled(!installer.isWorking() && installer.packageID().has_value());
     m_readyBlock->setVisible(ready);
     if (ready)
-        m_pathLabel->setText(displayed(*installer.preparedURL()));
+        m_pathLabel->setText(displayed(*installer.preparedPath()));
     m_copyButton->setText(m_copiedPath ? QStringLiteral("Folder path copied") : QStringLiteral("Copy Folder Path"));
     m_progressRow->setVisible(installer.isWorking());
     m_errorBlock->setVisible(installer.error().has_value());
@@ -377,7 +377,7 @@ void LightroomPluginSetupView::openLightroomClassic()
     m_launchError.reset();
     refresh();
     const std::optional<std::filesystem::path> application =
-        m_services.launcher->applicationURL(QString::fromLatin1(LightroomLauncher::lightroomClassicBundleIdentifier));
+        m_services.launcher->applicationPath(QString::fromLatin1(LightroomLauncher::lightroomClassicBundleIdentifier));
     if (!application) {
         m_launchError =
             QStringLiteral("Lightroom Classic wasn’t found on this computer. Install or open it manually, then "

@@ -50,7 +50,7 @@ public:
     // Without arguments: the package shipped with the program, copies below
     // the user's Application Support folder, the system's actions.
     explicit LightroomPluginSetupView(
-        std::optional<std::filesystem::path> sourceURL = LightroomPluginInstaller::bundledPackage(),
+        std::optional<std::filesystem::path> sourcePath = LightroomPluginInstaller::bundledPackage(),
         std::optional<std::filesystem::path> applicationSupport = std::nullopt,
         LightroomPluginSetupServices services = LightroomPluginSetupServices::defaults(), QWidget *parent = nullptr);
 
@@ -102,7 +102,7 @@ private:
     LightroomPluginSetupServices m_services;
     bool m_copiedPath = false;
     std::optional<QString> m_launchError;
-    std::optional<std::filesystem::path> m_shownURL;
+    std::optional<std::filesystem::path> m_shownPath;
     QFuture<void> m_preparation;
 
     QMProminentButton *m_installButton = nullptr;

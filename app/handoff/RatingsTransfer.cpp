@@ -2,7 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"

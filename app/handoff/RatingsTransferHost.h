@@ -25,7 +25,7 @@ public:
     ~RatingsTransferHost() override;
 
     virtual const std::optional<ProjectRecord> &project() const = 0;
-    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::optional<std::filesystem::path> &rootPath() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
     virtual bool isIdle() const = 0;
     // The gate a transfer holds a ticket of from start to end; it also
@@ -34,7 +34,7 @@ public:
 
 Q_SIGNALS:
     void projectChanged();
-    void rootURLChanged();
+    void rootPathChanged();
 };
 
 } // namespace quillmere

@@ -157,10 +157,10 @@ void RatingsHandoffRecoveryView::setBlocked(bool blocked)
     m_exportButton->setEnabled(!blocked);
 }
 
-RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportURL,
+RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportPath,
                                          std::optional<RatingsHandoff::Status> initialStatus,
                                          RatingsTransferServices services, QWidget *parent)
-    : QWidget(parent), m_host(host), m_blocked(blocked), m_supportURL(std::move(supportURL)),
+    : QWidget(parent), m_host(host), m_blocked(blocked), m_supportPath(std::move(supportPath)),
       m_services(std::move(services)), m_handoffStatus(std::move(initialStatus))
 {
     if (!m_services.launcher)
@@ -396,7 +396,7 @@ void RatingsTransferView::refreshControls()
 
     m_recovery->setVisible(m_handoffSendFailed || m_statusError.has_value());
     m_recovery->setBlocked(m_blocked || m_working);
-    m_exportedBlock->setVisible(m_exportedURL.has_value());
+    m_exportedBlock->setVisible(m_exportedPath.has_value());
 }
 
 void RatingsTransferView::rebuildStatusBlock()
@@ -488,7 +488,7 @@ void RatingsTransferView::appeared()
 {
     m_shownProjectID = m_host.project() ? std::optional<std::string>(m_host.project()->id) : std::nullopt;
     m_exportError.reset();
-    m_exportedURL.reset();
+    m_exportedPath.reset();
     m_handoffSendFailed = false;
     refreshControls();
     (void)refreshStatus();
@@ -512,7 +512,7 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     }
     if (m_working)
         return readyFuture();
-    if (!m_host.project() || !m_host.rootURL() || !m_host.database())
+    if (!m_host.project() || !m_host.rootPath() || !m_host.database())
         return readyFuture();
     if (!m_host.isIdle())
         return readyFuture();
@@ -521,16 +521,16 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
         return readyFuture();
 
     const ProjectRecord project = *m_host.project();
-    const std::filesystem::path root = *m_host.rootURL();
+    const std::filesystem::path root = *m_host.rootPath();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     auto token = std::make_shared<CancelToken>();
     const bool includeZeros = m_includeZeros;
-    const std::filesystem::path support = m_supportURL;
+    const std::filesystem::path support = m_supportPath;
 
     m_cancellation = token;
     m_working = true;
     m_exportError.reset();
-    m_exportedURL.reset();
+    m_exportedPath.reset();
     refreshControls();
 
     auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
@@ -620,7 +620,7 @@ QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared
         || m_host.project()->id != projectID)
         return readyFuture();
     if (toFile) {
-        m_exportedURL = *outcome;
+        m_exportedPath = *outcome;
         refreshControls();
         return readyFuture();
     }
@@ -633,7 +633,7 @@ std::expected<std::filesystem::path, RatingsTransferError>
 RatingsTransferView::runTransfer(const ProjectRecord &project, const std::filesystem::path &root, AppDatabase &database,
                                  bool includeZeros, const CancelToken &cancel,
                                  const std::optional<std::filesystem::path> &destination,
-                                 const std::filesystem::path &supportURL)
+                                 const std::filesystem::path &supportPath)
 {
     auto document = RatingsTransfer::build(project, root, database, includeZeros, cancel);
     if (!document)
@@ -642,7 +642,7 @@ RatingsTransferView::runTransfer(const ProjectRecord &project, const std::filesy
         auto bytes = RatingsTransfer::encode(*document);
         if (!bytes)
             return std::unexpected(bytes.error());
-        auto snapshot = RatingsHandoff::sendToChannel(supportURL, *document, *bytes, cancel);
+        auto snapshot = RatingsHandoff::sendToChannel(supportPath, *document, *bytes, cancel);
         if (!snapshot)
             return std::unexpected(widenError<RatingsTransferError>(std::move(snapshot.error())));
         return snapshot->directory / RatingsHandoff::transferFileName;
@@ -666,7 +666,7 @@ RatingsTransferView::writeRatingsFile(const RatingsTransfer::Document &document,
 
 QFuture<void> RatingsTransferView::refreshStatus()
 {
-    if (!m_host.project() || !m_host.rootURL()) {
+    if (!m_host.project() || !m_host.rootPath()) {
         m_handoffStatus.reset();
         m_statusError.reset();
         refreshControls();
@@ -675,9 +675,9 @@ QFuture<void> RatingsTransferView::refreshStatus()
     const QUuid id = QUuid::createUuid();
     m_refreshID = id;
     const std::string projectID = m_host.project()->id;
-    const std::filesystem::path root = *m_host.rootURL();
+    const std::filesystem::path root = *m_host.rootPath();
     const std::string rootPath = standardizedPath(root).native();
-    const std::filesystem::path support = m_supportURL;
+    const std::filesystem::path support = m_supportPath;
     auto job = QtConcurrent::run(&jobPool(), [projectID, rootPath, support] {
         auto read = RatingsHandoff::status(projectID, rootPath, support);
         return read ? std::expected<RatingsHandoff::Status, QString>(std::move(*read))
@@ -689,7 +689,7 @@ QFuture<void> RatingsTransferView::refreshStatus()
                 return;
             if (!m_host.project() || m_host.project()->id != projectID)
                 return;
-            if (m_host.rootURL() != std::optional<std::filesystem::path>(root))
+            if (m_host.rootPath() != std::optional<std::filesystem::path>(root))
                 return;
             if (result) {
                 m_handoffStatus = std::move(*result);
@@ -707,7 +707,7 @@ void RatingsTransferView::openLightroomClassic()
     m_launchError.reset();
     refreshControls();
     const auto application =
-        m_services.launcher->applicationURL(QString::fromLatin1(LightroomLauncher::lightroomClassicBundleIdentifier));
+        m_services.launcher->applicationPath(QString::fromLatin1(LightroomLauncher::lightroomClassicBundleIdentifier));
     if (!application) {
         m_launchError = QStringLiteral(
             "Lightroom Classic was not found. Open or install it manually; cloud Lightroom cannot use this plug-in.");
@@ -727,15 +727,15 @@ void RatingsTransferView::showHandoffFolder()
 {
     if (!m_services.reveal)
         return;
-    const std::filesystem::path folder = RatingsHandoff::handoffFolder(m_supportURL);
+    const std::filesystem::path folder = RatingsHandoff::handoffFolder(m_supportPath);
     struct stat st {};
-    m_services.reveal(::lstat(folder.c_str(), &st) == 0 ? folder : m_supportURL);
+    m_services.reveal(::lstat(folder.c_str(), &st) == 0 ? folder : m_supportPath);
 }
 
 void RatingsTransferView::revealExportedFile()
 {
-    if (m_services.reveal && m_exportedURL)
-        m_services.reveal(*m_exportedURL);
+    if (m_services.reveal && m_exportedPath)
+        m_services.reveal(*m_exportedPath);
 }
 
 } // namespace quillmere

@@ -78,7 +78,7 @@ class RatingsTransferView : public QWidget {
 public:
     static constexpr char pluginSetupWindowID[] = "lightroom-plugin-setup";
 
-    RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportURL,
+    RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportPath,
                         std::optional<RatingsHandoff::Status> initialStatus, RatingsTransferServices services,
                         QWidget *parent = nullptr);
     ~RatingsTransferView() override;
@@ -101,7 +101,7 @@ public:
     [[nodiscard]] static std::expected<std::filesystem::path, RatingsTransferError>
     runTransfer(const ProjectRecord &project, const std::filesystem::path &root, AppDatabase &database,
                 bool includeZeros, const CancelToken &cancel, const std::optional<std::filesystem::path> &destination,
-                const std::filesystem::path &supportURL);
+                const std::filesystem::path &supportPath);
 
     // Encodes the document into folder/Quillmere-<exportID>.quillmere-ratings.json,
     // never replacing a file of that name.
@@ -123,7 +123,7 @@ public:
     bool blocked() const { return m_blocked; }
     bool includeZeros() const { return m_includeZeros; }
     bool working() const { return m_working; }
-    const std::optional<std::filesystem::path> &exportedURL() const { return m_exportedURL; }
+    const std::optional<std::filesystem::path> &exportedPath() const { return m_exportedPath; }
     const std::optional<QString> &exportError() const { return m_exportError; }
     bool handoffSendFailed() const { return m_handoffSendFailed; }
     const std::optional<RatingsHandoff::Status> &handoffStatus() const { return m_handoffStatus; }
@@ -163,13 +163,13 @@ private:
 
     RatingsTransferHost &m_host;
     bool m_blocked;
-    std::filesystem::path m_supportURL;
+    std::filesystem::path m_supportPath;
     RatingsTransferServices m_services;
 
     bool m_includeZeros = false;
     bool m_working = false;
     std::shared_ptr<CancelToken> m_cancellation;
-    std::optional<std::filesystem::path> m_exportedURL;
+    std::optional<std::filesystem::path> m_exportedPath;
     std::optional<QString> m_exportError;
     bool m_handoffSendFailed = false;
     std::optional<RatingsHandoff::Status> m_handoffStatus;

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quillmere::ImageProcessor {
+namespace quillmere::ImageDecoding {
 
 namespace {
 
 bool acceptable(const QImage &image)
 {
-    return !image.isNull() && ImageProcessor::withinPixelLimits(image.width(), image.height());
+    return !image.isNull() && ImageLimits::withinPixelLimits(image.width(), image.height());
 }
 
 std::optional<QImage> present(std::optional<QImage> image)
@@ -61,11 +61,11 @@ int clampedPixelSize(int request, int width, int height)
     const double area = static_cast<double>(width) * static_cast<double>(height);
     if (!std::isfinite(area) || area <= 0)
         return 0;
-    const int cap = std::min(request, ImageProcessor::maxPixelSide);
-    if (area <= ImageProcessor::maxPixelArea)
+    const int cap = std::min(request, ImageLimits::maxPixelSide);
+    if (area <= ImageLimits::maxPixelArea)
         return cap;
     const double edge =
-        std::floor(std::sqrt(ImageProcessor::maxPixelArea / area) * static_cast<double>(std::max(width, height)));
+        std::floor(std::sqrt(ImageLimits::maxPixelArea / area) * static_cast<double>(std::max(width, height)));
     if (!std::isfinite(edge) || edge < 1)
         return 0;
     return static_cast<int>(std::min<double>(cap, edge));
@@ -79,7 +79,7 @@ int clampedMaxPixelSize(int request, const ImageSource &source)
         if (w && h)
             return clampedPixelSize(request, sizeValue(w->number), sizeValue(h->number));
     }
-    return std::min(request, ImageProcessor::sizelessMaxPixelSize);
+    return std::min(request, ImageLimits::sizelessMaxPixelSize);
 }
 
 std::optional<QImage> fullImageThumbnail(const ImageSource &source, int request)
@@ -104,7 +104,7 @@ std::optional<QImage> pickPreviewCandidate(int clampedSize, std::optional<QImage
                                            const ImageProducer &fallback, const ImageSource &source)
 {
     embedded = present(std::move(embedded));
-    const double threshold = ImageProcessor::embeddedPreviewThreshold * static_cast<double>(clampedSize);
+    const double threshold = ImageLimits::embeddedPreviewThreshold * static_cast<double>(clampedSize);
     if (embedded && static_cast<double>(longEdge(*embedded)) >= threshold)
         return embedded;
 
@@ -173,4 +173,4 @@ std::optional<QImage> resizedImage(const QImage &image, int request)
     return scaled;
 }
 
-} // namespace quillmere::ImageProcessor
+} // namespace quillmere::ImageDecoding

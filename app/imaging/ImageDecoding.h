@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace quillmere::ImageProcessor {
+namespace quillmere::ImageDecoding {
 
 using ImageProducer = std::function<std::optional<QImage>()>;
 
@@ -39,4 +39,4 @@ std::optional<QImage> pickPreviewCandidate(int clampedSize, std::optional<QImage
 // not larger than that (images are never enlarged).
 std::optional<QImage> resizedImage(const QImage &image, int request);
 
-} // namespace quillmere::ImageProcessor
+} // namespace quillmere::ImageDecoding

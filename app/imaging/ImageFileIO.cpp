@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quillmere::imagefile {
+namespace quillmere::ImageFileIO {
 
 FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow)
 {
@@ -59,4 +59,4 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes)
     return quillmere::writeAll(fd, bytes.data(), bytes.size());
 }
 
-} // namespace quillmere::imagefile
+} // namespace quillmere::ImageFileIO

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace quillmere::imagefile {
+namespace quillmere::ImageFileIO {
 
 // Opens for reading. With noFollow a symbolic link in the last component is
 // refused. Never blocks on a FIFO.
@@ -38,4 +38,4 @@ std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap);
 // Writes everything, retrying partial writes and EINTR; errno on failure, else 0.
 [[nodiscard]] int writeAll(int fd, std::span<const std::uint8_t> bytes);
 
-} // namespace quillmere::imagefile
+} // namespace quillmere::ImageFileIO

@@ -6,7 +6,7 @@
 #include <quillmere/rawkit/RAWLimits.h>
 #include <quillmere/rawkit/RAWPreviewSizing.h>
 
-namespace quillmere::ImageProcessor {
+namespace quillmere::ImageLimits {
 
 // The same bounds as the RAW decoder's, so no tier is refused on one side
 // and made on the other.
@@ -26,4 +26,4 @@ constexpr bool withinPixelLimits(long long width, long long height)
         && static_cast<double>(width) * static_cast<double>(height) <= maxPixelArea;
 }
 
-} // namespace quillmere::ImageProcessor
+} // namespace quillmere::ImageLimits

@@ -254,7 +254,7 @@ std::optional<QString> DetailedImageMetadata::meteringModeName(const DetailedIma
     }
 }
 
-namespace ImageProcessor {
+namespace ImageMetadata {
 
 ImageMetadataSummary summaryFromProperties(const std::optional<ImageProperties> &properties)
 {
@@ -277,6 +277,6 @@ ImageMetadataSummary readSummary(const ImageSource &source)
     return summaryFromProperties(source.copyProperties(0));
 }
 
-} // namespace ImageProcessor
+} // namespace ImageMetadata
 
 } // namespace quillmere

@@ -77,12 +77,12 @@ struct DetailedImageMetadata {
 // any other spelling or an impossible date.
 std::optional<QDateTime> parseCaptureDate(const QString &text);
 
-namespace ImageProcessor {
+namespace ImageMetadata {
 
 // The summary of image 0 of a source the caller already holds.
 ImageMetadataSummary readSummary(const ImageSource &source);
 ImageMetadataSummary summaryFromProperties(const std::optional<ImageProperties> &properties);
 
-} // namespace ImageProcessor
+} // namespace ImageMetadata
 
 } // namespace quillmere

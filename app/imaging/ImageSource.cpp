@@ -396,7 +396,7 @@ std::optional<JPEGLayout> readJPEGLayout(int fd, std::uint64_t fileSize)
     for (;;) {
         const std::size_t had = head.size();
         head.resize(static_cast<std::size_t>(want));
-        if (!imagefile::readExactly(fd, had, std::span(head).subspan(had)))
+        if (!ImageFileIO::readExactly(fd, had, std::span(head).subspan(had)))
             return std::nullopt;
         const auto markers = jpeg::readMarkers(head);
         if (markers) {
@@ -417,7 +417,7 @@ bool hasEndOfImage(int fd, std::uint64_t fileSize, std::uint64_t scanStart)
     const std::uint64_t from =
         std::max(scanStart, fileSize > endMarkerSearchBytes ? fileSize - endMarkerSearchBytes : 0);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(fileSize - from));
-    if (!imagefile::readExactly(fd, from, tail))
+    if (!ImageFileIO::readExactly(fd, from, tail))
         return false;
     for (std::size_t i = tail.size() - 1; i > 0; --i) {
         if (tail[i - 1] == 0xFF && tail[i] == 0xD9)
@@ -495,7 +495,7 @@ struct ImageSource::Impl {
 std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path, bool noFollow,
                                                const CancelToken *cancel)
 {
-    FileDescriptor fd = imagefile::openForReading(path, noFollow);
+    FileDescriptor fd = ImageFileIO::openForReading(path, noFollow);
     if (!fd.isOpen())
         return std::nullopt;
     return fromOpenFile(std::move(fd), path, cancel);
@@ -504,7 +504,7 @@ std::optional<ImageSource> ImageSource::create(const std::filesystem::path &path
 std::optional<ImageSource> ImageSource::create(const ShootRoot &root, const std::filesystem::path &file,
                                                const CancelToken *cancel)
 {
-    auto fd = imagefile::openForReading(root, file);
+    auto fd = ImageFileIO::openForReading(root, file);
     if (!fd)
         return std::nullopt;
     return fromOpenFile(std::move(*fd), file.is_absolute() ? file : root.path() / file, cancel);
@@ -525,7 +525,7 @@ std::optional<ImageSource> ImageSource::fromOpenFile(FileDescriptor &&fd, const 
     const int rawFd = impl->fd.get();
 
     std::array<std::uint8_t, 3> magic{};
-    const bool jpegMagic = impl->fileSize >= 3 && imagefile::readExactly(rawFd, 0, magic) && magic[0] == 0xFF
+    const bool jpegMagic = impl->fileSize >= 3 && ImageFileIO::readExactly(rawFd, 0, magic) && magic[0] == 0xFF
         && magic[1] == 0xD8 && magic[2] == 0xFF;
 
     std::unique_ptr<Exiv2::Image> exiv;
@@ -642,7 +642,7 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
 {
     if (type && *type == imagetype::cameraRAW)
         return std::nullopt; // RAW pixels are decoded only in the worker process
-    auto bytes = imagefile::readWhole(fd.get(), maxDecodeFileBytes);
+    auto bytes = ImageFileIO::readWhole(fd.get(), maxDecodeFileBytes);
     if (!bytes)
         return std::nullopt;
     if (isJPEG())
@@ -658,7 +658,7 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
     const QSize size = reader.size();
     // Without the codec's own scaling these decode at full size first, so the
     // full size itself must be within the limits.
-    if (!size.isValid() || !ImageProcessor::withinPixelLimits(size.width(), size.height()))
+    if (!size.isValid() || !ImageLimits::withinPixelLimits(size.width(), size.height()))
         return std::nullopt;
     QImage image;
     if (!reader.read(&image) || image.isNull() || image.size() != size)
@@ -686,7 +686,7 @@ std::optional<QImage> ImageSource::Impl::embeddedPreview(int maxEdge) const
             Exiv2::PreviewImage preview = manager.getPreviewImage(props);
             std::span<const std::uint8_t> data(preview.pData(), static_cast<std::size_t>(preview.size()));
             auto header = jpeg::readHeader(data);
-            if (!header || !ImageProcessor::withinPixelLimits(header->width, header->height))
+            if (!header || !ImageLimits::withinPixelLimits(header->width, header->height))
                 continue;
             candidates.push_back({std::move(preview), *header});
         }
@@ -713,7 +713,7 @@ std::optional<QImage> ImageSource::createThumbnail(std::size_t index, const Thum
 {
     if (index >= d->count || !d->properties)
         return std::nullopt;
-    int maxEdge = ImageProcessor::maxPixelSide;
+    int maxEdge = ImageLimits::maxPixelSide;
     if (options.maxPixelSize) {
         if (*options.maxPixelSize <= 0)
             return std::nullopt;

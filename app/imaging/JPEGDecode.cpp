@@ -72,7 +72,7 @@ std::optional<tjscalingfactor> scaleFor(const Header &header, int maxLongEdge)
             continue; // never enlarge inside the decoder
         const int sw = TJSCALED(header.width, f);
         const int sh = TJSCALED(header.height, f);
-        if (!ImageProcessor::withinPixelLimits(sw, sh))
+        if (!ImageLimits::withinPixelLimits(sw, sh))
             continue;
         const long long edge = longEdge(sw, sh);
         if (edge >= wanted) {

@@ -76,7 +76,7 @@ QString message(const WriteJPEGError &error)
     return std::visit([](const auto &e) { return e.message(); }, error);
 }
 
-namespace ImageProcessor {
+namespace JPEGFiles {
 
 namespace {
 
@@ -85,7 +85,7 @@ bool endsWithJPEGMarker(int fd, std::int64_t fileSize)
     if (fileSize < 2)
         return false;
     std::array<std::uint8_t, 2> tail{};
-    if (!imagefile::readExactly(fd, static_cast<std::uint64_t>(fileSize - 2), tail))
+    if (!ImageFileIO::readExactly(fd, static_cast<std::uint64_t>(fileSize - 2), tail))
         return false;
     return tail[0] == 0xFF && tail[1] == 0xD9;
 }
@@ -111,8 +111,8 @@ std::optional<ImageSource> completeJPEGWithinLimits(std::optional<ImageSource> s
     const double width = w->second.number;
     const double height = h->second.number;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0
-        || width > ImageProcessor::maxPixelSide || height > ImageProcessor::maxPixelSide
-        || width * height > ImageProcessor::maxPixelArea)
+        || width > ImageLimits::maxPixelSide || height > ImageLimits::maxPixelSide
+        || width * height > ImageLimits::maxPixelArea)
         return std::nullopt;
     return source;
 }
@@ -121,7 +121,7 @@ bool decodesWhole(const std::optional<ImageSource> &source)
 {
     if (!source)
         return false;
-    const int size = ImageProcessor::clampedMaxPixelSize(ImageProcessor::verificationPixelSize, *source);
+    const int size = ImageDecoding::clampedMaxPixelSize(ImageLimits::verificationPixelSize, *source);
     if (size <= 0)
         return false;
     ImageSource::ThumbnailOptions options;
@@ -132,8 +132,7 @@ bool decodesWhole(const std::optional<ImageSource> &source)
     // A full-data decode: every byte of the compressed stream must decode
     // without a single warning.
     auto thumbnail = source->createThumbnail(0, options);
-    if (!thumbnail || thumbnail->isNull()
-        || !ImageProcessor::withinPixelLimits(thumbnail->width(), thumbnail->height()))
+    if (!thumbnail || thumbnail->isNull() || !ImageLimits::withinPixelLimits(thumbnail->width(), thumbnail->height()))
         return false;
     return source->status() == ImageSource::Status::complete
         && source->statusAtIndex(0) == ImageSource::Status::complete;
@@ -170,7 +169,7 @@ bool encodeInto(FileDescriptor fd, const QImage &image, int quality)
         return false;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
                                               static_cast<std::size_t>(encoded->size()));
-    return imagefile::writeAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0 && fd.close() == 0;
+    return ImageFileIO::writeAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0 && fd.close() == 0;
 }
 
 } // namespace
@@ -179,7 +178,7 @@ bool hasJPEGEndMarker(const std::filesystem::path &path, std::int64_t fileSize)
 {
     if (fileSize < 2)
         return false;
-    FileDescriptor fd = imagefile::openForReading(path, false);
+    FileDescriptor fd = ImageFileIO::openForReading(path, false);
     if (!fd.isOpen())
         return false;
     return endsWithJPEGMarker(fd.get(), fileSize);
@@ -335,6 +334,6 @@ std::expected<void, WriteJPEGError> writeJPEG(const QImage &image, const ShootRo
     return {};
 }
 
-} // namespace ImageProcessor
+} // namespace JPEGFiles
 
 } // namespace quillmere

@@ -47,7 +47,7 @@ struct FolderCreationError {
 using WriteJPEGError = std::variant<FolderCreationError, ImageProcessorError>;
 QString message(const WriteJPEGError &error);
 
-namespace ImageProcessor {
+namespace JPEGFiles {
 
 // A source for a JPEG file that is a regular file (not a symbolic link), at
 // least 2 bytes long, ends in 0xFF 0xD9, is a JPEG by its content, is whole
@@ -84,6 +84,6 @@ bool verifyJPEG(const ShootRoot &root, const std::filesystem::path &file);
 std::optional<ImageSource> openSource(const ShootRoot &root, const std::filesystem::path &file,
                                       const CancelToken *cancel = nullptr);
 
-} // namespace ImageProcessor
+} // namespace JPEGFiles
 
 } // namespace quillmere

@@ -392,7 +392,7 @@ void KeeperModeView::refreshComparison()
     m_undo->setVisible(!m_engine.history().empty());
 
     CullHost *host = m_controller.appState();
-    const auto root = host ? host->rootURL() : std::nullopt;
+    const auto root = host ? host->rootPath() : std::nullopt;
     const auto project = host ? host->project() : std::nullopt;
     const bool crops = m_preferences.focusMonitorVisible();
     const auto show = [&](KeeperPane *pane, const std::optional<ImageRecord> &image) {
@@ -404,7 +404,7 @@ void KeeperModeView::refreshComparison()
                 paths = {preview->fullPreviewPath, preview->comparePreviewPath};
             rating = int(keeperStartingRating(m_engine, *image));
             if (crops && root && project) {
-                const std::filesystem::path file = FocusService::focusCropURL(*root, project->id, *image);
+                const std::filesystem::path file = FocusService::focusCropPath(*root, project->id, *image);
                 std::error_code ec;
                 if (std::filesystem::exists(file, ec))
                     crop = file.string();

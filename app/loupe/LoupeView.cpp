@@ -511,13 +511,13 @@ void LoupeView::refresh()
     refreshHeader(current);
     const CullHost *host = m_controller.appState();
     const std::optional<ProjectRecord> project = host ? host->project() : std::nullopt;
-    m_focusLayer->setInputs(current, host ? host->rootURL() : std::nullopt,
+    m_focusLayer->setInputs(current, host ? host->rootPath() : std::nullopt,
                             project ? std::optional(project->id) : std::nullopt, host ? host->database() : nullptr);
     m_focusLayer->setVisible(m_preferences.focusMonitorVisible());
     const bool informationShown = m_preferences.infoOverlayVisible() && current.has_value();
     if (informationShown)
         m_infoLayer->setInputs(
-            {current, m_controller.rating(*current), preview, host ? host->rootURL() : std::nullopt});
+            {current, m_controller.rating(*current), preview, host ? host->rootPath() : std::nullopt});
     m_infoLayer->setVisible(informationShown);
     m_bar->setVisible(m_layout != LoupeLayout::minimal);
     refreshControls(current);
@@ -704,7 +704,7 @@ void LoupeView::inspectRAW()
     CullHost *host = m_controller.appState();
     if (!current || !host || !host->isIdle())
         return;
-    const std::optional<std::filesystem::path> root = host->rootURL();
+    const std::optional<std::filesystem::path> root = host->rootPath();
     std::shared_ptr<AppDatabase> database = host->database();
     if (!root || !database)
         return;

@@ -191,7 +191,7 @@ void RAWDiagnosticsControls::refresh()
     m_snapshot = m_session ? m_session->snapshot() : RAWDiagnosticSession::Snapshot{};
     m_row->setEnabled(!m_busy);
     m_copy->setText(m_copied ? tr("Copied") : tr("Copy diagnostics"));
-    m_revealButton->setVisible(m_snapshot.logURL.has_value());
+    m_revealButton->setVisible(m_snapshot.logPath.has_value());
     m_warning->setText(m_snapshot.warning.value_or(QString()));
     m_warning->setVisible(m_snapshot.warning.has_value());
     if (m_sheet)
@@ -223,8 +223,8 @@ void RAWDiagnosticsControls::copyDiagnostics()
 void RAWDiagnosticsControls::revealLog()
 {
     refresh();
-    if (m_snapshot.logURL && m_reveal)
-        m_reveal(*m_snapshot.logURL);
+    if (m_snapshot.logPath && m_reveal)
+        m_reveal(*m_snapshot.logPath);
 }
 
 } // namespace quillmere

@@ -147,11 +147,11 @@ double RAWDiagnosticSession::elapsedSeconds() const
 
 bool RAWDiagnosticSession::openLogFile(const std::filesystem::path &root)
 {
-    const std::filesystem::path working(ProjectService::workingFolderName);
+    const std::filesystem::path working(ProjectPaths::workingFolderName);
     const std::filesystem::path logs = working / "logs";
     const std::filesystem::path file = logs / ("raw-" + idText().toStdString() + ".jsonl");
-    if (!ProjectService::requireInsideRoot(root / logs, root)
-        || !ProjectService::rejectSymlinkedComponents(root, root / logs))
+    if (!ProjectPaths::requireInsideRoot(root / logs, root)
+        || !ProjectPaths::rejectSymlinkedComponents(root, root / logs))
         return false;
     // Every open below is relative to the root's descriptor and follows no
     // link, so a folder swapped after the checks cannot redirect the log;
@@ -179,7 +179,7 @@ bool RAWDiagnosticSession::openLogFile(const std::filesystem::path &root)
     if (!out)
         return false;
     m_handle = std::move(out);
-    m_savedURL = root / file;
+    m_savedPath = root / file;
     return true;
 }
 
@@ -274,7 +274,7 @@ void RAWDiagnosticSession::finish(const std::optional<RAWFocusDetailError> &erro
 RAWDiagnosticSession::Snapshot RAWDiagnosticSession::snapshot() const
 {
     std::lock_guard guard(m_lock);
-    return {QString::fromUtf8(m_data.data(), static_cast<qsizetype>(m_data.size())), m_savedURL, m_warning};
+    return {QString::fromUtf8(m_data.data(), static_cast<qsizetype>(m_data.size())), m_savedPath, m_warning};
 }
 
 namespace RAWDiagnosticsTesting {

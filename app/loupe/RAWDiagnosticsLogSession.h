@@ -53,7 +53,7 @@ public:
     // What the troubleshooting controls show.
     struct Snapshot {
         QString text;
-        std::optional<std::filesystem::path> logURL;
+        std::optional<std::filesystem::path> logPath;
         std::optional<QString> warning;
     };
 
@@ -94,7 +94,7 @@ private:
     mutable std::mutex m_lock;
     std::string m_data;
     FileDescriptor m_handle;
-    std::optional<std::filesystem::path> m_savedURL;
+    std::optional<std::filesystem::path> m_savedPath;
     std::optional<QString> m_warning;
     bool m_started = false;
     bool m_finished = false;

@@ -61,10 +61,10 @@ protected:
 } // namespace
 
 RAWFocusInspector::RAWFocusInspector(FocusService &service, rawkit::RAWFocusRendering &renderer, ImageRecord image,
-                                     std::filesystem::path rootURL, std::shared_ptr<AppDatabase> database,
+                                     std::filesystem::path rootPath, std::shared_ptr<AppDatabase> database,
                                      OpenWindowAction openWindow, QWidget *parent)
     : QWidget(parent), m_service(service), m_renderer(renderer), m_image(std::move(image)),
-      m_rootURL(std::move(rootURL)), m_database(std::move(database)), m_openWindow(std::move(openWindow))
+      m_rootPath(std::move(rootPath)), m_database(std::move(database)), m_openWindow(std::move(openWindow))
 {
     setObjectName(QStringLiteral("rawFocusInspector"));
     // Its own size, or what a small screen holds: the pixels pan, so a
@@ -97,7 +97,7 @@ RAWFocusInspector::~RAWFocusInspector()
 }
 
 QDialog *RAWFocusInspector::present(QWidget *over, FocusService &service, const ImageRecord &image,
-                                    const std::filesystem::path &rootURL, std::shared_ptr<AppDatabase> database,
+                                    const std::filesystem::path &rootPath, std::shared_ptr<AppDatabase> database,
                                     OpenWindowAction openWindow)
 {
     auto *sheet = new QDialog(over ? over->window() : nullptr);
@@ -108,7 +108,7 @@ QDialog *RAWFocusInspector::present(QWidget *over, FocusService &service, const 
     sheet->setFixedSize(qmSheetSizeWithinScreen(panelSize, over).expandedTo(minimumPanelSize));
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *panel = new RAWFocusInspector(service, rawkit::RAWRenderer::shared(), image, rootURL, std::move(database),
+    auto *panel = new RAWFocusInspector(service, rawkit::RAWRenderer::shared(), image, rootPath, std::move(database),
                                         std::move(openWindow), sheet);
     layout->addWidget(panel);
     // Escape rejects the sheet as "Close" does; either way the panel goes
@@ -347,7 +347,7 @@ void RAWFocusInspector::loadDetail()
     FocusService *service = &m_service;
     rawkit::RAWFocusRendering *renderer = &m_renderer;
     QThreadPool::globalInstance()->start(
-        [panel, service, renderer, token, attempt, image = m_image, root = m_rootURL, database = m_database,
+        [panel, service, renderer, token, attempt, image = m_image, root = m_rootPath, database = m_database,
          session = m_diagnostics] {
             auto result = service->loadRAWFocusDetail(image, root, *database, *renderer, cropEdge, std::nullopt,
                                                       *session, token.get());

@@ -48,14 +48,14 @@ public:
     static constexpr char noticesWindow[] = "third-party-notices";
 
     RAWFocusInspector(FocusService &service, rawkit::RAWFocusRendering &renderer, ImageRecord image,
-                      std::filesystem::path rootURL, std::shared_ptr<AppDatabase> database,
+                      std::filesystem::path rootPath, std::shared_ptr<AppDatabase> database,
                       OpenWindowAction openWindow = {}, QWidget *parent = nullptr);
     ~RAWFocusInspector() override;
 
     // The panel as a window-modal sheet over `over`, rendering through the
     // process-wide renderer; it deletes itself once closed.
     static QDialog *present(QWidget *over, FocusService &service, const ImageRecord &image,
-                            const std::filesystem::path &rootURL, std::shared_ptr<AppDatabase> database,
+                            const std::filesystem::path &rootPath, std::shared_ptr<AppDatabase> database,
                             OpenWindowAction openWindow = {});
 
     const std::optional<FocusService::RAWDetail> &detail() const { return m_detail; }
@@ -104,7 +104,7 @@ private:
     FocusService &m_service;
     rawkit::RAWFocusRendering &m_renderer;
     const ImageRecord m_image;
-    const std::filesystem::path m_rootURL;
+    const std::filesystem::path m_rootPath;
     const std::shared_ptr<AppDatabase> m_database;
     OpenWindowAction m_openWindow;
 

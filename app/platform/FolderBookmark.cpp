@@ -11,7 +11,7 @@ namespace quillmere::FolderBookmark {
 
 namespace {
 
-constexpr std::string_view kMagic = "QMFB1\n";
+constexpr std::string_view bookmarkMagic = "QMFB1\n";
 
 bool takeNumber(std::string_view &rest, unsigned long long &value)
 {
@@ -38,7 +38,7 @@ std::expected<QByteArray, PosixError> create(const std::filesystem::path &folder
         return std::unexpected(PosixError::current(path));
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(PosixError::fromErrno(ENOTDIR, path));
-    QByteArray data(kMagic.data(), static_cast<qsizetype>(kMagic.size()));
+    QByteArray data(bookmarkMagic.data(), static_cast<qsizetype>(bookmarkMagic.size()));
     data += QByteArray::number(static_cast<qulonglong>(st.st_dev)) + '\n';
     data += QByteArray::number(static_cast<qulonglong>(st.st_ino)) + '\n';
     data += QByteArray(path.c_str(), static_cast<qsizetype>(path.native().size()));
@@ -50,9 +50,9 @@ std::expected<Resolved, PosixError> resolve(const QByteArray &data)
     std::string_view rest(data.constData(), static_cast<std::size_t>(data.size()));
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    if (!rest.starts_with(kMagic))
+    if (!rest.starts_with(bookmarkMagic))
         return std::unexpected(PosixError::fromErrno(EINVAL));
-    rest.remove_prefix(kMagic.size());
+    rest.remove_prefix(bookmarkMagic.size());
     if (!takeNumber(rest, device) || !takeNumber(rest, inode) || rest.empty() || rest.front() != '/'
         || rest.find('\0') != std::string_view::npos)
         return std::unexpected(PosixError::fromErrno(EINVAL));

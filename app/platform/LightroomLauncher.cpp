@@ -6,7 +6,7 @@ namespace {
 
 class SystemLightroomLauncher final : public LightroomLauncher {
 public:
-    std::optional<std::filesystem::path> applicationURL(const QString &) const override { return std::nullopt; }
+    std::optional<std::filesystem::path> applicationPath(const QString &) const override { return std::nullopt; }
     void open(const std::filesystem::path &, std::function<void(std::optional<QString>)> done) override
     {
         if (done)

@@ -19,7 +19,7 @@ public:
     virtual ~LightroomLauncher() = default;
 
     // The installed application, none when there is none.
-    virtual std::optional<std::filesystem::path> applicationURL(const QString &bundleIdentifier) const = 0;
+    virtual std::optional<std::filesystem::path> applicationPath(const QString &bundleIdentifier) const = 0;
     // Opens the application; done runs on the calling thread with the
     // failure's sentence, or none once it opened.
     virtual void open(const std::filesystem::path &application,

@@ -10,13 +10,13 @@ namespace quillmere {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 
 // Start-up must not hang on a desktop whose portal is stuck.
-constexpr int kTimeoutMs = 500;
+constexpr int portalTimeoutMs = 500;
 
 QVariant unwrap(QVariant value)
 {
@@ -54,9 +54,10 @@ QVariant readPortal(const QDBusConnection &bus, const QString &key)
 {
     if (!bus.isConnected())
         return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
-    call << kGroup << key;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kTimeoutMs);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("Read"));
+    call << appearanceGroup << key;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, portalTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst();
@@ -69,7 +70,7 @@ SystemAppearance::SystemAppearance(QObject *parent) : SystemAppearance(QDBusConn
 SystemAppearance::SystemAppearance(const QDBusConnection &bus, QObject *parent) : QObject(parent)
 {
     if (bus.isConnected()) {
-        QDBusConnection(bus).connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+        QDBusConnection(bus).connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
                                      SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     }
 }
@@ -108,7 +109,7 @@ bool SystemAppearance::increasedContrastFromPortalValue(const QVariant &value)
 
 void SystemAppearance::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
 {
-    if (group != kGroup)
+    if (group != appearanceGroup)
         return;
     if (key == QLatin1String("color-scheme"))
         Q_EMIT colorSchemeChanged(colorSchemeFromPortalValue(value.variant()));

@@ -56,11 +56,11 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         return PreviewOutcome::cancelled(image);
     };
 
-    const std::filesystem::path sourceURL(image.sourcePath);
+    const std::filesystem::path sourcePath(image.sourcePath);
     const QString extension = QString::fromStdString(image.fileExtension).toLower();
     const bool isJPEG = supportedJPEGExtensions().contains(extension);
 
-    auto identity = readSourceIdentity(*context.shootRoot, sourceURL);
+    auto identity = readSourceIdentity(*context.shootRoot, sourcePath);
     const std::optional<QString> storedHash =
         image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
     if (!identity || !identity->matches(image.fileSize, image.modifiedAt, storedHash))
@@ -71,15 +71,15 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     if (cancelToken.isCancelled())
         return cancelEnding();
 
-    std::optional<std::filesystem::path> companionURL;
+    std::optional<std::filesystem::path> companionPath;
     if (!isJPEG && image.jpegCompanionPath)
-        companionURL = std::filesystem::path(*image.jpegCompanionPath);
+        companionPath = std::filesystem::path(*image.jpegCompanionPath);
 
     QString planKind;
     QString failurePlanKind;
     if (isJPEG) {
         planKind = failurePlanKind = QStringLiteral("jpeg_original");
-    } else if (!companionURL) {
+    } else if (!companionPath) {
         planKind = failurePlanKind = QStringLiteral("raw");
     } else {
         planKind = QStringLiteral("jpeg_companion_preferred");
@@ -91,7 +91,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
          .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
          .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
 
-    SourceSelection selection = selectPreviewSource(item, sourceURL, companionURL, isJPEG, sourceIdentity, context);
+    SourceSelection selection = selectPreviewSource(item, sourcePath, companionPath, isJPEG, sourceIdentity, context);
     if (selection.cancelled)
         return cancelEnding();
     if (!selection.best) {
@@ -118,11 +118,11 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const QString projectID = QString::fromStdString(context.projectID);
     const QString relativePath = QString::fromStdString(image.relativePath);
     for (int i = 0; i < 3; ++i) {
-        auto url = previewFileURL(*folders[i], context.root, projectID, relativePath, image.filename);
+        auto url = previewFilePath(*folders[i], context.root, projectID, relativePath, image.filename);
         if (url) {
-            if (auto inside = ProjectService::requireInsideRoot(*url, context.root); !inside)
+            if (auto inside = ProjectPaths::requireInsideRoot(*url, context.root); !inside)
                 url = std::unexpected(inside.error());
-            else if (auto noLinks = ProjectService::rejectSymlinkedComponents(context.root, *url); !noLinks)
+            else if (auto noLinks = ProjectPaths::rejectSymlinkedComponents(context.root, *url); !noLinks)
                 url = std::unexpected(noLinks.error());
         }
         if (!url)
@@ -148,7 +148,8 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
 
     const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
-        return sourceUnchanged(sourceURL, sourceIdentity, root) && sourceUnchanged(picture.url, picture.identity, root);
+        return sourceUnchanged(sourcePath, sourceIdentity, root)
+            && sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));

@@ -1,7 +1,7 @@
 #include "previews/PreviewProgressModel.h"
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "previews/PreviewPageHost.h"
 

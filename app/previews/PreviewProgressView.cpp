@@ -261,7 +261,7 @@ void PreviewProgressView::followChanges()
     // Everything the page shows.
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
              &PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
-             &PreviewPageHost::projectChanged, &PreviewPageHost::rootURLChanged, &PreviewPageHost::databaseChanged,
+             &PreviewPageHost::projectChanged, &PreviewPageHost::rootPathChanged, &PreviewPageHost::databaseChanged,
              &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
         connect(&m_host, signal, this, &PreviewProgressView::refresh);
     for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
@@ -363,13 +363,13 @@ QString PreviewProgressView::formatRemaining(double seconds)
 
 void PreviewProgressView::startGeneration()
 {
-    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
+    if (!m_host.rootPath() || !m_host.project() || !m_host.database())
         return;
     if (!model().generationMayStart())
         return;
     // The run reports through the published progress record; the page keeps
     // no handle on it.
-    m_service.generatePreviews(*m_host.project(), *m_host.rootURL(), m_host.database(), m_host.previewHost());
+    m_service.generatePreviews(*m_host.project(), *m_host.rootPath(), m_host.database(), m_host.previewHost());
 }
 
 void PreviewProgressView::saveNativeEnabled(bool enabled)

@@ -23,12 +23,12 @@ void logLine(const rawkit::RAWDiagnosticEvent &event, const LogCallback &log)
 }
 
 std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering &renderer,
-                                                     const std::filesystem::path &sourceURL, int sourceDescriptor,
+                                                     const std::filesystem::path &sourcePath, int sourceDescriptor,
                                                      int longEdge, std::optional<int> orientation,
                                                      const CancelToken &cancelToken, const LogCallback &log)
 {
     rawkit::RAWPreviewRequest request;
-    request.sourceURL = sourceURL;
+    request.sourcePath = sourcePath;
     request.sourceDescriptor = sourceDescriptor;
     request.longEdge = std::clamp(longEdge, rawkit::RAWMinimumEdge, rawkit::RAWEdgeLimit);
     request.orientation = orientation;
@@ -57,11 +57,11 @@ std::expected<Output, rawkit::RAWRenderError> render(rawkit::RAWPreviewRendering
     return output;
 }
 
-std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourceURL, int sourceDescriptor,
+std::expected<Output, rawkit::RAWRenderError> render(const std::filesystem::path &sourcePath, int sourceDescriptor,
                                                      int longEdge, std::optional<int> orientation,
                                                      const CancelToken &cancelToken, const LogCallback &log)
 {
-    return render(rawkit::RAWRenderer::shared(), sourceURL, sourceDescriptor, longEdge, orientation, cancelToken, log);
+    return render(rawkit::RAWRenderer::shared(), sourcePath, sourceDescriptor, longEdge, orientation, cancelToken, log);
 }
 
 } // namespace quillmere::PreviewRAWFallback

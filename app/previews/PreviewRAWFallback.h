@@ -32,15 +32,15 @@ struct Output {
 using LogCallback = std::function<void(const QString &line)>;
 
 // Renders on the shared renderer. The worker reads `sourceDescriptor`, the
-// file as the caller opened it (below zero: the renderer opens sourceURL).
+// file as the caller opened it (below zero: the renderer opens sourcePath).
 // A cancelled render fails with RAWRenderError::cancelled; every other
 // failure is the renderer's own.
 [[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
-render(const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
+render(const std::filesystem::path &sourcePath, int sourceDescriptor, int longEdge, std::optional<int> orientation,
        const CancelToken &cancelToken, const LogCallback &log);
 // The same on a given renderer.
 [[nodiscard]] std::expected<Output, rawkit::RAWRenderError>
-render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourceURL, int sourceDescriptor,
+render(rawkit::RAWPreviewRendering &renderer, const std::filesystem::path &sourcePath, int sourceDescriptor,
        int longEdge, std::optional<int> orientation, const CancelToken &cancelToken, const LogCallback &log);
 
 // "<stage>: <outcome> <details["message"]>"

@@ -46,18 +46,18 @@ PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd,
 std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
 PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
 {
-    const std::filesystem::path relativeLogs = std::filesystem::path(ProjectService::workingFolderName) / "logs";
+    const std::filesystem::path relativeLogs = std::filesystem::path(ProjectPaths::workingFolderName) / "logs";
     const std::filesystem::path logs = root.path() / relativeLogs;
-    if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
+    if (auto checked = ProjectPaths::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
     if (auto made = root.makeFolders(relativeLogs); !made)
         return std::unexpected(Error(made.error()));
-    if (auto checked = ProjectService::pathGuard(logs, root.path()); !checked)
+    if (auto checked = ProjectPaths::pathGuard(logs, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
 
     const QString name = fileName(QDateTime::currentDateTimeUtc(), operationID);
     const std::filesystem::path file = logs / name.toStdString();
-    if (auto checked = ProjectService::pathGuard(file, root.path()); !checked)
+    if (auto checked = ProjectPaths::pathGuard(file, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
 
     // The folder is held open beneath the root without following a link, and
@@ -75,7 +75,7 @@ PreviewRunLogger::create(const ShootRoot &root, const QUuid &operationID)
         ::unlinkat(folder->get(), file.filename().c_str(), 0);
         return std::unexpected(Error(PreviewRunLoggerError::couldNotCreate(file)));
     }
-    if (auto checked = ProjectService::pathGuard(file, root.path()); !checked)
+    if (auto checked = ProjectPaths::pathGuard(file, root.path()); !checked)
         return std::unexpected(Error(checked.error()));
     return std::shared_ptr<PreviewRunLogger>(new PreviewRunLogger(file, std::move(fd), operationID));
 }

@@ -51,9 +51,9 @@ struct PreviewService::Run {
 RAWPreviewRender PreviewService::sharedRendererFallback()
 {
     return
-        [](const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
+        [](const std::filesystem::path &sourcePath, int sourceDescriptor, int longEdge, std::optional<int> orientation,
            const CancelToken &cancelToken, const PreviewRAWFallback::LogCallback &log) {
-            return PreviewRAWFallback::render(sourceURL, sourceDescriptor, longEdge, orientation, cancelToken, log);
+            return PreviewRAWFallback::render(sourcePath, sourceDescriptor, longEdge, orientation, cancelToken, log);
         };
 }
 
@@ -172,9 +172,9 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     run->reporter = std::make_shared<PreviewProgressReporter>(&host, project.id, run->operationID);
 
     context.root = root;
-    context.fullFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::screen);
-    context.compareFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::compare);
-    context.nativeFolder = ProjectService::previewTierFolderURL(root, PreviewStorageTier::native);
+    context.fullFolder = ProjectPaths::previewTierFolderPath(root, PreviewStorageTier::screen);
+    context.compareFolder = ProjectPaths::previewTierFolderPath(root, PreviewStorageTier::compare);
+    context.nativeFolder = ProjectPaths::previewTierFolderPath(root, PreviewStorageTier::native);
     // Opened once: every file the run reads or writes is reached beneath it.
     auto shootRoot = ShootRoot::open(root);
     if (!shootRoot) {

@@ -52,7 +52,7 @@ namespace quillmere {
 // edge, a known orientation, the run's cancel token and a log callback;
 // blocking, callable from any thread.
 using RAWPreviewRender = std::function<std::expected<PreviewRAWFallback::Output, rawkit::RAWRenderError>(
-    const std::filesystem::path &sourceURL, int sourceDescriptor, int longEdge, std::optional<int> orientation,
+    const std::filesystem::path &sourcePath, int sourceDescriptor, int longEdge, std::optional<int> orientation,
     const CancelToken &cancelToken, const PreviewRAWFallback::LogCallback &log)>;
 
 // What every work item of one run shares.
@@ -166,8 +166,8 @@ public:
         std::optional<DecodedPreviewSource> best;
         std::optional<QString> rawFailure;
     };
-    static SourceSelection selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourceURL,
-                                               const std::optional<std::filesystem::path> &companionURL, bool isJPEG,
+    static SourceSelection selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourcePath,
+                                               const std::optional<std::filesystem::path> &companionPath, bool isJPEG,
                                                const SourceFileIdentity &sourceIdentity,
                                                const PreviewRunContext &context);
     // The native tier's edge for a summary, and the largest edge a photograph
@@ -201,7 +201,7 @@ public:
                           const std::filesystem::path &tierFolder, const ShootRoot &root, int quality,
                           const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages);
     // ".<destination name>.<UUID>.stage" beside the destination.
-    static std::filesystem::path stageFileURL(const std::filesystem::path &destination);
+    static std::filesystem::path stageFilePath(const std::filesystem::path &destination);
     static void removeStageFile(const ShootRoot &root, const std::filesystem::path &stage);
     // Removes, from the full, compare, focus-crops and native folders, the
     // plain files named as an interrupted tier write leaves them: stage files

@@ -28,7 +28,7 @@ std::optional<QImage> PreviewService::decodePreviewImage(bool sourceIsJPEG,
     if (sourceIsJPEG) {
         if (!imageSource || maxPixelSize <= 0)
             return std::nullopt;
-        const int limited = ImageProcessor::clampedMaxPixelSize(maxPixelSize, *imageSource);
+        const int limited = ImageDecoding::clampedMaxPixelSize(maxPixelSize, *imageSource);
         if (limited < 1)
             return std::nullopt;
         // Always from the full image data: a JPEG's EXIF thumbnail is never used.
@@ -39,14 +39,14 @@ std::optional<QImage> PreviewService::decodePreviewImage(bool sourceIsJPEG,
         options.withTransform = true;
         std::optional<QImage> thumbnail = imageSource->createThumbnail(0, options);
         if (!thumbnail || thumbnail->isNull()
-            || !ImageProcessor::withinPixelLimits(thumbnail->width(), thumbnail->height())
+            || !ImageLimits::withinPixelLimits(thumbnail->width(), thumbnail->height())
             || imageSource->status() != ImageSource::Status::complete
             || imageSource->statusAtIndex(0) != ImageSource::Status::complete)
             return std::nullopt;
         return thumbnail;
     }
     if (imageSource)
-        return ImageProcessor::previewImage(*imageSource, maxPixelSize, fallback);
+        return ImageDecoding::previewImage(*imageSource, maxPixelSize, fallback);
     return fallback ? fallback() : std::nullopt;
 }
 

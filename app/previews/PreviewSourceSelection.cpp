@@ -53,8 +53,8 @@ int PreviewService::largestNeededEdge(const PreviewWorkItem &item, int fullEdge,
 }
 
 PreviewService::SourceSelection
-PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourceURL,
-                                    const std::optional<std::filesystem::path> &companionURL, bool isJPEG,
+PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourcePath,
+                                    const std::optional<std::filesystem::path> &companionPath, bool isJPEG,
                                     const SourceFileIdentity &sourceIdentity, const PreviewRunContext &context)
 {
     const CancelToken &cancelToken = *context.cancelToken;
@@ -73,14 +73,14 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     // edited copy); the pair's capture time and camera then come from the
     // RAW file, which was not opened when the companion was enough.
     const auto completeFromSource = [&](std::optional<DecodedPreviewSource> &picture) {
-        if (!picture || picture->url == sourceURL)
+        if (!picture || picture->url == sourcePath)
             return;
         ImageMetadataSummary &facts = picture->summary;
         if (facts.captureTime && facts.cameraMake && facts.cameraModel && facts.lensModel)
             return;
         if (!sourceSummaryRead) {
-            if (std::optional<ImageSource> raw = ImageProcessor::openSource(root, sourceURL, &cancelToken))
-                sourceSummary = ImageProcessor::readSummary(*raw);
+            if (std::optional<ImageSource> raw = JPEGFiles::openSource(root, sourcePath, &cancelToken))
+                sourceSummary = ImageMetadata::readSummary(*raw);
             sourceSummaryRead = true;
         }
         if (!facts.captureTime)
@@ -93,16 +93,16 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             facts.lensModel = sourceSummary.lensModel;
     };
 
-    for (const DecodeCandidate &candidate : decodeCandidates(companionURL, sourceURL, isJPEG)) {
+    for (const DecodeCandidate &candidate : decodeCandidates(companionPath, sourcePath, isJPEG)) {
         if (cancelToken.isCancelled())
             return cancelled;
         auto identity = readSourceIdentity(root, candidate.url);
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = isJPEG ? ImageProcessor::openVerifiedJPEG(root, candidate.url, &cancelToken)
-                                                   : ImageProcessor::openSource(root, candidate.url, &cancelToken);
-        const ImageMetadataSummary summary = opened ? ImageProcessor::readSummary(*opened) : ImageMetadataSummary{};
-        if (candidate.url == sourceURL) {
+        std::optional<ImageSource> opened = isJPEG ? JPEGFiles::openVerifiedJPEG(root, candidate.url, &cancelToken)
+                                                   : JPEGFiles::openSource(root, candidate.url, &cancelToken);
+        const ImageMetadataSummary summary = opened ? ImageMetadata::readSummary(*opened) : ImageMetadataSummary{};
+        if (candidate.url == sourcePath) {
             sourceSummary = summary;
             sourceSummaryRead = true;
         }
@@ -140,16 +140,16 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             kind += QStringLiteral("_embedded_jpeg");
         if (!best || area(best->image) < area(*picture))
             best = DecodedPreviewSource{summary, *picture, candidateNative, kind, candidate.url, *identity};
-        if (longSide(*picture) >= ImageProcessor::embeddedPreviewThreshold * double(candidateLargest))
+        if (longSide(*picture) >= ImageLimits::embeddedPreviewThreshold * double(candidateLargest))
             break;
     }
 
     const int finalNative = nativeEdgeFor(sourceSummary, context.nativeSetting);
     const int finalLargest = largestNeededEdge(item, context.fullEdge, context.compareEdge, finalNative);
 
-    const QString extension = QString::fromStdString(sourceURL.extension().string()).mid(1).toLower();
+    const QString extension = QString::fromStdString(sourcePath.extension().string()).mid(1).toLower();
     const bool wantsRender = context.rawRender
-        && (!best || longSide(best->image) < ImageProcessor::embeddedPreviewThreshold * double(finalLargest))
+        && (!best || longSide(best->image) < ImageLimits::embeddedPreviewThreshold * double(finalLargest))
         && supportedRAWExtensions().contains(extension);
     SourceSelection result;
     if (!wantsRender) {
@@ -170,10 +170,10 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     };
     // The worker reads the file as the run's root reaches it, opened before
     // the check below: never by a path that a swapped folder sends elsewhere.
-    auto source = root.openFile(sourceURL, O_RDONLY | O_NONBLOCK);
+    auto source = root.openFile(sourcePath, O_RDONLY | O_NONBLOCK);
     if (!source)
         return failed(source.error().message());
-    if (!sourceUnchanged(sourceURL, sourceIdentity, root))
+    if (!sourceUnchanged(sourcePath, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     log("raw_preview_started", {.sourceKind = QStringLiteral("libraw"), .fullEdge = finalLargest});
     std::optional<int> orientation;
@@ -182,7 +182,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     else if (item.image.orientation)
         orientation = int(*item.image.orientation);
 
-    auto rendered = context.rawRender(sourceURL, source->get(), finalLargest, orientation, cancelToken,
+    auto rendered = context.rawRender(sourcePath, source->get(), finalLargest, orientation, cancelToken,
                                       logRAWStage(context.logger, item.image));
     if (!rendered) {
         if (rendered.error().isCancellation())
@@ -191,7 +191,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     }
     if (cancelToken.isCancelled())
         return cancelled;
-    if (!sourceUnchanged(sourceURL, sourceIdentity, root))
+    if (!sourceUnchanged(sourcePath, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     if (!best || area(best->image) < area(rendered->image)) {
         ImageMetadataSummary summary = sourceSummary;
@@ -201,8 +201,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             summary.height = *rendered->sourceHeight;
         if (rendered->orientation)
             summary.orientation = *rendered->orientation;
-        best = DecodedPreviewSource{summary,   rendered->image, finalNative, QStringLiteral("libraw"),
-                                    sourceURL, sourceIdentity};
+        best = DecodedPreviewSource{summary,    rendered->image, finalNative, QStringLiteral("libraw"),
+                                    sourcePath, sourceIdentity};
     }
     completeFromSource(best);
     result.best = std::move(best);

@@ -15,7 +15,7 @@ namespace quillmere {
 namespace {
 
 constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
-constexpr double maxPixels = ImageProcessor::maxPixelArea;
+constexpr double maxPixels = ImageLimits::maxPixelArea;
 constexpr double largestDoubleBelow2To63 = 9'223'372'036'854'774'784.0;
 
 std::int64_t saturatingAdd(std::int64_t total, std::int64_t value)

@@ -79,7 +79,7 @@ QFuture<void> PreviewStorageModel::refresh(PreviewPageHost &host, bool busy, std
     QFuture<void> future = done->future();
     done->start();
 
-    if (!host.rootURL() || !host.project() || !host.database()) {
+    if (!host.rootPath() || !host.project() || !host.database()) {
         m_identity.reset();
         setUsage(std::nullopt);
         setSources(std::nullopt);
@@ -88,7 +88,7 @@ QFuture<void> PreviewStorageModel::refresh(PreviewPageHost &host, bool busy, std
         done->finish();
         return future;
     }
-    const std::filesystem::path root = *host.rootURL();
+    const std::filesystem::path root = *host.rootPath();
     const std::string projectID = host.project()->id;
     const std::shared_ptr<AppDatabase> database = host.database();
 
@@ -113,7 +113,7 @@ QFuture<void> PreviewStorageModel::refresh(PreviewPageHost &host, bool busy, std
     // Results count only for the newest refresh of the same shoot.
     auto stillCurrent = [this, app, operation, projectID, root] {
         return m_operationID == operation && app && app->project() && app->project()->id == projectID
-            && app->rootURL() == root;
+            && app->rootPath() == root;
     };
     auto fail = [this, task, stillCurrent, operation](const QString &description) {
         if (!task->isCancelled() && stillCurrent()) {

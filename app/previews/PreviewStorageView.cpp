@@ -308,7 +308,7 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
         render();
     };
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
-             &PreviewPageHost::rootURLChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
+             &PreviewPageHost::rootPathChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
              &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
              &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isCleanupWorkingChanged})
         connect(&m_host, signal, this, keyAndRender);
@@ -339,8 +339,8 @@ PreviewStoragePanel::~PreviewStoragePanel()
 PreviewStoragePanel::RefreshKey PreviewStoragePanel::refreshKey() const
 {
     RefreshKey key;
-    if (m_host.rootURL())
-        key.root = pathText(*m_host.rootURL());
+    if (m_host.rootPath())
+        key.root = pathText(*m_host.rootPath());
     if (m_host.project())
         key.project = m_host.project()->id;
     key.busy = m_host.scanProgress().isRunning || m_host.previewProgress().isRunning || m_host.isCleanupWorking()

@@ -4,7 +4,7 @@
 #include "previews/PreviewService.h"
 
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
 #include "imaging/ImageDecoding.h"
@@ -36,19 +36,19 @@ namespace {
                                                                      const std::filesystem::path &tierFolder,
                                                                      const std::filesystem::path &root)
 {
-    if (auto r = ProjectService::requireInsideRoot(file, tierFolder); !r)
+    if (auto r = ProjectPaths::requireInsideRoot(file, tierFolder); !r)
         return r;
-    if (auto r = ProjectService::rejectSymlinkedComponents(tierFolder, file); !r)
+    if (auto r = ProjectPaths::rejectSymlinkedComponents(tierFolder, file); !r)
         return r;
-    if (auto r = ProjectService::requireInsideRoot(file, root); !r)
+    if (auto r = ProjectPaths::requireInsideRoot(file, root); !r)
         return r;
-    return ProjectService::rejectSymlinkedComponents(root, file);
+    return ProjectPaths::rejectSymlinkedComponents(root, file);
 }
 
 // The names an interrupted tier write leaves, exactly: the stage file
 // ".<preview>.<UUID>.stage" and the JPEG writer's temporary of it,
 // "..<preview>.<UUID>.stage.<UUID>.tmp", where <preview> is a name
-// previewFileURL makes and each UUID is upper-case.
+// previewFilePath makes and each UUID is upper-case.
 bool isLeftoverName(const char *name)
 {
     static const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
@@ -127,7 +127,7 @@ bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const So
     return identity && *identity == expected;
 }
 
-std::filesystem::path PreviewService::stageFileURL(const std::filesystem::path &destination)
+std::filesystem::path PreviewService::stageFilePath(const std::filesystem::path &destination)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return destination.parent_path() / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
@@ -140,8 +140,8 @@ void PreviewService::removeStageFile(const ShootRoot &root, const std::filesyste
 
 void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
 {
-    for (PreviewStorageTier tier : ProjectService::generatedPreviewTiers) {
-        auto folder = root.openFile(ProjectService::previewTierFolder(tier), O_RDONLY | O_DIRECTORY);
+    for (PreviewStorageTier tier : ProjectPaths::generatedPreviewTiers) {
+        auto folder = root.openFile(ProjectPaths::previewTierFolder(tier), O_RDONLY | O_DIRECTORY);
         if (!folder)
             continue;
         // The listing gets a descriptor of its own; the removals act on the
@@ -181,7 +181,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
         messages.append(QStringLiteral("The generated %1 preview path was unsafe.").arg(tierLabel));
         return false;
     }
-    std::optional<QImage> resized = ImageProcessor::resizedImage(picture, edge);
+    std::optional<QImage> resized = ImageDecoding::resizedImage(picture, edge);
     if (!resized) {
         messages.append(QStringLiteral("Could not resize the %1 preview.").arg(tierLabel));
         return false;
@@ -189,7 +189,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     if (cancelToken.isCancelled())
         return false;
 
-    const std::filesystem::path stage = stageFileURL(destination);
+    const std::filesystem::path stage = stageFilePath(destination);
     const auto writeFailed = [&](const QString &description) {
         removeStageFile(shootRoot, stage);
         messages.append(QStringLiteral("Could not write the %1 preview: %2").arg(tierLabel, description));
@@ -197,13 +197,13 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     };
     if (auto checked = checkTierPath(stage, tierFolder, root); !checked)
         return writeFailed(checked.error().message());
-    if (auto written = ImageProcessor::writeJPEG(*resized, shootRoot, stage, quality); !written)
+    if (auto written = JPEGFiles::writeJPEG(*resized, shootRoot, stage, quality); !written)
         return writeFailed(message(written.error()));
     if (cancelToken.isCancelled()) {
         removeStageFile(shootRoot, stage);
         return false;
     }
-    if (!ImageProcessor::verifyJPEG(shootRoot, stage)) {
+    if (!JPEGFiles::verifyJPEG(shootRoot, stage)) {
         messages.append(QStringLiteral("The generated %1 preview failed its integrity check.").arg(tierLabel));
         removeStageFile(shootRoot, stage);
         return false;

@@ -3,7 +3,7 @@
 #include "previews/PreviewService.h"
 
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
 #include "imaging/AreaResampler.h"
@@ -38,13 +38,13 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     if (!path || path->empty())
         return false;
     const std::filesystem::path file(*path);
-    if (!ProjectService::requireInsideRoot(file, tierFolder)
-        || !ProjectService::rejectSymlinkedComponents(tierFolder, file))
+    if (!ProjectPaths::requireInsideRoot(file, tierFolder)
+        || !ProjectPaths::rejectSymlinkedComponents(tierFolder, file))
         return false;
-    if (!ProjectService::requireInsideRoot(file, root.path())
-        || !ProjectService::rejectSymlinkedComponents(root.path(), file))
+    if (!ProjectPaths::requireInsideRoot(file, root.path())
+        || !ProjectPaths::rejectSymlinkedComponents(root.path(), file))
         return false;
-    return ImageProcessor::verifyJPEG(root, file);
+    return JPEGFiles::verifyJPEG(root, file);
 }
 
 std::expected<PreviewWorkPlan, PreviewService::PlanError>

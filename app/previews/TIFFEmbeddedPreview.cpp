@@ -115,15 +115,14 @@ std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPix
     if (!jpeg::isFramed(bytes))
         return std::nullopt;
     const auto header = jpeg::readHeader(bytes);
-    if (!header || !ImageProcessor::withinPixelLimits(header->width, header->height))
+    if (!header || !ImageLimits::withinPixelLimits(header->width, header->height))
         return std::nullopt;
-    const int size = ImageProcessor::clampedPixelSize(maxPixelSize, header->width, header->height);
+    const int size = ImageDecoding::clampedPixelSize(maxPixelSize, header->width, header->height);
     if (size <= 0)
         return std::nullopt;
     // The codec refuses a stream with any warning, so a decoded picture is complete.
     std::optional<QImage> thumbnail = jpeg::decode(bytes, size);
-    if (!thumbnail || thumbnail->isNull()
-        || !ImageProcessor::withinPixelLimits(thumbnail->width(), thumbnail->height()))
+    if (!thumbnail || thumbnail->isNull() || !ImageLimits::withinPixelLimits(thumbnail->width(), thumbnail->height()))
         return std::nullopt;
     int chosen = 0;
     if (orientation && *orientation >= 1 && *orientation <= 8)

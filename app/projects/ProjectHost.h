@@ -60,7 +60,7 @@ public:
     virtual void setPreviewProgress(PreviewProgress progress) = 0;
     virtual void setProjectOpenNotice(std::optional<QString> notice) = 0;
     virtual void setWorkflowStep(WorkflowStep step) = 0;
-    virtual void setRootURL(std::optional<std::filesystem::path> root) = 0;
+    virtual void setRootPath(std::optional<std::filesystem::path> root) = 0;
     virtual void setDatabase(std::shared_ptr<AppDatabase> database) = 0;
     virtual void setProject(std::optional<ProjectRecord> project) = 0;
     virtual void setIsOffline(bool offline) = 0;

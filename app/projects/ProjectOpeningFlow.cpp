@@ -401,7 +401,7 @@ void applyOpenedProject(OpenedProject opened, WorkflowStep step, std::optional<Q
     app.setPreviewProgress(PreviewProgress{});
     app.setProjectOpenNotice(std::move(message));
     app.setWorkflowStep(step);
-    app.setRootURL(std::move(opened.root));
+    app.setRootPath(std::move(opened.root));
     app.setDatabase(std::move(opened.database));
     app.setProject(std::move(opened.project));
     app.setIsOffline(false);
@@ -443,7 +443,7 @@ std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
         return std::nullopt;
     std::filesystem::path shoot;
     for (const auto &part : posix->path) {
-        if (part == ProjectService::workingFolderName)
+        if (part == ProjectPaths::workingFolderName)
             return shoot;
         shoot /= part;
     }

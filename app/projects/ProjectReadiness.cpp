@@ -39,11 +39,12 @@ struct ReadinessTier {
     std::optional<std::string> PreviewRecord::*path;
 };
 
-constexpr ReadinessTier kFull{".Quillmere/previews/full", &PreviewRecord::fullStatus, &PreviewRecord::fullPreviewPath};
-constexpr ReadinessTier kCompare{".Quillmere/previews/compare", &PreviewRecord::compareStatus,
-                                 &PreviewRecord::comparePreviewPath};
-constexpr ReadinessTier kNative{".Quillmere/previews/native", &PreviewRecord::nativeStatus,
-                                &PreviewRecord::nativePreviewPath};
+constexpr ReadinessTier fullTier{".Quillmere/previews/full", &PreviewRecord::fullStatus,
+                                 &PreviewRecord::fullPreviewPath};
+constexpr ReadinessTier compareTier{".Quillmere/previews/compare", &PreviewRecord::compareStatus,
+                                    &PreviewRecord::comparePreviewPath};
+constexpr ReadinessTier nativeTier{".Quillmere/previews/native", &PreviewRecord::nativeStatus,
+                                   &PreviewRecord::nativePreviewPath};
 
 // A tier is usable when it is ready, its file lies in the tier's folder and
 // in the shoot without a link on the way, and it is an intact JPEG.
@@ -56,11 +57,11 @@ bool tierIsUsable(const PreviewRecord *preview, const ReadinessTier &tier, const
         return false;
     const std::filesystem::path file(*stored);
     const std::filesystem::path folder = root / tier.folder;
-    if (!ProjectService::requireInsideRoot(file, folder) || !ProjectService::rejectSymlinkedComponents(folder, file))
+    if (!ProjectPaths::requireInsideRoot(file, folder) || !ProjectPaths::rejectSymlinkedComponents(folder, file))
         return false;
-    if (!ProjectService::requireInsideRoot(file, root) || !ProjectService::rejectSymlinkedComponents(root, file))
+    if (!ProjectPaths::requireInsideRoot(file, root) || !ProjectPaths::rejectSymlinkedComponents(root, file))
         return false;
-    return ImageProcessor::openVerifiedJPEG(file).has_value();
+    return JPEGFiles::openVerifiedJPEG(file).has_value();
 }
 
 bool isUnchanged(const ImageRecord &row, const DiscoveredFile &file)
@@ -75,10 +76,10 @@ bool isUnchanged(const ImageRecord &row, const DiscoveredFile &file)
         return false;
     if (!row.hashShort || QAnyStringView(QUtf8StringView(*row.hashShort)) != QAnyStringView(file.hashShort))
         return false;
-    if (row.hasJpegCompanion != file.jpegCompanionURL.has_value())
+    if (row.hasJpegCompanion != file.jpegCompanionPath.has_value())
         return false;
-    if (file.jpegCompanionURL) {
-        if (!row.jpegCompanionPath || *row.jpegCompanionPath != file.jpegCompanionURL->native())
+    if (file.jpegCompanionPath) {
+        if (!row.jpegCompanionPath || *row.jpegCompanionPath != file.jpegCompanionPath->native())
             return false;
     } else if (row.jpegCompanionPath) {
         return false;
@@ -283,7 +284,7 @@ struct CheckData {
         if (discovered[firstWithPath[i]])
             continue;
         ++missingCount;
-        if (auto link = ProjectService::linkOnTheWay(QString::fromStdString(images[i].relativePath), root);
+        if (auto link = ProjectPaths::linkOnTheWay(QString::fromStdString(images[i].relativePath), root);
             link && std::find(links.begin(), links.end(), *link) == links.end())
             links.push_back(std::move(*link));
     }
@@ -294,7 +295,7 @@ struct CheckData {
                               .arg(changedCount)
                               .arg(missingCount);
         if (!links.empty())
-            message += QLatin1Char(' ') + ProjectService::linkedFoldersSentence(links, root);
+            message += QLatin1Char(' ') + ProjectPaths::linkedFoldersSentence(links, root);
         return ProjectReadiness{WorkflowStep::scan, std::move(message)};
     }
 
@@ -309,9 +310,9 @@ struct CheckData {
             return std::unexpected(OperationCancelled{});
         const auto found = catalogue.previewsByImage.find(image.id);
         const PreviewRecord *preview = found == catalogue.previewsByImage.end() ? nullptr : &found->second;
-        bool usable = tierIsUsable(preview, kFull, root) && tierIsUsable(preview, kCompare, root);
+        bool usable = tierIsUsable(preview, fullTier, root) && tierIsUsable(preview, compareTier, root);
         if (usable && nativeWanted && !isJPEGExtension(image.fileExtension))
-            usable = tierIsUsable(preview, kNative, root);
+            usable = tierIsUsable(preview, nativeTier, root);
         if (!usable)
             ++needingPreviews;
         ++index;

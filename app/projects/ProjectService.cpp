@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
 #include "catalogue/OriginalJPEGSource.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/ProjectAccessLock.h"
@@ -83,8 +83,8 @@ bool pointsInto(const std::optional<std::string> &stored, const std::filesystem:
     if (!stored || stored->empty())
         return false;
     const std::filesystem::path path(*stored);
-    return ProjectService::requireInsideRoot(path, folder).has_value()
-        && ProjectService::rejectSymlinkedComponents(folder, path).has_value();
+    return ProjectPaths::requireInsideRoot(path, folder).has_value()
+        && ProjectPaths::rejectSymlinkedComponents(folder, path).has_value();
 }
 
 struct TierFields {
@@ -110,7 +110,7 @@ const std::array<TierFields, 4> &repairedTiers()
     return tiers;
 }
 
-constexpr const char *kProjectPreviewsSQL =
+constexpr const char *projectPreviewsSQL =
     "SELECT p.* FROM previews p JOIN images i ON i.id = p.image_id WHERE i.project_id = ?";
 
 } // namespace
@@ -155,10 +155,10 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (!folder.is_absolute() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return std::unexpected(StorageManagerError::unavailable());
 
-    if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
+    if (auto prepared = ProjectPaths::prepareWorkingFolder(root); !prepared)
         return fail(prepared.error());
-    const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
-    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
+    const std::filesystem::path catalogue = ProjectPaths::cataloguePath(root);
+    if (auto checked = ProjectPaths::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto locked = ProjectAccessLock::create(root);
@@ -189,7 +189,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         }
     } closer{database};
 
-    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, root); !checked)
+    if (auto checked = ProjectPaths::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
     auto rows = database->dbWriter().read([](CatalogueConnection &db) {
@@ -262,10 +262,10 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
         if (auto ok = checkCancelled(cancel); !ok)
             return std::unexpected(ok.error());
         const QString relativePath = QString::fromStdString(image.relativePath);
-        auto resolved = ProjectService::resolveRelativePath(relativePath, root);
+        auto resolved = ProjectPaths::resolveRelativePath(relativePath, root);
         // A folder that became a link leads outside; the photographs under it
         // are only unreachable. They keep their path and count as missing.
-        if (!resolved && ProjectService::linkOnTheWay(relativePath, root))
+        if (!resolved && ProjectPaths::linkOnTheWay(relativePath, root))
             resolved = standardizedPath(root / relativePath.toStdString());
         if (!resolved)
             return fail(resolved.error());
@@ -347,7 +347,7 @@ std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, co
                                                      const CancelToken &cancel)
 {
     const DatabaseValue projectKey = projectID;
-    auto rows = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
+    auto rows = RecordStore::fetch<PreviewRecord>(db, projectPreviewsSQL, std::span(&projectKey, 1));
     if (!rows)
         return fail(rows.error());
     const auto total = static_cast<qint64>(rows->size());
@@ -423,7 +423,7 @@ std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueCon
         RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", std::span(&projectKey, 1));
     if (!images)
         return std::unexpected(images.error());
-    auto previews = RecordStore::fetch<PreviewRecord>(db, kProjectPreviewsSQL, std::span(&projectKey, 1));
+    auto previews = RecordStore::fetch<PreviewRecord>(db, projectPreviewsSQL, std::span(&projectKey, 1));
     if (!previews)
         return std::unexpected(previews.error());
     ProjectImages result;

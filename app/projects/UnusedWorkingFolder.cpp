@@ -67,7 +67,7 @@ std::expected<std::vector<Entry>, PosixError> entriesOf(int folder, const std::f
 
 bool isLayoutFolder(std::string_view relative)
 {
-    for (std::string_view folder : ProjectService::workingFolders) {
+    for (std::string_view folder : ProjectPaths::workingFolders) {
         if (folder == relative)
             return true;
     }
@@ -81,10 +81,10 @@ bool isOurs(const std::string &relative, const Entry &entry)
     const std::string child = relative + "/" + entry.name;
     if (entry.isFolder)
         return isLayoutFolder(child) || child == ".Quillmere/backups";
-    const std::string catalogue(ProjectService::catalogueFileName);
-    if (relative == ProjectService::workingFolderName)
+    const std::string catalogue(ProjectPaths::catalogueFileName);
+    if (relative == ProjectPaths::workingFolderName)
         return entry.name == catalogue || entry.name == catalogue + "-wal" || entry.name == catalogue + "-shm"
-            || entry.name == catalogue + "-journal" || entry.name == ProjectService::sessionLockFileName;
+            || entry.name == catalogue + "-journal" || entry.name == ProjectPaths::sessionLockFileName;
     return relative == ".Quillmere/logs" && entry.name.ends_with(".jsonl");
 }
 
@@ -136,7 +136,7 @@ std::expected<bool, PosixError> removeUnusedWorkingFolder(const std::filesystem:
     auto shoot = ShootRoot::open(root);
     if (!shoot)
         return std::unexpected(shoot.error());
-    const std::string working(ProjectService::workingFolderName);
+    const std::string working(ProjectPaths::workingFolderName);
     FileDescriptor folder(::openat(shoot->fd(), working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
         return errno == ENOENT ? std::expected<bool, PosixError>(false)

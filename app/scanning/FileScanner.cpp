@@ -97,7 +97,7 @@ SidecarIndex FileScanner::sidecarIndex(const std::vector<std::filesystem::path> 
     return index;
 }
 
-std::filesystem::path FileScanner::sidecarURL(const std::filesystem::path &source, const SidecarIndex &index)
+std::filesystem::path FileScanner::sidecarPath(const std::filesystem::path &source, const SidecarIndex &index)
 {
     const std::filesystem::path standard = standardizedPath(source);
     const auto names = wantedSidecarNames(standard.filename().native());

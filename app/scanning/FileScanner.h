@@ -25,16 +25,16 @@ class CancelToken;
 // One photograph found by a folder scan: a RAW file (with its companion JPEG
 // and sidecar, when found) or a JPEG that has no RAW file.
 struct DiscoveredFile {
-    std::filesystem::path sourceURL; // standardised
-    QString relativePath;            // below the standardised root, "/"-separated
+    std::filesystem::path sourcePath; // standardised
+    QString relativePath;             // below the standardised root, "/"-separated
     QString filename;
     QString fileExtension; // lower-cased
     qint64 fileSize = 0;
     FileTime modifiedAt{};
     QString hashShort;
     bool hasXMPSidecar = false;
-    std::optional<std::filesystem::path> xmpSidecarURL;
-    std::optional<std::filesystem::path> jpegCompanionURL;
+    std::optional<std::filesystem::path> xmpSidecarPath;
+    std::optional<std::filesystem::path> jpegCompanionPath;
 
     friend bool operator==(const DiscoveredFile &, const DiscoveredFile &) = default;
 };
@@ -141,7 +141,7 @@ public:
     static SidecarIndex sidecarIndex(const std::vector<std::filesystem::path> &sources);
     // The sidecar to read or create for source: an existing file under one of
     // the four wanted names, else one found in index, else base.xmp.
-    static std::filesystem::path sidecarURL(const std::filesystem::path &source, const SidecarIndex &index);
+    static std::filesystem::path sidecarPath(const std::filesystem::path &source, const SidecarIndex &index);
 };
 
 } // namespace quillmere

@@ -78,7 +78,7 @@ DiscoveredFile discoveredFile(std::string path, const std::string &relative, std
                               const SourceFileIdentity &identity)
 {
     DiscoveredFile file;
-    file.sourceURL = std::filesystem::path(std::move(path));
+    file.sourcePath = std::filesystem::path(std::move(path));
     file.relativePath = text(relative);
     file.filename = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     file.fileExtension = std::move(extension);
@@ -325,7 +325,7 @@ public:
             PendingJPEG &jpeg = m_allJPEGs[stem.jpegs.front()];
             if (!excluded.isEmpty() && excluded.contains(text(jpeg.relative)))
                 continue;
-            m_result.files[i].jpegCompanionURL = std::filesystem::path(jpeg.url);
+            m_result.files[i].jpegCompanionPath = std::filesystem::path(jpeg.url);
             ++m_result.jpegCompanionCount;
             jpeg.used = true;
         }
@@ -370,7 +370,7 @@ public:
         forEachIndexAtOnce(m_rawPlaces.size(), m_helpers, [this](std::size_t i) {
             if (auto sidecar = sidecarIn(m_rawPlaces[i].folder, m_rawPlaces[i].name, m_sidecars)) {
                 m_result.files[i].hasXMPSidecar = true;
-                m_result.files[i].xmpSidecarURL = std::move(*sidecar);
+                m_result.files[i].xmpSidecarPath = std::move(*sidecar);
             }
         });
     }
@@ -459,7 +459,7 @@ private:
         while (!m_retained.empty()) {
             OpenFolder &oldest = *m_retained.front();
             if (!oldest.readsDone(*m_ahead)) {
-                if (!all && m_retained.size() <= kRetainedFolders)
+                if (!all && m_retained.size() <= retainedFolders)
                     return;
                 oldest.finishReads(*m_ahead);
             }
@@ -558,7 +558,7 @@ private:
 
     Step visitFolder(const std::string &name, const std::string &path)
     {
-        if (name.front() == '.' || name == ProjectService::workingFolderName) {
+        if (name.front() == '.' || name == ProjectPaths::workingFolderName) {
             ++m_result.skippedHiddenCount;
             return Step::next;
         }
@@ -695,7 +695,7 @@ private:
     bool m_cancelled = false;
     bool m_rootUnlisted = false;
     // Folders left while their reads go on, at most this many.
-    static constexpr std::size_t kRetainedFolders = 32;
+    static constexpr std::size_t retainedFolders = 32;
     std::deque<Deferred> m_deferred;
     // What queued reads use, declared before the helpers so that they stop
     // first: the folders the walk is in (innermost last), the folders it left

@@ -254,9 +254,9 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
         return std::unexpected(OperationCancelled{});
 
     Value value;
-    if (file.xmpSidecarURL) {
+    if (file.xmpSidecarPath) {
         // A sidecar decides alone, even when it holds no rating.
-        auto found = sidecarRating(*file.xmpSidecarURL, root, afterSidecarRead);
+        auto found = sidecarRating(*file.xmpSidecarPath, root, afterSidecarRead);
         if (!found)
             return std::unexpected(found.error());
         value = **found;
@@ -265,11 +265,11 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
         // what the scan fingerprinted is looked at again below, and a
         // rating is kept only when that look still finds the same file.
         // Most photographs hold no rating, and then nothing is looked at.
-        std::optional<int> rating = parseXMPRating(file.sourceURL, root, cancel);
+        std::optional<int> rating = parseXMPRating(file.sourcePath, root, cancel);
         if (isCancelled(cancel))
             return std::unexpected(OperationCancelled{});
-        if (!rating && file.jpegCompanionURL) {
-            auto companion = embeddedRating(*file.jpegCompanionURL, root, cancel);
+        if (!rating && file.jpegCompanionPath) {
+            auto companion = embeddedRating(*file.jpegCompanionPath, root, cancel);
             if (!companion)
                 return std::unexpected(companion.error());
             rating = *companion;
@@ -285,12 +285,12 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});
     // The rating belongs to the file the scan fingerprinted, or to none.
-    auto sampled = SampledIdentity::take(file.sourceURL, root);
+    auto sampled = SampledIdentity::take(file.sourcePath, root);
     if (!sampled)
         return std::unexpected(widened(sampled.error()));
     const SourceFileIdentity now = sampled->identity();
     if (now.size != file.fileSize || now.modifiedAt != file.modifiedAt || now.hashShort != file.hashShort)
-        return std::unexpected(changedFile(file.sourceURL));
+        return std::unexpected(changedFile(file.sourcePath));
     return value;
 }
 

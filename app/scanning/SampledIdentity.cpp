@@ -45,7 +45,7 @@ std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::f
     // Named as a look by the path would name them, whichever step failed.
     const auto systemError = [&](int code) { return std::unexpected(PosixError::fromErrno(code, file)); };
 
-    if (auto guarded = ProjectService::pathGuard(file, root.path()); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(file, root.path()); !guarded)
         return std::unexpected(guarded.error());
 
     // Nothing but a regular file is ever opened: opening a device or a pipe
@@ -86,7 +86,7 @@ std::expected<SampledIdentity, IdentityError> SampledIdentity::take(const std::f
             return std::unexpected(read.error());
     }
 
-    if (auto guarded = ProjectService::pathGuard(file, root.path()); !guarded)
+    if (auto guarded = ProjectPaths::pathGuard(file, root.path()); !guarded)
         return std::unexpected(guarded.error());
     // The name must still lead to the file that was read, unchanged: found
     // beneath the root again, not in the folder held since the first look.

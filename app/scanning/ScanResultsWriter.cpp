@@ -5,7 +5,7 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"

@@ -4,7 +4,7 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/CancelToken.h"
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
@@ -46,11 +46,11 @@ void removeFocusCrop(const std::filesystem::path &crop, const ShootRoot &root)
     struct stat st {};
     if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return;
-    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root.path(), PreviewStorageTier::focus);
-    if (!ProjectService::requireInsideRoot(crop, folder) || !ProjectService::rejectSymlinkedComponents(folder, crop))
+    const std::filesystem::path folder = ProjectPaths::previewTierFolderPath(root.path(), PreviewStorageTier::focus);
+    if (!ProjectPaths::requireInsideRoot(crop, folder) || !ProjectPaths::rejectSymlinkedComponents(folder, crop))
         return;
-    if (!ProjectService::requireInsideRoot(crop, root.path())
-        || !ProjectService::rejectSymlinkedComponents(root.path(), crop))
+    if (!ProjectPaths::requireInsideRoot(crop, root.path())
+        || !ProjectPaths::rejectSymlinkedComponents(root.path(), crop))
         return;
     ::unlinkat(parent->folder.get(), parent->name.c_str(), 0);
 }
@@ -75,7 +75,7 @@ ImageRecord ScanService::imageRecord(const DiscoveredFile &file, const std::stri
     ImageRecord record;
     record.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
     record.projectId = projectID;
-    record.sourcePath = file.sourceURL.native();
+    record.sourcePath = file.sourcePath.native();
     record.relativePath = file.relativePath.toStdString();
     record.filename = file.filename.toStdString();
     record.fileExtension = file.fileExtension.toStdString();
@@ -84,9 +84,9 @@ ImageRecord ScanService::imageRecord(const DiscoveredFile &file, const std::stri
     record.hashShort = file.hashShort.toStdString();
     record.status = std::string(toString(ImageStatus::discovered));
     record.hasExistingXMP = file.hasXMPSidecar;
-    record.hasJpegCompanion = file.jpegCompanionURL.has_value();
-    if (file.jpegCompanionURL)
-        record.jpegCompanionPath = file.jpegCompanionURL->native();
+    record.hasJpegCompanion = file.jpegCompanionPath.has_value();
+    if (file.jpegCompanionPath)
+        record.jpegCompanionPath = file.jpegCompanionPath->native();
     record.createdAt = now;
     record.updatedAt = now;
     return record;
@@ -106,11 +106,11 @@ QString ScanService::failureText(const ScanError &error)
     return QStringLiteral("Scan failed: ") + errorMessage(error);
 }
 
-std::filesystem::path ScanService::focusCropURL(const std::filesystem::path &root, const std::string &projectID,
-                                                const ImageRecord &record)
+std::filesystem::path ScanService::focusCropPath(const std::filesystem::path &root, const std::string &projectID,
+                                                 const ImageRecord &record)
 {
-    return focusCropFileURL(root, QString::fromStdString(projectID), QString::fromStdString(record.relativePath),
-                            std::filesystem::path(record.filename));
+    return focusCropFilePath(root, QString::fromStdString(projectID), QString::fromStdString(record.relativePath),
+                             std::filesystem::path(record.filename));
 }
 
 QFuture<void> ScanService::scan(const std::filesystem::path &root, const ProjectRecord &project,
@@ -353,7 +353,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
             if (std::holds_alternative<OperationCancelled>(value.error()))
                 return cancellation();
             ratingWarnings.push_back(
-                ScanIssue{QString::fromStdString(file.sourceURL.native()),
+                ScanIssue{QString::fromStdString(file.sourcePath.native()),
                           QStringLiteral("Rating was not imported: ") + RatingImport::errorMessage(value.error()),
                           ScanIssue::Kind::ratingImport});
             return nullptr;
@@ -382,7 +382,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     for (const ScanRecordEntry &entry : records) {
         if (!entry.changed)
             continue;
-        const std::filesystem::path crop = focusCropURL(shootRoot.path(), projectID, entry.record);
+        const std::filesystem::path crop = focusCropPath(shootRoot.path(), projectID, entry.record);
         removeFocusCrop(crop, shootRoot);
         if (invalidateCachedImage)
             invalidateCachedImage(crop.string());
@@ -396,13 +396,13 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     // learns which link it is and why it is not followed, once per link.
     std::vector<std::filesystem::path> links;
     for (const std::string &path : missingPaths) {
-        if (auto link = ProjectService::linkOnTheWay(QString::fromStdString(path), shootRoot.path());
+        if (auto link = ProjectPaths::linkOnTheWay(QString::fromStdString(path), shootRoot.path());
             link && std::find(links.begin(), links.end(), *link) == links.end())
             links.push_back(std::move(*link));
     }
     for (const std::filesystem::path &link : links)
         outcome.result.issues.push_back(ScanIssue{QString::fromStdString(link.native()),
-                                                  ProjectService::linkedFoldersSentence({link}, shootRoot.path()),
+                                                  ProjectPaths::linkedFoldersSentence({link}, shootRoot.path()),
                                                   ScanIssue::Kind::skipped});
     outcome.processed = static_cast<qint64>(records.size());
     outcome.changed = changed;

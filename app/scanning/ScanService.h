@@ -137,9 +137,9 @@ public:
     static bool isUntouched(const RatingRecord &row);
 
     // Where the photograph's cached focus crop lives: the focus service's
-    // name for it (focusCropFileURL).
-    static std::filesystem::path focusCropURL(const std::filesystem::path &root, const std::string &projectID,
-                                              const ImageRecord &record);
+    // name for it (focusCropFilePath).
+    static std::filesystem::path focusCropPath(const std::filesystem::path &root, const std::string &projectID,
+                                               const ImageRecord &record);
 
     // "Scan cancelled." or "Scan failed: " with the error's sentence.
     static QString failureText(const ScanError &error);

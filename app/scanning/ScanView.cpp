@@ -153,7 +153,7 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
     for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
                         &CatalogueWorkGate::closingChanged})
         connect(&m_host.catalogueWork(), signal, this, &ScanView::refresh);
-    connect(&m_host, &ScanPageHost::rootURLChanged, this, [this] {
+    connect(&m_host, &ScanPageHost::rootPathChanged, this, [this] {
         rebuildFolderRow();
         refresh();
     });
@@ -186,19 +186,19 @@ bool ScanView::isScanButtonDisabled() const
     const CatalogueWorkGate &gate = m_host.catalogueWork();
     return progress.isRunning || m_host.isPreviewRunning() || (m_isSyncing && m_isSyncing())
         || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0 || gate.isManagingStorage()
-        || m_host.optionalCapabilityWorkInProgress() || gate.isClosing() || !m_host.rootURL();
+        || m_host.optionalCapabilityWorkInProgress() || gate.isClosing() || !m_host.rootPath();
 }
 
 void ScanView::startScan()
 {
-    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
+    if (!m_host.rootPath() || !m_host.project() || !m_host.database())
         return;
     const CatalogueWorkGate &gate = m_host.catalogueWork();
     if ((m_isSyncing && m_isSyncing()) || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0
         || gate.isManagingStorage() || gate.isClosing() || m_host.optionalCapabilityWorkInProgress())
         return;
     // The service applies its own gate (among others, no scan running).
-    m_scanService.scan(*m_host.rootURL(), *m_host.project(), m_host.database(), m_host.scanHost());
+    m_scanService.scan(*m_host.rootPath(), *m_host.project(), m_host.database(), m_host.scanHost());
 }
 
 void ScanView::autoScanIfNeeded()
@@ -206,7 +206,7 @@ void ScanView::autoScanIfNeeded()
     const ScanProgress &progress = m_host.scanProgress();
     if (m_didAutoScan || progress.isRunning || progress.didFinish || progress.totalFound != 0)
         return;
-    if (!m_host.rootURL() || !m_host.project() || !m_host.database())
+    if (!m_host.rootPath() || !m_host.project() || !m_host.database())
         return;
     m_didAutoScan = true;
     startScan();
@@ -255,7 +255,7 @@ void ScanView::rebuildFolderRow()
         delete m_folderRow;
         m_folderRow = nullptr;
     }
-    const auto &root = m_host.rootURL();
+    const auto &root = m_host.rootPath();
     if (!root)
         return;
     auto *row = new QWidget;

@@ -27,7 +27,7 @@ public:
     using QObject::QObject;
     ~ShootStateHost() override;
 
-    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::optional<std::filesystem::path> &rootPath() const = 0;
     virtual const std::optional<ProjectRecord> &project() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
 
@@ -37,7 +37,7 @@ public:
     virtual bool optionalCapabilityWorkInProgress() const = 0;
 
 Q_SIGNALS:
-    void rootURLChanged();
+    void rootPathChanged();
     void projectChanged();
     void databaseChanged();
     void scanProgressChanged();

@@ -69,9 +69,9 @@ AppState::~AppState()
     // Quitting with a folder open that never got a photograph leaves nothing
     // of ours in it, as closing it does; while a run or catalogue work is
     // still going, what is there stays for the next opening.
-    if (m_database && m_rootURL && !m_scanService->isRunning() && !m_previewService->isRunning()
+    if (m_database && m_rootPath && !m_scanService->isRunning() && !m_previewService->isRunning()
         && m_catalogueWork.workCount() == 0)
-        ProjectService::closeCatalogue(*m_database, &*m_rootURL);
+        ProjectService::closeCatalogue(*m_database, &*m_rootPath);
 }
 
 void AppState::setProject(std::optional<ProjectRecord> value)
@@ -80,10 +80,10 @@ void AppState::setProject(std::optional<ProjectRecord> value)
     Q_EMIT projectChanged();
 }
 
-void AppState::setRootURL(std::optional<std::filesystem::path> value)
+void AppState::setRootPath(std::optional<std::filesystem::path> value)
 {
-    m_rootURL = std::move(value);
-    Q_EMIT rootURLChanged();
+    m_rootPath = std::move(value);
+    Q_EMIT rootPathChanged();
 }
 
 void AppState::setDatabase(std::shared_ptr<AppDatabase> value)
@@ -249,7 +249,7 @@ void AppState::resetProjectState()
     if (m_projectOpenTask)
         m_projectOpenTask->cancel();
     setProject(std::nullopt);
-    setRootURL(std::nullopt);
+    setRootPath(std::nullopt);
     setDatabase(nullptr);
     setWorkflowStep(WorkflowStep::scan);
     setKeeperModeEntryRequested(false);
@@ -272,14 +272,14 @@ void AppState::resetPreviewProgress()
 
 bool AppState::updateOfflineState()
 {
-    if (!m_rootURL) {
+    if (!m_rootPath) {
         setIsOffline(false);
         return true;
     }
     // stat follows symbolic links, so a link to the shoot folder counts as
     // reachable; anything that cannot be read counts as offline.
     struct stat status {};
-    const bool reachable = ::stat(m_rootURL->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const bool reachable = ::stat(m_rootPath->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     setIsOffline(!reachable);
     return reachable;
 }

@@ -56,7 +56,7 @@ class AppState : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(std::optional<quillmere::ProjectRecord> project READ project WRITE setProject NOTIFY projectChanged)
-    Q_PROPERTY(std::optional<std::filesystem::path> rootURL READ rootURL WRITE setRootURL NOTIFY rootURLChanged)
+    Q_PROPERTY(std::optional<std::filesystem::path> rootPath READ rootPath WRITE setRootPath NOTIFY rootPathChanged)
     Q_PROPERTY(std::shared_ptr<quillmere::AppDatabase> database READ database WRITE setDatabase NOTIFY databaseChanged)
     Q_PROPERTY(quillmere::WorkflowStep workflowStep READ workflowStep WRITE setWorkflowStep NOTIFY workflowStepChanged)
     Q_PROPERTY(bool requestOpenFolder READ requestOpenFolder WRITE setRequestOpenFolder NOTIFY requestOpenFolderChanged)
@@ -119,8 +119,8 @@ public:
     // Observable properties.
     const std::optional<ProjectRecord> &project() const { return m_project; }
     void setProject(std::optional<ProjectRecord> value);
-    const std::optional<std::filesystem::path> &rootURL() const { return m_rootURL; }
-    void setRootURL(std::optional<std::filesystem::path> value);
+    const std::optional<std::filesystem::path> &rootPath() const { return m_rootPath; }
+    void setRootPath(std::optional<std::filesystem::path> value);
     const std::shared_ptr<AppDatabase> &database() const { return m_database; }
     void setDatabase(std::shared_ptr<AppDatabase> value);
     WorkflowStep workflowStep() const { return m_workflowStep; }
@@ -204,7 +204,7 @@ public:
 
 Q_SIGNALS:
     void projectChanged();
-    void rootURLChanged();
+    void rootPathChanged();
     void databaseChanged();
     void workflowStepChanged();
     void requestOpenFolderChanged();
@@ -237,7 +237,7 @@ private:
     void setRecentProjectsError(std::optional<QString> value);
 
     std::optional<ProjectRecord> m_project;
-    std::optional<std::filesystem::path> m_rootURL;
+    std::optional<std::filesystem::path> m_rootPath;
     std::shared_ptr<AppDatabase> m_database;
     WorkflowStep m_workflowStep = WorkflowStep::scan;
     bool m_requestOpenFolder = false;

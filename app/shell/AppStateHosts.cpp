@@ -71,9 +71,9 @@ std::optional<ProjectRecord> AppStateCullHost::project() const
     return m_state.project();
 }
 
-std::optional<std::filesystem::path> AppStateCullHost::rootURL() const
+std::optional<std::filesystem::path> AppStateCullHost::rootPath() const
 {
-    return m_state.rootURL();
+    return m_state.rootPath();
 }
 
 CatalogueWorkGate &AppStateCullHost::catalogueWork() const
@@ -138,7 +138,7 @@ std::optional<std::string> AppStateScanHost::openProjectID() const
 template <class Host>
 AppStateShootState<Host>::AppStateShootState(AppState &state) : m_state(state)
 {
-    QObject::connect(&state, &AppState::rootURLChanged, this, &Host::rootURLChanged);
+    QObject::connect(&state, &AppState::rootPathChanged, this, &Host::rootPathChanged);
     QObject::connect(&state, &AppState::projectChanged, this, &Host::projectChanged);
     QObject::connect(&state, &AppState::databaseChanged, this, &Host::databaseChanged);
     QObject::connect(&state, &AppState::scanProgressChanged, this, &Host::scanProgressChanged);
@@ -148,9 +148,9 @@ AppStateShootState<Host>::AppStateShootState(AppState &state) : m_state(state)
 }
 
 template <class Host>
-const std::optional<std::filesystem::path> &AppStateShootState<Host>::rootURL() const
+const std::optional<std::filesystem::path> &AppStateShootState<Host>::rootPath() const
 {
-    return m_state.rootURL();
+    return m_state.rootPath();
 }
 
 template <class Host>
@@ -415,9 +415,9 @@ AppStateStorageManagerHost::AppStateStorageManagerHost(AppState &state) : m_stat
     connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &StorageManagerHost::isIdleChanged);
 }
 
-const std::optional<std::filesystem::path> &AppStateStorageManagerHost::rootURL() const
+const std::optional<std::filesystem::path> &AppStateStorageManagerHost::rootPath() const
 {
-    return m_state.rootURL();
+    return m_state.rootPath();
 }
 
 const std::shared_ptr<AppDatabase> &AppStateStorageManagerHost::database() const
@@ -552,9 +552,9 @@ void AppStateProjectHost::setWorkflowStep(WorkflowStep step)
     m_state.setWorkflowStep(step);
 }
 
-void AppStateProjectHost::setRootURL(std::optional<std::filesystem::path> root)
+void AppStateProjectHost::setRootPath(std::optional<std::filesystem::path> root)
 {
-    m_state.setRootURL(std::move(root));
+    m_state.setRootPath(std::move(root));
 }
 
 void AppStateProjectHost::setDatabase(std::shared_ptr<AppDatabase> database)
@@ -620,7 +620,7 @@ void AppStateProjectHost::showStorageManager()
 AppStateRatingsTransferHost::AppStateRatingsTransferHost(AppState &state) : m_state(state)
 {
     connect(&m_state, &AppState::projectChanged, this, &RatingsTransferHost::projectChanged);
-    connect(&m_state, &AppState::rootURLChanged, this, &RatingsTransferHost::rootURLChanged);
+    connect(&m_state, &AppState::rootPathChanged, this, &RatingsTransferHost::rootPathChanged);
 }
 
 const std::optional<ProjectRecord> &AppStateRatingsTransferHost::project() const
@@ -628,9 +628,9 @@ const std::optional<ProjectRecord> &AppStateRatingsTransferHost::project() const
     return m_state.project();
 }
 
-const std::optional<std::filesystem::path> &AppStateRatingsTransferHost::rootURL() const
+const std::optional<std::filesystem::path> &AppStateRatingsTransferHost::rootPath() const
 {
-    return m_state.rootURL();
+    return m_state.rootPath();
 }
 
 const std::shared_ptr<AppDatabase> &AppStateRatingsTransferHost::database() const
@@ -650,7 +650,7 @@ CatalogueWorkGate &AppStateRatingsTransferHost::catalogueWork() const
 
 AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
 {
-    connect(&m_state, &AppState::rootURLChanged, this, &SyncHost::rootURLChanged);
+    connect(&m_state, &AppState::rootPathChanged, this, &SyncHost::rootPathChanged);
     connect(&m_state, &AppState::projectChanged, this, &SyncHost::projectChanged);
     connect(&m_state, &AppState::databaseChanged, this, &SyncHost::databaseChanged);
     connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
@@ -662,9 +662,9 @@ AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
     connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
 }
 
-const std::optional<std::filesystem::path> &AppStateSyncHost::rootURL() const
+const std::optional<std::filesystem::path> &AppStateSyncHost::rootPath() const
 {
-    return m_state.rootURL();
+    return m_state.rootPath();
 }
 
 const std::optional<ProjectRecord> &AppStateSyncHost::project() const
@@ -717,7 +717,7 @@ void AppStateSyncHost::setSyncMethod(SyncMethod method)
     Preferences::shared().setSyncMethod(method);
 }
 
-std::filesystem::path AppStateSyncHost::handoffSupportURL() const
+std::filesystem::path AppStateSyncHost::handoffSupportPath() const
 {
     return RatingsHandoff::applicationSupportFolder();
 }

@@ -59,7 +59,7 @@ public:
 
     std::shared_ptr<AppDatabase> database() const override;
     std::optional<ProjectRecord> project() const override;
-    std::optional<std::filesystem::path> rootURL() const override;
+    std::optional<std::filesystem::path> rootPath() const override;
     CatalogueWorkGate &catalogueWork() const override;
     bool soundFeedbackEnabled() const override;
     void playSystemSound(const QString &name) override;
@@ -77,7 +77,7 @@ class AppStateShootState : public Host {
 public:
     explicit AppStateShootState(AppState &state);
 
-    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<std::filesystem::path> &rootPath() const override;
     const std::optional<ProjectRecord> &project() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     const ScanProgress &scanProgress() const override;
@@ -178,7 +178,7 @@ public:
     void setPreviewProgress(PreviewProgress progress) override;
     void setProjectOpenNotice(std::optional<QString> notice) override;
     void setWorkflowStep(WorkflowStep step) override;
-    void setRootURL(std::optional<std::filesystem::path> root) override;
+    void setRootPath(std::optional<std::filesystem::path> root) override;
     void setDatabase(std::shared_ptr<AppDatabase> database) override;
     void setProject(std::optional<ProjectRecord> project) override;
     void setIsOffline(bool offline) override;
@@ -202,7 +202,7 @@ class AppStateStorageManagerHost final : public StorageManagerHost {
 public:
     explicit AppStateStorageManagerHost(AppState &state);
 
-    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<std::filesystem::path> &rootPath() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     bool hasOpenProject() const override;
     bool isIdle() const override;
@@ -224,7 +224,7 @@ public:
     explicit AppStateRatingsTransferHost(AppState &state);
 
     const std::optional<ProjectRecord> &project() const override;
-    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<std::filesystem::path> &rootPath() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     bool isIdle() const override;
     CatalogueWorkGate &catalogueWork() const override;
@@ -240,7 +240,7 @@ class AppStateSyncHost final : public SyncHost {
 public:
     explicit AppStateSyncHost(AppState &state);
 
-    const std::optional<std::filesystem::path> &rootURL() const override;
+    const std::optional<std::filesystem::path> &rootPath() const override;
     const std::optional<ProjectRecord> &project() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
     bool isCleanupWorking() const override;
@@ -251,7 +251,7 @@ public:
     SyncRoute storedRoute() const override;
     void setSyncDestination(SyncDestination destination) override;
     void setSyncMethod(SyncMethod method) override;
-    std::filesystem::path handoffSupportURL() const override;
+    std::filesystem::path handoffSupportPath() const override;
     RatingsTransferHost &ratingsTransferHost() override;
 
 private:

@@ -262,7 +262,7 @@ bool ProjectWorkspaceView::isCloseEnabled() const
 
 QString ProjectWorkspaceView::windowTitleText() const
 {
-    if (const auto &root = m_app.rootURL())
+    if (const auto &root = m_app.rootPath())
         return lastComponent(*root);
     return QStringLiteral("Quillmere");
 }
@@ -299,7 +299,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
         refreshEnablement();
         m_app.updateOfflineState();
     });
-    connect(&m_app, &AppState::rootURLChanged, this, [this] {
+    connect(&m_app, &AppState::rootPathChanged, this, [this] {
         refreshShoot();
         refreshOfflineBanner();
         Q_EMIT windowTitleTextChanged(windowTitleText());
@@ -520,7 +520,7 @@ void ProjectWorkspaceView::refreshClosingLook()
 
 void ProjectWorkspaceView::refreshShoot()
 {
-    const auto &root = m_app.rootURL();
+    const auto &root = m_app.rootPath();
     m_shootName->setText(root ? lastComponent(*root) : tr("Untitled shoot"));
     const bool offline = m_app.isOffline();
     m_offlineStatus->setVisible(offline);
@@ -547,7 +547,7 @@ void ProjectWorkspaceView::refreshOfflineBanner()
     texts->setSpacing(1);
     texts->addWidget(
         qmLabel(tr("Project folder offline"), QMFont::style(QMTextStyle::callout, QFont::DemiBold), banner));
-    if (const auto &root = m_app.rootURL()) {
+    if (const auto &root = m_app.rootPath()) {
         auto *path = new PathTextView(pathText(*root), QMFont::monospaced(QMFont::captionSize), banner);
         path->setObjectName(QStringLiteral("offlinePath"));
         path->setMaximumLines(1);
@@ -684,7 +684,7 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
                 // A folder that never got a photograph keeps nothing of ours.
-                const std::optional<std::filesystem::path> root = app->rootURL();
+                const std::optional<std::filesystem::path> root = app->rootPath();
                 if (const std::shared_ptr<AppDatabase> database = app->database())
                     ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
                 app->resetProjectState();

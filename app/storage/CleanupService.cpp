@@ -39,16 +39,16 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
     return b > largestCount - a ? largestCount : a + b;
 }
 
-std::filesystem::path previewFolderURL(const std::filesystem::path &root)
+std::filesystem::path previewFolderPath(const std::filesystem::path &root)
 {
-    return root / ProjectService::previewsFolder;
+    return root / ProjectPaths::previewsFolder;
 }
 
 using Step = NoFollowWalk::Step;
 
 bool passesPathChecks(const std::filesystem::path &path, const std::filesystem::path &root)
 {
-    return ProjectService::requireInsideRoot(path, root) && ProjectService::rejectSymlinkedComponents(root, path);
+    return ProjectPaths::requireInsideRoot(path, root) && ProjectPaths::rejectSymlinkedComponents(root, path);
 }
 
 } // namespace
@@ -151,8 +151,8 @@ void CleanupService::setLastMessage(std::optional<QString> value)
 
 CleanupSizes CleanupService::measureWorkingFolder(const std::filesystem::path &root)
 {
-    const std::filesystem::path working = ProjectService::workingFolderURL(root);
-    const auto tier = [&](PreviewStorageTier t) { return ProjectService::previewTierFolderURL(root, t); };
+    const std::filesystem::path working = ProjectPaths::workingFolderPath(root);
+    const auto tier = [&](PreviewStorageTier t) { return ProjectPaths::previewTierFolderPath(root, t); };
     CleanupSizes sizes;
     sizes.fullPreviews = directorySize(tier(PreviewStorageTier::screen), root);
     sizes.comparePreviews = directorySize(tier(PreviewStorageTier::compare), root);
@@ -164,12 +164,12 @@ CleanupSizes CleanupService::measureWorkingFolder(const std::filesystem::path &r
     for (std::int64_t part :
          {sizes.fullPreviews, sizes.comparePreviews, sizes.nativePreviews, sizes.aiPreviews, sizes.focusCrops})
         tiers = saturatingAdd(tiers, part);
-    const std::int64_t whole = directorySize(previewFolderURL(root), root);
+    const std::int64_t whole = directorySize(previewFolderPath(root), root);
     sizes.otherPreviews = whole > tiers ? whole - tiers : 0;
 
-    const std::filesystem::path catalogue = ProjectService::catalogueURL(root);
+    const std::filesystem::path catalogue = ProjectPaths::cataloguePath(root);
     std::int64_t database = fileSize(catalogue, root);
-    for (std::string_view suffix : ProjectService::catalogueCompanionSuffixes)
+    for (std::string_view suffix : ProjectPaths::catalogueCompanionSuffixes)
         database = saturatingAdd(database, fileSize(catalogue.native() + std::string(suffix), root));
     sizes.database = database;
 
@@ -238,10 +238,10 @@ CleanupService::measurePreviewStorage(const std::filesystem::path &root, const C
     if (S_ISLNK(rootStatus.st_mode) || !S_ISDIR(rootStatus.st_mode))
         return Result(std::unexpect, ProjectServiceError::unsafeStoragePath(root));
 
-    const std::filesystem::path previews = previewFolderURL(root);
-    if (auto inside = ProjectService::requireInsideRoot(previews, root); !inside)
+    const std::filesystem::path previews = previewFolderPath(root);
+    if (auto inside = ProjectPaths::requireInsideRoot(previews, root); !inside)
         return Result(std::unexpect, inside.error());
-    if (auto plain = ProjectService::rejectSymlinkedComponents(root, previews); !plain)
+    if (auto plain = ProjectPaths::rejectSymlinkedComponents(root, previews); !plain)
         return Result(std::unexpect, plain.error());
 
     struct stat previewStatus {};
@@ -263,11 +263,11 @@ CleanupService::measurePreviewStorage(const std::filesystem::path &root, const C
                                    return Step::stop;
                                }
                                const std::filesystem::path path = entry.path();
-                               if (auto inside = ProjectService::requireInsideRoot(path, root); !inside) {
+                               if (auto inside = ProjectPaths::requireInsideRoot(path, root); !inside) {
                                    failure = inside.error();
                                    return Step::stop;
                                }
-                               if (auto plain = ProjectService::rejectSymlinkedComponents(root, path); !plain) {
+                               if (auto plain = ProjectPaths::rejectSymlinkedComponents(root, path); !plain) {
                                    failure = plain.error();
                                    return Step::stop;
                                }
@@ -357,9 +357,9 @@ const TierColumns &focusTier()
 std::expected<void, ProjectServiceError> pathChecks(const std::filesystem::path &path,
                                                     const std::filesystem::path &root)
 {
-    if (auto inside = ProjectService::requireInsideRoot(path, root); !inside)
+    if (auto inside = ProjectPaths::requireInsideRoot(path, root); !inside)
         return inside;
-    return ProjectService::rejectSymlinkedComponents(root, path);
+    return ProjectPaths::rejectSymlinkedComponents(root, path);
 }
 
 // The tier's references first, in one write, then its files: a removal that
@@ -367,7 +367,7 @@ std::expected<void, ProjectServiceError> pathChecks(const std::filesystem::path 
 DeletionOutcome removeTier(const TierColumns &columns, const std::filesystem::path &root, const QString &projectID,
                            AppDatabase &database, const CleanupService::Operations &operations)
 {
-    const std::filesystem::path folder = ProjectService::previewTierFolderURL(root, columns.tier);
+    const std::filesystem::path folder = ProjectPaths::previewTierFolderPath(root, columns.tier);
     if (auto checked = pathChecks(folder, root); !checked)
         return std::unexpected(checked.error());
 
@@ -384,7 +384,7 @@ DeletionOutcome removeTier(const TierColumns &columns, const std::filesystem::pa
     std::optional<PreviewCleanupFailure> failure;
     if (auto removed = CleanupService::removeItemIfPresent(folder, root, operations); !removed)
         failure = PreviewCleanupFailure{removed.error()};
-    else if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
+    else if (auto prepared = ProjectPaths::prepareWorkingFolder(root); !prepared)
         failure = PreviewCleanupFailure{prepared.error()};
     operations.removeAllCachedImages();
     if (failure)
@@ -397,7 +397,7 @@ DeletionOutcome removeTier(const TierColumns &columns, const std::filesystem::pa
 DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDatabase &database,
                                     const CleanupService::Operations &operations)
 {
-    const std::filesystem::path working = ProjectService::workingFolderURL(root);
+    const std::filesystem::path working = ProjectPaths::workingFolderPath(root);
     if (auto checked = pathChecks(working, root); !checked)
         return std::unexpected(checked.error());
     operations.removeAllCachedImages();
@@ -411,7 +411,7 @@ DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDataba
     auto lock = ProjectAccessLock::create(*shoot);
     if (!lock)
         return std::unexpected(widenError<DeletionError>(std::move(lock).error()));
-    const std::filesystem::path workingName(ProjectService::workingFolderName);
+    const std::filesystem::path workingName(ProjectPaths::workingFolderName);
     auto folder = shoot->openFile(workingName, O_RDONLY | O_DIRECTORY);
     if (!folder)
         return std::unexpected(folder.error());
@@ -419,7 +419,7 @@ DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDataba
     if (!listed)
         return std::unexpected(listed.error());
 
-    const std::string_view lockName = ProjectService::sessionLockFileName;
+    const std::string_view lockName = ProjectPaths::sessionLockFileName;
     for (const FolderEntry &entry : listed->entries()) {
         if (entry.name == lockName)
             continue;
@@ -544,10 +544,10 @@ std::expected<void, DeletionError> CleanupService::clearProjectPreviews(const st
         return std::unexpected(reset.error());
 
     std::optional<PreviewCleanupFailure> failure;
-    const std::filesystem::path previews = root / ProjectService::previewsFolder;
+    const std::filesystem::path previews = root / ProjectPaths::previewsFolder;
     if (auto removed = removeItemIfPresent(previews, root, operations); !removed)
         failure = PreviewCleanupFailure{removed.error()};
-    else if (auto prepared = ProjectService::prepareWorkingFolder(root); !prepared)
+    else if (auto prepared = ProjectPaths::prepareWorkingFolder(root); !prepared)
         failure = PreviewCleanupFailure{prepared.error()};
     operations.removeAllCachedImages();
     if (failure)

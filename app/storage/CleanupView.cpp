@@ -251,7 +251,7 @@ CleanupView::~CleanupView()
 void CleanupView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (const auto &root = m_host.rootURL())
+    if (const auto &root = m_host.rootPath())
         (void)m_service.refreshSizes(*root);
 }
 
@@ -472,7 +472,7 @@ void CleanupView::showConfirmation(PendingAction action)
 
 void CleanupView::start(PendingAction action)
 {
-    const auto &root = m_host.rootURL();
+    const auto &root = m_host.rootPath();
     const auto &project = m_host.project();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !project || !database)

@@ -241,9 +241,9 @@ std::expected<void, Error> writeAtomically(const QString &path, const QByteArray
 
 } // namespace
 
-ProjectStorageRegistry::ProjectStorageRegistry(QString fileURL) : m_fileURL(std::move(fileURL)) {}
+ProjectStorageRegistry::ProjectStorageRegistry(QString filePath) : m_filePath(std::move(filePath)) {}
 
-QString ProjectStorageRegistry::defaultFileURL()
+QString ProjectStorageRegistry::defaultFilePath()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     // Without a data location (no HOME), fall back to the XDG default.
@@ -254,7 +254,7 @@ QString ProjectStorageRegistry::defaultFileURL()
 
 ProjectStorageRegistry &ProjectStorageRegistry::shared()
 {
-    static ProjectStorageRegistry registry(defaultFileURL());
+    static ProjectStorageRegistry registry(defaultFilePath());
     return registry;
 }
 
@@ -328,14 +328,14 @@ std::expected<void, ProjectRegistryError>
 ProjectStorageRegistry::lockedAccess(bool write,
                                      const std::function<std::expected<void, ProjectRegistryError>(Document &)> &body)
 {
-    const QString folder = QFileInfo(m_fileURL).absolutePath();
+    const QString folder = QFileInfo(m_filePath).absolutePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(encoded(folder).toStdString()), ec);
     if (ec)
         return std::unexpected(posixError(registryErrno(ec), folder));
 
-    const QByteArray filePath = encoded(m_fileURL);
-    const QByteArray lockPath = encoded(lockFileURL());
+    const QByteArray filePath = encoded(m_filePath);
+    const QByteArray lockPath = encoded(lockFilePath());
     if (isSymlink(filePath) || isSymlink(lockPath))
         return std::unexpected(StorageManagerError::registryInvalid());
 
@@ -359,14 +359,14 @@ ProjectStorageRegistry::lockedAccess(bool write,
         const int error = errno;
         if (error == ELOOP)
             return std::unexpected(StorageManagerError::registryInvalid());
-        return std::unexpected(posixError(error, m_fileURL));
+        return std::unexpected(posixError(error, m_filePath));
     }
     if (fd >= 0) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             const int error = errno;
             closeQuietly(fd);
-            return std::unexpected(posixError(error, m_fileURL));
+            return std::unexpected(posixError(error, m_filePath));
         }
         if (!S_ISREG(st.st_mode)) {
             closeQuietly(fd);
@@ -376,7 +376,7 @@ ProjectStorageRegistry::lockedAccess(bool write,
         const auto got = readFull(fd, bytes.data(), static_cast<std::size_t>(bytes.size()));
         if (!got) {
             closeQuietly(fd);
-            return std::unexpected(posixError(got.error(), m_fileURL));
+            return std::unexpected(posixError(got.error(), m_filePath));
         }
         const auto total = static_cast<qsizetype>(*got);
         closeQuietly(fd);
@@ -394,7 +394,7 @@ ProjectStorageRegistry::lockedAccess(bool write,
         const QByteArray bytes = encode(document);
         if (bytes.size() > maxFileBytes)
             return std::unexpected(StorageManagerError::registryInvalid());
-        if (auto stored = writeAtomically(m_fileURL, bytes); !stored)
+        if (auto stored = writeAtomically(m_filePath, bytes); !stored)
             return stored;
     }
     return {};

@@ -33,16 +33,16 @@ public:
         bool operator==(const Document &) const = default;
     };
 
-    // `fileURL` is the path of projects.json; its lock file sits beside it.
-    explicit ProjectStorageRegistry(QString fileURL);
+    // `filePath` is the path of projects.json; its lock file sits beside it.
+    explicit ProjectStorageRegistry(QString filePath);
 
     // The process-wide registry in the user's data folder
     // (~/.local/share/Quillmere/projects.json).
     static ProjectStorageRegistry &shared();
-    static QString defaultFileURL();
+    static QString defaultFilePath();
 
-    const QString &fileURL() const { return m_fileURL; }
-    QString lockFileURL() const { return m_fileURL + QStringLiteral(".lock"); }
+    const QString &filePath() const { return m_filePath; }
+    QString lockFilePath() const { return m_filePath + QStringLiteral(".lock"); }
 
     // The locked read-modify-write, the only way the file is touched. `body`
     // takes the document (Document &) and returns std::expected<T,
@@ -74,7 +74,7 @@ private:
     [[nodiscard]] std::expected<void, ProjectRegistryError>
     lockedAccess(bool write, const std::function<std::expected<void, ProjectRegistryError>(Document &)> &body);
 
-    const QString m_fileURL;
+    const QString m_filePath;
 };
 
 template <class Body>

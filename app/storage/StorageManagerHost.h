@@ -24,7 +24,7 @@ public:
     using QObject::QObject;
     ~StorageManagerHost() override;
 
-    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::optional<std::filesystem::path> &rootPath() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
     virtual bool hasOpenProject() const = 0;
 

@@ -230,7 +230,7 @@ StorageManagerService::readProjectIdentity(const std::filesystem::path &projectF
     // Every path below is built from the resolved folder, never from the one
     // passed in, and everything is read through that folder held open.
     const std::filesystem::path root = resolvingSymlinksInPath(standardizedPath(projectFolder));
-    if (auto checked = ProjectService::checkDatabaseFiles(ProjectService::catalogueURL(root), root); !checked)
+    if (auto checked = ProjectPaths::checkDatabaseFiles(ProjectPaths::cataloguePath(root), root); !checked)
         return std::unexpected(widenError<IdentityError>(std::move(checked).error()));
     auto shoot = ShootRoot::open(root);
     if (!shoot) {
@@ -244,20 +244,20 @@ StorageManagerService::readProjectIdentity(const std::filesystem::path &projectF
 std::expected<QString, StorageManagerService::IdentityError>
 StorageManagerService::readProjectIdentity(const ShootRoot &shoot)
 {
-    const std::filesystem::path catalogue = ProjectService::catalogueURL(shoot.path());
-    if (auto checked = ProjectService::checkDatabaseFiles(catalogue, shoot.path()); !checked)
+    const std::filesystem::path catalogue = ProjectPaths::cataloguePath(shoot.path());
+    if (auto checked = ProjectPaths::checkDatabaseFiles(catalogue, shoot.path()); !checked)
         return std::unexpected(widenError<IdentityError>(std::move(checked).error()));
 
     // The working folder is held beneath the shoot's descriptor and SQLite
     // reaches the catalogue, its -wal and -shm through it: a folder swapped
     // for a link after the checks above cannot send the read elsewhere.
-    auto folder = shoot.openFile(std::filesystem::path(ProjectService::workingFolderName), O_RDONLY | O_DIRECTORY);
+    auto folder = shoot.openFile(std::filesystem::path(ProjectPaths::workingFolderName), O_RDONLY | O_DIRECTORY);
     if (!folder) {
         if (folder.error().code == ENOENT)
             return std::unexpected(StorageManagerError::unavailable());
         return std::unexpected(folder.error());
     }
-    const std::string name(ProjectService::catalogueFileName);
+    const std::string name(ProjectPaths::catalogueFileName);
     struct stat st {};
     if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(StorageManagerError::unavailable());
@@ -375,13 +375,13 @@ StorageManagerService::scanForProjects(const std::filesystem::path &folder, cons
         if (S_ISLNK(entry.status->st_mode) || !S_ISDIR(entry.status->st_mode))
             return NoFollowWalk::Step::next;
         // A working folder is never a shoot; hidden folders are not searched.
-        if (entry.entry.name == ProjectService::workingFolderName || entry.entry.name.starts_with('.'))
+        if (entry.entry.name == ProjectPaths::workingFolderName || entry.entry.name.starts_with('.'))
             return NoFollowWalk::Step::next;
-        if (auto inside = ProjectService::requireInsideRoot(path, root); !inside) {
+        if (auto inside = ProjectPaths::requireInsideRoot(path, root); !inside) {
             appendIssue(placeIssue(path, inside.error().message()), result);
             return NoFollowWalk::Step::next;
         }
-        if (auto unlinked = ProjectService::rejectSymlinkedComponents(root, path); !unlinked) {
+        if (auto unlinked = ProjectPaths::rejectSymlinkedComponents(root, path); !unlinked) {
             appendIssue(placeIssue(path, unlinked.error().message()), result);
             return NoFollowWalk::Step::next;
         }
@@ -398,7 +398,7 @@ StorageManagerService::scanForProjects(const std::filesystem::path &folder, cons
 void StorageManagerService::probeProjectFolder(const std::filesystem::path &folder, ProjectDiscoveryResult &result)
 {
     struct stat st {};
-    if (::lstat(ProjectService::catalogueURL(folder).c_str(), &st) != 0)
+    if (::lstat(ProjectPaths::cataloguePath(folder).c_str(), &st) != 0)
         return; // no catalogue: not a project
     auto identity = readProjectIdentity(folder);
     if (!identity) {
@@ -501,7 +501,7 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
         // Checked again under the lock; a failure releases it with the object.
         if (auto same = sameShoot(&*shoot); !same)
             return same;
-        auto database = AppDatabase::open(ProjectService::catalogueURL(root), std::move(*lock));
+        auto database = AppDatabase::open(ProjectPaths::cataloguePath(root), std::move(*lock));
         if (!database)
             return std::unexpected(std::move(database).error());
         opened = std::move(*database);
@@ -511,7 +511,7 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
     auto cleared = [&]() -> std::expected<void, ClearError> {
         if (auto verified = project.verify(); !verified)
             return std::unexpected(widenError<ClearError>(std::move(verified).error()));
-        if (auto files = ProjectService::checkDatabaseFiles(ProjectService::catalogueURL(root), root); !files)
+        if (auto files = ProjectPaths::checkDatabaseFiles(ProjectPaths::cataloguePath(root), root); !files)
             return std::unexpected(widenError<ClearError>(std::move(files).error()));
         if (auto done = CleanupService::clearProjectPreviews(root, project.projectID, *catalogue, operations); !done)
             return std::unexpected(widenError<ClearError>(std::move(done).error()));
@@ -649,7 +649,7 @@ struct StorageManagerService::ClearingRun {
                 run->host.setIsManagingStorage(false);
                 run->done->finish();
             };
-            if (const auto &root = run->host.rootURL()) {
+            if (const auto &root = run->host.rootPath()) {
                 continueOnContext(run->host.cleanupService().refreshSizes(*root), &run->service, finish);
                 return;
             }
@@ -669,7 +669,7 @@ QFuture<void> StorageManagerService::clearPreviews(std::vector<StoredProject> pr
 
     auto run =
         std::make_shared<ClearingRun>(ClearingRun{.service = *this, .host = host, .projects = std::move(projects)});
-    if (const auto &root = host.rootURL())
+    if (const auto &root = host.rootPath())
         run->openRoot = qPath(*root);
     run->openDatabase = host.database();
     run->operations = host.cleanupService().operations();

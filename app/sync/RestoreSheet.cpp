@@ -204,13 +204,13 @@ void RestoreSheet::hideEvent(QHideEvent *event)
 
 bool RestoreSheet::stillCurrent(const std::filesystem::path &root, const std::shared_ptr<AppDatabase> &database) const
 {
-    return !m_host.catalogueWork().isClosing() && m_host.rootURL()
-        && standardised(*m_host.rootURL()) == standardised(root) && m_host.database() == database;
+    return !m_host.catalogueWork().isClosing() && m_host.rootPath()
+        && standardised(*m_host.rootPath()) == standardised(root) && m_host.database() == database;
 }
 
 QFuture<void> RestoreSheet::reload()
 {
-    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    const std::optional<std::filesystem::path> root = m_host.rootPath();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();
@@ -242,7 +242,7 @@ QFuture<void> RestoreSheet::reload()
 
 QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
 {
-    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    const std::optional<std::filesystem::path> root = m_host.rootPath();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !database || m_host.catalogueWork().isClosing())
         return readyFuture();

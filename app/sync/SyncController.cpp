@@ -69,7 +69,7 @@ QFuture<void> SyncController::refreshSummary()
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!database)
         return readyFuture();
-    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    const std::optional<std::filesystem::path> root = m_host.rootPath();
     if (!root)
         return readyFuture();
     if (isBusy())
@@ -118,7 +118,7 @@ QFuture<void> SyncController::startSync()
 {
     const std::optional<ProjectRecord> project = m_host.project();
     const std::shared_ptr<AppDatabase> database = m_host.database();
-    const std::optional<std::filesystem::path> root = m_host.rootURL();
+    const std::optional<std::filesystem::path> root = m_host.rootPath();
     if (!project || !database || !root)
         return readyFuture();
     if (isBusy())

@@ -28,7 +28,7 @@ public:
     using QObject::QObject;
     ~SyncHost() override;
 
-    virtual const std::optional<std::filesystem::path> &rootURL() const = 0;
+    virtual const std::optional<std::filesystem::path> &rootPath() const = 0;
     virtual const std::optional<ProjectRecord> &project() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
 
@@ -49,12 +49,12 @@ public:
     virtual void setSyncMethod(SyncMethod method) = 0;
 
     // The user's data folder, below which the Lightroom handoff lives.
-    virtual std::filesystem::path handoffSupportURL() const = 0;
+    virtual std::filesystem::path handoffSupportPath() const = 0;
     // The application as the hosted Lightroom route sees it.
     virtual RatingsTransferHost &ratingsTransferHost() = 0;
 
 Q_SIGNALS:
-    void rootURLChanged();
+    void rootPathChanged();
     void projectChanged();
     void databaseChanged();
     void isCleanupWorkingChanged();

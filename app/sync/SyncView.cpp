@@ -233,7 +233,7 @@ void SyncView::rebuildRouteContent()
         m_guide = nullptr;
         m_error = nullptr;
         m_restoreButton = nullptr;
-        m_transfer = new RatingsTransferView(m_host.ratingsTransferHost(), isBusy(), m_host.handoffSupportURL(),
+        m_transfer = new RatingsTransferView(m_host.ratingsTransferHost(), isBusy(), m_host.handoffSupportPath(),
                                              std::nullopt, m_transferServices);
         m_transferProjectID = projectID;
         m_routeLayout->addWidget(m_transfer);

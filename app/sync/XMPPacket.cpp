@@ -29,9 +29,9 @@ const char *const XMPPacket::defaultTrailer = "<?xpacket end=\"w\"?>";
 
 namespace {
 
-const QString kSizeLimitMessage = QStringLiteral("XMP XML exceeds the safety limit");
-const QString kDeclarationMessage = QStringLiteral("DTD and entity declarations are not allowed");
-const QString kElementLimitMessage = QStringLiteral("XMP contains too many XML elements");
+const QString sizeLimitMessage = QStringLiteral("XMP XML exceeds the safety limit");
+const QString declarationMessage = QStringLiteral("DTD and entity declarations are not allowed");
+const QString elementLimitMessage = QStringLiteral("XMP contains too many XML elements");
 
 struct DocFree {
     void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
@@ -187,9 +187,9 @@ bool hasUnpairedSurrogate(const QString &text)
 {
     QByteArray utf8 = body.toUtf8();
     if (utf8.size() > XMPPacket::maxBodyBytes)
-        return std::unexpected(XMPError::parseFailed(kSizeLimitMessage));
+        return std::unexpected(XMPError::parseFailed(sizeLimitMessage));
     if (containsIgnoringAsciiCase(utf8, "<!DOCTYPE") || containsIgnoringAsciiCase(utf8, "<!ENTITY"))
-        return std::unexpected(XMPError::parseFailed(kDeclarationMessage));
+        return std::unexpected(XMPError::parseFailed(declarationMessage));
     if (hasUnpairedSurrogate(body))
         return std::unexpected(XMPError::invalidUTF8());
     return utf8;
@@ -221,7 +221,7 @@ bool hasUnpairedSurrogate(const QString &text)
         return std::unexpected(XMPError::parseFailed(message));
     }
     if (doc->intSubset || doc->extSubset)
-        return std::unexpected(XMPError::parseFailed(kDeclarationMessage));
+        return std::unexpected(XMPError::parseFailed(declarationMessage));
     return doc;
 }
 
@@ -236,7 +236,7 @@ bool hasUnpairedSurrogate(const QString &text)
     int examined = 0;
     while (!stack.empty()) {
         if (examined == XMPPacket::maxElements)
-            return std::unexpected(XMPError::parseFailed(kElementLimitMessage));
+            return std::unexpected(XMPError::parseFailed(elementLimitMessage));
         xmlNode *element = stack.back();
         stack.pop_back();
         ++examined;

@@ -130,7 +130,7 @@ XMPSidecarIndex XMPSidecarIndex::build(const ShootRoot &root, const std::vector<
     return index;
 }
 
-std::filesystem::path XMPSidecarIndex::sidecarURL(const ShootRoot &root, const std::filesystem::path &source) const
+std::filesystem::path XMPSidecarIndex::sidecarPath(const ShootRoot &root, const std::filesystem::path &source) const
 {
     const std::filesystem::path standard = standardizedPath(source);
     const std::filesystem::path folder = standard.parent_path();
@@ -564,8 +564,8 @@ std::expected<std::string, XMPError> XMPSyncService::backupFileName(const std::s
     return timestamp + "_" + identifier + "_" + sanitizedSidecarName(sidecarName);
 }
 
-std::filesystem::path XMPSyncService::uniqueBackupURL(const ShootRoot &root, const std::string &backupName,
-                                                      const std::filesystem::path &backupFolder)
+std::filesystem::path XMPSyncService::uniqueBackupPath(const ShootRoot &root, const std::string &backupName,
+                                                       const std::filesystem::path &backupFolder)
 {
     if (!XMPSyncService::itemExists(root, backupFolder / backupName))
         return backupFolder / backupName;
@@ -594,7 +594,7 @@ std::filesystem::path XMPSyncService::uniqueBackupURL(const ShootRoot &root, con
     }
 }
 
-std::filesystem::path XMPSyncService::backupFolderURL(const std::filesystem::path &root)
+std::filesystem::path XMPSyncService::backupFolderPath(const std::filesystem::path &root)
 {
     return root / ".Quillmere" / "backups" / "xmp-before-sync";
 }

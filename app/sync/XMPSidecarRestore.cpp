@@ -1,7 +1,7 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
 #include "sync/XMPPacket.h"
@@ -43,9 +43,9 @@ bool hasXMPExtension(std::string_view name)
 std::expected<void, ProjectServiceError> contained(const std::filesystem::path &candidate,
                                                    const std::filesystem::path &base)
 {
-    if (auto inside = ProjectService::requireInsideRoot(candidate, base); !inside)
+    if (auto inside = ProjectPaths::requireInsideRoot(candidate, base); !inside)
         return inside;
-    return ProjectService::rejectSymlinkedComponents(base, candidate);
+    return ProjectPaths::rejectSymlinkedComponents(base, candidate);
 }
 
 XMPSyncError widen(XMPError error)
@@ -76,7 +76,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
 {
     if (!tracker.isCurrent(generation))
         return {};
-    const std::filesystem::path folder = backupFolderURL(rootPath);
+    const std::filesystem::path folder = backupFolderPath(rootPath);
     if (!contained(folder, rootPath))
         return {};
     auto root = ShootRoot::open(rootPath);
@@ -287,7 +287,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         return failed(QStringLiteral("backup identifier ") + prefix + QStringLiteral(" is ambiguous; restore refused"));
     const ImageRecord image = rows->front();
     const std::filesystem::path source(image.sourcePath);
-    const std::filesystem::path backupFolder = backupFolderURL(rootPath);
+    const std::filesystem::path backupFolder = backupFolderPath(rootPath);
 
     // Validation: any refusal leaves everything as it was.
     const auto refused = [&](const XMPSyncError &error) {
@@ -300,7 +300,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         return refused(checked.error());
     if (auto checked = contained(entry.url, backupFolder); !checked)
         return refused(checked.error());
-    if (!ProjectService::requireInsideRoot(source, rootPath))
+    if (!ProjectPaths::requireInsideRoot(source, rootPath))
         return refused(XMPError::unsafePath(shown(source)));
     auto target = validateBackupEntry(*root, source, entry.originalXMPName);
     if (!target)
@@ -356,7 +356,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         auto name = backupFileName(backupTimestamp(catalogueNow()), image.id, target->filename().native());
         if (!name)
             return writeFailed(widen(name.error()));
-        const std::filesystem::path backup = uniqueBackupURL(*root, *name, backupFolder);
+        const std::filesystem::path backup = uniqueBackupPath(*root, *name, backupFolder);
         if (auto checked = contained(backup, backupFolder); !checked)
             return writeFailed(checked.error());
         if (auto made = root->makeFolders(backupFolder); !made)

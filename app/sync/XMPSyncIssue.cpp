@@ -18,16 +18,16 @@ QString isoSeconds(Timestamp time)
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-const char *const kRecordedIssuesSQL = "SELECT l.*, i.relative_path AS image_relative_path\n"
-                                       "FROM images i JOIN ratings r ON r.image_id = i.id\n"
-                                       "JOIN sync_log l ON l.rowid = (\n"
-                                       "    SELECT rowid FROM sync_log WHERE image_id = i.id\n"
-                                       "    ORDER BY created_at DESC, rowid DESC LIMIT 1\n"
-                                       ")\n"
-                                       "WHERE i.project_id = ? AND r.sync_status IN ('failed', 'dirty')\n"
-                                       "  AND (l.action = 'failed' OR r.sync_status = 'failed'\n"
-                                       "       OR l.message LIKE '%newer change remains pending%')\n"
-                                       "ORDER BY l.created_at DESC, i.relative_path, l.id";
+const char *const recordedIssuesSQL = "SELECT l.*, i.relative_path AS image_relative_path\n"
+                                      "FROM images i JOIN ratings r ON r.image_id = i.id\n"
+                                      "JOIN sync_log l ON l.rowid = (\n"
+                                      "    SELECT rowid FROM sync_log WHERE image_id = i.id\n"
+                                      "    ORDER BY created_at DESC, rowid DESC LIMIT 1\n"
+                                      ")\n"
+                                      "WHERE i.project_id = ? AND r.sync_status IN ('failed', 'dirty')\n"
+                                      "  AND (l.action = 'failed' OR r.sync_status = 'failed'\n"
+                                      "       OR l.message LIKE '%newer change remains pending%')\n"
+                                      "ORDER BY l.created_at DESC, i.relative_path, l.id";
 
 } // namespace
 
@@ -56,7 +56,7 @@ std::expected<std::vector<XMPSyncIssue>, AppDatabaseError> XMPSyncIssue::loadRec
                                                                                       const std::string &projectID)
 {
     try {
-        SQLite::Statement statement(db.sqlite(), kRecordedIssuesSQL);
+        SQLite::Statement statement(db.sqlite(), recordedIssuesSQL);
         statement.bind(1, projectID);
         std::vector<XMPSyncIssue> issues;
         std::optional<RowLayout> layout;

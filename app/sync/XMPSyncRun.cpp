@@ -1,7 +1,7 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
 #include "platform/PathForms.h"
 #include "sync/XMPPacket.h"
@@ -33,8 +33,8 @@ std::string pathExtension(const std::filesystem::path &path)
     return extension.empty() ? std::string() : extension.substr(1);
 }
 
-const QString kJPEGRefusal = QStringLiteral("JPEG sidecar sync is not supported. Use the Lightroom ratings-only "
-                                            "plug-in; the original JPEG remains unchanged.");
+const QString jpegRefusal = QStringLiteral("JPEG sidecar sync is not supported. Use the Lightroom ratings-only "
+                                           "plug-in; the original JPEG remains unchanged.");
 
 XMPSyncOneWrite outcome(SyncAction action, const std::filesystem::path &sidecar,
                         std::optional<std::filesystem::path> backup, std::optional<std::string> message, bool applied)
@@ -60,7 +60,7 @@ std::expected<T, XMPSyncError> widened(std::expected<T, XMPError> result)
         return std::move(*result);
 }
 
-const char *const kReadOnlyTarget = "skipped: read-only target";
+const char *const readOnlyTarget = "skipped: read-only target";
 
 } // namespace
 
@@ -119,25 +119,25 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     using Failure = std::unexpected<XMPSyncError>;
     const std::filesystem::path source(image.sourcePath);
     if (isJPEGExtension(image.fileExtension) || isJPEGExtension(pathExtension(source)))
-        return Failure(XMPError::writeFailed(shown(source), kJPEGRefusal));
+        return Failure(XMPError::writeFailed(shown(source), jpegRefusal));
 
     XMPSidecarIndex ownIndex;
     if (!index) {
         ownIndex = XMPSidecarIndex::build(root, {source});
         index = &ownIndex;
     }
-    const std::filesystem::path target = index->sidecarURL(root, source);
+    const std::filesystem::path target = index->sidecarPath(root, source);
 
-    if (!ProjectService::requireInsideRoot(source, root.path()))
+    if (!ProjectPaths::requireInsideRoot(source, root.path()))
         return Failure(XMPError::unsafePath(shown(source)));
     auto identity = readSourceIdentity(root, source);
     if (!identity || !identityMatchesRecord(*identity, image))
         return Failure(XMPError::sourceChanged(shown(source)));
     const SourceFileIdentity expected = *identity;
     for (const auto &checked : {target, backupFolder}) {
-        if (auto inside = ProjectService::requireInsideRoot(checked, root.path()); !inside)
+        if (auto inside = ProjectPaths::requireInsideRoot(checked, root.path()); !inside)
             return Failure(inside.error());
-        if (auto plain = ProjectService::rejectSymlinkedComponents(root.path(), checked); !plain)
+        if (auto plain = ProjectPaths::rejectSymlinkedComponents(root.path(), checked); !plain)
             return Failure(plain.error());
     }
     if (!itemExists(root, source))
@@ -161,7 +161,7 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
             created = createSidecar(root, contents, target, fileCreationOperations);
         if (!created) {
             if (isReadOnlyFailure(created.error()))
-                return outcome(SyncAction::skipped, target, std::nullopt, kReadOnlyTarget, false);
+                return outcome(SyncAction::skipped, target, std::nullopt, readOnlyTarget, false);
             return writeFailed(describe(created.error()));
         }
         if (auto same = verify(); !same)
@@ -185,7 +185,7 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     }
     if (auto regular = requireRegularFile(root, target); !regular) {
         if (isReadOnlyFailure(regular.error()))
-            return outcome(SyncAction::skipped, target, std::nullopt, kReadOnlyTarget, false);
+            return outcome(SyncAction::skipped, target, std::nullopt, readOnlyTarget, false);
         return writeFailed(describe(regular.error()));
     }
     if (auto same = verify(); !same)
@@ -194,10 +194,10 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     auto name = backupFileName(backupTimestamp, image.id, target.filename().native());
     if (!name)
         return Failure(name.error());
-    const std::filesystem::path backup = uniqueBackupURL(root, *name, backupFolder);
-    if (auto inside = ProjectService::requireInsideRoot(backup, backupFolder); !inside)
+    const std::filesystem::path backup = uniqueBackupPath(root, *name, backupFolder);
+    if (auto inside = ProjectPaths::requireInsideRoot(backup, backupFolder); !inside)
         return Failure(inside.error());
-    if (auto plain = ProjectService::rejectSymlinkedComponents(backupFolder, backup); !plain)
+    if (auto plain = ProjectPaths::rejectSymlinkedComponents(backupFolder, backup); !plain)
         return Failure(plain.error());
 
     const auto backupFailed = [&](const QString &reason) {
@@ -205,9 +205,9 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     };
     if (auto made = root.makeFolders(backupFolder); !made)
         return backupFailed(made.error().message());
-    if (auto inside = ProjectService::requireInsideRoot(backupFolder, root.path()); !inside)
+    if (auto inside = ProjectPaths::requireInsideRoot(backupFolder, root.path()); !inside)
         return backupFailed(inside.error().message());
-    if (auto plain = ProjectService::rejectSymlinkedComponents(root.path(), backupFolder); !plain)
+    if (auto plain = ProjectPaths::rejectSymlinkedComponents(root.path(), backupFolder); !plain)
         return backupFailed(plain.error().message());
     if (auto saved = createBackup(root, *bytes, backup, fileCreationOperations); !saved)
         return backupFailed(describe(saved.error()));
@@ -221,7 +221,7 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
         replaced = replaceSidecar(root, target, *bytes, replacement, replaceOperations);
     if (!replaced) {
         if (isReadOnlyFailure(replaced.error()))
-            return outcome(SyncAction::skipped, target, backup, kReadOnlyTarget, false);
+            return outcome(SyncAction::skipped, target, backup, readOnlyTarget, false);
         return writeFailed(describe(replaced.error()));
     }
     if (auto same = verify(); !same)
@@ -321,7 +321,7 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
     XMPSyncResult result;
     const Timestamp runStart = catalogueNow();
     const std::string timestamp = backupTimestamp(runStart);
-    const std::filesystem::path backupFolder = backupFolderURL(rootPath);
+    const std::filesystem::path backupFolder = backupFolderPath(rootPath);
 
     // A run killed part-way leaves its temporary files beside the sidecars
     // and backups it was writing; nobody else makes files of that name.
@@ -339,7 +339,7 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
         }
         if (!tracker.isCurrent(generation))
             break;
-        const std::filesystem::path target = index.sidecarURL(*root, image.sourcePath);
+        const std::filesystem::path target = index.sidecarPath(*root, image.sourcePath);
         const std::expected<OneWrite, XMPSyncError> outcome = work->sharedTargets.contains(image.id)
             ? std::expected<OneWrite, XMPSyncError>(std::unexpect, XMPError::ambiguousSidecarTarget(shown(target)))
             : syncImage(*root, image, rating, backupFolder, timestamp, &index, fileCreationOperations,

@@ -66,7 +66,7 @@ public:
     // base.xmp, name.xmp, base.XMP, name.XMP (in that order, a link counts as
     // existing), else one the index holds for the folder and base name, else
     // base.xmp. Never fails.
-    std::filesystem::path sidecarURL(const ShootRoot &root, const std::filesystem::path &source) const;
+    std::filesystem::path sidecarPath(const ShootRoot &root, const std::filesystem::path &source) const;
 
 private:
     std::unordered_map<std::string, std::vector<std::string>> m_names;
@@ -258,15 +258,15 @@ public:
     static std::string sanitizedSidecarName(const std::string &name);
     [[nodiscard]] static std::expected<std::string, XMPError>
     backupFileName(const std::string &timestamp, const std::string &identifier, const std::string &sidecarName);
-    static std::filesystem::path uniqueBackupURL(const ShootRoot &root, const std::string &backupName,
-                                                 const std::filesystem::path &backupFolder);
+    static std::filesystem::path uniqueBackupPath(const ShootRoot &root, const std::string &backupName,
+                                                  const std::filesystem::path &backupFolder);
     // Whether anything, a link too, is at path below the root; a folder on
     // the way that cannot be opened counts as nothing there.
     static bool itemExists(const ShootRoot &root, const std::filesystem::path &path);
     // Photographs whose recorded extension marks a JPEG, never given sidecars.
     static bool isJPEG(const ImageRecord &image);
     // The backup folder of a shoot.
-    static std::filesystem::path backupFolderURL(const std::filesystem::path &root);
+    static std::filesystem::path backupFolderPath(const std::filesystem::path &root);
     // Now as 2026-05-02T14-03-27Z.
     static std::string backupTimestamp(Timestamp time);
 

@@ -1,7 +1,7 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
 #include "sync/XMPPacket.h"
 
@@ -125,11 +125,11 @@ XMPSyncService::computeSummary(const XMPOperationTracker &tracker, std::uint64_t
             continue;
         }
         const std::filesystem::path source(image.sourcePath);
-        const std::filesystem::path target = index.sidecarURL(*root, source);
+        const std::filesystem::path target = index.sidecarPath(*root, source);
         // The path checks come before any sidecar is read; a refusal is a
         // photograph the run will not write, so it needs attention.
-        if (!ProjectService::requireInsideRoot(source, rootPath) || !ProjectService::requireInsideRoot(target, rootPath)
-            || !ProjectService::rejectSymlinkedComponents(rootPath, target)) {
+        if (!ProjectPaths::requireInsideRoot(source, rootPath) || !ProjectPaths::requireInsideRoot(target, rootPath)
+            || !ProjectPaths::rejectSymlinkedComponents(rootPath, target)) {
             needsUpdate();
             continue;
         }

@@ -93,9 +93,9 @@ const std::vector<std::string> &RAWDistributionResources::documentNames()
     return names;
 }
 
-std::optional<std::filesystem::path> RAWDistributionResources::sourceArchiveURL()
+std::optional<std::filesystem::path> RAWDistributionResources::sourceArchivePath()
 {
-    const auto notices = RAWRenderer::noticesURL();
+    const auto notices = RAWRenderer::noticesPath();
     if (!notices || sourceSHA256().empty())
         return std::nullopt;
     return notices->parent_path() / buildconfig::sourceArchiveName;
@@ -104,19 +104,19 @@ std::optional<std::filesystem::path> RAWDistributionResources::sourceArchiveURL(
 std::expected<std::string, RAWDistributionResources::ResourceError>
 RAWDistributionResources::document(std::string_view name)
 {
-    return detail::documentIn(RAWRenderer::noticesURL(), name);
+    return detail::documentIn(RAWRenderer::noticesPath(), name);
 }
 
 std::expected<std::vector<std::uint8_t>, RAWDistributionResources::ResourceError>
 RAWDistributionResources::verifiedSourceArchive()
 {
-    const auto archive = sourceArchiveURL();
+    const auto archive = sourceArchivePath();
     if (!archive)
         return std::unexpected(ResourceError{ResourceError::Code::missing, {}, 0});
     return detail::readVerifiedArchive(*archive, sourceSHA256());
 }
 
-std::optional<std::filesystem::path> RAWRenderer::noticesURL()
+std::optional<std::filesystem::path> RAWRenderer::noticesPath()
 {
     const auto folder = detail::resourceFolder();
     if (!folder)

@@ -57,8 +57,8 @@ struct RAWRenderer::Queue {
     bool busy = false;
 };
 
-RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerURL, double timeout)
-    : m_workerURL(std::move(workerURL)),
+RAWRenderer::RAWRenderer(std::optional<std::filesystem::path> workerPath, double timeout)
+    : m_workerPath(std::move(workerPath)),
       m_timeout(std::isfinite(timeout) ? std::clamp(timeout, 0.01, double{RAWWallLimitSeconds})
                                        : double{RAWWallLimitSeconds}),
       m_queue(std::make_unique<Queue>())
@@ -159,7 +159,7 @@ std::expected<RAWPreviewResult, RAWRenderError> RAWRenderer::renderPreview(const
     // Only carries the source and the callback through the run's checks;
     // the worker itself receives the preview arguments.
     RAWFocusRequest runRequest;
-    runRequest.sourceURL = request.sourceURL;
+    runRequest.sourcePath = request.sourcePath;
     runRequest.sourceDescriptor = request.sourceDescriptor;
     runRequest.orientation = request.orientation.value_or(1);
     runRequest.cropEdge = 1536;
@@ -196,7 +196,7 @@ std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWRenderer::runWorker(
 {
     if (auto valid = detail::validateFocusRequest(request); !valid)
         return std::unexpected(valid.error());
-    if (!m_workerURL)
+    if (!m_workerPath)
         return std::unexpected(RAWRenderError::unavailable());
 
     const RAWDiagnosticHandler &diagnostic = request.diagnostic;
@@ -233,7 +233,7 @@ std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWRenderer::runWorker(
     // could name another by now.
     const bool given = request.sourceDescriptor >= 0;
     const int fd = given ? ::fcntl(request.sourceDescriptor, F_DUPFD_CLOEXEC, 3)
-                         : ::open(request.sourceURL.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                         : ::open(request.sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         emit(diagnostic, "input", "failed",
@@ -256,7 +256,7 @@ std::expected<std::vector<std::uint8_t>, RAWRenderError> RAWRenderer::runWorker(
             + std::to_string(RAWResourceLimits::inputBytes) + " bytes (512 MiB)."));
 
     detail::WorkerLaunch launch;
-    launch.executable = *m_workerURL;
+    launch.executable = *m_workerPath;
     if (mode == Mode::focus) {
         launch.arguments = {"focus-v1"};
         if (request.region) {

@@ -23,8 +23,8 @@ std::expected<void, RAWRenderError> validateFocusRequest(const RAWFocusRequest &
     const auto refuse = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
     // A relative path would name a different file in every working folder;
     // a NUL byte would cut the path short at the system call.
-    const std::string &path = request.sourceURL.native();
-    if (path.empty() || !request.sourceURL.is_absolute() || path.find('\0') != std::string::npos)
+    const std::string &path = request.sourcePath.native();
+    if (path.empty() || !request.sourcePath.is_absolute() || path.find('\0') != std::string::npos)
         return refuse();
     if (request.orientation < 1 || request.orientation > 8)
         return refuse();

@@ -346,7 +346,7 @@ TEST(AppDatabaseErrorText, RealFailuresSayWhatFailedWhereAndWhy)
     };
     const Case cases[] = {
         {"a statement of a named operation", failed(broken.writer->read([](CatalogueConnection &db) {
-             return RatingWrites::ratingFunnel(db, kProjectID);
+             return RatingWrites::ratingFunnel(db, sampleProjectID);
          })),
          QStringLiteral("The catalogue reported an error while counting the rating funnel: no such table: ratings "
                         "(SQLite code 1).")},

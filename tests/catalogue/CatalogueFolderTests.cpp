@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kImages = 6;
-constexpr const char *kJournal = "project.sqlite-journal";
+constexpr int imageCount = 6;
+constexpr const char *journalFileName = "project.sqlite-journal";
 
 // Every entry below a folder, links not followed: a file by its mode, size and
 // a hash of its bytes, a folder by its kind, a link by its target.
@@ -63,7 +63,7 @@ std::string targetName(Target target)
     return target == Target::shootFolder ? "the shoot folder" : "the working folder";
 }
 
-// A shoot with its catalogue open (a project, kImages photographs), and a
+// A shoot with its catalogue open (a project, imageCount photographs), and a
 // decoy outside it with the same layout and a copy of the same catalogue.
 struct HeldShoot {
     TempDir dir{"quillmere-held"};
@@ -80,7 +80,7 @@ struct HeldShoot {
         auto added = db->dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
             if (auto r = RecordStore::insert(c, sampleProject()); !r)
                 return r;
-            for (int i = 0; i < kImages; ++i)
+            for (int i = 0; i < imageCount; ++i)
                 if (auto r = RecordStore::insert(c, sampleImage(imageID(i), "day1/img-" + std::to_string(i) + ".ARW"));
                     !r)
                     return r;
@@ -124,14 +124,14 @@ struct HeldShoot {
     bool journalInRealFolder() const
     {
         struct stat st {};
-        return ::fstatat(folder.get(), kJournal, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::fstatat(folder.get(), journalFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     // Every image rated `rating` in one write transaction.
     std::expected<void, AppDatabaseError> rateAll(std::int64_t rating)
     {
         return db->dbWriter().write([rating](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
-            for (int i = 0; i < kImages; ++i)
+            for (int i = 0; i < imageCount; ++i)
                 if (auto r = RatingWrites::setRating(c, imageID(i), rating, catalogueNow()); !r)
                     return std::unexpected(r.error());
             return {};
@@ -154,19 +154,19 @@ struct HeldShoot {
     static std::map<std::string, std::int64_t> allRated(std::int64_t rating)
     {
         std::map<std::string, std::int64_t> out;
-        for (int i = 0; i < kImages; ++i)
+        for (int i = 0; i < imageCount; ++i)
             out[imageID(i)] = rating;
         return out;
     }
 };
 
-constexpr Target kTargets[] = {Target::shootFolder, Target::workingFolder};
+constexpr Target targets[] = {Target::shootFolder, Target::workingFolder};
 
 } // namespace
 
 TEST(CatalogueFolder, TheJournalComesAndGoesInTheRealFolderEvenWhileItsPathLeadsElsewhere)
 {
-    for (const Target target : kTargets) {
+    for (const Target target : targets) {
         SCOPED_TRACE(targetName(target));
         HeldShoot held;
         const auto [a, b] = held.swapPair(target);
@@ -183,7 +183,7 @@ TEST(CatalogueFolder, TheJournalComesAndGoesInTheRealFolderEvenWhileItsPathLeads
             auto written = held.db->dbWriter().write([&](CatalogueConnection &c) {
                 auto rated = RatingWrites::setRating(c, HeldShoot::imageID(0), exchanged ? 4 : 2, catalogueNow());
                 journalDuringWrite = held.journalInRealFolder();
-                journalInDecoy = fs::exists(fs::symlink_status(held.decoy / ".Quillmere" / kJournal));
+                journalInDecoy = fs::exists(fs::symlink_status(held.decoy / ".Quillmere" / journalFileName));
                 return rated;
             });
             ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
@@ -204,14 +204,14 @@ TEST(CatalogueFolder, TheJournalComesAndGoesInTheRealFolderEvenWhileItsPathLeads
 
 TEST(CatalogueFolder, WritesRacingExchangesAllCommitAndNothingOutsideIsTouched)
 {
-    for (const Target target : kTargets) {
+    for (const Target target : targets) {
         SCOPED_TRACE(targetName(target));
         HeldShoot held;
         const auto [a, b] = held.swapPair(target);
         const auto decoyBefore = treeOf(held.decoy);
         TreeWatch watch(held.decoy);
 
-        // Image k % kImages gets (k / kImages) % 5 + 1: each write to an image
+        // Image k % imageCount gets (k / imageCount) % 5 + 1: each write to an image
         // differs from the one before it, so a rolled-back write shows.
         std::map<std::string, std::int64_t> expected;
         std::vector<std::string> failures;
@@ -219,8 +219,8 @@ TEST(CatalogueFolder, WritesRacingExchangesAllCommitAndNothingOutsideIsTouched)
         {
             NameExchanger exchanger(a, b);
             while (writes < 200 || exchanger.swaps() < 200) {
-                const std::string id = HeldShoot::imageID(writes % kImages);
-                const std::int64_t rating = (writes / kImages) % 5 + 1;
+                const std::string id = HeldShoot::imageID(writes % imageCount);
+                const std::int64_t rating = (writes / imageCount) % 5 + 1;
                 auto rated = held.db->setRating(id, rating).result();
                 if (rated)
                     expected[id] = rating;
@@ -243,7 +243,7 @@ TEST(CatalogueFolder, WritesRacingExchangesAllCommitAndNothingOutsideIsTouched)
 
 TEST(CatalogueFolder, AHotJournalPlantedInTheDecoyIsNeverRolledIntoTheCatalogue)
 {
-    for (const Target target : kTargets) {
+    for (const Target target : targets) {
         SCOPED_TRACE(targetName(target));
         HeldShoot held;
         ASSERT_TRUE(held.rateAll(1).has_value());
@@ -285,7 +285,7 @@ TEST(CatalogueFolder, AHotJournalPlantedInTheDecoyIsNeverRolledIntoTheCatalogue)
             sqlite3_close(raw);
         }
 
-        writeFile(held.decoy / ".Quillmere" / kJournal, journal);
+        writeFile(held.decoy / ".Quillmere" / journalFileName, journal);
         const auto [a, b] = held.swapPair(target);
         const auto decoyBefore = treeOf(held.decoy);
         TreeWatch watch(held.decoy);
@@ -311,7 +311,7 @@ TEST(CatalogueFolder, AHotJournalPlantedInTheDecoyIsNeverRolledIntoTheCatalogue)
 
 TEST(CatalogueFolder, AFolderOnTheWayThatIsALinkIsRefusedNamingTheCatalogueFolder)
 {
-    for (const Target target : kTargets) {
+    for (const Target target : targets) {
         SCOPED_TRACE(targetName(target));
         HeldShoot held;
         ASSERT_TRUE(held.db->close().has_value());

@@ -4,7 +4,7 @@
 #include "catalogue/DatabaseWriter.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@
 
 namespace quillmere::testing {
 
-inline const std::string kProjectID = "6F1C2A3B-0000-4000-8000-00000000AAAA";
+inline const std::string sampleProjectID = "6F1C2A3B-0000-4000-8000-00000000AAAA";
 
 inline Timestamp fixedTime(std::int64_t millisecondsSince1970)
 {
     return Timestamp{std::chrono::milliseconds{millisecondsSince1970}};
 }
 
-inline ProjectRecord sampleProject(const std::string &id = kProjectID)
+inline ProjectRecord sampleProject(const std::string &id = sampleProjectID)
 {
     ProjectRecord project;
     project.id = id;
@@ -34,7 +34,7 @@ inline ProjectRecord sampleProject(const std::string &id = kProjectID)
 }
 
 inline ImageRecord sampleImage(const std::string &id, const std::string &relativePath,
-                               const std::string &projectID = kProjectID)
+                               const std::string &projectID = sampleProjectID)
 {
     ImageRecord image;
     image.id = id;
@@ -79,7 +79,7 @@ struct WriterFixture {
     }
 
     // A project and `count` images named img-0 ... with ids "image-0" ...
-    void addProjectWithImages(int count, const std::string &projectID = kProjectID)
+    void addProjectWithImages(int count, const std::string &projectID = sampleProjectID)
     {
         auto added = writer->write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
             if (auto r = RecordStore::insert(db, sampleProject(projectID)); !r)
@@ -96,7 +96,7 @@ struct WriterFixture {
             throw std::runtime_error(added.error().message().toStdString());
     }
 
-    static std::string imageID(int i, const std::string &projectID = kProjectID)
+    static std::string imageID(int i, const std::string &projectID = sampleProjectID)
     {
         return projectID.substr(0, 4) + "image-" + std::to_string(i);
     }

@@ -94,7 +94,7 @@ TEST(DigestTest, PreviewFileNamesInsideTheProject)
     const fs::path folder = root / ".Quillmere" / "previews" / "full";
     fs::create_directories(folder);
 
-    auto url = previewFileURL(folder, root, "project", "a/IMG 1.ARW", "a/IMG 1.ARW");
+    auto url = previewFilePath(folder, root, "project", "a/IMG 1.ARW", "a/IMG 1.ARW");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->parent_path(), folder);
     const QString name = QString::fromStdString(url->filename().native());
@@ -102,7 +102,7 @@ TEST(DigestTest, PreviewFileNamesInsideTheProject)
         << name.toStdString();
     EXPECT_EQ(name, shortPairHash("project", "a/IMG 1.ARW") + "_IMG_1.jpg");
 
-    auto otherKey = previewFileURL(folder, root, "project", "b/IMG 1.ARW", "a/IMG 1.ARW");
+    auto otherKey = previewFilePath(folder, root, "project", "b/IMG 1.ARW", "a/IMG 1.ARW");
     ASSERT_TRUE(otherKey);
     EXPECT_NE(*otherKey, *url);
 }
@@ -115,11 +115,11 @@ TEST(DigestTest, PreviewFileOutsideOrThroughALinkIsRefused)
     fs::create_directories(tmp / "outside");
     fs::create_directory_symlink(root / "real", root / "linked");
 
-    auto outside = previewFileURL(tmp / "outside", root, "p", "x", "x.ARW");
+    auto outside = previewFilePath(tmp / "outside", root, "p", "x", "x.ARW");
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().code, ProjectServiceError::Code::pathOutsideProject);
 
-    auto linked = previewFileURL(root / "linked", root, "p", "x", "x.ARW");
+    auto linked = previewFilePath(root / "linked", root, "p", "x", "x.ARW");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().code, ProjectServiceError::Code::unsafeStoragePath);
     EXPECT_EQ(linked.error().path, root / "linked");

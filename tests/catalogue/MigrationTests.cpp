@@ -10,9 +10,9 @@ using namespace quillmere::testing;
 
 namespace {
 
-const std::vector<std::string> kAllMigrations = {"v1_initial",       "v2_jpeg_companion",     "v3_native_preview",
-                                                 "v4_ai_culling",    "v5_ai_source_snapshot", "v6_rating_value_guards",
-                                                 "v7_ai_source_hash"};
+const std::vector<std::string> allMigrations = {"v1_initial",       "v2_jpeg_companion",     "v3_native_preview",
+                                                "v4_ai_culling",    "v5_ai_source_snapshot", "v6_rating_value_guards",
+                                                "v7_ai_source_hash"};
 
 std::expected<void, AppDatabaseError> migrate(DatabaseWriter &writer,
                                               std::optional<std::string_view> target = std::nullopt)
@@ -67,7 +67,7 @@ void expectInvalidRatingRecord(const std::expected<void, AppDatabaseError> &resu
 TEST(Migrations, NewCatalogueGetsEveryTableIndexTriggerAndIdentifierInOrder)
 {
     WriterFixture f;
-    EXPECT_EQ(recorded(*f.writer), kAllMigrations);
+    EXPECT_EQ(recorded(*f.writer), allMigrations);
     EXPECT_EQ(f.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"ai_cull_decisions", "ai_cull_runs", "focus_metadata", "images", "previews",
                                         "projects", "ratings", "schema_migrations", "sync_log"}));
@@ -155,8 +155,8 @@ TEST(Migrations, ForeignKeysCascadeExceptTheSyncLogWhichIsDetached)
     f.exec("INSERT INTO focus_metadata (image_id) VALUES ('" + a + "')");
     f.exec("INSERT INTO sync_log (id, image_id, action, created_at) VALUES ('L1', '" + a
            + "', 'created', '2024-01-01 00:00:00.000')");
-    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" + kProjectID
-           + "', 'job-1', 'done', '2024-01-01 00:00:00.000')");
+    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '"
+           + sampleProjectID + "', 'job-1', 'done', '2024-01-01 00:00:00.000')");
     f.exec("INSERT INTO ai_cull_decisions (run_id, image_id, role, prior_rating, prior_flag, proposed_rating, "
            "proposed_flag) VALUES ('R1', '"
            + a + "', 'keeper', 0, 'none', 4, 'pick')");
@@ -190,7 +190,7 @@ TEST(Migrations, ConstraintsRefuseOrphansAndDuplicates)
          SQLITE_CONSTRAINT_FOREIGNKEY},
         {"INSERT INTO images (id, project_id, source_path, relative_path, filename, extension, created_at, "
          "updated_at) VALUES ('x', '"
-             + kProjectID + "', '/a', 'day1/img-0.ARW', 'a', 'ARW', 't', 't')",
+             + sampleProjectID + "', '/a', 'day1/img-0.ARW', 'a', 'ARW', 't', 't')",
          SQLITE_CONSTRAINT_UNIQUE},
     };
     for (const Case &c : cases) {
@@ -198,14 +198,14 @@ TEST(Migrations, ConstraintsRefuseOrphansAndDuplicates)
         ASSERT_FALSE(result.has_value()) << c.sql;
         EXPECT_EQ(result.error().sqliteCode, c.extendedCode) << c.sql << ": " << result.error().detail;
     }
-    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '" + kProjectID
-           + "', 'job-1', 'done', 't')");
+    f.exec("INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R1', '"
+           + sampleProjectID + "', 'job-1', 'done', 't')");
     auto duplicateJob = f.writer->write([&](CatalogueConnection &db) {
         return execSQL(
             db,
             "INSERT INTO ai_cull_runs (id, project_id, backend_job_id, status, started_at) VALUES ('R2', ?1, "
             "'job-1', 'done', 't')",
-            std::vector<DatabaseValue>{kProjectID});
+            std::vector<DatabaseValue>{sampleProjectID});
     });
     ASSERT_FALSE(duplicateJob.has_value());
     EXPECT_EQ(duplicateJob.error().sqliteCode, SQLITE_CONSTRAINT_UNIQUE);
@@ -255,7 +255,7 @@ TEST(Migrations, LegacyCatalogueReceivesOnlyTheMissingMigrationsAndRepairsRating
 {
     WriterFixture f(false);
     ASSERT_TRUE(migrate(*f.writer, "v5_ai_source_snapshot").has_value());
-    ASSERT_EQ(recorded(*f.writer), std::vector<std::string>(kAllMigrations.begin(), kAllMigrations.begin() + 5));
+    ASSERT_EQ(recorded(*f.writer), std::vector<std::string>(allMigrations.begin(), allMigrations.begin() + 5));
     EXPECT_EQ(f.column("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), std::vector<std::string>{"0"});
 
     struct Case {
@@ -287,7 +287,7 @@ TEST(Migrations, LegacyCatalogueReceivesOnlyTheMissingMigrationsAndRepairsRating
     }
 
     ASSERT_TRUE(migrate(*f.writer).has_value());
-    EXPECT_EQ(recorded(*f.writer), kAllMigrations);
+    EXPECT_EQ(recorded(*f.writer), allMigrations);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto row = f.column("SELECT rating || '|' || flag || '|' || sync_status || '|' || rated_at FROM ratings "
                                   "WHERE image_id = '"

@@ -239,7 +239,7 @@ TEST(RatingFunnelTest, CountsMatchTheProjectsRatings)
             return r;
         return execSQL(c, "INSERT INTO ratings (image_id, rating, flag) VALUES ('other-1', 5, 'reject')");
     }));
-    auto funnel = f.db->ratingFunnel(kProjectID).result();
+    auto funnel = f.db->ratingFunnel(sampleProjectID).result();
     ASSERT_TRUE(funnel.has_value());
     EXPECT_EQ(*funnel,
               (RatingFunnel{.total = 10,

@@ -492,7 +492,7 @@ TEST(OriginalJPEG, ValidationProvesTheFileIsStillTheRecordedOne)
     for (const Case &c : cases) {
         OriginalJPEGSource source = recorded;
         c.change(source);
-        auto result = source.validatedURL();
+        auto result = source.validatedPath();
         if (c.valid) {
             ASSERT_TRUE(result.has_value()) << c.name;
             EXPECT_EQ(*result, root / "day1" / "p.jpg") << c.name;
@@ -503,20 +503,20 @@ TEST(OriginalJPEG, ValidationProvesTheFileIsStillTheRecordedOne)
 
     OriginalJPEGSource text = recorded;
     text.relativePath = "day1/p.txt";
-    auto refusedName = text.validatedURL();
+    auto refusedName = text.validatedPath();
     ASSERT_FALSE(refusedName.has_value());
     ASSERT_TRUE(std::holds_alternative<FileReadError>(refusedName.error()));
     EXPECT_EQ(std::get<FileReadError>(refusedName.error()).code, FileReadError::Code::fileReadInvalidFileName);
 
     OriginalJPEGSource outside = recorded;
     outside.relativePath = "../elsewhere.jpg";
-    auto refusedPath = outside.validatedURL();
+    auto refusedPath = outside.validatedPath();
     ASSERT_FALSE(refusedPath.has_value());
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(refusedPath.error()));
 
     OriginalJPEGSource gone = recorded;
     gone.relativePath = "day1/gone.jpg";
-    auto missing = gone.validatedURL();
+    auto missing = gone.validatedPath();
     ASSERT_FALSE(missing.has_value());
     ASSERT_TRUE(std::holds_alternative<PosixError>(missing.error()));
     EXPECT_EQ(std::get<PosixError>(missing.error()).code, ENOENT);

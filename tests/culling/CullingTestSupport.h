@@ -6,7 +6,7 @@
 // to a real application state as its open project.
 
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
 #include "design/QMAnnouncer.h"
@@ -36,7 +36,7 @@ struct CullShoot : ShootCatalogue {
     CullShoot() : ShootCatalogue({.prefix = "quillmere-cull", .shoot = "shoot"})
     {
         state = std::make_unique<AppState>(ProjectStorageRegistry(QFile::decodeName((dir / "projects.json").c_str())));
-        state->setRootURL(root);
+        state->setRootPath(root);
         state->setDatabase(database);
         state->setProject(project);
         announcing = QObject::connect(&QMAnnouncer::shared(), &QMAnnouncer::announced,

@@ -735,7 +735,7 @@ TEST_F(CullingScreen, PlayModeShowsThePlayViewWhichRatesAndLeavesTheOtherKeysToT
     ASSERT_TRUE(information->inputs().rating);
     EXPECT_EQ(information->inputs().rating->rating, controller().rating(*controller().currentImage()).rating);
     ASSERT_TRUE(information->inputs().preview);
-    EXPECT_EQ(information->inputs().rootURL, std::optional<std::filesystem::path>(shoot.root));
+    EXPECT_EQ(information->inputs().rootPath, std::optional<std::filesystem::path>(shoot.root));
     key('i');
     EXPECT_FALSE(information->isVisible());
 

@@ -35,7 +35,7 @@ struct ColourCase {
     const char *dark;
 };
 
-const ColourCase kColours[] = {
+const ColourCase colours[] = {
     {"accent", QMPalette::accent, "#236b60", "#79c8b6"}, {"actionTint", QMPalette::actionTint, "#236b60", "#287c70"},
     {"canvas", QMPalette::canvas, "#f5f5f2", "#202322"}, {"panel", QMPalette::panel, "#ffffff", "#292d2b"},
     {"inset", QMPalette::inset, "#eeefea", "#333835"},   {"stroke", QMPalette::stroke, "#dddfd8", "#424842"},
@@ -43,7 +43,7 @@ const ColourCase kColours[] = {
 
 TEST_F(PaletteTest, AppearanceColoursHaveTheirLightAndDarkValues)
 {
-    for (const auto &c : kColours) {
+    for (const auto &c : colours) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.color.lightColor().name(), QString::fromLatin1(c.light));
         EXPECT_EQ(c.color.darkColor().name(), QString::fromLatin1(c.dark));

@@ -52,11 +52,11 @@ QStringList numbered(int count)
 
 TEST(NoFollowDirectoryTest, CanonicalPathsAreStandardisedOnly)
 {
-    EXPECT_EQ(canonicalDirectoryURL("/tmp"), fs::path("/tmp"));
-    EXPECT_EQ(canonicalDirectoryURL("/tmp/"), fs::path("/tmp"));
-    EXPECT_EQ(canonicalDirectoryURL("/tmpfile"), fs::path("/tmpfile"));
-    EXPECT_EQ(canonicalDirectoryURL("/var/a/../b"), fs::path("/var/b"));
-    EXPECT_EQ(canonicalDirectoryURL("/etc/x"), fs::path("/etc/x"));
+    EXPECT_EQ(canonicalDirectoryPath("/tmp"), fs::path("/tmp"));
+    EXPECT_EQ(canonicalDirectoryPath("/tmp/"), fs::path("/tmp"));
+    EXPECT_EQ(canonicalDirectoryPath("/tmpfile"), fs::path("/tmpfile"));
+    EXPECT_EQ(canonicalDirectoryPath("/var/a/../b"), fs::path("/var/b"));
+    EXPECT_EQ(canonicalDirectoryPath("/etc/x"), fs::path("/etc/x"));
 }
 
 TEST(NoFollowDirectoryTest, OpensFoldersButNeverALink)

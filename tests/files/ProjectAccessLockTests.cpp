@@ -25,13 +25,13 @@ using quillmere::testing::writeFile;
 
 namespace {
 
-const std::string kBusyText = "This project is open in another Quillmere instance. Close it there, then retry.";
+const std::string busyText = "This project is open in another Quillmere instance. Close it there, then retry.";
 
 fs::path makePreparedShoot(const TempDir &tmp)
 {
     const fs::path root = tmp / "shoot";
     fs::create_directories(root);
-    EXPECT_TRUE(ProjectService::prepareWorkingFolder(root));
+    EXPECT_TRUE(ProjectPaths::prepareWorkingFolder(root));
     return root;
 }
 
@@ -80,7 +80,7 @@ TEST(StorageManagerErrorTest, TextsAreTheUserFacingSentences)
     EXPECT_EQ(StorageManagerError::projectChanged().message().toStdString(),
               "This location no longer matches the saved project. Locate the correct folder before clearing "
               "previews.");
-    EXPECT_EQ(StorageManagerError::projectBusy().message().toStdString(), kBusyText);
+    EXPECT_EQ(StorageManagerError::projectBusy().message().toStdString(), busyText);
     EXPECT_EQ(StorageManagerError::registryInvalid().message().toStdString(),
               "The saved project list could not be read or saved safely. It has not been replaced.");
     EXPECT_EQ(StorageManagerError::scanLimit().message().toStdString(),
@@ -125,7 +125,7 @@ TEST(ProjectAccessLockTest, SecondHolderInTheSameProcessIsRefusedAndTheFirstKeep
     ASSERT_FALSE(second);
     ASSERT_TRUE(std::holds_alternative<StorageManagerError>(second.error()));
     EXPECT_EQ(std::get<StorageManagerError>(second.error()), StorageManagerError::projectBusy());
-    EXPECT_EQ(errorMessage(second.error()).toStdString(), kBusyText);
+    EXPECT_EQ(errorMessage(second.error()).toStdString(), busyText);
     EXPECT_EQ(openDescriptorCount(), before) << "the refused attempt closes its descriptor";
     EXPECT_TRUE((*first)->isHeld());
 
@@ -192,7 +192,7 @@ TEST(ProjectAccessLockTest, LockTheFileSystemCannotTakeIsReportedAsThatError)
             return 1;
         const auto *posix = std::get_if<PosixError>(&lock.error());
         return posix && posix->code == ENOLCK && posix->path == root / ".Quillmere" / "session.lock"
-                && errorMessage(lock.error()).toStdString() != kBusyText
+                && errorMessage(lock.error()).toStdString() != busyText
             ? 0
             : 2;
     });

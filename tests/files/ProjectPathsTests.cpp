@@ -31,7 +31,7 @@ ProjectServiceError refusal(const std::expected<T, ProjectServiceError> &result)
 }
 
 template <class T>
-ProjectServiceError refusal(const std::expected<T, ProjectService::PathError> &result)
+ProjectServiceError refusal(const std::expected<T, ProjectPaths::PathError> &result)
 {
     EXPECT_FALSE(result.has_value());
     if (result)
@@ -102,7 +102,7 @@ TEST(RequireInsideRootTest, ContainmentByStandardisedAndResolvedPaths)
         {"relative/x", false},
     };
     for (const auto &c : cases) {
-        auto result = ProjectService::requireInsideRoot(c.candidate, root);
+        auto result = ProjectPaths::requireInsideRoot(c.candidate, root);
         EXPECT_EQ(result.has_value(), c.inside) << c.candidate;
         if (!result) {
             EXPECT_EQ(result.error().code, Code::pathOutsideProject);
@@ -113,9 +113,9 @@ TEST(RequireInsideRootTest, ContainmentByStandardisedAndResolvedPaths)
 
 TEST(RequireInsideRootTest, FileSystemRootAcceptsEveryOtherPath)
 {
-    EXPECT_TRUE(ProjectService::requireInsideRoot("/etc/hostname", "/"));
-    EXPECT_TRUE(ProjectService::requireInsideRoot("/no/such/place", "/"));
-    EXPECT_FALSE(ProjectService::requireInsideRoot("/", "/"));
+    EXPECT_TRUE(ProjectPaths::requireInsideRoot("/etc/hostname", "/"));
+    EXPECT_TRUE(ProjectPaths::requireInsideRoot("/no/such/place", "/"));
+    EXPECT_FALSE(ProjectPaths::requireInsideRoot("/", "/"));
 }
 
 TEST(RequireInsideRootTest, PathsAreComparedAsBytesNotAsUnicode)
@@ -128,8 +128,8 @@ TEST(RequireInsideRootTest, PathsAreComparedAsBytesNotAsUnicode)
     fs::create_directories(decomposed);
     writeFile(decomposed / "x.jpg", "x");
 
-    EXPECT_TRUE(ProjectService::requireInsideRoot(composed / "x.jpg", composed));
-    auto refused = ProjectService::requireInsideRoot(decomposed / "x.jpg", composed);
+    EXPECT_TRUE(ProjectPaths::requireInsideRoot(composed / "x.jpg", composed));
+    auto refused = ProjectPaths::requireInsideRoot(decomposed / "x.jpg", composed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, Code::pathOutsideProject);
 }
@@ -142,10 +142,10 @@ TEST(RequireInsideRootTest, RootReachedThroughALinkIsResolvedOnBothSides)
     fs::create_directory_symlink(real, tmp / "via-link");
     const fs::path root = tmp / "via-link";
 
-    EXPECT_TRUE(ProjectService::requireInsideRoot(root / "a" / "x.ARW", root));
-    EXPECT_TRUE(ProjectService::requireInsideRoot(root / "a" / "new.jpg", root));
+    EXPECT_TRUE(ProjectPaths::requireInsideRoot(root / "a" / "x.ARW", root));
+    EXPECT_TRUE(ProjectPaths::requireInsideRoot(root / "a" / "new.jpg", root));
     // The root's own link lies above the checked components and is never reported.
-    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
+    EXPECT_TRUE(ProjectPaths::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
 }
 
 TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
@@ -155,11 +155,11 @@ TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
     fs::create_symlink(tmp / "nowhere" / "x", root / "dangling-out");
     fs::create_symlink(root / "nowhere", root / "dangling-in");
 
-    auto outside = ProjectService::pathGuard(root / "dangling-out", root);
+    auto outside = ProjectPaths::pathGuard(root / "dangling-out", root);
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().code, Code::pathOutsideProject);
 
-    auto inside = ProjectService::pathGuard(root / "dangling-in", root);
+    auto inside = ProjectPaths::pathGuard(root / "dangling-in", root);
     ASSERT_FALSE(inside);
     EXPECT_EQ(inside.error().code, Code::unsafeStoragePath);
     EXPECT_EQ(inside.error().path, root / "dangling-in");
@@ -170,10 +170,10 @@ TEST(RequireInsideRootTest, DanglingLinkAsLastComponentIsRefusedByTheGuard)
 TEST(PathGuardTest, AnswersExactlyAsTheTwoChecksInTurn)
 {
     const auto agree = [](const fs::path &candidate, const fs::path &root) {
-        std::expected<void, ProjectServiceError> expected = ProjectService::requireInsideRoot(candidate, root);
+        std::expected<void, ProjectServiceError> expected = ProjectPaths::requireInsideRoot(candidate, root);
         if (expected)
-            expected = ProjectService::rejectSymlinkedComponents(root, candidate);
-        const auto guarded = ProjectService::pathGuard(candidate, root);
+            expected = ProjectPaths::rejectSymlinkedComponents(root, candidate);
+        const auto guarded = ProjectPaths::pathGuard(candidate, root);
         ASSERT_EQ(guarded.has_value(), expected.has_value()) << candidate << " in " << root;
         if (!guarded) {
             EXPECT_EQ(guarded.error().code, expected.error().code) << candidate;
@@ -247,8 +247,8 @@ TEST(RejectSymlinkedComponentsTest, ALinkAtAnyComponentIsReportedWithItsPrefix)
                     else
                         fs::create_directories(candidate);
                 }
-                EXPECT_TRUE(ProjectService::requireInsideRoot(candidate, root)) << candidate;
-                auto refused = ProjectService::rejectSymlinkedComponents(root, candidate);
+                EXPECT_TRUE(ProjectPaths::requireInsideRoot(candidate, root)) << candidate;
+                auto refused = ProjectPaths::rejectSymlinkedComponents(root, candidate);
                 ASSERT_FALSE(refused) << candidate;
                 EXPECT_EQ(refused.error().code, Code::unsafeStoragePath);
                 EXPECT_EQ(refused.error().path, linkPath);
@@ -267,10 +267,10 @@ TEST(RejectSymlinkedComponentsTest, MissingPartsPassAndPlainPathsPass)
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
     writeFile(root / "a" / "x.ARW", "raw");
-    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
-    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / "a" / "missing" / "y"));
-    EXPECT_TRUE(ProjectService::rejectSymlinkedComponents(root, root / std::string(256, 'n') / "y"));
-    EXPECT_FALSE(ProjectService::rejectSymlinkedComponents(root, tmp / "elsewhere"));
+    EXPECT_TRUE(ProjectPaths::rejectSymlinkedComponents(root, root / "a" / "x.ARW"));
+    EXPECT_TRUE(ProjectPaths::rejectSymlinkedComponents(root, root / "a" / "missing" / "y"));
+    EXPECT_TRUE(ProjectPaths::rejectSymlinkedComponents(root, root / std::string(256, 'n') / "y"));
+    EXPECT_FALSE(ProjectPaths::rejectSymlinkedComponents(root, tmp / "elsewhere"));
 }
 
 TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
@@ -280,7 +280,7 @@ TEST(ResolveRelativePathTest, UnsafeRelativePathsAreRefused)
     const QString refused[] = {"",      "/a",   "a/", "a//b",   "./a",
                                "a/./b", "a/..", "..", "a/../b", QString("a") + QChar(u'\0') + "b"};
     for (const auto &text : refused) {
-        auto result = ProjectService::resolveRelativePath(text, root);
+        auto result = ProjectPaths::resolveRelativePath(text, root);
         ASSERT_FALSE(result) << text.toStdString();
         EXPECT_EQ(result.error().code, Code::invalidRelativePath);
         EXPECT_EQ(result.error().relativePath, text);
@@ -292,11 +292,11 @@ TEST(ResolveRelativePathTest, PlainRelativePathsResolveBelowTheRoot)
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
     for (const QString text : {"x.ARW", "a/.hidden", "a/...b", "day 1/IMG_0001.CR3"}) {
-        auto result = ProjectService::resolveRelativePath(text, root);
+        auto result = ProjectPaths::resolveRelativePath(text, root);
         ASSERT_TRUE(result) << text.toStdString();
         EXPECT_EQ(*result, root / text.toStdString());
     }
-    auto trailingSlashRoot = ProjectService::resolveRelativePath("a/x.jpg", root.native() + "/");
+    auto trailingSlashRoot = ProjectPaths::resolveRelativePath("a/x.jpg", root.native() + "/");
     ASSERT_TRUE(trailingSlashRoot);
     EXPECT_EQ(*trailingSlashRoot, root / "a" / "x.jpg");
 }
@@ -307,7 +307,7 @@ TEST(ResolveRelativePathTest, ALinkLeadingOutOfTheShootIsOutside)
     const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(tmp / "outside");
     fs::create_directory_symlink(tmp / "outside", root / "link");
-    auto result = ProjectService::resolveRelativePath("link/x.ARW", root);
+    auto result = ProjectPaths::resolveRelativePath("link/x.ARW", root);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, Code::pathOutsideProject);
     EXPECT_EQ(result.error().path, root / "link" / "x.ARW");
@@ -317,11 +317,11 @@ TEST(CheckDatabaseFilesTest, AbsentAndPlainFilesPass)
 {
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
-    const fs::path catalogue = ProjectService::catalogueURL(root);
-    EXPECT_TRUE(ProjectService::checkDatabaseFiles(catalogue, root)) << "nothing exists yet";
+    const fs::path catalogue = ProjectPaths::cataloguePath(root);
+    EXPECT_TRUE(ProjectPaths::checkDatabaseFiles(catalogue, root)) << "nothing exists yet";
     writeFile(catalogue, "db");
     writeFile(catalogue.native() + "-wal", "wal");
-    EXPECT_TRUE(ProjectService::checkDatabaseFiles(catalogue, root));
+    EXPECT_TRUE(ProjectPaths::checkDatabaseFiles(catalogue, root));
 }
 
 TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
@@ -338,7 +338,7 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
     for (const auto &c : cases) {
         TempDir tmp;
         const fs::path root = TestShoot(tmp / "shoot").root();
-        const fs::path catalogue = ProjectService::catalogueURL(root);
+        const fs::path catalogue = ProjectPaths::cataloguePath(root);
         writeFile(catalogue, "db");
         const fs::path file = catalogue.native() + c.suffix;
         switch (c.kind) {
@@ -356,7 +356,7 @@ TEST(CheckDatabaseFilesTest, LinkedOrOddCatalogueFilesAreRefused)
         case Kind::danglingSymlink: fs::create_symlink(root / "not-there", file); break;
         case Kind::folder: fs::create_directories(file); break;
         }
-        auto refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
+        auto refused = refusal(ProjectPaths::checkDatabaseFiles(catalogue, root));
         EXPECT_EQ(refused.code, Code::unsafeStoragePath) << c.suffix;
         EXPECT_EQ(refused.path, file) << c.suffix;
         // Removing a catalogue file to have it made anew would lose the
@@ -369,13 +369,13 @@ TEST(CheckDatabaseFilesTest, CatalogueOutsideTheRootOrLinkedOutIsRefused)
 {
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
-    auto refused = refusal(ProjectService::checkDatabaseFiles(tmp / "project.sqlite", root));
+    auto refused = refusal(ProjectPaths::checkDatabaseFiles(tmp / "project.sqlite", root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject);
 
-    const fs::path catalogue = ProjectService::catalogueURL(root);
+    const fs::path catalogue = ProjectPaths::cataloguePath(root);
     writeFile(catalogue, "db");
     fs::create_symlink(tmp / "outside-wal", catalogue.native() + "-wal");
-    refused = refusal(ProjectService::checkDatabaseFiles(catalogue, root));
+    refused = refusal(ProjectPaths::checkDatabaseFiles(catalogue, root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject);
     EXPECT_EQ(refused.path, catalogue.native() + "-wal");
     EXPECT_TRUE(refused.linkedFolder.empty());
@@ -386,14 +386,14 @@ TEST(PrepareWorkingFolderTest, CreatesTheLayoutAndAcceptsItAgain)
 {
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
-    ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
+    ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(root));
     for (auto rel : {".Quillmere", ".Quillmere/previews", ".Quillmere/previews/full", ".Quillmere/previews/compare",
                      ".Quillmere/previews/focus-crops", ".Quillmere/previews/native", ".Quillmere/logs",
                      ".Quillmere/backups", ".Quillmere/backups/xmp-before-sync"}) {
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / rel))) << rel;
     }
     EXPECT_FALSE(fs::exists(root / ".Quillmere" / "previews" / "ai"));
-    EXPECT_TRUE(ProjectService::prepareWorkingFolder(root));
+    EXPECT_TRUE(ProjectPaths::prepareWorkingFolder(root));
 }
 
 TEST(PrepareWorkingFolderTest, LinkAtTheWorkingFolderIsRefusedBeforeAnythingIsCreated)
@@ -402,14 +402,14 @@ TEST(PrepareWorkingFolderTest, LinkAtTheWorkingFolderIsRefusedBeforeAnythingIsCr
     const fs::path root = TestShoot(tmp / "shoot").root();
     fs::create_directories(tmp / "target");
     fs::create_directory_symlink(tmp / "target", root / ".Quillmere");
-    auto refused = refusal(ProjectService::prepareWorkingFolder(root));
+    auto refused = refusal(ProjectPaths::prepareWorkingFolder(root));
     EXPECT_EQ(refused.code, Code::pathOutsideProject) << "the link leads out of the shoot";
 
     TempDir tmp2;
     const fs::path root2 = TestShoot(tmp2 / "shoot").root();
     fs::create_directories(root2 / "inside");
     fs::create_directory_symlink(root2 / "inside", root2 / ".Quillmere");
-    refused = refusal(ProjectService::prepareWorkingFolder(root2));
+    refused = refusal(ProjectPaths::prepareWorkingFolder(root2));
     EXPECT_EQ(refused.code, Code::unsafeStoragePath);
     EXPECT_EQ(refused.path, root2 / ".Quillmere");
     EXPECT_TRUE(fs::is_empty(root2 / "inside"));
@@ -422,7 +422,7 @@ TEST(PrepareWorkingFolderTest, LinkDeeperInTheLayoutIsRefused)
     fs::create_directories(root / ".Quillmere" / "previews");
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / ".Quillmere" / "previews" / "full");
-    auto refused = refusal(ProjectService::prepareWorkingFolder(root));
+    auto refused = refusal(ProjectPaths::prepareWorkingFolder(root));
     EXPECT_EQ(refused.code, Code::unsafeStoragePath);
     EXPECT_EQ(refused.path, root / ".Quillmere" / "previews" / "full");
     EXPECT_EQ(refused.linkedFolder, root / ".Quillmere" / "previews" / "full");
@@ -434,7 +434,7 @@ TEST(PrepareWorkingFolderTest, FileInTheWayFailsWithTheSystemError)
     TempDir tmp;
     const fs::path root = TestShoot(tmp / "shoot").root();
     writeFile(root / ".Quillmere" / "logs", "not a folder");
-    auto result = ProjectService::prepareWorkingFolder(root);
+    auto result = ProjectPaths::prepareWorkingFolder(root);
     ASSERT_FALSE(result);
     ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
     EXPECT_EQ(std::get<PosixError>(result.error()).code, ENOTDIR);
@@ -446,7 +446,7 @@ TEST(PrepareWorkingFolderTest, FileInTheWayFailsWithTheSystemError)
 TEST(PrepareWorkingFolderTest, MissingShootFolderIsNotCreated)
 {
     TempDir tmp;
-    auto result = ProjectService::prepareWorkingFolder(tmp / "gone");
+    auto result = ProjectPaths::prepareWorkingFolder(tmp / "gone");
     ASSERT_FALSE(result);
     ASSERT_TRUE(std::holds_alternative<PosixError>(result.error()));
     EXPECT_EQ(std::get<PosixError>(result.error()).code, ENOENT);

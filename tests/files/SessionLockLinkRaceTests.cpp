@@ -63,8 +63,8 @@ TEST_P(SessionLockLinkRace, LinkSwappedInAfterThePathCheckIsNeverFollowed)
     TempDir tmp;
     const fs::path root = tmp / "shoot";
     fs::create_directories(root);
-    ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
-    const fs::path lockFile = ProjectService::sessionLockURL(root);
+    ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(root));
+    const fs::path lockFile = ProjectPaths::sessionLockPath(root);
     // Outside the shoot: an existing file that must stay as it is and
     // unlocked, or a name that must never come into being.
     const fs::path target = tmp / GetParam().name;
@@ -148,9 +148,9 @@ TEST_P(SessionLockShootExchange, LookAlikesLockIsNeverOpenedOrCreated)
     const fs::path lookAlike = tmp / "look-alike";
     for (const fs::path &folder : {root, lookAlike}) {
         fs::create_directories(folder);
-        ASSERT_TRUE(ProjectService::prepareWorkingFolder(folder));
+        ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(folder));
     }
-    const fs::path outsideLock = ProjectService::sessionLockURL(lookAlike);
+    const fs::path outsideLock = ProjectPaths::sessionLockPath(lookAlike);
     if (lookAlikeHasLock)
         quillmere::testing::writeFile(outsideLock, "");
     fs::create_directory_symlink(lookAlike, tmp / "shoot-link");

@@ -189,8 +189,8 @@ TEST_P(ShootRootTest, RootExchangedForALinkKeepsWorkInTheOpenedFolder)
 // files below it are removed: some removals fail, none reaches outside.
 TEST_P(ShootRootTest, RacingSubFolderExchangeNeverReachesOutside)
 {
-    constexpr int kFiles = 200;
-    for (int i = 0; i < kFiles; ++i) {
+    constexpr int fileCount = 200;
+    for (int i = 0; i < fileCount; ++i) {
         writeFile(shoot() / "sub" / ("v" + std::to_string(i)), "in");
         writeFile(outside() / ("v" + std::to_string(i)), "out");
     }
@@ -213,10 +213,10 @@ TEST_P(ShootRootTest, RacingSubFolderExchangeNeverReachesOutside)
         std::this_thread::yield();
     // Keep racing until every file inside is gone, through whichever name
     // holds the real folder at the moment.
-    int remaining = kFiles;
-    std::vector<bool> removed(kFiles, false);
+    int remaining = fileCount;
+    std::vector<bool> removed(fileCount, false);
     for (int round = 0; round < 100000 && remaining > 0; ++round) {
-        const int i = round % kFiles;
+        const int i = round % fileCount;
         if (removed[i])
             continue;
         for (const char *folder : {"sub/", "sub-link/"}) {
@@ -231,7 +231,7 @@ TEST_P(ShootRootTest, RacingSubFolderExchangeNeverReachesOutside)
     swapper.join();
     EXPECT_GT(swaps.load(), 0);
     EXPECT_EQ(remaining, 0);
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < fileCount; ++i)
         ASSERT_EQ(readFile(outside() / ("v" + std::to_string(i))), "out") << i;
 }
 

@@ -77,9 +77,9 @@ protected:
     // The tier file where a preview run puts it.
     fs::path tierFile(const ImageRecord &image, PreviewStorageTier tier)
     {
-        auto file = previewFileURL(ProjectService::previewTierFolderURL(shoot.root, tier), shoot.root,
-                                   QString::fromStdString(image.projectId), QString::fromStdString(image.relativePath),
-                                   fs::path(image.sourcePath));
+        auto file = previewFilePath(ProjectPaths::previewTierFolderPath(shoot.root, tier), shoot.root,
+                                    QString::fromStdString(image.projectId), QString::fromStdString(image.relativePath),
+                                    fs::path(image.sourcePath));
         EXPECT_TRUE(file);
         return *file;
     }
@@ -179,7 +179,7 @@ TEST_F(FocusCropLoadTest, TheCropComesFromTheLargestReadyPreviewAndIsStoredUnder
                   {PreviewStorageTier::compare, {1000, 666}, TestJPEG::Pattern::photographic}});
 
         const auto loaded = load(withFocus, image);
-        ASSERT_TRUE(loaded.cropURL);
+        ASSERT_TRUE(loaded.cropPath);
         EXPECT_EQ(loaded.resolved.cropSourceLabel, c.label);
         EXPECT_FALSE(loaded.resolved.cropError);
         EXPECT_EQ(loaded.resolved.confidence, FocusConfidence::precise);
@@ -192,10 +192,10 @@ TEST_F(FocusCropLoadTest, TheCropComesFromTheLargestReadyPreviewAndIsStoredUnder
 
         const std::string hash =
             shortPairHash(QString::fromStdString(shoot.project.id), QStringLiteral("IMG 0001.JPG")).toStdString();
-        EXPECT_EQ(*loaded.cropURL, cropFolder() / (hash + "_IMG_0001.jpg"));
-        EXPECT_TRUE(std::regex_match(loaded.cropURL->filename().string(), std::regex("[0-9a-f]{32}_IMG_0001\\.jpg")));
-        EXPECT_TRUE(ImageProcessor::verifyJPEG(*loaded.cropURL));
-        const QImage crop = readCrop(*loaded.cropURL);
+        EXPECT_EQ(*loaded.cropPath, cropFolder() / (hash + "_IMG_0001.jpg"));
+        EXPECT_TRUE(std::regex_match(loaded.cropPath->filename().string(), std::regex("[0-9a-f]{32}_IMG_0001\\.jpg")));
+        EXPECT_TRUE(JPEGFiles::verifyJPEG(*loaded.cropPath));
+        const QImage crop = readCrop(*loaded.cropPath);
         EXPECT_EQ(crop.size(), QSize(800, 800));
         EXPECT_TRUE(testing::closeColour(crop.pixelColor(4, 4), c.topLeft))
             << crop.pixelColor(4, 4).name().toStdString();
@@ -221,12 +221,12 @@ TEST_F(FocusCropLoadTest, WithoutPreviewsTheCropIsCutFromThePhotographsOwnFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.image.filename);
         const auto loaded = load(c.image);
-        ASSERT_TRUE(loaded.cropURL) << loaded.resolved.cropError.value_or(QString()).toStdString() << " / "
-                                    << loaded.resolved.statusLabel.toStdString();
+        ASSERT_TRUE(loaded.cropPath) << loaded.resolved.cropError.value_or(QString()).toStdString() << " / "
+                                     << loaded.resolved.statusLabel.toStdString();
         EXPECT_EQ(loaded.resolved.cropSourceLabel, QStringLiteral("Source preview"));
         EXPECT_FALSE(loaded.resolved.cropError);
         EXPECT_FALSE(loaded.resolved.cropIndicator) << "no focus data: a centre crop";
-        EXPECT_EQ(readCrop(*loaded.cropURL).size(), c.size);
+        EXPECT_EQ(readCrop(*loaded.cropPath).size(), c.size);
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(FocusCropLoadTest, APhotographThatGivesNoCropSaysThatPreviewsAreNeeded)
     testing::writeFile(shoot.path("IMG_0004.CR3"), "no picture in here at all");
     const ImageRecord image = shoot.catalogue("IMG_0004.CR3");
     const auto loaded = load(image);
-    EXPECT_FALSE(loaded.cropURL);
+    EXPECT_FALSE(loaded.cropPath);
     EXPECT_EQ(loaded.resolved.cropSourceLabel, QStringLiteral("Source preview"));
     EXPECT_EQ(loaded.resolved.cropError, noUsablePreview);
     EXPECT_EQ(loaded.resolved.statusLabel, QStringLiteral("Camera AF location unavailable \u2014 showing centre crop"));
@@ -296,7 +296,7 @@ TEST_F(FocusCropLoadTest, APreviewRewrittenDuringTheCutIsSkipped)
     loader.join();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->resolved.cropSourceLabel, QStringLiteral("Screen preview"));
-    EXPECT_TRUE(loaded->cropURL);
+    EXPECT_TRUE(loaded->cropPath);
 }
 
 // A preview already decoded into the cache is cut at once, even while a
@@ -330,7 +330,7 @@ TEST_F(FocusCropLoadTest, ACachedPreviewIsCutWithoutWaitingForTheLoadLock)
     EXPECT_TRUE(storedWhileHeld) << "the cut waited for the lock";
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->resolved.cropSourceLabel, QStringLiteral("Screen preview"));
-    EXPECT_TRUE(loaded->cropURL);
+    EXPECT_TRUE(loaded->cropPath);
 }
 
 TEST_F(FocusCropLoadTest, ACancellationAfterThePreviewsWereTriedSetsNoError)
@@ -350,7 +350,7 @@ TEST_F(FocusCropLoadTest, ACancellationAfterThePreviewsWereTriedSetsNoError)
     held.unlock();
     loader.join();
     ASSERT_TRUE(loaded);
-    EXPECT_FALSE(loaded->cropURL);
+    EXPECT_FALSE(loaded->cropPath);
     EXPECT_FALSE(loaded->resolved.cropError) << "nothing was missing";
     EXPECT_FALSE(loaded->resolved.cropSourceLabel);
     EXPECT_TRUE(cropFolderNames().empty());
@@ -361,31 +361,31 @@ TEST_F(FocusCropLoadTest, ADrainBeforeStoringLeavesThePreviousCropAndLaterLoadsA
     const ImageRecord image = jpeg("IMG_0008.jpg");
     previews(image, {{PreviewStorageTier::screen, {1600, 1066}, TestJPEG::Pattern::quadrants}});
     const auto first = load(image);
-    ASSERT_TRUE(first.cropURL);
-    const std::string before = testing::readFile(*first.cropURL);
+    ASSERT_TRUE(first.cropPath);
+    const std::string before = testing::readFile(*first.cropPath);
 
     // A second load overwrites the file.
     auto rewrittenFiles =
         previews(image, {{PreviewStorageTier::screen, {1600, 1066}, TestJPEG::Pattern::photographic}});
     ImageCache::shared().invalidate(rewrittenFiles[PreviewStorageTier::screen].string()); // as a preview run does
     const auto second = load(image);
-    ASSERT_TRUE(second.cropURL);
-    const std::string rewritten = testing::readFile(*second.cropURL);
+    ASSERT_TRUE(second.cropPath);
+    const std::string rewritten = testing::readFile(*second.cropPath);
     EXPECT_TRUE(rewritten != before);
 
     CancelToken cancel;
     cancel.cancel();
     const auto cancelled = load(image, &cancel);
-    EXPECT_FALSE(cancelled.cropURL);
+    EXPECT_FALSE(cancelled.cropPath);
     EXPECT_FALSE(cancelled.resolved.cropError);
-    EXPECT_TRUE(testing::readFile(*second.cropURL) == rewritten);
+    EXPECT_TRUE(testing::readFile(*second.cropPath) == rewritten);
 
     service.tracker().stopAccepting();
     const auto refused = load(image);
-    EXPECT_FALSE(refused.cropURL);
+    EXPECT_FALSE(refused.cropPath);
     EXPECT_EQ(refused.resolved, FocusService::Resolved::cancelled());
     EXPECT_EQ(refused.resolved.statusLabel, QStringLiteral("Focus loading cancelled."));
-    EXPECT_TRUE(testing::readFile(*second.cropURL) == rewritten);
+    EXPECT_TRUE(testing::readFile(*second.cropPath) == rewritten);
     EXPECT_EQ(service.tracker().active(), 0);
 }
 
@@ -395,7 +395,7 @@ TEST_F(FocusCropLoadTest, APhotographChangedSinceTheScanGetsItsFocusFactsButNoCr
     previews(image, {{PreviewStorageTier::screen, {1600, 1066}, TestJPEG::Pattern::quadrants}});
     std::ofstream(image.sourcePath, std::ios::app) << "edited elsewhere";
     const auto loaded = load(image);
-    EXPECT_FALSE(loaded.cropURL);
+    EXPECT_FALSE(loaded.cropPath);
     EXPECT_EQ(loaded.resolved, FocusService::Resolved::cancelled());
     EXPECT_TRUE(cropFolderNames().empty());
 }
@@ -404,10 +404,10 @@ TEST_F(FocusCropLoadTest, AFailedStoreSaysSoAndLeavesNoStageFile)
 {
     const ImageRecord image = jpeg("IMG_0010.jpg");
     previews(image, {{PreviewStorageTier::screen, {1600, 1066}, TestJPEG::Pattern::quadrants}});
-    const fs::path crop = FocusService::focusCropURL(shoot.root, shoot.project.id, image);
+    const fs::path crop = FocusService::focusCropPath(shoot.root, shoot.project.id, image);
     fs::create_directory(crop); // a folder cannot be replaced by the crop
     const auto loaded = load(image);
-    EXPECT_FALSE(loaded.cropURL);
+    EXPECT_FALSE(loaded.cropPath);
     EXPECT_EQ(loaded.resolved.cropSourceLabel, QStringLiteral("Screen preview"));
     EXPECT_EQ(loaded.resolved.cropError, QStringLiteral("Could not save the focus preview."));
     EXPECT_FALSE(loaded.resolved.cropIndicator);

@@ -411,7 +411,7 @@ TEST(FocusTrackerTest, ADrainWaitsForOperationsBegunBeforeItAndAfterAResume)
     EXPECT_TRUE(testing::waitForFuture(drained));
 }
 
-TEST(FocusCropURLTest, OneNameForTheScanAndTheFocusService)
+TEST(FocusCropPathTest, OneNameForTheScanAndTheFocusService)
 {
     testing::TempDir dir;
     ImageRecord image;
@@ -419,12 +419,12 @@ TEST(FocusCropURLTest, OneNameForTheScanAndTheFocusService)
     image.filename = "IMG_0001.CR3";
     const QString digest = shortPairHash(QStringLiteral("P"), QStringLiteral("day 1/IMG_0001.CR3"));
     const fs::path folder = dir / ".Quillmere/previews/focus-crops";
-    EXPECT_EQ(FocusService::focusCropURL(dir.path(), "P", image),
+    EXPECT_EQ(FocusService::focusCropPath(dir.path(), "P", image),
               folder / (digest + QStringLiteral("_IMG_0001.jpg")).toStdString());
     // A name the path checks refuse (a link in its place) falls back.
     fs::create_directories(folder);
     fs::create_symlink("/etc/passwd", folder / (digest + QStringLiteral("_IMG_0001.jpg")).toStdString());
-    EXPECT_EQ(FocusService::focusCropURL(dir.path(), "P", image),
+    EXPECT_EQ(FocusService::focusCropPath(dir.path(), "P", image),
               folder / (digest + QStringLiteral("_image.jpg")).toStdString());
 }
 

@@ -6,7 +6,7 @@
 
 #include "catalogue/ImageRecord.h"
 #include "catalogue/RatingRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "fixtures/ShootCatalogue.h"
 #include "scanning/FileScanner.h"
 

@@ -7,7 +7,7 @@
 
 #include "FocusShoot.h"
 
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/Fixtures.h"
@@ -129,7 +129,7 @@ protected:
     std::vector<fs::path> rawCacheFiles() const
     {
         std::vector<fs::path> files;
-        const fs::path folder = RAWFocusCache::folderURL(shoot.root);
+        const fs::path folder = RAWFocusCache::folderPath(shoot.root);
         if (fs::exists(folder))
             for (const auto &entry : fs::directory_iterator(folder))
                 files.push_back(entry.path());
@@ -148,7 +148,7 @@ protected:
                                orientation,
                                cropEdge,
                                std::nullopt};
-        return RAWFocusCache::fileURL(shoot.root, key);
+        return RAWFocusCache::filePath(shoot.root, key);
     }
 };
 

@@ -107,9 +107,9 @@ protected:
         writeTestJPEG(shoot.path(name), spec);
         const ImageRecord image = shoot.catalogue(name);
         const auto preview =
-            previewFileURL(ProjectService::previewTierFolderURL(shoot.root, PreviewStorageTier::screen), shoot.root,
-                           QString::fromStdString(image.projectId), QString::fromStdString(image.relativePath),
-                           fs::path(image.sourcePath));
+            previewFilePath(ProjectPaths::previewTierFolderPath(shoot.root, PreviewStorageTier::screen), shoot.root,
+                            QString::fromStdString(image.projectId), QString::fromStdString(image.relativePath),
+                            fs::path(image.sourcePath));
         EXPECT_TRUE(preview);
         spec.width = 1600;
         spec.height = 1066;

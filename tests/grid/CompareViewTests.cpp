@@ -141,7 +141,7 @@ TEST_F(CompareViewTest, FocusCropInsetFollowsThePreferenceAndTheStoredFile)
     EXPECT_TRUE(view->tile(0)->focusCrop()->isHidden()); // no crop stored yet
 
     const std::filesystem::path crop =
-        FocusService::focusCropURL(shoot.root, shoot.project.id, controller->images()[0]);
+        FocusService::focusCropPath(shoot.root, shoot.project.id, controller->images()[0]);
     writeTestJPEG(crop, TestJPEG{.width = 80, .height = 60});
     preferences.setFocusMonitorVisible(false);
     preferences.setFocusMonitorVisible(true);

@@ -48,10 +48,10 @@ protected:
         return image;
     }
 
-    void showWith(const ImageRecord &image, std::optional<std::filesystem::path> rootURL)
+    void showWith(const ImageRecord &image, std::optional<std::filesystem::path> rootPath)
     {
         overlay = std::make_unique<ImageInfoOverlay>();
-        overlay->setInputs({image, RatingRecord::untouchedDefault(image.id), std::nullopt, std::move(rootURL)});
+        overlay->setInputs({image, RatingRecord::untouchedDefault(image.id), std::nullopt, std::move(rootPath)});
         overlay->show();
     }
 

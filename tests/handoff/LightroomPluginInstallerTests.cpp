@@ -94,7 +94,7 @@ TEST_F(PluginInstallerTest, LookingWithNothingInstalledWritesNothing)
 {
     auto installer = prepared(false);
     EXPECT_EQ(installer->packageID(), id);
-    EXPECT_FALSE(installer->preparedURL().has_value());
+    EXPECT_FALSE(installer->preparedPath().has_value());
     EXPECT_FALSE(installer->error().has_value());
     EXPECT_FALSE(fs::exists(support));
 
@@ -110,7 +110,7 @@ TEST_F(PluginInstallerTest, InstallLaysOutTheCopyPrivatelyAndLeavesNoStaging)
     auto installer = prepared(true);
     ASSERT_FALSE(installer->error().has_value()) << installer->error()->toStdString();
     const fs::path url = packageFolder() / "Quillmere.lrplugin";
-    EXPECT_EQ(installer->preparedURL(), url);
+    EXPECT_EQ(installer->preparedPath(), url);
     EXPECT_EQ(installer->packageID(), id);
 
     EXPECT_EQ(modeOf(support / "Quillmere"), 0700u);
@@ -130,10 +130,10 @@ TEST_F(PluginInstallerTest, InstallLaysOutTheCopyPrivatelyAndLeavesNoStaging)
     // Looking again finds it; installing again writes nothing and uses it.
     const auto before = snapshotOf(plugins);
     installer = prepared(false);
-    EXPECT_EQ(installer->preparedURL(), url);
+    EXPECT_EQ(installer->preparedPath(), url);
     auto again = LightroomPluginInstaller::run(package, support, true);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->preparedURL, url);
+    EXPECT_EQ(again->preparedPath, url);
     EXPECT_EQ(snapshotOf(plugins), before);
 }
 
@@ -171,7 +171,7 @@ TEST_F(PluginInstallerTest, AModifiedCopyIsReportedAndLeftUntouched)
         auto installer = prepared(install);
         EXPECT_EQ(installer->error(), sentence) << "install " << install;
         EXPECT_FALSE(installer->packageID().has_value());
-        EXPECT_FALSE(installer->preparedURL().has_value());
+        EXPECT_FALSE(installer->preparedPath().has_value());
         EXPECT_EQ(snapshotOf(plugins), before);
         EXPECT_TRUE(stagingLeftovers(plugins).empty());
     }
@@ -246,7 +246,7 @@ TEST_F(PluginInstallerTest, LinksOrFilesInThePathAreRefusedAndNothingIsWrittenTh
             ASSERT_TRUE(installer->error().has_value());
             EXPECT_TRUE(installer->error()->startsWith(QStringLiteral("Setup could not finish: ")));
             EXPECT_TRUE(installer->error()->endsWith(unchanged));
-            EXPECT_FALSE(installer->preparedURL().has_value());
+            EXPECT_FALSE(installer->preparedPath().has_value());
         }
         EXPECT_TRUE(treeOf(target).empty());
     }
@@ -273,9 +273,9 @@ TEST_F(PluginInstallerTest, ANewVersionInstallsBesideTheOld)
 
     auto looking = prepared(false, newPackage);
     EXPECT_EQ(looking->packageID(), newID);
-    EXPECT_FALSE(looking->preparedURL().has_value());
+    EXPECT_FALSE(looking->preparedPath().has_value());
     auto installed = prepared(true, newPackage);
-    EXPECT_EQ(installed->preparedURL(), plugins / newID / "Quillmere.lrplugin");
+    EXPECT_EQ(installed->preparedPath(), plugins / newID / "Quillmere.lrplugin");
     EXPECT_EQ(snapshotOf(packageFolder()), old);
 }
 
@@ -303,7 +303,7 @@ TEST_F(PluginInstallerTest, APreparationStartedWhileOneRunsChangesNothing)
     EXPECT_EQ(changes, 1);
     ASSERT_TRUE(waitForFuture(running));
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(installer.preparedURL(), packageFolder() / "Quillmere.lrplugin");
+    EXPECT_EQ(installer.preparedPath(), packageFolder() / "Quillmere.lrplugin");
 }
 
 TEST_F(PluginInstallerTest, LosingTheRenameUsesTheWinnersCopyAndRemovesItsStaging)
@@ -322,7 +322,7 @@ TEST_F(PluginInstallerTest, LosingTheRenameUsesTheWinnersCopyAndRemovesItsStagin
     auto loser = LightroomPluginInstaller::run(package, support, true, rename);
     ASSERT_TRUE(loser.has_value()) << LightroomPluginInstaller::errorSentence(loser.error()).toStdString();
     EXPECT_TRUE(raced);
-    EXPECT_EQ(loser->preparedURL, packageFolder() / "Quillmere.lrplugin");
+    EXPECT_EQ(loser->preparedPath, packageFolder() / "Quillmere.lrplugin");
     EXPECT_TRUE(stagingLeftovers(plugins).empty());
     EXPECT_EQ(treeOf(plugins).size(), 14u); // the package folder, its plug-in folder, twelve files
 }
@@ -372,7 +372,7 @@ protected:
         EXPECT_TRUE(stagingLeftovers(plugins).empty());
         EXPECT_EQ(treeOf(plugins).size(), 14u);
         auto installer = prepared(false);
-        EXPECT_EQ(installer->preparedURL(), packageFolder() / "Quillmere.lrplugin");
+        EXPECT_EQ(installer->preparedPath(), packageFolder() / "Quillmere.lrplugin");
     }
 
     std::mutex mutex;

@@ -36,7 +36,7 @@ public:
     std::optional<QString> openFailure;
     std::vector<fs::path> opened;
 
-    std::optional<fs::path> applicationURL(const QString &bundleIdentifier) const override
+    std::optional<fs::path> applicationPath(const QString &bundleIdentifier) const override
     {
         EXPECT_EQ(bundleIdentifier, QStringLiteral("com.adobe.LightroomClassicCC7"));
         return installed;

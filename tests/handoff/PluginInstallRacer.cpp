@@ -33,6 +33,6 @@ int main(int argc, char **argv)
         std::cerr << quillmere::LightroomPluginInstaller::errorSentence(prepared.error()).toStdString() << "\n";
         return 1;
     }
-    std::cout << prepared->preparedURL.value_or("").native() << "\n";
+    std::cout << prepared->preparedPath.value_or("").native() << "\n";
     return 0;
 }

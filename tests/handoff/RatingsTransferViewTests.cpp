@@ -44,7 +44,7 @@ public:
     std::optional<QString> openFailure;
     std::vector<fs::path> opened;
 
-    std::optional<fs::path> applicationURL(const QString &bundleIdentifier) const override
+    std::optional<fs::path> applicationPath(const QString &bundleIdentifier) const override
     {
         EXPECT_EQ(bundleIdentifier, QStringLiteral("com.adobe.LightroomClassicCC7"));
         return installed;
@@ -63,7 +63,7 @@ protected:
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QMPalette::palette(QMPalette::Appearance::light));
         state = std::make_unique<AppState>(env.registry());
-        state->setRootURL(shoot.root());
+        state->setRootPath(shoot.root());
         state->setDatabase(shoot.database());
         state->setProject(shoot.project());
         host = std::make_unique<AppStateRatingsTransferHost>(*state);
@@ -321,11 +321,11 @@ TEST_F(TransferPageTest, FailedSendShowsTheRecoveryPanelAndExportWorks)
     ASSERT_TRUE(waitUntil([&] { return !page->working(); }));
     deliverPostedEvents();
     EXPECT_EQ(folderPrompts, 1);
-    ASSERT_TRUE(page->exportedURL());
-    EXPECT_EQ(treeOf(exports), std::vector<std::string>{page->exportedURL()->filename().native()});
+    ASSERT_TRUE(page->exportedPath());
+    EXPECT_EQ(treeOf(exports), std::vector<std::string>{page->exportedPath()->filename().native()});
     expectShown(QStringLiteral("Show exported file in file manager"));
     page->revealExportButton()->click();
-    EXPECT_EQ(revealed.back(), *page->exportedURL());
+    EXPECT_EQ(revealed.back(), *page->exportedPath());
     EXPECT_TRUE(page->messageLines().isEmpty());
     // The earlier send failure stays until a send succeeds.
     EXPECT_TRUE(page->handoffSendFailed());
@@ -334,7 +334,7 @@ TEST_F(TransferPageTest, FailedSendShowsTheRecoveryPanelAndExportWorks)
     // A later failed send hides the block again: starting cleared it.
     page->zeroStarSwitch()->click();
     send();
-    EXPECT_FALSE(page->exportedURL());
+    EXPECT_FALSE(page->exportedPath());
     EXPECT_TRUE(page->revealExportButton()->isHidden() || !isShown(page->revealExportButton(), window.get()));
 }
 

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 
 using namespace quillmere;
-using namespace quillmere::ImageProcessor;
+using namespace quillmere::ImageDecoding;
+using namespace quillmere::ImageLimits;
+using namespace quillmere::ImageMetadata;
+using namespace quillmere::JPEGFiles;
 using quillmere::testing::closeColour;
 using quillmere::testing::quadrantColour;
 using quillmere::testing::TempDir;

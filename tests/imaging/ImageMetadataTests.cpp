@@ -143,12 +143,12 @@ TEST(DetailedMetadataConversion, PhotographerAndKeywords)
 TEST(DetailedMetadataConversion, NoPropertiesGiveAnEmptyValue)
 {
     EXPECT_EQ(DetailedImageMetadata::fromProperties(std::nullopt), DetailedImageMetadata{});
-    EXPECT_EQ(ImageProcessor::summaryFromProperties(std::nullopt), ImageMetadataSummary{});
+    EXPECT_EQ(ImageMetadata::summaryFromProperties(std::nullopt), ImageMetadataSummary{});
     // A missing group leaves only its own fields empty.
     ImageProperties p;
     p.topLevel = {{property::pixelWidth, num(10)}, {property::pixelHeight, num(20)}};
     p.exif = PropertyDictionary{{property::exifLensModel, str("Lens")}};
-    auto s = ImageProcessor::summaryFromProperties(p);
+    auto s = ImageMetadata::summaryFromProperties(p);
     EXPECT_EQ(s.width, 10);
     EXPECT_EQ(s.lensModel, QStringLiteral("Lens"));
     EXPECT_FALSE(s.cameraMake);
@@ -303,7 +303,7 @@ TEST(DetailedMetadataRead, ReadsTheFieldsAFixtureWrote)
 
     auto source = ImageSource::create(dir / "full.jpg");
     ASSERT_TRUE(source);
-    const auto s = ImageProcessor::readSummary(*source);
+    const auto s = ImageMetadata::readSummary(*source);
     EXPECT_EQ(s.width, m->width);
     EXPECT_EQ(s.orientation, 6);
     EXPECT_EQ(s.captureTime, m->captureTime);
@@ -519,7 +519,7 @@ TEST(CameraFiles, MetadataMatchesExifTool)
         // The summary agrees with the detailed reader on the facts they share.
         auto source = ImageSource::create(entry.path());
         ASSERT_TRUE(source);
-        const auto s = ImageProcessor::readSummary(*source);
+        const auto s = ImageMetadata::readSummary(*source);
         EXPECT_EQ(s.width, m->width);
         EXPECT_EQ(s.height, m->height);
         EXPECT_EQ(s.orientation, m->orientation);

@@ -340,7 +340,7 @@ TEST_F(KeeperScreenTest, FocusCropsShowOnlyWhereACropIsCached)
     EXPECT_FALSE(view->contenderPane()->showsCrop());
 
     const ImageRecord first = controller->images()[0];
-    const auto crop = FocusService::focusCropURL(shoot.root, shoot.project.id, first);
+    const auto crop = FocusService::focusCropPath(shoot.root, shoot.project.id, first);
     std::filesystem::create_directories(crop.parent_path());
     writeTestJPEG(crop, TestJPEG{.width = 160, .height = 120});
     key(Qt::Key_F);

@@ -365,7 +365,7 @@ TEST_F(LoupeViewTest, TheOverlayTogglesWriteTheirPreferencesAndTheMonitorKeepsIt
     ASSERT_NE(view->informationLayer(), nullptr);
     EXPECT_EQ(view->informationLayer()->pos(), QPoint(16, 56)) << "below the header";
     EXPECT_EQ(view->informationLayer()->inputs().image->id, shoot.idOf("A.ARW"));
-    EXPECT_EQ(view->informationLayer()->inputs().rootURL, shoot.root);
+    EXPECT_EQ(view->informationLayer()->inputs().rootPath, shoot.root);
     ASSERT_TRUE(waitUntil([&] { return !view->informationLayer()->isLoading(); }));
     shoot.preferences.setHUDLevel(HUDLevel::off);
     EXPECT_EQ(view->header(), nullptr);

@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         fs::create_directories(root);
-        ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
+        ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(root));
     }
 
     std::shared_ptr<RAWDiagnosticSession> started(const fs::path &at)
@@ -105,7 +105,7 @@ TEST_F(RAWDiagnosticsControlsTest, RevealShowsTheLogFileAndCopyPutsTheReportOnTh
     EXPECT_EQ(controls.revealButton()->text(), QStringLiteral("Show log in file manager"));
     controls.revealButton()->click();
     ASSERT_EQ(revealed.size(), 1u);
-    EXPECT_EQ(revealed.front(), *session->snapshot().logURL);
+    EXPECT_EQ(revealed.front(), *session->snapshot().logPath);
 
     EXPECT_EQ(controls.copyButton()->text(), QStringLiteral("Copy diagnostics"));
     controls.copyButton()->click();

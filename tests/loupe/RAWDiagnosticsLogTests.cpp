@@ -131,7 +131,7 @@ protected:
     {
         testing::coreApplication();
         fs::create_directories(root);
-        ASSERT_TRUE(ProjectService::prepareWorkingFolder(root));
+        ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(root));
     }
 
     fs::path logs() const { return root / ".Quillmere/logs"; }
@@ -161,7 +161,7 @@ TEST_F(RAWDiagnosticsLogTest, OneAttemptWritesOnePrivateFileWhoseBytesAreTheInMe
     EXPECT_EQ(name, QStringLiteral("raw-") + session.idText() + QStringLiteral(".jsonl"));
     EXPECT_EQ(modeOf(file), 0600);
     EXPECT_EQ(modeOf(logs()), 0700);
-    EXPECT_EQ(session.snapshot().logURL, file);
+    EXPECT_EQ(session.snapshot().logPath, file);
     EXPECT_FALSE(session.snapshot().warning);
 
     const std::string report = text(session);
@@ -295,7 +295,7 @@ TEST_F(RAWDiagnosticsLogTest, ALogsFolderWhoseModeTheDriveRefusesToChangeStillTa
     EXPECT_EQ(modeOf(logs()), 0755);
     const auto files = folderItems(logs());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(session.snapshot().logURL, files.front());
+    EXPECT_EQ(session.snapshot().logPath, files.front());
     EXPECT_FALSE(session.snapshot().warning);
     EXPECT_EQ(testing::readFile(files.front()), text(session));
 }
@@ -347,7 +347,7 @@ TEST_P(RAWDiagnosticsLogCreationTest, NothingIsWrittenAndTheCreationWarningIsSet
     EXPECT_EQ(folderItems(elsewhere), elsewhereBefore);
     const Session::Snapshot snapshot = session.snapshot();
     EXPECT_EQ(snapshot.warning, Session::creationWarning);
-    EXPECT_FALSE(snapshot.logURL);
+    EXPECT_FALSE(snapshot.logPath);
     const auto all = lines(snapshot.text.toStdString());
     ASSERT_EQ(all.size(), 3u) << "every line stays in memory";
     EXPECT_EQ(outcome(all[0]), QStringLiteral("begin"));
@@ -507,7 +507,7 @@ TEST_F(RAWDiagnosticsLogTest, AWriteFailureOnTheThirdLineKeepsTwoLinesOnDiskAndE
     EXPECT_EQ(onDisk[0], inMemory[0]);
     EXPECT_EQ(onDisk[1], inMemory[1]);
     EXPECT_EQ(session.snapshot().warning, Session::saveWarning);
-    EXPECT_EQ(session.snapshot().logURL, file) << "the file is still there to reveal";
+    EXPECT_EQ(session.snapshot().logPath, file) << "the file is still there to reveal";
 }
 
 struct Ending {

@@ -97,8 +97,8 @@ protected:
     std::vector<fs::path> cachedCrops() const
     {
         std::vector<fs::path> files;
-        if (fs::exists(RAWFocusCache::folderURL(shoot.root)))
-            for (const auto &entry : fs::directory_iterator(RAWFocusCache::folderURL(shoot.root)))
+        if (fs::exists(RAWFocusCache::folderPath(shoot.root)))
+            for (const auto &entry : fs::directory_iterator(RAWFocusCache::folderPath(shoot.root)))
                 files.push_back(entry.path());
         return files;
     }

@@ -14,8 +14,8 @@ using quillmere::testing::TempDir;
 
 namespace {
 
-const std::string kReselectText = "Folder permission needs renewing. Use Open a shoot… to select it again, or Storage "
-                                  "Manager → Locate. Your ratings and files have not been changed.";
+const std::string reselectText = "Folder permission needs renewing. Use Open a shoot… to select it again, or Storage "
+                                 "Manager → Locate. Your ratings and files have not been changed.";
 
 bool isReselect(const FolderBookmark::CheckError &error)
 {
@@ -60,7 +60,7 @@ TEST(FolderBookmarkCheckTest, AbsentStaleOrElsewhereBookmarksAskToReselect)
     auto absent = FolderBookmark::check(std::nullopt, expected);
     ASSERT_FALSE(absent);
     EXPECT_TRUE(isReselect(absent.error()));
-    EXPECT_EQ(errorMessage(absent.error()).toStdString(), kReselectText);
+    EXPECT_EQ(errorMessage(absent.error()).toStdString(), reselectText);
 
     auto bookmark = FolderBookmark::create(shoot);
     ASSERT_TRUE(bookmark);

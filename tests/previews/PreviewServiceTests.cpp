@@ -508,7 +508,7 @@ TEST_F(PreviewRunTest, TruncatedPreviewsAreRepairedAndLinkedOnesRefused)
 
     shoot.run(service);
     EXPECT_EQ(shoot.host.progress.total, 2);
-    EXPECT_TRUE(ImageProcessor::verifyJPEG(aFull)) << "repaired";
+    EXPECT_TRUE(JPEGFiles::verifyJPEG(aFull)) << "repaired";
     EXPECT_EQ(shoot.previewRow("a.jpg")->fullStatus, "ready");
     EXPECT_EQ(shoot.log("image_completed", "a.jpg")[0]["fullResult"].toString(), "ready");
     EXPECT_EQ(shoot.log("image_completed", "a.jpg")[0]["compareResult"].toString(), "unchanged");
@@ -595,7 +595,7 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
                                           messages));
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
-    EXPECT_EQ(PreviewService::stageFileURL(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
+    EXPECT_EQ(PreviewService::stageFilePath(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
 }
 
 TEST_F(PreviewRunTest, CancelKeepsFinishedWorkAndTheNextRunFinishesTheRest)

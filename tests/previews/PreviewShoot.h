@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "fixtures/DNGWriter.h"
 #include "fixtures/ShootCatalogue.h"
 #include "fixtures/TestJPEG.h"
@@ -152,8 +152,8 @@ struct PreviewShoot : ShootCatalogue {
     }
     std::filesystem::path tierFile(const std::string &tier, const std::string &relative) const
     {
-        auto url = previewFileURL(root / ".Quillmere" / "previews" / tier, root, QString::fromStdString(project.id),
-                                  QString::fromStdString(relative), path(relative).filename());
+        auto url = previewFilePath(root / ".Quillmere" / "previews" / tier, root, QString::fromStdString(project.id),
+                                   QString::fromStdString(relative), path(relative).filename());
         return url ? *url : std::filesystem::path();
     }
 

@@ -353,7 +353,7 @@ TEST_F(PreviewRootTest, TheNextRunClearsLeftoverStageFilesAndNothingElse)
         const fs::path folder = shoot.root / ".Quillmere/previews" / tier;
         // Named as the writers name them, for a photograph of this shoot.
         const std::string preview = shoot.tierFile(tier, "IMG_01492.jpg").filename().string();
-        const std::string stage = PreviewService::stageFileURL(folder / preview).filename().string();
+        const std::string stage = PreviewService::stageFilePath(folder / preview).filename().string();
         const std::string ownStage = "." + preview + "." + uuid + ".stage";
         leftovers[folder / stage] = "half a JPEG";
         leftovers[folder / ownStage] = "";
@@ -425,9 +425,9 @@ TEST(JPEGFilesBelowTheRoot, WritesAndReadsStayWithTheOpenedFolder)
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
 
-    ASSERT_TRUE(ImageProcessor::writeJPEG(picture, root, shoot / "new/deeper/a.jpg", 90));
+    ASSERT_TRUE(JPEGFiles::writeJPEG(picture, root, shoot / "new/deeper/a.jpg", 90));
     EXPECT_EQ(imageSize(shoot / "new/deeper/a.jpg"), QSize(40, 30));
-    EXPECT_TRUE(ImageProcessor::verifyJPEG(root, "new/deeper/a.jpg"));
+    EXPECT_TRUE(JPEGFiles::verifyJPEG(root, "new/deeper/a.jpg"));
     const struct {
         fs::path destination;
         bool folderError;
@@ -438,14 +438,14 @@ TEST(JPEGFilesBelowTheRoot, WritesAndReadsStayWithTheOpenedFolder)
         {"../decoy/tier/a.jpg", false},
     };
     for (const auto &c : refused) {
-        auto written = ImageProcessor::writeJPEG(picture, root, c.destination, 90);
+        auto written = JPEGFiles::writeJPEG(picture, root, c.destination, 90);
         ASSERT_FALSE(written) << c.destination;
         EXPECT_EQ(std::holds_alternative<FolderCreationError>(written.error()), c.folderError) << c.destination;
     }
     fs::create_symlink(shoot / "new/deeper/a.jpg", shoot / "tier/link.jpg");
-    EXPECT_FALSE(ImageProcessor::openVerifiedJPEG(root, "tier/link.jpg"));
-    EXPECT_FALSE(ImageProcessor::openSource(root, "tier/link.jpg"));
-    EXPECT_FALSE(ImageProcessor::openSource(root, "new"));
+    EXPECT_FALSE(JPEGFiles::openVerifiedJPEG(root, "tier/link.jpg"));
+    EXPECT_FALSE(JPEGFiles::openSource(root, "tier/link.jpg"));
+    EXPECT_FALSE(JPEGFiles::openSource(root, "new"));
 
     // The shoot folder exchanged for a link to the decoy.
     TestJPEG portrait;
@@ -455,11 +455,11 @@ TEST(JPEGFilesBelowTheRoot, WritesAndReadsStayWithTheOpenedFolder)
     fs::create_directory_symlink(decoy, dir / "swap");
     ASSERT_EQ(::renameat2(AT_FDCWD, shoot.c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE), 0);
     const auto decoyBefore = snapshot(decoy);
-    ASSERT_TRUE(ImageProcessor::writeJPEG(picture, root, shoot / "tier/b.jpg", 90));
-    auto source = ImageProcessor::openVerifiedJPEG(root, shoot / "new/deeper/a.jpg");
+    ASSERT_TRUE(JPEGFiles::writeJPEG(picture, root, shoot / "tier/b.jpg", 90));
+    auto source = JPEGFiles::openVerifiedJPEG(root, shoot / "new/deeper/a.jpg");
     ASSERT_TRUE(source);
-    EXPECT_EQ(ImageProcessor::readSummary(*source).width, 40) << "the opened folder's photograph, not the decoy's";
-    EXPECT_TRUE(ImageProcessor::verifyJPEG(root, shoot / "tier/b.jpg"));
+    EXPECT_EQ(ImageMetadata::readSummary(*source).width, 40) << "the opened folder's photograph, not the decoy's";
+    EXPECT_TRUE(JPEGFiles::verifyJPEG(root, shoot / "tier/b.jpg"));
     EXPECT_EQ(imageSize(dir / "swap/tier/b.jpg"), QSize(40, 30));
     EXPECT_EQ(changes(decoyBefore, snapshot(decoy)), "");
     for (const auto &entry : fs::recursive_directory_iterator(dir / "swap"))

@@ -248,7 +248,7 @@ TEST(PreviewSourceDecoding, AJPEGIsDecodedFromItsImageNeverItsThumbnail)
     spec.height = 300;
     spec.thumbnail = QSize(160, 120);
     writeTestJPEG(dir / "a.jpg", spec);
-    auto source = ImageProcessor::openVerifiedJPEG(dir / "a.jpg");
+    auto source = JPEGFiles::openVerifiedJPEG(dir / "a.jpg");
     ASSERT_TRUE(source);
     auto picture = PreviewService::decodePreviewImage(true, source, 160, {});
     ASSERT_TRUE(picture);

@@ -38,7 +38,7 @@ public:
             shoot.jpeg("DSC_" + std::to_string(4100 + i) + ".jpg", spec);
         m_state = std::make_unique<AppState>(env.registry());
         m_opened = openShoot(m_folder);
-        m_state->setRootURL(m_opened.root);
+        m_state->setRootPath(m_opened.root);
         m_state->setDatabase(m_opened.database);
         m_state->setProject(m_opened.project);
     }

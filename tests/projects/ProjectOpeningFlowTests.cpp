@@ -3,7 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
 #include "catalogue/ImageRecord.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/FileScanner.h"
@@ -136,7 +136,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
     record(&AppState::previewProgressChanged, "previewProgress");
     record(&AppState::projectOpenNoticeChanged, "projectOpenNotice");
     record(&AppState::workflowStepChanged, "workflowStep");
-    record(&AppState::rootURLChanged, "rootURL");
+    record(&AppState::rootPathChanged, "rootURL");
     record(&AppState::databaseChanged, "database");
     record(&AppState::projectChanged, "project");
     record(&AppState::isOfflineChanged, "isOffline");
@@ -164,7 +164,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 
     ASSERT_TRUE(app->hasOpenProject());
     ASSERT_TRUE(app->database());
-    EXPECT_EQ(app->rootURL(), std::optional<fs::path>(fs::canonical(shoot)));
+    EXPECT_EQ(app->rootPath(), std::optional<fs::path>(fs::canonical(shoot)));
     EXPECT_FALSE(app->projectOpening());
     EXPECT_FALSE(app->scanProgress().error);
     EXPECT_FALSE(app->isOffline());
@@ -172,7 +172,7 @@ TEST_F(OpeningFlowTest, OpensARealShootInTheBackgroundAndAppliesItInOrder)
 
     // The step and notice are readiness's own answer (it writes nothing, so
     // asking again gives the same).
-    auto readiness = ProjectService::readiness(*app->rootURL(), *app->project(), *app->database(), CancelToken());
+    auto readiness = ProjectService::readiness(*app->rootPath(), *app->project(), *app->database(), CancelToken());
     ASSERT_TRUE(readiness.has_value());
     EXPECT_EQ(app->workflowStep(), readiness->step);
     EXPECT_EQ(app->projectOpenNotice(), readiness->message);

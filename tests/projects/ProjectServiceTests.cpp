@@ -156,7 +156,7 @@ TEST(ProjectOpenTest, ANewFolderGetsItsWorkingFolderCatalogueAndOneDefaultProjec
     EXPECT_TRUE(updates.empty());
     EXPECT_EQ(opened->root, shoot);
 
-    for (auto folder : ProjectService::workingFolders) {
+    for (auto folder : ProjectPaths::workingFolders) {
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(shoot / folder))) << folder;
     }
     EXPECT_FALSE(fs::exists(shoot / ".Quillmere/previews/ai"));

@@ -33,8 +33,9 @@ using namespace quillmere::testing;
 
 using Readiness = std::expected<ProjectReadiness, ProjectService::ReadinessError>;
 
-const QString kOneNew = QStringLiteral("Since your last scan: 1 new, 0 changed and 0 missing photographs. Re-scan to "
-                                       "update the catalogue; your saved ratings are preserved.");
+const QString oneNewText =
+    QStringLiteral("Since your last scan: 1 new, 0 changed and 0 missing photographs. Re-scan to "
+                   "update the catalogue; your saved ratings are preserved.");
 
 QString since(int added, int changed, int missing)
 {
@@ -256,10 +257,10 @@ std::string whereRow(ReadyShoot &s, const std::string &relativePath)
     return " WHERE id = " + sqlText(s.row(relativePath).id);
 }
 
-const ProjectReadiness kCull{WorkflowStep::cull, std::nullopt};
+const ProjectReadiness cullReadiness{WorkflowStep::cull, std::nullopt};
 
-const SourceCase kSourceCases[] = {
-    {"NewFile", [](ReadyShoot &s) { writeFile(s.root / "D.ARW", "raw D"); }, {WorkflowStep::scan, kOneNew}},
+const SourceCase sourceCases[] = {
+    {"NewFile", [](ReadyShoot &s) { writeFile(s.root / "D.ARW", "raw D"); }, {WorkflowStep::scan, oneNewText}},
     {"MissingFile", [](ReadyShoot &s) { fs::remove(s.root / "sub/C.NEF"); }, {WorkflowStep::scan, since(0, 0, 1)}},
     {"MissingAgain",
      [](ReadyShoot &s) {
@@ -298,11 +299,11 @@ const SourceCase kSourceCases[] = {
     // A catalogued JPEG of its own is never taken as a new RAW file's companion.
     {"RawBesideCataloguedJpeg",
      [](ReadyShoot &s) { writeFile(s.root / "B.NEF", "raw B"); },
-     {WorkflowStep::scan, kOneNew}},
+     {WorkflowStep::scan, oneNewText}},
     {"TimeOneMillisecondLater", [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 251'000'000); },
-     kCull},
+     cullReadiness},
     {"TimeOneMillisecondEarlier", [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 249'000'000); },
-     kCull},
+     cullReadiness},
     {"TimeJustOverLater",
      [](ReadyShoot &s) { setModifiedTime(s.root / "A.CR2", 1'700'000'000, 251'100'000); },
      {WorkflowStep::scan, since(0, 1, 0)}},
@@ -323,22 +324,22 @@ const SourceCase kSourceCases[] = {
          writeFile(s.root / "notes.txt", "x");
          writeFile(s.root / "A.xmp", "<x/>");
      },
-     kCull},
+     cullReadiness},
 };
 
 class SourcesTest : public ReadyShoot, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(SourcesTest, ComparesTheFolderWithTheCatalogue)
 {
-    const SourceCase &c = kSourceCases[GetParam()];
+    const SourceCase &c = sourceCases[GetParam()];
     c.change(*this);
     auto result = check();
     ASSERT_TRUE(result) << describe(result);
     EXPECT_EQ(*result, c.expected) << describe(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SourcesTest, ::testing::Range<std::size_t>(0, std::size(kSourceCases)),
-                         [](const auto &info) { return std::string(kSourceCases[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SourcesTest, ::testing::Range<std::size_t>(0, std::size(sourceCases)),
+                         [](const auto &info) { return std::string(sourceCases[info.param].name); });
 
 TEST_F(ReadyShoot, DamagedOrStrayPreviewsNeedGenerating)
 {
@@ -399,7 +400,7 @@ TEST_F(ReadyShoot, DamagedOrStrayPreviewsNeedGenerating)
                     setPreview(r.id, tier, "ready", p.native());
                 }
             auto repaired = check();
-            ASSERT_TRUE(repaired && *repaired == kCull) << c.name << ": " << describe(repaired);
+            ASSERT_TRUE(repaired && *repaired == cullReadiness) << c.name << ": " << describe(repaired);
         }
     }
 }
@@ -417,10 +418,10 @@ TEST_F(ReadyShoot, NativePreviewsAreCheckedOnlyForRawFilesWhenTheProjectMakesThe
         writeTestJPEG(p, TestJPEG{});
         setPreview(row(relative).id, "native", "ready", p.native());
     }
-    EXPECT_EQ(check(withNative).value_or(ProjectReadiness{}), kCull);
+    EXPECT_EQ(check(withNative).value_or(ProjectReadiness{}), cullReadiness);
     // Off, even a broken native reference is not looked at.
     setPreview(row("A.CR2").id, "native", "failed", std::nullopt);
-    EXPECT_EQ(check().value_or(ProjectReadiness{}), kCull);
+    EXPECT_EQ(check().value_or(ProjectReadiness{}), cullReadiness);
 }
 
 TEST_F(ReadyShoot, AFolderThatCannotBeScannedKeepsTheWorkAndAsksForARescan)

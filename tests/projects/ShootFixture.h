@@ -5,7 +5,7 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "platform/ErrorVariant.h"
 #include "projects/ProjectService.h"

@@ -33,7 +33,7 @@ std::string sha256Of(const std::string &bytes)
 
 TEST(RAWDistributionResources, TheLibraryFindsItsResourcesInTheBuildTree)
 {
-    const auto notices = RAWRenderer::noticesURL();
+    const auto notices = RAWRenderer::noticesPath();
     ASSERT_TRUE(notices.has_value());
     EXPECT_EQ(fs::canonical(*notices), fs::canonical(fs::path(QUILLMERE_RAWKIT_RESOURCE_DIR) / "ThirdParty"));
     EXPECT_EQ(RAWDistributionResources::documentNames(),
@@ -151,15 +151,15 @@ TEST(RAWDistributionResources, BundledArchiveVerifiesOrIsReportedMissing)
         // This build could not fetch the archive.
         ASSERT_FALSE(bytes.has_value());
         EXPECT_EQ(bytes.error().code, Code::missing);
-        EXPECT_FALSE(RAWDistributionResources::sourceArchiveURL().has_value());
+        EXPECT_FALSE(RAWDistributionResources::sourceArchivePath().has_value());
         GTEST_SKIP() << "no source archive in this build";
     }
     EXPECT_EQ(RAWDistributionResources::sourceSHA256().size(), 64u);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
-    const auto archive = RAWDistributionResources::sourceArchiveURL();
+    const auto archive = RAWDistributionResources::sourceArchivePath();
     ASSERT_TRUE(archive.has_value());
     EXPECT_EQ(archive->filename(), "LibRaw-" + RAWDistributionResources::version() + ".tar.gz");
-    EXPECT_EQ(archive->parent_path(), RAWRenderer::noticesURL()->parent_path());
+    EXPECT_EQ(archive->parent_path(), RAWRenderer::noticesPath()->parent_path());
     EXPECT_EQ(bytes->size(), fs::file_size(*archive));
     EXPECT_EQ((*bytes)[0], 0x1f) << "gzip";
     EXPECT_EQ((*bytes)[1], 0x8b) << "gzip";

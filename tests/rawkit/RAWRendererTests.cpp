@@ -112,7 +112,7 @@ public:
 RAWPreviewRequest previewRequest(const fs::path &source, int longEdge, EventLog *log = nullptr)
 {
     RAWPreviewRequest r;
-    r.sourceURL = source;
+    r.sourcePath = source;
     r.longEdge = longEdge;
     if (log)
         r.diagnostic = log->handler();
@@ -122,7 +122,7 @@ RAWPreviewRequest previewRequest(const fs::path &source, int longEdge, EventLog 
 RAWFocusRequest focusRequest(const fs::path &source, EventLog *log = nullptr)
 {
     RAWFocusRequest r;
-    r.sourceURL = source;
+    r.sourcePath = source;
     r.region = RAWRect{0.25, 0.5, 0.125, 0.1};
     r.orientation = 1;
     r.cropEdge = 64;

@@ -73,7 +73,7 @@ TEST(RAWRendererWithWorker, PreviewPixelsAreTheWorkersOwn)
     std::mutex mutex;
     std::vector<RAWDiagnosticEvent> events;
     RAWPreviewRequest request;
-    request.sourceURL = dng;
+    request.sourcePath = dng;
     request.longEdge = 100;
     request.diagnostic = [&](const RAWDiagnosticEvent &e) {
         std::lock_guard lock(mutex);
@@ -113,7 +113,7 @@ TEST(RAWRendererWithWorker, FocusCropPixelsAreTheWorkersOwn)
 
     RAWRenderer renderer(worker());
     RAWFocusRequest request;
-    request.sourceURL = dng;
+    request.sourcePath = dng;
     request.region = RAWRect{0.25, 0.25, 0.125, 0.25};
     request.orientation = 3;
     request.cropEdge = 64;
@@ -142,7 +142,7 @@ TEST(RAWRendererWithWorker, DecoderFailuresAreExplained)
     qt::writeFile(dir / "not-raw.dng", std::string(4096, 'N'));
     RAWRenderer renderer(worker());
     RAWPreviewRequest request;
-    request.sourceURL = dir / "not-raw.dng";
+    request.sourcePath = dir / "not-raw.dng";
     request.longEdge = 256;
     const auto result = renderer.renderPreview(request);
     ASSERT_FALSE(result.has_value());
@@ -156,15 +156,15 @@ TEST(RAWRendererWithWorker, DecoderFailuresAreExplained)
 TEST(RAWRendererWithWorker, SharedRendererFindsTheWorkerBesideTheExecutable)
 {
     // The tests live in the same bin/ folder as the worker.
-    ASSERT_TRUE(RAWRenderer::shared().workerURL().has_value());
-    EXPECT_EQ(fs::canonical(*RAWRenderer::shared().workerURL()), fs::canonical(worker()));
+    ASSERT_TRUE(RAWRenderer::shared().workerPath().has_value());
+    EXPECT_EQ(fs::canonical(*RAWRenderer::shared().workerPath()), fs::canonical(worker()));
     EXPECT_EQ(RAWRenderer::shared().timeout(), 60.0);
     EXPECT_EQ(&RAWRenderer::shared(), &RAWRenderer::shared());
 
     TempDir dir;
     const fs::path dng = makeDNG(dir, "shared.dng");
     RAWPreviewRequest request;
-    request.sourceURL = dng;
+    request.sourcePath = dng;
     request.longEdge = 64;
     request.orientation = 1;
     const auto result = RAWRenderer::shared().renderPreview(request);
@@ -186,7 +186,7 @@ TEST(RAWRendererWithWorker, TimeOutAndCancellationKillTheRealWorker)
     std::mutex mutex;
     std::vector<RAWDiagnosticEvent> events;
     RAWPreviewRequest request;
-    request.sourceURL = dng;
+    request.sourcePath = dng;
     request.longEdge = 1024;
     request.diagnostic = [&](const RAWDiagnosticEvent &e) {
         std::lock_guard lock(mutex);
@@ -230,14 +230,14 @@ TEST(RAWRendererWithWorker, UnsafeSourcesNeverReachTheWorker)
     fs::create_symlink(dng, dir / "link.dng");
     RAWRenderer renderer(worker());
     RAWPreviewRequest request;
-    request.sourceURL = dir / "link.dng";
+    request.sourcePath = dir / "link.dng";
     request.longEdge = 64;
     EXPECT_EQ(renderer.renderPreview(request).error(), RAWRenderError::invalidRequest());
 
     const fs::path big = dir / "big.dng";
     qt::writeFile(big, "");
     fs::resize_file(big, 536'870'913); // sparse
-    request.sourceURL = big;
+    request.sourcePath = big;
     EXPECT_EQ(renderer.renderPreview(request).error().code(), RAWRenderError::Code::resourceLimit);
 }
 

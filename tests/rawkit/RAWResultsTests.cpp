@@ -269,7 +269,7 @@ TEST(RAWFocusRequestValidate, RefusesUnsafeRequests)
     const auto make = [](std::optional<RAWRect> region, int orientation = 1, int cropEdge = 512,
                          std::filesystem::path path = "/tmp/a.dng") {
         RAWFocusRequest r;
-        r.sourceURL = std::move(path);
+        r.sourcePath = std::move(path);
         r.region = region;
         r.orientation = orientation;
         r.cropEdge = cropEdge;

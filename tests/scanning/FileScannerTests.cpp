@@ -72,9 +72,9 @@ TEST_P(PairingTest, PairsOnlyOneRawWithOneJpegOfTheSameKey)
 
     std::vector<std::string> paired;
     for (const auto &file : result.files) {
-        if (file.jpegCompanionURL)
+        if (file.jpegCompanionPath)
             paired.push_back(file.relativePath.toStdString() + "="
-                             + fs::relative(*file.jpegCompanionURL, dir.path()).string());
+                             + fs::relative(*file.jpegCompanionPath, dir.path()).string());
     }
     EXPECT_EQ(paired, c.expectedPaired);
     EXPECT_EQ(result.jpegCompanionCount, static_cast<qint64>(c.expectedPaired.size()));
@@ -116,7 +116,7 @@ TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
     const ScanResult result = scanOK(dir.path());
     ASSERT_EQ(result.files.size(), 2u);
     for (const auto &file : result.files) {
-        auto identity = readSourceIdentity(file.sourceURL, dir.path());
+        auto identity = readSourceIdentity(file.sourcePath, dir.path());
         ASSERT_TRUE(identity.has_value());
         EXPECT_EQ(file.fileSize, identity->size);
         EXPECT_EQ(file.modifiedAt, identity->modifiedAt);
@@ -124,7 +124,7 @@ TEST(FileScannerTest, RecordsTheSameIdentityAsASingleFileCheck)
         EXPECT_EQ(file.hashShort.size(), 32);
     }
     const DiscoveredFile &raw = result.files[0];
-    EXPECT_EQ(raw.sourceURL, dir / "day" / "IMG_1.CR2");
+    EXPECT_EQ(raw.sourcePath, dir / "day" / "IMG_1.CR2");
     EXPECT_EQ(raw.relativePath, QStringLiteral("day/IMG_1.CR2"));
     EXPECT_EQ(raw.filename, QStringLiteral("IMG_1.CR2"));
     EXPECT_EQ(raw.fileExtension, QStringLiteral("cr2"));
@@ -169,7 +169,7 @@ TEST(FileScannerTest, SkipsHiddenItemsWorkingFoldersAndLinksAndCountsTheRest)
     EXPECT_EQ(result.existingXMPCount, 2);
     EXPECT_TRUE(result.issues.empty());
     ASSERT_TRUE(result.files[0].hasXMPSidecar);
-    EXPECT_EQ(*result.files[0].xmpSidecarURL, dir / "keep" / "A.XMP");
+    EXPECT_EQ(*result.files[0].xmpSidecarPath, dir / "keep" / "A.XMP");
 }
 
 TEST(FileScannerTest, AShootFolderThatIsALinkIsRefusedAndOneBelowALinkIsWalked)
@@ -195,7 +195,7 @@ TEST(FileScannerTest, AShootFolderThatIsALinkIsRefusedAndOneBelowALinkIsWalked)
     // Only the last component counts: a link further up is the caller's path.
     const ScanResult result = scanOK(dir / "parent" / "shoot");
     ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_EQ(result.files[0].sourceURL, dir / "parent" / "shoot" / "IMG.CR2");
+    EXPECT_EQ(result.files[0].sourcePath, dir / "parent" / "shoot" / "IMG.CR2");
     EXPECT_EQ(result.files[0].relativePath, QStringLiteral("IMG.CR2"));
 }
 
@@ -220,15 +220,16 @@ TEST_P(SidecarTest, PicksTheWantedNameFirst)
     const DiscoveredFile &raw = result.files[0];
     EXPECT_EQ(raw.hasXMPSidecar, !c.expected.empty());
     if (c.expected.empty())
-        EXPECT_FALSE(raw.xmpSidecarURL);
+        EXPECT_FALSE(raw.xmpSidecarPath);
     else
-        EXPECT_EQ(raw.xmpSidecarURL, dir / c.expected);
+        EXPECT_EQ(raw.xmpSidecarPath, dir / c.expected);
 
     // The sync's own lookup agrees with the walk.
     const SidecarIndex index = FileScanner::sidecarIndex({dir / "IMG_1.CR2"});
     EXPECT_EQ(FileScanner::indexedSidecar(dir / "IMG_1.CR2", index),
               c.expected.empty() ? std::nullopt : std::optional<fs::path>(dir / c.expected));
-    EXPECT_EQ(FileScanner::sidecarURL(dir / "IMG_1.CR2", index), dir / (c.expected.empty() ? "IMG_1.xmp" : c.expected));
+    EXPECT_EQ(FileScanner::sidecarPath(dir / "IMG_1.CR2", index),
+              dir / (c.expected.empty() ? "IMG_1.xmp" : c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SidecarTest,
@@ -329,12 +330,12 @@ TEST(FileScannerTest, ManyPhotographsKeepTheirOwnIdentitiesInWalkOrder)
     EXPECT_TRUE(std::is_sorted(paths.begin() + 240, paths.end()));
     EXPECT_EQ(result->jpegCompanionCount, 120);
     for (const DiscoveredFile &file : result->files) {
-        auto identity = readSourceIdentity(file.sourceURL, dir.path());
-        ASSERT_TRUE(identity.has_value()) << file.sourceURL;
-        EXPECT_EQ(file.fileSize, identity->size) << file.sourceURL;
-        EXPECT_EQ(file.modifiedAt, identity->modifiedAt) << file.sourceURL;
-        EXPECT_EQ(file.hashShort, identity->hashShort) << file.sourceURL;
-        EXPECT_EQ(file.filename.toStdString(), file.sourceURL.filename().native());
+        auto identity = readSourceIdentity(file.sourcePath, dir.path());
+        ASSERT_TRUE(identity.has_value()) << file.sourcePath;
+        EXPECT_EQ(file.fileSize, identity->size) << file.sourcePath;
+        EXPECT_EQ(file.modifiedAt, identity->modifiedAt) << file.sourcePath;
+        EXPECT_EQ(file.hashShort, identity->hashShort) << file.sourcePath;
+        EXPECT_EQ(file.filename.toStdString(), file.sourcePath.filename().native());
     }
     // One report per folder and per photograph, counting up as they are added.
     ASSERT_EQ(calls.size(), 4u + 264u);
@@ -372,8 +373,8 @@ WalkRecord recordWalk(const fs::path &root)
     for (const DiscoveredFile &file : result->files) {
         record.files.push_back(file.relativePath.toStdString() + " " + std::to_string(file.fileSize) + " "
                                + file.hashShort.toStdString() + " "
-                               + (file.jpegCompanionURL ? file.jpegCompanionURL->filename().string() : "-") + " "
-                               + (file.xmpSidecarURL ? file.xmpSidecarURL->filename().string() : "-"));
+                               + (file.jpegCompanionPath ? file.jpegCompanionPath->filename().string() : "-") + " "
+                               + (file.xmpSidecarPath ? file.xmpSidecarPath->filename().string() : "-"));
     }
     for (const ScanIssue &issue : result->issues)
         record.issues.push_back(issue.path.toStdString() + ": " + issue.message.toStdString());
@@ -470,7 +471,7 @@ TEST_P(NameTest, ANameThatIsNotUTF8IsASkippedItemShownWithItsBytesEscaped)
         EXPECT_TRUE(result.issues.empty());
         ASSERT_EQ(result.files.size(), 2u);
         const auto found = std::find_if(result.files.begin(), result.files.end(),
-                                        [&](const DiscoveredFile &f) { return f.sourceURL == dir / c.file; });
+                                        [&](const DiscoveredFile &f) { return f.sourcePath == dir / c.file; });
         ASSERT_NE(found, result.files.end());
         EXPECT_EQ(found->filename, QString::fromUtf8(c.file.data(), static_cast<qsizetype>(c.file.size())));
         EXPECT_EQ(found->filename.toUtf8().toStdString(), c.file);

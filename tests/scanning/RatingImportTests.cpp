@@ -237,7 +237,7 @@ TEST(RatingImportTest, APhotographThatDiffersFromTheScansRecordIsAChangedFileEve
         auto value = RatingImport::existingRating(recorded, testing::heldRoot(dir.path()));
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(std::get<FileReadError>(value.error()),
-                  (FileReadError{FileReadError::Code::fileReadUnknown, file.sourceURL}));
+                  (FileReadError{FileReadError::Code::fileReadUnknown, file.sourcePath}));
     }
 }
 
@@ -245,8 +245,8 @@ TEST(RatingImportTest, ACancelledCallOpensNothing)
 {
     TempDir dir("rating-cancelled");
     DiscoveredFile file;
-    file.sourceURL = dir / "gone.DNG";
-    file.xmpSidecarURL = dir / "gone.xmp";
+    file.sourcePath = dir / "gone.DNG";
+    file.xmpSidecarPath = dir / "gone.xmp";
     CancelToken cancel;
     cancel.cancel();
     auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()), &cancel);
@@ -318,7 +318,7 @@ TEST(RatingImportTest, ALinkedSidecarIsRefusedByThePathGuard)
     testing::writeSidecar(dir / "real.xmp", 3);
     fs::create_symlink(dir / "real.xmp", dir / "IMG_8.xmp");
     DiscoveredFile file = discovered(dir.path(), "IMG_8.DNG");
-    file.xmpSidecarURL = dir / "IMG_8.xmp";
+    file.xmpSidecarPath = dir / "IMG_8.xmp";
     auto value = RatingImport::existingRating(file, testing::heldRoot(dir.path()));
     ASSERT_FALSE(value.has_value());
     EXPECT_TRUE(std::holds_alternative<ProjectServiceError>(value.error()));
@@ -357,7 +357,7 @@ TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.file) + (resolution == ShootRoot::Resolution::automatic ? "" : ", walked"));
             const fs::path file = shoot / c.file;
-            auto fd = imagefile::openForReading(root, file);
+            auto fd = ImageFileIO::openForReading(root, file);
             ASSERT_EQ(fd.has_value(), c.readable);
             if (!fd)
                 EXPECT_EQ(fd.error().code, ELOOP);
@@ -371,7 +371,7 @@ TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
         // A sidecar reached through a linked folder decides nothing.
         DiscoveredFile photograph = discovered(shoot, "real/IMG_9.DNG");
         photograph.hasXMPSidecar = true;
-        photograph.xmpSidecarURL = shoot / "real" / "inner" / "IMG_9.xmp";
+        photograph.xmpSidecarPath = shoot / "real" / "inner" / "IMG_9.xmp";
         EXPECT_FALSE(RatingImport::existingRating(photograph, root).has_value());
     }
     ShootRoot::setResolutionForTesting(ShootRoot::Resolution::automatic);

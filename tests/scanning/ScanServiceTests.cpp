@@ -156,7 +156,7 @@ TEST_F(ScanServiceTest, ARescanFindsWhatChangedWhatWentMissingAndKeepsWhatTheCat
     ImageRecord changedRecord;
     changedRecord.relativePath = "a/IMG_0002.DNG";
     changedRecord.filename = "IMG_0002.DNG";
-    const fs::path crop = ScanService::focusCropURL(dir.path(), shoot.projectID(), changedRecord);
+    const fs::path crop = ScanService::focusCropPath(dir.path(), shoot.projectID(), changedRecord);
     writeFile(crop, "crop");
     // Another sidecar value for a photograph rated in the application.
     testing::writeSidecar(dir / "b" / "solo.xmp", 5);
@@ -941,18 +941,18 @@ TEST_F(SaveScanResultsTest, AnImportEndingTheScanPartWayRollsEverythingBack)
     EXPECT_EQ(testing::allRows<RatingRecord>(shoot->database()), ratings);
 }
 
-TEST(FocusCropURLTest, NamesTheCropByDigestAndSafeStem)
+TEST(FocusCropPathTest, NamesTheCropByDigestAndSafeStem)
 {
     ImageRecord record;
     record.relativePath = "day 1/IMG_0001.CR3";
     record.filename = "IMG_0001.CR3";
     const fs::path root = "/shoot";
     const QString digest = shortPairHash(QStringLiteral("P"), QStringLiteral("day 1/IMG_0001.CR3"));
-    EXPECT_EQ(ScanService::focusCropURL(root, "P", record),
+    EXPECT_EQ(ScanService::focusCropPath(root, "P", record),
               fs::path("/shoot/.Quillmere/previews/focus-crops")
                   / (digest + QStringLiteral("_IMG_0001.jpg")).toStdString());
     record.filename = "..";
-    EXPECT_EQ(ScanService::focusCropURL(root, "P", record).filename().string(),
+    EXPECT_EQ(ScanService::focusCropPath(root, "P", record).filename().string(),
               (digest + QStringLiteral("_image.jpg")).toStdString());
 }
 

@@ -136,7 +136,7 @@ struct OpenedShoot {
           opened(openShoot(folder))
     {
         state->setProject(opened.project);
-        state->setRootURL(opened.root);
+        state->setRootPath(opened.root);
         state->setDatabase(opened.database);
     }
     ~OpenedShoot()

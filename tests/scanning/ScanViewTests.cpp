@@ -29,7 +29,7 @@ protected:
         registry = std::make_unique<TempDir>("view-registry");
         state = std::make_unique<AppState>(
             ProjectStorageRegistry(QString::fromStdString((registry->path() / "projects.json").string())));
-        state->setRootURL(std::filesystem::path("/shoots/Wedding"));
+        state->setRootPath(std::filesystem::path("/shoots/Wedding"));
     }
 
     ScanView &view()
@@ -89,7 +89,7 @@ TEST_F(ScanViewTest, AFreshRecordShowsTheReadySectionAndOffersAScan)
     EXPECT_TRUE(shows(QStringLiteral("/shoots/Wedding")));
     EXPECT_TRUE(shows(QStringLiteral("Your originals are in safe hands")));
 
-    state->setRootURL(std::nullopt);
+    state->setRootPath(std::nullopt);
     EXPECT_EQ(view().folderRow(), nullptr);
     EXPECT_FALSE(view().scanButton()->isEnabled());
 }

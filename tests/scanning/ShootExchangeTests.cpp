@@ -149,7 +149,7 @@ TEST_F(ShootExchangeTest, AShootFolderExchangedForALinkDuringRescansNeverReaches
 
     std::vector<fs::path> crops;
     for (const ImageRecord &record : photographs)
-        crops.push_back(ScanService::focusCropURL(shootPath, shoot.projectID(), record));
+        crops.push_back(ScanService::focusCropPath(shootPath, shoot.projectID(), record));
     layout.write(outside, 500000, outsideRating);
     for (const fs::path &crop : crops)
         writeFile(outside / crop.lexically_relative(shootPath), "crop outside");

@@ -129,7 +129,7 @@ TEST_P(ScreenshotTest, PageShowsItsTexts)
     case Scene::workspaceOffline:
     case Scene::generate: {
         const std::filesystem::path root = c.scene != Scene::workspaceOffline ? shoot : env / "Unplugged Drive/Lofoten";
-        state.setRootURL(root);
+        state.setRootPath(root);
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000001";
         project.rootPath = root.string();

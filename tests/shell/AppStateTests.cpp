@@ -66,7 +66,7 @@ TEST_F(AppStateTest, StartsWithNoProjectAndIdle)
 {
     EXPECT_FALSE(app->hasOpenProject());
     EXPECT_TRUE(app->isIdle());
-    EXPECT_FALSE(app->rootURL());
+    EXPECT_FALSE(app->rootPath());
     EXPECT_FALSE(app->database());
     EXPECT_EQ(app->workflowStep(), WorkflowStep::scan);
     EXPECT_EQ(app->coreCatalogWorkCount(), 0);
@@ -77,7 +77,7 @@ TEST_F(AppStateTest, StartsWithNoProjectAndIdle)
     EXPECT_TRUE(app->recentProjects().empty());
     EXPECT_EQ(app->cullState().filter, RatingFilter::all());
     EXPECT_EQ(app->cullState().sort, CullState::SortOrder::captureTime);
-    EXPECT_EQ(app->storageManager().registry().fileURL(), qPath(home / "projects.json"));
+    EXPECT_EQ(app->storageManager().registry().filePath(), qPath(home / "projects.json"));
     EXPECT_EQ(privacyPolicyURL().scheme(), QStringLiteral("https"));
     EXPECT_EQ(privacyPolicyURL().path(), QStringLiteral("/privacy"));
 }
@@ -239,7 +239,7 @@ TEST_F(AppStateTest, ResetReturnsToNoProjectAndLeavesTheSheetAndOpeningAlone)
 
     EXPECT_FALSE(app->project());
     EXPECT_EQ(projectSignal.count(), 1);
-    EXPECT_FALSE(app->rootURL());
+    EXPECT_FALSE(app->rootPath());
     EXPECT_FALSE(app->database());
     EXPECT_EQ(app->workflowStep(), WorkflowStep::scan);
     EXPECT_FALSE(app->keeperModeEntryRequested());
@@ -292,11 +292,11 @@ TEST_F(AppStateTest, OfflineStateFollowsTheShootFolder)
         {home / "missing", false},
     };
     for (const auto &[root, reachable] : cases) {
-        app->setRootURL(root);
+        app->setRootPath(root);
         EXPECT_EQ(app->updateOfflineState(), reachable) << root;
         EXPECT_EQ(app->isOffline(), !reachable) << root;
     }
-    app->setRootURL(std::nullopt);
+    app->setRootPath(std::nullopt);
     EXPECT_TRUE(app->updateOfflineState());
     EXPECT_FALSE(app->isOffline());
 }

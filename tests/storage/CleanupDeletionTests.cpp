@@ -103,7 +103,7 @@ TEST_F(CleanupDeletionTest, AllPreviewsResetsTheCatalogueAndEmptiesEveryTier)
     }
     EXPECT_EQ(shoot.ratingRows(), ratings);
     EXPECT_EQ(shoot.originals(), originals);
-    EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(shoot.root)));
+    EXPECT_TRUE(fs::exists(ProjectPaths::cataloguePath(shoot.root)));
     // The sizes were measured again before the message appeared.
     EXPECT_EQ(service.sizes().fullPreviews, 0);
     EXPECT_EQ(service.sizes().aiPreviews, 0);
@@ -170,7 +170,7 @@ protected:
     std::string removedPrefix() const
     {
         const std::string folder = GetParam().folder;
-        return std::string(ProjectService::previewsFolder) + (folder.empty() ? "" : "/" + folder);
+        return std::string(ProjectPaths::previewsFolder) + (folder.empty() ? "" : "/" + folder);
     }
 };
 
@@ -334,7 +334,7 @@ TEST_F(CleanupDeletionTest, EverythingWithTheCloseRefusedDeletesNothing)
 
 TEST_F(CleanupDeletionTest, EverythingWithTheRemovalFailingLeavesTheCatalogueClosed)
 {
-    const std::string logs = std::string(ProjectService::workingFolderName) + "/logs";
+    const std::string logs = std::string(ProjectPaths::workingFolderName) + "/logs";
     service.setOperations(failingRemoval(logs, &cacheEmptied));
     const auto originals = shoot.originals();
 
@@ -368,7 +368,7 @@ TEST_F(CleanupDeletionTest, EverythingWhenTheLockIsHeldElsewhereDeletesNothing)
 
     EXPECT_TRUE(shoot.database->dbWriter().isClosed());
     EXPECT_EQ(service.error(), StorageManagerError::projectBusy().message());
-    EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(shoot.root)));
+    EXPECT_TRUE(fs::exists(ProjectPaths::cataloguePath(shoot.root)));
     EXPECT_FALSE(shoot.filesIn("full").empty());
 }
 
@@ -381,7 +381,7 @@ TEST_F(CleanupDeletionTest, EverythingWithTheShootExchangedForALinkTouchesNoLook
     TempDir elsewhere("cleanup-look-alike");
     const fs::path lookAlike = elsewhere / "look-alike";
     fs::create_directories(lookAlike);
-    ASSERT_TRUE(ProjectService::prepareWorkingFolder(lookAlike));
+    ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(lookAlike));
     writeFile(lookAlike / ".Quillmere" / "logs" / "kept.log", "the look-alike's own");
     const fs::path link = elsewhere / "shoot-link";
     fs::create_directory_symlink(lookAlike, link);
@@ -399,10 +399,10 @@ TEST_F(CleanupDeletionTest, EverythingWithTheShootExchangedForALinkTouchesNoLook
     ASSERT_TRUE(exchangeNames(shoot.root, link));
 
     EXPECT_TRUE(service.error().has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ProjectService::sessionLockURL(lookAlike))))
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ProjectPaths::sessionLockPath(lookAlike))))
         << "the look-alike's lock was created";
     EXPECT_EQ(readFile(lookAlike / ".Quillmere" / "logs" / "kept.log"), "the look-alike's own");
-    EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(shoot.root)));
+    EXPECT_TRUE(fs::exists(ProjectPaths::cataloguePath(shoot.root)));
     EXPECT_FALSE(shoot.filesIn("full").empty());
 }
 

@@ -56,7 +56,7 @@ public:
         env.preferences().setAppearance(appearance);
         app = std::make_unique<QuillmereApp>(qApp, env.registry(), &env.preferences());
         AppState &s = state();
-        s.setRootURL(shoot.root);
+        s.setRootPath(shoot.root);
         s.setProject(shoot.project);
         s.setDatabase(shoot.database);
         s.setWorkflowStep(WorkflowStep::cleanup);
@@ -275,7 +275,7 @@ TEST(CleanupPage, EverythingWithTheCloseRefusedKeepsTheProjectOpenWithTheError)
         const auto *error = p.content()->findChild<QLabel *>(QStringLiteral("cleanupError"));
         return error && !error->isHidden() && error->text().contains(QStringLiteral("unfinalized statements"));
     }));
-    EXPECT_TRUE(fs::exists(ProjectService::catalogueURL(p.shoot.root)));
+    EXPECT_TRUE(fs::exists(ProjectPaths::cataloguePath(p.shoot.root)));
     ASSERT_TRUE(p.shoot.database->dbWriter().write([&](CatalogueConnection &) { leaked.reset(); }));
 }
 
@@ -307,7 +307,7 @@ CleanupService::Operations catalogueLeftUnopenable()
 {
     CleanupService::Operations operations = CleanupService::defaultOperations();
     operations.removeTree = [](const ShootRoot &shoot, const fs::path &item) -> std::expected<void, PosixError> {
-        if (item.filename() == ProjectService::catalogueFileName) {
+        if (item.filename() == ProjectPaths::catalogueFileName) {
             if (auto removed = shoot.removeTree(item); !removed)
                 return removed;
             fs::create_directory(shoot.path() / item);

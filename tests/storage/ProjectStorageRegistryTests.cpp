@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using Document = ProjectStorageRegistry::Document;
 
-const QString kRegistryInvalid =
+const QString registryInvalidText =
     QStringLiteral("The saved project list could not be read or saved safely. It has not been replaced.");
 
 QString q(const fs::path &p)
@@ -167,7 +167,7 @@ TEST_F(RegistryTest, DamagedRegistryIsRefusedAndLeftAlone)
         auto read = registry.allProjects();
         ASSERT_FALSE(read.has_value());
         EXPECT_TRUE(isStorage(read.error(), StorageManagerError::registryInvalid()));
-        EXPECT_EQ(errorMessage(read.error()), kRegistryInvalid);
+        EXPECT_EQ(errorMessage(read.error()), registryInvalidText);
         EXPECT_FALSE(add(entry(1)).has_value());
         EXPECT_EQ(testing::readFile(file), bytes);
     }
@@ -566,8 +566,8 @@ TEST(StoredProjectTime, ReferenceDateIs2001)
 
 TEST(RegistryLocation, SharedRegistryLivesInTheDataFolder)
 {
-    EXPECT_TRUE(ProjectStorageRegistry::defaultFileURL().endsWith(QStringLiteral("/Quillmere/projects.json")));
-    EXPECT_EQ(ProjectStorageRegistry(QStringLiteral("/x/projects.json")).lockFileURL(),
+    EXPECT_TRUE(ProjectStorageRegistry::defaultFilePath().endsWith(QStringLiteral("/Quillmere/projects.json")));
+    EXPECT_EQ(ProjectStorageRegistry(QStringLiteral("/x/projects.json")).lockFilePath(),
               QStringLiteral("/x/projects.json.lock"));
 }
 

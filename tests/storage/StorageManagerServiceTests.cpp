@@ -427,7 +427,7 @@ TEST_F(StorageManagerTest, TheOpenShootIsClearedThroughItsCatalogueAndStaysOpen)
 {
     CleanupShoot shoot;
     const fs::path root = resolvingSymlinksInPath(shoot.root);
-    state.setRootURL(root);
+    state.setRootPath(root);
     state.setProject(shoot.project);
     state.setDatabase(shoot.database);
     remember(root, shoot.project.id);

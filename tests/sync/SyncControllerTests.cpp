@@ -45,7 +45,7 @@ protected:
 
     void open()
     {
-        state->setRootURL(shoot.root);
+        state->setRootPath(shoot.root);
         state->setProject(shoot.project);
         state->setDatabase(shoot.database);
     }

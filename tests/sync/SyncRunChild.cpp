@@ -44,7 +44,7 @@ int main(int argc, char **argv)
                 stop();
         };
     const std::filesystem::path root(argv[1]);
-    auto database = AppDatabase::open(ProjectService::catalogueURL(root), nullptr);
+    auto database = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
     if (!database) {
         std::fprintf(stderr, "catalogue: %s\n", database.error().message().toUtf8().constData());
         return 3;

@@ -5,7 +5,7 @@
 // photograph whose identity was read from the file as a scan reads it, and
 // ratings rows.
 
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "fixtures/ShootCatalogue.h"
 #include "sync/XMPSyncService.h"
@@ -92,7 +92,7 @@ struct SyncShoot : ShootCatalogue {
         return result->first;
     }
 
-    std::filesystem::path backupFolder() const { return XMPSyncService::backupFolderURL(root); }
+    std::filesystem::path backupFolder() const { return XMPSyncService::backupFolderPath(root); }
 
     // The backups in the backup folder, by name.
     std::vector<std::filesystem::path> backups() const

@@ -88,7 +88,7 @@ public:
     void show()
     {
         AppState &s = state();
-        s.setRootURL(shoot.root);
+        s.setRootPath(shoot.root);
         s.setProject(shoot.project);
         s.setDatabase(shoot.database);
         s.setWorkflowStep(WorkflowStep::sync);

@@ -20,8 +20,8 @@ namespace {
 
 using testing::TempDir;
 
-const QString kRdf = QString::fromLatin1(XMPPacket::rdfNamespace);
-const QString kXmp = QString::fromLatin1(XMPPacket::xmpNamespace);
+const QString rdfNamespaceURI = QString::fromLatin1(XMPPacket::rdfNamespace);
+const QString xmpNamespaceURI = QString::fromLatin1(XMPPacket::xmpNamespace);
 
 // A sidecar whose single Description carries `inner` (attributes first, then
 // ">" and children, written by the caller).
@@ -34,12 +34,12 @@ QString sidecar(const QString &descriptionOpen, const QString &children = {})
                           " </rdf:RDF>\n"
                           "</x:xmpmeta>\n"
                           "<?xpacket end=\"w\"?>")
-        .arg(kRdf, descriptionOpen, children);
+        .arg(rdfNamespaceURI, descriptionOpen, children);
 }
 
 QString xmlnsXmp()
 {
-    return QStringLiteral("xmlns:xmp=\"%1\"").arg(kXmp);
+    return QStringLiteral("xmlns:xmp=\"%1\"").arg(xmpNamespaceURI);
 }
 
 QString messageOf(const std::expected<std::optional<int>, XMPError> &r)
@@ -329,11 +329,12 @@ TEST(XMPPacketRead, WhatCountsAsARating)
         {"invalid before ambiguity",
          sidecar(xmlnsXmp() + QStringLiteral(" xmp:Rating=\"3\""), QStringLiteral("<xmp:Rating>x</xmp:Rating>")),
          QStringLiteral("XMP contains an invalid rating value.")},
-        {"other prefix bound to XMP", sidecar(QStringLiteral("xmlns:xap=\"%1\" xap:Rating=\"4\"").arg(kXmp)),
+        {"other prefix bound to XMP", sidecar(QStringLiteral("xmlns:xap=\"%1\" xap:Rating=\"4\"").arg(xmpNamespaceURI)),
          QStringLiteral("4")},
         {"xmp bound elsewhere", sidecar(other + QStringLiteral(" xmp:Rating=\"4\"")), QStringLiteral("none")},
         {"unprefixed Rating", sidecar(xmlnsXmp(), QStringLiteral("<Rating>4</Rating>")), QStringLiteral("none")},
-        {"default namespace is XMP", sidecar(xmlnsXmp(), QStringLiteral("<Rating xmlns=\"%1\">4</Rating>").arg(kXmp)),
+        {"default namespace is XMP",
+         sidecar(xmlnsXmp(), QStringLiteral("<Rating xmlns=\"%1\">4</Rating>").arg(xmpNamespaceURI)),
          QStringLiteral("4")},
         {"unbound xmp prefix", sidecar(QString(), QStringLiteral("<xmp:Rating>4</xmp:Rating>")),
          QStringLiteral("none")},
@@ -343,13 +344,14 @@ TEST(XMPPacketRead, WhatCountsAsARating)
          sidecar(xmlnsXmp(), QStringLiteral("<xmp:Ref><rdf:Description xmp:Rating=\"5\"/></xmp:Ref>")),
          QStringLiteral("5")},
         {"Description under another prefix",
-         sidecar(xmlnsXmp(), QStringLiteral("<r:Description xmlns:r=\"%1\" xmp:Rating=\"2\"/>").arg(kRdf)),
+         sidecar(xmlnsXmp(), QStringLiteral("<r:Description xmlns:r=\"%1\" xmp:Rating=\"2\"/>").arg(rdfNamespaceURI)),
          QStringLiteral("2")},
         {"rdf prefix bound elsewhere",
          sidecar(xmlnsXmp(), QStringLiteral("<rdf:Description xmlns:rdf=\"http://example.com/\" xmp:Rating=\"2\"/>")),
          QStringLiteral("none")},
         {"no Description",
-         QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"%1\"/></x:xmpmeta>").arg(kRdf),
+         QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"%1\"/></x:xmpmeta>")
+             .arg(rdfNamespaceURI),
          QStringLiteral("XMP file has no rdf:Description element.")},
         {"Description without namespace", QStringLiteral("<Description Rating=\"1\"/>"),
          QStringLiteral("XMP file has no rdf:Description element.")},
@@ -373,7 +375,7 @@ QString nestedDocument(int elements)
         children += QStringLiteral("<a/>");
     return QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"%1\">"
                           "<rdf:Description %2 xmp:Rating=\"1\">%3</rdf:Description></rdf:RDF></x:xmpmeta>")
-        .arg(kRdf, xmlnsXmp(), children);
+        .arg(rdfNamespaceURI, xmlnsXmp(), children);
 }
 
 TEST(XMPPacketRead, ElementLimitIsExact)
@@ -480,7 +482,7 @@ TEST(XMPPacketMerge, XmpPrefixBoundElsewhereGetsAFreshPrefix)
         const auto merged = XMPPacket::settingRating(c.text, 4);
         ASSERT_TRUE(merged.has_value()) << merged.error().message().toStdString();
         EXPECT_EQ(XMPPacket::readRating(*merged).value(), 4);
-        EXPECT_EQ(namespacesOf(*merged, c.prefix + QStringLiteral(":Rating")), QStringList{kXmp})
+        EXPECT_EQ(namespacesOf(*merged, c.prefix + QStringLiteral(":Rating")), QStringList{xmpNamespaceURI})
             << merged->toStdString();
         // The sidecar's own xmp: names keep their namespace.
         EXPECT_EQ(namespacesOf(*merged, QStringLiteral("xmp:Note")), QStringList{other});

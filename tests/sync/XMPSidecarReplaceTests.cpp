@@ -23,7 +23,7 @@ using testing::readFile;
 using testing::SyncShoot;
 using testing::writeFile;
 
-const std::string kOriginal = XMPPacket::newSidecar(1).toStdString();
+const std::string originalSidecar = XMPPacket::newSidecar(1).toStdString();
 
 // What another program saves over the sidecar: a rating of its own and a
 // label the run knows nothing of.
@@ -155,7 +155,7 @@ TEST(XMPSidecarReplace, AnotherProgramsSaveAtEachStepOfTheWriteStandsAndThePhoto
                      + (c.exchange ? ", exchange" : ", no exchange"));
         SyncShoot shoot;
         const ImageRecord image = shoot.photo("A.CR2");
-        writeFile(shoot.path("A.xmp"), kOriginal);
+        writeFile(shoot.path("A.xmp"), originalSidecar);
         shoot.rate(image, 3);
 
         OtherProgram other(shoot.path("A.xmp"), c.saving);
@@ -179,7 +179,7 @@ TEST(XMPSidecarReplace, AnotherProgramsSaveAtEachStepOfTheWriteStandsAndThePhoto
         // what was read.
         EXPECT_EQ(namesIn(shoot.root), (std::vector<std::string>{".Quillmere", "A.CR2", "A.xmp"}));
         ASSERT_EQ(shoot.backups().size(), 1u);
-        EXPECT_EQ(readFile(shoot.backups()[0]), kOriginal);
+        EXPECT_EQ(readFile(shoot.backups()[0]), originalSidecar);
     }
 }
 
@@ -188,7 +188,7 @@ TEST(XMPSidecarReplace, FlushesTheNewContentsBeforeTheRenameAndTheFolderAfter)
     for (const bool exchange : {true, false}) {
         SCOPED_TRACE(exchange ? "exchange" : "no exchange");
         SyncShoot shoot;
-        writeFile(shoot.path("A.xmp"), kOriginal);
+        writeFile(shoot.path("A.xmp"), originalSidecar);
         auto root = ShootRoot::open(shoot.root);
         ASSERT_TRUE(root);
         const std::string replacement = XMPPacket::newSidecar(4).toStdString();
@@ -208,7 +208,8 @@ TEST(XMPSidecarReplace, FlushesTheNewContentsBeforeTheRenameAndTheFolderAfter)
             calls.push_back(S_ISDIR(st.st_mode) ? "flush folder" : "flush " + std::to_string(st.st_size) + " bytes");
             return ::fsync(fd);
         };
-        ASSERT_TRUE(XMPSyncService::replaceSidecar(*root, shoot.path("A.xmp"), QByteArray::fromStdString(kOriginal),
+        ASSERT_TRUE(XMPSyncService::replaceSidecar(*root, shoot.path("A.xmp"),
+                                                   QByteArray::fromStdString(originalSidecar),
                                                    QByteArray::fromStdString(replacement), operations));
 
         const std::string flushed = "flush " + std::to_string(replacement.size()) + " bytes";
@@ -238,7 +239,7 @@ TEST(XMPSidecarReplace, ASidecarRemovedOrMadeAFolderBeforeTheExchangeIsNotWritte
          true},
         {"made a link",
          [](const std::filesystem::path &sidecar) {
-             writeFile(sidecar.parent_path() / "elsewhere.xmp", kOriginal);
+             writeFile(sidecar.parent_path() / "elsewhere.xmp", originalSidecar);
              std::filesystem::remove(sidecar);
              std::filesystem::create_symlink("elsewhere.xmp", sidecar);
          },
@@ -247,7 +248,7 @@ TEST(XMPSidecarReplace, ASidecarRemovedOrMadeAFolderBeforeTheExchangeIsNotWritte
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SyncShoot shoot;
-        writeFile(shoot.path("A.xmp"), kOriginal);
+        writeFile(shoot.path("A.xmp"), originalSidecar);
         auto root = ShootRoot::open(shoot.root);
         ASSERT_TRUE(root);
         SidecarReplaceOperations operations = SidecarReplaceOperations::defaults();
@@ -255,14 +256,14 @@ TEST(XMPSidecarReplace, ASidecarRemovedOrMadeAFolderBeforeTheExchangeIsNotWritte
             if (step == SidecarReplaceStep::replacing)
                 c.change(shoot.path("A.xmp"));
         };
-        auto replaced = XMPSyncService::replaceSidecar(*root, shoot.path("A.xmp"), QByteArray::fromStdString(kOriginal),
-                                                       "ours", operations);
+        auto replaced = XMPSyncService::replaceSidecar(*root, shoot.path("A.xmp"),
+                                                       QByteArray::fromStdString(originalSidecar), "ours", operations);
         ASSERT_FALSE(replaced);
         EXPECT_EQ(describe(replaced.error()),
                   QStringLiteral("Refused to overwrite A.xmp because it changed in another app."));
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(shoot.path("A.xmp"))), c.existsAfter);
         if (std::filesystem::is_symlink(shoot.path("A.xmp")))
-            EXPECT_EQ(readFile(shoot.path("elsewhere.xmp")), kOriginal);
+            EXPECT_EQ(readFile(shoot.path("elsewhere.xmp")), originalSidecar);
         for (const std::string &name : namesIn(shoot.root))
             EXPECT_FALSE(XMPSyncService::isTemporaryFileName(name)) << name;
     }
@@ -279,7 +280,7 @@ TEST(XMPSyncLeftovers, ARunRemovesOnlyOurPlainTemporaryFilesInTheFoldersItWrites
     SyncShoot shoot;
     testing::TempDir outside("quillmere-outside");
     const ImageRecord a = shoot.photo("day1/A.CR2");
-    writeFile(shoot.path("day1/A.xmp"), kOriginal);
+    writeFile(shoot.path("day1/A.xmp"), originalSidecar);
     shoot.rate(a, 2);
     shoot.rate(shoot.photo("day2/B.CR2"), 3, "none", "synced");
     // A card folder moved away and linked back: its photograph is pending,

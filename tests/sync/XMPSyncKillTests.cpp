@@ -25,8 +25,8 @@ namespace {
 using testing::readFile;
 using testing::SyncShoot;
 
-constexpr int kPhotographs = 2000;
-constexpr int kTrials = 20;
+constexpr int photographCount = 2000;
+constexpr int trialCount = 20;
 
 // Runs the sync child on root and kills it with SIGKILL once it has reported
 // `steps` photographs (never, when steps is negative). True when it ran to
@@ -95,13 +95,13 @@ struct Photograph {
     std::string newBytes;                // the sidecar the run writes
 };
 
-// A shoot of kPhotographs pending RAW photographs, every second one with a
+// A shoot of photographCount pending RAW photographs, every second one with a
 // sidecar of its own to merge into.
 std::vector<Photograph> makeShoot(SyncShoot &shoot)
 {
-    std::vector<Photograph> photographs(kPhotographs);
+    std::vector<Photograph> photographs(photographCount);
     std::vector<RatingRecord> ratings;
-    for (int i = 0; i < kPhotographs; ++i) {
+    for (int i = 0; i < photographCount; ++i) {
         Photograph &p = photographs[std::size_t(i)];
         const std::string name = "day" + std::to_string(i % 4) + "/IMG_" + std::to_string(1000 + i);
         testing::writeFile(shoot.path(name + ".CR2"), "raw " + std::to_string(i));
@@ -192,7 +192,7 @@ TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
     {
         const int trial = GetParam();
         // Early trials kill in the first photographs, where the run is set up.
-        const int steps = trial == 0 ? 0 : trial < 4 ? int(random() % 8) : int(random() % kPhotographs);
+        const int steps = trial == 0 ? 0 : trial < 4 ? int(random() % 8) : int(random() % photographCount);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(steps));
         SyncShoot shoot;
         const std::vector<Photograph> photographs = makeShoot(shoot);
@@ -202,7 +202,7 @@ TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
 
         const bool finished = runChild(shoot.root, steps);
 
-        auto reopened = AppDatabase::open(ProjectService::catalogueURL(shoot.root), nullptr);
+        auto reopened = AppDatabase::open(ProjectPaths::cataloguePath(shoot.root), nullptr);
         ASSERT_TRUE(reopened);
         shoot.database = *reopened;
         EXPECT_EQ(integrityCheck(shoot), "ok");
@@ -233,7 +233,7 @@ TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
             }
         }
         if (!finished)
-            EXPECT_LT(written, kPhotographs);
+            EXPECT_LT(written, photographCount);
 
         // A second run finishes the job.
         const XMPSyncResult second = shoot.run();
@@ -252,7 +252,7 @@ TEST_P(XMPSyncKill, EverySidecarIsWholeAfterASigkillAndASecondRunFinishes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trials, XMPSyncKill, ::testing::Range(0, kTrials));
+INSTANTIATE_TEST_SUITE_P(Trials, XMPSyncKill, ::testing::Range(0, trialCount));
 
 // The files below root named as our temporary files are, links not followed.
 std::vector<std::filesystem::path> temporaryFilesBelow(const std::filesystem::path &root)
@@ -347,7 +347,7 @@ TEST(XMPSyncKillLeftovers, TheNextRunRemovesTheTemporaryFilesOfASyncKilledWhileW
             return;
         ASSERT_FALSE(temporaryFilesBelow(shoot.root).empty());
 
-        auto reopened = AppDatabase::open(ProjectService::catalogueURL(shoot.root), nullptr);
+        auto reopened = AppDatabase::open(ProjectPaths::cataloguePath(shoot.root), nullptr);
         ASSERT_TRUE(reopened);
         shoot.database = *reopened;
         const XMPSyncResult second = shoot.run();

@@ -57,14 +57,14 @@ std::map<std::string, std::string> exiv2Tags(const std::filesystem::path &path)
     return tags;
 }
 
-const char *const kRejectedSidecar = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                                     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Quillmere 0.1.0-mvp\">\n"
-                                     " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                                     "  <rdf:Description rdf:about=\"\"\n"
-                                     "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"-1\"/>\n"
-                                     " </rdf:RDF>\n"
-                                     "</x:xmpmeta>\n"
-                                     "<?xpacket end=\"w\"?>";
+const char *const rejectedSidecar = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Quillmere 0.1.0-mvp\">\n"
+                                    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                                    "  <rdf:Description rdf:about=\"\"\n"
+                                    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"-1\"/>\n"
+                                    " </rdf:RDF>\n"
+                                    "</x:xmpmeta>\n"
+                                    "<?xpacket end=\"w\"?>";
 
 TEST(XMPSyncRun, RejectedRawWithoutSidecarGetsExactNewSidecar)
 {
@@ -74,7 +74,7 @@ TEST(XMPSyncRun, RejectedRawWithoutSidecarGetsExactNewSidecar)
 
     const XMPSyncResult result = shoot.run();
 
-    EXPECT_EQ(readFile(shoot.path("IMG_0412.xmp")), kRejectedSidecar);
+    EXPECT_EQ(readFile(shoot.path("IMG_0412.xmp")), rejectedSidecar);
     EXPECT_EQ(result.created, 1);
     EXPECT_EQ(result.failed, 0);
     EXPECT_TRUE(result.issues.empty());
@@ -89,7 +89,7 @@ TEST(XMPSyncRun, RejectedRawWithoutSidecarGetsExactNewSidecar)
 
 // A sidecar with other writers' properties, a comment and a processing
 // instruction.
-const char *const kGeneratedSidecar =
+const char *const generatedSidecar =
     "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other Writer 2.0\">\n"
     " <!-- written by hand for this test -->\n"
@@ -181,14 +181,14 @@ TEST_P(XMPSyncMerge, ChangesOnlyTheRatingAndKeepsABackupOfTheOriginal)
 INSTANTIATE_TEST_SUITE_P(Sidecars, XMPSyncMerge,
                          ::testing::Values(MergeCase{"RealFromTestData",
                                                      readFile(testing::testdataDir() / "camera" / "XMP.xmp")},
-                                           MergeCase{"GeneratedWithCommentAndInstruction", kGeneratedSidecar}),
+                                           MergeCase{"GeneratedWithCommentAndInstruction", generatedSidecar}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(XMPSyncRun, GeneratedSidecarKeepsCommentAndInstruction)
 {
     SyncShoot shoot;
     const ImageRecord image = shoot.photo("A.CR3");
-    writeFile(shoot.path("A.xmp"), kGeneratedSidecar);
+    writeFile(shoot.path("A.xmp"), generatedSidecar);
     shoot.rate(image, 0, "reject");
     ASSERT_EQ(shoot.run().updated, 1);
     const std::string merged = readFile(shoot.path("A.xmp"));
@@ -202,12 +202,12 @@ TEST(XMPSyncRun, GeneratedSidecarKeepsCommentAndInstruction)
 
 // ---- Refusals --------------------------------------------------------------
 
-const std::string kSidecarWithRating1 = XMPPacket::newSidecar(1).toStdString();
+const std::string sidecarWithRating1 = XMPPacket::newSidecar(1).toStdString();
 
 struct Refusal {
     const char *name;
     // Prepares the shoot around photograph A.CR2 (already catalogued, rated 4,
-    // with A.xmp holding kSidecarWithRating1 unless the case replaces it).
+    // with A.xmp holding sidecarWithRating1 unless the case replaces it).
     std::function<void(SyncShoot &, const ImageRecord &)> prepare;
     const char *action;
     const char *messagePart;
@@ -239,7 +239,7 @@ TEST_P(XMPSyncRefusal, LeavesTheSidecarBytesAndRecordsTheRefusal)
     const Refusal &refusal = GetParam();
     SyncShoot shoot;
     const ImageRecord image = shoot.photo("A.CR2");
-    writeFile(shoot.path("A.xmp"), kSidecarWithRating1);
+    writeFile(shoot.path("A.xmp"), sidecarWithRating1);
     shoot.rate(image, 4);
     refusal.prepare(shoot, image);
     const bool isLink = std::filesystem::is_symlink(shoot.path("A.xmp"));
@@ -269,14 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"DoctypeInsideComment",
                 [](SyncShoot &shoot, const ImageRecord &) {
-                    std::string text = kSidecarWithRating1;
+                    std::string text = sidecarWithRating1;
                     text.insert(text.find("<x:xmpmeta"), "<!-- <!doctype x [ <!entity e 'boom'> ]> -->\n");
                     writeFile(shoot.path("A.xmp"), text);
                 },
                 "failed", "update failed: Could not parse XMP: DTD and entity declarations are not allowed", 1},
         Refusal{"OneByteOverTheLimit",
                 [](SyncShoot &shoot, const ImageRecord &) {
-                    std::string text = kSidecarWithRating1;
+                    std::string text = sidecarWithRating1;
                     text.resize(33'554'433, ' ');
                     writeFile(shoot.path("A.xmp"), text);
                 },
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "skipped", "skipped: read-only target"},
         Refusal{"SymbolicLink",
                 [](SyncShoot &shoot, const ImageRecord &) {
-                    writeFile(shoot.path("elsewhere/real.xmp"), kSidecarWithRating1);
+                    writeFile(shoot.path("elsewhere/real.xmp"), sidecarWithRating1);
                     std::filesystem::remove(shoot.path("A.xmp"));
                     std::filesystem::create_symlink(shoot.path("elsewhere/real.xmp"), shoot.path("A.xmp"));
                 },
@@ -410,7 +410,7 @@ TEST(XMPSyncRun, TwoRunsInOneSecondGiveDistinctBackups)
 {
     SyncShoot shoot;
     const ImageRecord image = shoot.photo("A.CR2");
-    writeFile(shoot.path("A.xmp"), kSidecarWithRating1);
+    writeFile(shoot.path("A.xmp"), sidecarWithRating1);
     shoot.rate(image, 2);
     ASSERT_EQ(shoot.run().updated, 1);
     shoot.rate(image, 3);
@@ -423,14 +423,14 @@ TEST(XMPSyncRun, TwoRunsInOneSecondGiveDistinctBackups)
 TEST(XMPSidecarFiles, ReplaceRefusesASidecarChangedSinceItWasRead)
 {
     SyncShoot shoot;
-    writeFile(shoot.path("A.xmp"), kSidecarWithRating1);
+    writeFile(shoot.path("A.xmp"), sidecarWithRating1);
     auto root = ShootRoot::open(shoot.root);
     ASSERT_TRUE(root);
     auto read = XMPSyncService::readSidecar(*root, shoot.path("A.xmp"));
     ASSERT_TRUE(read);
-    std::string oneByte = kSidecarWithRating1;
+    std::string oneByte = sidecarWithRating1;
     oneByte[oneByte.find("Rating=\"1\"") + 8] = '2';
-    for (const std::string &other : {oneByte, kSidecarWithRating1 + " "}) {
+    for (const std::string &other : {oneByte, sidecarWithRating1 + " "}) {
         writeFile(shoot.path("A.xmp"), other);
         auto replaced = XMPSyncService::replaceSidecar(*root, shoot.path("A.xmp"), *read, "new");
         ASSERT_FALSE(replaced);
@@ -566,7 +566,7 @@ TEST(XMPSyncIssues, RecordedIssuesComeFromEachPhotographsLatestLogRow)
     const ImageRecord readOnly = shoot.photo("ro.CR2");
     const ImageRecord changed = shoot.photo("changed.CR2");
     const ImageRecord fine = shoot.photo("fine.CR2");
-    writeFile(shoot.path("ro.xmp"), kSidecarWithRating1);
+    writeFile(shoot.path("ro.xmp"), sidecarWithRating1);
     ASSERT_EQ(::chmod(shoot.path("ro.xmp").c_str(), 0444), 0);
     shoot.rate(readOnly, 3);
     shoot.rate(changed, 2);
@@ -643,15 +643,15 @@ TEST(XMPBackupNames, FollowTheGrammar)
     SyncShoot shoot;
     auto root = ShootRoot::open(shoot.root);
     const std::string name = "2026-05-02T14-03-27Z_" + id + "_A.xmp";
-    EXPECT_EQ(XMPSyncService::uniqueBackupURL(*root, name, shoot.backupFolder()), shoot.backupFolder() / name);
+    EXPECT_EQ(XMPSyncService::uniqueBackupPath(*root, name, shoot.backupFolder()), shoot.backupFolder() / name);
     writeFile(shoot.backupFolder() / name, "1");
-    EXPECT_EQ(XMPSyncService::uniqueBackupURL(*root, name, shoot.backupFolder()).filename(),
+    EXPECT_EQ(XMPSyncService::uniqueBackupPath(*root, name, shoot.backupFolder()).filename(),
               "2026-05-02T14-03-27Z-2_" + id + "_A.xmp");
     writeFile(shoot.backupFolder() / ("2026-05-02T14-03-27Z-2_" + id + "_A.xmp"), "2");
-    EXPECT_EQ(XMPSyncService::uniqueBackupURL(*root, name, shoot.backupFolder()).filename(),
+    EXPECT_EQ(XMPSyncService::uniqueBackupPath(*root, name, shoot.backupFolder()).filename(),
               "2026-05-02T14-03-27Z-3_" + id + "_A.xmp");
     writeFile(shoot.backupFolder() / "plain.xmp", "1");
-    EXPECT_EQ(XMPSyncService::uniqueBackupURL(*root, "plain.xmp", shoot.backupFolder()).filename(), "plain-2.xmp");
+    EXPECT_EQ(XMPSyncService::uniqueBackupPath(*root, "plain.xmp", shoot.backupFolder()).filename(), "plain-2.xmp");
 }
 
 // ---- The service -----------------------------------------------------------

@@ -78,7 +78,7 @@ protected:
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000004";
         project.rootPath = env.root().string();
-        app->appState().setRootURL(env.root());
+        app->appState().setRootPath(env.root());
         app->appState().setProject(project);
     }
 

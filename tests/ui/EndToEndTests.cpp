@@ -109,7 +109,7 @@ protected:
         EXPECT_EQ(closed, 1);
         EXPECT_FALSE(state().hasOpenProject());
         EXPECT_EQ(state().database(), nullptr);
-        EXPECT_FALSE(state().rootURL().has_value());
+        EXPECT_FALSE(state().rootPath().has_value());
         EXPECT_FALSE(state().isClosingProject());
         EXPECT_EQ(state().workflowStep(), WorkflowStep::scan);
         EXPECT_EQ(state().coreCatalogWorkCount(), 0);

@@ -20,12 +20,12 @@ namespace {
 
 using namespace quillmere::testing;
 
-const QDateTime kStart = QDateTime(QDate(2025, 6, 14), QTime(10, 0, 0), Qt::UTC);
+const QDateTime startTime = QDateTime(QDate(2025, 6, 14), QTime(10, 0, 0), Qt::UTC);
 
 ProjectOpeningProgress progressAt(ProjectOpenStage stage, qint64 completed, std::optional<qint64> total,
-                                  QString path = {}, bool cancelling = false, QDateTime updatedAt = kStart)
+                                  QString path = {}, bool cancelling = false, QDateTime updatedAt = startTime)
 {
-    return ProjectOpeningProgress(QUuid::createUuid(), QStringLiteral("/Volumes/Card/Wedding"), kStart, updatedAt,
+    return ProjectOpeningProgress(QUuid::createUuid(), QStringLiteral("/Volumes/Card/Wedding"), startTime, updatedAt,
                                   ProjectOpenUpdate{stage, completed, total, std::move(path)}, cancelling);
 }
 
@@ -92,7 +92,7 @@ TEST_F(OpeningTexts, TitlesStepsAndDetailsFollowTheStage)
         const auto progress = progressAt(row.stage, 0, std::nullopt);
         EXPECT_EQ(ProjectOpeningView::stageTitle(progress), QString::fromUtf8(row.title));
         EXPECT_EQ(ProjectOpeningView::stepLine(progress), QString::fromUtf8(row.step));
-        EXPECT_EQ(ProjectOpeningView::stageDetail(progress, kStart), QString::fromUtf8(row.detail));
+        EXPECT_EQ(ProjectOpeningView::stageDetail(progress, startTime), QString::fromUtf8(row.detail));
     }
 }
 
@@ -113,14 +113,14 @@ TEST_F(OpeningTexts, ElapsedTimeIsClampedMinutesAndSeconds)
         {40'000'000'000, "525600:00"},
     };
     for (const Row &row : rows)
-        EXPECT_EQ(ProjectOpeningView::elapsedText(kStart, kStart.addMSecs(row.ms)), QString::fromLatin1(row.text))
+        EXPECT_EQ(ProjectOpeningView::elapsedText(startTime, startTime.addMSecs(row.ms)), QString::fromLatin1(row.text))
             << row.ms;
-    EXPECT_EQ(ProjectOpeningView::elapsedText(kStart, QDateTime()), QStringLiteral("0:00"));
+    EXPECT_EQ(ProjectOpeningView::elapsedText(startTime, QDateTime()), QStringLiteral("0:00"));
 }
 
 TEST_F(OpeningTexts, StallNoticeFromTenSecondsWithoutUpdateAndNeverWhileCancelling)
 {
-    const QDateTime updated = kStart.addSecs(30);
+    const QDateTime updated = startTime.addSecs(30);
     const auto running = progressAt(ProjectOpenStage::sources, 3, std::nullopt, {}, false, updated);
     EXPECT_EQ(ProjectOpeningView::stageDetail(running, updated.addMSecs(9'900)),
               ProjectOpeningView::stageExplanation(ProjectOpenStage::sources));
@@ -135,7 +135,7 @@ TEST_F(OpeningTexts, StallNoticeFromTenSecondsWithoutUpdateAndNeverWhileCancelli
 
 class OpeningPage : public OpeningTexts {
 protected:
-    QDateTime now = kStart;
+    QDateTime now = startTime;
     int cancels = 0;
 
     std::unique_ptr<ProjectOpeningView> make(ProjectOpeningProgress progress)
@@ -166,16 +166,16 @@ TEST_F(OpeningPage, TicksRedrawTheClockAndTheStallNotice)
 {
     auto view = make(progressAt(ProjectOpenStage::sources, 10, 100, QStringLiteral("a/b.NEF")));
     EXPECT_EQ(view->progressBar()->value(), 100); // tenths of a percent
-    now = kStart.addMSecs(9'900);
+    now = startTime.addMSecs(9'900);
     ASSERT_TRUE(waitUntil([&] { return view->elapsedLabel()->text() == QStringLiteral("Elapsed 0:09"); }, 3000));
     EXPECT_EQ(view->detailLabel()->text(), ProjectOpeningView::stageExplanation(ProjectOpenStage::sources));
-    now = kStart.addMSecs(10'400);
+    now = startTime.addMSecs(10'400);
     ASSERT_TRUE(waitUntil([&] { return view->elapsedLabel()->text() == QStringLiteral("Elapsed 0:10"); }, 3000));
     EXPECT_TRUE(view->detailLabel()->text().startsWith(QStringLiteral("No new disk result for 0:10.")));
 
     // The next applied update brings the stage's explanation back.
     auto next = view->progress();
-    next.updatedAt = kStart.addSecs(10);
+    next.updatedAt = startTime.addSecs(10);
     next.update.completed = 11;
     view->setProgress(next);
     EXPECT_EQ(view->detailLabel()->text(), ProjectOpeningView::stageExplanation(ProjectOpenStage::sources));

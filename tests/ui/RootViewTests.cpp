@@ -66,7 +66,7 @@ TEST_F(RootView, PageFollowsOpeningThenProjectThenNothing)
     ASSERT_NE(view->pickerView(), nullptr);
 
     const std::filesystem::path shoot = TestShoot(env / "Wedding").photographs(1).root();
-    state.setRootURL(shoot);
+    state.setRootPath(shoot);
     state.setProject(someProject(shoot));
     EXPECT_EQ(view->currentPage(), ContentView::Page::workspace);
     ASSERT_NE(view->workspaceView(), nullptr);
@@ -163,7 +163,7 @@ TEST_F(RootView, StorageManagerSheetFollowsTheFlagBothWays)
     EXPECT_EQ(view->storageManagerSheet(), nullptr);
 
     // From the workspace too, and lowered from outside it closes.
-    state.setRootURL(env.root());
+    state.setRootPath(env.root());
     state.setProject(someProject(env.root()));
     state.setShowStorageManager(true);
     ASSERT_NE(view->storageManagerSheet(), nullptr);

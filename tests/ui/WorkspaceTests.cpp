@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         shoot = TestShoot(env / "Wedding").photographs(1).root();
-        state.setRootURL(shoot);
+        state.setRootPath(shoot);
         ProjectRecord project;
         project.id = "8A4F0C52-0000-4000-8000-000000000002";
         project.rootPath = shoot.string();

@@ -29,7 +29,7 @@ namespace worker = quillmere::worker;
 
 namespace {
 
-const std::string kDecoder = std::string("LibRaw ") + LibRaw::version();
+const std::string librawDecoderName = std::string("LibRaw ") + LibRaw::version();
 
 std::filesystem::path makeDNGFile(const TempDir &dir, const std::string &name, const DNGOptions &options)
 {
@@ -68,7 +68,7 @@ void expectWellFormedLines(const WorkerRun &run)
             previous = key;
         }
         const auto &d = line["details"];
-        EXPECT_EQ(d.value("decoder", ""), kDecoder);
+        EXPECT_EQ(d.value("decoder", ""), librawDecoderName);
         EXPECT_EQ(d.value("workerRevision", ""), "raw-preview-v3");
         EXPECT_EQ(d.value("inputByteLimit", ""), "536870912");
         EXPECT_EQ(d.value("pixelLimit", ""), "80000000");
@@ -97,10 +97,10 @@ void expectFailure(const WorkerRun &run, int status, const std::string &stage, c
     EXPECT_EQ(last["details"]["exitCode"], std::to_string(status));
 }
 
-const std::vector<std::string> kSuccessfulPreview = {"protocol/begin",       "input/begin",      "open/begin",
-                                                     "open/completed",       "unpack/begin",     "unpack/completed",
-                                                     "render/begin",         "render/completed", "output_buffer/begin",
-                                                     "preview_resize/begin", "output/completed"};
+const std::vector<std::string> successfulPreview = {"protocol/begin",       "input/begin",      "open/begin",
+                                                    "open/completed",       "unpack/begin",     "unpack/completed",
+                                                    "render/begin",         "render/completed", "output_buffer/begin",
+                                                    "preview_resize/begin", "output/completed"};
 
 // A full-size preview is the decoded image in its displayed frame.
 WorkerRun fullSizePreview(const std::filesystem::path &file, int orientation = 0)
@@ -247,7 +247,7 @@ TEST(WorkerProcessTest, PreviewInEveryOrientation)
     ASSERT_EQ(reference.child.exitStatus, 0) << reference.child.err;
     ASSERT_EQ(reference.pixels.size(), 60u * 40 * 3);
     expectWellFormedLines(reference);
-    EXPECT_EQ(reference.stages(), kSuccessfulPreview);
+    EXPECT_EQ(reference.stages(), successfulPreview);
 
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
@@ -256,11 +256,11 @@ TEST(WorkerProcessTest, PreviewInEveryOrientation)
         const WorkerRun run = fullSizePreview(file);
         ASSERT_TRUE(run.child.exited);
         ASSERT_EQ(run.child.exitStatus, 0) << run.child.err;
-        EXPECT_EQ(run.stages(), kSuccessfulPreview);
+        EXPECT_EQ(run.stages(), successfulPreview);
         const bool swap = orientation >= 5;
         const int dw = swap ? 40 : 60, dh = swap ? 60 : 40;
         EXPECT_EQ(run.child.out.substr(0, run.child.out.find('\n') + 1),
-                  "{\"version\":2,\"decoder\":\"" + kDecoder + "\",\"width\":" + std::to_string(dw)
+                  "{\"version\":2,\"decoder\":\"" + librawDecoderName + "\",\"width\":" + std::to_string(dw)
                       + ",\"height\":" + std::to_string(dh) + ",\"nativeWidth\":" + std::to_string(dw)
                       + ",\"nativeHeight\":" + std::to_string(dh) + ",\"orientation\":" + std::to_string(orientation)
                       + ",\"longEdge\":12000}\n");
@@ -369,7 +369,7 @@ TEST(WorkerProcessTest, FocusCrops)
             focusArgs(c.region.x, c.region.y, c.region.width, c.region.height, c.edge, c.orientation), file);
         ASSERT_EQ(run.child.exitStatus, 0) << run.child.err;
         expectWellFormedLines(run);
-        std::vector<std::string> expectedStages = kSuccessfulPreview;
+        std::vector<std::string> expectedStages = successfulPreview;
         expectedStages[9] = "crop/begin";
         EXPECT_EQ(run.stages(), expectedStages);
 
@@ -377,7 +377,7 @@ TEST(WorkerProcessTest, FocusCrops)
         const int dw = swap ? 200 : 300, dh = swap ? 300 : 200;
         const worker::FocusCropGeometry geometry = worker::computeFocusCrop(dw, dh, c.region, c.orientation, c.edge);
         const std::string headerLine = run.child.out.substr(0, run.child.out.find('\n') + 1);
-        EXPECT_EQ(headerLine, worker::formatFocusHeader(kDecoder, geometry, c.orientation));
+        EXPECT_EQ(headerLine, worker::formatFocusHeader(librawDecoderName, geometry, c.orientation));
         EXPECT_EQ(run.header["cropX"], c.cropX);
         EXPECT_EQ(run.header["cropY"], c.cropY);
         EXPECT_EQ(run.header["width"], c.width);
@@ -419,7 +419,7 @@ TEST(WorkerProcessTest, DimensionLimitsStopBeforeUnpacking)
         expectWellFormedLines(run);
         if (c.accepted) {
             EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
-            EXPECT_EQ(run.stages(), kSuccessfulPreview);
+            EXPECT_EQ(run.stages(), successfulPreview);
             ASSERT_FALSE(run.lines.empty());
             EXPECT_EQ(run.last()["details"].value("rawWidth", ""), std::to_string(c.width));
             EXPECT_EQ(run.last()["details"].value("renderedHeight", ""), std::to_string(c.height));
@@ -562,7 +562,7 @@ TEST(WorkerProcessTest, GeneratedDNGWithAShortStripFails)
         ASSERT_TRUE(writeBytes(path, whole.bytes));
         const WorkerRun run = runWorkerOnFile(previewArgs(64), path);
         EXPECT_EQ(run.child.exitStatus, 0) << run.child.err;
-        EXPECT_EQ(run.stages(), kSuccessfulPreview);
+        EXPECT_EQ(run.stages(), successfulPreview);
     }
 }
 
@@ -615,16 +615,16 @@ TEST(WorkerProcessTest, InputCutShortWhileDecodingEndsWithTheInputFailure)
             ASSERT_GE(run.lines.size(), 2u) << run.child.err;
             const auto &last = run.last();
             if (run.child.exitStatus == 0) {
-                EXPECT_EQ(run.stages(), kSuccessfulPreview);
+                EXPECT_EQ(run.stages(), successfulPreview);
                 continue;
             }
             EXPECT_EQ(last["outcome"], "failed") << run.child.err;
             EXPECT_EQ(last["details"]["exitCode"], std::to_string(run.child.exitStatus));
-            if (last["details"]["message"] == worker::kInputFaultMessage) {
+            if (last["details"]["message"] == worker::inputFaultMessage) {
                 ++inputFailures;
                 // The stage the run had reached, with the details gathered so far.
                 const std::string reached = run.lines[run.lines.size() - 2]["stage"];
-                expectFailure(run, 23, reached, std::string(worker::kInputFaultMessage), "io");
+                expectFailure(run, 23, reached, std::string(worker::inputFaultMessage), "io");
                 EXPECT_EQ(last["details"]["inputBytes"], std::to_string(whole.totalSize));
                 EXPECT_TRUE(run.pixels.empty());
             }

@@ -102,7 +102,7 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
     const std::vector<std::string> preview = previewArgs(64);
     const std::vector<std::string> focus = focusArgs(0.25, 0.25, 0.5, 0.5, 32, 3);
     std::uint64_t seed = 0x5eed0001;
-    const MutationKind kinds[] = {MutationKind::ByteFlips, MutationKind::Truncation, MutationKind::ExtremeField};
+    const MutationKind kinds[] = {MutationKind::byteFlips, MutationKind::truncation, MutationKind::extremeField};
     for (const DNGFile &base : bases) {
         for (const MutationKind kind : kinds) {
             for (int i = 0; i < 45; ++i, ++seed) {
@@ -118,7 +118,7 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
         DNGFile camera;
         camera.bytes = readAll(testdataDir() / "camera" / name);
         camera.rawDataOffset = std::min<std::size_t>(camera.bytes.size(), 2048);
-        for (const MutationKind kind : {MutationKind::ByteFlips, MutationKind::Truncation}) {
+        for (const MutationKind kind : {MutationKind::byteFlips, MutationKind::truncation}) {
             for (int i = 0; i < 6; ++i, ++seed) {
                 Mutation m = mutateDNG(camera, kind, seed);
                 samples.push_back({std::string(name) + " seed " + std::to_string(seed) + ": " + m.description,

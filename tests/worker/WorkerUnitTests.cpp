@@ -61,36 +61,36 @@ TEST(WorkerRequestTest, CommandLineTable)
     };
     const std::vector<Case> cases = {
         {{"preview-v1", "0", "0", "0", "0", "1024", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "1024"}, RequestError::Protocol},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "0", "x"}, RequestError::Protocol},
-        {{"Preview-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::Protocol},
-        {{"focus-v2", "0", "0", "0", "0", "1024", "1"}, RequestError::Protocol},
+        {{"preview-v1", "0", "0", "0", "0", "1024"}, RequestError::protocol},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "0", "x"}, RequestError::protocol},
+        {{"Preview-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::protocol},
+        {{"focus-v2", "0", "0", "0", "0", "1024", "1"}, RequestError::protocol},
         // A mode check comes before the numbers.
-        {{"preview", "nan", "0", "0", "0", "1024", "0"}, RequestError::Protocol},
+        {{"preview", "nan", "0", "0", "0", "1024", "0"}, RequestError::protocol},
         {{"preview-v1", "0", "0", "0", "0", "1.024e3", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "31", "0"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "31", "0"}, RequestError::arguments},
         {{"preview-v1", "0", "0", "0", "0", "32", "0"}, std::nullopt},
         {{"preview-v1", "0", "0", "0", "0", "12000", "0"}, std::nullopt},
-        {{"preview-v1", "0", "0", "0", "0", "12001", "0"}, RequestError::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024.5", "0"}, RequestError::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "9"}, RequestError::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "-1"}, RequestError::Arguments},
-        {{"preview-v1", "0", "0", "0", "0", "1024", "6.5"}, RequestError::Arguments},
-        {{"preview-v1", "0.1", "0.1", "0.2", "0.2", "1024", "0"}, RequestError::Arguments},
-        {{"preview-v1", "", "0", "0", "0", "1024", "0"}, RequestError::Arguments},
+        {{"preview-v1", "0", "0", "0", "0", "12001", "0"}, RequestError::arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024.5", "0"}, RequestError::arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "9"}, RequestError::arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "-1"}, RequestError::arguments},
+        {{"preview-v1", "0", "0", "0", "0", "1024", "6.5"}, RequestError::arguments},
+        {{"preview-v1", "0.1", "0.1", "0.2", "0.2", "1024", "0"}, RequestError::arguments},
+        {{"preview-v1", "", "0", "0", "0", "1024", "0"}, RequestError::arguments},
         {{"focus-v1", "0", "0", "0", "0", "1024", "1"}, std::nullopt},
-        {{"focus-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0", "0", "1024", "0"}, RequestError::arguments},
         {{"focus-v1", "0", "0", "0", "0", "1024", "8"}, std::nullopt},
         {{"focus-v1", "0", "0", "0", "0", "2048", "1"}, std::nullopt},
-        {{"focus-v1", "0", "0", "0", "0", "2049", "1"}, RequestError::Arguments},
+        {{"focus-v1", "0", "0", "0", "0", "2049", "1"}, RequestError::arguments},
         {{"focus-v1", "0.5", "0", "0.5", "0.5", "1024", "1"}, std::nullopt},
-        {{"focus-v1", "0.6", "0", "0.5", "0.5", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "0", "0.6", "0.5", "0.5", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "0", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "0", "0", "0", "0.1", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "-0.1", "0", "0.1", "0.1", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "inf", "1024", "1"}, RequestError::Arguments},
-        {{"focus-v1", "0", "0", "0.1", "0.1", "1024", "nan"}, RequestError::Arguments},
+        {{"focus-v1", "0.6", "0", "0.5", "0.5", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "0", "0.6", "0.5", "0.5", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "0", "0", "0.1", "0", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "0", "0", "0", "0.1", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "-0.1", "0", "0.1", "0.1", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "0", "0", "0.1", "inf", "1024", "1"}, RequestError::arguments},
+        {{"focus-v1", "0", "0", "0.1", "0.1", "1024", "nan"}, RequestError::arguments},
     };
     for (const Case &c : cases) {
         std::string text;
@@ -107,7 +107,7 @@ TEST(WorkerRequestTest, CommandLineTable)
     }
     const auto focus = parse({"focus-v1", "0.25", "0.5", "0.125", "0.25", "2.048e3", "6"});
     ASSERT_TRUE(focus);
-    EXPECT_EQ(*focus, (WorkerRequest{WorkerMode::Focus, 0.25, 0.5, 0.125, 0.25, 2048, 6}));
+    EXPECT_EQ(*focus, (WorkerRequest{WorkerMode::focus, 0.25, 0.5, 0.125, 0.25, 2048, 6}));
 }
 
 TEST(WorkerDiagnosticsTest, QuotingEscapesEveryByteOutsidePrintableAscii)
@@ -141,11 +141,11 @@ TEST(WorkerDiagnosticsTest, DecoderCodesMapToCategoriesAndLimitStatus)
         bool limit;
     };
     const Case cases[] = {
-        {-100007, WorkerFailureCategory::Memory, true},   {-100013, WorkerFailureCategory::Memory, true},
-        {-100012, WorkerFailureCategory::Limit, true},    {-100009, WorkerFailureCategory::Io, false},
-        {-100008, WorkerFailureCategory::Corrupt, false}, {-2, WorkerFailureCategory::Unsupported, false},
-        {-8, WorkerFailureCategory::Unsupported, false},  {-1, WorkerFailureCategory::Decoder, false},
-        {-100011, WorkerFailureCategory::Decoder, false},
+        {-100007, WorkerFailureCategory::memory, true},   {-100013, WorkerFailureCategory::memory, true},
+        {-100012, WorkerFailureCategory::limit, true},    {-100009, WorkerFailureCategory::io, false},
+        {-100008, WorkerFailureCategory::corrupt, false}, {-2, WorkerFailureCategory::unsupported, false},
+        {-8, WorkerFailureCategory::unsupported, false},  {-1, WorkerFailureCategory::decoder, false},
+        {-100011, WorkerFailureCategory::decoder, false},
     };
     for (const Case &c : cases) {
         const DecoderCodeClass result = classifyDecoderCode(c.code);

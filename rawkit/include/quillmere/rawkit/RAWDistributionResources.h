@@ -45,7 +45,7 @@ public:
     static const std::vector<std::string> &documentNames();
     // "LibRaw-<version>.tar.gz" beside the "ThirdParty" folder; absent when
     // there is no such folder or the build has no archive.
-    static std::optional<std::filesystem::path> sourceArchiveURL();
+    static std::optional<std::filesystem::path> sourceArchivePath();
 
     // The UTF-8 text of one of documentNames() (exact, case-sensitive name).
     [[nodiscard]] static std::expected<std::string, ResourceError> document(std::string_view name);

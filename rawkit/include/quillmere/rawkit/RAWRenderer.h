@@ -41,10 +41,10 @@ public:
 // free, and give up as soon as their cancellation test says so.
 class QUILLMERE_RAWKIT_EXPORT RAWRenderer final : public RAWFocusRendering, public RAWPreviewRendering {
 public:
-    // `workerURL` is used as given (absent: every request fails with
+    // `workerPath` is used as given (absent: every request fails with
     // unavailable). The time-out is clamped to 0.01 to 60 seconds; a
     // non-finite one becomes 60.
-    explicit RAWRenderer(std::optional<std::filesystem::path> workerURL,
+    explicit RAWRenderer(std::optional<std::filesystem::path> workerPath,
                          double timeout = RAWResourceLimits::wallSeconds);
     RAWRenderer(const RAWRenderer &) = delete;
     RAWRenderer &operator=(const RAWRenderer &) = delete;
@@ -69,9 +69,9 @@ public:
 
     // The folder of the decoder's licence documents ("ThirdParty" in the
     // library's resources); absent when the resources lack it.
-    static std::optional<std::filesystem::path> noticesURL();
+    static std::optional<std::filesystem::path> noticesPath();
 
-    const std::optional<std::filesystem::path> &workerURL() const { return m_workerURL; }
+    const std::optional<std::filesystem::path> &workerPath() const { return m_workerPath; }
     double timeout() const { return m_timeout; }
 
     [[nodiscard]] std::expected<RAWFocusResult, RAWRenderError>
@@ -88,7 +88,7 @@ private:
     runWorker(const RAWFocusRequest &request, int longEdge, Mode mode, bool useFileOrientation,
               const RAWCancellationTest &isCancelled);
 
-    const std::optional<std::filesystem::path> m_workerURL;
+    const std::optional<std::filesystem::path> m_workerPath;
     const double m_timeout;
     const std::unique_ptr<Queue> m_queue;
 };

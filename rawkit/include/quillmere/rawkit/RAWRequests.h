@@ -24,10 +24,10 @@ using RAWDiagnosticHandler = std::function<void(const RAWDiagnosticEvent &)>;
 
 // A whole-image preview of a given long edge.
 struct RAWPreviewRequest {
-    std::filesystem::path sourceURL; ///< absolute path of the RAW file
+    std::filesystem::path sourcePath; ///< absolute path of the RAW file
     // The RAW file already open for reading, as the caller reached it (through
-    // the shoot it holds open); the worker reads this, and sourceURL then only
-    // names it. Below zero: the renderer opens sourceURL itself. Stays owned
+    // the shoot it holds open); the worker reads this, and sourcePath then only
+    // names it. Below zero: the renderer opens sourcePath itself. Stays owned
     // by the caller.
     int sourceDescriptor = -1;
     int longEdge = 0;                ///< wanted long edge, 32 to 12,000 pixels
@@ -37,8 +37,8 @@ struct RAWPreviewRequest {
 
 // A full-resolution crop around a focus region.
 struct RAWFocusRequest {
-    std::filesystem::path sourceURL; ///< absolute path of the RAW file
-    int sourceDescriptor = -1;       ///< as in RAWPreviewRequest
+    std::filesystem::path sourcePath; ///< absolute path of the RAW file
+    int sourceDescriptor = -1;        ///< as in RAWPreviewRequest
     // The focus region in fractions of the image as stored (before the
     // orientation is applied); absent: the crop is centred on the image.
     std::optional<RAWRect> region;

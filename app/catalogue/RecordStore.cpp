@@ -1,4 +1,4 @@
-#include "catalogue/RecordMapping.h"
+#include "catalogue/RecordStore.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
