@@ -6,6 +6,7 @@
 #include "catalogue/RecordStore.h"
 #include "culling/CullHost.h"
 #include "files/ShootRoot.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
@@ -40,14 +41,6 @@ std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b)
     if (__builtin_sub_overflow(a, b, &difference))
         return b > 0 ? minIndex : maxIndex;
     return difference;
-}
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
 }
 
 // One admitted core-catalogue operation, shared by its steps. It ends exactly

@@ -15,6 +15,7 @@
 #include "handoff/RatingsTransferHost.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileRevealer.h"
+#include "platform/FinishedFuture.h"
 #include "platform/LightroomLauncher.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
@@ -76,14 +77,6 @@ QHBoxLayout *row(int spacing = 10)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
-}
-
-QFuture<void> readyFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
 }
 
 std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
@@ -503,22 +496,22 @@ void RatingsTransferView::cancelTransfer()
 QFuture<void> RatingsTransferView::startTransfer(bool toFile)
 {
     if (m_blocked || m_working)
-        return readyFuture();
+        return finishedFuture();
     std::optional<std::filesystem::path> destination;
     if (toFile) {
         destination = m_services.chooseExportFolder ? m_services.chooseExportFolder(this) : std::nullopt;
         if (!destination)
-            return readyFuture();
+            return finishedFuture();
     }
     if (m_working)
-        return readyFuture();
+        return finishedFuture();
     if (!m_host.project() || !m_host.rootPath() || !m_host.database())
-        return readyFuture();
+        return finishedFuture();
     if (!m_host.isIdle())
-        return readyFuture();
+        return finishedFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)
-        return readyFuture();
+        return finishedFuture();
 
     const ProjectRecord project = *m_host.project();
     const std::filesystem::path root = *m_host.rootPath();
@@ -614,15 +607,15 @@ QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared
                 m_handoffSendFailed = true;
         }
         refreshControls();
-        return readyFuture();
+        return finishedFuture();
     }
     if (m_host.catalogueWork().isClosing() || m_host.database() != database || !m_host.project()
         || m_host.project()->id != projectID)
-        return readyFuture();
+        return finishedFuture();
     if (toFile) {
         m_exportedPath = *outcome;
         refreshControls();
-        return readyFuture();
+        return finishedFuture();
     }
     m_handoffSendFailed = false;
     refreshControls();
@@ -670,7 +663,7 @@ QFuture<void> RatingsTransferView::refreshStatus()
         m_handoffStatus.reset();
         m_statusError.reset();
         refreshControls();
-        return readyFuture();
+        return finishedFuture();
     }
     const QUuid id = QUuid::createUuid();
     m_refreshID = id;

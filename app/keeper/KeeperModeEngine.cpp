@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueWorkGate.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
@@ -21,14 +22,6 @@ finishedChanges(std::vector<KeeperModeEngine::PromotionChange> changes)
     QPromise<std::vector<KeeperModeEngine::PromotionChange>> promise;
     promise.start();
     promise.addResult(std::move(changes));
-    promise.finish();
-    return promise.future();
-}
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
     promise.finish();
     return promise.future();
 }

@@ -6,6 +6,7 @@
 #include "files/ProjectAccessLock.h"
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
 #include "platform/PathForms.h"
@@ -44,14 +45,6 @@ QFuture<void> thenAwait(QFuture<T> future, QObject *context, F &&apply)
         continueOnContext(std::move(next), context, [promise] { promise->finish(); });
     });
     return done;
-}
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
 }
 
 // "Wedding: <why>": the place a search could not look at, by its last name.

@@ -9,6 +9,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 #include "sync/SyncHost.h"
 #include "sync/XMPSyncService.h"
@@ -31,14 +32,6 @@ struct RestoreSheet::ReloadTask {
 };
 
 namespace {
-
-QFuture<void> readyFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
 
 QLabel *textLabel(const QString &text, const QFont &font, bool secondary = false)
 {
@@ -213,10 +206,10 @@ QFuture<void> RestoreSheet::reload()
     const std::optional<std::filesystem::path> root = m_host.rootPath();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !database || m_host.catalogueWork().isClosing())
-        return readyFuture();
+        return finishedFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)
-        return readyFuture();
+        return finishedFuture();
     if (m_reloadTask)
         m_reloadTask->cancelled = true;
     m_isLoading = true;
@@ -245,10 +238,10 @@ QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
     const std::optional<std::filesystem::path> root = m_host.rootPath();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !database || m_host.catalogueWork().isClosing())
-        return readyFuture();
+        return finishedFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)
-        return readyFuture();
+        return finishedFuture();
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

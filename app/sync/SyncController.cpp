@@ -1,6 +1,7 @@
 #include "sync/SyncController.h"
 
 #include "catalogue/CatalogueWorkGate.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 #include "sync/SyncHost.h"
 #include "sync/XMPSyncService.h"
@@ -13,14 +14,6 @@
 namespace quillmere {
 
 namespace {
-
-QFuture<void> readyFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
 
 bool stillSame(const SyncHost &host, const std::shared_ptr<AppDatabase> &database, const std::string &projectID)
 {
@@ -65,15 +58,15 @@ QFuture<void> SyncController::refreshSummary()
 {
     const std::optional<ProjectRecord> project = m_host.project();
     if (!project)
-        return readyFuture();
+        return finishedFuture();
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!database)
-        return readyFuture();
+        return finishedFuture();
     const std::optional<std::filesystem::path> root = m_host.rootPath();
     if (!root)
-        return readyFuture();
+        return finishedFuture();
     if (isBusy())
-        return readyFuture();
+        return finishedFuture();
     // Marked before the ticket is taken and cleared after it is given back,
     // so the route choice is never held up by the own reading, not even for
     // the moment the count has risen.
@@ -81,7 +74,7 @@ QFuture<void> SyncController::refreshSummary()
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work) {
         m_readingOwnSummary = false;
-        return readyFuture();
+        return finishedFuture();
     }
     setPreparing(true);
 
@@ -120,12 +113,12 @@ QFuture<void> SyncController::startSync()
     const std::shared_ptr<AppDatabase> database = m_host.database();
     const std::optional<std::filesystem::path> root = m_host.rootPath();
     if (!project || !database || !root)
-        return readyFuture();
+        return finishedFuture();
     if (isBusy())
-        return readyFuture();
+        return finishedFuture();
     std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
     if (!work)
-        return readyFuture();
+        return finishedFuture();
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
