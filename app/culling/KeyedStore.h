@@ -33,31 +33,37 @@ public:
     }
 
     // Replaces any entry under the same key.
+    // What an entry drops is freed after the lock is let go: freeing a large
+    // image takes long enough to hold up a lookup made while painting.
     void setObject(const std::string &key, V value, std::int64_t cost = 0)
     {
+        std::list<Entry> dropped; // declared first, so destroyed after the guard
         std::lock_guard guard(m_lock);
         if (auto found = m_index.find(key); found != m_index.end())
-            eraseLocked(found->second);
+            unlinkLocked(found->second, dropped);
         m_entries.push_back(Entry{key, std::move(value), cost});
         m_index.emplace(key, std::prev(m_entries.end()));
         m_totalCost += cost;
         while (!m_entries.empty()
                && (m_entries.size() > m_countLimit || (m_costLimit > 0 && m_totalCost > m_costLimit)))
-            eraseLocked(m_entries.begin());
+            unlinkLocked(m_entries.begin(), dropped);
     }
 
     void remove(const std::string &key)
     {
+        std::list<Entry> dropped;
         std::lock_guard guard(m_lock);
         if (auto found = m_index.find(key); found != m_index.end())
-            eraseLocked(found->second);
+            unlinkLocked(found->second, dropped);
     }
 
     void removeAll()
     {
+        std::list<Entry> dropped;
+        std::unordered_map<std::string, Iterator> index;
         std::lock_guard guard(m_lock);
-        m_entries.clear();
-        m_index.clear();
+        dropped.swap(m_entries);
+        index.swap(m_index);
         m_totalCost = 0;
     }
 
@@ -82,11 +88,13 @@ private:
     };
     using Iterator = typename std::list<Entry>::iterator;
 
-    void eraseLocked(Iterator entry)
+    // Moves the entry out of the store into `dropped`, which the caller
+    // frees once it has let go of the lock.
+    void unlinkLocked(Iterator entry, std::list<Entry> &dropped)
     {
         m_totalCost -= entry->cost;
         m_index.erase(entry->key);
-        m_entries.erase(entry);
+        dropped.splice(dropped.end(), m_entries, entry);
     }
 
     const std::size_t m_countLimit;

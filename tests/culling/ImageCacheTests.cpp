@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace quillmere {
@@ -376,6 +378,54 @@ TEST_F(ImageCacheTest, EntriesSummingExactlyToTheCostLimitAllStay)
     KeyedStore<int> single(10, 100);
     single.setObject("whole", 1, 100);
     EXPECT_TRUE(single.object("whole")) << "one entry of exactly the limit is kept";
+}
+
+// Freeing a dropped image can take long enough to hold up a lookup made
+// while painting, so whatever a store drops is freed after it lets go of its
+// lock: a lookup from another thread made while the value is being freed
+// gets its answer at once.
+struct FreedProbe {
+    KeyedStore<std::shared_ptr<FreedProbe>> *store = nullptr;
+    std::atomic<int> *answeredWhileFreeing = nullptr;
+    std::vector<std::thread> *lookups = nullptr;
+    ~FreedProbe()
+    {
+        // Joined by the test once the store is idle: a lookup still waiting
+        // for the lock must not hold this destructor, and with it the lock.
+        auto answered = std::make_shared<std::promise<void>>();
+        std::future<void> answer = answered->get_future();
+        lookups->emplace_back([store = store, answered] {
+            (void)store->count();
+            answered->set_value();
+        });
+        if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            ++*answeredWhileFreeing;
+    }
+};
+
+TEST_F(ImageCacheTest, AStoreFreesWhatItDropsAfterLettingGoOfItsLock)
+{
+    KeyedStore<std::shared_ptr<FreedProbe>> store(2, 0);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> lookups;
+    auto probe = [&] {
+        auto value = std::make_shared<FreedProbe>();
+        value->store = &store;
+        value->answeredWhileFreeing = &answered;
+        value->lookups = &lookups;
+        return value;
+    };
+    store.setObject("replaced", probe());
+    store.setObject("replaced", probe()); // replacing the entry frees the old value
+    store.setObject("b", probe());
+    store.setObject("c", probe()); // over the count: the oldest is evicted
+    store.remove("b");
+    store.removeAll();
+    for (std::thread &lookup : lookups)
+        lookup.join();
+    // Replaced, evicted, removed, and the one left for removeAll.
+    EXPECT_EQ(answered.load(), 4);
+    EXPECT_EQ(store.count(), 0u);
 }
 
 } // namespace
