@@ -613,6 +613,43 @@ struct PieceCut {
     PieceDecoder::Rows rows;
 };
 
+// Rows a stream to the end may start before the rows it is cut for, so
+// that it keeps the coded bytes as the whole stream has them.
+constexpr int alignmentRows = 32;
+
+// The row starts the cuts of a stream without restart markers need, with
+// `threads` threads. The coded data of the last cut is not read: its
+// decoder reads it in order from a row found, as a decoder of the whole
+// stream would, and refuses what that one would. For that, its cut may
+// start a few rows earlier (see alignedRowsStart()); where no row near
+// serves, the rest is read on in order as well. False when the starts
+// cannot be found.
+bool findStartsFor(const DecodePlan &plan, const CutLayout &layout, int threads, std::vector<PieceCut> &cuts,
+                   std::optional<RowStarts> &starts)
+{
+    PieceCut &last = cuts.back();
+    int through = layout.mcuRows;
+    if (cuts.size() > 1 && !last.whole && last.last >= layout.mcuRows) {
+        through = last.first;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+            through = std::max(through, cuts[i].last);
+    }
+    starts = findRowStartsThrough(plan.data, layout.scan, threads, through);
+    if (!starts)
+        return false;
+    if (starts->known >= layout.mcuRows)
+        return true;
+    const int earliest = std::max(cuts[cuts.size() - 2].first + 1, last.first - alignmentRows);
+    const auto first = alignedRowsStart(layout.scan, *starts, earliest, last.first, layout.cutStep);
+    if (!first)
+        return findRemainingRowStarts(layout.scan, *starts);
+    const int mcuHeight = layout.mcuRowHeight * plan.factor.num / plan.factor.denom;
+    last.first = *first;
+    last.rows.rowOffset = *first * mcuHeight;
+    last.rows.height = plan.decoded.height() - last.rows.rowOffset;
+    return true;
+}
+
 // Decodes the stream in up to `pieces` pieces, one thread each; every MCU
 // row is entropy decoded by libjpeg once, apart from the neighbour rows a
 // cut needs. A stream without a usable layout, or one piece, is decoded
@@ -624,12 +661,6 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
     const int rows = plan.outputHeight();
     if (!layout || pieces <= 1 || rows < 2)
         return decodeWhole(plan, pipelined);
-    std::optional<RowStarts> starts;
-    if (!layout->restarts()) {
-        starts = findRowStarts(plan.data, layout->scan, pieces);
-        if (!starts)
-            return decodeWhole(plan, pipelined);
-    }
     // MCU rows at the decode's scale; a cut may fall only where an interval starts.
     const int mcuHeight = layout->mcuRowHeight * plan.factor.num / plan.factor.denom;
     const int step = layout->cutStep;
@@ -659,6 +690,11 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
             cuts.push_back({first, last, false, {begin, end, offset, height}});
         }
         begin = end;
+    }
+    std::optional<RowStarts> starts;
+    if (!layout->restarts()) {
+        if (!findStartsFor(plan, *layout, pieces, cuts, starts))
+            return decodeWhole(plan, pipelined);
     }
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     if (starts) {
