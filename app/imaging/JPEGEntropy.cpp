@@ -846,6 +846,7 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
         if (next >= d.size())
             return false;
         if (d[next] == 0x00) {
+            starts.stuffed.push_back(static_cast<std::size_t>(out - starts.coded.data()));
             *out++ = 0xFF;
             at = next + 1;
             continue;
@@ -987,6 +988,7 @@ std::array<DCCode, 16> dcCodes(const HuffmanSpec &spec)
 struct FreshStart {
     std::uint64_t next = 0;   // the bit after it in the coded data
     std::uint64_t length = 0; // its bits coded afresh
+    bool afresh = false;      // false: predictions of zero, the bits copied as they are
     std::array<BlockSpan, 10> spans{};
     std::array<DCCode, 4> codes{}; // the fresh DC code of each component's first block
     std::array<std::int64_t, 4> values{};
@@ -1002,6 +1004,7 @@ std::optional<FreshStart> freshStart(const ScanLayout &layout, const Tables &tab
     fresh.next = start.bit;
     if (std::all_of(start.dc.begin(), start.dc.end(), [](std::int32_t v) { return v == 0; }))
         return fresh;
+    fresh.afresh = true;
     const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables.dc, tables.ac);
     std::array<std::uint32_t, 4> sums{};
     if (!reader.read<true>(fresh.next, sums, fresh.spans.data()))
@@ -1027,6 +1030,36 @@ std::optional<FreshStart> freshStart(const ScanLayout &layout, const Tables &tab
         fresh.length += static_cast<std::uint64_t>(code.length + size) + (span.end - span.afterDC);
     }
     return fresh;
+}
+
+// Writes the first MCU of a rows stream as `fresh` says.
+void writeFresh(BitWriter &writer, const ScanLayout &layout, const RowStarts &starts, const FreshStart &fresh)
+{
+    if (!fresh.afresh)
+        return;
+    // The first MCU's first block of each component carries its DC
+    // difference from the prediction the rows before left; coded afresh
+    // from zero, as a decoder starting here predicts.
+    std::array<bool, 4> coded{};
+    for (std::size_t b = 0; b < layout.blockComponents.size(); ++b) {
+        const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
+        const BlockSpan &span = fresh.spans[b];
+        if (coded[c]) {
+            writer.copy(starts.coded.get(), span.start, span.end);
+            continue;
+        }
+        coded[c] = true;
+        const DCCode code = fresh.codes[c];
+        const std::int64_t value = fresh.values[c];
+        writer.put(code.code, code.length);
+        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+        const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
+        if (size) {
+            const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
+            writer.put(static_cast<std::uint32_t>(bits), size);
+        }
+        writer.copy(starts.coded.get(), span.afterDC, span.end);
+    }
 }
 
 // Whether a stream from `first` puts every coded bit after its first MCU
@@ -1176,18 +1209,26 @@ std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, cons
     const auto stop = rowsEnd(layout, starts, first, end);
     if (!stop || out.size() < layout.headerEnd + 2 || layout.headerEnd > d.size())
         return std::nullopt;
+    if (end > starts.known) {
+        // Without the end of the last MCU known, the coded data is taken to
+        // its end as it lies in the file's bytes: shifted, its padding could
+        // spill into a byte of its own that a decoder would report.
+        const auto head = writeRowsStreamHead(d, layout, starts, first, out.first(out.size() - 2));
+        if (!head || head->restAt > starts.scanEnd || starts.scanEnd > d.size())
+            return std::nullopt;
+        const std::size_t rest = starts.scanEnd - head->restAt;
+        if (out.size() - head->length < rest + 2)
+            return std::nullopt;
+        std::memcpy(out.data() + head->length, d.data() + head->restAt, rest);
+        out[head->length + rest] = 0xFF;
+        out[head->length + rest + 1] = 0xD9;
+        return head->length + rest + 2;
+    }
     const auto tables = decodeTables(layout);
     if (!tables)
         return std::nullopt;
-    const std::uint64_t to = *stop;
     const auto fresh = freshStart(layout, *tables, starts, first);
     if (!fresh)
-        return std::nullopt;
-    // Without the end of the last MCU known, the coded data is copied to
-    // its end as it lies in its bytes: shifted, its padding could spill
-    // into a byte of its own that a decoder would report.
-    const bool toDataEnd = end > starts.known;
-    if (toDataEnd && !keepsAlignment(*fresh))
         return std::nullopt;
     std::memcpy(out.data(), d.data(), layout.headerEnd);
     const int height =
@@ -1196,33 +1237,8 @@ std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, cons
     out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
 
     BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size() - 2);
-    const std::uint64_t from = starts.rows[static_cast<std::size_t>(first)].bit;
-    if (fresh->next != from) {
-        // The first MCU's first block of each component carries its DC
-        // difference from the prediction the rows before left; coded
-        // afresh from zero, as a decoder starting here predicts.
-        std::array<bool, 4> coded{};
-        for (std::size_t b = 0; b < layout.blockComponents.size(); ++b) {
-            const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
-            const BlockSpan &span = fresh->spans[b];
-            if (coded[c]) {
-                writer.copy(starts.coded.get(), span.start, span.end);
-                continue;
-            }
-            coded[c] = true;
-            const DCCode code = fresh->codes[c];
-            const std::int64_t value = fresh->values[c];
-            writer.put(code.code, code.length);
-            const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
-            const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
-            if (size) {
-                const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
-                writer.put(static_cast<std::uint32_t>(bits), size);
-            }
-            writer.copy(starts.coded.get(), span.afterDC, span.end);
-        }
-    }
-    writer.copy(starts.coded.get(), fresh->next, to);
+    writeFresh(writer, layout, starts, *fresh);
+    writer.copy(starts.coded.get(), fresh->next, *stop);
     writer.finish();
     if (writer.full())
         return std::nullopt;
@@ -1230,6 +1246,43 @@ std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, cons
     out[length] = 0xFF;
     out[length + 1] = 0xD9;
     return length + 2;
+}
+
+std::size_t rowsStreamHeadRoom(const ScanLayout &layout)
+{
+    // An MCU of ten blocks, every code of each the longest, all stuffed.
+    return layout.headerEnd + 2 * 10 * 64 * 32 / 8 + 64;
+}
+
+std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out)
+{
+    if (first < 0 || first > starts.known || first >= layout.mcuRows
+        || starts.rows.size() != static_cast<std::size_t>(layout.mcuRows) + 1 || out.size() < layout.headerEnd
+        || layout.headerEnd > d.size())
+        return std::nullopt;
+    const auto tables = decodeTables(layout);
+    if (!tables)
+        return std::nullopt;
+    const auto fresh = freshStart(layout, *tables, starts, first);
+    if (!fresh || !keepsAlignment(*fresh))
+        return std::nullopt;
+    std::memcpy(out.data(), d.data(), layout.headerEnd);
+    const int height = layout.frameHeight - first * layout.mcuRowHeight;
+    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+    BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size());
+    writeFresh(writer, layout, starts, *fresh);
+    // Aligned, the bits up to the next whole byte leave the writer at one.
+    const std::uint64_t whole = (fresh->next + 7) / 8;
+    writer.copy(starts.coded.get(), fresh->next, whole * 8);
+    if (writer.full())
+        return std::nullopt;
+    // That byte in the file lies past the zeros stuffed before it.
+    const auto stuffedBefore = static_cast<std::size_t>(
+        std::lower_bound(starts.stuffed.begin(), starts.stuffed.end(), whole) - starts.stuffed.begin());
+    return RowsStreamHead{layout.headerEnd + writer.length(),
+                          layout.headerEnd + static_cast<std::size_t>(whole) + stuffedBefore};
 }
 
 } // namespace quillmere::jpeg

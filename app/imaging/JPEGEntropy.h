@@ -86,6 +86,8 @@ struct RowStarts {
     };
     Coded coded;
     std::uint64_t codedBits = 0;
+    // Where the file stuffs a zero: after each of these bytes of `coded`.
+    std::vector<std::size_t> stuffed;
     std::size_t scanEnd = 0;    // offset of the end-of-image marker
     std::vector<RowStart> rows; // one an MCU row, and one for the end of the last MCU
     // rows[0..known] are found; those after are left to a decoder that reads
@@ -135,5 +137,19 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
 std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
                                            const RowStarts &starts, int first, int end, std::span<std::uint8_t> out);
 std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst);
+
+// The start of a stream of the rows from `first` to the end of the frame,
+// written into `out`: the headers and the coded bits up to the first whole
+// byte after the first MCU. From there on the stream is the bytes of `d`
+// from `restAt` to its end, as they are. Only from an alignedRowsStart();
+// none from any other row, or when it does not fit. rowsStreamHeadRoom()
+// bytes hold any.
+struct RowsStreamHead {
+    std::size_t length = 0;
+    std::size_t restAt = 0;
+};
+std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out);
+std::size_t rowsStreamHeadRoom(const ScanLayout &layout);
 
 } // namespace quillmere::jpeg

@@ -280,6 +280,55 @@ TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndTheRestIsCopi
     EXPECT_GT(refused, 10);
 }
 
+TEST(UnmarkedJPEGPieces, TheRestCopiedUnreadStartsRightBesideStuffedBytes)
+{
+    // The striped grey stream stuffs a byte every few dozen: streams to the
+    // end from its thousands of rows take the file's own bytes from just
+    // after one and from just before one.
+    const int w = 8, h = 8 * 3000;
+    std::vector<std::uint8_t> striped = noisyPixels(w, h, 1, 21);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t &p = striped[static_cast<std::size_t>(y) * w + x];
+            p = static_cast<std::uint8_t>(y / 8 % 2 ? std::min(255, p / 4 + 190) : p / 4);
+        }
+    const std::string jpeg = compress(striped, w, h, TJPF_GRAY, TJSAMP_GRAY, 100);
+    const auto d = bytesOf(jpeg);
+    const auto layout = jpeg::readScanLayout(d);
+    ASSERT_TRUE(layout);
+    auto starts = jpeg::findRowStarts(d, *layout, 1);
+    ASSERT_TRUE(starts);
+    int afterStuffed = 0;
+    int beforeStuffed = 0;
+    int made = 0;
+    std::vector<std::uint8_t> head(jpeg::rowsStreamHeadRoom(*layout));
+    for (int row = 1; row < layout->mcuRows; ++row) {
+        starts->known = layout->mcuRows;
+        std::vector<std::uint8_t> expected;
+        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, row, layout->mcuRows, expected));
+        starts->known = row;
+        const auto written = jpeg::writeRowsStreamHead(d, *layout, *starts, row, head);
+        ASSERT_EQ(written.has_value(), jpeg::alignedRowsStart(*layout, *starts, row, row, 1) == row) << row;
+        if (!written)
+            continue;
+        ++made;
+        // The head and the file's bytes from restAt are the whole stream.
+        ASSERT_LE(written->length, expected.size());
+        ASSERT_TRUE(
+            std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(written->length), expected.begin()))
+            << row;
+        ASSERT_EQ(d.size() - written->restAt, expected.size() - written->length) << row;
+        ASSERT_TRUE(std::equal(d.begin() + static_cast<std::ptrdiff_t>(written->restAt), d.end(),
+                               expected.begin() + static_cast<std::ptrdiff_t>(written->length)))
+            << row;
+        afterStuffed += d[written->restAt - 2] == 0xFF && d[written->restAt - 1] == 0x00;
+        beforeStuffed += d[written->restAt] == 0xFF && d[written->restAt + 1] == 0x00;
+    }
+    EXPECT_GT(made, 100);
+    EXPECT_GT(afterStuffed, 0);
+    EXPECT_GT(beforeStuffed, 0);
+}
+
 TEST(UnmarkedJPEGPieces, RowsWantedPastTheDataTheirShareOfTheFrameTakesAreReadOnTo)
 {
     // Noise in the top rows, flat below: the rows down to three quarters
