@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <sched.h>
 
@@ -366,9 +368,10 @@ public:
     // `scratch` holds scratchBytes(plan, pipelined) for this decoder alone.
     // A pipelined decoder resamples on a second thread of its own while it
     // decodes; only one that has a resampler is.
+    // A stream in two parts is `stream` followed by `rest`.
     PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows, std::uint8_t *scratch,
-                 bool pipelined = false)
-        : m_plan(plan), m_stream(stream), m_rows(rows), m_scratch(scratch),
+                 bool pipelined = false, std::span<const std::uint8_t> rest = {})
+        : m_plan(plan), m_stream(stream), m_rest(rest), m_rows(rows), m_scratch(scratch),
           m_pipelined(pipelined && plan.resampler != nullptr && rows.begin == 0 && rows.rowOffset == 0)
     {
         installErrorManager(m_cinfo, m_err);
@@ -467,7 +470,10 @@ private:
     {
         m_created = true;
         jpeg_create_decompress(&m_cinfo);
-        jpeg_mem_src(&m_cinfo, m_stream.data(), static_cast<unsigned long>(m_stream.size()));
+        if (m_rest.empty())
+            jpeg_mem_src(&m_cinfo, m_stream.data(), static_cast<unsigned long>(m_stream.size()));
+        else
+            m_source.install(m_cinfo, m_stream, m_rest);
         if (jpeg_read_header(&m_cinfo, TRUE) != JPEG_HEADER_OK)
             return false;
         m_cinfo.scale_num = static_cast<unsigned int>(m_plan.factor.num);
@@ -553,8 +559,61 @@ private:
         }
     }
 
+    // libjpeg's source for a stream in two parts: the first, then the
+    // second; past both, as jpeg_mem_src() does, a warning and an end marker.
+    struct TwoPartSource {
+        jpeg_source_mgr pub{};
+        std::span<const std::uint8_t> second;
+        bool secondGiven = false;
+
+        void install(jpeg_decompress_struct &cinfo, std::span<const std::uint8_t> first,
+                     std::span<const std::uint8_t> rest)
+        {
+            second = rest;
+            secondGiven = false;
+            pub.init_source = [](j_decompress_ptr) {};
+            pub.fill_input_buffer = fill;
+            pub.skip_input_data = skip;
+            pub.resync_to_restart = jpeg_resync_to_restart;
+            pub.term_source = [](j_decompress_ptr) {};
+            pub.next_input_byte = first.data();
+            pub.bytes_in_buffer = first.size();
+            cinfo.src = &pub;
+        }
+        static boolean fill(j_decompress_ptr cinfo)
+        {
+            auto *self = reinterpret_cast<TwoPartSource *>(cinfo->src);
+            if (!self->secondGiven && !self->second.empty()) {
+                self->secondGiven = true;
+                self->pub.next_input_byte = self->second.data();
+                self->pub.bytes_in_buffer = self->second.size();
+                return TRUE;
+            }
+            static const JOCTET end[2] = {0xFF, JPEG_EOI};
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            self->pub.next_input_byte = end;
+            self->pub.bytes_in_buffer = 2;
+            return TRUE;
+        }
+        static void skip(j_decompress_ptr cinfo, long count)
+        {
+            jpeg_source_mgr &src = *cinfo->src;
+            while (count > 0 && static_cast<std::size_t>(count) > src.bytes_in_buffer) {
+                count -= static_cast<long>(src.bytes_in_buffer);
+                src.bytes_in_buffer = 0;
+                src.fill_input_buffer(cinfo);
+            }
+            if (count > 0) {
+                src.next_input_byte += count;
+                src.bytes_in_buffer -= static_cast<std::size_t>(count);
+            }
+        }
+    };
+
     const DecodePlan &m_plan;
     std::span<const std::uint8_t> m_stream;
+    std::span<const std::uint8_t> m_rest;
+    TwoPartSource m_source;
     Rows m_rows;
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
@@ -613,6 +672,43 @@ struct PieceCut {
     PieceDecoder::Rows rows;
 };
 
+// Rows a stream to the end may start before the rows it is cut for, so
+// that it keeps the coded bytes as the whole stream has them.
+constexpr int alignmentRows = 32;
+
+// The row starts the cuts of a stream without restart markers need, with
+// `threads` threads. The coded data of the last cut is not read: its
+// decoder reads it in order from a row found, as a decoder of the whole
+// stream would, and refuses what that one would. For that, its cut may
+// start a few rows earlier (see alignedRowsStart()); where no row near
+// serves, the rest is read on in order as well. False when the starts
+// cannot be found.
+bool findStartsFor(const DecodePlan &plan, const CutLayout &layout, int threads, std::vector<PieceCut> &cuts,
+                   std::optional<RowStarts> &starts)
+{
+    PieceCut &last = cuts.back();
+    int through = layout.mcuRows;
+    if (cuts.size() > 1 && !last.whole && last.last >= layout.mcuRows) {
+        through = last.first;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+            through = std::max(through, cuts[i].last);
+    }
+    starts = findRowStartsThrough(plan.data, layout.scan, threads, through);
+    if (!starts)
+        return false;
+    if (starts->known >= layout.mcuRows)
+        return true;
+    const int earliest = std::max(cuts[cuts.size() - 2].first + 1, last.first - alignmentRows);
+    const auto first = alignedRowsStart(layout.scan, *starts, earliest, last.first, layout.cutStep);
+    if (!first)
+        return findRemainingRowStarts(layout.scan, *starts);
+    const int mcuHeight = layout.mcuRowHeight * plan.factor.num / plan.factor.denom;
+    last.first = *first;
+    last.rows.rowOffset = *first * mcuHeight;
+    last.rows.height = plan.decoded.height() - last.rows.rowOffset;
+    return true;
+}
+
 // Decodes the stream in up to `pieces` pieces, one thread each; every MCU
 // row is entropy decoded by libjpeg once, apart from the neighbour rows a
 // cut needs. A stream without a usable layout, or one piece, is decoded
@@ -624,12 +720,6 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
     const int rows = plan.outputHeight();
     if (!layout || pieces <= 1 || rows < 2)
         return decodeWhole(plan, pipelined);
-    std::optional<RowStarts> starts;
-    if (!layout->restarts()) {
-        starts = findRowStarts(plan.data, layout->scan, pieces);
-        if (!starts)
-            return decodeWhole(plan, pipelined);
-    }
     // MCU rows at the decode's scale; a cut may fall only where an interval starts.
     const int mcuHeight = layout->mcuRowHeight * plan.factor.num / plan.factor.denom;
     const int step = layout->cutStep;
@@ -660,6 +750,16 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         }
         begin = end;
     }
+    std::optional<RowStarts> starts;
+    if (!layout->restarts()) {
+        if (!findStartsFor(plan, *layout, pieces, cuts, starts))
+            return decodeWhole(plan, pipelined);
+        // The first piece reads the stream itself, as far as its rows go:
+        // a stream of its own would be a copy of the start of it.
+        if (cuts.front().first == 0)
+            cuts.front() = {
+                0, cuts.front().last, true, {cuts.front().rows.begin, cuts.front().rows.end, 0, plan.decoded.height()}};
+    }
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     if (starts) {
         // Each thread codes its piece's stream afresh, then decodes it.
@@ -671,11 +771,26 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
             const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
             std::span<const std::uint8_t> stream = plan.data;
+            std::span<const std::uint8_t> rest;
             // Room for what coded data stuffs as a rule, and for the worst
             // where that is not enough.
             std::optional<KeptBuffer> room;
+            if (!cut.whole && cut.last > starts->known) {
+                // The rest of the stream's own bytes follow a head written afresh.
+                const std::size_t bytes = rowsStreamHeadRoom(layout->scan);
+                room.emplace(bytes);
+                const auto head = room->empty()
+                    ? std::nullopt
+                    : writeRowsStreamHead(plan.data, layout->scan, *starts, cut.first, std::span(room->data(), bytes));
+                if (!head) {
+                    outcome[static_cast<std::size_t>(i)] = unmade;
+                    return;
+                }
+                stream = std::span<const std::uint8_t>(room->data(), head->length);
+                rest = plan.data.subspan(head->restAt);
+            }
             for (const bool worst : {false, true}) {
-                if (cut.whole)
+                if (cut.whole || !rest.empty())
                     break;
                 const std::size_t bytes = rowsStreamRoom(layout->scan, *starts, cut.first, cut.last, worst);
                 room.emplace(bytes);
@@ -691,7 +806,8 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
                     return;
                 }
             }
-            PieceDecoder decoder(plan, stream, cut.rows, scratch.data() + scratchBytes * static_cast<std::size_t>(i));
+            PieceDecoder decoder(plan, stream, cut.rows, scratch.data() + scratchBytes * static_cast<std::size_t>(i),
+                                 false, rest);
             outcome[static_cast<std::size_t>(i)] = decoder.run() ? decoded : failed;
         });
         if (std::find(outcome.begin(), outcome.end(), failed) != outcome.end())

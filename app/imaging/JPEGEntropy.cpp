@@ -538,10 +538,12 @@ constexpr std::uint64_t markBatch = 256;
 
 class RowFinder {
 public:
+    // Finds the starts of rows [0, through].
     RowFinder(const ScanLayout &layout, const RowStarts &starts, const std::array<DecodeTable, 4> &dc,
-              const std::array<DecodeTable, 4> &ac)
+              const std::array<DecodeTable, 4> &ac, int through)
         : m_layout(layout), m_reader(layout, starts.coded.get(), starts.codedBits, dc, ac), m_bits(starts.codedBits),
           m_mcus(static_cast<std::uint64_t>(layout.mcusPerRow) * static_cast<std::uint64_t>(layout.mcuRows)),
+          m_target(static_cast<std::uint64_t>(layout.mcusPerRow) * static_cast<std::uint64_t>(through)),
           m_markLimit(2 * m_mcus + 4096)
     {
     }
@@ -549,19 +551,28 @@ public:
     std::optional<std::vector<RowStart>> find(int threads, std::size_t shortestStretch)
     {
         const std::uint64_t shortest = std::max<std::uint64_t>(1, shortestStretch) * 8;
+        // Where only the first rows are wanted, the stretches cover about as
+        // much of the data as those rows take of the frame, and a little
+        // more, so that the last seldom has to read on alone.
+        const std::uint64_t span = m_target >= m_mcus
+            ? m_bits
+            : std::min(m_bits,
+                       static_cast<std::uint64_t>(static_cast<double>(m_bits) * static_cast<double>(m_target)
+                                                  / static_cast<double>(m_mcus))
+                           + m_bits / 32);
         // Two stretches a thread, read side by side by one reader (one
         // stretch alone where there is one thread, so that it reads as a
         // decode from the start does).
         const unsigned most = threads > 1 ? 2 * static_cast<unsigned>(threads) : 1;
-        const int count = static_cast<int>(std::clamp<std::uint64_t>(m_bits / shortest, 1, most));
+        const int count = static_cast<int>(std::clamp<std::uint64_t>(span / shortest, 1, most));
         const int tasks = (count + 1) / 2;
         m_stretches.resize(static_cast<std::size_t>(count));
         // Each stretch's own marks and those it reads on count in batches.
         m_markLimit += 2 * markBatch * static_cast<std::uint64_t>(count);
         for (int k = 0; k < count; ++k) {
             Stretch &s = m_stretches[static_cast<std::size_t>(k)];
-            s.from = m_bits * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(count);
-            s.to = m_bits * static_cast<std::uint64_t>(k + 1) / static_cast<std::uint64_t>(count);
+            s.from = span * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(count);
+            s.to = span * static_cast<std::uint64_t>(k + 1) / static_cast<std::uint64_t>(count);
             s.lastTried = k;
             // About as many MCUs as there are bits in it, shared out evenly.
             s.marks.reserve(static_cast<std::size_t>(m_mcus / static_cast<std::uint64_t>(count) + 16));
@@ -670,14 +681,14 @@ private:
 
     // Reads `s` on from its last mark until it reaches an MCU start that
     // `target` marked too, or passes `target`'s end (`target` null: to the
-    // end of the data). The marks it makes go into `into`, which follows
-    // the stretch's own.
-    Meeting readOn(Stretch &s, const Stretch *target, std::vector<Mark> &into)
+    // end of the data), or has made `most` marks. The marks it makes go
+    // into `into`, which follows the stretch's own.
+    Meeting readOn(Stretch &s, const Stretch *target, std::vector<Mark> &into, std::uint64_t most = UINT64_MAX)
     {
         const std::uint64_t limit = target ? target->to : m_bits;
         const std::size_t own = into.data() == s.marks.data() ? 0 : s.marks.size();
         std::size_t j = 0;
-        for (;;) {
+        for (std::uint64_t made = 0;; ++made) {
             Mark &mark = into.empty() ? s.marks.back() : into.back();
             if (mark.dead)
                 return Meeting::failed;
@@ -692,7 +703,7 @@ private:
                     return Meeting::met;
                 }
             }
-            if (pos >= limit || pos >= m_bits)
+            if (pos >= limit || pos >= m_bits || made == most)
                 return Meeting::passed;
             std::uint64_t next = pos;
             std::array<std::uint32_t, 4> dc = mark.dc;
@@ -725,7 +736,12 @@ private:
                     if (s.lastTried == static_cast<int>(m_stretches.size()))
                         break; // read to the end already
                     s.lastTried = next;
-                    meeting = readOn(s, nullptr, s.marks);
+                    // Where only the first rows are wanted, no further than
+                    // their end.
+                    const std::uint64_t reached = index + (s.marks.size() - 1 - entry);
+                    const std::uint64_t most =
+                        m_target >= m_mcus ? UINT64_MAX : (reached >= m_target ? 0 : m_target - reached);
+                    meeting = readOn(s, nullptr, s.marks, most);
                 } else {
                     s.lastTried = next;
                     meeting = readOn(s, &m_stretches[static_cast<std::size_t>(next)], s.marks);
@@ -754,6 +770,8 @@ private:
                 // of the whole stream would report: left to it.
                 if (t == m_mcus)
                     return m_bits - mark.bit < 8 ? std::optional(std::move(rows)) : std::nullopt;
+                if (t == m_target)
+                    return rows;
                 if (i == stop)
                     break;
                 if (mark.dead)
@@ -772,6 +790,7 @@ private:
     MCUReader m_reader;
     std::uint64_t m_bits;
     std::uint64_t m_mcus;
+    std::uint64_t m_target; // the first MCU of the last row wanted
     std::uint64_t m_markLimit;
     std::atomic<std::uint64_t> m_marks{0};
     std::atomic<bool> m_tooMany{false};
@@ -827,6 +846,7 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
         if (next >= d.size())
             return false;
         if (d[next] == 0x00) {
+            starts.stuffed.push_back(static_cast<std::size_t>(out - starts.coded.data()));
             *out++ = 0xFF;
             at = next + 1;
             continue;
@@ -963,10 +983,133 @@ std::array<DCCode, 16> dcCodes(const HuffmanSpec &spec)
     return codes;
 }
 
+// Where the first MCU of a rows stream from `first` lies, and how many bits
+// it takes with its DC differences coded afresh.
+struct FreshStart {
+    std::uint64_t next = 0;   // the bit after it in the coded data
+    std::uint64_t length = 0; // its bits coded afresh
+    bool afresh = false;      // false: predictions of zero, the bits copied as they are
+    std::array<BlockSpan, 10> spans{};
+    std::array<DCCode, 4> codes{}; // the fresh DC code of each component's first block
+    std::array<std::int64_t, 4> values{};
+};
+
+// None when no MCU decodes there, or a table has no code for a value the
+// first MCU needs. With predictions of zero nothing is coded afresh: the
+// stream copies the coded bits from `first` on.
+std::optional<FreshStart> freshStart(const ScanLayout &layout, const Tables &tables, const RowStarts &starts, int first)
+{
+    FreshStart fresh;
+    const RowStart &start = starts.rows[static_cast<std::size_t>(first)];
+    fresh.next = start.bit;
+    if (std::all_of(start.dc.begin(), start.dc.end(), [](std::int32_t v) { return v == 0; }))
+        return fresh;
+    fresh.afresh = true;
+    const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables.dc, tables.ac);
+    std::array<std::uint32_t, 4> sums{};
+    if (!reader.read<true>(fresh.next, sums, fresh.spans.data()))
+        return std::nullopt;
+    std::array<bool, 4> coded{};
+    for (std::size_t b = 0; b < reader.blocks(); ++b) {
+        const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
+        const BlockSpan &span = fresh.spans[b];
+        if (coded[c]) {
+            fresh.length += span.end - span.start;
+            continue;
+        }
+        coded[c] = true;
+        const std::int64_t value = static_cast<std::int64_t>(start.dc[c]) + span.difference;
+        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+        const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
+        const auto &spec = *layout.dcTables[static_cast<std::size_t>(layout.components[c].dcTable)];
+        const DCCode code = size < 16 ? dcCodes(spec)[static_cast<std::size_t>(size)] : DCCode{};
+        if (code.length == 0)
+            return std::nullopt;
+        fresh.codes[c] = code;
+        fresh.values[c] = value;
+        fresh.length += static_cast<std::uint64_t>(code.length + size) + (span.end - span.afterDC);
+    }
+    return fresh;
+}
+
+// Writes the first MCU of a rows stream as `fresh` says.
+void writeFresh(BitWriter &writer, const ScanLayout &layout, const RowStarts &starts, const FreshStart &fresh)
+{
+    if (!fresh.afresh)
+        return;
+    // The first MCU's first block of each component carries its DC
+    // difference from the prediction the rows before left; coded afresh
+    // from zero, as a decoder starting here predicts.
+    std::array<bool, 4> coded{};
+    for (std::size_t b = 0; b < layout.blockComponents.size(); ++b) {
+        const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
+        const BlockSpan &span = fresh.spans[b];
+        if (coded[c]) {
+            writer.copy(starts.coded.get(), span.start, span.end);
+            continue;
+        }
+        coded[c] = true;
+        const DCCode code = fresh.codes[c];
+        const std::int64_t value = fresh.values[c];
+        writer.put(code.code, code.length);
+        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+        const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
+        if (size) {
+            const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
+            writer.put(static_cast<std::uint32_t>(bits), size);
+        }
+        writer.copy(starts.coded.get(), span.afterDC, span.end);
+    }
+}
+
+// Whether a stream from `first` puts every coded bit after its first MCU
+// at the same place in its byte as the whole stream does.
+bool keepsAlignment(const FreshStart &fresh)
+{
+    return fresh.length % 8 == fresh.next % 8;
+}
+
+// The end of rows [first, end) in the coded bits, or none when it is not
+// known and cannot be taken as the end of the data.
+std::optional<std::uint64_t> rowsEnd(const ScanLayout &layout, const RowStarts &starts, int first, int end)
+{
+    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size()
+        || first > starts.known)
+        return std::nullopt;
+    if (end <= starts.known)
+        return starts.rows[static_cast<std::size_t>(end)].bit;
+    if (end == layout.mcuRows)
+        return starts.codedBits;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<int> alignedRowsStart(const ScanLayout &layout, const RowStarts &starts, int earliest, int latest,
+                                    int step)
+{
+    const auto tables = decodeTables(layout);
+    if (!tables || step < 1)
+        return std::nullopt;
+    latest = std::min({latest, starts.known, layout.mcuRows - 1});
+    for (int row = latest; row >= std::max(earliest, 1); --row) {
+        if (row % step != 0)
+            continue;
+        const auto fresh = freshStart(layout, *tables, starts, row);
+        if (fresh && keepsAlignment(*fresh))
+            return row;
+    }
+    return std::nullopt;
+}
 
 std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                        std::size_t shortestStretch)
+{
+    return findRowStartsThrough(d, layout, threads, layout.mcuRows, shortestStretch);
+}
+
+std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
+                                              int through, std::size_t shortestStretch)
 {
     if (layout.interval != 0 || layout.mcuRows < 1 || layout.headerEnd >= d.size())
         return std::nullopt;
@@ -976,12 +1119,52 @@ std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const Sc
     RowStarts starts;
     if (!unstuff(d, layout.headerEnd, starts))
         return std::nullopt;
-    RowFinder finder(layout, starts, tables->dc, tables->ac);
+    through = std::clamp(through, 1, layout.mcuRows);
+    RowFinder finder(layout, starts, tables->dc, tables->ac, through);
     auto rows = finder.find(std::max(1, threads), shortestStretch);
     if (!rows)
         return std::nullopt;
     starts.rows = std::move(*rows);
+    starts.known = through;
     return starts;
+}
+
+bool findRemainingRowStarts(const ScanLayout &layout, RowStarts &starts)
+{
+    if (starts.known >= layout.mcuRows)
+        return true;
+    if (starts.known < 0 || starts.rows.size() != static_cast<std::size_t>(layout.mcuRows) + 1)
+        return false;
+    const auto tables = decodeTables(layout);
+    if (!tables)
+        return false;
+    const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables->dc, tables->ac);
+    const RowStart &from = starts.rows[static_cast<std::size_t>(starts.known)];
+    std::uint64_t pos = from.bit;
+    // The sums start from the predictions there, so that they are the
+    // predictions at every later MCU.
+    std::array<std::uint32_t, 4> dc{};
+    for (std::size_t c = 0; c < dc.size(); ++c)
+        dc[c] = static_cast<std::uint32_t>(from.dc[c]);
+    const auto rowLength = static_cast<std::uint64_t>(layout.mcusPerRow);
+    const std::uint64_t mcus = rowLength * static_cast<std::uint64_t>(layout.mcuRows);
+    for (std::uint64_t t = rowLength * static_cast<std::uint64_t>(starts.known);; ++t) {
+        if (t % rowLength == 0 || t == mcus) {
+            RowStart &start = starts.rows[static_cast<std::size_t>(t / rowLength)];
+            start.bit = pos;
+            for (std::size_t c = 0; c < dc.size(); ++c)
+                start.dc[c] = static_cast<std::int32_t>(dc[c]);
+        }
+        if (t == mcus)
+            break;
+        if (!reader.read(pos, dc))
+            return false;
+    }
+    // As findRowStarts(): more than the padding is left to a decode of the whole stream.
+    if (starts.codedBits - pos >= 8)
+        return false;
+    starts.known = layout.mcuRows;
+    return true;
 }
 
 bool RowStarts::Coded::make(std::size_t bytes)
@@ -995,10 +1178,10 @@ bool RowStarts::Coded::make(std::size_t bytes)
 
 std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst)
 {
-    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size())
+    const auto to = rowsEnd(layout, starts, first, end);
+    if (!to)
         return 0;
-    const std::uint64_t bytes =
-        (starts.rows[static_cast<std::size_t>(end)].bit - starts.rows[static_cast<std::size_t>(first)].bit) / 8 + 1;
+    const std::uint64_t bytes = (*to - starts.rows[static_cast<std::size_t>(first)].bit) / 8 + 1;
     // The first MCU's DC codes coded afresh take at most 31 bits a
     // component more; the copy stores a word past what it writes.
     constexpr std::uint64_t fresh = 4 * 4 + 1;
@@ -1023,14 +1206,30 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
 std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
                                            const RowStarts &starts, int first, int end, std::span<std::uint8_t> out)
 {
-    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size()
-        || out.size() < layout.headerEnd + 2 || layout.headerEnd > d.size())
+    const auto stop = rowsEnd(layout, starts, first, end);
+    if (!stop || out.size() < layout.headerEnd + 2 || layout.headerEnd > d.size())
         return std::nullopt;
+    if (end > starts.known) {
+        // Without the end of the last MCU known, the coded data is taken to
+        // its end as it lies in the file's bytes: shifted, its padding could
+        // spill into a byte of its own that a decoder would report.
+        const auto head = writeRowsStreamHead(d, layout, starts, first, out.first(out.size() - 2));
+        if (!head || head->restAt > starts.scanEnd || starts.scanEnd > d.size())
+            return std::nullopt;
+        const std::size_t rest = starts.scanEnd - head->restAt;
+        if (out.size() - head->length < rest + 2)
+            return std::nullopt;
+        std::memcpy(out.data() + head->length, d.data() + head->restAt, rest);
+        out[head->length + rest] = 0xFF;
+        out[head->length + rest + 1] = 0xD9;
+        return head->length + rest + 2;
+    }
     const auto tables = decodeTables(layout);
     if (!tables)
         return std::nullopt;
-    const std::uint64_t from = starts.rows[static_cast<std::size_t>(first)].bit;
-    const std::uint64_t to = starts.rows[static_cast<std::size_t>(end)].bit;
+    const auto fresh = freshStart(layout, *tables, starts, first);
+    if (!fresh)
+        return std::nullopt;
     std::memcpy(out.data(), d.data(), layout.headerEnd);
     const int height =
         end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
@@ -1038,43 +1237,8 @@ std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, cons
     out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
 
     BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size() - 2);
-    std::uint64_t pos = from;
-    const std::array<std::int32_t, 4> &prediction = starts.rows[static_cast<std::size_t>(first)].dc;
-    if (std::any_of(prediction.begin(), prediction.end(), [](std::int32_t v) { return v != 0; })) {
-        // The first MCU's first block of each component carries its DC
-        // difference from the prediction the rows before left; coded
-        // afresh from zero, as a decoder starting here predicts.
-        const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables->dc, tables->ac);
-        std::array<BlockSpan, 10> spans{};
-        std::array<std::uint32_t, 4> sums{};
-        std::uint64_t next = pos;
-        if (!reader.read<true>(next, sums, spans.data()))
-            return std::nullopt;
-        std::array<bool, 4> coded{};
-        for (std::size_t b = 0; b < reader.blocks(); ++b) {
-            const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
-            if (coded[c]) {
-                writer.copy(starts.coded.get(), spans[b].start, spans[b].end);
-                continue;
-            }
-            coded[c] = true;
-            const std::int64_t value = static_cast<std::int64_t>(prediction[c]) + spans[b].difference;
-            const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
-            const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
-            const auto &spec = *layout.dcTables[static_cast<std::size_t>(layout.components[c].dcTable)];
-            const DCCode code = size < 16 ? dcCodes(spec)[static_cast<std::size_t>(size)] : DCCode{};
-            if (code.length == 0)
-                return std::nullopt;
-            writer.put(code.code, code.length);
-            if (size) {
-                const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
-                writer.put(static_cast<std::uint32_t>(bits), size);
-            }
-            writer.copy(starts.coded.get(), spans[b].afterDC, spans[b].end);
-        }
-        pos = next;
-    }
-    writer.copy(starts.coded.get(), pos, to);
+    writeFresh(writer, layout, starts, *fresh);
+    writer.copy(starts.coded.get(), fresh->next, *stop);
     writer.finish();
     if (writer.full())
         return std::nullopt;
@@ -1082,6 +1246,43 @@ std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, cons
     out[length] = 0xFF;
     out[length + 1] = 0xD9;
     return length + 2;
+}
+
+std::size_t rowsStreamHeadRoom(const ScanLayout &layout)
+{
+    // An MCU of ten blocks, every code of each the longest, all stuffed.
+    return layout.headerEnd + 2 * 10 * 64 * 32 / 8 + 64;
+}
+
+std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out)
+{
+    if (first < 0 || first > starts.known || first >= layout.mcuRows
+        || starts.rows.size() != static_cast<std::size_t>(layout.mcuRows) + 1 || out.size() < layout.headerEnd
+        || layout.headerEnd > d.size())
+        return std::nullopt;
+    const auto tables = decodeTables(layout);
+    if (!tables)
+        return std::nullopt;
+    const auto fresh = freshStart(layout, *tables, starts, first);
+    if (!fresh || !keepsAlignment(*fresh))
+        return std::nullopt;
+    std::memcpy(out.data(), d.data(), layout.headerEnd);
+    const int height = layout.frameHeight - first * layout.mcuRowHeight;
+    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+    BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size());
+    writeFresh(writer, layout, starts, *fresh);
+    // Aligned, the bits up to the next whole byte leave the writer at one.
+    const std::uint64_t whole = (fresh->next + 7) / 8;
+    writer.copy(starts.coded.get(), fresh->next, whole * 8);
+    if (writer.full())
+        return std::nullopt;
+    // That byte in the file lies past the zeros stuffed before it.
+    const auto stuffedBefore = static_cast<std::size_t>(
+        std::lower_bound(starts.stuffed.begin(), starts.stuffed.end(), whole) - starts.stuffed.begin());
+    return RowsStreamHead{layout.headerEnd + writer.length(),
+                          layout.headerEnd + static_cast<std::size_t>(whole) + stuffedBefore};
 }
 
 } // namespace quillmere::jpeg

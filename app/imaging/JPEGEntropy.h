@@ -86,8 +86,13 @@ struct RowStarts {
     };
     Coded coded;
     std::uint64_t codedBits = 0;
+    // Where the file stuffs a zero: after each of these bytes of `coded`.
+    std::vector<std::size_t> stuffed;
     std::size_t scanEnd = 0;    // offset of the end-of-image marker
     std::vector<RowStart> rows; // one an MCU row, and one for the end of the last MCU
+    // rows[0..known] are found; those after are left to a decoder that reads
+    // on in order from a known row to the end, as one from the start would.
+    int known = 0;
 };
 
 // None when the scan cannot be cut this way: restart markers or any marker
@@ -98,11 +103,30 @@ struct RowStarts {
 std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                        std::size_t shortestStretch = 64 * 1024);
 
+// The same for rows [0, through] only: the coded data after them is not
+// read, so nothing is known of it, not even that it decodes.
+std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
+                                              int through, std::size_t shortestStretch = 64 * 1024);
+
+// Finds the rows after the known ones by reading on in order from the last
+// known; false, as findRowStarts() would give none, when they cannot be.
+bool findRemainingRowStarts(const ScanLayout &layout, RowStarts &starts);
+
+// Of the rows [earliest, latest] that are multiples of `step`, the latest
+// from which a stream of all the rows to the end has the coded bytes after
+// its first MCU exactly as the whole stream has them, with the same bits in
+// each: only such a stream can be written without the end of the last MCU
+// being known. None when no such row is known.
+std::optional<int> alignedRowsStart(const ScanLayout &layout, const RowStarts &starts, int earliest, int latest,
+                                    int step);
+
 // Appends a stream of its own for MCU rows [first, end) to `out`: the
 // original headers with the frame height of those rows, the rows' coded
 // bits with the first MCU's DC differences coded afresh from a prediction of
 // zero, and an end marker. False (with `out` as it was) when a table has no
-// code for a DC difference the first MCU needs.
+// code for a DC difference the first MCU needs. Rows to the end of the
+// frame past the known ones take all the coded data after `first`, which
+// needs `first` to be an alignedRowsStart(); false otherwise.
 bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
                       int end, std::vector<std::uint8_t> &out);
 
@@ -113,5 +137,19 @@ bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
 std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
                                            const RowStarts &starts, int first, int end, std::span<std::uint8_t> out);
 std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst);
+
+// The start of a stream of the rows from `first` to the end of the frame,
+// written into `out`: the headers and the coded bits up to the first whole
+// byte after the first MCU. From there on the stream is the bytes of `d`
+// from `restAt` to its end, as they are. Only from an alignedRowsStart();
+// none from any other row, or when it does not fit. rowsStreamHeadRoom()
+// bytes hold any.
+struct RowsStreamHead {
+    std::size_t length = 0;
+    std::size_t restAt = 0;
+};
+std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
+                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out);
+std::size_t rowsStreamHeadRoom(const ScanLayout &layout);
 
 } // namespace quillmere::jpeg

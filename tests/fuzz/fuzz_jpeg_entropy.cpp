@@ -83,6 +83,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto one = findRowStarts(stream, *layout, 1);
     const auto many = findRowStarts(stream, *layout, 5, 8);
     check(one.has_value() == many.has_value());
+    // Found through a row only, the rows up to it are those of a whole
+    // read, and read on in order from there, so are the rest. Streams to
+    // the end copy the data after it unread, and are made only where its
+    // bytes stay aligned.
+    const int through = std::max(1, layout->mcuRows / 2);
+    auto some = findRowStartsThrough(stream, *layout, 3, through, 8);
+    if (one)
+        check(some.has_value());
+    if (some) {
+        check(some->known == through);
+        if (one)
+            check(std::equal(some->rows.begin(), some->rows.begin() + through + 1, one->rows.begin()));
+        if (through < layout->mcuRows) {
+            for (int row = std::max(1, through - 3); row <= through; ++row) {
+                std::vector<std::uint8_t> tail;
+                const bool made = appendRowsStream(stream, *layout, *some, row, layout->mcuRows, tail);
+                check(made == (alignedRowsStart(*layout, *some, row, row, 1) == row));
+                if (!made)
+                    continue;
+                std::vector<std::uint8_t> usual(rowsStreamRoom(*layout, *some, row, layout->mcuRows, false));
+                if (const auto length = writeRowsStream(stream, *layout, *some, row, layout->mcuRows, usual))
+                    check(*length == tail.size() && std::equal(tail.begin(), tail.end(), usual.begin()));
+                const auto tailLayout = readScanLayout(tail);
+                check(tailLayout.has_value() && tailLayout->mcuRows == layout->mcuRows - row);
+                std::vector<std::uint8_t> known;
+                if (one && appendRowsStream(stream, *layout, *one, row, layout->mcuRows, known)) {
+                    // The same but for the padding of the last byte, which
+                    // one pads with ones and the other keeps as it was.
+                    const std::size_t same = std::min(known.size(), tail.size()) - 4;
+                    check(std::equal(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(same), tail.begin()));
+                }
+            }
+        }
+        const bool rest = findRemainingRowStarts(*layout, *some);
+        if (one)
+            check(rest && some->rows == one->rows);
+        if (rest)
+            for (std::size_t r = 1; r < some->rows.size(); ++r)
+                check(some->rows[r].bit > some->rows[r - 1].bit);
+    }
     if (!one)
         return 0;
     check(one->rows == many->rows);

@@ -209,6 +209,156 @@ TEST(UnmarkedJPEGPieces, StretchesReadFromGuessedStartsFindTheRowStartsOfOneDeco
     }
 }
 
+TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndTheRestIsCopiedUnread)
+{
+    // Only the rows up to one are read. A stream from one of them to the end
+    // copies the rest as it lies, unread, which keeps its bytes only from a
+    // row where they stay aligned: from there it is the very stream that the
+    // rows of a whole read give, and from any other it is refused.
+    int aligned = 0;
+    int refused = 0;
+    for (const StreamCase &c : noisyStreams()) {
+        for (const bool optimised : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (optimised ? ", optimised tables" : ""));
+            const std::string jpeg = optimised ? withOptimisedTables(c.jpeg) : c.jpeg;
+            const auto d = bytesOf(jpeg);
+            const auto layout = jpeg::readScanLayout(d);
+            ASSERT_TRUE(layout);
+            const auto whole = jpeg::findRowStarts(d, *layout, 1);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(whole->known, layout->mcuRows);
+            const QImage reference = referenceDecode(d);
+            for (const int threads : {1, 3, 8}) {
+                for (const int through : {1, layout->mcuRows / 3, layout->mcuRows - 1}) {
+                    SCOPED_TRACE(::testing::Message() << threads << " threads through row " << through);
+                    auto starts = jpeg::findRowStartsThrough(d, *layout, threads, through, 300);
+                    ASSERT_TRUE(starts);
+                    ASSERT_EQ(starts->known, through);
+                    EXPECT_TRUE(
+                        std::equal(whole->rows.begin(), whole->rows.begin() + through + 1, starts->rows.begin()));
+                    for (int row = std::max(1, through - (threads == 3 ? 10 : 0)); row <= through; ++row) {
+                        std::vector<std::uint8_t> tail;
+                        const bool made = jpeg::appendRowsStream(d, *layout, *starts, row, layout->mcuRows, tail);
+                        EXPECT_EQ(made, jpeg::alignedRowsStart(*layout, *starts, row, row, 1) == row) << row;
+                        if (!made) {
+                            ++refused;
+                            continue;
+                        }
+                        ++aligned;
+                        std::vector<std::uint8_t> expected;
+                        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *whole, row, layout->mcuRows, expected));
+                        EXPECT_TRUE(tail == expected) << "row " << row;
+                        // And libjpeg decodes it to the picture's last rows.
+                        const QImage piece = referenceDecode({tail.data(), tail.size()});
+                        ASSERT_FALSE(piece.isNull()) << "row " << row;
+                        const int top = row * layout->mcuRowHeight;
+                        ASSERT_EQ(piece.height(), reference.height() - top);
+                        for (int y = layout->verticalContext ? 1 : 0; y < piece.height(); ++y)
+                            ASSERT_EQ(0,
+                                      std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
+                                                  static_cast<std::size_t>(piece.width()) * 4))
+                                << "row " << row << " line " << y;
+                    }
+                    // The rest read on in order from there.
+                    ASSERT_TRUE(jpeg::findRemainingRowStarts(*layout, *starts));
+                    EXPECT_EQ(starts->known, layout->mcuRows);
+                    EXPECT_TRUE(starts->rows == whole->rows);
+                }
+            }
+            // No aligned row among none, nor past the rows known.
+            auto starts = jpeg::findRowStartsThrough(d, *layout, 2, 5, 300);
+            ASSERT_TRUE(starts);
+            EXPECT_FALSE(jpeg::alignedRowsStart(*layout, *starts, 4, 3, 1));
+            const auto latest = jpeg::alignedRowsStart(*layout, *starts, 1, layout->mcuRows, 1);
+            EXPECT_TRUE(!latest || *latest <= 5);
+            std::vector<std::uint8_t> unknown;
+            EXPECT_FALSE(jpeg::appendRowsStream(d, *layout, *starts, 2, 7, unknown));
+            EXPECT_FALSE(jpeg::appendRowsStream(d, *layout, *starts, 6, layout->mcuRows, unknown));
+        }
+    }
+    EXPECT_GT(aligned, 10);
+    EXPECT_GT(refused, 10);
+}
+
+TEST(UnmarkedJPEGPieces, TheRestCopiedUnreadStartsRightBesideStuffedBytes)
+{
+    // The striped grey stream stuffs a byte every few dozen: streams to the
+    // end from its thousands of rows take the file's own bytes from just
+    // after one and from just before one.
+    const int w = 8, h = 8 * 3000;
+    std::vector<std::uint8_t> striped = noisyPixels(w, h, 1, 21);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t &p = striped[static_cast<std::size_t>(y) * w + x];
+            p = static_cast<std::uint8_t>(y / 8 % 2 ? std::min(255, p / 4 + 190) : p / 4);
+        }
+    const std::string jpeg = compress(striped, w, h, TJPF_GRAY, TJSAMP_GRAY, 100);
+    const auto d = bytesOf(jpeg);
+    const auto layout = jpeg::readScanLayout(d);
+    ASSERT_TRUE(layout);
+    auto starts = jpeg::findRowStarts(d, *layout, 1);
+    ASSERT_TRUE(starts);
+    int afterStuffed = 0;
+    int beforeStuffed = 0;
+    int made = 0;
+    std::vector<std::uint8_t> head(jpeg::rowsStreamHeadRoom(*layout));
+    for (int row = 1; row < layout->mcuRows; ++row) {
+        starts->known = layout->mcuRows;
+        std::vector<std::uint8_t> expected;
+        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, row, layout->mcuRows, expected));
+        starts->known = row;
+        const auto written = jpeg::writeRowsStreamHead(d, *layout, *starts, row, head);
+        ASSERT_EQ(written.has_value(), jpeg::alignedRowsStart(*layout, *starts, row, row, 1) == row) << row;
+        if (!written)
+            continue;
+        ++made;
+        // The head and the file's bytes from restAt are the whole stream.
+        ASSERT_LE(written->length, expected.size());
+        ASSERT_TRUE(
+            std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(written->length), expected.begin()))
+            << row;
+        ASSERT_EQ(d.size() - written->restAt, expected.size() - written->length) << row;
+        ASSERT_TRUE(std::equal(d.begin() + static_cast<std::ptrdiff_t>(written->restAt), d.end(),
+                               expected.begin() + static_cast<std::ptrdiff_t>(written->length)))
+            << row;
+        afterStuffed += d[written->restAt - 2] == 0xFF && d[written->restAt - 1] == 0x00;
+        beforeStuffed += d[written->restAt] == 0xFF && d[written->restAt + 1] == 0x00;
+    }
+    EXPECT_GT(made, 100);
+    EXPECT_GT(afterStuffed, 0);
+    EXPECT_GT(beforeStuffed, 0);
+}
+
+TEST(UnmarkedJPEGPieces, RowsWantedPastTheDataTheirShareOfTheFrameTakesAreReadOnTo)
+{
+    // Noise in the top rows, flat below: the rows down to three quarters
+    // take nearly all the coded data, far more than their share of the
+    // frame, so the stretches end before them and the last reads on.
+    const int w = 640, h = 8 * 400;
+    std::vector<std::uint8_t> pixels = noisyPixels(w, h, 1, 17);
+    std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(w) * h / 4, pixels.end(), std::uint8_t{100});
+    const std::string jpeg = compress(pixels, w, h, TJPF_GRAY, TJSAMP_GRAY, 92);
+    const auto d = bytesOf(jpeg);
+    const auto layout = jpeg::readScanLayout(d);
+    ASSERT_TRUE(layout);
+    const auto whole = jpeg::findRowStarts(d, *layout, 1);
+    ASSERT_TRUE(whole);
+    const int through = layout->mcuRows * 3 / 4;
+    ASSERT_GT(whole->rows[static_cast<std::size_t>(through)].bit, whole->codedBits * 9 / 10);
+    for (const int threads : {2, 4}) {
+        for (const int wanted : {through, layout->mcuRows - 1}) {
+            const auto starts = jpeg::findRowStartsThrough(d, *layout, threads, wanted, 300);
+            ASSERT_TRUE(starts) << threads << " threads, through " << wanted;
+            EXPECT_EQ(starts->known, wanted);
+            EXPECT_TRUE(std::equal(whole->rows.begin(), whole->rows.begin() + wanted + 1, starts->rows.begin()))
+                << threads << " threads, through " << wanted;
+        }
+    }
+    const auto decoded = jpeg::decodeInPieces(d, w, 2);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(*decoded == *jpeg::decodeInPieces(d, w, 1));
+}
+
 TEST(UnmarkedJPEGPieces, EveryRowOfACameraJPEGDecodesOnItsOwn)
 {
     // The real files are small: cut into stretches of 64 bytes and into
@@ -280,18 +430,24 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
     std::string junk = whole;
     junk.insert(junk.size() - 2, std::string(40, '\x12'));
     damages.push_back({"data after the last MCU", junk});
+    // In 2 pieces, damage in the second half lies in the coded data that
+    // only the last piece's decoder reads.
     for (const Damage &d : damages) {
         const auto one = jpeg::decodeInPieces(bytesOf(d.stream), 1920, 1);
-        const auto pieces = jpeg::decodeInPieces(bytesOf(d.stream), 1920, 7);
-        EXPECT_EQ(one.has_value(), pieces.has_value()) << d.name;
-        if (one && pieces)
-            EXPECT_TRUE(*one == *pieces) << d.name;
+        for (const int count : {2, 7}) {
+            const auto pieces = jpeg::decodeInPieces(bytesOf(d.stream), 1920, count);
+            EXPECT_EQ(one.has_value(), pieces.has_value()) << d.name << ", " << count << " pieces";
+            if (one && pieces) {
+                EXPECT_TRUE(*one == *pieces) << d.name << ", " << count << " pieces";
+            }
+        }
     }
     // What a decode from the start refuses, every guess refuses too.
     for (const Damage &d : damages) {
         if (std::string(d.name) != "overwritten" && std::string(d.name) != "cut short")
             continue;
         EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(d.stream), 1920, 7)) << d.name;
+        EXPECT_FALSE(jpeg::decodeInPieces(bytesOf(d.stream), 1920, 2)) << d.name;
     }
 }
 
