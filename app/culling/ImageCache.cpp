@@ -10,6 +10,7 @@
 
 #include <QColorSpace>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent/qtconcurrenttask.h>
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -481,7 +483,23 @@ std::optional<QImage> ImageCache::load(LoadKind kind, const PreviewImageRequest 
 QFuture<std::optional<QImage>> ImageCache::loadInBackground(LoadKind kind, PreviewImageRequest request,
                                                             std::shared_ptr<const CancelToken> cancel, Urgency urgency)
 {
-    return QtConcurrent::task([this, kind, request = std::move(request), cancel]() -> std::optional<QImage> {
+    const bool forScreen = urgency == Urgency::onScreen;
+    if (forScreen) {
+        // Counted from now, not from when a thread takes it, so a prefetch
+        // started in the same moment already holds back.
+        const std::lock_guard counting(m_screenLoadsLock);
+        ++m_screenLoads;
+    }
+    return QtConcurrent::task([this, kind, request = std::move(request), cancel, forScreen]() -> std::optional<QImage> {
+               const auto done = qScopeGuard([this, forScreen] {
+                   if (!forScreen)
+                       return;
+                   {
+                       const std::lock_guard counting(m_screenLoadsLock);
+                       --m_screenLoads;
+                   }
+                   m_screenLoadsDone.notify_all();
+               });
                return load(kind, request, false, cancel.get());
            })
         .onThreadPool(m_pool)
@@ -500,6 +518,7 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
     }
     return QtConcurrent::task([this, kind, requests = std::move(requests), caller, afterwards = std::move(afterwards)] {
                for (std::size_t position = 0; position < requests.size(); ++position) {
+                   waitForScreenLoads(caller.get());
                    if (caller && caller->isCancelled())
                        return;
                    // Only the first request waits for its lock; the rest are
@@ -531,6 +550,16 @@ QFuture<void> ImageCache::prefetchThumbnails(std::vector<PreviewImageRequest> re
                                              std::shared_ptr<const CancelToken> caller)
 {
     return prefetch(LoadKind::thumbnail, std::move(requests), std::move(caller));
+}
+
+void ImageCache::waitForScreenLoads(const CancelToken *caller)
+{
+    std::unique_lock counting(m_screenLoadsLock);
+    if (m_screenLoads > 0)
+        m_prefetchHoldBacks.fetch_add(1, std::memory_order_relaxed);
+    // Cancelling notifies nobody, so the wait looks at the token now and then.
+    while (m_screenLoads > 0 && !cancelled(caller))
+        m_screenLoadsDone.wait_for(counting, std::chrono::milliseconds(5));
 }
 
 void ImageCache::waitForBackgroundWork()

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,7 +119,8 @@ public:
     // Tries each request in order in one batch on the cache's prefetch
     // threads: the first waits
     // for its lock, every later one only tries it and is passed over while
-    // another load holds it. The batch stops once `caller` is cancelled; the
+    // another load holds it. No request starts while a load for the screen
+    // is queued or running: the batch waits for it first. The batch stops once `caller` is cancelled; the
     // future finishes when it has stopped or tried every request (and
     // `afterwards`, given to prefetchImages, has run on the batch's thread,
     // which it does unless the caller was cancelled).
@@ -135,6 +137,9 @@ public:
     // Preview files decoded so far, so that tests can tell how much work a
     // view caused.
     std::uint64_t decodeCount() const { return m_decodeCount.load(std::memory_order_relaxed); }
+    // Times a prefetch batch found a load for the screen in its way and held
+    // back, for the same reason.
+    std::uint64_t prefetchHoldBacks() const { return m_prefetchHoldBacks.load(std::memory_order_relaxed); }
 
     // Turns a decoded image into the stored kind, scaled down (never up) to
     // maxPixelSize on its long edge when one is given; none when cancelled
@@ -148,6 +153,9 @@ private:
     std::optional<QImage> loadOriginalJPEG(const OriginalJPEGSource &source, const CancelToken *cancel);
     std::optional<QImage> decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const;
     void rememberSelection(const PreviewImageRequest &request, const std::string &path);
+    // Waits until no load for the screen is queued or running, or the caller
+    // is cancelled.
+    void waitForScreenLoads(const CancelToken *caller);
     QFuture<void> prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
                            std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards = {});
     std::optional<QImage> load(LoadKind kind, const PreviewImageRequest &request, bool skipIfBusy,
@@ -163,6 +171,7 @@ private:
     std::vector<PreviewImageRequest> m_selectionRequests; // least recently loaded first; under m_loadLock
     std::mutex m_loadLock;
     mutable std::atomic<std::uint64_t> m_decodeCount{0};
+    std::atomic<std::uint64_t> m_prefetchHoldBacks{0};
     // Its own threads, so a view's load never waits behind unrelated work of
     // the global pool, and no load here waits for work queued to them.
     QThreadPool m_pool;
@@ -172,6 +181,12 @@ private:
     // decode would hold up the screen's load of the next photograph whenever
     // other programs keep the processors busy.
     QThreadPool m_prefetchPool;
+    // Loads for the screen queued or running. Prefetches hold back while
+    // there are any: on a machine of two cores every decode beside the one
+    // the screen waits for halves its speed.
+    std::mutex m_screenLoadsLock;
+    std::condition_variable m_screenLoadsDone;
+    int m_screenLoads = 0; // under m_screenLoadsLock
 };
 
 } // namespace quillmere

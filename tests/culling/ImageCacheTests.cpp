@@ -340,6 +340,45 @@ TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadAndStoreTrueColours)
     EXPECT_FALSE(followedUp);
 }
 
+// On two cores every decode beside the one the screen waits for halves its
+// speed, so a prefetch batch starts nothing while a load for the screen is
+// queued or running, even of another kind with a lock of its own, and a
+// cancelled batch stops waiting.
+TEST_F(ImageCacheTest, PrefetchesHoldBackWhileALoadForTheScreenIsUnderway)
+{
+    ImageCache cache(8, 256 * MiB);
+    const PreviewImageRequest shown = request({jpeg("shown.jpg", 1600, 1200)});
+    const PreviewImageRequest next = request({jpeg("next.jpg", 1600, 1200)});
+    const PreviewImageRequest later = request({jpeg("later.jpg", 1600, 1200)});
+    std::unique_lock held(cache.loadLock());
+    const auto screen = cache.loadInBackground(ImageCache::LoadKind::image, shown, {});
+    const QFuture<void> batch = cache.prefetchQuickImages({next});
+    auto cancelled = std::make_shared<CancelToken>();
+    const QFuture<void> dropped = cache.prefetchQuickImages({later}, cancelled);
+    ASSERT_TRUE(waitUntil([&] { return cache.prefetchHoldBacks() == 2; })) << cache.prefetchHoldBacks() << " " << cache.decodeCount();
+    EXPECT_EQ(cache.decodeCount(), 0u);
+    EXPECT_FALSE(batch.isFinished());
+
+    cancelled->cancel();
+    ASSERT_TRUE(waitForFuture(dropped));
+    EXPECT_FALSE(cache.cachedQuickImage(later));
+    EXPECT_EQ(cache.decodeCount(), 0u);
+
+    held.unlock();
+    ASSERT_TRUE(waitForFuture(batch));
+    EXPECT_TRUE(screen.isFinished());
+    EXPECT_TRUE(cache.cachedSelection(shown));
+    EXPECT_TRUE(cache.cachedQuickImage(next));
+    // A load that is only prefetching holds nothing back.
+    const std::uint64_t holdBacks = cache.prefetchHoldBacks();
+    std::unique_lock heldAgain(cache.loadLock());
+    const auto ahead = cache.loadInBackground(ImageCache::LoadKind::image, later, {}, ImageCache::Urgency::prefetch);
+    ASSERT_TRUE(waitForFuture(cache.prefetchQuickImages({later})));
+    EXPECT_EQ(cache.prefetchHoldBacks(), holdBacks);
+    heldAgain.unlock();
+    ASSERT_TRUE(waitForFuture(ahead));
+}
+
 TEST_F(ImageCacheTest, StoresKeepToTheirCountAndCostLimits)
 {
     KeyedStore<int> store(3, 100);
