@@ -355,7 +355,8 @@ TEST_F(ImageCacheTest, PrefetchesHoldBackWhileALoadForTheScreenIsUnderway)
     const QFuture<void> batch = cache.prefetchQuickImages({next});
     auto cancelled = std::make_shared<CancelToken>();
     const QFuture<void> dropped = cache.prefetchQuickImages({later}, cancelled);
-    ASSERT_TRUE(waitUntil([&] { return cache.prefetchHoldBacks() == 2; })) << cache.prefetchHoldBacks() << " " << cache.decodeCount();
+    ASSERT_TRUE(waitUntil([&] { return cache.prefetchHoldBacks() == 2; }))
+        << cache.prefetchHoldBacks() << " " << cache.decodeCount();
     EXPECT_EQ(cache.decodeCount(), 0u);
     EXPECT_FALSE(batch.isFinished());
 
