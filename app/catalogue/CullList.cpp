@@ -8,8 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <limits>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -132,11 +134,24 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // of those not listed (the funnel counts every one) and the top-level
 // folders, each kept once and in SQL's binary order.
 struct ProjectRows {
+    std::int64_t total = 0;
     TextSet unlisted;
     std::set<std::string, std::less<>> folders;
     // A path the folder query treats otherwise than its text's bytes (not
     // text, or a zero byte before its first "/"): that query then lists them.
     bool oddPath = false;
+    // The listed row that did not decode first, by row identifier.
+    std::optional<std::pair<std::int64_t, RowDecodingFailure>> failure;
+
+    void merge(ProjectRows &&other)
+    {
+        total += other.total;
+        unlisted.merge(other.unlisted);
+        folders.merge(other.folders);
+        oddPath = oddPath || other.oddPath;
+        if (other.failure && (!failure || other.failure->first < failure->first))
+            failure = std::move(other.failure);
+    }
 
     void addFolderOf(sqlite3_stmt *statement, int column)
     {
@@ -245,6 +260,113 @@ std::string listSQL(std::string_view columns, const RatingFilter &filter, const 
     return sql;
 }
 
+// The pass over `images`, in ranges of row identifiers that either
+// connection takes in turn, so that both cores stay busy to the end whatever
+// the share of the other tables. Each listed row is decoded into its place;
+// every row of the project is counted and gives its folder. A range counts
+// only once it is read to its end: one a connection failed in is read again
+// by the first.
+class ImagesPass {
+public:
+    // The ranges hold about as many listed rows each; a row not listed
+    // falls in the range around it.
+    ImagesPass(const std::string &projectID, const std::vector<std::pair<std::int64_t, std::size_t>> &places,
+               std::vector<ImageRecord> &images, std::vector<char> &placed)
+        : m_projectID(projectID), m_places(places), m_images(images), m_placed(placed)
+    {
+        const std::size_t ranges = std::clamp<std::size_t>(places.size(), 1, rangeCount);
+        m_starts.push_back(std::numeric_limits<std::int64_t>::min());
+        for (std::size_t k = 1; k < ranges; ++k) {
+            const std::int64_t start = places[k * places.size() / ranges].first;
+            if (start > m_starts.back())
+                m_starts.push_back(start);
+        }
+        m_done.assign(m_starts.size(), 0);
+    }
+
+    // Reads ranges until none is left to take.
+    void run(CatalogueConnection &db, ProjectRows &into)
+    {
+        for (std::size_t range = m_next++; range < m_starts.size(); range = m_next++)
+            read(db, range, into);
+    }
+
+    // Reads, on this connection, every range not read to its end.
+    void finish(CatalogueConnection &db, ProjectRows &into)
+    {
+        for (std::size_t range = 0; range < m_starts.size(); ++range) {
+            if (!m_done[range])
+                read(db, range, into);
+        }
+    }
+
+private:
+    static constexpr std::size_t rangeCount = 64;
+
+    void read(CatalogueConnection &db, std::size_t range, ProjectRows &into)
+    {
+        const std::int64_t from = m_starts[range];
+        const std::int64_t to =
+            range + 1 < m_starts.size() ? m_starts[range + 1] - 1 : std::numeric_limits<std::int64_t>::max();
+        ProjectRows found;
+        RecordStore::detail::PreparedRead rows(db, "SELECT rowid, * FROM images WHERE rowid BETWEEN ? AND ?");
+        const std::vector<DatabaseValue> bounds{from, to};
+        rows.bind(bounds);
+        sqlite3_stmt *const raw = rows.get();
+        const RowLayout layout(raw, 1, sqlite3_column_count(raw));
+        const int idAt = columnNamed(raw, "id");
+        const int projectAt = columnNamed(raw, "project_id");
+        const int pathAt = columnNamed(raw, "relative_path");
+        // The rows come in the order of their identifiers, so the next
+        // listed place is nearly always the one wanted.
+        std::size_t next = std::size_t(
+            std::lower_bound(m_places.begin(), m_places.end(), std::pair{from, std::size_t(0)}) - m_places.begin());
+        const auto placeOf = [&](std::int64_t rowid) -> std::optional<std::size_t> {
+            if (next < m_places.size() && m_places[next].first == rowid)
+                return m_places[next++].second;
+            if (next < m_places.size() && m_places[next].first > rowid
+                && (next == 0 || m_places[next - 1].first < rowid))
+                return std::nullopt;
+            const auto found = std::lower_bound(m_places.begin(), m_places.end(), std::pair{rowid, std::size_t(0)});
+            if (found == m_places.end() || found->first != rowid)
+                return std::nullopt;
+            next = std::size_t(found - m_places.begin()) + 1;
+            return found->second;
+        };
+        while (rows.step()) {
+            const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+            const std::optional<std::size_t> place = placeOf(rowid);
+            if (place && !found.failure) {
+                try {
+                    m_images[*place] = decoded<ImageRecord>(raw, layout);
+                    m_placed[*place] = 1;
+                } catch (RowDecodingFailure &failure) {
+                    found.failure.emplace(rowid, std::move(failure));
+                }
+            }
+            // As "project_id = ?" compares with a text: text, byte for byte.
+            if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
+                || textAt(raw, projectAt) != m_projectID)
+                continue;
+            ++found.total;
+            if (!place && idAt >= 0)
+                found.unlisted.emplace(textAt(raw, idAt));
+            if (pathAt >= 0)
+                found.addFolderOf(raw, pathAt);
+        }
+        into.merge(std::move(found));
+        m_done[range] = 1;
+    }
+
+    const std::string &m_projectID;
+    const std::vector<std::pair<std::int64_t, std::size_t>> &m_places;
+    std::vector<ImageRecord> &m_images;
+    std::vector<char> &m_placed;
+    std::vector<std::int64_t> m_starts; // of each range, which ends where the next starts
+    std::atomic<std::size_t> m_next = 0;
+    std::vector<char> m_done; // each written by the connection that read it
+};
+
 // The rating and preview rows, read on a second connection while the first
 // reads the order and the images: the two largest passes run side by side.
 // Only rows of listed photographs are kept; a row that does not decode fails
@@ -259,6 +381,15 @@ struct RowsBeside {
     Table<PreviewRecord> previews;
     RatingFunnel funnel; // the rating rows of listed photographs, counted as stored
     bool done = false;   // false: read them on the first connection instead
+    ProjectRows project; // what its share of the images pass found
+};
+
+// What the first connection hands the second once it has read the order:
+// the listed photographs and the images pass to take a share of. Empty when
+// it has failed.
+struct BesideWork {
+    const ListPositions *listed = nullptr;
+    ImagesPass *images = nullptr;
 };
 
 // The rows of a keyed table whose photograph is wanted, or every row; with a
@@ -343,29 +474,32 @@ bool secondReaderSeesTheSame(CatalogueConnection &db)
     return journal.step() && textAt(journal.get(), 0) != "wal";
 }
 
-// listed comes from the first connection once it has read the order; null
-// when it has failed. The whole project's list decodes every preview row
-// meanwhile (the catalogue holds one project) and drops the others after;
-// a filtered list waits and decodes the rows of its own photographs only.
-void readRowsBeside(CatalogueConnection &reader, bool wholeProject,
-                    const std::shared_future<const ListPositions *> &listedReady, RowsBeside &into) noexcept
+// The work comes from the first connection once it has read the order. The
+// whole project's list decodes every preview row meanwhile (the catalogue
+// holds one project) and drops the others after; a filtered list waits and
+// decodes the rows of its own photographs only. Then it takes its share of
+// the images pass.
+void readRowsBeside(CatalogueConnection &reader, bool wholeProject, const std::shared_future<BesideWork> &workReady,
+                    RowsBeside &into) noexcept
 {
     sqlite3 *const handle = reader.sqlite().getHandle();
     try {
         reader.sqlite().exec("BEGIN DEFERRED TRANSACTION");
-        const ListPositions *listed = wholeProject ? nullptr : listedReady.get();
-        if (wholeProject || listed) {
-            collectWanted(reader, listed, into.previews);
-            listed = listedReady.get();
+        BesideWork work = wholeProject ? BesideWork{} : workReady.get();
+        if (wholeProject || work.listed) {
+            collectWanted(reader, work.listed, into.previews);
+            work = workReady.get();
         }
-        if (listed) {
-            collectWanted(reader, listed, into.ratings, &into.funnel);
+        if (work.listed) {
+            collectWanted(reader, work.listed, into.ratings, &into.funnel);
             if (wholeProject)
-                dropUnlisted(into.previews, *listed);
+                dropUnlisted(into.previews, *work.listed);
             into.done = true;
         }
+        // A range left half read here is read again by the first connection.
+        if (work.images)
+            work.images->run(reader, into.project);
     } catch (...) {
-        into.done = false;
     }
     if (!sqlite3_get_autocommit(handle))
         sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
@@ -428,20 +562,23 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
     CullList list;
     ProjectRows project;
     RowsBeside beside;
-    std::promise<const ListPositions *> listedPromise;
-    bool listedGiven = false;
-    const auto giveListed = [&](const ListPositions *listed) {
-        if (!listedGiven)
-            listedPromise.set_value(listed);
-        listedGiven = true;
+    std::vector<std::pair<std::int64_t, std::size_t>> places; // each listed row's place, by row identifier
+    std::vector<char> placed;
+    std::optional<ImagesPass> imagesPass;
+    std::promise<BesideWork> workPromise;
+    bool workGiven = false;
+    const auto giveWork = [&](BesideWork work) {
+        if (!workGiven)
+            workPromise.set_value(work);
+        workGiven = true;
     };
-    std::jthread besideReader; // joined before beside goes
+    std::jthread besideReader; // joined before beside and the pass go
     // Whatever way this read ends, the second reader is never left waiting.
     struct Release {
         std::function<void()> run;
         ~Release() { run(); }
     } release{[&] {
-        giveListed(nullptr);
+        giveWork({});
         if (besideReader.joinable())
             besideReader.join();
     }};
@@ -459,66 +596,34 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         const bool wholeProject =
             filter.kind() == RatingFilter::Kind::all && (!folderFilter || folderFilter->isEmpty());
         if (reader)
-            besideReader = std::jthread([&, reader, listedReady = listedPromise.get_future().share(), wholeProject] {
-                readRowsBeside(*reader, wholeProject, listedReady, beside);
+            besideReader = std::jthread([&, reader, workReady = workPromise.get_future().share(), wholeProject] {
+                readRowsBeside(*reader, wholeProject, workReady, beside);
             });
         // The order and the filters: only the row identifiers are sorted,
         // never the wide rows, which SQLite would sort through files.
         std::vector<std::int64_t> order;
         readOrder(db, listQuery(filter, folderFilter, sort), listArguments(projectID, filter, folderFilter), order,
                   list.positions);
-        giveListed(&list.positions);
-        // Each listed row's place by its row identifier; the table is read in
-        // that order, so the next place is nearly always the one wanted.
-        std::vector<std::pair<std::int64_t, std::size_t>> places(order.size());
+        places.resize(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             places[i] = {order[i], i};
         std::sort(places.begin(), places.end());
-        std::size_t next = 0;
-        const auto placeOf = [&](std::int64_t rowid) -> std::optional<std::size_t> {
-            if (next < places.size() && places[next].first == rowid)
-                return places[next++].second;
-            if (next < places.size() && places[next].first > rowid && (next == 0 || places[next - 1].first < rowid))
-                return std::nullopt;
-            const auto at = std::lower_bound(places.begin(), places.end(), std::pair{rowid, std::size_t(0)});
-            if (at == places.end() || at->first != rowid)
-                return std::nullopt;
-            next = std::size_t(at - places.begin()) + 1;
-            return at->second;
-        };
-        // The listed rows, each put in its place; every row of the project,
-        // listed or not, is counted and gives its folder on the way.
+        // The listed rows, each put in its place by either connection.
         list.images.resize(order.size());
-        std::vector<bool> placed(order.size(), false);
-        {
-            RecordStore::detail::PreparedRead images(db, "SELECT rowid, * FROM images");
-            sqlite3_stmt *const raw = images.get();
-            const RowLayout layout(raw, 1, sqlite3_column_count(raw));
-            const int idAt = columnNamed(raw, "id");
-            const int projectAt = columnNamed(raw, "project_id");
-            const int pathAt = columnNamed(raw, "relative_path");
-            while (images.step()) {
-                const std::optional<std::size_t> place = placeOf(sqlite3_column_int64(raw, 0));
-                if (place) {
-                    list.images[*place] = decoded<ImageRecord>(raw, layout);
-                    placed[*place] = true;
-                }
-                // As "project_id = ?" compares with a text: text, byte for byte.
-                if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
-                    || textAt(raw, projectAt) != projectID)
-                    continue;
-                ++list.funnel.total;
-                if (!place && idAt >= 0)
-                    project.unlisted.emplace(textAt(raw, idAt));
-                if (pathAt >= 0)
-                    project.addFolderOf(raw, pathAt);
-            }
-        }
+        placed.assign(order.size(), 0);
+        imagesPass.emplace(projectID, places, list.images, placed);
+        giveWork({&list.positions, reader ? &*imagesPass : nullptr});
+        imagesPass->run(db, project);
+        release.run();
+        project.merge(std::move(beside.project));
+        imagesPass->finish(db, project);
+        if (project.failure)
+            throw project.failure->second;
+        list.funnel.total = project.total;
         // Within one read transaction every listed row is found; should one
         // not be, its place is dropped rather than shown empty, and the
         // second reader's rows, kept by the old places, are not used.
-        if (std::find(placed.begin(), placed.end(), false) != placed.end()) {
-            release.run();
+        if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
             beside.done = false;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -532,7 +637,7 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         // project, as they are stored: the second reader counts those of
         // listed photographs, this one those of the others.
         RatingFunnel unlistedCounts;
-        if (besideReader.joinable() && !project.unlisted.empty()) {
+        if (beside.done && !project.unlisted.empty()) {
             RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
             sqlite3_stmt *const raw = rows.get();
             while (rows.step()) {
@@ -540,7 +645,6 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
                     RatingWrites::countFunnelRow(unlistedCounts, raw, 1, 2);
             }
         }
-        release.run();
         if (reader && !beside.done)
             db.dropReader();
         if (beside.done) {
