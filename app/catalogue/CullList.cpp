@@ -268,13 +268,15 @@ std::string listSQL(std::string_view columns, const RatingFilter &filter, const 
 // by the first.
 class ImagesPass {
 public:
-    // The ranges hold about as many listed rows each; a row not listed
-    // falls in the range around it.
+    // Shared, the ranges hold about as many listed rows each (a row not
+    // listed falls in the range around it); else one range is the whole
+    // table, one statement, which sees one state of it even outside a
+    // transaction.
     ImagesPass(const std::string &projectID, const std::vector<std::pair<std::int64_t, std::size_t>> &places,
-               std::vector<ImageRecord> &images, std::vector<char> &placed)
+               std::vector<ImageRecord> &images, std::vector<char> &placed, bool shared)
         : m_projectID(projectID), m_places(places), m_images(images), m_placed(placed)
     {
-        const std::size_t ranges = std::clamp<std::size_t>(places.size(), 1, rangeCount);
+        const std::size_t ranges = shared ? std::clamp<std::size_t>(places.size(), 1, rangeCount) : 1;
         m_starts.push_back(std::numeric_limits<std::int64_t>::min());
         for (std::size_t k = 1; k < ranges; ++k) {
             const std::int64_t start = places[k * places.size() / ranges].first;
@@ -406,8 +408,15 @@ void collectWanted(CatalogueConnection &db, const ListPositions *wanted, RowsBes
         return;
     const int ratingAt = funnel ? columnNamed(raw, "rating") : -1;
     const int flagAt = funnel ? columnNamed(raw, "flag") : -1;
-    if (wanted)
+    if (wanted) {
         into.rows.reserve(wanted->size());
+    } else {
+        // Every row is kept: room for as many as the table's last row
+        // identifier suggests saves growing the map step by step.
+        RecordStore::detail::PreparedRead last(db, "SELECT MAX(rowid) FROM " + std::string(R::databaseTableName));
+        if (last.step() && sqlite3_column_type(last.get(), 0) == SQLITE_INTEGER)
+            into.rows.reserve(std::size_t(std::clamp<std::int64_t>(sqlite3_column_int64(last.get(), 0), 0, 1 << 20)));
+    }
     while (statement.step()) {
         const std::string_view key = textAt(raw, keyAt);
         if (wanted && !wanted->contains(key))
@@ -611,7 +620,7 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         // The listed rows, each put in its place by either connection.
         list.images.resize(order.size());
         placed.assign(order.size(), 0);
-        imagesPass.emplace(projectID, places, list.images, placed);
+        imagesPass.emplace(projectID, places, list.images, placed, reader != nullptr);
         giveWork({&list.positions, reader ? &*imagesPass : nullptr});
         imagesPass->run(db, project);
         release.run();

@@ -68,9 +68,9 @@ struct CullList {
     std::vector<QString> folders;
     RatingFunnel funnel;
 
-    // The statement that gives the row identifiers of the listed photographs
-    // in the list's order, and its arguments in the order of its
-    // placeholders.
+    // The statement that gives the row identifier and the identifier of each
+    // listed photograph in the list's order, and its arguments in the order
+    // of its placeholders.
     static std::string listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                  CullSortOrder sort);
     static std::vector<DatabaseValue> listArguments(const std::string &projectID, const RatingFilter &filter,
