@@ -8,11 +8,89 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <limits>
 #include <set>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 namespace quillmere {
+
+ListPositions ListPositions::of(const std::vector<ImageRecord> &images)
+{
+    ListPositions positions;
+    std::size_t bytes = 0;
+    for (const ImageRecord &image : images)
+        bytes += image.id.size();
+    positions.reserve(images.size(), bytes);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        positions.add(images[i].id, std::int64_t(i));
+    return positions;
+}
+
+void ListPositions::reserve(std::size_t count, std::size_t textBytes)
+{
+    m_text.reserve(textBytes);
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+        capacity *= 2;
+    if (capacity > m_slots.size())
+        grow(capacity);
+}
+
+void ListPositions::grow(std::size_t capacity)
+{
+    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(capacity));
+    const std::size_t mask = capacity - 1;
+    for (const Slot &slot : old) {
+        if (!slot.used)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (m_slots[i].used)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+// The slot holding the identifier, or the free one where it would go.
+std::size_t ListPositions::slotOf(std::string_view id, std::uint64_t hash) const
+{
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &slot = m_slots[i];
+        if (!slot.used
+            || (slot.hash == hash && slot.length == id.size()
+                && std::string_view(m_text).substr(slot.offset, slot.length) == id))
+            return i;
+    }
+}
+
+bool ListPositions::add(std::string_view id, std::int64_t position)
+{
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow(std::max<std::size_t>(16, m_slots.size() * 2));
+    const std::uint64_t hash = std::hash<std::string_view>{}(id);
+    Slot &slot = m_slots[slotOf(id, hash)];
+    if (slot.used)
+        return false;
+    slot = Slot{hash, m_text.size(), std::uint32_t(id.size()), 1, position};
+    m_text.append(id);
+    ++m_count;
+    return true;
+}
+
+std::optional<std::int64_t> ListPositions::find(std::string_view id) const
+{
+    if (m_count == 0)
+        return std::nullopt;
+    const Slot &slot = m_slots[slotOf(id, std::hash<std::string_view>{}(id))];
+    if (!slot.used)
+        return std::nullopt;
+    return slot.position;
+}
 
 namespace {
 
@@ -56,11 +134,24 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // of those not listed (the funnel counts every one) and the top-level
 // folders, each kept once and in SQL's binary order.
 struct ProjectRows {
+    std::int64_t total = 0;
     TextSet unlisted;
     std::set<std::string, std::less<>> folders;
     // A path the folder query treats otherwise than its text's bytes (not
     // text, or a zero byte before its first "/"): that query then lists them.
     bool oddPath = false;
+    // The listed row that did not decode first, by row identifier.
+    std::optional<std::pair<std::int64_t, RowDecodingFailure>> failure;
+
+    void merge(ProjectRows &&other)
+    {
+        total += other.total;
+        unlisted.merge(other.unlisted);
+        folders.merge(other.folders);
+        oddPath = oddPath || other.oddPath;
+        if (other.failure && (!failure || other.failure->first < failure->first))
+            failure = std::move(other.failure);
+    }
 
     void addFolderOf(sqlite3_stmt *statement, int column)
     {
@@ -169,10 +260,119 @@ std::string listSQL(std::string_view columns, const RatingFilter &filter, const 
     return sql;
 }
 
+// The pass over `images`, in ranges of row identifiers that either
+// connection takes in turn, so that both cores stay busy to the end whatever
+// the share of the other tables. Each listed row is decoded into its place;
+// every row of the project is counted and gives its folder. A range counts
+// only once it is read to its end: one a connection failed in is read again
+// by the first.
+class ImagesPass {
+public:
+    // Shared, the ranges hold about as many listed rows each (a row not
+    // listed falls in the range around it); else one range is the whole
+    // table, one statement, which sees one state of it even outside a
+    // transaction.
+    ImagesPass(const std::string &projectID, const std::vector<std::pair<std::int64_t, std::size_t>> &places,
+               std::vector<ImageRecord> &images, std::vector<char> &placed, bool shared)
+        : m_projectID(projectID), m_places(places), m_images(images), m_placed(placed)
+    {
+        const std::size_t ranges = shared ? std::clamp<std::size_t>(places.size(), 1, rangeCount) : 1;
+        m_starts.push_back(std::numeric_limits<std::int64_t>::min());
+        for (std::size_t k = 1; k < ranges; ++k) {
+            const std::int64_t start = places[k * places.size() / ranges].first;
+            if (start > m_starts.back())
+                m_starts.push_back(start);
+        }
+        m_done.assign(m_starts.size(), 0);
+    }
+
+    // Reads ranges until none is left to take.
+    void run(CatalogueConnection &db, ProjectRows &into)
+    {
+        for (std::size_t range = m_next++; range < m_starts.size(); range = m_next++)
+            read(db, range, into);
+    }
+
+    // Reads, on this connection, every range not read to its end.
+    void finish(CatalogueConnection &db, ProjectRows &into)
+    {
+        for (std::size_t range = 0; range < m_starts.size(); ++range) {
+            if (!m_done[range])
+                read(db, range, into);
+        }
+    }
+
+private:
+    static constexpr std::size_t rangeCount = 64;
+
+    void read(CatalogueConnection &db, std::size_t range, ProjectRows &into)
+    {
+        const std::int64_t from = m_starts[range];
+        const std::int64_t to =
+            range + 1 < m_starts.size() ? m_starts[range + 1] - 1 : std::numeric_limits<std::int64_t>::max();
+        ProjectRows found;
+        RecordStore::detail::PreparedRead rows(db, "SELECT rowid, * FROM images WHERE rowid BETWEEN ? AND ?");
+        const std::vector<DatabaseValue> bounds{from, to};
+        rows.bind(bounds);
+        sqlite3_stmt *const raw = rows.get();
+        const RowLayout layout(raw, 1, sqlite3_column_count(raw));
+        const int idAt = columnNamed(raw, "id");
+        const int projectAt = columnNamed(raw, "project_id");
+        const int pathAt = columnNamed(raw, "relative_path");
+        // The rows come in the order of their identifiers, so the next
+        // listed place is nearly always the one wanted.
+        std::size_t next = std::size_t(
+            std::lower_bound(m_places.begin(), m_places.end(), std::pair{from, std::size_t(0)}) - m_places.begin());
+        const auto placeOf = [&](std::int64_t rowid) -> std::optional<std::size_t> {
+            if (next < m_places.size() && m_places[next].first == rowid)
+                return m_places[next++].second;
+            if (next < m_places.size() && m_places[next].first > rowid
+                && (next == 0 || m_places[next - 1].first < rowid))
+                return std::nullopt;
+            const auto found = std::lower_bound(m_places.begin(), m_places.end(), std::pair{rowid, std::size_t(0)});
+            if (found == m_places.end() || found->first != rowid)
+                return std::nullopt;
+            next = std::size_t(found - m_places.begin()) + 1;
+            return found->second;
+        };
+        while (rows.step()) {
+            const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+            const std::optional<std::size_t> place = placeOf(rowid);
+            if (place && !found.failure) {
+                try {
+                    m_images[*place] = decoded<ImageRecord>(raw, layout);
+                    m_placed[*place] = 1;
+                } catch (RowDecodingFailure &failure) {
+                    found.failure.emplace(rowid, std::move(failure));
+                }
+            }
+            // As "project_id = ?" compares with a text: text, byte for byte.
+            if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
+                || textAt(raw, projectAt) != m_projectID)
+                continue;
+            ++found.total;
+            if (!place && idAt >= 0)
+                found.unlisted.emplace(textAt(raw, idAt));
+            if (pathAt >= 0)
+                found.addFolderOf(raw, pathAt);
+        }
+        into.merge(std::move(found));
+        m_done[range] = 1;
+    }
+
+    const std::string &m_projectID;
+    const std::vector<std::pair<std::int64_t, std::size_t>> &m_places;
+    std::vector<ImageRecord> &m_images;
+    std::vector<char> &m_placed;
+    std::vector<std::int64_t> m_starts; // of each range, which ends where the next starts
+    std::atomic<std::size_t> m_next = 0;
+    std::vector<char> m_done; // each written by the connection that read it
+};
+
 // The rating and preview rows, read on a second connection while the first
 // reads the order and the images: the two largest passes run side by side.
-// Rows the list does not show are dropped afterwards; a row that does not
-// decode fails the read only if its photograph is listed.
+// Only rows of listed photographs are kept; a row that does not decode fails
+// the read only if its photograph is listed.
 struct RowsBeside {
     template <class R>
     struct Table {
@@ -181,12 +381,24 @@ struct RowsBeside {
     };
     Table<RatingRecord> ratings;
     Table<PreviewRecord> previews;
-    bool done = false; // false: read them on the first connection instead
+    RatingFunnel funnel; // the rating rows of listed photographs, counted as stored
+    bool done = false;   // false: read them on the first connection instead
+    ProjectRows project; // what its share of the images pass found
 };
 
-// The rows of a keyed table whose photograph is wanted, or every row.
+// What the first connection hands the second once it has read the order:
+// the listed photographs and the images pass to take a share of. Empty when
+// it has failed.
+struct BesideWork {
+    const ListPositions *listed = nullptr;
+    ImagesPass *images = nullptr;
+};
+
+// The rows of a keyed table whose photograph is wanted, or every row; with a
+// funnel, each wanted rating row is counted there too, decoded or not.
 template <class R>
-void collectWanted(CatalogueConnection &db, const TextSet *wanted, RowsBeside::Table<R> &into)
+void collectWanted(CatalogueConnection &db, const ListPositions *wanted, RowsBeside::Table<R> &into,
+                   RatingFunnel *funnel = nullptr)
 {
     RecordStore::detail::PreparedRead statement(db, RecordStore::detail::selectAllSQL(R::databaseTableName));
     sqlite3_stmt *const raw = statement.get();
@@ -194,12 +406,23 @@ void collectWanted(CatalogueConnection &db, const TextSet *wanted, RowsBeside::T
     const int keyAt = columnNamed(raw, R::databaseColumns[0]);
     if (keyAt < 0)
         return;
-    if (wanted)
+    const int ratingAt = funnel ? columnNamed(raw, "rating") : -1;
+    const int flagAt = funnel ? columnNamed(raw, "flag") : -1;
+    if (wanted) {
         into.rows.reserve(wanted->size());
+    } else {
+        // Every row is kept: room for as many as the table's last row
+        // identifier suggests saves growing the map step by step.
+        RecordStore::detail::PreparedRead last(db, "SELECT MAX(rowid) FROM " + std::string(R::databaseTableName));
+        if (last.step() && sqlite3_column_type(last.get(), 0) == SQLITE_INTEGER)
+            into.rows.reserve(std::size_t(std::clamp<std::int64_t>(sqlite3_column_int64(last.get(), 0), 0, 1 << 20)));
+    }
     while (statement.step()) {
         const std::string_view key = textAt(raw, keyAt);
         if (wanted && !wanted->contains(key))
             continue;
+        if (ratingAt >= 0 && flagAt >= 0)
+            RatingWrites::countFunnelRow(*funnel, raw, ratingAt, flagAt);
         try {
             R record = decoded<R>(raw, layout);
             std::string id = record.imageId;
@@ -210,23 +433,40 @@ void collectWanted(CatalogueConnection &db, const TextSet *wanted, RowsBeside::T
     }
 }
 
-// Moves the rows of listed photographs into the list's map, or throws the
-// first failure of a listed photograph.
+// Drops the rows of photographs the list does not show.
 template <class R>
-void takeListed(RowsBeside::Table<R> &table, const std::unordered_set<std::string_view> &listed,
-                std::unordered_map<std::string, R> &into)
+void dropUnlisted(RowsBeside::Table<R> &table, const ListPositions &listed)
 {
-    for (const auto &[key, failure] : table.failures) {
-        if (listed.contains(key))
-            throw failure;
-    }
     for (auto it = table.rows.begin(); it != table.rows.end();) {
         if (listed.contains(it->first))
             ++it;
         else
             it = table.rows.erase(it);
     }
+}
+
+// Moves the rows into the list's map, or throws the first failure of a
+// listed photograph.
+template <class R>
+void takeListed(RowsBeside::Table<R> &table, const ListPositions &listed, std::unordered_map<std::string, R> &into)
+{
+    for (const auto &[key, failure] : table.failures) {
+        if (listed.contains(key))
+            throw failure;
+    }
     into = std::move(table.rows);
+}
+
+void addCounts(RatingFunnel &into, const RatingFunnel &counts)
+{
+    into.rated += counts.rated;
+    into.atLeastOne += counts.atLeastOne;
+    into.atLeastTwo += counts.atLeastTwo;
+    into.atLeastThree += counts.atLeastThree;
+    into.atLeastFour += counts.atLeastFour;
+    into.fiveStar += counts.fiveStar;
+    into.picked += counts.picked;
+    into.rejected += counts.rejected;
 }
 
 // Whether a second connection now sees exactly what this one does: this
@@ -243,30 +483,64 @@ bool secondReaderSeesTheSame(CatalogueConnection &db)
     return journal.step() && textAt(journal.get(), 0) != "wal";
 }
 
-void readRowsBeside(CatalogueConnection &reader, const std::string &projectID, const RatingFilter &filter,
-                    const std::optional<QString> &folderFilter, RowsBeside &into) noexcept
+// The work comes from the first connection once it has read the order. The
+// whole project's list decodes every preview row meanwhile (the catalogue
+// holds one project) and drops the others after; a filtered list waits and
+// decodes the rows of its own photographs only. Then it takes its share of
+// the images pass.
+void readRowsBeside(CatalogueConnection &reader, bool wholeProject, const std::shared_future<BesideWork> &workReady,
+                    RowsBeside &into) noexcept
 {
     sqlite3 *const handle = reader.sqlite().getHandle();
     try {
         reader.sqlite().exec("BEGIN DEFERRED TRANSACTION");
-        // A filtered list decodes the rows of its own photographs only; the
-        // whole project's list, every row (the catalogue holds one project).
-        std::optional<TextSet> wanted;
-        if (filter.kind() != RatingFilter::Kind::all || (folderFilter && !folderFilter->isEmpty())) {
-            wanted.emplace();
-            RecordStore::detail::PreparedRead ids(reader, listSQL("i.id", filter, folderFilter, std::nullopt));
-            ids.bind(CullList::listArguments(projectID, filter, folderFilter));
-            while (ids.step())
-                wanted->emplace(textAt(ids.get(), 0));
+        BesideWork work = wholeProject ? BesideWork{} : workReady.get();
+        if (wholeProject || work.listed) {
+            collectWanted(reader, work.listed, into.previews);
+            work = workReady.get();
         }
-        collectWanted(reader, wanted ? &*wanted : nullptr, into.ratings);
-        collectWanted(reader, wanted ? &*wanted : nullptr, into.previews);
-        into.done = true;
+        if (work.listed) {
+            collectWanted(reader, work.listed, into.ratings, &into.funnel);
+            if (wholeProject)
+                dropUnlisted(into.previews, *work.listed);
+            into.done = true;
+        }
+        // A range left half read here is read again by the first connection.
+        if (work.images)
+            work.images->run(reader, into.project);
     } catch (...) {
-        into.done = false;
     }
     if (!sqlite3_get_autocommit(handle))
         sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+// The rows of the listed photographs in list order, each row identifier
+// once, at its first place, with the position of each identifier.
+void readOrder(CatalogueConnection &db, const std::string &sql, const std::vector<DatabaseValue> &arguments,
+               std::vector<std::int64_t> &order, ListPositions &positions)
+{
+    const auto read = [&](bool skipRepeats) {
+        std::unordered_set<std::int64_t> seen;
+        order.clear();
+        positions = ListPositions();
+        RecordStore::detail::PreparedRead keys(db, sql);
+        keys.bind(arguments);
+        sqlite3_stmt *const raw = keys.get();
+        while (keys.step()) {
+            const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+            if (skipRepeats && !seen.insert(rowid).second)
+                continue;
+            positions.add(textAt(raw, 1), std::int64_t(order.size()));
+            order.push_back(rowid);
+        }
+    };
+    read(false);
+    std::vector<std::int64_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    // A row twice in the order (not seen with the catalogue's keys) keeps
+    // its first place only.
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        read(true);
 }
 
 } // namespace
@@ -274,7 +548,7 @@ void readRowsBeside(CatalogueConnection &reader, const std::string &projectID, c
 std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                 CullSortOrder sort)
 {
-    return listSQL("i.rowid", filter, folderFilter, sort);
+    return listSQL("i.rowid, i.id", filter, folderFilter, sort);
 }
 
 std::vector<DatabaseValue> CullList::listArguments(const std::string &projectID, const RatingFilter &filter,
@@ -297,7 +571,26 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
     CullList list;
     ProjectRows project;
     RowsBeside beside;
-    std::jthread besideReader; // joined before beside goes
+    std::vector<std::pair<std::int64_t, std::size_t>> places; // each listed row's place, by row identifier
+    std::vector<char> placed;
+    std::optional<ImagesPass> imagesPass;
+    std::promise<BesideWork> workPromise;
+    bool workGiven = false;
+    const auto giveWork = [&](BesideWork work) {
+        if (!workGiven)
+            workPromise.set_value(work);
+        workGiven = true;
+    };
+    std::jthread besideReader; // joined before beside and the pass go
+    // Whatever way this read ends, the second reader is never left waiting.
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } release{[&] {
+        giveWork({});
+        if (besideReader.joinable())
+            besideReader.join();
+    }};
     try {
         CatalogueConnection *reader = nullptr;
         if (secondReaderSeesTheSame(db)) {
@@ -309,94 +602,77 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
                 db.dropReader();
             }
         }
+        const bool wholeProject =
+            filter.kind() == RatingFilter::Kind::all && (!folderFilter || folderFilter->isEmpty());
         if (reader)
-            besideReader =
-                std::jthread([&, reader] { readRowsBeside(*reader, projectID, filter, folderFilter, beside); });
+            besideReader = std::jthread([&, reader, workReady = workPromise.get_future().share(), wholeProject] {
+                readRowsBeside(*reader, wholeProject, workReady, beside);
+            });
         // The order and the filters: only the row identifiers are sorted,
         // never the wide rows, which SQLite would sort through files.
-        std::unordered_map<std::int64_t, std::size_t> positions;
-        {
-            RecordStore::detail::PreparedRead keys(db, listQuery(filter, folderFilter, sort));
-            keys.bind(listArguments(projectID, filter, folderFilter));
-            while (keys.step())
-                positions.try_emplace(sqlite3_column_int64(keys.get(), 0), positions.size());
-        }
-        // The listed rows, each put in its place; every row of the project,
-        // listed or not, is counted and gives its folder on the way.
-        list.images.resize(positions.size());
-        std::vector<bool> placed(positions.size(), false);
-        {
-            RecordStore::detail::PreparedRead images(db, "SELECT rowid, * FROM images");
-            sqlite3_stmt *const raw = images.get();
-            const RowLayout layout(raw, 1, sqlite3_column_count(raw));
-            const int idAt = columnNamed(raw, "id");
-            const int projectAt = columnNamed(raw, "project_id");
-            const int pathAt = columnNamed(raw, "relative_path");
-            while (images.step()) {
-                auto found = positions.find(sqlite3_column_int64(raw, 0));
-                if (found != positions.end()) {
-                    list.images[found->second] = decoded<ImageRecord>(raw, layout);
-                    placed[found->second] = true;
-                }
-                // As "project_id = ?" compares with a text: text, byte for byte.
-                if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
-                    || textAt(raw, projectAt) != projectID)
-                    continue;
-                ++list.funnel.total;
-                if (found == positions.end() && idAt >= 0)
-                    project.unlisted.emplace(textAt(raw, idAt));
-                if (pathAt >= 0)
-                    project.addFolderOf(raw, pathAt);
-            }
-        }
+        std::vector<std::int64_t> order;
+        readOrder(db, listQuery(filter, folderFilter, sort), listArguments(projectID, filter, folderFilter), order,
+                  list.positions);
+        places.resize(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            places[i] = {order[i], i};
+        std::sort(places.begin(), places.end());
+        // The listed rows, each put in its place by either connection.
+        list.images.resize(order.size());
+        placed.assign(order.size(), 0);
+        imagesPass.emplace(projectID, places, list.images, placed, reader != nullptr);
+        giveWork({&list.positions, reader ? &*imagesPass : nullptr});
+        imagesPass->run(db, project);
+        release.run();
+        project.merge(std::move(beside.project));
+        imagesPass->finish(db, project);
+        if (project.failure)
+            throw project.failure->second;
+        list.funnel.total = project.total;
         // Within one read transaction every listed row is found; should one
-        // not be, its place is dropped rather than shown empty.
-        if (std::find(placed.begin(), placed.end(), false) != placed.end()) {
+        // not be, its place is dropped rather than shown empty, and the
+        // second reader's rows, kept by the old places, are not used.
+        if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
+            beside.done = false;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < placed.size(); ++i) {
                 if (placed[i])
                     list.images[kept++] = std::move(list.images[i]);
             }
             list.images.resize(kept);
+            list.positions = ListPositions::of(list.images);
         }
-        std::unordered_set<std::string_view> listed;
-        listed.reserve(list.images.size());
-        for (const ImageRecord &image : list.images)
-            listed.insert(image.id);
         // The funnel counts the rating rows of every photograph of the
-        // project, as they are stored.
-        const auto countFunnel = [&](sqlite3_stmt *row, std::string_view imageID, bool isListed,
-                                     std::optional<std::pair<int, int>> &ratingAndFlag) {
-            if (!ratingAndFlag)
-                ratingAndFlag.emplace(columnNamed(row, "rating"), columnNamed(row, "flag"));
-            const auto [ratingAt, flagAt] = *ratingAndFlag;
-            if (ratingAt >= 0 && flagAt >= 0
-                && (isListed || (!project.unlisted.empty() && project.unlisted.contains(imageID))))
-                RatingWrites::countFunnelRow(list.funnel, row, ratingAt, flagAt);
-        };
-        std::optional<std::pair<int, int>> ratingAndFlag;
-        if (besideReader.joinable()) {
+        // project, as they are stored: the second reader counts those of
+        // listed photographs, this one those of the others.
+        RatingFunnel unlistedCounts;
+        if (beside.done && !project.unlisted.empty()) {
             RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
             sqlite3_stmt *const raw = rows.get();
-            ratingAndFlag.emplace(1, 2);
             while (rows.step()) {
-                const std::string_view imageID = textAt(raw, 0);
-                countFunnel(raw, imageID, listed.contains(imageID), ratingAndFlag);
+                if (project.unlisted.contains(textAt(raw, 0)))
+                    RatingWrites::countFunnelRow(unlistedCounts, raw, 1, 2);
             }
-            besideReader.join();
         }
         if (reader && !beside.done)
             db.dropReader();
         if (beside.done) {
-            takeListed(beside.ratings, listed, list.ratings);
-            takeListed(beside.previews, listed, list.previews);
+            takeListed(beside.ratings, list.positions, list.ratings);
+            takeListed(beside.previews, list.positions, list.previews);
+            addCounts(list.funnel, beside.funnel);
+            addCounts(list.funnel, unlistedCounts);
         } else {
-            list.funnel = RatingFunnel{.total = list.funnel.total};
-            ratingAndFlag.reset();
-            collectListed(db, listed, list.ratings, [&](sqlite3_stmt *row, std::string_view imageID, bool isListed) {
-                countFunnel(row, imageID, isListed, ratingAndFlag);
-            });
-            collectListed(db, listed, list.previews, [](sqlite3_stmt *, std::string_view, bool) {});
+            std::optional<std::pair<int, int>> ratingAndFlag;
+            collectListed(db, list.positions, list.ratings,
+                          [&](sqlite3_stmt *row, std::string_view imageID, bool isListed) {
+                              if (!ratingAndFlag)
+                                  ratingAndFlag.emplace(columnNamed(row, "rating"), columnNamed(row, "flag"));
+                              const auto [ratingAt, flagAt] = *ratingAndFlag;
+                              if (ratingAt >= 0 && flagAt >= 0
+                                  && (isListed || (!project.unlisted.empty() && project.unlisted.contains(imageID))))
+                                  RatingWrites::countFunnelRow(list.funnel, row, ratingAt, flagAt);
+                          });
+            collectListed(db, list.positions, list.previews, [](sqlite3_stmt *, std::string_view, bool) {});
         }
     } catch (const RowDecodingFailure &failure) {
         return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));

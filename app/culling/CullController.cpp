@@ -87,25 +87,10 @@ CullController::~CullController() = default;
 
 // ---- Published state -------------------------------------------------------
 
-std::unordered_map<std::string, std::int64_t> CullController::indicesOf(const std::vector<ImageRecord> &images)
-{
-    std::unordered_map<std::string, std::int64_t> indices;
-    indices.reserve(images.size());
-    for (std::size_t i = 0; i < images.size(); ++i)
-        indices.try_emplace(images[i].id, static_cast<std::int64_t>(i)); // the first position wins
-    return indices;
-}
-
-void CullController::setImages(std::vector<ImageRecord> images)
-{
-    auto indices = indicesOf(images);
-    setImages(std::move(images), std::move(indices));
-}
-
-void CullController::setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices)
+void CullController::setImages(std::vector<ImageRecord> images, ListPositions positions)
 {
     m_images = std::move(images);
-    m_imageIndices = std::move(indices);
+    m_imageIndices = std::move(positions);
     Q_EMIT imagesChanged();
 }
 
@@ -201,10 +186,7 @@ std::optional<ImageRecord> CullController::currentImage() const
 
 std::optional<std::int64_t> CullController::indexOf(const std::string &imageID) const
 {
-    auto found = m_imageIndices.find(imageID);
-    if (found == m_imageIndices.end())
-        return std::nullopt;
-    return found->second;
+    return m_imageIndices.find(imageID);
 }
 
 // ---- The catalogue read ----------------------------------------------------
@@ -242,11 +224,9 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const std::string projectID = project->id;
 
     // Shared, so that handing the list from the queue's thread to this one
-    // never copies 20,000 rows. The identifier index is built there too,
-    // off the main thread.
+    // never copies 20,000 rows. The identifier index comes with the read.
     struct Loaded {
         CatalogueSnapshot snapshot;
-        std::unordered_map<std::string, std::int64_t> indices;
     };
     using Shared = std::shared_ptr<Loaded>;
     auto read = database->dbWriter().readAsync(
@@ -255,7 +235,6 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
             if (!snapshot)
                 return std::unexpected(snapshot.error());
             auto loaded = std::make_shared<Loaded>();
-            loaded->indices = indicesOf(snapshot->images);
             loaded->snapshot = std::move(*snapshot);
             return loaded;
         });
@@ -296,7 +275,6 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         // hundreds of thousands of strings would hold up the screen.
         struct Replaced {
             std::vector<ImageRecord> images;
-            std::unordered_map<std::string, std::int64_t> indices;
             std::unordered_map<std::string, RatingRecord> ratings;
             std::unordered_map<std::string, PreviewRecord> previews;
         };
@@ -308,8 +286,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
                 QThreadPool::globalInstance()->start([old = std::move(old)] {});
         };
         replaced->images = std::move(m_images);
-        replaced->indices = std::move(m_imageIndices);
-        setImages(std::move(snapshot.images), std::move(loaded.indices));
+        setImages(std::move(snapshot.images), std::move(snapshot.positions));
         replaced->ratings = std::exchange(m_ratings, std::move(snapshot.ratings));
         Q_EMIT ratingsChanged();
         replaced->previews = std::exchange(m_previews, std::move(snapshot.previews));

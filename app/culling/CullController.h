@@ -208,16 +208,14 @@ private:
     void advanceAfterDecision();
     void playFeedbackSound(FeedbackSound sound);
 
-    void setImages(std::vector<ImageRecord> images);
-    // The same, with the identifier index already built by indicesOf.
-    void setImages(std::vector<ImageRecord> images, std::unordered_map<std::string, std::int64_t> indices);
-    static std::unordered_map<std::string, std::int64_t> indicesOf(const std::vector<ImageRecord> &images);
+    // The positions are those of the images' identifiers.
+    void setImages(std::vector<ImageRecord> images, ListPositions positions);
     void setFunnel(const RatingFunnel &funnel);
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
     std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }
 
     std::vector<ImageRecord> m_images;
-    std::unordered_map<std::string, std::int64_t> m_imageIndices;
+    ListPositions m_imageIndices;
     std::unordered_map<std::string, RatingRecord> m_ratings;
     std::unordered_map<std::string, PreviewRecord> m_previews;
     std::int64_t m_currentIndex = 0;

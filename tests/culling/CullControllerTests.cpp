@@ -417,6 +417,173 @@ TEST_F(CullControllerTest, EachListShowsTheRowsWrittenSinceTheLastOne)
     }
 }
 
+// A shoot large enough that the images pass is cut into many ranges of row
+// identifiers, with gaps, a photograph far beyond the others and another
+// project's photographs between: the list read on two connections is the
+// list read on one, and every identifier's position is its place in it.
+TEST_F(CullControllerTest, AListOfManyRowsReadsAlikeOnOneConnectionOrTwo)
+{
+    ProjectRecord other = shoot.project;
+    other.id = "OTHER-PROJECT";
+    constexpr int count = 400;
+    int ours = 4; // the fixture's own
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        if (auto done = RecordStore::insert(db, other); !done)
+            return done;
+        for (int i = 0; i < count; ++i) {
+            const std::string relative = "F" + std::to_string(i % 4) + "/IMG" + std::to_string(1000 + i) + ".arw";
+            ImageRecord image = shoot.scannedRecord("A/x.arw");
+            image.id = shoot.idOf(relative);
+            image.relativePath = relative;
+            image.filename = "IMG" + std::to_string(1000 + i) + ".arw";
+            image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + (i * 37) % count}};
+            if (i % 11 == 0)
+                image.projectId = other.id;
+            else
+                ++ours;
+            if (auto done = RecordStore::insert(db, image); !done)
+                return done;
+            if (i % 3 != 0) {
+                RatingRecord rating = RatingRecord::untouchedDefault(image.id);
+                rating.rating = i % 6;
+                rating.flag = i % 5 == 0 ? "pick" : i % 7 == 0 ? "reject" : "none";
+                if (auto done = RecordStore::save(db, rating); !done)
+                    return done;
+            }
+            if (i % 5 != 0) {
+                PreviewRecord preview;
+                preview.imageId = image.id;
+                preview.fullPreviewPath = "full/" + image.id + ".jpg";
+                preview.fullStatus = "ready";
+                if (auto done = RecordStore::save(db, preview); !done)
+                    return done;
+            }
+        }
+        // Gaps in the row identifiers, and one far beyond the rest.
+        for (int i = 5; i < count; i += 29) {
+            const std::vector<DatabaseValue> id{
+                shoot.idOf("F" + std::to_string(i % 4) + "/IMG" + std::to_string(1000 + i) + ".arw")};
+            if (auto done = db.execute("DELETE FROM images WHERE id = ?", id); !done)
+                return std::unexpected(done.error());
+            if (i % 11 != 0)
+                --ours;
+        }
+        const std::vector<DatabaseValue> far{std::int64_t(1) << 62, shoot.idOf("F2/IMG1002.arw")};
+        if (auto done = db.execute("UPDATE images SET rowid = ? WHERE id = ?", far); !done)
+            return std::unexpected(done.error());
+        return {};
+    });
+    for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(3), RatingFilter::picked()}) {
+        for (const std::optional<QString> &folder : {std::optional<QString>(), std::optional(QStringLiteral("F1"))}) {
+            for (const CullSortOrder sort : {CullSortOrder::captureTime, CullSortOrder::filename}) {
+                const auto readWith = [&](CatalogueConnection &db) {
+                    return CullController::readCatalogue(db, shoot.project.id, filter, folder, sort);
+                };
+                auto inside = shoot.database->dbWriter().read(readWith);
+                auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
+                ASSERT_TRUE(inside && outside);
+                const std::string label =
+                    filter.label().toStdString() + " in " + folder.value_or("every folder").toStdString();
+                EXPECT_EQ(inside->images, outside->images) << label;
+                EXPECT_EQ(inside->ratings, outside->ratings) << label;
+                EXPECT_EQ(inside->previews, outside->previews) << label;
+                EXPECT_EQ(inside->folders, outside->folders) << label;
+                EXPECT_EQ(inside->funnel, outside->funnel) << label;
+                EXPECT_EQ(inside->funnel.total, ours) << label;
+                if (filter == RatingFilter::all() && !folder)
+                    EXPECT_EQ(inside->images.size(), std::size_t(ours)) << label;
+                for (const CullList *list : {&*inside, &*outside}) {
+                    ASSERT_EQ(list->positions.size(), list->images.size()) << label;
+                    for (std::size_t i = 0; i < list->images.size(); ++i) {
+                        EXPECT_EQ(list->images[i].projectId, shoot.project.id) << label;
+                        EXPECT_EQ(list->positions.find(list->images[i].id), std::int64_t(i)) << label;
+                    }
+                    for (const auto &[id, rating] : list->ratings)
+                        EXPECT_TRUE(list->positions.contains(id)) << label;
+                    for (const auto &[id, preview] : list->previews)
+                        EXPECT_TRUE(list->positions.contains(id)) << label;
+                }
+            }
+        }
+    }
+}
+
+// Of two listed photographs whose rows do not decode, the list names the
+// one first in the table, wherever the pass over it was cut.
+TEST_F(CullControllerTest, OfTwoPhotographsThatDoNotDecodeTheFirstInTheTableIsNamed)
+{
+    constexpr int count = 300;
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        for (int i = 0; i < count; ++i) {
+            ImageRecord image = shoot.scannedRecord("A/x.arw");
+            image.relativePath = "C/IMG" + std::to_string(i) + ".arw";
+            image.id = shoot.idOf(image.relativePath);
+            if (auto done = RecordStore::insert(db, image); !done)
+                return done;
+        }
+        return {};
+    });
+    const auto spoil = [&](const std::string &sql, int i) {
+        shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            const std::vector<DatabaseValue> key{shoot.idOf("C/IMG" + std::to_string(i) + ".arw")};
+            if (auto done = db.execute(sql, key); !done)
+                return std::unexpected(done.error());
+            return {};
+        });
+    };
+    const auto failingColumn = [&](bool inside) {
+        const auto readWith = [&](CatalogueConnection &db) {
+            return CullController::readCatalogue(db, shoot.project.id, RatingFilter::all(), std::nullopt,
+                                                 CullSortOrder::filename);
+        };
+        auto list = inside ? shoot.database->dbWriter().read(readWith)
+                           : shoot.database->dbWriter().withoutTransaction(readWith);
+        return list ? std::string("none") : list.error().value;
+    };
+    spoil("UPDATE images SET width = 'wide' WHERE id = ?", 250);
+    spoil("UPDATE images SET created_at = 'soon' WHERE id = ?", 20);
+    for (const bool inside : {true, false})
+        EXPECT_EQ(failingColumn(inside), "images.created_at") << inside;
+    spoil("UPDATE images SET created_at = '2024-01-01T00:00:00Z' WHERE id = ?", 20);
+    for (const bool inside : {true, false})
+        EXPECT_EQ(failingColumn(inside), "images.width") << inside;
+}
+
+TEST(ListPositionsTest, EachIdentifierFindsItsFirstPosition)
+{
+    const struct {
+        std::vector<std::string> ids;
+        std::vector<std::pair<std::string, std::optional<std::int64_t>>> expected;
+    } cases[] = {
+        {{}, {{"a", std::nullopt}, {"", std::nullopt}}},
+        {{"a", "b", "a"}, {{"a", 0}, {"b", 1}, {"ab", std::nullopt}}},
+        {{"", "x"}, {{"", 0}, {"x", 1}}},
+        {{"prefix", "prefix-longer", "pre"},
+         {{"pre", 2}, {"prefix", 0}, {"prefix-longer", 1}, {"prefi", std::nullopt}}},
+    };
+    for (const auto &c : cases) {
+        ListPositions positions;
+        for (std::size_t i = 0; i < c.ids.size(); ++i)
+            positions.add(c.ids[i], std::int64_t(i));
+        for (const auto &[id, position] : c.expected)
+            EXPECT_EQ(positions.find(id), position) << id;
+    }
+    // Growing from empty and from a reserve alike, through many sizes.
+    std::vector<ImageRecord> images(5000);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        images[i].id = std::string(64, 'f') + std::to_string(i % 4000);
+    ListPositions grown;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(grown.add(images[i].id, std::int64_t(i)), i < 4000);
+    const ListPositions reserved = ListPositions::of(images);
+    for (const ListPositions *positions : {static_cast<const ListPositions *>(&grown), &reserved}) {
+        ASSERT_EQ(positions->size(), 4000u);
+        for (std::size_t i = 0; i < images.size(); ++i)
+            EXPECT_EQ(positions->find(images[i].id), std::int64_t(i % 4000));
+        EXPECT_FALSE(positions->contains(std::string(64, 'f') + "4000"));
+    }
+}
+
 TEST_F(CullControllerTest, OnlyTheLastOfTwoQuickFilterChangesIsApplied)
 {
     shoot.addRating("A/x.arw", 3, "pick");
