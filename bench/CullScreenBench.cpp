@@ -237,7 +237,8 @@ int main(int argc, char **argv)
     times.reserve(std::size_t(presses));
     int cold = 0;
     int coldFullSizePaints = 0;
-    fullSizePaints = 0; // the first photograph's own paints are not timed
+    int warmReducedAhead = 0; // drawn from a reduction the prefetch made
+    fullSizePaints = 0;       // the first photograph's own paints are not timed
     for (int i = 0; i < presses; ++i) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
         const std::int64_t before = view.controller().currentIndex();
@@ -263,6 +264,7 @@ int main(int argc, char **argv)
             ++cold;
         }
         const int fullSizeBefore = fullSizePaints;
+        const std::size_t reductionsBefore = LoupeImage::preparedReductionsTaken();
         painted = false;
         const auto start = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -273,6 +275,8 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         (coldPress ? coldTimes : times).push_back(ms);
+        if (!coldPress && LoupeImage::preparedReductionsTaken() > reductionsBefore)
+            ++warmReducedAhead;
         if (coldPress) {
             coldFullSizePaints += fullSizePaints - fullSizeBefore;
             fullSizePaints = fullSizeBefore;
@@ -288,6 +292,7 @@ int main(int argc, char **argv)
                 times.size(), percentile(times, 50), percentile(times, 99), percentile(times, 100));
     std::printf("  painted at full preview size %d of %zu; next photograph not in the cache before the press %d\n",
                 fullSizePaints, times.size(), cold);
+    std::printf("  drawn from a reduction made ahead %d of %zu\n", warmReducedAhead, times.size());
     std::printf("prefetch cold (%zu presses): key event to painted p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 coldTimes.size(), percentile(coldTimes, 50), percentile(coldTimes, 99), percentile(coldTimes, 100));
     std::printf("  painted at full preview size %d of %zu\n", coldFullSizePaints, coldTimes.size());
