@@ -207,7 +207,7 @@ void AsyncCachedImage::startLoad()
     }
     if (auto decoded = m_cache.cachedImage(key.request)) {
         publish(Loaded{key, *decoded, false});
-        loadFull(key, job);
+        loadFull(key, job, true);
         return;
     }
     continueOnContext(m_cache.loadInBackground(ImageCache::LoadKind::quickImage, key.request, token), this,
@@ -218,22 +218,26 @@ void AsyncCachedImage::startLoad()
                               publish(Loaded{key, *quick, false});
                           else
                               publish(std::nullopt);
-                          loadFull(key, job);
+                          // With a smaller image shown, the neighbours'
+                          // prefetch need not wait for the full one.
+                          loadFull(key, job, quick.has_value());
                       });
 }
 
-void AsyncCachedImage::loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job)
+void AsyncCachedImage::loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining)
 {
     std::shared_ptr<const CancelToken> token(job, &job->token());
-    continueOnContext(m_cache.loadInBackground(ImageCache::LoadKind::image, key.request, token), this,
-                      [this, key, job](std::optional<QImage> image) {
-                          if (job->isCancelled())
-                              return;
-                          if (image)
-                              publish(Loaded{key, *image, true});
-                          else
-                              failed(job);
-                      });
+    continueOnContext(
+        m_cache.loadInBackground(ImageCache::LoadKind::image, key.request, token,
+                                 refining ? ImageCache::Urgency::refining : ImageCache::Urgency::onScreen),
+        this, [this, key, job](std::optional<QImage> image) {
+            if (job->isCancelled())
+                return;
+            if (image)
+                publish(Loaded{key, *image, true});
+            else
+                failed(job);
+        });
 }
 
 } // namespace quillmere

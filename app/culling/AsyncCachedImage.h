@@ -96,7 +96,8 @@ private:
     void startLoad();
     void cancelLoad();
     void publish(std::optional<Loaded> loaded);
-    void loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job);
+    // Refining: a smaller image of the same request is shown already.
+    void loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining = false);
     void failed(const std::shared_ptr<TaskHandle> &job);
 
     ImageCache &m_cache;

@@ -503,7 +503,7 @@ QFuture<std::optional<QImage>> ImageCache::loadInBackground(LoadKind kind, Previ
                return load(kind, request, false, cancel.get());
            })
         .onThreadPool(m_pool)
-        .withPriority(urgency == Urgency::onScreen ? onScreenPriority : prefetchPriority)
+        .withPriority(urgency == Urgency::prefetch ? prefetchPriority : onScreenPriority)
         .spawn();
 }
 

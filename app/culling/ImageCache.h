@@ -107,8 +107,10 @@ public:
 
     enum class LoadKind { image, quickImage, thumbnail };
     // How urgently a background load is wanted: what is on screen comes
-    // before what is prefetched.
-    enum class Urgency { onScreen, prefetch };
+    // before what is prefetched. Prefetches hold back while an onScreen load
+    // (the first image of what is shown) is underway, not for a refining one
+    // (a larger image of what already shows a smaller one).
+    enum class Urgency { onScreen, refining, prefetch };
 
     // One load on the cache's own threads. A cancelled token makes it end
     // early with nothing; it never waits for other work of the same threads.
@@ -119,8 +121,8 @@ public:
     // Tries each request in order in one batch on the cache's prefetch
     // threads: the first waits
     // for its lock, every later one only tries it and is passed over while
-    // another load holds it. No request starts while a load for the screen
-    // is queued or running: the batch waits for it first. The batch stops once `caller` is cancelled; the
+    // another load holds it. No request starts while an onScreen load is
+    // queued or running: the batch waits for it first. The batch stops once `caller` is cancelled; the
     // future finishes when it has stopped or tried every request (and
     // `afterwards`, given to prefetchImages, has run on the batch's thread,
     // which it does unless the caller was cancelled).

@@ -97,6 +97,52 @@ TEST_F(AsyncCachedImageTest, ProgressiveShowsTheQuickImageFirstAndPlainWaitsForT
     EXPECT_EQ(plain.immediateImage()->size(), QSize(2400, 1600)); // the selection is cached now
 }
 
+// The full image of a photograph that shows nothing yet is what the screen
+// waits for, so the neighbours' prefetch holds back for it; once a quick
+// image shows, the full one only refines it and the prefetch goes on.
+TEST_F(AsyncCachedImageTest, OnlyTheFirstImageOfWhatIsShownHoldsThePrefetchBack)
+{
+    const struct {
+        const char *name;
+        bool progressive;
+        bool quickCached;
+        bool holdsBack;
+    } cases[] = {
+        {"plain", false, false, true},
+        {"progressive, quick image cached", true, true, false},
+        {"progressive, quick image loaded first", true, false, false},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const std::string path = jpeg("shown" + std::to_string(round) + ".jpg", 2400, 1600);
+        const std::string neighbour = jpeg("neighbour" + std::to_string(round) + ".jpg", 1200, 800);
+        ++round;
+        if (c.quickCached)
+            ASSERT_TRUE(cache.loadQuickImage(PreviewImageRequest{{path}, true, std::nullopt}, false)) << c.name;
+        const std::uint64_t holdBacks = cache.prefetchHoldBacks();
+        std::unique_lock held(cache.loadLock());
+        AsyncCachedImage view(cache);
+        view.setInputs(AsyncCachedImage::Inputs::list({path}, true, c.progressive, false));
+        view.show();
+        if (c.progressive) // the full load is asked for once the quick image shows
+            ASSERT_TRUE(waitUntil([&] { return view.immediateImage() && view.immediateImage()->width() == 960; }))
+                << c.name;
+        const QFuture<void> batch = cache.prefetchQuickImages({PreviewImageRequest{{neighbour}, true, std::nullopt}});
+        if (c.holdsBack) {
+            ASSERT_TRUE(waitUntil([&] { return cache.prefetchHoldBacks() > holdBacks; })) << c.name;
+            EXPECT_FALSE(batch.isFinished()) << c.name;
+            held.unlock();
+        } else {
+            // Done while the full load still waits for the lock.
+            ASSERT_TRUE(waitForFuture(batch)) << c.name;
+            held.unlock();
+        }
+        ASSERT_TRUE(waitForFuture(batch)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return view.immediateImage() && view.immediateImage()->width() == 2400; }))
+            << c.name;
+    }
+}
+
 TEST_F(AsyncCachedImageTest, AFailedLoadCallsBackOnceAndShowsThePlaceholder)
 {
     int failures = 0;

@@ -370,14 +370,20 @@ TEST_F(ImageCacheTest, PrefetchesHoldBackWhileALoadForTheScreenIsUnderway)
     EXPECT_TRUE(screen.isFinished());
     EXPECT_TRUE(cache.cachedSelection(shown));
     EXPECT_TRUE(cache.cachedQuickImage(next));
-    // A load that is only prefetching holds nothing back.
-    const std::uint64_t holdBacks = cache.prefetchHoldBacks();
-    std::unique_lock heldAgain(cache.loadLock());
-    const auto ahead = cache.loadInBackground(ImageCache::LoadKind::image, later, {}, ImageCache::Urgency::prefetch);
-    ASSERT_TRUE(waitForFuture(cache.prefetchQuickImages({later})));
-    EXPECT_EQ(cache.prefetchHoldBacks(), holdBacks);
-    heldAgain.unlock();
-    ASSERT_TRUE(waitForFuture(ahead));
+    // Neither a load that refines what is shown nor one that only
+    // prefetches holds anything back.
+    for (const ImageCache::Urgency urgency : {ImageCache::Urgency::refining, ImageCache::Urgency::prefetch}) {
+        cache.removeAll();
+        const std::uint64_t holdBacks = cache.prefetchHoldBacks();
+        std::unique_lock heldAgain(cache.loadLock());
+        const auto ahead = cache.loadInBackground(ImageCache::LoadKind::image, later, {}, urgency);
+        ASSERT_TRUE(waitForFuture(cache.prefetchQuickImages({later})));
+        EXPECT_EQ(cache.prefetchHoldBacks(), holdBacks) << int(urgency);
+        EXPECT_TRUE(cache.cachedQuickImage(later));
+        heldAgain.unlock();
+        ASSERT_TRUE(waitForFuture(ahead));
+        EXPECT_TRUE(cache.cachedSelection(later));
+    }
 }
 
 TEST_F(ImageCacheTest, StoresKeepToTheirCountAndCostLimits)
