@@ -180,14 +180,7 @@ void AsyncCachedImage::startLoad()
         }
         publish(std::nullopt);
         continueOnContext(m_cache.loadInBackground(ImageCache::LoadKind::thumbnail, key.request, token), this,
-                          [this, key, job](std::optional<QImage> image) {
-                              if (job->isCancelled())
-                                  return;
-                              if (image)
-                                  publish(Loaded{key, *image, true});
-                              else
-                                  failed(job);
-                          });
+                          [this, key, job](std::optional<QImage> image) { finish(key, job, std::move(image)); });
         return;
     }
 
@@ -224,20 +217,23 @@ void AsyncCachedImage::startLoad()
                       });
 }
 
+void AsyncCachedImage::finish(const LoadKey &key, const std::shared_ptr<TaskHandle> &job, std::optional<QImage> image)
+{
+    if (job->isCancelled())
+        return;
+    if (image)
+        publish(Loaded{key, *image, true});
+    else
+        failed(job);
+}
+
 void AsyncCachedImage::loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining)
 {
     std::shared_ptr<const CancelToken> token(job, &job->token());
     continueOnContext(
         m_cache.loadInBackground(ImageCache::LoadKind::image, key.request, token,
                                  refining ? ImageCache::Urgency::refining : ImageCache::Urgency::onScreen),
-        this, [this, key, job](std::optional<QImage> image) {
-            if (job->isCancelled())
-                return;
-            if (image)
-                publish(Loaded{key, *image, true});
-            else
-                failed(job);
-        });
+        this, [this, key, job](std::optional<QImage> image) { finish(key, job, std::move(image)); });
 }
 
 } // namespace quillmere

@@ -99,6 +99,8 @@ private:
     // Refining: a smaller image of the same request is shown already.
     void loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining = false);
     void failed(const std::shared_ptr<TaskHandle> &job);
+    // A final load's result: shown as the request's image, else the failure.
+    void finish(const LoadKey &key, const std::shared_ptr<TaskHandle> &job, std::optional<QImage> image);
 
     ImageCache &m_cache;
     Inputs m_inputs;

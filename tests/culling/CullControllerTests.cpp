@@ -360,6 +360,30 @@ TEST_F(CullControllerTest, ARowThatDoesNotDecodeFailsOnlyTheListsShowingItsPhoto
     }
 }
 
+// One list read inside a read transaction (the rating and preview rows read
+// on a second connection beside the images) and outside one (all on one
+// connection), checked to be alike; none when either read failed.
+std::optional<std::pair<CullList, CullList>> readInsideAndOutside(CullShoot &shoot, const RatingFilter &filter,
+                                                                  const std::optional<QString> &folder,
+                                                                  CullSortOrder sort, const std::string &label)
+{
+    const auto readWith = [&](CatalogueConnection &db) {
+        return CullController::readCatalogue(db, shoot.project.id, filter, folder, sort);
+    };
+    auto inside = shoot.database->dbWriter().read(readWith);
+    auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
+    if (!inside || !outside) {
+        ADD_FAILURE() << label << ": a read failed";
+        return std::nullopt;
+    }
+    EXPECT_EQ(inside->images, outside->images) << label;
+    EXPECT_EQ(inside->ratings, outside->ratings) << label;
+    EXPECT_EQ(inside->previews, outside->previews) << label;
+    EXPECT_EQ(inside->folders, outside->folders) << label;
+    EXPECT_EQ(inside->funnel, outside->funnel) << label;
+    return std::pair{std::move(*inside), std::move(*outside)};
+}
+
 // The list reads alike inside a read transaction, where the rating and
 // preview rows are read beside the images, and outside one, where they are
 // read after them.
@@ -372,20 +396,11 @@ TEST_F(CullControllerTest, TheListReadsAlikeInsideAndOutsideAReadTransaction)
     shoot.addPreviews("B/z.arw");
     for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::picked(), RatingFilter::unflagged()}) {
         for (const std::optional<QString> &folder : {std::optional<QString>(), std::optional(QStringLiteral("B"))}) {
-            const auto readWith = [&](CatalogueConnection &db) {
-                return CullController::readCatalogue(db, shoot.project.id, filter, folder, CullSortOrder::rating);
-            };
-            auto inside = shoot.database->dbWriter().read(readWith);
-            auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
-            ASSERT_TRUE(inside && outside);
             const std::string label =
                 filter.label().toStdString() + " in " + folder.value_or("every folder").toStdString();
-            EXPECT_EQ(inside->images, outside->images) << label;
-            EXPECT_EQ(inside->ratings, outside->ratings) << label;
-            EXPECT_EQ(inside->previews, outside->previews) << label;
-            EXPECT_EQ(inside->folders, outside->folders) << label;
-            EXPECT_EQ(inside->funnel, outside->funnel) << label;
-            EXPECT_EQ(inside->funnel.total, 4) << label;
+            const auto read = readInsideAndOutside(shoot, filter, folder, CullSortOrder::rating, label);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->first.funnel.total, 4) << label;
         }
     }
 }
@@ -476,23 +491,16 @@ TEST_F(CullControllerTest, AListOfManyRowsReadsAlikeOnOneConnectionOrTwo)
     for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(3), RatingFilter::picked()}) {
         for (const std::optional<QString> &folder : {std::optional<QString>(), std::optional(QStringLiteral("F1"))}) {
             for (const CullSortOrder sort : {CullSortOrder::captureTime, CullSortOrder::filename}) {
-                const auto readWith = [&](CatalogueConnection &db) {
-                    return CullController::readCatalogue(db, shoot.project.id, filter, folder, sort);
-                };
-                auto inside = shoot.database->dbWriter().read(readWith);
-                auto outside = shoot.database->dbWriter().withoutTransaction(readWith);
-                ASSERT_TRUE(inside && outside);
                 const std::string label =
                     filter.label().toStdString() + " in " + folder.value_or("every folder").toStdString();
-                EXPECT_EQ(inside->images, outside->images) << label;
-                EXPECT_EQ(inside->ratings, outside->ratings) << label;
-                EXPECT_EQ(inside->previews, outside->previews) << label;
-                EXPECT_EQ(inside->folders, outside->folders) << label;
-                EXPECT_EQ(inside->funnel, outside->funnel) << label;
+                const auto read = readInsideAndOutside(shoot, filter, folder, sort, label);
+                ASSERT_TRUE(read);
+                const CullList *inside = &read->first;
+                const CullList *outside = &read->second;
                 EXPECT_EQ(inside->funnel.total, ours) << label;
                 if (filter == RatingFilter::all() && !folder)
                     EXPECT_EQ(inside->images.size(), std::size_t(ours)) << label;
-                for (const CullList *list : {&*inside, &*outside}) {
+                for (const CullList *list : {inside, outside}) {
                     ASSERT_EQ(list->positions.size(), list->images.size()) << label;
                     for (std::size_t i = 0; i < list->images.size(); ++i) {
                         EXPECT_EQ(list->images[i].projectId, shoot.project.id) << label;
