@@ -49,6 +49,30 @@ protected:
         std::filesystem::remove(*preview.comparePreviewPath);
     }
 
+    // `count` photographs with 2400 and 1200 pixel previews, the first and
+    // its neighbours decoded beforehand (a prefetch passes over a photograph
+    // whose decode would wait behind the view's own), added to a loaded
+    // controller; the view shows the first and its display prefetch ended.
+    struct ShownWithNeighbours {
+        std::unique_ptr<CullController> controller;
+        std::unique_ptr<LoupeView> view;
+    };
+    ShownWithNeighbours showWithNeighboursDecoded(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "P" + std::to_string(i) + ".ARW";
+            shoot.addImage(name);
+            shoot.addPreviews(name, {2400, 1600}, {1200, 800});
+        }
+        ShownWithNeighbours shown{shoot.loadedController(), nullptr};
+        for (const PreviewImageRequest &request : shown.controller->neighbourRequests(false))
+            EXPECT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
+        shown.view = makeView(*shown.controller);
+        EXPECT_TRUE(waitUntil([&] { return imageShown(*shown.view); }));
+        EXPECT_TRUE(displayPrefetchEnded(*shown.view));
+        return shown;
+    }
+
     static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
     // The display prefetch running now has ended (a job started again
     // replaces the one waited for).
@@ -552,19 +576,8 @@ TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFir
 {
     const bool resizedAfterwards = GetParam();
     LoupeImage::dropPreparedReductions();
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "P" + std::to_string(i) + ".ARW";
-        shoot.addImage(name);
-        shoot.addPreviews(name, {2400, 1600}, {1200, 800});
-    }
-    auto controller = shoot.loadedController();
-    // Decoded beforehand: a prefetch passes over a photograph whose decode
-    // would wait behind the view's own, and that is not what is tried here.
-    for (const PreviewImageRequest &request : controller->neighbourRequests(false))
-        ASSERT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
-    auto view = makeView(*controller);
-    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
-    ASSERT_TRUE(displayPrefetchEnded(*view));
+    auto [controller, view] = showWithNeighboursDecoded(3);
+    ASSERT_FALSE(HasFailure());
     // The two neighbours at least (the shown photograph's own reduction
     // may already have been drawn), each reduced once.
     ASSERT_GE(LoupeImage::preparedReductionCount(), 2u);
@@ -602,17 +615,8 @@ TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFir
 TEST_F(LoupeViewTest, AReducedPreviewIsDrawnInItsOwnColours)
 {
     LoupeImage::dropPreparedReductions();
-    for (int i = 0; i < 2; ++i) {
-        const std::string name = "P" + std::to_string(i) + ".ARW";
-        shoot.addImage(name);
-        shoot.addPreviews(name, {2400, 1600}, {1200, 800});
-    }
-    auto controller = shoot.loadedController();
-    for (const PreviewImageRequest &request : controller->neighbourRequests(false))
-        ASSERT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
-    auto view = makeView(*controller);
-    ASSERT_TRUE(waitUntil([&] { return imageShown(*view); }));
-    ASSERT_TRUE(displayPrefetchEnded(*view));
+    auto [controller, view] = showWithNeighboursDecoded(2);
+    ASSERT_FALSE(HasFailure());
     const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
     controller->moveNext();
     ASSERT_TRUE(waitUntil(
