@@ -34,13 +34,20 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 // with restart markers is cut at them, so that nothing is entropy decoded
 // twice; one without them is cut at MCU rows found by reading its coded data
 // on several threads first, when the cores are not kept busy by other
-// decodes already. Any other stream is decoded by one thread. The pixels are
-// those of one decode from the start. decode() takes one piece a core.
+// decodes already, and its pieces but the first are entropy decoded by our
+// own decoder from there. Any other stream is decoded by one thread. The
+// pixels, and what is refused, are those of one decode from the start.
+// decode() takes one piece a core.
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
 // How many pieces decodeInPieces cuts this stream into; 1 when one thread
 // decodes it whole.
 int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
+
+// Decodes in pieces, since the process started, that some piece could not
+// make and so were made again by one decode of the whole stream, which
+// judges such a stream: a damaged one, or one with data past its last MCU.
+std::uint64_t piecesRedoneWhole();
 
 // Encodes at `quality` (1-100). None when the image is empty or the codec fails.
 // A big image is encoded in bands of rows, one thread a core, joined by

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
-// After jpeglib.h, which it needs.
+// After jpeglib.h, which they need. The decoder's module interfaces let a
+// piece of a stream take its coefficients from our own entropy decoder.
 #include <jerror.h>
+#include <jpegint.h>
 
 #include <sched.h>
 
@@ -368,10 +370,11 @@ public:
     // `scratch` holds scratchBytes(plan, pipelined) for this decoder alone.
     // A pipelined decoder resamples on a second thread of its own while it
     // decodes; only one that has a resampler is.
-    // A stream in two parts is `stream` followed by `rest`.
+    // With `coefficients`, the stream is only headers: its MCUs come from
+    // that reader.
     PieceDecoder(const DecodePlan &plan, std::span<const std::uint8_t> stream, Rows rows, std::uint8_t *scratch,
-                 bool pipelined = false, std::span<const std::uint8_t> rest = {})
-        : m_plan(plan), m_stream(stream), m_rest(rest), m_rows(rows), m_scratch(scratch),
+                 bool pipelined = false, CoefficientDecoder::Reader *coefficients = nullptr)
+        : m_plan(plan), m_stream(stream), m_coefficients(coefficients), m_rows(rows), m_scratch(scratch),
           m_pipelined(pipelined && plan.resampler != nullptr && rows.begin == 0 && rows.rowOffset == 0)
     {
         installErrorManager(m_cinfo, m_err);
@@ -470,10 +473,7 @@ private:
     {
         m_created = true;
         jpeg_create_decompress(&m_cinfo);
-        if (m_rest.empty())
-            jpeg_mem_src(&m_cinfo, m_stream.data(), static_cast<unsigned long>(m_stream.size()));
-        else
-            m_source.install(m_cinfo, m_stream, m_rest);
+        jpeg_mem_src(&m_cinfo, m_stream.data(), static_cast<unsigned long>(m_stream.size()));
         if (jpeg_read_header(&m_cinfo, TRUE) != JPEG_HEADER_OK)
             return false;
         m_cinfo.scale_num = static_cast<unsigned int>(m_plan.factor.num);
@@ -487,6 +487,14 @@ private:
         if (static_cast<long long>(m_cinfo.output_width) != m_plan.decoded.width()
             || static_cast<long long>(m_cinfo.output_height) != m_rows.height || m_cinfo.output_components != 4)
             return false;
+        if (m_coefficients) {
+            // libjpeg asks its entropy decoder for each MCU only as it
+            // makes rows, so the stream's coded data is never read.
+            if (!m_cinfo.entropy || m_cinfo.blocks_in_MCU != static_cast<int>(m_coefficients->blocks()))
+                return false;
+            m_cinfo.client_data = this;
+            m_cinfo.entropy->decode_mcu = decodeMCU;
+        }
 
         const int first = m_plan.firstSourceRow(m_rows.begin) - m_rows.rowOffset;
         const int end = m_plan.endSourceRow(m_rows.end) - m_rows.rowOffset;
@@ -542,9 +550,24 @@ private:
                 }
             }
         }
-        if (toTheEnd)
+        if (toTheEnd) {
             return jpeg_finish_decompress(&m_cinfo) == TRUE;
+        }
         return true;
+    }
+
+    // The MCU from our own reader into libjpeg's blocks, which it has
+    // zeroed; what the reader cannot decode is reported as libjpeg reports
+    // corrupt data.
+    static boolean decodeMCU(j_decompress_ptr cinfo, JBLOCKROW *data)
+    {
+        auto *self = static_cast<PieceDecoder *>(cinfo->client_data);
+        std::array<std::int16_t *, D_MAX_BLOCKS_IN_MCU> blocks{};
+        for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+            blocks[static_cast<std::size_t>(b)] = data[b][0];
+        if (!self->m_coefficients->next(blocks.data()))
+            WARNMS(cinfo, JWRN_HUFF_BAD_CODE);
+        return TRUE;
     }
 
     // In place: both are four bytes a pixel. Adobe writes CMYK inverted,
@@ -559,61 +582,9 @@ private:
         }
     }
 
-    // libjpeg's source for a stream in two parts: the first, then the
-    // second; past both, as jpeg_mem_src() does, a warning and an end marker.
-    struct TwoPartSource {
-        jpeg_source_mgr pub{};
-        std::span<const std::uint8_t> second;
-        bool secondGiven = false;
-
-        void install(jpeg_decompress_struct &cinfo, std::span<const std::uint8_t> first,
-                     std::span<const std::uint8_t> rest)
-        {
-            second = rest;
-            secondGiven = false;
-            pub.init_source = [](j_decompress_ptr) {};
-            pub.fill_input_buffer = fill;
-            pub.skip_input_data = skip;
-            pub.resync_to_restart = jpeg_resync_to_restart;
-            pub.term_source = [](j_decompress_ptr) {};
-            pub.next_input_byte = first.data();
-            pub.bytes_in_buffer = first.size();
-            cinfo.src = &pub;
-        }
-        static boolean fill(j_decompress_ptr cinfo)
-        {
-            auto *self = reinterpret_cast<TwoPartSource *>(cinfo->src);
-            if (!self->secondGiven && !self->second.empty()) {
-                self->secondGiven = true;
-                self->pub.next_input_byte = self->second.data();
-                self->pub.bytes_in_buffer = self->second.size();
-                return TRUE;
-            }
-            static const JOCTET end[2] = {0xFF, JPEG_EOI};
-            WARNMS(cinfo, JWRN_JPEG_EOF);
-            self->pub.next_input_byte = end;
-            self->pub.bytes_in_buffer = 2;
-            return TRUE;
-        }
-        static void skip(j_decompress_ptr cinfo, long count)
-        {
-            jpeg_source_mgr &src = *cinfo->src;
-            while (count > 0 && static_cast<std::size_t>(count) > src.bytes_in_buffer) {
-                count -= static_cast<long>(src.bytes_in_buffer);
-                src.bytes_in_buffer = 0;
-                src.fill_input_buffer(cinfo);
-            }
-            if (count > 0) {
-                src.next_input_byte += count;
-                src.bytes_in_buffer -= static_cast<std::size_t>(count);
-            }
-        }
-    };
-
     const DecodePlan &m_plan;
     std::span<const std::uint8_t> m_stream;
-    std::span<const std::uint8_t> m_rest;
-    TwoPartSource m_source;
+    CoefficientDecoder::Reader *m_coefficients;
     Rows m_rows;
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
@@ -672,49 +643,71 @@ struct PieceCut {
     PieceDecoder::Rows rows;
 };
 
-// Rows a stream to the end may start before the rows it is cut for, so
-// that it keeps the coded bytes as the whole stream has them.
-constexpr int alignmentRows = 32;
+// Decodes a stream without restart markers cut as `cuts` says, one thread
+// each. The finder reads the coded data as far as the last piece's first
+// row; each piece but the first then takes its MCUs from our own entropy
+// decoder, started at its first row's bit with the DC predictions there,
+// and reads on in order as a decoder of the whole stream would. The first
+// piece is libjpeg's own decode of the stream, stopped after its rows.
+// Whatever keeps the pieces from decoding, one decode of the whole stream
+// judges, so that the pixels and what is refused are always its own.
+std::atomic<std::uint64_t> redoneWhole{0};
 
-// The row starts the cuts of a stream without restart markers need, with
-// `threads` threads. The coded data of the last cut is not read: its
-// decoder reads it in order from a row found, as a decoder of the whole
-// stream would, and refuses what that one would. For that, its cut may
-// start a few rows earlier (see alignedRowsStart()); where no row near
-// serves, the rest is read on in order as well. False when the starts
-// cannot be found.
-bool findStartsFor(const DecodePlan &plan, const CutLayout &layout, int threads, std::vector<PieceCut> &cuts,
-                   std::optional<RowStarts> &starts)
+bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, std::vector<PieceCut> cuts, int threads,
+                    bool pipelined)
 {
-    PieceCut &last = cuts.back();
-    int through = layout.mcuRows;
-    if (cuts.size() > 1 && !last.whole && last.last >= layout.mcuRows) {
-        through = last.first;
-        for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
-            through = std::max(through, cuts[i].last);
-    }
-    starts = findRowStartsThrough(plan.data, layout.scan, threads, through);
-    if (!starts)
+    int through = 1;
+    for (const PieceCut &cut : cuts)
+        through = std::max(through, cut.first);
+    const auto starts = findRowStartsThrough(plan.data, layout.scan, threads, through);
+    const auto coefficients = starts ? CoefficientDecoder::make(layout.scan) : std::nullopt;
+    if (!coefficients || layout.headerEnd > plan.data.size())
+        return decodeWhole(plan, pipelined);
+    if (cuts.front().first == 0)
+        cuts.front() = {
+            0, cuts.front().last, true, {cuts.front().rows.begin, cuts.front().rows.end, 0, plan.decoded.height()}};
+    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
+    const KeptBuffer scratch(scratchBytes * cuts.size());
+    if (scratch.empty())
         return false;
-    if (starts->known >= layout.mcuRows)
+    std::vector<char> decoded(cuts.size(), 0);
+    runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
+        const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
+        std::uint8_t *const rows = scratch.data() + scratchBytes * static_cast<std::size_t>(i);
+        if (cut.whole) {
+            PieceDecoder decoder(plan, plan.data, cut.rows, rows);
+            decoded[static_cast<std::size_t>(i)] = decoder.run();
+            return;
+        }
+        auto reader = coefficients->from(*starts, cut.first);
+        if (!reader)
+            return;
+        // The stream's headers with the piece's frame height, and its end.
+        std::vector<std::uint8_t> head(plan.data.begin(),
+                                       plan.data.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+        const int height = cut.last >= layout.mcuRows ? layout.frameHeight - cut.first * layout.mcuRowHeight
+                                                      : (cut.last - cut.first) * layout.mcuRowHeight;
+        head[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+        head[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+        head.push_back(0xFF);
+        head.push_back(JPEG_EOI);
+        PieceDecoder decoder(plan, head, cut.rows, rows, false, &*reader);
+        // After the frame's last MCU, more than the padding is data a
+        // decode of the whole stream may report.
+        decoded[static_cast<std::size_t>(i)] = decoder.run() && (cut.last < layout.mcuRows || reader->atEnd());
+    });
+    if (std::all_of(decoded.begin(), decoded.end(), [](char v) { return v != 0; }))
         return true;
-    const int earliest = std::max(cuts[cuts.size() - 2].first + 1, last.first - alignmentRows);
-    const auto first = alignedRowsStart(layout.scan, *starts, earliest, last.first, layout.cutStep);
-    if (!first)
-        return findRemainingRowStarts(layout.scan, *starts);
-    const int mcuHeight = layout.mcuRowHeight * plan.factor.num / plan.factor.denom;
-    last.first = *first;
-    last.rows.rowOffset = *first * mcuHeight;
-    last.rows.height = plan.decoded.height() - last.rows.rowOffset;
-    return true;
+    redoneWhole.fetch_add(1, std::memory_order_relaxed);
+    return decodeWhole(plan, pipelined);
 }
 
 // Decodes the stream in up to `pieces` pieces, one thread each; every MCU
-// row is entropy decoded by libjpeg once, apart from the neighbour rows a
-// cut needs. A stream without a usable layout, or one piece, is decoded
-// whole by one decoder, which resamples on a second thread when
-// `pipelined`; so is one without restart markers whose rows' starts cannot
-// be found, or whose pieces cannot be coded afresh.
+// row is entropy decoded once, apart from the neighbour rows a cut needs
+// (and, without restart markers, the finder's reading of the rows before
+// the last piece). A stream without a usable layout, or one piece, is
+// decoded whole by one decoder, which resamples on a second thread when
+// `pipelined`.
 bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layout, int pieces, bool pipelined)
 {
     const int rows = plan.outputHeight();
@@ -750,72 +743,9 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         }
         begin = end;
     }
-    std::optional<RowStarts> starts;
-    if (!layout->restarts()) {
-        if (!findStartsFor(plan, *layout, pieces, cuts, starts))
-            return decodeWhole(plan, pipelined);
-        // The first piece reads the stream itself, as far as its rows go:
-        // a stream of its own would be a copy of the start of it.
-        if (cuts.front().first == 0)
-            cuts.front() = {
-                0, cuts.front().last, true, {cuts.front().rows.begin, cuts.front().rows.end, 0, plan.decoded.height()}};
-    }
+    if (!layout->restarts())
+        return decodeUnmarked(plan, *layout, std::move(cuts), pieces, pipelined);
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
-    if (starts) {
-        // Each thread codes its piece's stream afresh, then decodes it.
-        const KeptBuffer scratch(scratchBytes * cuts.size());
-        if (scratch.empty())
-            return false;
-        enum : char { decoded, failed, unmade };
-        std::vector<char> outcome(cuts.size(), failed);
-        runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
-            const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
-            std::span<const std::uint8_t> stream = plan.data;
-            std::span<const std::uint8_t> rest;
-            // Room for what coded data stuffs as a rule, and for the worst
-            // where that is not enough.
-            std::optional<KeptBuffer> room;
-            if (!cut.whole && cut.last > starts->known) {
-                // The rest of the stream's own bytes follow a head written afresh.
-                const std::size_t bytes = rowsStreamHeadRoom(layout->scan);
-                room.emplace(bytes);
-                const auto head = room->empty()
-                    ? std::nullopt
-                    : writeRowsStreamHead(plan.data, layout->scan, *starts, cut.first, std::span(room->data(), bytes));
-                if (!head) {
-                    outcome[static_cast<std::size_t>(i)] = unmade;
-                    return;
-                }
-                stream = std::span<const std::uint8_t>(room->data(), head->length);
-                rest = plan.data.subspan(head->restAt);
-            }
-            for (const bool worst : {false, true}) {
-                if (cut.whole || !rest.empty())
-                    break;
-                const std::size_t bytes = rowsStreamRoom(layout->scan, *starts, cut.first, cut.last, worst);
-                room.emplace(bytes);
-                const auto length = room->empty() ? std::nullopt
-                                                  : writeRowsStream(plan.data, layout->scan, *starts, cut.first,
-                                                                    cut.last, std::span(room->data(), bytes));
-                if (length) {
-                    stream = std::span<const std::uint8_t>(room->data(), *length);
-                    break;
-                }
-                if (worst) {
-                    outcome[static_cast<std::size_t>(i)] = unmade;
-                    return;
-                }
-            }
-            PieceDecoder decoder(plan, stream, cut.rows, scratch.data() + scratchBytes * static_cast<std::size_t>(i),
-                                 false, rest);
-            outcome[static_cast<std::size_t>(i)] = decoder.run() ? decoded : failed;
-        });
-        if (std::find(outcome.begin(), outcome.end(), failed) != outcome.end())
-            return false;
-        if (std::find(outcome.begin(), outcome.end(), unmade) != outcome.end())
-            return decodeWhole(plan, pipelined);
-        return true;
-    }
     // The pieces' streams and every decoder's scratch rows share one buffer.
     std::vector<std::optional<PieceStream>> streams;
     std::size_t bytes = scratchBytes * cuts.size();
@@ -937,6 +867,11 @@ std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLong
 }
 
 } // namespace
+
+std::uint64_t piecesRedoneWhole()
+{
+    return redoneWhole.load(std::memory_order_relaxed);
+}
 
 int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
 {

@@ -353,14 +353,6 @@ inline std::int32_t extend(std::uint32_t bits, int size)
                                      : static_cast<std::int32_t>(bits);
 }
 
-// Where one block's parts lie, for coding an MCU's first blocks afresh.
-struct BlockSpan {
-    std::uint64_t start = 0;
-    std::uint64_t afterDC = 0;
-    std::uint64_t end = 0;
-    std::int32_t difference = 0;
-};
-
 // Reads MCUs as libjpeg does, keeping only where they end and the sums of
 // their DC differences (unsigned, so that nonsense read from a guessed
 // start wraps instead of overflowing).
@@ -378,25 +370,13 @@ public:
     }
 
     // False when no code matches or the MCU runs past the data.
-    template <bool detailed = false>
-    bool read(std::uint64_t &pos, std::array<std::uint32_t, 4> &dcSums, BlockSpan *spans = nullptr) const
+    bool read(std::uint64_t &pos, std::array<std::uint32_t, 4> &dcSums) const
     {
         BitBuffer in(m_data, pos);
-        for (std::size_t b = 0; b < m_blocks.size(); ++b) {
-            const Block &block = m_blocks[b];
-            if constexpr (detailed)
-                spans[b].start = in.position();
+        for (const Block &block : m_blocks) {
             std::int32_t difference = 0;
-            if (!readDC(in, block, dcSums, difference))
+            if (!readDC(in, block, dcSums, difference) || !readAC(in, *block.ac, 1, false))
                 return false;
-            if constexpr (detailed) {
-                spans[b].afterDC = in.position();
-                spans[b].difference = difference;
-            }
-            if (!readAC(in, *block.ac, 1, false))
-                return false;
-            if constexpr (detailed)
-                spans[b].end = in.position();
         }
         pos = in.position();
         return true;
@@ -452,8 +432,6 @@ public:
         if (ok[1])
             pos[1] = b.position();
     }
-
-    std::size_t blocks() const { return m_blocks.size(); }
 
 private:
     struct Block {
@@ -520,7 +498,10 @@ struct Mark {
 };
 
 // One stretch of the coded bits [from, to), read from a guessed MCU start.
-struct Stretch {
+// Each in cache lines of its own: the threads reading neighbouring stretches
+// add marks at every MCU, and a line shared by their ends would move between
+// their cores each time.
+struct alignas(64) Stretch {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
     std::vector<Mark> marks;
@@ -846,14 +827,12 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
         if (next >= d.size())
             return false;
         if (d[next] == 0x00) {
-            starts.stuffed.push_back(static_cast<std::size_t>(out - starts.coded.data()));
             *out++ = 0xFF;
             at = next + 1;
             continue;
         }
         if (d[next] != 0xD9)
             return false;
-        starts.scanEnd = ff;
         break;
     }
     const auto bytes = static_cast<std::size_t>(out - starts.coded.data());
@@ -862,245 +841,7 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
     return true;
 }
 
-// Writes bits with stuffed bytes put back into [begin, end); full once
-// they do not fit, and what is written then is of no use.
-class BitWriter {
-public:
-    BitWriter(std::uint8_t *begin, std::uint8_t *end) : m_begin(begin), m_at(begin), m_end(end) {}
-
-    void put(std::uint32_t bits, int count)
-    {
-        if (count == 0)
-            return;
-        m_word = (m_word << count) | (bits & (count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1)));
-        m_count += count;
-        while (m_count >= 8) {
-            m_count -= 8;
-            emit(static_cast<std::uint8_t>(m_word >> m_count));
-        }
-    }
-
-    void copy(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
-    {
-        // Seven whole bytes a step, stored at once where none needs
-        // stuffing. The writer's state stays in locals through the loop: a
-        // store of a byte could change it for all the compiler knows.
-        if (to - from < 56)
-            return copyShort(coded, from, to);
-        constexpr std::ptrdiff_t stepRoom = 16; // seven bytes all stuffed, and a word's store
-        std::uint8_t *out = m_at;
-        std::uint8_t *const end = m_end;
-        std::uint64_t word = m_word;
-        const int count = m_count;
-        const std::uint64_t pendingMask = (std::uint64_t{1} << count) - 1;
-        for (; to - from >= 56; from += 56) {
-            if (end - out < stepRoom)
-                break; // the last bytes one at a time, as room allows
-            const std::uint64_t next = ((word & pendingMask) << 56) | (peek(coded, from) >> 8);
-            const std::uint64_t bytes = (next >> count) & 0x00FFFFFFFFFFFFFFu;
-            word = next;
-            const std::uint64_t inverse = (~bytes & 0x00FFFFFFFFFFFFFFu) | 0x0100000000000000u;
-            if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0) {
-                for (int shift = 48; shift >= 0; shift -= 8) {
-                    const auto byte = static_cast<std::uint8_t>(bytes >> shift);
-                    *out++ = byte;
-                    if (byte == 0xFF)
-                        *out++ = 0x00;
-                }
-                continue;
-            }
-            std::uint64_t bigEndian = bytes << 8;
-            if constexpr (std::endian::native == std::endian::little)
-                bigEndian = __builtin_bswap64(bigEndian);
-            std::memcpy(out, &bigEndian, sizeof bigEndian);
-            out += 7;
-        }
-        m_at = out;
-        m_word = word;
-        copyShort(coded, from, to);
-    }
-
-    void copyShort(const std::uint8_t *coded, std::uint64_t from, std::uint64_t to)
-    {
-        while (to - from >= 32) {
-            put(static_cast<std::uint32_t>(peek(coded, from) >> 32), 32);
-            from += 32;
-        }
-        const int rest = static_cast<int>(to - from);
-        if (rest)
-            put(static_cast<std::uint32_t>(peek(coded, from) >> (64 - rest)), rest);
-    }
-
-    // Ones up to the next byte, as an encoder pads.
-    void finish()
-    {
-        if (m_count)
-            put(0xFFu, 8 - m_count);
-    }
-
-    bool full() const { return m_full; }
-    std::size_t length() const { return static_cast<std::size_t>(m_at - m_begin); }
-
-private:
-    void emit(std::uint8_t byte)
-    {
-        if (m_end - m_at < (byte == 0xFF ? 2 : 1)) {
-            m_full = true;
-            return;
-        }
-        *m_at++ = byte;
-        if (byte == 0xFF)
-            *m_at++ = 0x00;
-    }
-
-    std::uint8_t *m_begin;
-    std::uint8_t *m_at;
-    std::uint8_t *m_end;
-    std::uint64_t m_word = 0;
-    int m_count = 0;
-    bool m_full = false;
-};
-
-// A DC table's code for each difference size, or none.
-struct DCCode {
-    std::uint32_t code = 0;
-    int length = 0;
-};
-
-std::array<DCCode, 16> dcCodes(const HuffmanSpec &spec)
-{
-    std::array<DCCode, 16> codes{};
-    std::uint32_t code = 0;
-    int index = 0;
-    for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < spec.counts[static_cast<std::size_t>(l)]; ++i, ++code, ++index) {
-            const int symbol = spec.symbols[static_cast<std::size_t>(index)];
-            if (symbol < 16 && codes[static_cast<std::size_t>(symbol)].length == 0)
-                codes[static_cast<std::size_t>(symbol)] = {code, l};
-        }
-        code <<= 1;
-    }
-    return codes;
-}
-
-// Where the first MCU of a rows stream from `first` lies, and how many bits
-// it takes with its DC differences coded afresh.
-struct FreshStart {
-    std::uint64_t next = 0;   // the bit after it in the coded data
-    std::uint64_t length = 0; // its bits coded afresh
-    bool afresh = false;      // false: predictions of zero, the bits copied as they are
-    std::array<BlockSpan, 10> spans{};
-    std::array<DCCode, 4> codes{}; // the fresh DC code of each component's first block
-    std::array<std::int64_t, 4> values{};
-};
-
-// None when no MCU decodes there, or a table has no code for a value the
-// first MCU needs. With predictions of zero nothing is coded afresh: the
-// stream copies the coded bits from `first` on.
-std::optional<FreshStart> freshStart(const ScanLayout &layout, const Tables &tables, const RowStarts &starts, int first)
-{
-    FreshStart fresh;
-    const RowStart &start = starts.rows[static_cast<std::size_t>(first)];
-    fresh.next = start.bit;
-    if (std::all_of(start.dc.begin(), start.dc.end(), [](std::int32_t v) { return v == 0; }))
-        return fresh;
-    fresh.afresh = true;
-    const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables.dc, tables.ac);
-    std::array<std::uint32_t, 4> sums{};
-    if (!reader.read<true>(fresh.next, sums, fresh.spans.data()))
-        return std::nullopt;
-    std::array<bool, 4> coded{};
-    for (std::size_t b = 0; b < reader.blocks(); ++b) {
-        const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
-        const BlockSpan &span = fresh.spans[b];
-        if (coded[c]) {
-            fresh.length += span.end - span.start;
-            continue;
-        }
-        coded[c] = true;
-        const std::int64_t value = static_cast<std::int64_t>(start.dc[c]) + span.difference;
-        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
-        const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
-        const auto &spec = *layout.dcTables[static_cast<std::size_t>(layout.components[c].dcTable)];
-        const DCCode code = size < 16 ? dcCodes(spec)[static_cast<std::size_t>(size)] : DCCode{};
-        if (code.length == 0)
-            return std::nullopt;
-        fresh.codes[c] = code;
-        fresh.values[c] = value;
-        fresh.length += static_cast<std::uint64_t>(code.length + size) + (span.end - span.afterDC);
-    }
-    return fresh;
-}
-
-// Writes the first MCU of a rows stream as `fresh` says.
-void writeFresh(BitWriter &writer, const ScanLayout &layout, const RowStarts &starts, const FreshStart &fresh)
-{
-    if (!fresh.afresh)
-        return;
-    // The first MCU's first block of each component carries its DC
-    // difference from the prediction the rows before left; coded afresh
-    // from zero, as a decoder starting here predicts.
-    std::array<bool, 4> coded{};
-    for (std::size_t b = 0; b < layout.blockComponents.size(); ++b) {
-        const auto c = static_cast<std::size_t>(layout.blockComponents[b]);
-        const BlockSpan &span = fresh.spans[b];
-        if (coded[c]) {
-            writer.copy(starts.coded.get(), span.start, span.end);
-            continue;
-        }
-        coded[c] = true;
-        const DCCode code = fresh.codes[c];
-        const std::int64_t value = fresh.values[c];
-        writer.put(code.code, code.length);
-        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
-        const int size = magnitude == 0 ? 0 : 64 - std::countl_zero(magnitude);
-        if (size) {
-            const std::int64_t bits = value < 0 ? value + (std::int64_t{1} << size) - 1 : value;
-            writer.put(static_cast<std::uint32_t>(bits), size);
-        }
-        writer.copy(starts.coded.get(), span.afterDC, span.end);
-    }
-}
-
-// Whether a stream from `first` puts every coded bit after its first MCU
-// at the same place in its byte as the whole stream does.
-bool keepsAlignment(const FreshStart &fresh)
-{
-    return fresh.length % 8 == fresh.next % 8;
-}
-
-// The end of rows [first, end) in the coded bits, or none when it is not
-// known and cannot be taken as the end of the data.
-std::optional<std::uint64_t> rowsEnd(const ScanLayout &layout, const RowStarts &starts, int first, int end)
-{
-    if (first < 0 || end <= first || end > layout.mcuRows || static_cast<std::size_t>(end) >= starts.rows.size()
-        || first > starts.known)
-        return std::nullopt;
-    if (end <= starts.known)
-        return starts.rows[static_cast<std::size_t>(end)].bit;
-    if (end == layout.mcuRows)
-        return starts.codedBits;
-    return std::nullopt;
-}
-
 } // namespace
-
-std::optional<int> alignedRowsStart(const ScanLayout &layout, const RowStarts &starts, int earliest, int latest,
-                                    int step)
-{
-    const auto tables = decodeTables(layout);
-    if (!tables || step < 1)
-        return std::nullopt;
-    latest = std::min({latest, starts.known, layout.mcuRows - 1});
-    for (int row = latest; row >= std::max(earliest, 1); --row) {
-        if (row % step != 0)
-            continue;
-        const auto fresh = freshStart(layout, *tables, starts, row);
-        if (fresh && keepsAlignment(*fresh))
-            return row;
-    }
-    return std::nullopt;
-}
 
 std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                        std::size_t shortestStretch)
@@ -1129,44 +870,6 @@ std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, c
     return starts;
 }
 
-bool findRemainingRowStarts(const ScanLayout &layout, RowStarts &starts)
-{
-    if (starts.known >= layout.mcuRows)
-        return true;
-    if (starts.known < 0 || starts.rows.size() != static_cast<std::size_t>(layout.mcuRows) + 1)
-        return false;
-    const auto tables = decodeTables(layout);
-    if (!tables)
-        return false;
-    const MCUReader reader(layout, starts.coded.get(), starts.codedBits, tables->dc, tables->ac);
-    const RowStart &from = starts.rows[static_cast<std::size_t>(starts.known)];
-    std::uint64_t pos = from.bit;
-    // The sums start from the predictions there, so that they are the
-    // predictions at every later MCU.
-    std::array<std::uint32_t, 4> dc{};
-    for (std::size_t c = 0; c < dc.size(); ++c)
-        dc[c] = static_cast<std::uint32_t>(from.dc[c]);
-    const auto rowLength = static_cast<std::uint64_t>(layout.mcusPerRow);
-    const std::uint64_t mcus = rowLength * static_cast<std::uint64_t>(layout.mcuRows);
-    for (std::uint64_t t = rowLength * static_cast<std::uint64_t>(starts.known);; ++t) {
-        if (t % rowLength == 0 || t == mcus) {
-            RowStart &start = starts.rows[static_cast<std::size_t>(t / rowLength)];
-            start.bit = pos;
-            for (std::size_t c = 0; c < dc.size(); ++c)
-                start.dc[c] = static_cast<std::int32_t>(dc[c]);
-        }
-        if (t == mcus)
-            break;
-        if (!reader.read(pos, dc))
-            return false;
-    }
-    // As findRowStarts(): more than the padding is left to a decode of the whole stream.
-    if (starts.codedBits - pos >= 8)
-        return false;
-    starts.known = layout.mcuRows;
-    return true;
-}
-
 bool RowStarts::Coded::make(std::size_t bytes)
 {
     m_buffer = std::make_unique<KeptBuffer>(bytes);
@@ -1176,113 +879,169 @@ bool RowStarts::Coded::make(std::size_t bytes)
     return false;
 }
 
-std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst)
-{
-    const auto to = rowsEnd(layout, starts, first, end);
-    if (!to)
-        return 0;
-    const std::uint64_t bytes = (*to - starts.rows[static_cast<std::size_t>(first)].bit) / 8 + 1;
-    // The first MCU's DC codes coded afresh take at most 31 bits a
-    // component more; the copy stores a word past what it writes.
-    constexpr std::uint64_t fresh = 4 * 4 + 1;
-    constexpr std::uint64_t room = 64;
-    const std::uint64_t coded = worst ? 2 * (bytes + fresh) : bytes + bytes / 64 + 4096;
-    return layout.headerEnd + 2 + static_cast<std::size_t>(coded + room);
-}
+namespace {
 
-bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
-                      int end, std::vector<std::uint8_t> &out)
-{
-    const std::size_t before = out.size();
-    const std::size_t room = rowsStreamRoom(layout, starts, first, end, true);
-    if (room == 0)
-        return false;
-    out.resize(before + room);
-    const auto length = writeRowsStream(d, layout, starts, first, end, std::span(out).subspan(before));
-    out.resize(length ? before + *length : before);
-    return length.has_value();
-}
+// libjpeg's order of the coefficients along a block, with the sixteen more
+// entries it keeps for codes that run past the block's end: their
+// coefficient lands on the last one, as there.
+constexpr std::array<std::uint8_t, 80> naturalOrder{
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
+    6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
+    39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
-std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
-                                           const RowStarts &starts, int first, int end, std::span<std::uint8_t> out)
+constexpr int valueBits = 12;
+constexpr std::int32_t valueEnd = 1 << 12;
+
+} // namespace
+
+// Each AC table's codes that fit valueBits bits with their coefficient's
+// bits, looked up whole: the bits they take, the zeros they skip and the
+// coefficient, or the end of the block.
+struct CoefficientDecoder::Coding {
+    Tables tables;
+    std::array<std::vector<std::int32_t>, 4> values;
+    struct Block {
+        const DecodeTable *dc;
+        const DecodeTable *ac;
+        const std::int32_t *values;
+        int component;
+    };
+    std::vector<Block> blocks;
+};
+
+std::optional<CoefficientDecoder> CoefficientDecoder::make(const ScanLayout &layout)
 {
-    const auto stop = rowsEnd(layout, starts, first, end);
-    if (!stop || out.size() < layout.headerEnd + 2 || layout.headerEnd > d.size())
+    auto tables = decodeTables(layout);
+    if (!tables || layout.blockComponents.empty())
         return std::nullopt;
-    if (end > starts.known) {
-        // Without the end of the last MCU known, the coded data is taken to
-        // its end as it lies in the file's bytes: shifted, its padding could
-        // spill into a byte of its own that a decoder would report.
-        const auto head = writeRowsStreamHead(d, layout, starts, first, out.first(out.size() - 2));
-        if (!head || head->restAt > starts.scanEnd || starts.scanEnd > d.size())
-            return std::nullopt;
-        const std::size_t rest = starts.scanEnd - head->restAt;
-        if (out.size() - head->length < rest + 2)
-            return std::nullopt;
-        std::memcpy(out.data() + head->length, d.data() + head->restAt, rest);
-        out[head->length + rest] = 0xFF;
-        out[head->length + rest + 1] = 0xD9;
-        return head->length + rest + 2;
+    auto coding = std::make_unique<Coding>();
+    coding->tables = std::move(*tables);
+    for (const ScanLayout::Component &c : layout.components) {
+        auto &values = coding->values[static_cast<std::size_t>(c.acTable)];
+        if (!values.empty())
+            continue;
+        const DecodeTable &ac = coding->tables.ac[static_cast<std::size_t>(c.acTable)];
+        values.assign(std::size_t{1} << valueBits, 0);
+        for (std::uint32_t index = 0; index < values.size(); ++index) {
+            const std::uint64_t bits = static_cast<std::uint64_t>(index) << (64 - valueBits);
+            int symbol = 0;
+            const int length = decodeSymbol(ac, bits, symbol);
+            const int run = symbol >> 4;
+            const int size = symbol & 15;
+            if (length == 0 || length + size > valueBits)
+                continue;
+            std::int32_t entry = length + size;
+            if (size == 0 && run != 15) {
+                entry |= valueEnd;
+            } else {
+                const auto raw = size ? static_cast<std::uint32_t>((bits << length) >> (64 - size)) : 0;
+                const std::int32_t value = size ? extend(raw, size) : 0;
+                entry |= run << 8 | static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16);
+            }
+            values[index] = entry;
+        }
     }
-    const auto tables = decodeTables(layout);
-    if (!tables)
-        return std::nullopt;
-    const auto fresh = freshStart(layout, *tables, starts, first);
-    if (!fresh)
-        return std::nullopt;
-    std::memcpy(out.data(), d.data(), layout.headerEnd);
-    const int height =
-        end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
-    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
-
-    BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size() - 2);
-    writeFresh(writer, layout, starts, *fresh);
-    writer.copy(starts.coded.get(), fresh->next, *stop);
-    writer.finish();
-    if (writer.full())
-        return std::nullopt;
-    const std::size_t length = layout.headerEnd + writer.length();
-    out[length] = 0xFF;
-    out[length + 1] = 0xD9;
-    return length + 2;
+    for (const int c : layout.blockComponents) {
+        const ScanLayout::Component &component = layout.components[static_cast<std::size_t>(c)];
+        coding->blocks.push_back({&coding->tables.dc[static_cast<std::size_t>(component.dcTable)],
+                                  &coding->tables.ac[static_cast<std::size_t>(component.acTable)],
+                                  coding->values[static_cast<std::size_t>(component.acTable)].data(), c});
+    }
+    return CoefficientDecoder(std::move(coding));
 }
 
-std::size_t rowsStreamHeadRoom(const ScanLayout &layout)
+CoefficientDecoder::CoefficientDecoder(std::unique_ptr<Coding> coding) : m_coding(std::move(coding)) {}
+CoefficientDecoder::CoefficientDecoder(CoefficientDecoder &&) noexcept = default;
+CoefficientDecoder &CoefficientDecoder::operator=(CoefficientDecoder &&) noexcept = default;
+CoefficientDecoder::~CoefficientDecoder() = default;
+
+std::optional<CoefficientDecoder::Reader> CoefficientDecoder::from(const RowStarts &starts, int row) const
 {
-    // An MCU of ten blocks, every code of each the longest, all stuffed.
-    return layout.headerEnd + 2 * 10 * 64 * 32 / 8 + 64;
+    if (row < 0 || row > starts.known || static_cast<std::size_t>(row) >= starts.rows.size() || !starts.coded.get())
+        return std::nullopt;
+    return Reader(*m_coding, starts, starts.rows[static_cast<std::size_t>(row)]);
 }
 
-std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
-                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out)
+CoefficientDecoder::Reader::Reader(const Coding &coding, const RowStarts &starts, const RowStart &start)
+    : m_coding(&coding), m_coded(starts.coded.get()), m_bits(starts.codedBits), m_pos(start.bit)
 {
-    if (first < 0 || first > starts.known || first >= layout.mcuRows
-        || starts.rows.size() != static_cast<std::size_t>(layout.mcuRows) + 1 || out.size() < layout.headerEnd
-        || layout.headerEnd > d.size())
-        return std::nullopt;
-    const auto tables = decodeTables(layout);
-    if (!tables)
-        return std::nullopt;
-    const auto fresh = freshStart(layout, *tables, starts, first);
-    if (!fresh || !keepsAlignment(*fresh))
-        return std::nullopt;
-    std::memcpy(out.data(), d.data(), layout.headerEnd);
-    const int height = layout.frameHeight - first * layout.mcuRowHeight;
-    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
-    BitWriter writer(out.data() + layout.headerEnd, out.data() + out.size());
-    writeFresh(writer, layout, starts, *fresh);
-    // Aligned, the bits up to the next whole byte leave the writer at one.
-    const std::uint64_t whole = (fresh->next + 7) / 8;
-    writer.copy(starts.coded.get(), fresh->next, whole * 8);
-    if (writer.full())
-        return std::nullopt;
-    // That byte in the file lies past the zeros stuffed before it.
-    const auto stuffedBefore = static_cast<std::size_t>(
-        std::lower_bound(starts.stuffed.begin(), starts.stuffed.end(), whole) - starts.stuffed.begin());
-    return RowsStreamHead{layout.headerEnd + writer.length(),
-                          layout.headerEnd + static_cast<std::size_t>(whole) + stuffedBefore};
+    for (std::size_t c = 0; c < m_predictions.size(); ++c)
+        m_predictions[c] = static_cast<std::uint32_t>(start.dc[c]);
+}
+
+std::size_t CoefficientDecoder::Reader::blocks() const
+{
+    return m_coding->blocks.size();
+}
+
+bool CoefficientDecoder::Reader::atEnd() const
+{
+    return m_pos <= m_bits && m_bits - m_pos < 8;
+}
+
+bool CoefficientDecoder::Reader::next(std::int16_t *const *blocks)
+{
+    if (m_pos > m_bits)
+        return false;
+    BitBuffer in(m_coded, m_pos);
+    for (std::size_t b = 0; b < m_coding->blocks.size(); ++b) {
+        const Coding::Block &block = m_coding->blocks[b];
+        std::int16_t *out = blocks[b];
+        in.refillForCode();
+        int size = 0;
+        const int length = decodeSymbol(*block.dc, in.bits(), size);
+        if (length == 0)
+            return false;
+        in.consume(length);
+        std::int32_t difference = 0;
+        if (size) {
+            difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
+            in.consume(size);
+        }
+        // Unsigned, as libjpeg sums them, so that nonsense wraps alike.
+        std::uint32_t &prediction = m_predictions[static_cast<std::size_t>(block.component)];
+        prediction += static_cast<std::uint32_t>(difference);
+        out[0] = static_cast<std::int16_t>(prediction);
+        const std::int32_t *values = block.values;
+        for (int k = 1; k < 64; ++k) {
+            in.refillForCode();
+            const std::int32_t entry = values[in.bits() >> (64 - valueBits)];
+            if (entry != 0) {
+                in.consume(entry & 31);
+                if (entry & valueEnd)
+                    break;
+                k += (entry >> 8) & 15;
+                out[naturalOrder[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(entry >> 16);
+                continue;
+            }
+            int symbol = 0;
+            const int codeLength = decodeSymbol(*block.ac, in.bits(), symbol);
+            if (codeLength == 0)
+                return false;
+            in.consume(codeLength);
+            const int run = symbol >> 4;
+            const int bits = symbol & 15;
+            if (bits) {
+                k += run;
+                out[naturalOrder[static_cast<std::size_t>(k)]] =
+                    static_cast<std::int16_t>(extend(static_cast<std::uint32_t>(in.bits() >> (64 - bits)), bits));
+                in.consume(bits);
+            } else if (run != 15) {
+                break;
+            } else {
+                k += 15;
+            }
+        }
+        // A block refills at most 64 times before this, well inside the
+        // zeros after the data.
+        in.refill();
+        if (in.position() > m_bits) {
+            m_pos = in.position();
+            return false;
+        }
+    }
+    m_pos = in.position();
+    return true;
 }
 
 } // namespace quillmere::jpeg

@@ -86,9 +86,6 @@ struct RowStarts {
     };
     Coded coded;
     std::uint64_t codedBits = 0;
-    // Where the file stuffs a zero: after each of these bytes of `coded`.
-    std::vector<std::size_t> stuffed;
-    std::size_t scanEnd = 0;    // offset of the end-of-image marker
     std::vector<RowStart> rows; // one an MCU row, and one for the end of the last MCU
     // rows[0..known] are found; those after are left to a decoder that reads
     // on in order from a known row to the end, as one from the start would.
@@ -108,48 +105,52 @@ std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const Sc
 std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                               int through, std::size_t shortestStretch = 64 * 1024);
 
-// Finds the rows after the known ones by reading on in order from the last
-// known; false, as findRowStarts() would give none, when they cannot be.
-bool findRemainingRowStarts(const ScanLayout &layout, RowStarts &starts);
+// Decodes the coded data of a scan without restart markers into quantised
+// DCT coefficients MCU by MCU, from the start of a known row on, exactly as
+// libjpeg does reading the stream from its start: the same coefficients for
+// the same bits, the same codes taken as no code, and coded data running
+// out at the same place. A piece of the stream cut at that row is decoded
+// with it, without copying or coding afresh any of its data.
+class CoefficientDecoder {
+public:
+    // None when a table is missing or malformed.
+    static std::optional<CoefficientDecoder> make(const ScanLayout &layout);
 
-// Of the rows [earliest, latest] that are multiples of `step`, the latest
-// from which a stream of all the rows to the end has the coded bytes after
-// its first MCU exactly as the whole stream has them, with the same bits in
-// each: only such a stream can be written without the end of the last MCU
-// being known. None when no such row is known.
-std::optional<int> alignedRowsStart(const ScanLayout &layout, const RowStarts &starts, int earliest, int latest,
-                                    int step);
+private:
+    struct Coding;
 
-// Appends a stream of its own for MCU rows [first, end) to `out`: the
-// original headers with the frame height of those rows, the rows' coded
-// bits with the first MCU's DC differences coded afresh from a prediction of
-// zero, and an end marker. False (with `out` as it was) when a table has no
-// code for a DC difference the first MCU needs. Rows to the end of the
-// frame past the known ones take all the coded data after `first`, which
-// needs `first` to be an alignedRowsStart(); false otherwise.
-bool appendRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout, const RowStarts &starts, int first,
-                      int end, std::vector<std::uint8_t> &out);
+public:
+    class Reader {
+    public:
+        // The next MCU's blocks in coding order, into `blocks` that are all
+        // zero: 64 coefficients each, in natural order. False when no code
+        // matches or the MCU runs past the coded data.
+        bool next(std::int16_t *const *blocks);
+        std::size_t blocks() const;
+        // Whether what follows the MCUs read is no more than the padding of
+        // their last byte.
+        bool atEnd() const;
 
-// The same stream written into `out` from its start: its length, or none
-// when the stream cannot be coded afresh or does not fit. About
-// rowsStreamRoom(..., false) bytes hold all but a stream that stuffs far
-// more than coded data does; rowsStreamRoom(..., true) holds any.
-std::optional<std::size_t> writeRowsStream(std::span<const std::uint8_t> d, const ScanLayout &layout,
-                                           const RowStarts &starts, int first, int end, std::span<std::uint8_t> out);
-std::size_t rowsStreamRoom(const ScanLayout &layout, const RowStarts &starts, int first, int end, bool worst);
+    private:
+        friend class CoefficientDecoder;
+        Reader(const Coding &coding, const RowStarts &starts, const RowStart &start);
+        const Coding *m_coding;
+        const std::uint8_t *m_coded;
+        std::uint64_t m_bits;
+        std::uint64_t m_pos;
+        std::array<std::uint32_t, 4> m_predictions{};
+    };
+    // A reader from the start of row `row`, which must be known; it reads
+    // the coded data of `starts`, which must outlive it, as this must.
+    std::optional<Reader> from(const RowStarts &starts, int row) const;
 
-// The start of a stream of the rows from `first` to the end of the frame,
-// written into `out`: the headers and the coded bits up to the first whole
-// byte after the first MCU. From there on the stream is the bytes of `d`
-// from `restAt` to its end, as they are. Only from an alignedRowsStart();
-// none from any other row, or when it does not fit. rowsStreamHeadRoom()
-// bytes hold any.
-struct RowsStreamHead {
-    std::size_t length = 0;
-    std::size_t restAt = 0;
+    CoefficientDecoder(CoefficientDecoder &&) noexcept;
+    CoefficientDecoder &operator=(CoefficientDecoder &&) noexcept;
+    ~CoefficientDecoder();
+
+private:
+    explicit CoefficientDecoder(std::unique_ptr<Coding> coding);
+    std::unique_ptr<Coding> m_coding;
 };
-std::optional<RowsStreamHead> writeRowsStreamHead(std::span<const std::uint8_t> d, const ScanLayout &layout,
-                                                  const RowStarts &starts, int first, std::span<std::uint8_t> out);
-std::size_t rowsStreamHeadRoom(const ScanLayout &layout);
 
 } // namespace quillmere::jpeg

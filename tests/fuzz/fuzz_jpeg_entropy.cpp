@@ -1,15 +1,25 @@
 // The reader of JPEG coded data that finds where the MCU rows of a stream
 // without restart markers start: read from guessed starts on several threads
-// it must find what one read from the start finds, and every stream it codes
-// afresh for some rows must read back as exactly those rows.
+// it must find what one read from the start finds. Our decoder of the
+// coefficients, from the first row or from one found in the middle, must
+// read what libjpeg reads, wherever libjpeg reads the stream without a
+// warning, and must read the whole of any stream whose rows are found.
 
 #include "imaging/JPEGEntropy.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <turbojpeg.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +55,88 @@ std::vector<std::vector<std::uint8_t>> makeHeaders()
     }
     tjDestroy(handle);
     return headers;
+}
+
+struct Errors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// libjpeg's coefficients of every MCU in coding order, its blocks one after
+// the other; none when it reports an error or a warning.
+std::optional<std::vector<std::array<std::int16_t, 64>>> libjpegMCUs(const std::vector<std::uint8_t> &d)
+{
+    jpeg_decompress_struct cinfo{};
+    Errors errors{};
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors *>(c->err)->jump, 1); };
+    errors.pub.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0)
+            std::longjmp(reinterpret_cast<Errors *>(c->err)->jump, 1);
+    };
+    jpeg_create_decompress(&cinfo);
+    auto *mcus = new std::vector<std::array<std::int16_t, 64>>;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        delete mcus;
+        return std::nullopt;
+    }
+    jpeg_mem_src(&cinfo, d.data(), static_cast<unsigned long>(d.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&cinfo);
+    const bool interleaved = cinfo.comps_in_scan > 1;
+    const int rows = static_cast<int>(interleaved ? cinfo.MCU_rows_in_scan : cinfo.cur_comp_info[0]->height_in_blocks);
+    const int columns = static_cast<int>(cinfo.MCUs_per_row);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+                jpeg_component_info *info = cinfo.cur_comp_info[i];
+                const int h = interleaved ? info->h_samp_factor : 1;
+                const int v = interleaved ? info->v_samp_factor : 1;
+                for (int y = 0; y < v; ++y) {
+                    JBLOCKARRAY line = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                     arrays[info->component_index],
+                                                                     static_cast<JDIMENSION>(row * v + y), 1, FALSE);
+                    for (int x = 0; x < h; ++x) {
+                        std::array<std::int16_t, 64> block{};
+                        std::copy_n(line[0][column * h + x], 64, block.begin());
+                        mcus->push_back(block);
+                    }
+                }
+            }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::optional<std::vector<std::array<std::int16_t, 64>>> result(std::move(*mcus));
+    delete mcus;
+    return result;
+}
+
+// Our decoder's coefficients from row `row` on, until an MCU fails or the
+// frame's MCUs are read; whether it read them all and ended the data.
+struct Read {
+    std::vector<std::array<std::int16_t, 64>> blocks;
+    bool whole = false;
+};
+
+Read readFrom(const CoefficientDecoder &decoder, const ScanLayout &layout, const RowStarts &starts, int row)
+{
+    Read read;
+    auto reader = decoder.from(starts, row);
+    check(reader.has_value());
+    const long long mcus = static_cast<long long>(layout.mcusPerRow) * (layout.mcuRows - row);
+    std::vector<std::array<std::int16_t, 64>> mcu(reader->blocks());
+    std::vector<std::int16_t *> pointers;
+    for (auto &b : mcu)
+        pointers.push_back(b.data());
+    for (long long i = 0; i < mcus; ++i) {
+        for (auto &b : mcu)
+            b.fill(0);
+        if (!reader->next(pointers.data()))
+            return read;
+        read.blocks.insert(read.blocks.end(), mcu.begin(), mcu.end());
+    }
+    read.whole = reader->atEnd();
+    return read;
 }
 
 } // namespace
@@ -84,44 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto many = findRowStarts(stream, *layout, 5, 8);
     check(one.has_value() == many.has_value());
     // Found through a row only, the rows up to it are those of a whole
-    // read, and read on in order from there, so are the rest. Streams to
-    // the end copy the data after it unread, and are made only where its
-    // bytes stay aligned.
+    // read, and our decoder reads on from there as from the start.
+    const auto decoder = CoefficientDecoder::make(*layout);
+    check(decoder.has_value() || !one);
     const int through = std::max(1, layout->mcuRows / 2);
     auto some = findRowStartsThrough(stream, *layout, 3, through, 8);
     if (one)
         check(some.has_value());
+    std::optional<Read> fromMiddle;
     if (some) {
         check(some->known == through);
         if (one)
             check(std::equal(some->rows.begin(), some->rows.begin() + through + 1, one->rows.begin()));
-        if (through < layout->mcuRows) {
-            for (int row = std::max(1, through - 3); row <= through; ++row) {
-                std::vector<std::uint8_t> tail;
-                const bool made = appendRowsStream(stream, *layout, *some, row, layout->mcuRows, tail);
-                check(made == (alignedRowsStart(*layout, *some, row, row, 1) == row));
-                if (!made)
-                    continue;
-                std::vector<std::uint8_t> usual(rowsStreamRoom(*layout, *some, row, layout->mcuRows, false));
-                if (const auto length = writeRowsStream(stream, *layout, *some, row, layout->mcuRows, usual))
-                    check(*length == tail.size() && std::equal(tail.begin(), tail.end(), usual.begin()));
-                const auto tailLayout = readScanLayout(tail);
-                check(tailLayout.has_value() && tailLayout->mcuRows == layout->mcuRows - row);
-                std::vector<std::uint8_t> known;
-                if (one && appendRowsStream(stream, *layout, *one, row, layout->mcuRows, known)) {
-                    // The same but for the padding of the last byte, which
-                    // one pads with ones and the other keeps as it was.
-                    const std::size_t same = std::min(known.size(), tail.size()) - 4;
-                    check(std::equal(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(same), tail.begin()));
-                }
-            }
-        }
-        const bool rest = findRemainingRowStarts(*layout, *some);
-        if (one)
-            check(rest && some->rows == one->rows);
-        if (rest)
-            for (std::size_t r = 1; r < some->rows.size(); ++r)
-                check(some->rows[r].bit > some->rows[r - 1].bit);
+        if (decoder && through < layout->mcuRows)
+            fromMiddle = readFrom(*decoder, *layout, *some, through);
     }
     if (!one)
         return 0;
@@ -129,23 +197,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(one->rows.size() == static_cast<std::size_t>(layout->mcuRows) + 1);
     for (std::size_t r = 1; r < one->rows.size(); ++r)
         check(one->rows[r].bit > one->rows[r - 1].bit);
-    // Some rows coded afresh read back as a stream of just those rows.
-    const int first = layout->mcuRows / 3;
-    const int end = std::max(first + 1, layout->mcuRows * 2 / 3);
-    std::vector<std::uint8_t> piece;
-    if (!appendRowsStream(stream, *layout, *one, first, end, piece))
-        return 0;
-    // Written into the usual room, a stream is the same or refused; into
-    // less than it needs, always refused.
-    std::vector<std::uint8_t> usual(rowsStreamRoom(*layout, *one, first, end, false));
-    if (const auto length = writeRowsStream(stream, *layout, *one, first, end, usual))
-        check(*length == piece.size() && std::equal(piece.begin(), piece.end(), usual.begin()));
-    std::vector<std::uint8_t> tight(piece.size() - 1);
-    check(!writeRowsStream(stream, *layout, *one, first, end, tight));
-    const auto pieceLayout = readScanLayout(piece);
-    check(pieceLayout.has_value());
-    check(pieceLayout->mcuRows == end - first);
-    const auto pieceRows = findRowStarts(piece, *pieceLayout, 1);
-    check(pieceRows.has_value());
+    // Rows found are rows that decode: all of them, to the data's end.
+    const Read whole = readFrom(*decoder, *layout, *one, 0);
+    check(whole.whole);
+    const std::size_t perRow = static_cast<std::size_t>(layout->mcusPerRow) * layout->blockComponents.size();
+    if (fromMiddle) {
+        check(fromMiddle->whole);
+        check(
+            std::equal(fromMiddle->blocks.begin(), fromMiddle->blocks.end(),
+                       whole.blocks.begin() + static_cast<std::ptrdiff_t>(perRow * static_cast<std::size_t>(through))));
+    }
+    if (const auto truth = libjpegMCUs(stream))
+        check(*truth == whole.blocks);
     return 0;
 }

@@ -111,6 +111,7 @@ TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersOrAnyRowGiveThePixelsOfOneDeco
         {1999, 2601, Chroma::halfAcross, 7, 0, false}, {2400, 1700, Chroma::full, 0, 2, false},
         {2001, 2203, Chroma::half, 0, 1, false},
     };
+    const std::uint64_t redone = jpeg::piecesRedoneWhole();
     for (const PieceCase &c : cases) {
         const std::string cut = pieceJPEG(c, true);
         const std::string plain = pieceJPEG(c, false);
@@ -136,6 +137,7 @@ TEST(StreamedJPEGDecode, PiecesCutAtRestartMarkersOrAnyRowGiveThePixelsOfOneDeco
             }
         }
     }
+    EXPECT_EQ(jpeg::piecesRedoneWhole(), redone) << "pieces were made again by a decode of the whole stream";
 }
 
 TEST(StreamedJPEGDecode, StreamsThatCannotBeCutAreDecodedWhole)

@@ -6,6 +6,15 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <array>
+#include <csetjmp>
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +111,16 @@ std::vector<StreamCase> noisyStreams()
     photo.pattern = TestJPEG::Pattern::photographic;
     photo.quality = 95;
     cases.push_back({"photographic 4:2:0", quillmere::testing::makeJPEG(photo)});
+    // A noisy checkerboard at q100: one byte in forty of its coded data is
+    // a stuffed 0xFF.
+    const int cw = 256, ch = 8 * 512;
+    std::vector<std::uint8_t> checker = noisyPixels(cw, ch, 1, 41);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            std::uint8_t &p = checker[static_cast<std::size_t>(y) * cw + x];
+            p = static_cast<std::uint8_t>((x + y) % 2 ? p / 16 : 255 - p / 16);
+        }
+    cases.push_back({"checkerboard", compress(checker, cw, ch, TJPF_GRAY, TJSAMP_GRAY, 100)});
     return cases;
 }
 
@@ -112,64 +131,166 @@ std::vector<jpeg::RowStart> sequentialStarts(std::span<const std::uint8_t> d, co
     return starts ? starts->rows : std::vector<jpeg::RowStart>{};
 }
 
-// Where the rows of a stream start, as the places where a piece is cut
-// and spliced: tallied so that a test can show its fixture holds each.
+// What libjpeg's own entropy decoder reads from a stream: every block's
+// quantised coefficients, in natural order, for each component of the scan
+// in the scan's order. None when it reports an error or a warning.
+struct Coefficients {
+    struct Component {
+        int h = 1;
+        int v = 1;
+        int widthInBlocks = 0; // as libjpeg keeps them: padded to whole MCUs
+        int heightInBlocks = 0;
+        std::vector<std::array<std::int16_t, 64>> blocks;
+    };
+    std::vector<Component> components;
+    bool interleaved = false;
+
+    const std::array<std::int16_t, 64> &block(std::size_t c, int row, int column) const
+    {
+        const Component &component = components[c];
+        return component.blocks[static_cast<std::size_t>(row) * static_cast<std::size_t>(component.widthInBlocks)
+                                + static_cast<std::size_t>(column)];
+    }
+};
+
+struct LibjpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+std::optional<Coefficients> libjpegCoefficients(std::span<const std::uint8_t> d)
+{
+    jpeg_decompress_struct cinfo{};
+    LibjpegErrors errors{};
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<LibjpegErrors *>(c->err)->jump, 1); };
+    errors.pub.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0)
+            std::longjmp(reinterpret_cast<LibjpegErrors *>(c->err)->jump, 1);
+    };
+    jpeg_create_decompress(&cinfo);
+    auto *coefficients = new Coefficients;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        delete coefficients;
+        return std::nullopt;
+    }
+    jpeg_mem_src(&cinfo, d.data(), static_cast<unsigned long>(d.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&cinfo);
+    coefficients->interleaved = cinfo.comps_in_scan > 1;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        jpeg_component_info *info = cinfo.cur_comp_info[i];
+        Coefficients::Component component;
+        component.h = coefficients->interleaved ? info->h_samp_factor : 1;
+        component.v = coefficients->interleaved ? info->v_samp_factor : 1;
+        component.widthInBlocks =
+            static_cast<int>((info->width_in_blocks + info->h_samp_factor - 1) / info->h_samp_factor)
+            * info->h_samp_factor;
+        component.heightInBlocks =
+            static_cast<int>((info->height_in_blocks + info->v_samp_factor - 1) / info->v_samp_factor)
+            * info->v_samp_factor;
+        for (int row = 0; row < component.heightInBlocks; ++row) {
+            JBLOCKARRAY line =
+                cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[info->component_index],
+                                              static_cast<JDIMENSION>(row), 1, FALSE);
+            for (int column = 0; column < component.widthInBlocks; ++column) {
+                std::array<std::int16_t, 64> block{};
+                std::copy_n(line[0][column], 64, block.begin());
+                component.blocks.push_back(block);
+            }
+        }
+        coefficients->components.push_back(std::move(component));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::optional<Coefficients> result(std::move(*coefficients));
+    delete coefficients;
+    return result;
+}
+
+// Reads `count` MCUs from MCU `first` on and compares each block with
+// libjpeg's; an empty message when all are the same.
+std::string readAndCompare(jpeg::CoefficientDecoder::Reader &reader, const jpeg::ScanLayout &layout,
+                           const Coefficients &truth, long long first, long long count)
+{
+    std::vector<std::array<std::int16_t, 64>> blocks(reader.blocks());
+    std::vector<std::int16_t *> pointers;
+    for (auto &b : blocks)
+        pointers.push_back(b.data());
+    for (long long mcu = first; mcu < first + count; ++mcu) {
+        for (auto &b : blocks)
+            b.fill(0);
+        if (!reader.next(pointers.data()))
+            return "MCU " + std::to_string(mcu) + " not read";
+        const int row = static_cast<int>(mcu / layout.mcusPerRow);
+        const int column = static_cast<int>(mcu % layout.mcusPerRow);
+        std::size_t b = 0;
+        for (std::size_t c = 0; c < truth.components.size(); ++c) {
+            const Coefficients::Component &component = truth.components[c];
+            for (int y = 0; y < component.v; ++y)
+                for (int x = 0; x < component.h; ++x, ++b)
+                    if (blocks[b] != truth.block(c, row * component.v + y, column * component.h + x))
+                        return "MCU " + std::to_string(mcu) + " block " + std::to_string(b) + " differs";
+        }
+    }
+    return {};
+}
+
+// Where the rows of a stream start, as the places where a piece is cut:
+// tallied so that a test can show its fixture holds each.
 struct CutKinds {
     int midByte = 0;       // the cut falls inside a byte
     int onByte = 0;        // on a byte boundary
     int inStuffed = 0;     // inside a byte stuffed in the file (an 0xFF)
     int besideStuffed = 0; // on the boundary of one
-    int stuffedAtDC = 0;   // a stuffed byte among those the first MCU's DC codes lie in
-    int stuffedAtCopy = 0; // the first bytes copied shifted hold one
 };
 
-// Cuts the stream into one stream per MCU row and has TurboJPEG decode each:
-// every one must give the rows of the whole picture (those upsampled
-// across a cut excepted). This checks the row starts against libjpeg's
-// own decode, not against our reader. With `unmade` a row may be refused
-// for want of a DC code in the stream's tables (which then is decoded whole).
-void expectEveryRowDecodesOnItsOwn(std::span<const std::uint8_t> d, CutKinds &kinds, bool unmade = false)
+// Reads every MCU row of the stream on its own, from its start and DC
+// predictions as found on several threads, with our decoder: every block
+// must be libjpeg's own, which checks both the row starts and the decoder
+// against libjpeg's reading of the whole stream, not against our reader.
+// From one row in the middle it reads on to the end, which must be where
+// the coded data ends.
+void expectEveryRowDecodesOnItsOwn(std::span<const std::uint8_t> d, CutKinds &kinds)
 {
-    const QImage reference = referenceDecode(d);
-    ASSERT_FALSE(reference.isNull());
+    const auto truth = libjpegCoefficients(d);
+    ASSERT_TRUE(truth);
     const auto layout = jpeg::readScanLayout(d);
     ASSERT_TRUE(layout);
     ASSERT_EQ(layout->interval, 0);
+    ASSERT_EQ(truth->components.size(), layout->components.size());
     const auto starts = jpeg::findRowStarts(d, *layout, 4, 64);
     ASSERT_TRUE(starts);
+    const auto decoder = jpeg::CoefficientDecoder::make(*layout);
+    ASSERT_TRUE(decoder);
     const std::uint8_t *coded = starts->coded.get();
-    const int rowHeight = layout->mcuRowHeight;
-    const bool context = layout->verticalContext;
+    const long long perRow = layout->mcusPerRow;
     for (int row = 0; row < layout->mcuRows; ++row) {
         const std::uint64_t bit = starts->rows[static_cast<std::size_t>(row)].bit;
         const std::uint64_t byte = bit / 8;
         ++(bit % 8 ? kinds.midByte : kinds.onByte);
         kinds.inStuffed += bit % 8 && coded[byte] == 0xFF;
         kinds.besideStuffed += bit % 8 == 0 && (coded[byte] == 0xFF || (byte > 0 && coded[byte - 1] == 0xFF));
-        kinds.stuffedAtDC += std::find(coded + byte, coded + byte + 3, 0xFF) != coded + byte + 3;
-        kinds.stuffedAtCopy += std::find(coded + byte + 3, coded + byte + 12, 0xFF) != coded + byte + 12;
-        std::vector<std::uint8_t> stream;
-        if (!jpeg::appendRowsStream(d, *layout, *starts, row, row + 1, stream)) {
-            ASSERT_TRUE(unmade) << "row " << row;
-            ASSERT_TRUE(stream.empty()) << "row " << row;
-            continue;
-        }
-        const QImage piece = referenceDecode(stream);
-        ASSERT_FALSE(piece.isNull()) << "row " << row;
-        const int top = row * rowHeight;
-        ASSERT_EQ(piece.height(), std::min(rowHeight, reference.height() - top)) << "row " << row;
-        for (int y = context ? 1 : 0; y < piece.height() - (context ? 1 : 0); ++y)
-            ASSERT_EQ(0,
-                      std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
-                                  static_cast<std::size_t>(piece.width()) * 4))
-                << "row " << row << " line " << y;
+        auto reader = decoder->from(*starts, row);
+        ASSERT_TRUE(reader) << "row " << row;
+        ASSERT_EQ(readAndCompare(*reader, *layout, *truth, row * perRow, perRow), "") << "row " << row;
+        EXPECT_EQ(reader->atEnd(), row == layout->mcuRows - 1) << "row " << row;
     }
+    const int middle = layout->mcuRows / 2;
+    auto reader = decoder->from(*starts, middle);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(readAndCompare(*reader, *layout, *truth, middle * perRow, (layout->mcuRows - middle) * perRow), "");
+    EXPECT_TRUE(reader->atEnd());
 }
 
 } // namespace
 
 TEST(UnmarkedJPEGPieces, DecodeInPiecesGivesThePixelsOfOneDecode)
 {
+    // Every piece is decoded as cut: none is made again by a decode of the
+    // whole stream, which would hide what our decoder does.
+    const std::uint64_t redone = jpeg::piecesRedoneWhole();
     for (const StreamCase &c : noisyStreams()) {
         ASSERT_FALSE(c.jpeg.empty()) << c.name;
         const QImage reference = referenceDecode(bytesOf(c.jpeg));
@@ -189,6 +310,7 @@ TEST(UnmarkedJPEGPieces, DecodeInPiecesGivesThePixelsOfOneDecode)
             }
         }
     }
+    EXPECT_EQ(jpeg::piecesRedoneWhole(), redone);
 }
 
 TEST(UnmarkedJPEGPieces, StretchesReadFromGuessedStartsFindTheRowStartsOfOneDecode)
@@ -209,14 +331,11 @@ TEST(UnmarkedJPEGPieces, StretchesReadFromGuessedStartsFindTheRowStartsOfOneDeco
     }
 }
 
-TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndTheRestIsCopiedUnread)
+TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndReadOnFromThereAsOne)
 {
-    // Only the rows up to one are read. A stream from one of them to the end
-    // copies the rest as it lies, unread, which keeps its bytes only from a
-    // row where they stay aligned: from there it is the very stream that the
-    // rows of a whole read give, and from any other it is refused.
-    int aligned = 0;
-    int refused = 0;
+    // Only the rows up to one are read; from the last of them our decoder
+    // reads on to the end as libjpeg does from the start, with its own
+    // tables and with optimised ones.
     for (const StreamCase &c : noisyStreams()) {
         for (const bool optimised : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.name << (optimised ? ", optimised tables" : ""));
@@ -227,7 +346,10 @@ TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndTheRestIsCopi
             const auto whole = jpeg::findRowStarts(d, *layout, 1);
             ASSERT_TRUE(whole);
             EXPECT_EQ(whole->known, layout->mcuRows);
-            const QImage reference = referenceDecode(d);
+            const auto truth = libjpegCoefficients(d);
+            ASSERT_TRUE(truth);
+            const auto decoder = jpeg::CoefficientDecoder::make(*layout);
+            ASSERT_TRUE(decoder);
             for (const int threads : {1, 3, 8}) {
                 for (const int through : {1, layout->mcuRows / 3, layout->mcuRows - 1}) {
                     SCOPED_TRACE(::testing::Message() << threads << " threads through row " << through);
@@ -236,97 +358,17 @@ TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndTheRestIsCopi
                     ASSERT_EQ(starts->known, through);
                     EXPECT_TRUE(
                         std::equal(whole->rows.begin(), whole->rows.begin() + through + 1, starts->rows.begin()));
-                    for (int row = std::max(1, through - (threads == 3 ? 10 : 0)); row <= through; ++row) {
-                        std::vector<std::uint8_t> tail;
-                        const bool made = jpeg::appendRowsStream(d, *layout, *starts, row, layout->mcuRows, tail);
-                        EXPECT_EQ(made, jpeg::alignedRowsStart(*layout, *starts, row, row, 1) == row) << row;
-                        if (!made) {
-                            ++refused;
-                            continue;
-                        }
-                        ++aligned;
-                        std::vector<std::uint8_t> expected;
-                        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *whole, row, layout->mcuRows, expected));
-                        EXPECT_TRUE(tail == expected) << "row " << row;
-                        // And libjpeg decodes it to the picture's last rows.
-                        const QImage piece = referenceDecode({tail.data(), tail.size()});
-                        ASSERT_FALSE(piece.isNull()) << "row " << row;
-                        const int top = row * layout->mcuRowHeight;
-                        ASSERT_EQ(piece.height(), reference.height() - top);
-                        for (int y = layout->verticalContext ? 1 : 0; y < piece.height(); ++y)
-                            ASSERT_EQ(0,
-                                      std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
-                                                  static_cast<std::size_t>(piece.width()) * 4))
-                                << "row " << row << " line " << y;
-                    }
-                    // The rest read on in order from there.
-                    ASSERT_TRUE(jpeg::findRemainingRowStarts(*layout, *starts));
-                    EXPECT_EQ(starts->known, layout->mcuRows);
-                    EXPECT_TRUE(starts->rows == whole->rows);
+                    EXPECT_FALSE(decoder->from(*starts, through + 1));
+                    auto reader = decoder->from(*starts, through);
+                    ASSERT_TRUE(reader);
+                    const long long first = static_cast<long long>(through) * layout->mcusPerRow;
+                    const long long rest = static_cast<long long>(layout->mcuRows) * layout->mcusPerRow - first;
+                    ASSERT_EQ(readAndCompare(*reader, *layout, *truth, first, rest), "");
+                    EXPECT_TRUE(reader->atEnd());
                 }
             }
-            // No aligned row among none, nor past the rows known.
-            auto starts = jpeg::findRowStartsThrough(d, *layout, 2, 5, 300);
-            ASSERT_TRUE(starts);
-            EXPECT_FALSE(jpeg::alignedRowsStart(*layout, *starts, 4, 3, 1));
-            const auto latest = jpeg::alignedRowsStart(*layout, *starts, 1, layout->mcuRows, 1);
-            EXPECT_TRUE(!latest || *latest <= 5);
-            std::vector<std::uint8_t> unknown;
-            EXPECT_FALSE(jpeg::appendRowsStream(d, *layout, *starts, 2, 7, unknown));
-            EXPECT_FALSE(jpeg::appendRowsStream(d, *layout, *starts, 6, layout->mcuRows, unknown));
         }
     }
-    EXPECT_GT(aligned, 10);
-    EXPECT_GT(refused, 10);
-}
-
-TEST(UnmarkedJPEGPieces, TheRestCopiedUnreadStartsRightBesideStuffedBytes)
-{
-    // The striped grey stream stuffs a byte every few dozen: streams to the
-    // end from its thousands of rows take the file's own bytes from just
-    // after one and from just before one.
-    const int w = 8, h = 8 * 3000;
-    std::vector<std::uint8_t> striped = noisyPixels(w, h, 1, 21);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t &p = striped[static_cast<std::size_t>(y) * w + x];
-            p = static_cast<std::uint8_t>(y / 8 % 2 ? std::min(255, p / 4 + 190) : p / 4);
-        }
-    const std::string jpeg = compress(striped, w, h, TJPF_GRAY, TJSAMP_GRAY, 100);
-    const auto d = bytesOf(jpeg);
-    const auto layout = jpeg::readScanLayout(d);
-    ASSERT_TRUE(layout);
-    auto starts = jpeg::findRowStarts(d, *layout, 1);
-    ASSERT_TRUE(starts);
-    int afterStuffed = 0;
-    int beforeStuffed = 0;
-    int made = 0;
-    std::vector<std::uint8_t> head(jpeg::rowsStreamHeadRoom(*layout));
-    for (int row = 1; row < layout->mcuRows; ++row) {
-        starts->known = layout->mcuRows;
-        std::vector<std::uint8_t> expected;
-        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, row, layout->mcuRows, expected));
-        starts->known = row;
-        const auto written = jpeg::writeRowsStreamHead(d, *layout, *starts, row, head);
-        ASSERT_EQ(written.has_value(), jpeg::alignedRowsStart(*layout, *starts, row, row, 1) == row) << row;
-        if (!written)
-            continue;
-        ++made;
-        // The head and the file's bytes from restAt are the whole stream.
-        ASSERT_LE(written->length, expected.size());
-        ASSERT_TRUE(
-            std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(written->length), expected.begin()))
-            << row;
-        ASSERT_EQ(d.size() - written->restAt, expected.size() - written->length) << row;
-        ASSERT_TRUE(std::equal(d.begin() + static_cast<std::ptrdiff_t>(written->restAt), d.end(),
-                               expected.begin() + static_cast<std::ptrdiff_t>(written->length)))
-            << row;
-        afterStuffed += d[written->restAt - 2] == 0xFF && d[written->restAt - 1] == 0x00;
-        beforeStuffed += d[written->restAt] == 0xFF && d[written->restAt + 1] == 0x00;
-    }
-    EXPECT_GT(made, 100);
-    EXPECT_GT(afterStuffed, 0);
-    EXPECT_GT(beforeStuffed, 0);
 }
 
 TEST(UnmarkedJPEGPieces, RowsWantedPastTheDataTheirShareOfTheFrameTakesAreReadOnTo)
@@ -361,9 +403,9 @@ TEST(UnmarkedJPEGPieces, RowsWantedPastTheDataTheirShareOfTheFrameTakesAreReadOn
 
 TEST(UnmarkedJPEGPieces, EveryRowOfACameraJPEGDecodesOnItsOwn)
 {
-    // The real files are small: cut into stretches of 64 bytes and into
-    // streams of one MCU row each, every row decodes to the rows of the
-    // whole picture (those upsampled across a cut excepted).
+    // The real files are small: cut into stretches of 64 bytes, and every
+    // MCU row read on its own from where they find it, every block is the
+    // one libjpeg reads.
     int cut = 0;
     for (const auto &entry : std::filesystem::directory_iterator(QUILLMERE_TESTDATA_DIR "/camera")) {
         if (entry.path().extension() != ".jpg")
@@ -378,21 +420,8 @@ TEST(UnmarkedJPEGPieces, EveryRowOfACameraJPEGDecodesOnItsOwn)
         const auto starts = jpeg::findRowStarts(bytesOf(jpeg), *layout, 8, 64);
         ASSERT_TRUE(starts);
         EXPECT_TRUE(starts->rows == sequentialStarts(bytesOf(jpeg), *layout));
-        const int rowHeight = layout->mcuRowHeight;
-        for (int row = 0; row < layout->mcuRows; ++row) {
-            std::vector<std::uint8_t> stream;
-            ASSERT_TRUE(jpeg::appendRowsStream(bytesOf(jpeg), *layout, *starts, row, row + 1, stream)) << row;
-            const QImage piece = referenceDecode(stream);
-            ASSERT_FALSE(piece.isNull()) << "row " << row;
-            const int top = row * rowHeight;
-            ASSERT_EQ(piece.height(), std::min(rowHeight, reference.height() - top)) << "row " << row;
-            const bool context = layout->verticalContext;
-            for (int y = context ? 1 : 0; y < piece.height() - (context ? 1 : 0); ++y)
-                ASSERT_EQ(0,
-                          std::memcmp(piece.constScanLine(y), reference.constScanLine(top + y),
-                                      static_cast<std::size_t>(piece.width()) * 4))
-                    << "row " << row << " line " << y;
-        }
+        CutKinds kinds;
+        expectEveryRowDecodesOnItsOwn(bytesOf(jpeg), kinds);
         ++cut;
     }
     EXPECT_GE(cut, 5);
@@ -430,6 +459,13 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
     std::string junk = whole;
     junk.insert(junk.size() - 2, std::string(40, '\x12'));
     damages.push_back({"data after the last MCU", junk});
+    // A byte or two more than the padding: whether libjpeg reports them
+    // hangs on how far it has read ahead, so the pieces leave it to it.
+    for (const int bytes : {1, 2, 3}) {
+        std::string few = whole;
+        few.insert(few.size() - 2, std::string(static_cast<std::size_t>(bytes), '\x12'));
+        damages.push_back({"a few bytes after the last MCU", few});
+    }
     // In 2 pieces, damage in the second half lies in the coded data that
     // only the last piece's decoder reads.
     for (const Damage &d : damages) {
@@ -442,6 +478,17 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
             }
         }
     }
+    // Damage that only our decoder of the last piece reads, it finds: the
+    // stream is judged again by one decode of it.
+    for (const std::string name : {"cut short", "a few bytes after the last MCU"}) {
+        const auto late =
+            std::find_if(damages.rbegin(), damages.rend(), [&](const Damage &d) { return d.name == name; });
+        ASSERT_NE(late, damages.rend());
+        const std::uint64_t redone = jpeg::piecesRedoneWhole();
+        EXPECT_EQ(jpeg::decodeInPieces(bytesOf(late->stream), 1920, 2).has_value(),
+                  jpeg::decodeInPieces(bytesOf(late->stream), 1920, 1).has_value());
+        EXPECT_EQ(jpeg::piecesRedoneWhole(), redone + 1) << name;
+    }
     // What a decode from the start refuses, every guess refuses too.
     for (const Damage &d : damages) {
         if (std::string(d.name) != "overwritten" && std::string(d.name) != "cut short")
@@ -451,11 +498,11 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
     }
 }
 
-TEST(UnmarkedJPEGPieces, TablesWithoutTheCodesACutNeedsFallBackToOneDecode)
+TEST(UnmarkedJPEGPieces, TablesWithoutACodeForTheDCValueARowStartsFromCutAllTheSame)
 {
     // Brighter down the left edge, flat across: the tables made for it have
-    // no code for the DC value a row's first block starts from, so no piece
-    // can be coded afresh; the picture is decoded whole all the same.
+    // no code for the DC value a row's first block starts from. Nothing is
+    // coded afresh, so the pieces decode all the same.
     const int w = 2000, h = 2000;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
@@ -465,16 +512,13 @@ TEST(UnmarkedJPEGPieces, TablesWithoutTheCodesACutNeedsFallBackToOneDecode)
     const std::string optimised = withOptimisedTables(compress(pixels, w, h, TJPF_RGB, TJSAMP_444, 95));
     const auto layout = jpeg::readScanLayout(bytesOf(optimised));
     ASSERT_TRUE(layout);
-    const auto starts = jpeg::findRowStarts(bytesOf(optimised), *layout, 4, 64);
-    ASSERT_TRUE(starts);
-    std::vector<std::uint8_t> stream;
-    EXPECT_FALSE(
-        jpeg::appendRowsStream(bytesOf(optimised), *layout, *starts, layout->mcuRows - 2, layout->mcuRows, stream));
-    EXPECT_TRUE(stream.empty());
+    const std::uint64_t redone = jpeg::piecesRedoneWhole();
+    EXPECT_GT(jpeg::pieceCount(bytesOf(optimised), 1920, 7), 1);
     const auto whole = jpeg::decodeInPieces(bytesOf(optimised), 1920, 1);
     const auto pieces = jpeg::decodeInPieces(bytesOf(optimised), 1920, 7);
     ASSERT_TRUE(whole && pieces);
     EXPECT_TRUE(*whole == *pieces);
+    EXPECT_EQ(jpeg::piecesRedoneWhole(), redone);
     // A noisy picture's optimised tables hold every code it needs.
     const std::string noisy =
         withOptimisedTables(compress(noisyPixels(2000, 1500, 3, 11), 2000, 1500, TJPF_RGB, TJSAMP_422, 90));
@@ -516,7 +560,7 @@ TEST(UnmarkedJPEGPieces, EveryRowOfANoisyStreamDecodesOnItsOwn)
         SCOPED_TRACE(c.name);
         expectEveryRowDecodesOnItsOwn(bytesOf(c.jpeg), kinds);
         SCOPED_TRACE("optimised tables");
-        expectEveryRowDecodesOnItsOwn(bytesOf(withOptimisedTables(c.jpeg)), kinds, true);
+        expectEveryRowDecodesOnItsOwn(bytesOf(withOptimisedTables(c.jpeg)), kinds);
     }
     EXPECT_GT(kinds.midByte, 0);
     EXPECT_GT(kinds.onByte, 0);
@@ -526,10 +570,8 @@ TEST(UnmarkedJPEGPieces, CutsAtStuffedBytesDecodeOnTheirOwn)
 {
     // A narrow grey picture has an MCU row for every block, thousands of
     // them: enough cuts fall in, just behind and just before the 0xFF bytes
-    // the file stuffs, both where a row's first DC codes are coded afresh
-    // and where the rest is copied shifted.
-    // Its blocks alternate between dark and bright, so that the DC codes a
-    // cut codes afresh are the longest, all ones at their start.
+    // the file stuffs. Its blocks alternate between dark and bright, so
+    // that a row's first DC codes are the longest, all ones at their start.
     CutKinds kinds;
     for (std::uint32_t seed : {21u, 22u}) {
         const int w = 8, h = 8 * 3000;
@@ -549,79 +591,13 @@ TEST(UnmarkedJPEGPieces, CutsAtStuffedBytesDecodeOnTheirOwn)
     }
     EXPECT_GT(kinds.inStuffed, 0);
     EXPECT_GT(kinds.besideStuffed, 0);
-    EXPECT_GT(kinds.stuffedAtDC, 0);
-    EXPECT_GT(kinds.stuffedAtCopy, 0);
-}
-
-TEST(UnmarkedJPEGPieces, ARowsStreamTooBigForItsRoomIsRefusedUnwritten)
-{
-    // Beside the noisy streams, a noisy checkerboard at q100 whose coded
-    // data is one fortieth stuffed bytes: more than the room a stream is
-    // first given.
-    std::vector<StreamCase> cases = noisyStreams();
-    const int w = 256, h = 8 * 512; // big enough to be cut
-    std::vector<std::uint8_t> checker = noisyPixels(w, h, 1, 41);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t &p = checker[static_cast<std::size_t>(y) * w + x];
-            p = static_cast<std::uint8_t>((x + y) % 2 ? p / 16 : 255 - p / 16);
-        }
-    cases.push_back({"checkerboard", compress(checker, w, h, TJPF_GRAY, TJSAMP_GRAY, 100)});
-    for (const StreamCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto d = bytesOf(c.jpeg);
-        const auto layout = jpeg::readScanLayout(d);
-        ASSERT_TRUE(layout);
-        const auto starts = jpeg::findRowStarts(d, *layout, 3);
-        ASSERT_TRUE(starts);
-        const int rows = layout->mcuRows;
-        const bool dense = std::string_view(c.name) == "checkerboard";
-        for (const auto [first, end] : {std::pair{0, rows}, {1, 2}, {rows / 3, rows}, {rows - 1, rows}}) {
-            SCOPED_TRACE(::testing::Message() << "rows " << first << " to " << end);
-            std::vector<std::uint8_t> expected;
-            ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, first, end, expected));
-            ASSERT_LE(expected.size(), jpeg::rowsStreamRoom(*layout, *starts, first, end, true));
-            // Exactly the room it needs is enough; a byte less never is, and
-            // nothing is written past the room (each buffer is its own
-            // allocation, so a write past it is caught).
-            for (std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{16},
-                                     expected.size() / 2, expected.size() - layout->headerEnd - 1}) {
-                std::vector<std::uint8_t> room(expected.size() - less, 0xAB);
-                const auto length = jpeg::writeRowsStream(d, *layout, *starts, first, end, room);
-                if (less == 0) {
-                    ASSERT_TRUE(length);
-                    ASSERT_EQ(*length, expected.size());
-                    EXPECT_TRUE(room == expected);
-                } else {
-                    EXPECT_FALSE(length) << less << " bytes less";
-                }
-            }
-            std::vector<std::uint8_t> usual(jpeg::rowsStreamRoom(*layout, *starts, first, end, false));
-            const auto length = jpeg::writeRowsStream(d, *layout, *starts, first, end, usual);
-            if (dense && end - first > rows / 2)
-                EXPECT_FALSE(length) << "the fixture no longer stuffs more than the usual room holds";
-            else
-                EXPECT_TRUE(length);
-        }
-        // In pieces the decode falls back on the room for the worst, and
-        // gives the pixels of one decode.
-        const QImage reference = referenceDecode(d);
-        ASSERT_FALSE(reference.isNull());
-        const int full = std::max(reference.width(), reference.height());
-        for (int pieces : {2, 5}) {
-            ASSERT_GT(jpeg::pieceCount(d, full, pieces), 1);
-            const auto inPieces = jpeg::decodeInPieces(d, full, pieces);
-            ASSERT_TRUE(inPieces) << pieces << " pieces";
-            EXPECT_TRUE(*inPieces == reference) << pieces << " pieces";
-        }
-    }
 }
 
 TEST(UnmarkedJPEGPieces, MemoryHandedOnFromABiggerPhotographLeaksNothingIntoASmallerOne)
 {
     // A run keeps the memory of each decode for the next: the coded data
-    // and the pieces' streams of a small photograph then lie where those of
-    // a big one were, with its bytes after them.
+    // of a small photograph then lies where that of a big one was, with its
+    // bytes after it.
     const ImageMemoryReuse reuse(std::size_t{512} << 20);
     const int bw = 3000, bh = 2000;
     const std::string big = compress(noisyPixels(bw, bh, 3, 31), bw, bh, TJPF_RGB, TJSAMP_422, 95);
@@ -649,29 +625,4 @@ TEST(UnmarkedJPEGPieces, MemoryHandedOnFromABiggerPhotographLeaksNothingIntoASma
         ASSERT_TRUE(starts);
         EXPECT_TRUE(starts->rows == sequentialStarts(d, *layout));
     }
-}
-
-TEST(UnmarkedJPEGPieces, ARowsStreamEndingInAStuffedByteIsRefusedByteShortOfRoom)
-{
-    // Thousands of one-block rows: many a row's stream ends in a stuffed
-    // 0xFF, the one byte that takes two bytes of room to write.
-    const int w = 8, h = 8 * 3000;
-    const std::string jpeg = compress(noisyPixels(w, h, 1, 51), w, h, TJPF_GRAY, TJSAMP_GRAY, 95);
-    const auto d = bytesOf(jpeg);
-    const auto layout = jpeg::readScanLayout(d);
-    ASSERT_TRUE(layout);
-    const auto starts = jpeg::findRowStarts(d, *layout, 2, 64);
-    ASSERT_TRUE(starts);
-    int endingStuffed = 0;
-    for (int row = 0; row < layout->mcuRows; ++row) {
-        std::vector<std::uint8_t> expected;
-        ASSERT_TRUE(jpeg::appendRowsStream(d, *layout, *starts, row, row + 1, expected)) << row;
-        const std::size_t n = expected.size();
-        if (n < 4 || expected[n - 4] != 0xFF || expected[n - 3] != 0x00)
-            continue;
-        ++endingStuffed;
-        std::vector<std::uint8_t> room(n - 1);
-        EXPECT_FALSE(jpeg::writeRowsStream(d, *layout, *starts, row, row + 1, room)) << "row " << row;
-    }
-    EXPECT_GT(endingStuffed, 0);
 }
