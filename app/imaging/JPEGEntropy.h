@@ -124,7 +124,8 @@ public:
     public:
         // The next MCU's blocks in coding order, into `blocks` that are all
         // zero: 64 coefficients each, in natural order. False when no code
-        // matches or the MCU runs past the coded data.
+        // matches, the MCU runs past the coded data, or a row read does not
+        // end where the next one is known to start.
         bool next(std::int16_t *const *blocks);
         std::size_t blocks() const;
         // Whether what follows the MCUs read is no more than the padding of
@@ -133,12 +134,26 @@ public:
 
     private:
         friend class CoefficientDecoder;
-        Reader(const Coding &coding, const RowStarts &starts, const RowStart &start);
+        Reader(const Coding &coding, const RowStarts &starts, int row);
+        struct Place {
+            std::uint64_t pos = 0;
+            std::array<std::uint32_t, 4> predictions{};
+        };
+        bool readOne(Place &place, std::int16_t *const *blocks) const;
+        bool readTwo(std::int16_t *const *blocks, std::int16_t *const *more);
+        bool endsRow() const;
+
         const Coding *m_coding;
-        const std::uint8_t *m_coded;
-        std::uint64_t m_bits;
-        std::uint64_t m_pos;
-        std::array<std::uint32_t, 4> m_predictions{};
+        const RowStarts *m_starts;
+        int m_row;                // the row of the next MCU handed out
+        std::size_t m_column = 0; // and its MCU in that row
+        Place m_now;
+        // Where the next row's start is known, it is read beside this one
+        // into `m_side`, from which it is handed out after.
+        bool m_paired = false;
+        bool m_fromSide = false;
+        Place m_next;
+        std::vector<std::int16_t> m_side;
     };
     // A reader from the start of row `row`, which must be known; it reads
     // the coded data of `starts`, which must outlive it, as this must.

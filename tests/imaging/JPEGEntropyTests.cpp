@@ -365,6 +365,14 @@ TEST(UnmarkedJPEGPieces, RowsFoundThroughARowAreThoseOfOneDecodeAndReadOnFromThe
                     const long long rest = static_cast<long long>(layout->mcuRows) * layout->mcusPerRow - first;
                     ASSERT_EQ(readAndCompare(*reader, *layout, *truth, first, rest), "");
                     EXPECT_TRUE(reader->atEnd());
+                    // From the first row: two rows at a time while the next
+                    // one's start is known, then one at a time.
+                    if (threads != 3)
+                        continue;
+                    auto fromTop = decoder->from(*starts, 0);
+                    ASSERT_TRUE(fromTop);
+                    ASSERT_EQ(readAndCompare(*fromTop, *layout, *truth, 0, first + rest), "");
+                    EXPECT_TRUE(fromTop->atEnd());
                 }
             }
         }
