@@ -9,6 +9,10 @@
 // CPU is the whole process's (every thread), wall time is per decode; the
 // figures are medians of interleaved runs, and each CPU ratio is the spread
 // (min / median / max) over the runs of that run's ratio.
+// The target is judged against djpeg alone on one core. Beside it, for what
+// the machine itself adds when all its cores work at once, djpeg decodes the
+// noisy file in as many processes as there are cores, one a core, against
+// djpeg alone: a decode on all cores pays that too.
 //
 //   build/release/bin/JPEGDecodeBench [runs=9]
 //
@@ -33,6 +37,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere;
@@ -118,6 +123,41 @@ int main(int argc, char **argv)
     for (File &f : files)
         testing::writeFile(f.path, f.bytes);
 
+    // djpeg on the noisy file at half scale, once on each of the cores at
+    // the same time: the CPU of one such decode, on average.
+    const auto djpegOnEveryCore = [&](const std::filesystem::path &path) {
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all))
+                cpus.push_back(c);
+        std::vector<double> cpu(cpus.size(), -1);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < cpus.size(); ++i)
+            threads.emplace_back([&, i] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpus[i], &set);
+                sched_setaffinity(0, sizeof set, &set);
+                testing::ChildOptions options;
+                options.argv = {"/usr/bin/djpeg", "-scale", "1/2", "-outfile", "/dev/null", path.string()};
+                options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+                options.keepStdout = false;
+                const testing::ChildResult result = testing::runChild(options);
+                if (result.exited && result.exitStatus == 0)
+                    cpu[i] = result.cpuSeconds;
+            });
+        for (std::thread &t : threads)
+            t.join();
+        double sum = 0;
+        for (double c : cpu) {
+            if (c < 0)
+                return -1.0;
+            sum += c;
+        }
+        return sum / static_cast<double>(cpu.size());
+    };
+    std::vector<double> djpegAlone, djpegTogether;
+
     std::vector<Row> rows;
     for (std::size_t f = 0; f < files.size(); ++f)
         for (int edge : {3840, 1920})
@@ -174,6 +214,15 @@ int main(int argc, char **argv)
                 return 1;
             sched_setaffinity(0, sizeof(cpu_set_t), &all);
         }
+        if (cores > 1) {
+            const double together = djpegOnEveryCore(files[2].path);
+            if (together < 0) {
+                std::fprintf(stderr, "djpeg failed\n");
+                return 1;
+            }
+            djpegTogether.push_back(together);
+            djpegAlone.push_back(rows.back().djpeg.cpu.back());
+        }
     }
 
     std::printf("6000 x 4000 q90 JPEG, %d interleaved runs, medians; %d cores; CPU counts every thread\n", runs, cores);
@@ -191,5 +240,9 @@ int main(int argc, char **argv)
                     bench::ratioText(bench::pairRatios(row.ours1.cpu, peer)).c_str(),
                     bench::ratioText(bench::pairRatios(row.oursAll.cpu, peer)).c_str());
     }
+    if (!djpegTogether.empty())
+        std::printf("the machine: djpeg on the noisy file at 1/2 in %d processes at once, one a core, takes %s the CPU "
+                    "of djpeg alone\n",
+                    cores, bench::ratioText(bench::pairRatios(djpegTogether, djpegAlone)).c_str());
     return 0;
 }
