@@ -550,9 +550,8 @@ private:
                 }
             }
         }
-        if (toTheEnd) {
+        if (toTheEnd)
             return jpeg_finish_decompress(&m_cinfo) == TRUE;
-        }
         return true;
     }
 
