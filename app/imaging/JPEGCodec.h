@@ -34,10 +34,10 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 // with restart markers is cut at them, so that nothing is entropy decoded
 // twice; one without them is cut at MCU rows found by reading its coded data
 // on several threads first, when the cores are not kept busy by other
-// decodes already, and its pieces but the first are entropy decoded by our
-// own decoder from there. Any other stream is decoded by one thread. The
-// pixels, and what is refused, are those of one decode from the start.
-// decode() takes one piece a core.
+// decodes already, and its pieces are entropy decoded by our own decoder
+// from there. Any other stream is decoded by one thread. The pixels, and
+// what is refused, are those of one decode from the start. decode() takes
+// one piece a core.
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
 // How many pieces decodeInPieces cuts this stream into; 1 when one thread

@@ -644,15 +644,14 @@ struct PieceCut {
 
 // Decodes a stream without restart markers cut as `cuts` says, one thread
 // each. The finder reads the coded data as far as the last piece's first
-// row; each piece but the first then takes its MCUs from our own entropy
-// decoder, started at its first row's bit with the DC predictions there,
-// and reads on in order as a decoder of the whole stream would. The first
-// piece is libjpeg's own decode of the stream, stopped after its rows.
-// Whatever keeps the pieces from decoding, one decode of the whole stream
-// judges, so that the pixels and what is refused are always its own.
+// row; each piece then takes its MCUs from our own entropy decoder, started
+// at its first row's bit with the DC predictions there, and reads on in
+// order as a decoder of the whole stream would. Whatever keeps the pieces
+// from decoding, one decode of the whole stream judges, so that the pixels
+// and what is refused are always its own.
 std::atomic<std::uint64_t> redoneWhole{0};
 
-bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, std::vector<PieceCut> cuts, int threads,
+bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::vector<PieceCut> &cuts, int threads,
                     bool pipelined)
 {
     int through = 1;
@@ -662,9 +661,6 @@ bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, std::vector
     const auto coefficients = starts ? CoefficientDecoder::make(layout.scan) : std::nullopt;
     if (!coefficients || layout.headerEnd > plan.data.size())
         return decodeWhole(plan, pipelined);
-    if (cuts.front().first == 0)
-        cuts.front() = {
-            0, cuts.front().last, true, {cuts.front().rows.begin, cuts.front().rows.end, 0, plan.decoded.height()}};
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     const KeptBuffer scratch(scratchBytes * cuts.size());
     if (scratch.empty())
@@ -743,7 +739,7 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         begin = end;
     }
     if (!layout->restarts())
-        return decodeUnmarked(plan, *layout, std::move(cuts), pieces, pipelined);
+        return decodeUnmarked(plan, *layout, cuts, pieces, pipelined);
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     // The pieces' streams and every decoder's scratch rows share one buffer.
     std::vector<std::optional<PieceStream>> streams;
