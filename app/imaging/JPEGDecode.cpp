@@ -306,6 +306,18 @@ std::optional<CutLayout> findCutLayout(std::span<const std::uint8_t> d)
     return layout;
 }
 
+// The headers of a stream of its own for the MCU rows [first, end), into
+// the layout's headerEnd bytes at `out`: the stream's own, with the frame
+// height of those rows.
+void writeRowsHeaders(std::span<const std::uint8_t> d, const CutLayout &layout, int first, int end, std::uint8_t *out)
+{
+    std::memcpy(out, d.data(), layout.headerEnd);
+    const int height =
+        end >= layout.mcuRows ? layout.frameHeight - first * layout.mcuRowHeight : (end - first) * layout.mcuRowHeight;
+    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
+    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+}
+
 // A stream of its own for the MCU rows [first, end) of a cut-up stream: the
 // original headers with the frame height of those rows, their entropy-coded
 // data with the restart markers renumbered from 0, and an end marker.
@@ -328,11 +340,7 @@ public:
     std::span<const std::uint8_t> writeTo(std::span<const std::uint8_t> d, std::uint8_t *out) const
     {
         const CutLayout &layout = m_layout;
-        std::memcpy(out, d.data(), layout.headerEnd);
-        const int height = m_end >= layout.mcuRows ? layout.frameHeight - m_first * layout.mcuRowHeight
-                                                   : (m_end - m_first) * layout.mcuRowHeight;
-        out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-        out[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+        writeRowsHeaders(d, layout, m_first, m_end, out);
         std::uint8_t *data = out + layout.headerEnd;
         std::memcpy(data, d.data() + m_from, m_to - m_from);
         for (std::size_t i = m_firstInterval; i < m_lastInterval; ++i)
@@ -642,6 +650,10 @@ struct PieceCut {
     PieceDecoder::Rows rows;
 };
 
+// Decodes without restart markers that one decode of the whole stream made
+// again (see piecesRedoneWhole()).
+std::atomic<std::uint64_t> redoneWhole{0};
+
 // Decodes a stream without restart markers cut as `cuts` says, one thread
 // each. The finder reads the coded data as far as the last piece's first
 // row; each piece then takes its MCUs from our own entropy decoder, started
@@ -649,8 +661,6 @@ struct PieceCut {
 // order as a decoder of the whole stream would. Whatever keeps the pieces
 // from decoding, one decode of the whole stream judges, so that the pixels
 // and what is refused are always its own.
-std::atomic<std::uint64_t> redoneWhole{0};
-
 bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::vector<PieceCut> &cuts, int threads,
                     bool pipelined)
 {
@@ -677,15 +687,11 @@ bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::
         auto reader = coefficients->from(*starts, cut.first);
         if (!reader)
             return;
-        // The stream's headers with the piece's frame height, and its end.
-        std::vector<std::uint8_t> head(plan.data.begin(),
-                                       plan.data.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
-        const int height = cut.last >= layout.mcuRows ? layout.frameHeight - cut.first * layout.mcuRowHeight
-                                                      : (cut.last - cut.first) * layout.mcuRowHeight;
-        head[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-        head[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
-        head.push_back(0xFF);
-        head.push_back(JPEG_EOI);
+        // The piece's headers, and the end.
+        std::vector<std::uint8_t> head(layout.headerEnd + 2);
+        writeRowsHeaders(plan.data, layout, cut.first, cut.last, head.data());
+        head[layout.headerEnd] = 0xFF;
+        head[layout.headerEnd + 1] = JPEG_EOI;
         PieceDecoder decoder(plan, head, cut.rows, rows, false, &*reader);
         // After the frame's last MCU, more than the padding is data a
         // decode of the whole stream may report.

@@ -353,6 +353,22 @@ inline std::int32_t extend(std::uint32_t bits, int size)
                                      : static_cast<std::int32_t>(bits);
 }
 
+// A block's DC difference; false when no code matches.
+inline bool readDCDifference(BitBuffer &in, const DecodeTable &dc, std::int32_t &difference)
+{
+    int size = 0;
+    const int length = decodeSymbol(dc, in.bits(), size);
+    if (length == 0)
+        return false;
+    in.consume(length);
+    difference = 0;
+    if (size) {
+        difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
+        in.consume(size);
+    }
+    return true;
+}
+
 // Reads MCUs as libjpeg does, keeping only where they end and the sums of
 // their DC differences (unsigned, so that nonsense read from a guessed
 // start wraps instead of overflowing).
@@ -373,11 +389,9 @@ public:
     bool read(std::uint64_t &pos, std::array<std::uint32_t, 4> &dcSums) const
     {
         BitBuffer in(m_data, pos);
-        for (const Block &block : m_blocks) {
-            std::int32_t difference = 0;
-            if (!readDC(in, block, dcSums, difference) || !readAC(in, *block.ac, 1, false))
+        for (const Block &block : m_blocks)
+            if (!readDC(in, block, dcSums) || !readAC(in, *block.ac, 1, false))
                 return false;
-        }
         pos = in.position();
         return true;
     }
@@ -394,9 +408,8 @@ public:
         BitBuffer b(m_data, pos[1]);
         ok = {true, true};
         for (const Block &block : m_blocks) {
-            std::int32_t unused = 0;
-            ok[0] = ok[0] && readDC(a, block, dcSums[0], unused);
-            ok[1] = ok[1] && readDC(b, block, dcSums[1], unused);
+            ok[0] = ok[0] && readDC(a, block, dcSums[0]);
+            ok[1] = ok[1] && readDC(b, block, dcSums[1]);
             const DecodeTable &ac = *block.ac;
             int ka = 1;
             int kb = 1;
@@ -440,18 +453,11 @@ private:
         int component;
     };
 
-    bool readDC(BitBuffer &in, const Block &block, std::array<std::uint32_t, 4> &dcSums, std::int32_t &difference) const
+    static bool readDC(BitBuffer &in, const Block &block, std::array<std::uint32_t, 4> &dcSums)
     {
-        int size = 0;
-        const int length = decodeSymbol(*block.dc, in.bits(), size);
-        if (length == 0)
+        std::int32_t difference = 0;
+        if (!readDCDifference(in, *block.dc, difference))
             return false;
-        in.consume(length);
-        difference = 0;
-        if (size) {
-            difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
-            in.consume(size);
-        }
         dcSums[static_cast<std::size_t>(block.component)] += static_cast<std::uint32_t>(difference);
         return true;
     }
@@ -981,16 +987,9 @@ using Block = CoefficientDecoderBlock;
 inline bool readDCValue(BitBuffer &in, const Block &block, std::uint32_t &prediction, std::int16_t *out)
 {
     in.refillForCode();
-    int size = 0;
-    const int length = decodeSymbol(*block.dc, in.bits(), size);
-    if (length == 0)
-        return false;
-    in.consume(length);
     std::int32_t difference = 0;
-    if (size) {
-        difference = extend(static_cast<std::uint32_t>(in.bits() >> (64 - size)), size);
-        in.consume(size);
-    }
+    if (!readDCDifference(in, *block.dc, difference))
+        return false;
     prediction += static_cast<std::uint32_t>(difference);
     out[0] = static_cast<std::int16_t>(prediction);
     return true;
@@ -1046,13 +1045,18 @@ inline bool readACValues(BitBuffer &in, const Block &block, std::int16_t *out, i
 
 } // namespace
 
-CoefficientDecoder::Reader::Reader(const Coding &coding, const RowStarts &starts, int row)
-    : m_coding(&coding), m_starts(&starts), m_row(row)
+CoefficientDecoder::Reader::Place CoefficientDecoder::Reader::Place::at(const RowStart &start)
 {
-    const RowStart &start = starts.rows[static_cast<std::size_t>(row)];
-    m_now.pos = start.bit;
-    for (std::size_t c = 0; c < m_now.predictions.size(); ++c)
-        m_now.predictions[c] = static_cast<std::uint32_t>(start.dc[c]);
+    Place place;
+    place.pos = start.bit;
+    for (std::size_t c = 0; c < place.predictions.size(); ++c)
+        place.predictions[c] = static_cast<std::uint32_t>(start.dc[c]);
+    return place;
+}
+
+CoefficientDecoder::Reader::Reader(const Coding &coding, const RowStarts &starts, int row)
+    : m_coding(&coding), m_starts(&starts), m_row(row), m_now(Place::at(starts.rows[static_cast<std::size_t>(row)]))
+{
 }
 
 std::size_t CoefficientDecoder::Reader::blocks() const
@@ -1128,10 +1132,9 @@ bool CoefficientDecoder::Reader::next(std::int16_t *const *blocks)
         // The row read beside the one before: handed on, and left zero for
         // the next one.
         std::int16_t *side = m_side.data() + m_column * count * 64;
-        for (std::size_t b = 0; b < count; ++b) {
+        for (std::size_t b = 0; b < count; ++b)
             std::memcpy(blocks[b], side + b * 64, 64 * sizeof(std::int16_t));
-            std::memset(side + b * 64, 0, 64 * sizeof(std::int16_t));
-        }
+        std::memset(side, 0, count * 64 * sizeof(std::int16_t));
         if (++m_column == perRow) {
             m_column = 0;
             m_fromSide = false;
@@ -1147,10 +1150,7 @@ bool CoefficientDecoder::Reader::next(std::int16_t *const *blocks)
         // by side, where one alone leaves it waiting on each code.
         m_paired = m_row + 1 <= m_starts->known && m_row + 1 < m_coding->mcuRows;
         if (m_paired) {
-            const RowStart &start = m_starts->rows[static_cast<std::size_t>(m_row) + 1];
-            m_next.pos = start.bit;
-            for (std::size_t c = 0; c < m_next.predictions.size(); ++c)
-                m_next.predictions[c] = static_cast<std::uint32_t>(start.dc[c]);
+            m_next = Place::at(m_starts->rows[static_cast<std::size_t>(m_row) + 1]);
             if (m_side.empty())
                 m_side.assign(perRow * count * 64, 0);
         }
@@ -1179,11 +1179,8 @@ bool CoefficientDecoder::Reader::endsRow() const
     // Where the row's end is known, the reading must have come to it.
     if (m_row > m_starts->known || static_cast<std::size_t>(m_row) >= m_starts->rows.size())
         return true;
-    const RowStart &start = m_starts->rows[static_cast<std::size_t>(m_row)];
-    for (std::size_t c = 0; c < start.dc.size(); ++c)
-        if (m_now.predictions[c] != static_cast<std::uint32_t>(start.dc[c]))
-            return false;
-    return m_now.pos == start.bit;
+    const Place known = Place::at(m_starts->rows[static_cast<std::size_t>(m_row)]);
+    return m_now.pos == known.pos && m_now.predictions == known.predictions;
 }
 
 } // namespace quillmere::jpeg

@@ -135,9 +135,11 @@ public:
     private:
         friend class CoefficientDecoder;
         Reader(const Coding &coding, const RowStarts &starts, int row);
+        // A bit of the coded data and the DC predictions there.
         struct Place {
             std::uint64_t pos = 0;
             std::array<std::uint32_t, 4> predictions{};
+            static Place at(const RowStart &start);
         };
         bool readOne(Place &place, std::int16_t *const *blocks) const;
         bool readTwo(std::int16_t *const *blocks, std::int16_t *const *more);
