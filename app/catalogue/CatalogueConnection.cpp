@@ -70,14 +70,21 @@ void RowLayout::add(std::string name)
     m_names.push_back(std::move(name));
 }
 
-int RowLayout::indexOf(std::string_view column, int ordinal, int &hint) const
+// Every column a record reads passes here: the usual case, the name the
+// first row found at this ordinal, is kept small enough to be inlined into
+// each accessor.
+[[gnu::always_inline]] inline int RowLayout::indexOf(std::string_view column, int ordinal, int &hint) const
 {
     if (ordinal >= 0 && std::size_t(ordinal) < m_found.size()) {
         const Found &found = m_found[std::size_t(ordinal)];
-        if (found.name == column)
+        if (found.name.size() == column.size() && std::memcmp(found.name.data(), column.data(), column.size()) == 0)
             return found.index;
-        return indexOf(column, hint);
     }
+    return indexOfAsked(column, ordinal, hint);
+}
+
+int RowLayout::indexOfAsked(std::string_view column, int ordinal, int &hint) const
+{
     const int index = indexOf(column, hint);
     if (ordinal >= 0 && std::size_t(ordinal) == m_found.size())
         m_found.push_back({std::string(column), index});
@@ -107,31 +114,36 @@ Row::Row(SQLite::Statement &statement, const RowLayout &layout) : m_statement(&s
 
 Row::Row(sqlite3_stmt *statement, const RowLayout &layout) : m_raw(statement), m_layout(layout) {}
 
-std::optional<RowCell> Row::cell(std::string_view column) const
+namespace {
+
+[[gnu::always_inline]] inline RowCell readCell(sqlite3_stmt *statement, int column)
 {
-    const int index = m_layout.indexOf(column, m_asked++, m_hint);
-    if (index < 0)
-        return std::nullopt;
     RowCell cell;
-    if (m_raw) {
-        cell.type = sqlite3_column_type(m_raw, index);
-        switch (cell.type) {
-        case SQLITE_INTEGER: cell.integer = sqlite3_column_int64(m_raw, index); break;
-        case SQLITE_FLOAT: cell.real = sqlite3_column_double(m_raw, index); break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            // The blob form gives the stored bytes of text too, unconverted.
-            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_raw, index));
-            const int size = sqlite3_column_bytes(m_raw, index);
-            if (bytes && size > 0)
-                cell.bytes = std::string_view(bytes, std::size_t(size));
-            break;
-        }
-        default: break;
-        }
+    sqlite3_value *const value = sqlite3_column_value(statement, column);
+    if (!value)
         return cell;
+    cell.type = sqlite3_value_type(value);
+    switch (cell.type) {
+    case SQLITE_INTEGER: cell.integer = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: cell.real = sqlite3_value_double(value); break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        // The blob form gives the stored bytes of text too, unconverted.
+        const auto *bytes = static_cast<const char *>(sqlite3_value_blob(value));
+        const int size = sqlite3_value_bytes(value);
+        if (bytes && size > 0)
+            cell.bytes = std::string_view(bytes, std::size_t(size));
+        break;
     }
-    const SQLite::Column value = m_statement->getColumn(index);
+    default: break;
+    }
+    return cell;
+}
+
+[[gnu::noinline]] RowCell statementCell(SQLite::Statement &statement, int index)
+{
+    RowCell cell;
+    const SQLite::Column value = statement.getColumn(index);
     cell.type = value.getType();
     switch (cell.type) {
     case SQLITE_INTEGER: cell.integer = value.getInt64(); break;
@@ -147,6 +159,23 @@ std::optional<RowCell> Row::cell(std::string_view column) const
     default: break;
     }
     return cell;
+}
+
+} // namespace
+
+RowCell cellAt(sqlite3_stmt *statement, int column)
+{
+    return readCell(statement, column);
+}
+
+[[gnu::always_inline]] inline std::optional<RowCell> Row::cell(std::string_view column) const
+{
+    const int index = m_layout.indexOf(column, m_asked++, m_hint);
+    if (index < 0)
+        return std::nullopt;
+    if (m_raw)
+        return readCell(m_raw, index);
+    return statementCell(*m_statement, index);
 }
 
 RowCell Row::required(std::string_view column) const

@@ -104,6 +104,9 @@ public:
 
 private:
     void add(std::string name);
+    // The lookup of a name not found at its ordinal, kept for later rows
+    // when it is the next one asked for.
+    int indexOfAsked(std::string_view column, int ordinal, int &hint) const;
 
     std::vector<std::string> m_names;
     std::vector<bool> m_firstOfName; // no earlier column has the same name
@@ -123,6 +126,13 @@ struct RowCell {
     double real = 0;
     std::string_view bytes;
 };
+
+// The cell of a statement's current row, SQLITE_NULL past its last column.
+// Read through the column's value in one call: each sqlite3_column_* call
+// checks the statement again, and on a wide read of a large catalogue those
+// checks cost more than the rows themselves. The statement must not be used
+// on another thread meanwhile.
+RowCell cellAt(sqlite3_stmt *statement, int column);
 
 // The current row of a statement, columns addressed by name. A record reads
 // its fields from it; a missing or NULL column is absent. Values are decoded

@@ -101,20 +101,17 @@ void countFunnelRow(RatingFunnel &funnel, sqlite3_stmt *row, int ratingColumn, i
 {
     // As SQL compares: NULL matches nothing, a number by its value, any text
     // or blob is above every number.
-    const int type = sqlite3_column_type(row, ratingColumn);
-    const double rating = sqlite3_column_double(row, ratingColumn);
+    const RowCell ratingCell = cellAt(row, ratingColumn);
+    const int type = ratingCell.type;
+    const double rating = type == SQLITE_INTEGER ? double(ratingCell.integer) : ratingCell.real;
     const auto atLeast = [&](double n) {
         return type == SQLITE_TEXT || type == SQLITE_BLOB
             || ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && rating >= n);
     };
     const bool isNumber = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
-    const bool flagIsText = sqlite3_column_type(row, flagColumn) == SQLITE_TEXT;
-    std::string_view flag;
-    if (flagIsText) {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(row, flagColumn));
-        const int size = sqlite3_column_bytes(row, flagColumn);
-        flag = bytes && size > 0 ? std::string_view(bytes, std::size_t(size)) : std::string_view();
-    }
+    const RowCell flagCell = cellAt(row, flagColumn);
+    const bool flagIsText = flagCell.type == SQLITE_TEXT;
+    const std::string_view flag = flagIsText ? flagCell.bytes : std::string_view();
     funnel.rated += (type == SQLITE_TEXT || type == SQLITE_BLOB || (isNumber && rating > 0)) ? 1 : 0;
     funnel.atLeastOne += atLeast(1) ? 1 : 0;
     funnel.atLeastTwo += atLeast(2) ? 1 : 0;

@@ -119,6 +119,17 @@ TEST(Timestamps, StoredFormKeepsMillisecondsOnly)
         {"2023-11-14 22:13:20.", std::nullopt},
         {" 2023-11-14 22:13:20", std::nullopt},
         {"1700000000", std::nullopt},
+        // The stored form has a quick reading of its own, held to the same rules.
+        {"2024-02-29 23:59:59.999", fixedTime(1'709'251'199'999)},
+        {"2023-11-14T22:13:20.123", base + 123ms},
+        {"2023-02-29 00:00:00.000", std::nullopt},
+        {"2023-11-14 22:60:00.000", std::nullopt},
+        {"2023-11-14 22:13:60.000", std::nullopt},
+        {"2023-11-14 22:13:20.12x", std::nullopt},
+        {"2023-11-14 22:13:20.12Z", base + 120ms},
+        {"2023-13-14 22:13:20.123", std::nullopt},
+        {"2023-11-00 22:13:20.123", std::nullopt},
+        {"-023-11-14 22:13:20.123", std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parseDatabaseTimestamp(c.text), c.time) << c.text;
