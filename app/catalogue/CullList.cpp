@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -105,8 +106,12 @@ R decoded(sqlite3_stmt *statement, const RowLayout &layout)
     }
 }
 
+// Text and blobs as stored; a number as SQLite writes it as text.
 std::string_view textAt(sqlite3_stmt *statement, int column)
 {
+    const RowCell cell = cellAt(statement, column);
+    if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB || cell.type == SQLITE_NULL)
+        return cell.bytes;
     const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
     const int size = sqlite3_column_bytes(statement, column);
     return bytes && size > 0 ? std::string_view(bytes, std::size_t(size)) : std::string_view();
@@ -155,11 +160,12 @@ struct ProjectRows {
 
     void addFolderOf(sqlite3_stmt *statement, int column)
     {
-        if (sqlite3_column_type(statement, column) != SQLITE_TEXT) {
+        const RowCell cell = cellAt(statement, column);
+        if (cell.type != SQLITE_TEXT) {
             oddPath = true;
             return;
         }
-        const std::string_view path = textAt(statement, column);
+        const std::string_view path = cell.bytes;
         const std::size_t slash = path.find('/');
         if (slash == std::string_view::npos || slash == 0)
             return;
@@ -234,7 +240,7 @@ std::string listSQL(std::string_view columns, const RatingFilter &filter, const 
                     std::optional<CullSortOrder> sort)
 {
     std::string sql = "SELECT " + std::string(columns)
-        + " FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE i.project_id = ?";
+        + " FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE +i.project_id = ?";
     if (folderFilter && !folderFilter->isEmpty())
         sql += " AND (i.relative_path = ? OR SUBSTR(i.relative_path, 1, LENGTH(?) + 1) = ? || '/')";
     switch (filter.kind()) {
@@ -347,8 +353,10 @@ private:
                 }
             }
             // As "project_id = ?" compares with a text: text, byte for byte.
-            if (projectAt < 0 || sqlite3_column_type(raw, projectAt) != SQLITE_TEXT
-                || textAt(raw, projectAt) != m_projectID)
+            if (projectAt < 0)
+                continue;
+            if (const RowCell project = cellAt(raw, projectAt);
+                project.type != SQLITE_TEXT || project.bytes != m_projectID)
                 continue;
             ++found.total;
             if (!place && idAt >= 0)
@@ -514,33 +522,138 @@ void readRowsBeside(CatalogueConnection &reader, bool wholeProject, const std::s
         sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
 }
 
-// The rows of the listed photographs in list order, each row identifier
-// once, at its first place, with the position of each identifier.
-void readOrder(CatalogueConnection &db, const std::string &sql, const std::vector<DatabaseValue> &arguments,
-               std::vector<std::int64_t> &order, ListPositions &positions)
+// The sorts whose last key is the relative path, which no two photographs
+// of a project share: SQL's order of their rows is the one order there is,
+// so it is found here, where sorting the keys of 100,000 rows costs a small
+// part of what SQLite's sorter spends on its records. The other sorts keep
+// SQL's order of rows with equal keys.
+struct KeysSortedHere {
+    const char *columns; // after the row identifier and the identifier
+    int count;
+    bool firstDescending;
+    bool firstNullsLast;
+};
+
+std::optional<KeysSortedHere> keysSortedHere(CullSortOrder sort)
 {
-    const auto read = [&](bool skipRepeats) {
-        std::unordered_set<std::int64_t> seen;
-        order.clear();
-        positions = ListPositions();
-        RecordStore::detail::PreparedRead keys(db, sql);
-        keys.bind(arguments);
-        sqlite3_stmt *const raw = keys.get();
-        while (keys.step()) {
-            const std::int64_t rowid = sqlite3_column_int64(raw, 0);
-            if (skipRepeats && !seen.insert(rowid).second)
-                continue;
-            positions.add(textAt(raw, 1), std::int64_t(order.size()));
-            order.push_back(rowid);
-        }
+    switch (sort) {
+    case CullSortOrder::captureTime: return KeysSortedHere{"i.capture_time, i.relative_path", 2, false, true};
+    case CullSortOrder::folderPath: return KeysSortedHere{"i.relative_path", 1, false, false};
+    case CullSortOrder::rating: return KeysSortedHere{"COALESCE(r.rating, 0), i.relative_path", 2, true, false};
+    case CullSortOrder::filename:
+    case CullSortOrder::cullingOrder: break;
+    }
+    return std::nullopt;
+}
+
+// One value of a sort key; text and blobs keep their bytes in the order's
+// buffer.
+struct KeyValue {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// As SQL's ORDER BY compares two values: NULL first, then numbers by value
+// (an integer and a real exactly, as long double holds every 64-bit
+// integer), then text, then blobs, both by their bytes (BINARY).
+int compareKeys(const KeyValue &a, const KeyValue &b, std::string_view bytes)
+{
+    const auto rank = [](int type) {
+        return type == SQLITE_NULL                           ? 0
+            : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1
+            : type == SQLITE_TEXT                            ? 2
+                                                             : 3;
     };
-    read(false);
-    std::vector<std::int64_t> sorted = order;
-    std::sort(sorted.begin(), sorted.end());
+    const int ra = rank(a.type);
+    const int rb = rank(b.type);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 0)
+        return 0;
+    if (ra == 1) {
+        const long double x = a.type == SQLITE_INTEGER ? static_cast<long double>(a.integer) : a.real;
+        const long double y = b.type == SQLITE_INTEGER ? static_cast<long double>(b.integer) : b.real;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const int order = bytes.substr(a.offset, a.length).compare(bytes.substr(b.offset, b.length));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// The rows of the listed photographs in list order, each row identifier
+// once, at its first place, with the position of each identifier. With keys,
+// the statement gives them unsorted after the identifier.
+void readOrder(CatalogueConnection &db, const std::string &sql, const std::vector<DatabaseValue> &arguments,
+               const std::optional<KeysSortedHere> &keys, std::vector<std::int64_t> &order, ListPositions &positions)
+{
+    struct OrderRow {
+        std::int64_t rowid = 0;
+        std::size_t idOffset = 0;
+        std::size_t idLength = 0;
+        std::array<KeyValue, 2> keys;
+    };
+    std::vector<OrderRow> rows;
+    std::string bytes;
+    const auto keep = [&](std::string_view text, std::size_t &offset, std::size_t &length) {
+        offset = bytes.size();
+        length = text.size();
+        bytes.append(text);
+    };
+    {
+        RecordStore::detail::PreparedRead statement(db, sql);
+        statement.bind(arguments);
+        sqlite3_stmt *const raw = statement.get();
+        while (statement.step()) {
+            OrderRow &row = rows.emplace_back();
+            row.rowid = sqlite3_column_int64(raw, 0);
+            keep(textAt(raw, 1), row.idOffset, row.idLength);
+            for (int k = 0; keys && k < keys->count; ++k) {
+                const RowCell cell = cellAt(raw, 2 + k);
+                KeyValue &key = row.keys[std::size_t(k)];
+                key.type = cell.type;
+                key.integer = cell.integer;
+                key.real = cell.real;
+                keep(cell.bytes, key.offset, key.length);
+            }
+        }
+    }
+    if (keys) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const OrderRow &a, const OrderRow &b) {
+            for (int k = 0; k < keys->count; ++k) {
+                const KeyValue &x = a.keys[std::size_t(k)];
+                const KeyValue &y = b.keys[std::size_t(k)];
+                int order = 0;
+                if (k == 0 && keys->firstNullsLast && (x.type == SQLITE_NULL) != (y.type == SQLITE_NULL))
+                    order = x.type == SQLITE_NULL ? 1 : -1;
+                else
+                    order = compareKeys(x, y, bytes);
+                if (k == 0 && keys->firstDescending)
+                    order = -order;
+                if (order != 0)
+                    return order < 0;
+            }
+            return false;
+        });
+    }
     // A row twice in the order (not seen with the catalogue's keys) keeps
     // its first place only.
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        read(true);
+    std::vector<std::int64_t> sorted(rows.size());
+    std::transform(rows.begin(), rows.end(), sorted.begin(), [](const OrderRow &row) { return row.rowid; });
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    std::unordered_set<std::int64_t> seen;
+    order.clear();
+    order.reserve(rows.size());
+    positions = ListPositions();
+    positions.reserve(rows.size(), bytes.size());
+    for (const OrderRow &row : rows) {
+        if (repeats && !seen.insert(row.rowid).second)
+            continue;
+        positions.add(std::string_view(bytes).substr(row.idOffset, row.idLength), std::int64_t(order.size()));
+        order.push_back(row.rowid);
+    }
 }
 
 } // namespace
@@ -548,6 +661,8 @@ void readOrder(CatalogueConnection &db, const std::string &sql, const std::vecto
 std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                 CullSortOrder sort)
 {
+    if (const auto keys = keysSortedHere(sort))
+        return listSQL(std::string("i.rowid, i.id, ") + keys->columns, filter, folderFilter, std::nullopt);
     return listSQL("i.rowid, i.id", filter, folderFilter, sort);
 }
 
@@ -608,11 +723,12 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
             besideReader = std::jthread([&, reader, workReady = workPromise.get_future().share(), wholeProject] {
                 readRowsBeside(*reader, wholeProject, workReady, beside);
             });
-        // The order and the filters: only the row identifiers are sorted,
-        // never the wide rows, which SQLite would sort through files.
+        // The order and the filters: only the row identifiers and their keys
+        // are sorted, never the wide rows, which SQLite would sort through
+        // files.
         std::vector<std::int64_t> order;
-        readOrder(db, listQuery(filter, folderFilter, sort), listArguments(projectID, filter, folderFilter), order,
-                  list.positions);
+        readOrder(db, listQuery(filter, folderFilter, sort), listArguments(projectID, filter, folderFilter),
+                  keysSortedHere(sort), order, list.positions);
         places.resize(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             places[i] = {order[i], i};

@@ -69,8 +69,9 @@ struct CullList {
     RatingFunnel funnel;
 
     // The statement that gives the row identifier and the identifier of each
-    // listed photograph in the list's order, and its arguments in the order
-    // of its placeholders.
+    // listed photograph, in the list's order or, for the sorts done after the
+    // read, unsorted and followed by their keys; and its arguments in the
+    // order of its placeholders.
     static std::string listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                  CullSortOrder sort);
     static std::vector<DatabaseValue> listArguments(const std::string &projectID, const RatingFilter &filter,

@@ -77,6 +77,68 @@ TEST_F(CullControllerTest, SortOrdersPutRowsWithoutCaptureTimeLast)
     }
 }
 
+// The sorts done after the read give the order of SQL's ORDER BY for values
+// stored in other forms: times written otherwise or stored as bytes, a path
+// stored as bytes, equal times and equal ratings, no rating row at all. Each
+// list, filtered or not, is checked against the catalogue's own ORDER BY.
+TEST_F(CullControllerTest, SortsDoneAfterTheReadKeepTheCataloguesOwnOrder)
+{
+    shoot.addImage("C/p.arw", 10); // the time of AB/y.arw
+    shoot.addImage("C/q.arw", 20);
+    shoot.addImage("C/r.arw", 30);
+    shoot.addImage("C/s.arw", 30);
+    shoot.addImage("C/t.arw", 5);
+    shoot.addImage("C/u.arw");
+    for (const auto &[relative, stars] : std::vector<std::pair<std::string, int>>{
+             {"A/x.arw", 3}, {"C/p.arw", 3}, {"C/r.arw", 5}, {"C/s.arw", 0}, {"B/z.arw", 1}, {"C/u.arw", 5}})
+        shoot.addRating(relative, stars);
+    shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        const std::pair<const char *, const char *> spoiled[] = {
+            {"UPDATE images SET capture_time = '2023-11-14T22:13:40Z' WHERE id = ?", "C/q.arw"},
+            {"UPDATE images SET capture_time = CAST(capture_time AS BLOB) WHERE id = ?", "C/r.arw"},
+            {"UPDATE images SET relative_path = CAST(relative_path AS BLOB) WHERE id = ?", "C/s.arw"},
+            {"UPDATE images SET capture_time = '2023-11-14 22:13:40' WHERE id = ?", "C/t.arw"},
+        };
+        for (const auto &[sql, relative] : spoiled) {
+            const std::vector<DatabaseValue> key{shoot.idOf(relative)};
+            if (auto done = db.execute(sql, key); !done)
+                return std::unexpected(done.error());
+        }
+        return {};
+    });
+    const struct {
+        CullSortOrder sort;
+        const char *orderBy;
+    } sorts[] = {
+        {CullSortOrder::captureTime, "i.capture_time IS NULL, i.capture_time, i.relative_path"},
+        {CullSortOrder::folderPath, "i.relative_path"},
+        {CullSortOrder::rating, "COALESCE(r.rating, 0) DESC, i.relative_path"},
+    };
+    for (const auto &c : sorts) {
+        for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(3)}) {
+            const std::string label = toString(c.sort).toStdString() + ", " + filter.label().toStdString();
+            const auto [listed, expected] = shoot.read([&](CatalogueConnection &db) {
+                auto list = CullController::readCatalogue(db, shoot.project.id, filter, std::nullopt, c.sort);
+                std::vector<std::string> ids;
+                for (const ImageRecord &image : list ? list->images : std::vector<ImageRecord>{})
+                    ids.push_back(image.id);
+                SQLite::Statement query(db.sqlite(),
+                                        std::string("SELECT i.id FROM images i LEFT JOIN ratings r ON r.image_id = i.id"
+                                                    " WHERE i.project_id = ?")
+                                            + (filter == RatingFilter::all() ? "" : " AND COALESCE(r.rating, 0) >= 3")
+                                            + " ORDER BY " + c.orderBy);
+                query.bind(1, shoot.project.id);
+                std::vector<std::string> ordered;
+                while (query.executeStep())
+                    ordered.push_back(query.getColumn(0).getString());
+                return std::pair{ids, ordered};
+            });
+            EXPECT_EQ(listed.size(), filter == RatingFilter::all() ? 10u : 4u) << label;
+            EXPECT_EQ(listed, expected) << label;
+        }
+    }
+}
+
 TEST_F(CullControllerTest, SortKeepsTheCurrentPhotographCurrent)
 {
     reload();
