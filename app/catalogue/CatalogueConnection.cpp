@@ -70,6 +70,31 @@ void RowLayout::add(std::string name)
     m_names.push_back(std::move(name));
 }
 
+namespace {
+
+// Two column names compared eight bytes at a time, inline: a call to memcmp
+// for each column of each row cost more than the rest of finding it.
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const auto word = [](std::string_view text, std::size_t at) {
+        std::uint64_t value;
+        std::memcpy(&value, text.data() + at, sizeof value);
+        return value;
+    };
+    if (n < 8)
+        return a == b;
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+        if (word(a, at) != word(b, at))
+            return false;
+    }
+    return word(a, n - 8) == word(b, n - 8);
+}
+
+} // namespace
+
 // Every column a record reads passes here: the usual case, the name the
 // first row found at this ordinal, is kept small enough to be inlined into
 // each accessor.
@@ -77,7 +102,7 @@ void RowLayout::add(std::string name)
 {
     if (ordinal >= 0 && std::size_t(ordinal) < m_found.size()) {
         const Found &found = m_found[std::size_t(ordinal)];
-        if (found.name.size() == column.size() && std::memcmp(found.name.data(), column.data(), column.size()) == 0)
+        if (sameName(found.name, column))
             return found.index;
     }
     return indexOfAsked(column, ordinal, hint);
@@ -161,6 +186,12 @@ namespace {
     return cell;
 }
 
+// Out of line, so that the accessors around the usual path stay small.
+[[noreturn, gnu::cold, gnu::noinline]] void failColumn(std::string_view column, const char *detail)
+{
+    throw RowDecodingFailure{std::string(column), detail};
+}
+
 } // namespace
 
 RowCell cellAt(sqlite3_stmt *statement, int column)
@@ -178,13 +209,13 @@ RowCell cellAt(sqlite3_stmt *statement, int column)
     return statementCell(*m_statement, index);
 }
 
-RowCell Row::required(std::string_view column) const
+[[gnu::always_inline]] inline RowCell Row::required(std::string_view column) const
 {
     std::optional<RowCell> value = cell(column);
     if (!value)
-        throw RowDecodingFailure{std::string(column), "the column is missing"};
+        failColumn(column, "the column is missing");
     if (value->type == SQLITE_NULL)
-        throw RowDecodingFailure{std::string(column), "the value is NULL"};
+        failColumn(column, "the value is NULL");
     return *value;
 }
 
@@ -209,7 +240,7 @@ std::string decodeText(std::string_view column, const RowCell &value)
 {
     if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB)
         return std::string(value.bytes);
-    throw RowDecodingFailure{std::string(column), "expected text"};
+    failColumn(column, "expected text");
 }
 
 std::int64_t decodeInteger(std::string_view column, const RowCell &value)
@@ -222,7 +253,7 @@ std::int64_t decodeInteger(std::string_view column, const RowCell &value)
         if (std::isfinite(real) && std::trunc(real) == real && std::fabs(real) < 9.2e18)
             return std::int64_t(real);
     }
-    throw RowDecodingFailure{std::string(column), "expected an integer"};
+    failColumn(column, "expected an integer");
 }
 
 double decodeReal(std::string_view column, const RowCell &value)
@@ -231,7 +262,7 @@ double decodeReal(std::string_view column, const RowCell &value)
         return value.real;
     if (value.type == SQLITE_INTEGER)
         return double(value.integer);
-    throw RowDecodingFailure{std::string(column), "expected a number"};
+    failColumn(column, "expected a number");
 }
 
 bool decodeBoolean(std::string_view column, const RowCell &value)
@@ -240,7 +271,7 @@ bool decodeBoolean(std::string_view column, const RowCell &value)
         return value.integer != 0;
     if (value.type == SQLITE_FLOAT)
         return value.real != 0.0;
-    throw RowDecodingFailure{std::string(column), "expected a yes/no number"};
+    failColumn(column, "expected a yes/no number");
 }
 
 Timestamp decodeTimestamp(std::string_view column, const RowCell &value)
@@ -250,7 +281,7 @@ Timestamp decodeTimestamp(std::string_view column, const RowCell &value)
         if (auto time = parseDatabaseTimestamp(value.bytes))
             return *time;
     }
-    throw RowDecodingFailure{std::string(column), "expected a date-time text"};
+    failColumn(column, "expected a date-time text");
 }
 
 } // namespace

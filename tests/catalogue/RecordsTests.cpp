@@ -95,6 +95,28 @@ TEST(CancelTokenTest, CancelsUntilReset)
     EXPECT_FALSE(token.isCancelled());
 }
 
+// A row's reader keeps where the first row found each column it asked for;
+// a later row asking for other names at those places still gets each by
+// its name, however alike the names are.
+TEST(Rows, ALaterRowAskingInAnotherOrderGetsEachColumnByName)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+    SQLite::Statement query(db,
+                            "SELECT 1 AS preview_a_generated, 2 AS preview_b_generated, 3 AS id, 4 AS ix,"
+                            " 5 AS status_of_a_row, 6 AS status_of_b_row");
+    ASSERT_TRUE(query.executeStep());
+    const RowLayout layout(query);
+    const Row first(query, layout);
+    EXPECT_EQ(first.integer("preview_a_generated"), 1);
+    EXPECT_EQ(first.integer("id"), 3);
+    EXPECT_EQ(first.integer("status_of_a_row"), 5);
+    const Row later(query, layout);
+    EXPECT_EQ(later.integer("preview_b_generated"), 2);
+    EXPECT_EQ(later.integer("ix"), 4);
+    EXPECT_EQ(later.integer("status_of_b_row"), 6);
+    EXPECT_EQ(later.optionalInteger("preview_a_generated"), 1);
+}
+
 TEST(Timestamps, StoredFormKeepsMillisecondsOnly)
 {
     const Timestamp t = fixedTime(1'700'000'000'123) + 456789ns;
