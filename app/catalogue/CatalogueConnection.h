@@ -96,13 +96,15 @@ public:
     // caller expects it (records read their columns in table order) and is
     // moved past the column found.
     int indexOf(std::string_view column, int &hint) const;
+
+private:
+    friend class Row;
     // The same for the `ordinal`-th column a row's reader asks for. A record
     // asks for the same names in the same order on every row, often not in
     // the table's order (columns added later sit at its end): what the first
     // row found is kept, so later rows find each column with one compare.
+    // Only Row asks, from the one file that defines it inline.
     int indexOf(std::string_view column, int ordinal, int &hint) const;
-
-private:
     void add(std::string name);
     // The lookup of a name not found at its ordinal, kept for later rows
     // when it is the next one asked for.
