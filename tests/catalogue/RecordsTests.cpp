@@ -103,17 +103,19 @@ TEST(Rows, ALaterRowAskingInAnotherOrderGetsEachColumnByName)
     SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
     SQLite::Statement query(db,
                             "SELECT 1 AS preview_a_generated, 2 AS preview_b_generated, 3 AS id, 4 AS ix,"
-                            " 5 AS status_of_a_row, 6 AS status_of_b_row");
+                            " 5 AS status_of_a_row, 6 AS status_of_b_row, 7 AS a_row_status, 8 AS b_row_status");
     ASSERT_TRUE(query.executeStep());
     const RowLayout layout(query);
     const Row first(query, layout);
     EXPECT_EQ(first.integer("preview_a_generated"), 1);
     EXPECT_EQ(first.integer("id"), 3);
     EXPECT_EQ(first.integer("status_of_a_row"), 5);
+    EXPECT_EQ(first.integer("a_row_status"), 7);
     const Row later(query, layout);
     EXPECT_EQ(later.integer("preview_b_generated"), 2);
     EXPECT_EQ(later.integer("ix"), 4);
     EXPECT_EQ(later.integer("status_of_b_row"), 6);
+    EXPECT_EQ(later.integer("b_row_status"), 8);
     EXPECT_EQ(later.optionalInteger("preview_a_generated"), 1);
 }
 
@@ -148,6 +150,7 @@ TEST(Timestamps, StoredFormKeepsMillisecondsOnly)
         {"2023-11-14 22:60:00.000", std::nullopt},
         {"2023-11-14 22:13:60.000", std::nullopt},
         {"2023-11-14 22:13:20.12x", std::nullopt},
+        {"2023-11-14 22:13:2:.123", std::nullopt},
         {"2023-11-14 22:13:20.12Z", base + 120ms},
         {"2023-13-14 22:13:20.123", std::nullopt},
         {"2023-11-00 22:13:20.123", std::nullopt},

@@ -79,8 +79,9 @@ TEST_F(CullControllerTest, SortOrdersPutRowsWithoutCaptureTimeLast)
 
 // The sorts done after the read give the order of SQL's ORDER BY for values
 // stored in other forms: times written otherwise or stored as bytes, a path
-// stored as bytes, equal times and equal ratings, no rating row at all. Each
-// list, filtered or not, is checked against the catalogue's own ORDER BY.
+// stored as bytes, equal times and equal ratings (some stored against the
+// order of their paths), no rating row at all. Each list, filtered or not, is
+// checked against the catalogue's own ORDER BY.
 TEST_F(CullControllerTest, SortsDoneAfterTheReadKeepTheCataloguesOwnOrder)
 {
     shoot.addImage("C/p.arw", 10); // the time of AB/y.arw
@@ -89,6 +90,8 @@ TEST_F(CullControllerTest, SortsDoneAfterTheReadKeepTheCataloguesOwnOrder)
     shoot.addImage("C/s.arw", 30);
     shoot.addImage("C/t.arw", 5);
     shoot.addImage("C/u.arw");
+    shoot.addImage("C/w.arw", 40); // equal times and no rating, stored against the order of their paths
+    shoot.addImage("C/v.arw", 40);
     for (const auto &[relative, stars] : std::vector<std::pair<std::string, int>>{
              {"A/x.arw", 3}, {"C/p.arw", 3}, {"C/r.arw", 5}, {"C/s.arw", 0}, {"B/z.arw", 1}, {"C/u.arw", 5}})
         shoot.addRating(relative, stars);
@@ -133,7 +136,7 @@ TEST_F(CullControllerTest, SortsDoneAfterTheReadKeepTheCataloguesOwnOrder)
                     ordered.push_back(query.getColumn(0).getString());
                 return std::pair{ids, ordered};
             });
-            EXPECT_EQ(listed.size(), filter == RatingFilter::all() ? 10u : 4u) << label;
+            EXPECT_EQ(listed.size(), filter == RatingFilter::all() ? 12u : 4u) << label;
             EXPECT_EQ(listed, expected) << label;
         }
     }
