@@ -1,6 +1,7 @@
 #include "CatalogueTestSupport.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CullList.h"
 
 #include <sqlite3.h>
 
@@ -252,4 +253,61 @@ TEST(RatingFunnelTest, CountsMatchTheProjectsRatings)
                             .picked = 2,
                             .rejected = 1}));
     EXPECT_EQ(f.db->ratingFunnel("nobody").result(), (std::expected<RatingFunnel, AppDatabaseError>{RatingFunnel{}}));
+}
+
+// A rating stored as a fraction, as text or as bytes, and a flag stored as
+// bytes, are counted as the catalogue's own comparisons count them, by the
+// funnel a rating write refreshes and by the one a list load counts.
+TEST(RatingFunnelTest, RowsStoredInOtherFormsCountAsSQLComparesThem)
+{
+    RatingsFixture f(10);
+    for (int i = 0; i < 10; ++i)
+        f.put(RatingsFixture::id(i), {i % 6, i == 5 ? "reject" : i % 3 == 0 ? "pick" : "none", "dirty"});
+    ASSERT_TRUE(f.db->dbWriter().write([](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
+        // Fractions pass the catalogue's guard; the rest stand for rows
+        // written by a tool that went round it.
+        for (const char *sql : {
+                 "UPDATE ratings SET rating = 2.5 WHERE image_id = 'image-0'",
+                 "UPDATE ratings SET rating = 0.5 WHERE image_id = 'image-7'",
+                 "DROP TRIGGER ratings_validate_update",
+                 "UPDATE ratings SET rating = 4.75 WHERE image_id = 'image-1'",
+                 "UPDATE ratings SET rating = 'many' WHERE image_id = 'image-2'",
+                 "UPDATE ratings SET rating = CAST('3' AS BLOB) WHERE image_id = 'image-3'",
+                 "UPDATE ratings SET rating = -1.0, flag = 'none' WHERE image_id = 'image-4'",
+                 "UPDATE ratings SET rating = 0.5, flag = CAST('pick' AS BLOB) WHERE image_id = 'image-6'",
+             }) {
+            if (auto r = execSQL(c, sql); !r)
+                return r;
+        }
+        return {};
+    }));
+    const auto counts = f.db->dbWriter().read([](CatalogueConnection &c) {
+        SQLite::Statement query(c.sqlite(),
+                                "SELECT COUNT(*), TOTAL(r.rating > 0), TOTAL(r.rating >= 1),"
+                                " TOTAL(r.rating >= 2), TOTAL(r.rating >= 3), TOTAL(r.rating >= 4),"
+                                " TOTAL(r.rating >= 5), TOTAL(r.flag = 'pick'),"
+                                " TOTAL(r.flag = 'reject' OR r.rating = -1)"
+                                " FROM images i LEFT JOIN ratings r ON r.image_id = i.id"
+                                " WHERE i.project_id = ?");
+        query.bind(1, sampleProjectID);
+        using Counts = std::pair<RatingFunnel, std::optional<RatingFunnel>>;
+        RatingFunnel expected;
+        if (!query.executeStep())
+            return Counts{};
+        std::int64_t *const fields[] = {&expected.total,      &expected.rated,        &expected.atLeastOne,
+                                        &expected.atLeastTwo, &expected.atLeastThree, &expected.atLeastFour,
+                                        &expected.fiveStar,   &expected.picked,       &expected.rejected};
+        for (int k = 0; k < 9; ++k)
+            *fields[k] = query.getColumn(k).getInt64();
+        // A list that shows none of them: rows that do not decode fail the
+        // lists that show their photographs, yet every list counts them.
+        auto listed = CullList::read(c, sampleProjectID, RatingFilter::all(), QStringLiteral("elsewhere"),
+                                     CullSortOrder::captureTime);
+        return Counts{expected, listed ? std::optional(listed->funnel) : std::nullopt};
+    });
+    ASSERT_TRUE(counts.has_value());
+    const auto &[expected, fromTheList] = *counts;
+    EXPECT_EQ(expected.rejected, 2); // the stored -1.0 and image-5's reject
+    EXPECT_EQ(f.db->ratingFunnel(sampleProjectID).result(), (std::expected<RatingFunnel, AppDatabaseError>{expected}));
+    EXPECT_EQ(fromTheList, expected);
 }
