@@ -235,9 +235,10 @@ std::vector<QString> foldersBySQL(CatalogueConnection &db, const std::string &pr
 
 namespace {
 
-// The listed photographs' columns, filtered, and sorted when a sort is given.
+// The listed photographs' columns, filtered, and in SQL's order when an
+// ORDER BY is given.
 std::string listSQL(std::string_view columns, const RatingFilter &filter, const std::optional<QString> &folderFilter,
-                    std::optional<CullSortOrder> sort)
+                    const char *orderBy)
 {
     std::string sql = "SELECT " + std::string(columns)
         + " FROM images i\nLEFT JOIN ratings r ON r.image_id = i.id\nWHERE +i.project_id = ?";
@@ -254,15 +255,8 @@ std::string listSQL(std::string_view columns, const RatingFilter &filter, const 
     case RatingFilter::Kind::rejected: sql += " AND (r.flag = 'reject' OR r.rating = -1)"; break;
     case RatingFilter::Kind::unflagged: sql += " AND COALESCE(r.flag, 'none') = 'none'"; break;
     }
-    if (!sort)
-        return sql;
-    switch (*sort) {
-    case CullSortOrder::captureTime: sql += " ORDER BY i.capture_time IS NULL, i.capture_time, i.relative_path"; break;
-    case CullSortOrder::filename: sql += " ORDER BY i.filename"; break;
-    case CullSortOrder::folderPath: sql += " ORDER BY i.relative_path"; break;
-    case CullSortOrder::rating: sql += " ORDER BY COALESCE(r.rating, 0) DESC, i.relative_path"; break;
-    case CullSortOrder::cullingOrder: sql += " ORDER BY i.created_at"; break;
-    }
+    if (orderBy)
+        sql += std::string(" ORDER BY ") + orderBy;
     return sql;
 }
 
@@ -522,28 +516,30 @@ void readRowsBeside(CatalogueConnection &reader, bool wholeProject, const std::s
         sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
 }
 
-// The sorts whose last key is the relative path, which no two photographs
-// of a project share: SQL's order of their rows is the one order there is,
-// so it is found here, where sorting the keys of 100,000 rows costs a small
-// part of what SQLite's sorter spends on its records. The other sorts keep
-// SQL's order of rows with equal keys.
-struct KeysSortedHere {
-    const char *columns; // after the row identifier and the identifier
-    int count;
-    bool firstDescending;
-    bool firstNullsLast;
+// How a sort orders the list. The sorts whose last key is the relative
+// path, which no two photographs of a project share, have one order of
+// their rows only: it is found here, from keys the order query brings,
+// where sorting the keys of 100,000 rows costs a small part of what
+// SQLite's sorter spends on its records. The other sorts keep SQL's order
+// of rows with equal keys, so SQL sorts them.
+struct ListSort {
+    const char *orderBy = nullptr; // SQL's ORDER BY, or none when sorted here
+    const char *keys = nullptr;    // else the key columns, after the row identifier and the identifier
+    int keyCount = 0;
+    bool firstDescending = false;
+    bool firstNullsLast = false;
 };
 
-std::optional<KeysSortedHere> keysSortedHere(CullSortOrder sort)
+ListSort listSort(CullSortOrder sort)
 {
     switch (sort) {
-    case CullSortOrder::captureTime: return KeysSortedHere{"i.capture_time, i.relative_path", 2, false, true};
-    case CullSortOrder::folderPath: return KeysSortedHere{"i.relative_path", 1, false, false};
-    case CullSortOrder::rating: return KeysSortedHere{"COALESCE(r.rating, 0), i.relative_path", 2, true, false};
-    case CullSortOrder::filename:
+    case CullSortOrder::captureTime: return {nullptr, "i.capture_time, i.relative_path", 2, false, true};
+    case CullSortOrder::folderPath: return {nullptr, "i.relative_path", 1, false, false};
+    case CullSortOrder::rating: return {nullptr, "COALESCE(r.rating, 0), i.relative_path", 2, true, false};
+    case CullSortOrder::filename: return {"i.filename"};
     case CullSortOrder::cullingOrder: break;
     }
-    return std::nullopt;
+    return {"i.created_at"};
 }
 
 // One value of a sort key; text and blobs keep their bytes in the order's
@@ -583,10 +579,10 @@ int compareKeys(const KeyValue &a, const KeyValue &b, std::string_view bytes)
 }
 
 // The rows of the listed photographs in list order, each row identifier
-// once, at its first place, with the position of each identifier. With keys,
-// the statement gives them unsorted after the identifier.
+// once, at its first place, with the position of each identifier. For a
+// sort done here, the statement gives the keys unsorted after the identifier.
 void readOrder(CatalogueConnection &db, const std::string &sql, const std::vector<DatabaseValue> &arguments,
-               const std::optional<KeysSortedHere> &keys, std::vector<std::int64_t> &order, ListPositions &positions)
+               const ListSort &sort, std::vector<std::int64_t> &order, ListPositions &positions)
 {
     struct OrderRow {
         std::int64_t rowid = 0;
@@ -609,7 +605,7 @@ void readOrder(CatalogueConnection &db, const std::string &sql, const std::vecto
             OrderRow &row = rows.emplace_back();
             row.rowid = sqlite3_column_int64(raw, 0);
             keep(textAt(raw, 1), row.idOffset, row.idLength);
-            for (int k = 0; keys && k < keys->count; ++k) {
+            for (int k = 0; k < sort.keyCount; ++k) {
                 const RowCell cell = cellAt(raw, 2 + k);
                 KeyValue &key = row.keys[std::size_t(k)];
                 key.type = cell.type;
@@ -619,17 +615,17 @@ void readOrder(CatalogueConnection &db, const std::string &sql, const std::vecto
             }
         }
     }
-    if (keys) {
+    if (!sort.orderBy) {
         std::stable_sort(rows.begin(), rows.end(), [&](const OrderRow &a, const OrderRow &b) {
-            for (int k = 0; k < keys->count; ++k) {
+            for (int k = 0; k < sort.keyCount; ++k) {
                 const KeyValue &x = a.keys[std::size_t(k)];
                 const KeyValue &y = b.keys[std::size_t(k)];
                 int order = 0;
-                if (k == 0 && keys->firstNullsLast && (x.type == SQLITE_NULL) != (y.type == SQLITE_NULL))
+                if (k == 0 && sort.firstNullsLast && (x.type == SQLITE_NULL) != (y.type == SQLITE_NULL))
                     order = x.type == SQLITE_NULL ? 1 : -1;
                 else
                     order = compareKeys(x, y, bytes);
-                if (k == 0 && keys->firstDescending)
+                if (k == 0 && sort.firstDescending)
                     order = -order;
                 if (order != 0)
                     return order < 0;
@@ -661,9 +657,10 @@ void readOrder(CatalogueConnection &db, const std::string &sql, const std::vecto
 std::string CullList::listQuery(const RatingFilter &filter, const std::optional<QString> &folderFilter,
                                 CullSortOrder sort)
 {
-    if (const auto keys = keysSortedHere(sort))
-        return listSQL(std::string("i.rowid, i.id, ") + keys->columns, filter, folderFilter, std::nullopt);
-    return listSQL("i.rowid, i.id", filter, folderFilter, sort);
+    const ListSort order = listSort(sort);
+    if (order.orderBy)
+        return listSQL("i.rowid, i.id", filter, folderFilter, order.orderBy);
+    return listSQL(std::string("i.rowid, i.id, ") + order.keys, filter, folderFilter, nullptr);
 }
 
 std::vector<DatabaseValue> CullList::listArguments(const std::string &projectID, const RatingFilter &filter,
@@ -728,7 +725,7 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         // files.
         std::vector<std::int64_t> order;
         readOrder(db, listQuery(filter, folderFilter, sort), listArguments(projectID, filter, folderFilter),
-                  keysSortedHere(sort), order, list.positions);
+                  listSort(sort), order, list.positions);
         places.resize(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             places[i] = {order[i], i};
