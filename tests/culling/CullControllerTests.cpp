@@ -116,6 +116,8 @@ TEST_F(CullControllerTest, SortsDoneAfterTheReadKeepTheCataloguesOwnOrder)
         {CullSortOrder::captureTime, "i.capture_time IS NULL, i.capture_time, i.relative_path"},
         {CullSortOrder::folderPath, "i.relative_path"},
         {CullSortOrder::rating, "COALESCE(r.rating, 0) DESC, i.relative_path"},
+        // Sorted by SQL; here the names' order is not their paths'.
+        {CullSortOrder::filename, "i.filename"},
     };
     for (const auto &c : sorts) {
         for (const RatingFilter filter : {RatingFilter::all(), RatingFilter::ratingAtLeast(3)}) {
