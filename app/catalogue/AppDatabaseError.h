@@ -20,7 +20,8 @@ struct AppDatabaseError {
         invalidRatingPromotion, // value: image identifier
         ratingChanged,          // value: image identifier; expected, actual
         ambiguousProjects,
-        database,        // sqliteCode, detail (SQLite's message), value: what was being done
+        database,        // sqliteCode, detail (SQLite's message), value: what was being done; path: the
+                         // catalogue, where the caller knows it
         decoding,        // value: "table.column", detail: why
         recordNotFound,  // value: "table" + key
         fileSystem,      // path, errorNumber

@@ -15,6 +15,11 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <unistd.h>
+
 namespace quillmere {
 
 namespace {
@@ -450,10 +455,52 @@ std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
     return std::nullopt;
 }
 
+// The working folder of a catalogue SQLite could not write: read-only, or
+// no room left on its disk.
+struct UnwritableCatalogue {
+    std::filesystem::path workingFolder;
+    bool diskFull = false;
+};
+
+std::optional<UnwritableCatalogue> unwritableCatalogue(const OpenError &error)
+{
+    const auto *database = std::get_if<AppDatabaseError>(&error);
+    if (!database || database->code != AppDatabaseError::Code::database || database->path.empty())
+        return std::nullopt;
+    const std::filesystem::path folder = std::filesystem::path(database->path).parent_path();
+    const int code = database->primarySQLiteCode();
+    if (code == SQLITE_CANTOPEN) {
+        // The catalogue was open already when its journal could not be made
+        // beside it: the folder refuses new files.
+        if (::access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
+            return std::nullopt;
+    } else if (code != SQLITE_READONLY && code != SQLITE_FULL) {
+        return std::nullopt;
+    }
+    return UnwritableCatalogue{folder, code == SQLITE_FULL};
+}
+
 } // namespace
 
 QString openingFailureText(const OpenError &error)
 {
+    // Every opening writes to the catalogue; SQLite's words for why it
+    // could not say nothing of where, or what to do.
+    if (const auto catalogue = unwritableCatalogue(error)) {
+        if (catalogue->diskFull)
+            return QStringLiteral("Couldn\u2019t open this shoot: the disk that holds ")
+                + displayPath(catalogue->workingFolder)
+                + QStringLiteral(" is full, so Quillmere can\u2019t update its working files (catalogue and "
+                                 "previews) there. Free some space on that disk, then open the shoot again. Your "
+                                 "photographs and ratings have not been changed.");
+        return QStringLiteral("Couldn\u2019t open this shoot: Quillmere keeps its working files (catalogue and "
+                              "previews) in ")
+            + displayPath(catalogue->workingFolder)
+            + QStringLiteral(" and needs to write there, but they are read-only. Allow writing to that folder and "
+                             "the files in it, or copy the shoot to a folder you can write to. Your photographs "
+                             "have not been changed.");
+    }
+
     // A read-only shoot is no fault of the photographer's files: say why
     // Quillmere must write there instead of naming a folder they never made.
     if (const auto shoot = unwritableShoot(error))
