@@ -207,6 +207,7 @@ void edit(std::vector<std::uint8_t> &d, int kind, std::uint32_t fraction, std::u
 
 std::atomic<std::uint64_t> runs{0};
 std::atomic<std::uint64_t> cut{0};
+std::atomic<std::uint64_t> cutAtRestarts{0};
 std::atomic<std::uint64_t> cutAndDecoded{0};
 
 } // namespace
@@ -215,9 +216,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // How often the cutting was reached, for whoever runs the fuzzer.
     std::atexit([] {
-        std::fprintf(stderr, "fuzz_jpeg_pieces: %llu streams, %llu cut into pieces, %llu of those decoded\n",
+        std::fprintf(stderr,
+                     "fuzz_jpeg_pieces: %llu streams, %llu cut into pieces (%llu at restart markers), %llu of those "
+                     "decoded, %llu decoded whole instead\n",
                      static_cast<unsigned long long>(runs.load()), static_cast<unsigned long long>(cut.load()),
-                     static_cast<unsigned long long>(cutAndDecoded.load()));
+                     static_cast<unsigned long long>(cutAtRestarts.load()),
+                     static_cast<unsigned long long>(cutAndDecoded.load()),
+                     static_cast<unsigned long long>(jpeg::piecesRedoneWhole()));
     });
     return 0;
 }
@@ -273,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     runs.fetch_add(1, std::memory_order_relaxed);
     const bool isCut = jpeg::detail::pieceCount(stream, edge, pieces, rules) > 1;
     cut.fetch_add(isCut ? 1 : 0, std::memory_order_relaxed);
+    if (const auto layout = jpeg::readScanLayout(stream); isCut && layout && layout->interval > 0)
+        cutAtRestarts.fetch_add(1, std::memory_order_relaxed);
     const auto whole = jpeg::decodeInPieces(stream, edge, 1);
     const auto inPieces = jpeg::detail::decodeInPieces(stream, edge, pieces, rules);
     check(whole.has_value() == inPieces.has_value());
