@@ -1,7 +1,7 @@
 #pragma once
 
 // What the JPEG decoder, the encoder and the scaling helpers share; not for
-// use outside them.
+// use outside them but by the fuzzing of the decode in pieces.
 
 #include "platform/UsableCPUs.h"
 

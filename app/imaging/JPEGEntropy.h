@@ -94,11 +94,10 @@ struct RowStarts {
 
 // None when the scan cannot be cut this way: restart markers or any marker
 // but the end of the image inside the coded data, fill bytes (an 0xFF before
-// another) anywhere in it, which libjpeg reads as it has read ahead, a
-// Huffman table missing or
-// malformed, coded data that does not decode to exactly the frame's MCUs,
-// or more coded data than the bit positions can hold. Such a stream is
-// decoded whole, which reports what is wrong with it.
+// another) anywhere in it, which libjpeg reads by how far it has read ahead,
+// a Huffman table missing or malformed, coded data that does not decode to
+// exactly the frame's MCUs, or more coded data than the bit positions can
+// hold. Such a stream is decoded whole, which reports what is wrong with it.
 std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                        std::size_t shortestStretch = 64 * 1024);
 
