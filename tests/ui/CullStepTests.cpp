@@ -19,9 +19,11 @@
 #include "shell/MainWindow.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
+#include "shell/ThirdPartyNoticesView.h"
 #include "ui/UITestSupport.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -187,12 +189,34 @@ TEST_F(CullStepWithRAW, DecoderAndLicencesInTheRAWInspectorOpensTheLicenceNotice
     RAWFocusInspector *inspector = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (inspector = window->findChild<RAWFocusInspector *>()) != nullptr; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector->window()));
+    // The notices are open already, on the first document.
+    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    app->action(QuillmereApp::Command::thirdPartyNotices)->trigger();
+    auto *noticesView = qobject_cast<ThirdPartyNoticesView *>(app->sceneWindow(notices));
+    ASSERT_NE(noticesView, nullptr);
+    ASSERT_NE(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
     QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
     QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
-    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    // The same window comes forward on the decoder's own licence.
     ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
-    EXPECT_TRUE(app->sceneWindow(notices)->isVisible());
+    EXPECT_EQ(app->sceneWindow(notices), noticesView);
+    EXPECT_TRUE(noticesView->isVisible());
+    EXPECT_EQ(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
+    EXPECT_TRUE(noticesView->documentPicker()->currentText().startsWith(QStringLiteral("LibRaw \u00B7 LICENSE.CDDL")));
+    EXPECT_EQ(noticesView->displayedText(), noticesView->textView()->toPlainText());
+    EXPECT_FALSE(noticesView->displayedText().startsWith(QStringLiteral("Notice unavailable")))
+        << noticesView->displayedText().left(200).toStdString();
+    noticesView->close();
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) == nullptr; }));
+    // Opened afresh from the panel, it opens there too.
+    QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
+    QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
+    noticesView = qobject_cast<ThirdPartyNoticesView *>(app->sceneWindow(notices));
+    ASSERT_NE(noticesView, nullptr);
+    EXPECT_EQ(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
     inspector->window()->close();
     ASSERT_TRUE(waitUntil([&] { return window->findChild<RAWFocusInspector *>() == nullptr; }));
 }
