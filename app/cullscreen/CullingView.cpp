@@ -820,7 +820,10 @@ void CullingView::reclaimKeyboardFocus()
 
 void CullingView::takeKeyboardFocus()
 {
-    if (m_controller->mode() != CullViewMode::keeper)
+    // The Keeper and Play views hold the keys of their own modes, also when
+    // the screen comes back to one of them.
+    const CullViewMode mode = m_controller->mode();
+    if (mode != CullViewMode::keeper && mode != CullViewMode::play)
         setFocus(Qt::OtherFocusReason);
 }
 

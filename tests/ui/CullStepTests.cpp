@@ -168,6 +168,55 @@ TEST_F(CullStep, ComingBackFromAScanListsWhatItFoundAndKeepsThePhotograph)
     EXPECT_EQ(view.controller().currentImage()->id, left);
 }
 
+TEST_F(CullStep, PlayLeftMidPassForAnotherStepComesBackAsAFreshPass)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    QTest::mouseClick(view.modePicker()->segment(CullViewMode::play), Qt::LeftButton);
+    ASSERT_EQ(controller.mode(), CullViewMode::play);
+    PlayModeView *play = view.playView();
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); }));
+    // The fastest pace on the speed menu, a tap of Space, then a mark.
+    auto *speed = play->findChild<QComboBox *>();
+    ASSERT_NE(speed, nullptr);
+    speed->setCurrentIndex(0);
+    Q_EMIT speed->activated(0);
+    const bool ownAdvanceOnRating = controller.autoAdvanceOnRating();
+    const bool ownAdvanceOnFlag = controller.autoAdvanceOnFlag();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return play->engine().isPlaying(); }));
+    key('3');
+    ASSERT_TRUE(waitUntil([&] { return play->engine().ratingsAppliedThisSession() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return play->engine().imagesReviewedThisSession() >= 3; }));
+    ASSERT_TRUE(play->engine().isPlaying()) << "the pass is still under way when the photographer leaves";
+
+    clickStep(WorkflowStep::scan);
+    // Leaving ended the pass and gave the controller its own auto-advance back.
+    EXPECT_EQ(controller.autoAdvanceOnRating(), ownAdvanceOnRating);
+    EXPECT_EQ(controller.autoAdvanceOnFlag(), ownAdvanceOnFlag);
+    clickStep(WorkflowStep::cull);
+    ASSERT_EQ(culling(), &view);
+    ASSERT_TRUE(waitUntil([&] { return view.playView() && view.playView()->isVisible(); }));
+    play = view.playView();
+    ASSERT_EQ(controller.mode(), CullViewMode::play);
+    // Not the summary of the pass that was cut short: a new one, not yet
+    // started, with nothing counted.
+    EXPECT_FALSE(play->engine().sessionEnded());
+    EXPECT_FALSE(play->engine().sessionActive());
+    EXPECT_FALSE(play->engine().isPlaying());
+    EXPECT_EQ(play->engine().ratingsAppliedThisSession(), 0);
+    EXPECT_FALSE(showsText(play, QStringLiteral("Rapid Pass Complete")));
+    EXPECT_TRUE(showsText(play, QStringLiteral("Play")));
+    EXPECT_TRUE(showsText(play, QStringLiteral("0 marked")));
+    // And it plays from where the photographer is.
+    const std::int64_t at = controller.currentIndex();
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); })) << "the keys are Play's again";
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return play->engine().isPlaying(); }));
+    EXPECT_EQ(play->engine().imagesReviewedThisSession(), 1);
+    EXPECT_EQ(controller.currentIndex(), at);
+}
+
 class CullStepWithRAW : public CullStep {
 protected:
     void fill(TestShoot &made) override { made.photographs(2).dng("DSC_0001.dng"); }
