@@ -562,6 +562,12 @@ void CullingView::buildCentre()
                     showPromotionToast(oldRatings);
                 },
                 m_centre);
+            // Chosen with nothing to compare, Keeper goes back to the grid;
+            // the selection guide there says why.
+            connect(m_keeperView, &KeeperModeView::returningWithoutComparison, this, [this] {
+                m_showKeeperSelectionGuide = true;
+                refreshChrome();
+            });
             view = m_keeperView;
             break;
         }
