@@ -270,7 +270,9 @@ void QuillmereApp::createActions()
                [this] { openWindow(QString::fromLatin1(settingsSceneID)); });
     makeAction(Command::quit, tr("Quit Quillmere"), QKeySequence(Qt::CTRL | Qt::Key_Q),
                [] { QApplication::closeAllWindows(); });
-    makeAction(Command::openFolder, tr("Open Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+    // Named as the start page's button is, and as the messages that send
+    // the photographer to it say.
+    makeAction(Command::openFolder, tr("Open a shoot…"), QKeySequence(Qt::CTRL | Qt::Key_O),
                [this] { requestInMainWindow(&AppState::setRequestOpenFolder); });
     makeAction(Command::storageManager, tr("Storage Manager…"), {},
                [this] { requestInMainWindow(&AppState::setShowStorageManager); });
@@ -344,8 +346,9 @@ void QuillmereApp::refreshCommandStates()
     action(Command::thirdPartyNotices)->setEnabled(hasScene(QString::fromLatin1(thirdPartyNoticesSceneID)));
     action(Command::installLightroomPlugin)->setEnabled(hasScene(QString::fromLatin1(lightroomPluginSetupSceneID)));
     action(Command::settings)->setEnabled(hasScene(QString::fromLatin1(settingsSceneID)));
+    // With a shoot open it opens another, closing this one first.
     action(Command::openFolder)
-        ->setEnabled(!app.hasOpenProject() && !app.isManagingStorage() && !app.isOpeningProject());
+        ->setEnabled(!app.isManagingStorage() && !app.isOpeningProject() && !app.isClosingProject());
     action(Command::storageManager)->setEnabled(true);
     action(Command::keeperMode)->setEnabled(app.hasOpenProject() && !app.isClosingProject());
 }
