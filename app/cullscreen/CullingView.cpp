@@ -379,7 +379,7 @@ void CullingView::buildHeader()
 
 QWidget *CullingView::makeLayoutMenuButton(QWidget *parent, bool iconOnly)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new QMMenuButton(parent);
     button->setObjectName(iconOnly ? QStringLiteral("layoutMenuIcon") : QStringLiteral("layoutMenu"));
     button->setFocusPolicy(Qt::NoFocus);
     button->setPopupMode(QToolButton::InstantPopup);
@@ -461,7 +461,7 @@ void CullingView::buildToolbar()
     });
     row->addWidget(m_ratingPicker);
 
-    m_sortButton = new QToolButton(m_toolbar);
+    m_sortButton = new QMMenuButton(m_toolbar);
     m_sortButton->setObjectName(QStringLiteral("sortMenu"));
     m_sortButton->setFocusPolicy(Qt::NoFocus);
     m_sortButton->setPopupMode(QToolButton::InstantPopup);
