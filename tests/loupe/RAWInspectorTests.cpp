@@ -283,8 +283,9 @@ TEST_P(RAWInspectorRefusalTest, AFailureIsToldPlainlyWithItsOwnWordsUnderDetails
     EXPECT_EQ(last.value("outcome").toString(), QStringLiteral("failed"));
     // A renderer's refusal is logged in its own words; a file error by its
     // domain and number.
-    if (refusal.file != Refusal::File::deleted)
+    if (refusal.file != Refusal::File::deleted) {
         EXPECT_EQ(last.value("details").toObject().value("message").toString(), *panel->error());
+    }
     ASSERT_EQ(logFiles().size(), 1u);
     if (!refusal.canRetry)
         return;
