@@ -379,7 +379,7 @@ void CullingView::buildHeader()
 
 QWidget *CullingView::makeLayoutMenuButton(QWidget *parent, bool iconOnly)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new QMMenuButton(parent);
     button->setObjectName(iconOnly ? QStringLiteral("layoutMenuIcon") : QStringLiteral("layoutMenu"));
     button->setFocusPolicy(Qt::NoFocus);
     button->setPopupMode(QToolButton::InstantPopup);
@@ -461,7 +461,7 @@ void CullingView::buildToolbar()
     });
     row->addWidget(m_ratingPicker);
 
-    m_sortButton = new QToolButton(m_toolbar);
+    m_sortButton = new QMMenuButton(m_toolbar);
     m_sortButton->setObjectName(QStringLiteral("sortMenu"));
     m_sortButton->setFocusPolicy(Qt::NoFocus);
     m_sortButton->setPopupMode(QToolButton::InstantPopup);
@@ -562,6 +562,12 @@ void CullingView::buildCentre()
                     showPromotionToast(oldRatings);
                 },
                 m_centre);
+            // Chosen with nothing to compare, Keeper goes back to the grid;
+            // the selection guide there says why.
+            connect(m_keeperView, &KeeperModeView::returningWithoutComparison, this, [this] {
+                m_showKeeperSelectionGuide = true;
+                refreshChrome();
+            });
             view = m_keeperView;
             break;
         }
@@ -820,7 +826,10 @@ void CullingView::reclaimKeyboardFocus()
 
 void CullingView::takeKeyboardFocus()
 {
-    if (m_controller->mode() != CullViewMode::keeper)
+    // The Keeper and Play views hold the keys of their own modes, also when
+    // the screen comes back to one of them.
+    const CullViewMode mode = m_controller->mode();
+    if (mode != CullViewMode::keeper && mode != CullViewMode::play)
         setFocus(Qt::OtherFocusReason);
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "files/ProjectPaths.h"
+#include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
@@ -15,7 +16,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <unistd.h>
@@ -46,6 +49,23 @@ void postToMainThread(std::function<void()> fn)
 bool carriesOpening(const ProjectHost &app, const QUuid &openingID)
 {
     return app.projectOpening() && app.projectOpening()->id() == openingID;
+}
+
+// A catalogue file in the folder's working folder, reached below the folder
+// without following a link; a folder that cannot be looked into counts as
+// having one, so nothing is promised that may not hold.
+bool hasCatalogue(const std::filesystem::path &folder)
+{
+    auto shoot = ShootRoot::open(folder);
+    if (!shoot)
+        return true;
+    const std::filesystem::path catalogue =
+        std::filesystem::path(ProjectPaths::workingFolderName) / ProjectPaths::catalogueFileName;
+    auto parent = shoot->openParent(catalogue);
+    if (!parent)
+        return parent.error().code != ENOENT;
+    struct stat status {};
+    return ::fstatat(parent->folder.get(), parent->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 bool openingIsCancelling(const ProjectHost &app)
@@ -97,7 +117,18 @@ public:
 
         // The worker polls the job's own token, so cancelling the job reaches
         // it directly; once its result is back the token no longer matters to it.
-        auto work = [stream = m_stream, folder = m_folder, stored = m_stored, task = m_task]() {
+        auto work = [stream = m_stream, folder = m_folder, stored = m_stored, task = m_task, app = m_app,
+                     openingID = m_openingID]() {
+            // Whether the folder is becoming a project now, looked at before
+            // the opening makes its catalogue; the page says so in its words.
+            const bool first = !hasCatalogue(folder);
+            postToMainThread([app, openingID, first] {
+                if (!app || !carriesOpening(*app, openingID) || app->projectOpening()->isFirstOpening == first)
+                    return;
+                auto opening = app->projectOpening();
+                opening->isFirstOpening = first;
+                app->setProjectOpening(std::move(opening));
+            });
             return ProjectService::openInBackground(folder, stored, *stream, task->token());
         };
         auto self = shared_from_this();

@@ -4,12 +4,14 @@
 #include "focus/FocusService.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 #include "projects/UnusedWorkingFolder.h"
 #include "scanning/ScanService.h"
 #include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
 
@@ -70,8 +72,17 @@ AppState::~AppState()
     // of ours in it, as closing it does; while a run or catalogue work is
     // still going, what is there stays for the next opening.
     if (m_database && m_rootPath && !m_scanService->isRunning() && !m_previewService->isRunning()
-        && m_catalogueWork.workCount() == 0)
-        ProjectService::closeCatalogue(*m_database, &*m_rootPath);
+        && m_catalogueWork.workCount() == 0 && ProjectService::closeCatalogue(*m_database, &*m_rootPath) && m_project) {
+        // Nor is it remembered as a recent shoot: there is no event loop left
+        // to wait on, so the registry is written here.
+        ProjectStorageRegistry registry = m_storageManager->registry();
+        const QString rootPath = qPath(*m_rootPath);
+        const QString projectID = QString::fromStdString(m_project->id);
+        (void)registry.withLockedDocument(true, [&](ProjectStorageRegistry::Document &document) {
+            ProjectStorageRegistry::forget(document, rootPath, projectID);
+            return std::expected<void, ProjectRegistryError>{};
+        });
+    }
 }
 
 void AppState::setProject(std::optional<ProjectRecord> value)

@@ -14,6 +14,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "focus/FocusService.h"
+#include "platform/MainThreadContinuation.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 #include "projects/UnusedWorkingFolder.h"
@@ -21,6 +22,7 @@
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
 #include "storage/CleanupService.h"
+#include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
 
 #include <QFile>
@@ -683,17 +685,32 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->syncService().drain());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
-                // A folder that never got a photograph keeps nothing of ours.
+                // A folder that never got a photograph keeps nothing of ours,
+                // and is not listed as a recent shoot either: the start page
+                // comes once the registry has forgotten it.
                 const std::optional<std::filesystem::path> root = app->rootPath();
+                const std::optional<ProjectRecord> project = app->project();
+                bool removed = false;
                 if (const std::shared_ptr<AppDatabase> database = app->database())
-                    ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
-                app->resetProjectState();
-                if (self) {
-                    self->m_isClosingProject = false;
-                    self->m_hasClosed = true;
-                    self->refreshEnablement();
-                    Q_EMIT self->projectClosed();
+                    removed = ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
+                const auto finish = [app, self] {
+                    app->resetProjectState();
+                    if (self) {
+                        self->m_isClosingProject = false;
+                        self->m_hasClosed = true;
+                        self->refreshEnablement();
+                        Q_EMIT self->projectClosed();
+                    }
+                };
+                if (!removed || !root || !project) {
+                    finish();
+                    return;
                 }
+                continueOnContext(app->storageManager().forgetProject(*root, QString::fromStdString(project->id)), app,
+                                  [app, finish] {
+                                      finish();
+                                      (void)app->refreshRecentProjects();
+                                  });
             });
         },
         Qt::QueuedConnection);

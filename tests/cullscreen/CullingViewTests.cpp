@@ -613,6 +613,40 @@ TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
     EXPECT_FALSE(view->handleKeyPress({Qt::Key_G, QStringLiteral("g"), {}, false}));
 }
 
+TEST_F(CullingScreen, TheKeeperSegmentWithNothingToCompareGoesBackToTheGridAndSaysWhy)
+{
+    addPhotographs(6);
+    show(6);
+    key('g');
+    ASSERT_EQ(controller().mode(), CullViewMode::grid);
+    ASSERT_FALSE(view->selectionGuide()->isVisible());
+
+    // The picker's Keeper segment, clicked as the user would, with nothing
+    // selected and no comparison running.
+    QTest::mouseClick(view->modePicker()->segment(CullViewMode::keeper), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::grid; }));
+    EXPECT_FALSE(view->preflight()) << "the picker asks nothing";
+    EXPECT_TRUE(view->showsKeeperSelectionGuide());
+    ASSERT_TRUE(waitUntil([&] { return view->selectionGuide()->isVisible(); }));
+    EXPECT_EQ(view->selectionGuide()->message()->text(), keeperSelectionGuideMessage(0));
+    EXPECT_EQ(view->selectionGuide()->message()->text(),
+              QStringLiteral("Select at least two photos to compare. Ctrl-click to add photos; Shift-click to "
+                             "select a range."));
+    // Choosing two then reads the guide's second message.
+    select({0, 1});
+    EXPECT_EQ(view->selectionGuide()->message()->text(), keeperSelectionGuideMessage(2));
+
+    // A comparison that ends (applied or discarded) goes back without it.
+    QTest::mouseClick(view->selectionGuide()->findChild<QAbstractButton *>(), Qt::LeftButton);
+    ASSERT_FALSE(view->showsKeeperSelectionGuide());
+    key('c');
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::keeper; }));
+    view->keeperView()->discardSession();
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::grid; }));
+    deliverPostedEvents();
+    EXPECT_FALSE(view->showsKeeperSelectionGuide());
+}
+
 TEST_F(CullingScreen, TheKeeperEngineDecidesTheStartAndIsToldTheExcludedCount)
 {
     addPhotographs(4);

@@ -19,9 +19,11 @@
 #include "shell/MainWindow.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
+#include "shell/ThirdPartyNoticesView.h"
 #include "ui/UITestSupport.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -166,6 +168,55 @@ TEST_F(CullStep, ComingBackFromAScanListsWhatItFoundAndKeepsThePhotograph)
     EXPECT_EQ(view.controller().currentImage()->id, left);
 }
 
+TEST_F(CullStep, PlayLeftMidPassForAnotherStepComesBackAsAFreshPass)
+{
+    CullingView &view = showCull();
+    CullController &controller = view.controller();
+    QTest::mouseClick(view.modePicker()->segment(CullViewMode::play), Qt::LeftButton);
+    ASSERT_EQ(controller.mode(), CullViewMode::play);
+    PlayModeView *play = view.playView();
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); }));
+    // The fastest pace on the speed menu, a tap of Space, then a mark.
+    auto *speed = play->findChild<QComboBox *>();
+    ASSERT_NE(speed, nullptr);
+    speed->setCurrentIndex(0);
+    Q_EMIT speed->activated(0);
+    const bool ownAdvanceOnRating = controller.autoAdvanceOnRating();
+    const bool ownAdvanceOnFlag = controller.autoAdvanceOnFlag();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return play->engine().isPlaying(); }));
+    key('3');
+    ASSERT_TRUE(waitUntil([&] { return play->engine().ratingsAppliedThisSession() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return play->engine().imagesReviewedThisSession() >= 3; }));
+    ASSERT_TRUE(play->engine().isPlaying()) << "the pass is still under way when the photographer leaves";
+
+    clickStep(WorkflowStep::scan);
+    // Leaving ended the pass and gave the controller its own auto-advance back.
+    EXPECT_EQ(controller.autoAdvanceOnRating(), ownAdvanceOnRating);
+    EXPECT_EQ(controller.autoAdvanceOnFlag(), ownAdvanceOnFlag);
+    clickStep(WorkflowStep::cull);
+    ASSERT_EQ(culling(), &view);
+    ASSERT_TRUE(waitUntil([&] { return view.playView() && view.playView()->isVisible(); }));
+    play = view.playView();
+    ASSERT_EQ(controller.mode(), CullViewMode::play);
+    // Not the summary of the pass that was cut short: a new one, not yet
+    // started, with nothing counted.
+    EXPECT_FALSE(play->engine().sessionEnded());
+    EXPECT_FALSE(play->engine().sessionActive());
+    EXPECT_FALSE(play->engine().isPlaying());
+    EXPECT_EQ(play->engine().ratingsAppliedThisSession(), 0);
+    EXPECT_FALSE(showsText(play, QStringLiteral("Rapid Pass Complete")));
+    EXPECT_TRUE(showsText(play, QStringLiteral("Play")));
+    EXPECT_TRUE(showsText(play, QStringLiteral("0 marked")));
+    // And it plays from where the photographer is.
+    const std::int64_t at = controller.currentIndex();
+    ASSERT_TRUE(waitUntil([&] { return play->hasFocus(); })) << "the keys are Play's again";
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return play->engine().isPlaying(); }));
+    EXPECT_EQ(play->engine().imagesReviewedThisSession(), 1);
+    EXPECT_EQ(controller.currentIndex(), at);
+}
+
 class CullStepWithRAW : public CullStep {
 protected:
     void fill(TestShoot &made) override { made.photographs(2).dng("DSC_0001.dng"); }
@@ -187,12 +238,34 @@ TEST_F(CullStepWithRAW, DecoderAndLicencesInTheRAWInspectorOpensTheLicenceNotice
     RAWFocusInspector *inspector = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (inspector = window->findChild<RAWFocusInspector *>()) != nullptr; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector->window()));
+    // The notices are open already, on the first document.
+    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    app->action(QuillmereApp::Command::thirdPartyNotices)->trigger();
+    auto *noticesView = qobject_cast<ThirdPartyNoticesView *>(app->sceneWindow(notices));
+    ASSERT_NE(noticesView, nullptr);
+    ASSERT_NE(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
     QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
     QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
-    const QString notices = QString::fromLatin1(QuillmereApp::thirdPartyNoticesSceneID);
+    // The same window comes forward on the decoder's own licence.
     ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
-    EXPECT_TRUE(app->sceneWindow(notices)->isVisible());
+    EXPECT_EQ(app->sceneWindow(notices), noticesView);
+    EXPECT_TRUE(noticesView->isVisible());
+    EXPECT_EQ(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
+    EXPECT_TRUE(noticesView->documentPicker()->currentText().startsWith(QStringLiteral("LibRaw \u00B7 LICENSE.CDDL")));
+    EXPECT_EQ(noticesView->displayedText(), noticesView->textView()->toPlainText());
+    EXPECT_FALSE(noticesView->displayedText().startsWith(QStringLiteral("Notice unavailable")))
+        << noticesView->displayedText().left(200).toStdString();
+    noticesView->close();
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) == nullptr; }));
+    // Opened afresh from the panel, it opens there too.
+    QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
+    QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->sceneWindow(notices) != nullptr; }));
+    noticesView = qobject_cast<ThirdPartyNoticesView *>(app->sceneWindow(notices));
+    ASSERT_NE(noticesView, nullptr);
+    EXPECT_EQ(noticesView->selection(), QStringLiteral("LICENSE.CDDL"));
     inspector->window()->close();
     ASSERT_TRUE(waitUntil([&] { return window->findChild<RAWFocusInspector *>() == nullptr; }));
 }
