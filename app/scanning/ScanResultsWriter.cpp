@@ -10,6 +10,7 @@
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sqlite3.h>
 
@@ -67,10 +68,10 @@ bool onlyUpdatedAtDiffers(const ImageRecord &old, const ImageRecord &record)
 }
 
 // What the comparison of an unchanged photograph needs of its stored row:
-// the columns a scan writes of its own, and the status.
+// the columns a scan writes of its own, and the status. The project is the
+// one the rows were read for.
 struct StoredIdentity {
     std::string id;
-    std::string projectId;
     std::string sourcePath;
     std::string relativePath;
     std::string filename;
@@ -90,7 +91,7 @@ struct StoredIdentity {
     try {
         RecordStore::detail::PreparedRead statement(
             db,
-            "SELECT id, project_id, source_path, relative_path, filename, extension, file_size, modified_at, "
+            "SELECT id, source_path, relative_path, filename, extension, file_size, modified_at, "
             "hash_short, status, has_existing_xmp, has_jpeg_companion, jpeg_companion_path FROM images "
             "WHERE project_id = ?1");
         const DatabaseValue project = projectID;
@@ -103,7 +104,6 @@ struct StoredIdentity {
             const Row row(statement.get(), *layout);
             StoredIdentity &r = rows.emplace_back();
             r.id = row.text("id");
-            r.projectId = row.text("project_id");
             r.sourcePath = row.text("source_path");
             r.relativePath = row.text("relative_path");
             r.filename = row.text("filename");
@@ -197,14 +197,36 @@ ScanService::readStoredRows(CatalogueConnection &db, const std::string &projectI
     return read;
 }
 
+QSet<QString> ScanService::jpegRelativePaths(const StoredRows &read)
+{
+    // Compared as bytes with ASCII letters folded: a JPEG extension is ASCII,
+    // and no other letter lower-cases to one of its letters.
+    static const std::vector<std::string> jpegExtensions = [] {
+        std::vector<std::string> extensions;
+        for (const QString &extension : supportedJPEGExtensions())
+            extensions.push_back(extension.toStdString());
+        return extensions;
+    }();
+    QSet<QString> paths;
+    std::string lower;
+    for (const StoredIdentity &row : read.rows) {
+        lower = row.fileExtension;
+        for (char &c : lower)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (std::find(jpegExtensions.begin(), jpegExtensions.end(), lower) != jpegExtensions.end())
+            paths.insert(QString::fromStdString(row.relativePath));
+    }
+    return paths;
+}
+
 namespace {
 
 // Whether saving record would leave the stored row as it is, updated_at
 // aside: the source is the same, the photograph was not missing, and every
 // column the scan writes of its own already holds the record's value.
-bool keepsStoredRow(const StoredIdentity &old, const ImageRecord &record)
+bool keepsStoredRow(const StoredIdentity &old, const std::string &projectID, const ImageRecord &record)
 {
-    return old.status != toString(ImageStatus::missing) && old.projectId == record.projectId
+    return old.status != toString(ImageStatus::missing) && record.projectId == projectID
         && old.sourcePath == record.sourcePath && old.relativePath == record.relativePath
         && old.filename == record.filename && old.fileExtension == record.fileExtension
         && old.fileSize == record.fileSize && old.modifiedAt == asStored(record.modifiedAt)
@@ -441,7 +463,8 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
         const bool isNew = storedIsComplete && found == storedByID.end();
         // The row already holds all this record brings, its time included.
-        const bool kept = storedIsComplete && !isNew && keepsStoredRow(storedRows->rows[found->second], entry.record)
+        const bool kept = storedIsComplete && !isNew
+            && keepsStoredRow(storedRows->rows[found->second], storedRows->projectID, entry.record)
             && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
         if (!kept) {
             if (auto saved = saveRecord(entry, isNew); !saved)

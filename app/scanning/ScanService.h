@@ -116,6 +116,9 @@ public:
     struct StoredRows;
     [[nodiscard]] static std::expected<std::shared_ptr<const StoredRows>, AppDatabaseError>
     readStoredRows(CatalogueConnection &db, const std::string &projectID);
+    // The relative paths of the JPEG photographs among rows read so, as
+    // existingJPEGRelativePaths gives them.
+    static QSet<QString> jpegRelativePaths(const StoredRows &rows);
 
     // The same write, taking each photograph's imported rating when it
     // comes to it, so that the ratings can still be being read meanwhile.

@@ -258,18 +258,45 @@ TEST_F(ScanServiceTest, AnUntouchedFolderRescansWithNothingChangedOrMissing)
     }
 }
 
+// Whatever case its stored extension is written in: the catalogue may hold
+// rows another writer made.
 TEST_F(ScanServiceTest, AJpegCataloguedOnItsOwnStaysOneWhenARawFileJoinsIt)
 {
-    TempDir dir("scan-own-jpeg");
-    testing::writeJPEG(dir / "IMG_7.JPG", std::nullopt, 7);
-    OpenedShoot shoot(dir.path());
-    ASSERT_EQ(shoot.scan().totalFound, 1);
-    testing::writeDNG(dir / "IMG_7.DNG", 7);
-    const ScanProgress &progress = shoot.scan();
-    EXPECT_EQ(progress.totalFound, 2);
-    EXPECT_EQ(progress.jpegCompanionCount, 0);
-    EXPECT_EQ(shoot.row<ImageRecord>("IMG_7.JPG")->status, "discovered");
-    EXPECT_FALSE(shoot.row<ImageRecord>("IMG_7.DNG")->hasJpegCompanion);
+    for (const char *stored : {"jpg", "JPG", "Jpeg"}) {
+        SCOPED_TRACE(stored);
+        TempDir dir("scan-own-jpeg");
+        testing::writeJPEG(dir / "IMG_7.JPG", std::nullopt, 7);
+        OpenedShoot shoot(dir.path());
+        ASSERT_EQ(shoot.scan().totalFound, 1);
+        ASSERT_TRUE(shoot.database().dbWriter().write([&](CatalogueConnection &db) {
+            const DatabaseValue values[] = {std::string(stored)};
+            return db.execute("UPDATE images SET extension = ?1", values);
+        }));
+        testing::writeDNG(dir / "IMG_7.DNG", 7);
+        const ScanProgress &progress = shoot.scan();
+        EXPECT_EQ(progress.totalFound, 2);
+        EXPECT_EQ(progress.jpegCompanionCount, 0);
+        EXPECT_EQ(shoot.row<ImageRecord>("IMG_7.JPG")->status, "discovered");
+        EXPECT_FALSE(shoot.row<ImageRecord>("IMG_7.DNG")->hasJpegCompanion);
+    }
+}
+
+// A photograph's identifier is the digest of the project's identifier, "|"
+// and its relative path as UTF-8, whatever letters the path holds.
+TEST(ScanRecordTest, APhotographsIdentifierIsThePairHashOfProjectAndPath)
+{
+    for (const char *relative : {"IMG_1.DNG", "Ordner/Bild Ä 1.jpg", "日本/写真.nef"}) {
+        DiscoveredFile file;
+        file.relativePath = QString::fromUtf8(relative);
+        file.filename = file.relativePath.section(QLatin1Char('/'), -1);
+        const ImageRecord record =
+            ScanService::imageRecord(file, "6F1C2B7E-0000-4000-8000-00000000000A", catalogueNow());
+        EXPECT_EQ(
+            record.id,
+            pairHash(QStringLiteral("6F1C2B7E-0000-4000-8000-00000000000A"), QString::fromUtf8(relative)).toStdString())
+            << relative;
+        EXPECT_EQ(record.relativePath, relative);
+    }
 }
 
 // Names that are not UTF-8 cannot be catalogue text: two of them that differ
