@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sqlite3.h>
 
-#include <unordered_set>
+#include <limits>
+#include <unordered_map>
 
 namespace quillmere {
 
@@ -85,6 +87,9 @@ struct StoredIdentity {
     std::optional<std::string> jpegCompanionPath;
 };
 
+// The rows are read in the table's order, not looked up one by one through
+// the project's index: a catalogue holds one project, all of whose rows are
+// wanted, and a seek for every row costs more than the rows themselves.
 [[nodiscard]] std::expected<std::vector<StoredIdentity>, AppDatabaseError> fetchIdentities(CatalogueConnection &db,
                                                                                            const std::string &projectID)
 {
@@ -93,7 +98,7 @@ struct StoredIdentity {
             db,
             "SELECT id, source_path, relative_path, filename, extension, file_size, modified_at, "
             "hash_short, status, has_existing_xmp, has_jpeg_companion, jpeg_companion_path FROM images "
-            "WHERE project_id = ?1");
+            "NOT INDEXED WHERE project_id = ?1");
         const DatabaseValue project = projectID;
         statement.bind(std::span(&project, 1));
         std::vector<StoredIdentity> rows;
@@ -297,7 +302,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
                              std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                              Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
                              qint64 &importedCount, const StoredRows *readBefore,
-                             std::vector<std::string> *missingPaths)
+                             std::vector<std::string> *missingPaths, const std::function<void()> &recordsBuilt)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
@@ -314,16 +319,14 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
     // every row of the project takes.
     StoredRows readNow;
     const StoredRows *storedRows = &readNow; // those read now, or those read before
-    std::unordered_map<std::string_view, std::size_t> storedByID;
+    constexpr std::size_t notStored = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> storedOf; // per record, its stored row when the walk saw everything
     bool storedIsComplete = false;
     const Timestamp stamped = truncatedToMilliseconds(now);
 
     // A walk that could not read everything cannot tell what is gone.
-    if (result.sawEverything()) {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(records.size());
-        for (const ScanRecordEntry &entry : records)
-            seen.insert(entry.record.id);
+    const bool sawEverything = result.sawEverything();
+    if (sawEverything) {
         // The rows read before this write stand for a read now only when
         // nothing in the catalogue has changed since.
         if (readBefore && readBefore->projectID == projectID) {
@@ -346,10 +349,28 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
                 return failed(touched.error());
         }
+    }
+    // Nothing above looked at the records, which may still be being built.
+    if (recordsBuilt)
+        recordsBuilt();
+    if (sawEverything) {
         const std::vector<StoredIdentity> &stored = storedRows->rows;
-        for (const StoredIdentity &gone : stored) {
-            if (seen.contains(gone.id))
+        std::unordered_map<std::string_view, std::size_t> storedByID;
+        storedByID.reserve(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            storedByID.emplace(stored[i].id, i);
+        std::vector<char> seen(stored.size(), 0);
+        storedOf.assign(records.size(), notStored);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (const auto found = storedByID.find(records[i].record.id); found != storedByID.end()) {
+                seen[found->second] = 1;
+                storedOf[i] = found->second;
+            }
+        }
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (seen[i])
                 continue;
+            const StoredIdentity &gone = stored[i];
             if (cancelled())
                 return cancellation();
             auto original = RecordStore::fetchOne<ImageRecord>(db, gone.id);
@@ -367,11 +388,6 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
                 missingPaths->push_back(row.relativePath);
             if (auto updated = RecordStore::update(db, **original, row); !updated)
                 return failed(updated.error());
-        }
-        if (storedIsComplete) {
-            storedByID.reserve(stored.size());
-            for (std::size_t i = 0; i < stored.size(); ++i)
-                storedByID.emplace(stored[i].id, i);
         }
     }
 
@@ -460,11 +476,11 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         if (cancelled())
             return cancellation();
         ScanRecordEntry &entry = records[index];
-        const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
-        const bool isNew = storedIsComplete && found == storedByID.end();
+        const std::size_t stored = storedIsComplete ? storedOf[index] : notStored;
+        const bool isNew = storedIsComplete && stored == notStored;
         // The row already holds all this record brings, its time included.
         const bool kept = storedIsComplete && !isNew
-            && keepsStoredRow(storedRows->rows[found->second], storedRows->projectID, entry.record)
+            && keepsStoredRow(storedRows->rows[stored], storedRows->projectID, entry.record)
             && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
         if (!kept) {
             if (auto saved = saveRecord(entry, isNew); !saved)

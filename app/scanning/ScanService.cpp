@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <optional>
 #include <string>
 
 namespace quillmere {
@@ -334,31 +336,14 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     const StoredRows *readBefore = storedAhead ? storedAhead->get() : nullptr;
 
     const auto found = static_cast<qint64>(walk->files.size());
-    // Each photograph's row is built on its own (its identifier is a digest),
-    // so a big shoot's rows are built on several threads, and beside it the
-    // look-up of its rating: XMP is read only where the catalogue holds no
-    // rating of its own.
     std::vector<ScanRecordEntry> records(walk->files.size());
-    std::vector<char> unrated(records.size(), 0);
-    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
-        records[i].record = imageRecord(walk->files[i], projectID, now);
-        const auto rated = ratings->find(records[i].record.id);
-        unrated[i] = rated == ratings->end() || isUntouched(rated->second);
-    });
     std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (unrated[i])
-            asked.push_back(i);
-    }
-
     // Every photograph's import stands alone and only reads, so a few are
     // read ahead on other threads while the write runs. The write still takes
     // the answers one photograph at a time in walk order, which is the order
     // they are reported and warned about in.
     using Answer = std::expected<std::optional<RatingImport::Value>, RatingImport::Error>;
-    WorkAhead<Answer> ahead(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
-        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
-    });
+    std::optional<WorkAhead<Answer>> ahead;
     std::vector<ScanIssue> ratingWarnings;
     std::size_t nextAsked = 0;
     const ImportedRating importedRating =
@@ -367,7 +352,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
             return nullptr;
         const DiscoveredFile &file = walk->files[index];
         report(QStringLiteral("Reading ratings: ") + file.filename, found);
-        Answer &value = ahead.take(nextAsked++);
+        Answer &value = ahead->take(nextAsked++);
         if (!value) {
             if (std::holds_alternative<OperationCancelled>(value.error()))
                 return cancellation();
@@ -380,21 +365,48 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
         return value->has_value() ? &**value : nullptr;
     };
 
+    // The write begins at once, and its stamp of every row runs while the
+    // rows are built here; it looks at them only once they are all built.
     // Cancellation inside the write must roll it back, so it leaves the
     // closure as a catalogue error and is told apart afterwards.
+    std::promise<void> built;
+    const std::shared_future<void> recordsBuilt = built.get_future().share();
     std::optional<ScanError> saveError;
     std::vector<std::string> missingPaths;
-    auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        missingPaths.clear();
-        auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
-                                     imported, readBefore, &missingPaths);
-        if (saved)
-            return {};
-        saveError = saved.error();
-        if (const auto *catalogue = std::get_if<AppDatabaseError>(&*saveError))
-            return std::unexpected(*catalogue);
-        return std::unexpected(AppDatabaseError::databaseError(SQLITE_INTERRUPT, "cancelled", "saving a scan"));
+    auto writing =
+        database.dbWriter().writeAsync([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            missingPaths.clear();
+            auto saved =
+                saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
+                                imported, readBefore, &missingPaths, [&recordsBuilt] { recordsBuilt.wait(); });
+            if (saved)
+                return {};
+            saveError = saved.error();
+            if (const auto *catalogue = std::get_if<AppDatabaseError>(&*saveError))
+                return std::unexpected(*catalogue);
+            return std::unexpected(AppDatabaseError::databaseError(SQLITE_INTERRUPT, "cancelled", "saving a scan"));
+        });
+
+    // Each photograph's row is built on its own (its identifier is a digest),
+    // so a big shoot's rows are built on several threads, and beside it the
+    // look-up of its rating: XMP is read only where the catalogue holds no
+    // rating of its own.
+    std::vector<char> unrated(records.size(), 0);
+    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
+        records[i].record = imageRecord(walk->files[i], projectID, now);
+        const auto rated = ratings->find(records[i].record.id);
+        unrated[i] = rated == ratings->end() || isUntouched(rated->second);
     });
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (unrated[i])
+            asked.push_back(i);
+    }
+    ahead.emplace(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
+        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
+    });
+    built.set_value();
+    // Waited for on every path: the write reads what lives here.
+    const auto written = writing.result();
     if (!written)
         return std::unexpected(saveError ? *saveError : ScanError(written.error()));
 

@@ -620,6 +620,54 @@ protected:
     ImageRecord stored;
 };
 
+// The scan begins its write before its records are built: the write stamps
+// the rows meanwhile and looks at the records only once it is told they are
+// built, so none is taken for gone or new on what it held before.
+TEST_F(SaveScanResultsTest, RecordsBuiltWhileTheWriteBeginsAreLookedAtOnlyOnceBuilt)
+{
+    const Timestamp now = catalogueNow();
+    std::vector<ScanRecordEntry> records(2);
+    std::vector<ImageRecord> built;
+    for (const char *path : {"IMG_1.DNG", "IMG_2.DNG"}) {
+        ImageRecord row = *shoot->row<ImageRecord>(path);
+        row.createdAt = row.updatedAt = now;
+        built.push_back(row);
+    }
+    qint64 missing = 0, changed = 0, imported = 0;
+    int told = 0;
+    CancelToken token;
+    std::optional<std::expected<void, ScanError>> inner;
+    auto written =
+        shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            const auto noRating = [](std::size_t) -> std::expected<const RatingImport::Value *, ScanError> {
+                return nullptr;
+            };
+            inner = ScanService::saveScanResults(
+                db, token, ScanResult{}, records, shoot->projectID(), missing, now, changed, noRating, imported,
+                nullptr, nullptr, [&] {
+                    ++told;
+                    const DatabaseValue time = formatDatabaseTimestamp(now);
+                    auto stamped =
+                        db.fetchInteger("SELECT COUNT(*) FROM images WHERE updated_at = ?1", std::span(&time, 1));
+                    EXPECT_EQ(stamped.value_or(std::nullopt), 2); // the stamp came first
+                    for (std::size_t i = 0; i < built.size(); ++i)
+                        records[i] = entryFor(built[i]);
+                });
+            return {};
+        });
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(inner && inner->has_value());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(changed, 0);
+    for (const char *path : {"IMG_1.DNG", "IMG_2.DNG"}) {
+        const auto row = shoot->row<ImageRecord>(path);
+        ASSERT_TRUE(row) << path;
+        EXPECT_NE(row->status, "missing") << path;
+        EXPECT_EQ(row->updatedAt, truncatedToMilliseconds(now)) << path;
+    }
+}
+
 TEST_F(SaveScanResultsTest, AModificationTimeWithinAMillisecondIsUnchanged)
 {
     struct Case {
