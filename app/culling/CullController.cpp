@@ -618,15 +618,16 @@ QFuture<CullCommandOutcome> CullController::issueCommand(RatingDecision::Kind ki
     else
         ledger.flag = std::pair{*sequence, flag};
     ++ledger.unsaved;
-    Q_EMIT ratingsChanged();
-    recountShown();
-    Q_EMIT unsavedDecisionsChanged();
 
     // The move happens at the press too, so the next key sees, and decides
     // on, the next photograph; a failed write does not move the screen back.
+    // The views hear of the decision after the move, and draw once.
     const bool autoAdvance = kind == RatingDecision::Kind::rating ? m_autoAdvanceOnRating : m_autoAdvanceOnFlag;
     if (autoAdvance)
         advanceAfterDecision();
+    Q_EMIT ratingsChanged();
+    recountShown();
+    Q_EMIT unsavedDecisionsChanged();
     return done;
 }
 
