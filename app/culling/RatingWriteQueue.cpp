@@ -43,7 +43,8 @@ bool sameTarget(const RatingDecision &a, const RatingDecision &b)
 
 // One decision in its own write transaction, begun and ended here so that a
 // commit that meets a busy catalogue is known before the next decision runs.
-std::expected<RatingRecord, AppDatabaseError> writeOne(CatalogueConnection &db, const RatingDecision &decision)
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError> writeOne(CatalogueConnection &db,
+                                                                     const RatingDecision &decision)
 {
     sqlite3 *handle = db.sqlite().getHandle();
     const auto failure = [handle] {

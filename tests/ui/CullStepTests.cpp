@@ -188,6 +188,54 @@ TEST_F(CullStep, ClosingWhileDecisionsWaitSaysHowManyAndWaitsOrGivesThemUp)
     }
 }
 
+// The catalogue refuses writes (its connection turned read-only): the close
+// names the photographs not saved and why, and stays open until they are
+// saved by Try Again.
+TEST_F(CullStep, ClosingWithRefusedDecisionsNamesThemAndTriesAgain)
+{
+    CullingView &view = showCull();
+    AppState &state = app->appState();
+    const auto setReadOnly = [&](bool readOnly) {
+        auto done = state.database()->dbWriter().withoutTransaction([&](CatalogueConnection &db) {
+            return db.execute(readOnly ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF");
+        });
+        ASSERT_TRUE(done) << done.error().message().toStdString();
+    };
+    setReadOnly(true);
+    const std::string first = view.controller().images()[0].filename;
+    const std::string second = view.controller().images()[1].filename;
+    key('2');
+    key('x');
+    ASSERT_TRUE(waitUntil([&] { return view.refusedBanner()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return workspace()->closeButton()->isEnabled(); }));
+    QTest::mouseClick(workspace()->closeButton(), Qt::LeftButton);
+    UnsavedDecisionsSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = workspace()->unsavedDecisionsSheet()) && sheet->isVisible(); }));
+    EXPECT_EQ(sheet->heading()->text(), QStringLiteral("Some ratings and flags were not saved"));
+    EXPECT_TRUE(sheet->message()->text().startsWith(QStringLiteral("Could not save the flag for ") + second.c_str()))
+        << sheet->message()->text().toStdString();
+    EXPECT_TRUE(sheet->message()->text().endsWith(QStringLiteral("Not saved: ") + first.c_str() + QStringLiteral(", ")
+                                                  + second.c_str()))
+        << sheet->message()->text().toStdString();
+    EXPECT_TRUE(sheet->tryAgainButton()->isVisible());
+    EXPECT_EQ(sheet->giveUpButton()->text(), QStringLiteral("Close Without Saving 2 Changes"));
+
+    // Tried again while still refused: it stays, and says so again.
+    QTest::mouseClick(sheet->tryAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return view.controller().unsavedDecisions().size() == 2 && view.controller().unsavedDecisions()[1].refused;
+    }));
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(state.hasOpenProject());
+
+    setReadOnly(false);
+    QTest::mouseClick(sheet->tryAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !state.hasOpenProject() && window->contentView()->pickerView(); }));
+    EXPECT_EQ(storedRating(first), std::pair(std::int64_t(2), std::string("none")));
+    EXPECT_EQ(storedRating(second), std::pair(std::int64_t(0), std::string("reject")));
+}
+
 // Quitting while a decision waits asks first; the photographer may stay,
 // and a quit that waits ends once the catalogue has the decision.
 TEST_F(CullStep, QuittingWhileADecisionWaitsAsksAndQuitsOnceItIsSaved)
