@@ -1008,6 +1008,7 @@ void CullingView::showEvent(QShowEvent *event)
     }
     m_scannedWhileHidden = false;
     m_catalogueWhenHidden = nullptr;
+    refreshUnsaved();
     handleKeeperModeRequest();
 }
 

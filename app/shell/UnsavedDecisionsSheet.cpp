@@ -17,9 +17,15 @@ namespace quillmere {
 
 namespace {
 
-QString decisionsText(std::size_t count)
+// "2 ratings and 1 flag", "1 rating", "3 flags".
+QString decisionsText(std::size_t ratings, std::size_t flags)
 {
-    return count == 1 ? QStringLiteral("1 rating or flag") : QStringLiteral("%1 ratings and flags").arg(count);
+    const auto counted = [](std::size_t n, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    if (ratings > 0 && flags > 0)
+        return counted(ratings, "rating", "ratings") + QStringLiteral(" and ") + counted(flags, "flag", "flags");
+    return ratings > 0 ? counted(ratings, "rating", "ratings") : counted(flags, "flag", "flags");
 }
 
 } // namespace
@@ -98,12 +104,16 @@ void UnsavedDecisionsSheet::refresh()
         return;
     }
     std::size_t refused = 0;
+    std::size_t waitingRatings = 0;
+    std::size_t waitingFlags = 0;
     const RatingWriteQueue::Unsaved *latestRefusal = nullptr;
     QStringList refusedNames;
     std::set<std::string> named;
     for (const auto &decision : unsaved) {
-        if (!decision.refused)
+        if (!decision.refused) {
+            ++(decision.decision.kind == RatingDecision::Kind::rating ? waitingRatings : waitingFlags);
             continue;
+        }
         ++refused;
         latestRefusal = &decision;
         if (named.insert(decision.decision.photograph.id).second)
@@ -114,7 +124,8 @@ void UnsavedDecisionsSheet::refresh()
     QStringList paragraphs;
     if (waiting > 0) {
         m_heading->setText(QStringLiteral("Saving ratings and flags…"));
-        paragraphs.push_back(decisionsText(waiting) + (waiting == 1 ? QStringLiteral(" is") : QStringLiteral(" are"))
+        paragraphs.push_back(decisionsText(waitingRatings, waitingFlags)
+                             + (waiting == 1 ? QStringLiteral(" is") : QStringLiteral(" are"))
                              + QStringLiteral(" waiting for the catalogue, which another program is using. Quillmere "
                                               "saves them in the order you gave them, then ")
                              + (quit ? QStringLiteral("quits.") : QStringLiteral("closes the project.")));

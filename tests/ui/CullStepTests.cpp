@@ -165,7 +165,8 @@ TEST_F(CullStep, ClosingWhileDecisionsWaitSaysHowManyAndWaitsOrGivesThemUp)
         QTest::mouseClick(workspace()->closeButton(), Qt::LeftButton);
         UnsavedDecisionsSheet *sheet = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (sheet = workspace()->unsavedDecisionsSheet()) && sheet->isVisible(); }));
-        EXPECT_TRUE(sheet->message()->text().startsWith(QStringLiteral("3 ratings and flags are waiting")))
+        EXPECT_TRUE(
+            sheet->message()->text().startsWith(QStringLiteral("2 ratings and 1 flag are waiting for the catalogue")))
             << sheet->message()->text().toStdString();
         EXPECT_EQ(sheet->giveUpButton()->text(), QStringLiteral("Close Without Saving 3 Changes"));
         EXPECT_TRUE(state.hasOpenProject());
@@ -258,7 +259,7 @@ TEST_F(CullStep, QuittingWhileADecisionWaitsAsksAndQuitsOnceItIsSaved)
     UnsavedDecisionsSheet *sheet = askToQuit();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->giveUpButton()->text(), QStringLiteral("Quit Without Saving 1 Change"));
-    EXPECT_TRUE(sheet->message()->text().startsWith(QStringLiteral("1 rating or flag is waiting")))
+    EXPECT_TRUE(sheet->message()->text().startsWith(QStringLiteral("1 rating is waiting for the catalogue")))
         << sheet->message()->text().toStdString();
     QTest::mouseClick(sheet->stayButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return window->unsavedDecisionsSheet() == nullptr; }));
