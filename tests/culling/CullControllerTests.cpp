@@ -967,6 +967,7 @@ TEST_F(CullControllerTest, DiscardedDecisionsLeaveThePhotographsAsTheCatalogueHa
     EXPECT_FALSE(controller->error()) << "the error named a decision now given up";
     shoot.setReadOnly(false);
     ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    ASSERT_TRUE(shoot.storedRating("AB/y.arw"));
     EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 2);
     EXPECT_EQ(controller->funnel(), funnel);
 }

@@ -126,6 +126,7 @@ TEST_F(RatingWriteQueueTest, ARefusedDecisionIsKeptUntilTriedAgainOnceTheCatalog
         EXPECT_TRUE(queue().unsaved(catalogue()).empty());
         ASSERT_TRUE(shoot.storedRating("y.arw"));
         EXPECT_EQ(shoot.storedRating("y.arw")->rating, stars);
+        ASSERT_TRUE(heard->stored);
         EXPECT_EQ(heard->stored->rating, stars);
         EXPECT_EQ(gate().workCount(), 0);
         ++stars;

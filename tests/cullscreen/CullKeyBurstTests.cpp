@@ -450,7 +450,10 @@ TEST_F(CullKeyBurst, DiscardingRefusedDecisionsAsksFirstAndPutsTheCataloguesRows
             return;
         EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(photoName(0))))
             << box->informativeText().toStdString();
-        QTest::mouseClick(box->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
+        QPushButton *choice = box->findChild<QPushButton *>(QString::fromLatin1(button));
+        EXPECT_NE(choice, nullptr) << button;
+        if (choice)
+            QTest::mouseClick(choice, Qt::LeftButton);
     };
     confirm("keep");
     ASSERT_TRUE(deliverPostedEvents());
