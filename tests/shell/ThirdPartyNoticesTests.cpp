@@ -179,9 +179,13 @@ QString run(const QString &program, const QStringList &arguments)
 TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNotice)
 {
     const QString build = QStringLiteral(QUILLMERE_BUILD_DIR);
-    const QStringList binaries{build + QStringLiteral("/bin/Quillmere"),
-                               build + QStringLiteral("/bin/QuillmereRAWWorker"),
-                               build + QStringLiteral("/lib/libQuillmereRAWKit.so.0")};
+    QStringList binaries{build + QStringLiteral("/bin/Quillmere"), build + QStringLiteral("/bin/QuillmereRAWWorker"),
+                         build + QStringLiteral("/lib/libQuillmereRAWKit.so.0")};
+    // A sanitised build links the application's own code as shared
+    // libraries, which then name the third-party ones in the program's place.
+    for (const char *own : {"/lib/libquillmere_core.so", "/lib/libquillmere_ui.so"})
+        if (QFile::exists(build + QLatin1String(own)))
+            binaries.append(build + QLatin1String(own));
     // The libraries the loader finds for the program and its worker, and
     // those any of our binaries names itself; the rest come with the ones named.
     QSet<QString> loaded;
@@ -228,6 +232,7 @@ TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNo
         {"libEGL.", "libglvnd"},
         {"libGLdispatch.", "libglvnd"},
         {"libQuillmereRAWKit.", ""},
+        {"libquillmere_", ""},
         {"libc.", ""},
         {"libm.", ""},
         {"libstdc++.", ""},
