@@ -53,6 +53,9 @@ struct AppDatabaseError {
     const std::string &imageID() const { return value; }
     // SQLite's primary result code (the extended code without its high bits).
     int primarySQLiteCode() const { return sqliteCode & 0xff; }
+    // Another connection held the lock the work needed for longer than the
+    // busy time-out: the work may succeed once it lets go.
+    bool catalogueWasBusy() const;
 
     QString message() const;
 

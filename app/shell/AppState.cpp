@@ -1,6 +1,7 @@
 #include "shell/AppState.h"
 
 #include "catalogue/AppDatabase.h"
+#include "culling/RatingWriteQueue.h"
 #include "focus/FocusService.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
@@ -38,6 +39,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     connect(&m_catalogueWork, &CatalogueWorkGate::workCountChanged, this, &AppState::coreCatalogWorkCountChanged);
     connect(&m_catalogueWork, &CatalogueWorkGate::closingChanged, this, &AppState::isClosingProjectChanged);
     connect(&m_catalogueWork, &CatalogueWorkGate::managingStorageChanged, this, &AppState::isManagingStorageChanged);
+    m_ratingWrites = std::make_unique<RatingWriteQueue>(m_catalogueWork);
     m_scanService = std::make_unique<ScanService>();
     m_cleanupService = std::make_unique<CleanupService>();
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
@@ -259,6 +261,9 @@ void AppState::resetProjectState()
 {
     if (m_projectOpenTask)
         m_projectOpenTask->cancel();
+    // Whatever is still not saved belonged to the catalogue just closed,
+    // which no write reaches any more; the close asked the photographer.
+    m_ratingWrites->abandonAll();
     setProject(std::nullopt);
     setRootPath(std::nullopt);
     setDatabase(nullptr);

@@ -3,6 +3,7 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "culling/RatingWriteQueue.h"
 #include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
@@ -21,6 +22,7 @@
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
+#include "shell/UnsavedDecisionsSheet.h"
 #include "storage/CleanupService.h"
 #include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
@@ -228,6 +230,12 @@ bool ProjectWorkspaceView::isBusy(const BusyState &s)
         || s.isClosingProject;
 }
 
+bool ProjectWorkspaceView::isBusyBesidesDecisions(BusyState state)
+{
+    state.coreCatalogWorkCount -= std::min(state.decisionsWaiting, state.coreCatalogWorkCount);
+    return isBusy(state);
+}
+
 bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
                                          bool closing)
 {
@@ -248,6 +256,8 @@ ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
     state.coreCatalogWorkCount = m_app.coreCatalogWorkCount();
     state.isManagingStorage = m_app.isManagingStorage();
     state.isClosingProject = m_app.isClosingProject();
+    if (const std::shared_ptr<AppDatabase> &catalogue = m_app.database())
+        state.decisionsWaiting = qint64(m_app.ratingWrites().waitingCount(catalogue.get()));
     return state;
 }
 
@@ -259,7 +269,8 @@ bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step) const
 
 bool ProjectWorkspaceView::isCloseEnabled() const
 {
-    return !m_isClosingProject && !isBusy() && !m_app.optionalCapabilityWorkInProgress();
+    return !m_isClosingProject && !m_unsavedSheet && !isBusyBesidesDecisions(busyState())
+        && !m_app.optionalCapabilityWorkInProgress();
 }
 
 QString ProjectWorkspaceView::windowTitleText() const
@@ -316,6 +327,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
     connect(&m_app.previewService(), &PreviewService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.cleanupService(), &CleanupService::isWorkingChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.syncService(), &XMPSyncService::isSyncingChanged, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(&m_app.ratingWrites(), &RatingWriteQueue::changed, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
                         &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
@@ -650,11 +662,31 @@ WorkflowStepButton *ProjectWorkspaceView::stepButton(WorkflowStep step) const
 
 // --- closing ---
 
+UnsavedDecisionsSheet *ProjectWorkspaceView::unsavedDecisionsSheet() const
+{
+    return m_unsavedSheet;
+}
+
 void ProjectWorkspaceView::closeProject()
 {
     // One close per workspace, and never two at once.
-    if (m_isClosingProject || m_hasClosed)
+    if (m_isClosingProject || m_hasClosed || m_unsavedSheet)
         return;
+    // Nothing the photographer decided goes unasked: decisions still waiting
+    // are waited for, refused ones tried again or given up, in the sheet.
+    if (UnsavedDecisionsSheet::isNeeded(m_app)) {
+        m_unsavedSheet = new UnsavedDecisionsSheet(m_app, UnsavedDecisionsSheet::Purpose::closeProject, window());
+        connect(m_unsavedSheet, &QDialog::finished, this, [this](int result) {
+            m_unsavedSheet->deleteLater();
+            m_unsavedSheet = nullptr;
+            refreshEnablement();
+            if (result == QDialog::Accepted)
+                closeProject();
+        });
+        m_unsavedSheet->open();
+        refreshEnablement();
+        return;
+    }
     m_isClosingProject = true;
     m_app.setIsClosingProject(true);
     refreshEnablement();
