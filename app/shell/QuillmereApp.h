@@ -110,6 +110,9 @@ public:
     void requestInMainWindow(void (AppState::*raise)(bool));
 
     QAction *action(Command command) const;
+    // Why "Open Folder…" cannot be chosen now, in the photographer's words;
+    // empty when it can.
+    static QString openFolderRefusal(const AppState &app);
     // The menu bar of a window that carries the application's menus.
     void installMenus(QMenuBar *menuBar);
     // Lets the application's shortcuts work in another of its windows.
