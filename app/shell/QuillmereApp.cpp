@@ -22,6 +22,19 @@
 
 namespace quillmere {
 
+void QuillmereApp::nameApplication()
+{
+    // Preferences are stored under this name (~/.config/Quillmere/Quillmere.conf).
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // No display name of its own: the application's name already stands for
+    // it wherever one is asked for, and the platform would add a set one to
+    // every window title that does not end with it, naming the application
+    // twice in "Quillmere — Full Screen".
+    QApplication::setApplicationVersion(QString::fromUtf8(buildinfo::applicationVersion));
+    QApplication::setDesktopFileName(QStringLiteral("quillmere"));
+}
+
 QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, Preferences *preferences,
                            QObject *parent)
     : QObject(parent), m_application(application), m_preferences(preferences ? preferences : &Preferences::shared()),
