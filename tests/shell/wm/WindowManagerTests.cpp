@@ -11,17 +11,27 @@
 #include "fixtures/WindowManagerSession.h"
 #include "fixtures/XvfbDisplay.h"
 #include "focus/FocusShoot.h"
+#include "handoff/LightroomPluginSetupView.h"
+#include "handoff/RatingsTransferView.h"
 #include "loupe/RAWFocusInspector.h"
+#include "shell/AppState.h"
+#include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/QuillmereApp.h"
+#include "sync/SyncShoot.h"
 #include "ui/UITestSupport.h"
 
 #include "focus/ExifToolService.h"
 #include "focus/FocusService.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -313,6 +323,74 @@ TEST_F(FramedWindows, EveryOtherWindowOpensWhollyInsideTheFreeArea)
         window->close();
         deliverPostedEvents();
     }
+}
+
+// Scrolls the area around `control` only as far as a user would to reach
+// it: until it just shows at the bottom edge. Then presses it.
+void scrollToAndPress(QPushButton *control)
+{
+    ASSERT_NE(control, nullptr);
+    deliverPostedEvents();
+    for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget()) {
+            const int bottom = control->mapTo(area->widget(), QPoint(0, control->height())).y();
+            area->verticalScrollBar()->setValue(bottom - area->viewport()->height());
+        }
+    }
+    deliverPostedEvents();
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+// `line` shows whole in every scrolling area around it, as they are
+// scrolled now.
+bool inView(const QWidget *line)
+{
+    if (!line->isVisible() || line->height() == 0)
+        return false;
+    for (const QWidget *up = line->parentWidget(); up; up = up->parentWidget())
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(up))
+            if (!area->viewport()->rect().contains(QRect(line->mapTo(area->viewport(), QPoint()), line->size())))
+                return false;
+    return true;
+}
+
+TEST_F(FramedWindows, OpenLightroomClassicsNotFoundMessageComesIntoView)
+{
+    SyncShoot shoot;
+    shoot.rate(shoot.photo("A.CR2"), 3);
+    AppState &state = app->appState();
+    state.setRootPath(shoot.root);
+    state.setProject(shoot.project);
+    state.setDatabase(shoot.database);
+    state.setWorkflowStep(WorkflowStep::sync);
+    RatingsTransferView *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = main->contentView()->findChild<RatingsTransferView *>();
+        return page && page->isVisible();
+    }));
+    scrollToAndPress(page->openLightroomButton());
+    QLabel *notFound = page->findChild<QLabel *>(QStringLiteral("launchErrorLine"));
+    ASSERT_NE(notFound, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return inView(notFound); }, 10000))
+        << "on the Sync page the message is out of sight: " << notFound->text().toStdString();
+
+    app->openWindow(QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID));
+    auto *setup = qobject_cast<LightroomPluginSetupView *>(
+        app->sceneWindow(QString::fromLatin1(QuillmereApp::lightroomPluginSetupSceneID)));
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(setup));
+    // Made as short as it may be, the window scrolls; its look for an
+    // installed copy has ended, so nothing above the button moves.
+    ASSERT_TRUE(waitForFuture(setup->lastPreparation()));
+    setup->resize(setup->width(), setup->minimumHeight());
+    ASSERT_TRUE(
+        waitUntil([&] { return setup->height() == setup->minimumHeight() && !setup->installer().isWorking(); }));
+    scrollToAndPress(setup->openLightroomButton());
+    EXPECT_TRUE(waitUntil([&] { return inView(setup->launchErrorLabel()); }, 10000))
+        << "in the plug-in setup window the message is out of sight";
+    // The application goes before the shoot it has open.
+    app.reset();
+    deliverPostedEvents();
 }
 
 } // namespace
