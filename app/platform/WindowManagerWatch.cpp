@@ -209,7 +209,6 @@ void WindowManagerWatch::repeatMapRequest()
     }
     xcb_map_window(connection, m_windowID);
     xcb_flush(connection);
-    ++m_mapRequestsRepeated;
 }
 
 bool WindowManagerWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

@@ -54,13 +54,10 @@ public:
     // leaves the window off screen for good.
     void mapUntilExposed(std::chrono::milliseconds interval = std::chrono::milliseconds(250));
 
-    // How many map requests were sent again.
-    int mapRequestsRepeated() const { return m_mapRequestsRepeated; }
-
 Q_SIGNALS:
     // The window manager put a new frame around the window (it reparented
-    // the window or changed its _NET_FRAME_EXTENTS). Sent after Qt has taken
-    // the change in, so the window's frame geometry is the new one.
+    // the window or changed its _NET_FRAME_EXTENTS). Sent once Qt has seen
+    // the event; frameExtents() gives the new frame.
     void frameChanged();
 
 private:
@@ -72,7 +69,6 @@ private:
     std::uint32_t m_windowID = 0;
     std::uint32_t m_frameExtentsAtom = 0;
     QTimer m_mapTimer;
-    int m_mapRequestsRepeated = 0;
 };
 
 } // namespace quillmere

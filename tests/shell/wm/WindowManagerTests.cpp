@@ -199,7 +199,7 @@ TEST(ApplicationStartUpRace, AMapRequestDroppedByAWindowManagerStillComingUpIsSe
         MapRequestSink startingUp(session.display());
         ASSERT_TRUE(startingUp.redirecting());
         session.startApplication();
-        asked = startingUp.dropNextMapRequest();
+        asked = startingUp.dropNextMapRequest().window;
         ASSERT_NE(asked, 0u) << session.applicationLog();
     }
     session.startWindowManager();
@@ -214,6 +214,26 @@ TEST(ApplicationStartUpRace, AMapRequestDroppedByAWindowManagerStillComingUpIsSe
     })) << ::testing::PrintToString(frame ? frame->frame() : QRect())
         << "\n"
         << session.applicationLog();
+}
+
+TEST(ApplicationFrame, AWindowManagerThatTellsTheFrameBeforehandHasTheMainWindowAskForItsPlaceAtOnce)
+{
+    Session session;
+    const QMargins frame(1, 20, 1, 5); // openbox's
+    std::optional<MapRequestSink> manager;
+    manager.emplace(session.display());
+    ASSERT_TRUE(manager->redirecting());
+    manager->answerFrameExtents(frame);
+    session.startApplication();
+    const MapRequestSink::Request asked = manager->dropNextMapRequest();
+    ASSERT_NE(asked.window, 0u) << session.applicationLog();
+    // The window, framed, fills the screen's height and not a pixel more,
+    // before it is ever shown.
+    const QRect framed = asked.geometry.marginsAdded(frame);
+    EXPECT_TRUE(QRect(0, 0, screenWidth, screenHeight).contains(framed)) << ::testing::PrintToString(framed);
+    EXPECT_EQ(framed.height(), screenHeight);
+    EXPECT_EQ(asked.geometry.width(), MainWindow::defaultSize.width());
+    manager.reset();
 }
 
 // --- windows this program opens, under the window manager of its own X server ---
