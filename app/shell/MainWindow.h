@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QMetaObject>
+#include <QPointer>
 
 class QScreen;
 
@@ -12,6 +13,7 @@ class AppState;
 class ContentView;
 class PageRegistry;
 class WindowManagerWatch;
+class UnsavedDecisionsSheet;
 
 // The main window: the root view in a window of 1320 x 860 that cannot be
 // made smaller than 1100 x 720; on a screen too small for either, it opens
@@ -19,7 +21,9 @@ class WindowManagerWatch;
 // and borders) counts: the whole window lies on the free area, also when the
 // window manager frames it only after it is shown, comes up after it, or
 // the free area shrinks (a panel appears). It deletes itself when closed;
-// the application state it shows lives on.
+// the application state it shows lives on. While ratings or flags are not
+// yet in the catalogue it closes only once they are, or once the
+// photographer gave them up.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +34,7 @@ public:
     MainWindow(AppState &appState, const PageRegistry &pages, QWidget *parent = nullptr);
 
     ContentView *contentView() const { return m_content; }
+    UnsavedDecisionsSheet *unsavedDecisionsSheet() const;
 
 Q_SIGNALS:
     // The content came on screen (the first time the window is shown).
@@ -37,6 +42,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Sizes and places the window so that, framed by `frame`, it lies on
@@ -50,9 +56,11 @@ private:
     void keepOnScreen();
     void watchScreen(QScreen *screen);
 
+    AppState &m_app;
     ContentView *m_content;
     WindowManagerWatch *m_windowManager = nullptr;
     QMetaObject::Connection m_screenWatch;
+    QPointer<UnsavedDecisionsSheet> m_unsavedSheet;
     bool m_shown = false;
     int m_checksLeft = 0;
 };
