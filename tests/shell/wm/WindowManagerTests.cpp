@@ -260,6 +260,17 @@ public:
         m_openbox.reset();
         m_panel.reset();
     }
+    // Stops the window manager and starts another, which frames the windows
+    // already on screen anew, as after a desktop session's window manager
+    // came up late or was replaced.
+    void restartWindowManager()
+    {
+        m_openbox.reset();
+        ASSERT_TRUE(pollUntil([this] { return !Openbox::managingScreen(m_display.display()); }));
+        m_openbox = std::make_unique<Openbox>(m_display.display(), m_home);
+        ASSERT_TRUE(m_openbox->waitUntilManaging());
+        ASSERT_TRUE(pollUntil([this] { return workArea(m_display.display()) == screenWithPanel; }));
+    }
 
 private:
     const XvfbDisplay &m_display;
@@ -270,7 +281,8 @@ private:
 
 XvfbDisplay *const display =
     static_cast<XvfbDisplay *>(::testing::AddGlobalTestEnvironment(new XvfbDisplay("1366x768x24")));
-::testing::Environment *const desktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment(*display));
+DesktopEnvironment *const desktop =
+    static_cast<DesktopEnvironment *>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment(*display)));
 
 // The window is on screen and framed, and its frame lies in the free area.
 void expectFramedInFreeArea(const QWidget *window, const char *name)
@@ -309,8 +321,15 @@ protected:
     MainWindow *main = nullptr;
 };
 
-TEST_F(FramedWindows, TheRAWDetailSheetFitsTheFreeAreaWithItsTitleBar)
+class RAWDetailSheet : public FramedWindows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RAWDetailSheet, FitsTheFreeAreaWithItsTitleBar)
 {
+    if (GetParam()) {
+        // The main window is framed again after it came on screen.
+        desktop->restartWindowManager();
+        expectFramedInFreeArea(main, "main, framed anew");
+    }
     FocusShoot shoot;
     std::filesystem::create_directories(shoot.path("day"));
     ASSERT_TRUE(writeDNGFile(shoot.path("day/IMG_0001.dng"), {}));
@@ -330,6 +349,10 @@ TEST_F(FramedWindows, TheRAWDetailSheetFitsTheFreeAreaWithItsTitleBar)
     sheet->reject();
     deliverPostedEvents();
 }
+
+INSTANTIATE_TEST_SUITE_P(Laptop, RAWDetailSheet, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &info) {
+    return std::string(info.param ? "WindowManagerRestartedAfterTheMainWindowShowed" : "WindowManagerFirst");
+});
 
 TEST_F(FramedWindows, EveryOtherWindowOpensWhollyInsideTheFreeArea)
 {
