@@ -214,11 +214,11 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     m_focusLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_focusLayer->hide();
 
-    // Above the focus monitor, and like it transparent to the pointer.
+    // Above the focus monitor; unlike it, it takes the pointer's wheel, for
+    // its content scrolls.
     m_infoLayer = new ImageInfoOverlay(m_stage);
     // The panel is dark over the photograph in either appearance.
     m_infoLayer->setPalette(QMPalette::palette(QMPalette::Appearance::dark));
-    m_infoLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_infoLayer->hide();
 
     buildControlBar();

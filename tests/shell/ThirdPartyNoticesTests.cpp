@@ -153,6 +153,7 @@ TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveEveryDocumentInOrder)
         {"nlohmann-json", "nlohmann-json \u00B7 MIT", {"nlohmann"}},
         {"lcms2", "Little CMS \u00B7 MIT", {"Little CMS"}},
         {"libglvnd", "libglvnd \u00B7 MIT", {"libglvnd"}},
+        {"libxcb", "libxcb \u00B7 MIT", {"Bart Massey, Jamey Sharp, and Josh Triplett"}},
     };
     ASSERT_EQ(std::size(linked), std::size(ThirdPartyNotices::linkedLibraries));
     for (std::size_t i = 0; i < std::size(linked); ++i) {
@@ -231,6 +232,7 @@ TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNo
         {"libOpenGL.", "libglvnd"},
         {"libEGL.", "libglvnd"},
         {"libGLdispatch.", "libglvnd"},
+        {"libxcb.", "libxcb"},
         {"libQuillmereRAWKit.", ""},
         {"libquillmere_", ""},
         {"libc.", ""},
