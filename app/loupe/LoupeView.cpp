@@ -164,6 +164,8 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         m_resizeSettled->start();
     };
     m_stage = stage;
+    // It fills itself whole: the screen behind it is not painted first.
+    m_stage->setAttribute(Qt::WA_OpaquePaintEvent);
     // The information panel asks for more room as its rows arrive.
     m_stage->installEventFilter(this);
     column->addWidget(m_stage, 1);
@@ -221,6 +223,11 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 
     buildControlBar();
     column->addWidget(m_bar);
+    // Back to front: photograph, header, focus monitor, information panel;
+    // set once, since a raise repaints what it raises.
+    m_header->raise();
+    m_focusLayer->raise();
+    m_infoLayer->raise();
 
     for (auto signal : {&CullController::imagesChanged, &CullController::ratingsChanged,
                         &CullController::previewsChanged, &CullController::currentIndexChanged})
@@ -551,16 +558,17 @@ void LoupeView::refreshHeader(const std::optional<ImageRecord> &current)
         return;
     const bool full = m_preferences.hudLevel() == HUDLevel::full;
     // The badges sit at the left at the minimal level, at the right at full.
-    auto *leftLayout = static_cast<QVBoxLayout *>(m_headerLeft->layout());
-    auto *rightLayout = static_cast<QVBoxLayout *>(m_headerRight->layout());
-    leftLayout->removeWidget(m_headerBadges);
-    rightLayout->removeWidget(m_headerBadges);
-    if (full) {
-        m_headerBadges->setParent(m_headerRight);
-        rightLayout->insertWidget(0, m_headerBadges, 0, Qt::AlignRight);
-    } else {
-        m_headerBadges->setParent(m_headerLeft);
-        leftLayout->insertWidget(0, m_headerBadges, 0, Qt::AlignLeft);
+    // Moved only when the level changes: a move relays the header out once
+    // more after the paint, which paints the photograph under it again.
+    QWidget *column = full ? m_headerRight : m_headerLeft;
+    if (m_headerBadges->parentWidget() != column) {
+        auto *leftLayout = static_cast<QVBoxLayout *>(m_headerLeft->layout());
+        auto *rightLayout = static_cast<QVBoxLayout *>(m_headerRight->layout());
+        leftLayout->removeWidget(m_headerBadges);
+        rightLayout->removeWidget(m_headerBadges);
+        m_headerBadges->setParent(column);
+        static_cast<QVBoxLayout *>(column->layout())
+            ->insertWidget(0, m_headerBadges, 0, full ? Qt::AlignRight : Qt::AlignLeft);
     }
     m_headerBadges->setVisible(current.has_value());
     m_headerLeft->setVisible(current.has_value());
@@ -641,11 +649,6 @@ void LoupeView::layoutStage()
     const int informationTop = headerShown() ? 56 : 0;
     m_infoLayer->setGeometry(QRect(QPoint(16, informationTop), m_infoLayer->sizeHint())
                                  .intersected(QRect(0, 0, area.width(), area.height())));
-
-    // Back to front: photograph, header, focus monitor, information panel.
-    m_header->raise();
-    m_focusLayer->raise();
-    m_infoLayer->raise();
 }
 
 void LoupeView::loadFailed(const ImageRecord &photo)
