@@ -121,8 +121,8 @@ private:
     std::optional<QPointF> m_pressPoint;
     bool m_dragging = false;
     double m_pinchMagnification = 1.0;
-    // The drawn image scaled once to its drawn size, so a downscaled large
-    // image is not filtered again on every paint.
+    // The drawn image reduced once to its drawn size, or one to be enlarged
+    // in the window's format, so that neither is made again on every paint.
     struct Scaled {
         qint64 sourceKey = 0;
         QSize size;
