@@ -420,11 +420,14 @@ int main(int argc, char **argv)
         ImageCache::shared().removeAll();
         controller.setCurrentIndex(forward ? index - 1 : index + 1);
         controller.setCurrentIndex(index);
+        // The keys go to the screen, as after a click on it.
+        view.activateWindow();
+        view.setFocus(Qt::OtherFocusReason);
         const bool settled = waitFor(
             [&] {
                 const LoupeImage *image = loupe->image();
-                return image && image->loader().finalImage() && loupe->displayPrefetch().running().isFinished()
-                    && loupe->quickPrefetch().running().isFinished()
+                return view.hasFocus() && image && image->loader().finalImage()
+                    && loupe->displayPrefetch().running().isFinished() && loupe->quickPrefetch().running().isFinished()
                     && loupe->thumbnailPrefetch().running().isFinished();
             },
             60);
