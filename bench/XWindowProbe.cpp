@@ -146,6 +146,10 @@ std::unique_ptr<XWindowProbe> XWindowProbe::connect(const std::string &display, 
         failure = "the X server has no XTest";
         return nullptr;
     }
+    // A server that falls behind must not add repeats of its own to the
+    // keys typed.
+    XAutoRepeatOff(probe->d->display);
+    XFlush(probe->d->display);
     probe->d->right = XKeysymToKeycode(probe->d->display, XK_Right);
     probe->d->left = XKeysymToKeycode(probe->d->display, XK_Left);
     return probe;
