@@ -9,10 +9,10 @@
 #include "imaging/JPEGMarkers.h"
 #include "imaging/TIFFReader.h"
 #include "imaging/TIFFXMPPacket.h"
+#include "metadata/XMPPacket.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/SampledIdentity.h"
-#include "sync/XMPPacket.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
