@@ -47,10 +47,10 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
 #include "imaging/RAWExtensions.h"
+#include "metadata/XMPPacket.h"
 #include "platform/UsableCPUs.h"
 #include "scanning/ScanService.h"
 #include "scanning/ScanWalk.h"
-#include "sync/XMPPacket.h"
 
 #include "BenchSupport.h"
 

@@ -14,8 +14,8 @@
 // Runs are interleaved pair by pair, the order flipping every pair, each on
 // fresh shoots; the ratio is the spread of the pairs' ratios.
 
+#include "metadata/XMPPacket.h"
 #include "sync/SyncShoot.h"
-#include "sync/XMPPacket.h"
 
 #include "platform/FileIO.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/AppearancePreference.h"
-#include "sync/SyncRoute.h"
+#include "metadata/SyncRoute.h"
 
 #include <QObject>
 #include <QString>

@@ -8,6 +8,7 @@
 #include "imaging/ImageSource.h"
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGMarkers.h"
+#include "imaging/TIFFEmbeddedJPEGs.h"
 #include "imaging/TIFFReader.h"
 #include "platform/FileDescriptor.h"
 
@@ -24,16 +25,7 @@ namespace quillmere::TIFFEmbeddedPreview {
 
 namespace {
 
-constexpr std::uint16_t tagJPEGInterchangeFormat = 513;
-constexpr std::uint16_t tagJPEGInterchangeFormatLength = 514;
-
 struct InvalidTIFF {};
-
-struct Candidate {
-    std::uint64_t offset = 0;
-    std::int64_t length = 0;
-    std::optional<int> orientation;
-};
 
 // The open file and the reader of its TIFF structure. The descriptor is the
 // one opened beneath the shoot's root without following links and checked to
@@ -59,52 +51,6 @@ struct OpenFile {
         return OpenFile{std::move(fd), std::move(*reader)};
     }
 };
-
-bool rangeInsideFile(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
-{
-    return offset <= size && size - offset >= length;
-}
-
-std::vector<Candidate> candidates(const tiff::Reader &reader, const CancellationTest &isCancelled)
-{
-    std::vector<Candidate> found;
-    std::optional<int> firstIFDOrientation;
-    const tiff::WalkLimits limits{maxVisitedIFDs, maxQueuedIFDs, maxEntriesPerIFD, maxSubIFDValues};
-    const bool whole = tiff::walkDirectories(reader, limits, isCancelled, [&](const tiff::Directory &directory) {
-        std::optional<int> orientation;
-        std::optional<std::uint32_t> jpegOffset;
-        std::optional<std::uint32_t> jpegLength;
-        for (const tiff::Entry &entry : directory.entries) {
-            if (entry.tag != tiff::tagOrientation && entry.tag != tagJPEGInterchangeFormat
-                && entry.tag != tagJPEGInterchangeFormatLength)
-                continue;
-            if (entry.type != tiff::typeShort && entry.type != tiff::typeLong && entry.type != tiff::typeIFD)
-                continue;
-            if (entry.count != 1)
-                continue;
-            const int width = entry.type == tiff::typeShort ? 2 : 4;
-            const std::uint32_t first = tiff::readInteger(entry.valueField, 0, width, reader.littleEndian());
-            switch (entry.tag) {
-            case tiff::tagOrientation:
-                if (first >= 1 && first <= 8)
-                    orientation = static_cast<int>(first);
-                break;
-            case tagJPEGInterchangeFormat: jpegOffset = first; break;
-            case tagJPEGInterchangeFormatLength: jpegLength = first; break;
-            }
-        }
-        if (directory.offset == reader.firstDirectory())
-            firstIFDOrientation = orientation;
-        if (jpegOffset && jpegLength && *jpegLength >= minJPEGLength && *jpegLength <= maxReadBytes
-            && rangeInsideFile(*jpegOffset, *jpegLength, reader.size())) {
-            found.push_back(
-                {*jpegOffset, static_cast<std::int64_t>(*jpegLength), orientation ? orientation : firstIFDOrientation});
-        }
-    });
-    if (!whole)
-        return {};
-    return found;
-}
 
 } // namespace
 
@@ -148,16 +94,19 @@ std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem:
         return std::nullopt;
     const tiff::Reader &reader = opened->reader;
 
-    std::vector<Candidate> found = candidates(reader, isCancelled);
+    const tiff::EmbeddedJPEGLimits limits{{maxVisitedIFDs, maxQueuedIFDs, maxEntriesPerIFD, maxSubIFDValues},
+                                          static_cast<std::uint32_t>(minJPEGLength),
+                                          static_cast<std::uint32_t>(maxReadBytes)};
+    std::vector<tiff::EmbeddedJPEG> found = tiff::embeddedJPEGs(reader, limits, isCancelled);
     std::stable_sort(found.begin(), found.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.length > b.length; });
+                     [](const tiff::EmbeddedJPEG &a, const tiff::EmbeddedJPEG &b) { return a.length > b.length; });
 
     std::uint64_t budget = candidateReadBudget;
     std::optional<QImage> best;
-    for (const Candidate &candidate : found) {
+    for (const tiff::EmbeddedJPEG &candidate : found) {
         if (cancelled())
             return std::nullopt;
-        const auto length = static_cast<std::uint64_t>(candidate.length);
+        const std::uint64_t length = candidate.length;
         if (budget < length)
             continue;
         budget -= length;

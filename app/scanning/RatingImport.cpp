@@ -8,10 +8,11 @@
 #include "imaging/ImageSource.h"
 #include "imaging/JPEGMarkers.h"
 #include "imaging/TIFFReader.h"
+#include "imaging/TIFFXMPPacket.h"
+#include "metadata/XMPPacket.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
 #include "scanning/SampledIdentity.h"
-#include "sync/XMPPacket.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -100,81 +101,18 @@ sidecarRating(const std::filesystem::path &sidecar, const ShootRoot &root, const
 constexpr std::uint16_t classicTIFF = tiff::classicMark;
 constexpr std::uint16_t panasonicRAW = 0x55; // RW2: a TIFF layout with its own mark
 
-// What the first directory of a TIFF-structured file says of its XMP packet
-// (tag 700, the only place TIFF-based files keep embedded XMP).
-struct FirstDirectoryXMP {
-    enum class Kind { unread, none, packet };
-    Kind kind = Kind::unread; // unread: not such a file, or a directory this look does not trust
-    std::uint16_t mark = 0;   // the header's second field: 42 for a classic TIFF
-    std::uint64_t offset = 0; // packet
-    std::uint32_t length = 0; // packet
-};
-
-constexpr std::uint16_t xmpPacketTag = 700;
-constexpr std::uint16_t entryLimit = 256; // the metadata reader skips longer directories itself
-
-FirstDirectoryXMP firstDirectoryXMP(const tiff::Reader &reader, std::uint64_t size);
-
-FirstDirectoryXMP firstDirectoryXMP(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0)
-        return {};
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const auto reader = tiff::Reader::fromFile(fd, size, 12 * entryLimit + 4);
-    if (!reader)
-        return {};
-    return firstDirectoryXMP(*reader, size);
-}
-
-// The same look at a file's first bytes alone; a directory that does not lie
-// wholly in them is unread.
-FirstDirectoryXMP firstDirectoryXMP(std::span<const std::uint8_t> head)
-{
-    const auto reader = tiff::Reader::fromBytes(head);
-    if (!reader)
-        return {};
-    return firstDirectoryXMP(*reader, head.size());
-}
-
-FirstDirectoryXMP firstDirectoryXMP(const tiff::Reader &reader, std::uint64_t size)
-{
-    FirstDirectoryXMP found;
-    found.mark = reader.mark();
-    const std::uint64_t offset = reader.firstDirectory();
-    if (offset < 8)
-        return found;
-    const auto directory = reader.directory(offset, entryLimit);
-    if (!directory || directory->entries.empty())
-        return found;
-    for (const tiff::Entry &entry : directory->entries) {
-        if (entry.tag != xmpPacketTag)
-            continue;
-        // Bytes (1) or undefined (7), too long to sit in the entry itself,
-        // lying within the file; anything else is not trusted here.
-        const std::uint64_t at = reader.offsetOf(entry);
-        if ((entry.type == tiff::typeByte || entry.type == tiff::typeUndefined) && entry.count > 4
-            && at + entry.count <= size) {
-            found.kind = FirstDirectoryXMP::Kind::packet;
-            found.offset = at;
-            found.length = entry.count;
-        }
-        return found;
-    }
-    found.kind = FirstDirectoryXMP::Kind::none;
-    return found;
-}
+using tiff::FirstDirectoryXMP;
+using tiff::firstDirectoryXMP;
 
 // The rating of the XMP packet a first directory points at, read the way the
 // metadata reader reads such a packet (anything before its first "<" is
 // dropped). A packet over the XMP size limit holds no rating worth importing.
 std::optional<int> ratingInPacket(int fd, const FirstDirectoryXMP &where)
 {
-    if (where.length > static_cast<std::uint64_t>(XMPPacket::maxBodyBytes))
+    const auto bytes = tiff::xmpPacketBytes(fd, where, static_cast<std::uint64_t>(XMPPacket::maxBodyBytes));
+    if (!bytes)
         return std::nullopt;
-    std::string packet(where.length, '\0');
-    if (const auto got = preadFull(fd, packet.data(), packet.size(), where.offset); !got || *got != packet.size())
-        return std::nullopt;
+    const std::string &packet = *bytes;
     const std::size_t start = packet.find('<');
     if (start == std::string::npos)
         return std::nullopt;

@@ -4,9 +4,9 @@
 #include "files/ProjectServiceError.h"
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
+#include "metadata/XMPError.h"
 #include "platform/PosixError.h"
 #include "scanning/FileScanner.h"
-#include "sync/XMPError.h"
 
 #include <QString>
 

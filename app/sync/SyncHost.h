@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/ProjectRecord.h"
-#include "sync/SyncRoute.h"
+#include "metadata/SyncRoute.h"
 
 #include <QObject>
 

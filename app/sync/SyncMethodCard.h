@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/SyncRoute.h"
+#include "metadata/SyncRoute.h"
 
 #include <QAbstractButton>
 

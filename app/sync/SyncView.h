@@ -1,8 +1,8 @@
 #pragma once
 
 #include "handoff/RatingsTransferView.h"
+#include "metadata/SyncRoute.h"
 #include "sync/RestoreSheet.h"
-#include "sync/SyncRoute.h"
 #include "sync/XMPSyncRecords.h"
 
 #include <QFuture>

@@ -4,7 +4,7 @@
 #include "catalogue/RecordStore.h"
 #include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
-#include "sync/XMPPacket.h"
+#include "metadata/XMPPacket.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

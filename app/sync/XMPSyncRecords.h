@@ -5,8 +5,8 @@
 #include "catalogue/ValueSets.h"
 #include "files/ExclusiveFileWriter.h"
 #include "files/ProjectServiceError.h"
+#include "metadata/XMPError.h"
 #include "platform/PosixError.h"
-#include "sync/XMPError.h"
 
 #include <QMetaType>
 #include <QString>

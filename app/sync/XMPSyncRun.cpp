@@ -3,8 +3,8 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
+#include "metadata/XMPPacket.h"
 #include "platform/PathForms.h"
-#include "sync/XMPPacket.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

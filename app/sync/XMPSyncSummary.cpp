@@ -3,7 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
-#include "sync/XMPPacket.h"
+#include "metadata/XMPPacket.h"
 
 #include <unordered_map>
 

@@ -12,11 +12,11 @@
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestJPEG.h"
+#include "metadata/XMPPacket.h"
 #include "projects/ShootFixture.h"
 #include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "storage/ProjectStorageRegistry.h"
-#include "sync/XMPPacket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,11 +9,11 @@
 #include "sync/SyncShoot.h"
 
 #include "catalogue/CatalogueWorkGate.h"
+#include "metadata/XMPPacket.h"
 #include "shell/AppState.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "sync/SyncController.h"
 #include "sync/SyncHost.h"
-#include "sync/XMPPacket.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -14,6 +14,7 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "handoff/RatingsTransferView.h"
+#include "metadata/XMPPacket.h"
 #include "scanning/ScanView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -23,7 +24,6 @@
 #include "sync/SyncHandoffGuide.h"
 #include "sync/SyncIssuesView.h"
 #include "sync/SyncView.h"
-#include "sync/XMPPacket.h"
 #include "ui/UITestSupport.h"
 
 #include <QClipboard>

@@ -1,5 +1,5 @@
+#include "metadata/XMPPacket.h"
 #include "sync/SyncShoot.h"
-#include "sync/XMPPacket.h"
 
 #include "fixtures/QtApplication.h"
 

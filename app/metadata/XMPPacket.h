@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/XMPError.h"
+#include "metadata/XMPError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "sync/XMPError.h"
+#include "metadata/XMPError.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "sync/SyncRoute.h"
+#include "metadata/SyncRoute.h"
 
 #include <QObject>
 

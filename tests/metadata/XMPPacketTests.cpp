@@ -1,4 +1,4 @@
-#include "sync/XMPPacket.h"
+#include "metadata/XMPPacket.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/TempDir.h"
