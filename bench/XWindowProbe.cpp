@@ -1,5 +1,7 @@
 #include "XWindowProbe.h"
 
+#include "fixtures/XDisplayNumber.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -80,23 +82,13 @@ std::unique_ptr<VirtualXServer> VirtualXServer::start(const std::string &screen,
         failure = "Xvfb could not be started";
         return nullptr;
     }
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
-        char buffer[32];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> display = testing::readDisplayNumber(fds[0]);
     ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    if (!display) {
         failure = "Xvfb gave no display number";
         return nullptr;
     }
-    char display[32];
-    std::snprintf(display, sizeof display, ":%d", std::atoi(number.c_str()));
-    server->m_display = display;
+    server->m_display = *display;
 
     if (::access("/usr/bin/openbox", X_OK) == 0) {
         std::vector<std::string> variables{"DISPLAY=" + server->m_display};
