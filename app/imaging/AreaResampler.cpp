@@ -1,6 +1,8 @@
 #include "imaging/AreaResampler.h"
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGCodecInternals.h"
+#include "platform/StageTrace.h"
+#include "platform/WorkPool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -518,16 +520,25 @@ QImage AreaResampler::resample(const QImage &image, int bands) const
 
 void runSideBySide(int count, const std::function<void(int)> &task)
 {
+    if (WorkPool *pool = WorkPool::current()) {
+        pool->run(count, task);
+        return;
+    }
     std::vector<std::thread> threads;
+    const char *stage = StageTrace::current();
     for (int k = 1; k < count; ++k) {
         try {
-            threads.emplace_back(task, k);
+            threads.emplace_back([&task, k, stage] {
+                const StageTrace traced(stage ? stage : "side task");
+                task(k);
+            });
         } catch (const std::system_error &) {
             task(k); // no thread to be had: run it here
         }
     }
     if (count > 0)
         task(0);
+    const StageTrace joining("join", true);
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -559,7 +570,7 @@ QImage smoothlyScaled(const QImage &image, QSize size)
         else if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
             source = image.convertToFormat(QImage::Format_RGB32);
         if (!source.isNull()) {
-            QImage scaled = AreaResampler(source.size(), size).resample(source, defaultPieceCount());
+            QImage scaled = AreaResampler(source.size(), size).resample(source, workPieces());
             if (!scaled.isNull())
                 return scaled;
         }

@@ -64,9 +64,10 @@ private:
     std::size_t m_bytes = 0;
 };
 
-// Runs task(0) to task(count - 1) side by side: the first on the calling
-// thread, each other on a thread of its own (or on the calling thread when
-// no thread can be had). Returns once all have ended.
+// Runs task(0) to task(count - 1) side by side, and returns once all have
+// ended: on the calling thread's work pool when it has one (see WorkPool),
+// else the first on the calling thread and each other on a thread of its
+// own (or on the calling thread when no thread can be had).
 void runSideBySide(int count, const std::function<void(int)> &task);
 
 class AreaResampler {

@@ -8,6 +8,8 @@
 #include "files/ProjectPaths.h"
 #include "imaging/AreaResampler.h"
 #include "imaging/JPEGFiles.h"
+#include "platform/UsableCPUs.h"
+#include "platform/WorkPool.h"
 #include "scanning/FileScanner.h"
 
 #include <QScopeGuard>
@@ -132,8 +134,12 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
     // their big images' memory goes from one to the next instead of being
     // faulted in and zeroed anew, and is given up when the run ends.
     const ImageMemoryReuse reuse(keptImageBytes);
+    // One thread a core for the pieces of both photographs in flight: what
+    // one leaves idle, the other takes.
+    WorkPool pool(usableCPUCount());
     return drivePlan(items, *context.cancelToken, width, processingStart, reporter, report,
-                     [&context](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                     [&context, &pool](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                         const WorkPool::Use use(&pool);
                          return itemTask(item, context, jobCancelled);
                      });
 }

@@ -97,6 +97,47 @@ TEST_F(PreviewDriverTest, ARunOnOneProcessorFinishes)
     EXPECT_EQ(compare->compareStatus, "ready");
 }
 
+// However the pieces of its photographs are shared out among the cores, a
+// run works on at most two photographs at once, and on one with native
+// previews on: the log never shows a third start before an end.
+TEST_F(PreviewDriverTest, AtMostTwoPhotographsAreInFlightAndOneWithNativePreviews)
+{
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native previews on" : "native previews off");
+        PreviewShoot shoot;
+        shoot.setProject([native](ProjectRecord &p) {
+            p.previewFullLongEdge = 1200;
+            p.previewCompareLongEdge = 600;
+            p.previewNativeLongEdge = native ? 1 : 0;
+        });
+        constexpr int count = 10;
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "p" + std::to_string(i) + ".jpg";
+            shoot.jpeg(rel, 2400, 1600);
+            shoot.catalogue(rel);
+        }
+        PreviewService service;
+        shoot.run(service);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(shoot.host.progress.done, count);
+        int inFlight = 0;
+        int peak = 0;
+        int started = 0;
+        for (const QJsonObject &line : shoot.log()) {
+            const QString event = line[QStringLiteral("event")].toString();
+            if (event == QLatin1String("image_started")) {
+                ++started;
+                peak = std::max(peak, ++inFlight);
+            } else if (event == QLatin1String("image_completed") || event == QLatin1String("image_failed")) {
+                --inFlight;
+            }
+        }
+        EXPECT_EQ(started, count);
+        EXPECT_EQ(inFlight, 0);
+        EXPECT_LE(peak, native ? 1 : 2);
+    }
+}
+
 TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
 {
     constexpr int count = 100'000;
