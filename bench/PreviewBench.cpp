@@ -11,10 +11,12 @@
 // folder the user gives, at 1, 2 and all cores.
 //
 // The photographs are never written to: both sides work on a scratch copy of
-// them (hard links where the file system allows, else copies) in the work
-// folder, and every run of ours makes its own project state there (working
-// folder and catalogue, as a scan leaves them), so a run can be repeated on
-// the same folder. Each side is timed from process start to exit, ours less
+// them in the work folder (hard links where the file system allows, which
+// leaves the files' content and modification time as they are but not their
+// link count and change time; with --copy, or across file systems, copies,
+// cloned where the file system can), and every run of ours makes its own
+// project state there (working folder and catalogue, as a scan leaves them),
+// so a run can be repeated on the same folder. Each side is timed from process start to exit, ours less
 // the making of its catalogue, which it reports; CPU is every thread's,
 // peak memory the largest process's. Runs interleave, the order flipping
 // every run, each held to its cores; ratios are the spread over the pairs.
@@ -26,7 +28,7 @@
 // a peer (vipsthumbnail would decode the sensor data, not the JPEG).
 //
 //   PreviewBench [--shoot DIR] [--count N] [--runs R] [--work DIR]
-//                [--cores 1,2,4,...] [--keep]
+//                [--cores 1,2,4,...] [--copy] [--keep]
 //
 // --count takes the first N photographs (by default 60 made, or all of
 // DIR's); --work is where the scratch copies, vipsthumbnail's output and the
@@ -263,10 +265,11 @@ int childMain(const fs::path &root)
 }
 
 // A scratch copy of `files` of `from` (`bytes` in all) at `to`: hard links
-// where the file system allows them, else copies (cloned where it can), but
-// only when they leave room to spare. `how` says which, or what failed.
+// when `link` and the file system allows them, else copies (cloned where it
+// can), but only when they leave room to spare. `how` says which, or what
+// failed.
 bool makeScratchCopy(const fs::path &from, const std::vector<std::string> &files, const fs::path &to,
-                     std::uint64_t bytes, std::string &how)
+                     std::uint64_t bytes, bool link, std::string &how)
 {
     std::error_code ec;
     fs::remove_all(to, ec);
@@ -280,7 +283,7 @@ bool makeScratchCopy(const fs::path &from, const std::vector<std::string> &files
         const fs::path source = from / relative;
         const fs::path target = to / relative;
         fs::create_directories(target.parent_path(), ec);
-        if (::link(source.c_str(), target.c_str()) == 0) {
+        if (link && ::link(source.c_str(), target.c_str()) == 0) {
             ++linked;
             continue;
         }
@@ -572,6 +575,7 @@ struct Options {
     std::optional<fs::path> work;
     std::vector<int> cores;
     bool keep = false;
+    bool copy = false;
 };
 
 struct Summary {
@@ -589,17 +593,24 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
 {
     const std::size_t n = coreCounts.size();
     std::vector<std::vector<Measured>> ours(n), theirs(n);
-    std::vector<double> floors;
+    // The floor is measured next to each run of ours, as the machine is
+    // then (how fast a core is moves with the load of the rest), on a
+    // sample of the files spread over the shoot, scaled to all of them.
+    std::vector<std::vector<double>> floors(n);
+    std::vector<std::string> sample;
+    const std::size_t sampleSize = std::min<std::size_t>(files.size(), 12);
+    for (std::size_t i = 0; i < sampleSize; ++i)
+        sample.push_back(files[i * files.size() / sampleSize]);
     std::string failure;
     const cpu_set_t one = firstCores(all, 1);
     for (int run = 0; run < runs; ++run) {
-        sched_setaffinity(0, sizeof one, &one);
-        floors.push_back(libjpegFloor(root, files));
-        sched_setaffinity(0, sizeof all, &all);
         for (std::size_t c = 0; c < n; ++c) {
             const cpu_set_t set = firstCores(all, coreCounts[c]);
-            sched_setaffinity(0, sizeof set, &set);
             const auto oursOnce = [&] {
+                sched_setaffinity(0, sizeof one, &one);
+                const double sampled = libjpegFloor(root, sample);
+                floors[c].push_back(sampled > 0 ? sampled * static_cast<double>(files.size()) / sample.size() : -1);
+                sched_setaffinity(0, sizeof set, &set);
                 ours[c].push_back(
                     oursRun(root, title + "-" + std::to_string(coreCounts[c]) + "-" + std::to_string(run)));
             };
@@ -607,6 +618,7 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
                 if (!vips.empty())
                     theirs[c].push_back(vipsRun(vips, root, files, work / "vips", coreCounts[c], failure));
             };
+            sched_setaffinity(0, sizeof set, &set);
             if ((run + c) % 2 == 0) {
                 oursOnce();
                 theirsOnce();
@@ -617,14 +629,19 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
             sched_setaffinity(0, sizeof all, &all);
         }
     }
-    const double floor = median(floors);
+    std::vector<double> allFloors;
+    for (const auto &f : floors)
+        allFloors.insert(allFloors.end(), f.begin(), f.end());
+    const bench::Spread floor = bench::spreadOf(allFloors);
     std::printf("%s: %zu photographs; floor (libjpeg-turbo alone: decode at the covering scale + both encodes, one "
-                "core) %.2f s CPU, %.0f ms a photograph\n",
-                title.c_str(), files.size(), floor, floor * 1e3 / static_cast<double>(files.size()));
+                "core, on %zu of them next to each run of ours) %.0f / %.0f / %.0f ms a photograph\n",
+                title.c_str(), files.size(), sample.size(), floor.min * 1e3 / static_cast<double>(files.size()),
+                floor.median * 1e3 / static_cast<double>(files.size()),
+                floor.max * 1e3 / static_cast<double>(files.size()));
     std::vector<Summary> summaries;
     for (std::size_t c = 0; c < n; ++c) {
         const int cores = coreCounts[c];
-        std::vector<double> wall, cpu, busy, peak, overFloor, vWall, vCpu, vBusy, vPeak;
+        std::vector<double> wall, cpu, busy, peak, overFloor, cpuOverFloor, vWall, vCpu, vBusy, vPeak;
         for (std::size_t r = 0; r < ours[c].size(); ++r) {
             const Measured &m = ours[c][r];
             if (m.wall <= 0)
@@ -633,8 +650,10 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
             cpu.push_back(m.cpu);
             busy.push_back(m.cpu / m.wall);
             peak.push_back(m.peakMiB);
-            if (r < floors.size() && floors[r] > 0)
-                overFloor.push_back(m.wall / (floors[r] / cores));
+            if (r < floors[c].size() && floors[c][r] > 0) {
+                overFloor.push_back(m.wall / (floors[c][r] / cores));
+                cpuOverFloor.push_back(m.cpu / floors[c][r]);
+            }
         }
         for (const Measured &m : theirs[c]) {
             if (m.wall <= 0)
@@ -648,7 +667,8 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
                     cores, cores == 1 ? " " : "s", spreadText(wall, "").c_str(), median(cpu),
                     median(cpu) * 1e3 / static_cast<double>(files.size()), spreadText(busy, "").c_str(), cores,
                     peak.empty() ? 0.0 : *std::max_element(peak.begin(), peak.end()));
-        std::printf("           ours wall / (floor / cores) %s (target <= 1.25x)", spreadText(overFloor, "x").c_str());
+        std::printf("           ours wall / (floor / cores) %s (target <= 1.25x), CPU / floor %s",
+                    spreadText(overFloor, "x").c_str(), spreadText(cpuOverFloor, "x").c_str());
         if (cores > 1)
             std::printf(", busy %.0f %% of the cores (target >= 90 %%)", median(busy) / cores * 100);
         std::printf("\n");
@@ -688,8 +708,8 @@ std::optional<Options> parse(int argc, char **argv)
             return std::string(argv[++i]);
         };
         std::optional<std::string> v;
-        if (a == "--keep") {
-            o.keep = true;
+        if (a == "--keep" || a == "--copy") {
+            (a == "--keep" ? o.keep : o.copy) = true;
             continue;
         }
         if (!(v = value()))
@@ -724,7 +744,7 @@ int main(int argc, char **argv)
     if (!options) {
         std::fprintf(stderr,
                      "usage: PreviewBench [--shoot DIR] [--count N] [--runs R] [--work DIR] "
-                     "[--cores 1,2,4] [--keep]\n");
+                     "[--cores 1,2,4] [--copy] [--keep]\n");
         return 2;
     }
 
@@ -790,7 +810,7 @@ int main(int argc, char **argv)
         const fs::path scratch = work / ("scratch-" + std::to_string(s));
         const std::uint64_t bytes = bytesOf(shoots[s].folder, files);
         std::string how;
-        if (!makeScratchCopy(shoots[s].folder, files, scratch, bytes, how)) {
+        if (!makeScratchCopy(shoots[s].folder, files, scratch, bytes, !options->copy, how)) {
             std::fprintf(stderr, "could not make the scratch copy at %s: %s\n", scratch.c_str(), how.c_str());
             return 1;
         }

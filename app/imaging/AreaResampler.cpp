@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -117,10 +118,38 @@ KeptMemory &keptMemory()
     return *kept;
 }
 
+// Big blocks are mapped and unmapped on their own, never taken from the
+// allocator: given back, their memory leaves the process at once, and
+// letting one go does not teach the allocator to serve blocks of that size
+// from its own heaps, where they would stay after use.
+void unmapBlock(const Block &block)
+{
+    if (block.memory)
+        ::munmap(block.memory, block.bytes);
+}
+
 void freeBlocks(const std::vector<Block> &blocks)
 {
     for (const Block &block : blocks)
-        std::free(block.memory);
+        unmapBlock(block);
+}
+
+// `bytes` (a multiple of the huge page size) of fresh memory aligned to a
+// huge page, so that the kernel may back it with them; none when there is
+// not that much to be had.
+void *mapAligned(std::size_t bytes)
+{
+    const std::size_t spare = hugePage;
+    void *mapped = ::mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + hugePage - 1) / hugePage * hugePage;
+    if (aligned > at)
+        ::munmap(mapped, aligned - at);
+    if (const std::size_t tail = at + bytes + spare - (aligned + bytes); tail > 0)
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), tail);
+    return reinterpret_cast<void *>(aligned);
 }
 
 // The smallest kept block of at least `bytes`, or none.
@@ -167,7 +196,7 @@ void giveBack(Block block)
         }
     }
     freeBlocks(freed);
-    std::free(block.memory);
+    unmapBlock(block);
 }
 
 // A block of at least `bytes`, a multiple of the huge page size: a kept one
@@ -180,7 +209,7 @@ Block acquireBlock(std::size_t bytes)
     Block block = takeKept(rounded);
     if (block.memory)
         return block;
-    block = {std::aligned_alloc(hugePage, rounded), rounded};
+    block = {mapAligned(rounded), rounded};
     if (!block.memory)
         return {};
 #if defined(MADV_HUGEPAGE)

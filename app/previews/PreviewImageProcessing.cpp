@@ -159,8 +159,12 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
         const StageTrace stage("sources unchanged");
-        return sourceUnchanged(sourcePath, sourceIdentity, root)
-            && sourceUnchanged(picture.url, picture.identity, root);
+        if (!sourceUnchanged(sourcePath, sourceIdentity, root))
+            return false;
+        // The picture mostly comes from the very file just looked at, as it
+        // was then: looking at it again would answer the same.
+        return (picture.url == sourcePath && picture.identity == sourceIdentity)
+            || sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));

@@ -6,7 +6,6 @@
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
-#include "imaging/AreaResampler.h"
 #include "imaging/JPEGFiles.h"
 #include "platform/UsableCPUs.h"
 #include "platform/WorkPool.h"
@@ -22,15 +21,6 @@
 #include <thread>
 
 namespace quillmere {
-
-namespace {
-
-// The most a run keeps between photographs. Two photographs in flight with
-// a 3840-pixel picture and their tiers take about 100 MB; one 24-megapixel
-// photograph with a native tier about 150 MB.
-constexpr std::size_t keptImageBytes = std::size_t{256} << 20;
-
-} // namespace
 
 bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
                                   const std::filesystem::path &tierFolder, const ShootRoot &root)
@@ -130,10 +120,10 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
                                           int width, std::chrono::steady_clock::time_point processingStart,
                                           PreviewProgressReporter *reporter, const ProgressSink &report)
 {
-    // Photograph after photograph decodes and resizes to the same few sizes:
-    // their big images' memory goes from one to the next instead of being
-    // faulted in and zeroed anew, and is given up when the run ends.
-    const ImageMemoryReuse reuse(keptImageBytes);
+    // Big images' memory is not kept from one photograph for the next: with
+    // the pieces of two photographs cut for every core, what was kept at a
+    // given moment (blocks of other sizes, for stages not under way) added
+    // more to the peak than the faults it saved were worth.
     // One thread a core for the pieces of both photographs in flight: what
     // one leaves idle, the other takes.
     WorkPool pool(usableCPUCount());
