@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -94,7 +93,9 @@ void horizontalPairs(const std::uint16_t *sums, std::uint8_t *out, int width, co
 
 namespace {
 
-constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Blocks come in whole multiples of this, so that a block released by one
+// image fits the next of about its size.
+constexpr std::size_t blockUnit = std::size_t{2} << 20;
 
 struct Block {
     void *memory = nullptr;
@@ -134,32 +135,28 @@ void freeBlocks(const std::vector<Block> &blocks)
         unmapBlock(block);
 }
 
-// `bytes` (a multiple of the huge page size) of fresh memory aligned to a
-// huge page, so that the kernel may back it with them; none when there is
-// not that much to be had.
-void *mapAligned(std::size_t bytes)
+// `bytes` of fresh memory, none when there is not that much to be had. No
+// huge pages are asked for: where the system is set to find them on
+// request, a fault in such memory can wait seconds for the kernel to
+// compact memory, and the blocks are reused rather than faulted in often.
+void *mapBlock(std::size_t bytes)
 {
-    const std::size_t spare = hugePage;
-    void *mapped = ::mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (at + hugePage - 1) / hugePage * hugePage;
-    if (aligned > at)
-        ::munmap(mapped, aligned - at);
-    if (const std::size_t tail = at + bytes + spare - (aligned + bytes); tail > 0)
-        ::munmap(reinterpret_cast<void *>(aligned + bytes), tail);
-    return reinterpret_cast<void *>(aligned);
+    void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
 }
 
-// The smallest kept block of at least `bytes`, or none.
+// The smallest kept block of at least `bytes`, or none. A block is handed
+// only to what fills two thirds of it: were a small buffer to take a big
+// image's block, the next big image would need a block of its own while
+// that one stood mostly idle.
 Block takeKept(std::size_t bytes)
 {
     KeptMemory &kept = keptMemory();
     std::lock_guard lock(kept.mutex);
     auto best = kept.blocks.end();
     for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it) {
-        if (it->bytes >= bytes && (best == kept.blocks.end() || it->bytes < best->bytes))
+        if (it->bytes >= bytes && it->bytes - bytes <= bytes / 2
+            && (best == kept.blocks.end() || it->bytes < best->bytes))
             best = it;
     }
     if (best == kept.blocks.end())
@@ -199,22 +196,19 @@ void giveBack(Block block)
     unmapBlock(block);
 }
 
-// A block of at least `bytes`, a multiple of the huge page size: a kept one
+// A block of at least `bytes`, a multiple of blockUnit: a kept one
 // when there is one, else a new one. None when the memory is not there.
 Block acquireBlock(std::size_t bytes)
 {
-    if (bytes > std::numeric_limits<std::size_t>::max() - hugePage)
+    if (bytes > std::numeric_limits<std::size_t>::max() - blockUnit)
         return {};
-    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + hugePage - 1) / hugePage * hugePage;
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + blockUnit - 1) / blockUnit * blockUnit;
     Block block = takeKept(rounded);
     if (block.memory)
         return block;
-    block = {mapAligned(rounded), rounded};
+    block = {mapBlock(rounded), rounded};
     if (!block.memory)
         return {};
-#if defined(MADV_HUGEPAGE)
-    ::madvise(block.memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
-#endif
     return block;
 }
 
@@ -265,7 +259,7 @@ std::size_t ImageMemoryReuse::heldBytes()
 
 QImage allocateImage(QSize size, QImage::Format format)
 {
-    constexpr std::size_t smallImageBytes = 4 * hugePage;
+    constexpr std::size_t smallImageBytes = 4 * blockUnit;
     if (size.width() <= 0 || size.height() <= 0)
         return {};
     const auto bytesPerLine = static_cast<std::size_t>(size.width()) * 4;

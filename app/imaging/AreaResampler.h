@@ -23,9 +23,10 @@
 namespace quillmere {
 
 // A new image of `size` and a 32-bit `format`, uninitialised. Big ones get
-// memory of their own that the kernel may back with 2 MB pages: faulting in
-// tens of megabytes page by page costs as much as resampling them. Null when
-// the memory is not there.
+// memory mapped for them alone, which leaves the process as soon as they are
+// released (or is kept, see ImageMemoryReuse): faulting in tens of megabytes
+// page by page costs as much as resampling them. Null when the memory is not
+// there.
 QImage allocateImage(QSize size, QImage::Format format);
 
 // While one of these lives, the memory of a big image from allocateImage

@@ -6,6 +6,7 @@
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
+#include "imaging/AreaResampler.h"
 #include "imaging/JPEGFiles.h"
 #include "platform/UsableCPUs.h"
 #include "platform/WorkPool.h"
@@ -21,6 +22,15 @@
 #include <thread>
 
 namespace quillmere {
+
+namespace {
+
+// The most a run keeps between photographs: what two photographs in flight
+// use of big images and scratch memory at once, with room for their sizes
+// to differ.
+constexpr std::size_t keptImageBytes = std::size_t{256} << 20;
+
+} // namespace
 
 bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
                                   const std::filesystem::path &tierFolder, const ShootRoot &root)
@@ -120,10 +130,10 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
                                           int width, std::chrono::steady_clock::time_point processingStart,
                                           PreviewProgressReporter *reporter, const ProgressSink &report)
 {
-    // Big images' memory is not kept from one photograph for the next: with
-    // the pieces of two photographs cut for every core, what was kept at a
-    // given moment (blocks of other sizes, for stages not under way) added
-    // more to the peak than the faults it saved were worth.
+    // Photograph after photograph decodes and resizes to the same few sizes:
+    // their big images' memory goes from one to the next instead of being
+    // faulted in and zeroed anew, and is given up when the run ends.
+    const ImageMemoryReuse reuse(keptImageBytes);
     // One thread a core for the pieces of both photographs in flight: what
     // one leaves idle, the other takes.
     WorkPool pool(usableCPUCount());
