@@ -415,7 +415,8 @@ Measured vipsRun(const std::string &vips, const fs::path &root, const std::vecto
                     share.failure = r.err.substr(0, 300);
                 return share.failure.empty();
             };
-            if (!step(share.sources, "3840", "%s.jpg[Q=88]"))
+            // Never enlarged, as ours never enlarges a tier.
+            if (!step(share.sources, "3840>", "%s.jpg[Q=88]"))
                 return;
             std::vector<std::string> screens;
             for (const std::string &source : share.sources) {
@@ -423,7 +424,7 @@ Measured vipsRun(const std::string &vips, const fs::path &root, const std::vecto
                 if (std::find(screens.begin(), screens.end(), screen) == screens.end())
                     screens.push_back(screen);
             }
-            step(screens, "1920", "%s_compare.jpg[Q=84]");
+            step(screens, "1920>", "%s_compare.jpg[Q=84]");
         });
     }
     for (std::thread &t : threads)
@@ -634,7 +635,7 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
         allFloors.insert(allFloors.end(), f.begin(), f.end());
     const bench::Spread floor = bench::spreadOf(allFloors);
     std::printf("%s: %zu photographs; floor (libjpeg-turbo alone: decode at the covering scale + both encodes, one "
-                "core, on %zu of them next to each run of ours) %.0f / %.0f / %.0f ms a photograph\n",
+                "core, on %zu of them next to each run of ours) %.1f / %.1f / %.1f ms a photograph\n",
                 title.c_str(), files.size(), sample.size(), floor.min * 1e3 / static_cast<double>(files.size()),
                 floor.median * 1e3 / static_cast<double>(files.size()),
                 floor.max * 1e3 / static_cast<double>(files.size()));

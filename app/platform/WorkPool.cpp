@@ -4,6 +4,7 @@
 #include "platform/UsableCPUs.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 namespace quillmere {
@@ -23,6 +24,22 @@ struct WorkPool::Job {
     int ended = 0; // under the pool's mutex
     std::condition_variable allEnded;
     const char *stage = nullptr; // what the pieces are recorded as, when stages are traced
+    std::exception_ptr failure;  // the first piece's that threw; under the pool's mutex
+
+    // Runs one piece, keeping what it throws for the caller.
+    void runPiece(int index, std::unique_lock<std::mutex> &lock)
+    {
+        lock.unlock();
+        std::exception_ptr thrown;
+        try {
+            (*piece)(index);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+        if (thrown && !failure)
+            failure = thrown;
+    }
 };
 
 WorkPool::WorkPool(int threads)
@@ -96,14 +113,17 @@ void WorkPool::run(int count, const std::function<void(int)> &piece)
     for (int index = 0; claim(job, index);) {
         if (job.next == job.count)
             m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &job));
-        lock.unlock();
-        piece(index);
-        lock.lock();
+        job.runPiece(index, lock);
         ++job.ended;
     }
     // Every piece has started; those left run on pool threads, which never wait for this one.
-    const StageTrace waiting("pool join", true);
-    job.allEnded.wait(lock, [&job] { return job.ended == job.count; });
+    {
+        const StageTrace waiting("pool join", true);
+        job.allEnded.wait(lock, [&job] { return job.ended == job.count; });
+    }
+    // Only once every piece has ended: the job lives on this thread's stack.
+    if (job.failure)
+        std::rethrow_exception(job.failure);
 }
 
 void WorkPool::serve()
@@ -119,12 +139,10 @@ void WorkPool::serve()
         claim(job, index);
         if (job.next == job.count)
             m_queue.pop_front();
-        lock.unlock();
         {
             const StageTrace traced(job.stage ? job.stage : "pool piece");
-            (*job.piece)(index);
+            job.runPiece(index, lock);
         }
-        lock.lock();
         // The job may be gone as soon as the lock is given up after this.
         if (++job.ended == job.count)
             job.allEnded.notify_all();

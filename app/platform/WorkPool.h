@@ -36,7 +36,8 @@ public:
     int threadCount() const { return static_cast<int>(m_threads.size()); }
 
     // Runs piece(0) to piece(count - 1), each once, and returns when all
-    // have ended. Any thread.
+    // have ended. Any thread. What a piece throws is thrown here once all
+    // have ended (the first, when several throw).
     void run(int count, const std::function<void(int)> &piece);
 
     // The pool the calling thread hands its jobs to: its own on a pool

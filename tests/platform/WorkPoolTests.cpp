@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -201,6 +202,31 @@ TEST(WorkPool, RunSideBySideTakesTheThreadsOfTheInstalledPool)
     EXPECT_EQ(WorkPool::current(), nullptr);
     for (const std::thread::id &id : threadsOf(4))
         EXPECT_FALSE(poolThreads.count(id)) << "without a pool, a piece ran on one of its threads";
+}
+
+// A piece that throws (memory that could not be had) does not leave the
+// pool with a job that is gone: the others end, run() throws what it threw,
+// and the pool serves the next job.
+TEST(WorkPool, WhatAPieceThrowsReachesTheCallerOnceAllHaveEnded)
+{
+    WorkPool pool(3);
+    std::atomic<int> ended{0};
+    bool caught = false;
+    try {
+        pool.run(50, [&](int i) {
+            std::this_thread::sleep_for(50us);
+            ++ended;
+            if (i % 10 == 3)
+                throw std::bad_alloc();
+        });
+    } catch (const std::bad_alloc &) {
+        caught = true;
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(ended.load(), 50);
+    std::atomic<int> next{0};
+    pool.run(20, [&](int) { ++next; });
+    EXPECT_EQ(next.load(), 20);
 }
 
 TEST(WorkPool, PiecesWorthCuttingFollowThePool)
