@@ -99,6 +99,11 @@ AppDatabaseError AppDatabaseError::connectionClosed()
     return databaseError(SQLITE_MISUSE, "the catalogue connection is closed");
 }
 
+bool AppDatabaseError::catalogueWasBusy() const
+{
+    return code == Code::database && primarySQLiteCode() == SQLITE_BUSY;
+}
+
 QString AppDatabaseError::message() const
 {
     const QString text = QString::fromStdString(value);

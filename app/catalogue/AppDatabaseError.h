@@ -20,7 +20,8 @@ struct AppDatabaseError {
         invalidRatingPromotion, // value: image identifier
         ratingChanged,          // value: image identifier; expected, actual
         ambiguousProjects,
-        database,        // sqliteCode, detail (SQLite's message), value: what was being done
+        database,        // sqliteCode, detail (SQLite's message), value: what was being done; path: the
+                         // catalogue, where the caller knows it
         decoding,        // value: "table.column", detail: why
         recordNotFound,  // value: "table" + key
         fileSystem,      // path, errorNumber
@@ -52,6 +53,9 @@ struct AppDatabaseError {
     const std::string &imageID() const { return value; }
     // SQLite's primary result code (the extended code without its high bits).
     int primarySQLiteCode() const { return sqliteCode & 0xff; }
+    // Another connection held the lock the work needed for longer than the
+    // busy time-out: the work may succeed once it lets go.
+    bool catalogueWasBusy() const;
 
     QString message() const;
 

@@ -8,7 +8,9 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -86,12 +88,23 @@ public:
     {
         return runAsync(Kind::read, std::forward<F>(closure));
     }
-    // Runs outside any transaction; for the migrator, which makes its own.
+    // Runs outside any transaction; for the migrator and the rating queue,
+    // which make their own.
     template <class F>
     ClosureResultOf<F> withoutTransaction(F &&closure)
     {
         return runBlocking(Kind::plain, std::forward<F>(closure));
     }
+    template <class F>
+    QFuture<ClosureResultOf<F>> withoutTransactionAsync(F &&closure)
+    {
+        return runAsync(Kind::plain, std::forward<F>(closure));
+    }
+
+    // How many write transactions (write and writeAsync) have committed since
+    // the writer opened: a view kept out of sight compares it to know whether
+    // the catalogue changed meanwhile. Any thread.
+    std::uint64_t committedWrites() const { return m_state->committedWrites.load(std::memory_order_acquire); }
 
     // Waits for the work handed in before, then closes the connection. When
     // SQLite refuses to close, the error is returned and the writer stays
@@ -113,6 +126,7 @@ private:
         bool stopping = false;
         std::thread::id threadID;
         std::unique_ptr<CatalogueConnection> connection; // touched only on the writer thread
+        std::atomic<std::uint64_t> committedWrites{0};
     };
 
     explicit DatabaseWriter(std::filesystem::path path);
@@ -122,6 +136,11 @@ private:
     [[nodiscard]] static std::expected<void, AppDatabaseError> begin(CatalogueConnection &db, Kind kind);
     [[nodiscard]] static std::expected<void, AppDatabaseError> commit(CatalogueConnection &db, Kind kind);
     static void rollback(CatalogueConnection &db, Kind kind);
+    static void noteCommitted(State &state, Kind kind, bool succeeded)
+    {
+        if (kind == Kind::write && succeeded)
+            state.committedWrites.fetch_add(1, std::memory_order_acq_rel);
+    }
     static AppDatabaseError currentExceptionError();
 
     template <class F>
@@ -168,8 +187,11 @@ private:
             return std::unexpected(AppDatabaseError::reentrantAccess());
         std::promise<ClosureResultOf<F>> promise;
         auto future = promise.get_future();
-        const bool queued = enqueue(
-            [&closure, &promise, kind](CatalogueConnection *db) { promise.set_value(perform(kind, closure, db)); });
+        const bool queued = enqueue([&closure, &promise, kind, state = m_state](CatalogueConnection *db) {
+            auto result = perform(kind, closure, db);
+            noteCommitted(*state, kind, result.has_value());
+            promise.set_value(std::move(result));
+        });
         if (!queued)
             return std::unexpected(AppDatabaseError::connectionClosed());
         return future.get();
@@ -187,11 +209,13 @@ private:
             promise->finish();
             return future;
         }
-        const bool queued = enqueue(
-            [closure = std::decay_t<F>(std::forward<F>(closure)), promise, kind](CatalogueConnection *db) mutable {
-                promise->addResult(perform(kind, closure, db));
-                promise->finish();
-            });
+        const bool queued = enqueue([closure = std::decay_t<F>(std::forward<F>(closure)), promise, kind,
+                                     state = m_state](CatalogueConnection *db) mutable {
+            auto result = perform(kind, closure, db);
+            noteCommitted(*state, kind, result.has_value());
+            promise->addResult(std::move(result));
+            promise->finish();
+        });
         if (!queued) {
             promise->addResult(Result(std::unexpected(AppDatabaseError::connectionClosed())));
             promise->finish();

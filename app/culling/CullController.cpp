@@ -3,6 +3,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/CullList.h"
+#include "catalogue/RatingWrites.h"
 #include "catalogue/RecordStore.h"
 #include "culling/CullHost.h"
 #include "files/ShootRoot.h"
@@ -94,6 +95,17 @@ void CullController::setImages(std::vector<ImageRecord> images, ListPositions po
     Q_EMIT imagesChanged();
 }
 
+void CullController::setAppState(CullHost *host)
+{
+    if (host == m_appState)
+        return;
+    if (m_appState)
+        disconnect(&m_appState->ratingWrites(), nullptr, this, nullptr);
+    m_appState = host;
+    if (host)
+        connect(&host->ratingWrites(), &RatingWriteQueue::changed, this, &CullController::unsavedDecisionsChanged);
+}
+
 void CullController::setCurrentIndex(std::int64_t index)
 {
     const std::int64_t old = m_currentIndex;
@@ -101,12 +113,14 @@ void CullController::setCurrentIndex(std::int64_t index)
     if (index != old)
         m_navigationDirection = index < old ? -1 : 1;
     Q_EMIT currentIndexChanged();
+    dropErrorOfPhotographLeft();
 }
 
 void CullController::setMode(CullViewMode mode)
 {
     m_mode = mode;
     Q_EMIT modeChanged();
+    dropErrorOfPhotographLeft();
 }
 
 void CullController::setGridThumbnailSize(double size)
@@ -131,6 +145,7 @@ void CullController::setCompareActiveTile(std::int64_t tile)
 {
     m_compareActiveTile = tile;
     Q_EMIT compareActiveTileChanged();
+    dropErrorOfPhotographLeft();
 }
 
 void CullController::setSelectedImageIDs(std::set<std::string> ids)
@@ -147,26 +162,52 @@ void CullController::setSelectionAnchor(std::optional<std::string> anchor)
 
 void CullController::setError(std::optional<QString> error)
 {
+    std::optional<std::string> about;
+    if (error)
+        if (auto current = currentImage())
+            about = current->id;
+    setErrorAbout(std::move(error), std::move(about));
+}
+
+void CullController::setErrorAbout(std::optional<QString> error, std::optional<std::string> photograph)
+{
+    m_errorPhotograph = error ? std::move(photograph) : std::nullopt;
     m_error = std::move(error);
     Q_EMIT errorChanged();
 }
 
-void CullController::setFunnel(const RatingFunnel &funnel)
+void CullController::dropErrorOfPhotographLeft()
 {
-    m_funnel = funnel;
-    Q_EMIT funnelChanged();
+    if (!m_error || !m_errorPhotograph)
+        return;
+    const auto current = currentImage();
+    const auto active = activeImage();
+    if ((current && current->id == *m_errorPhotograph) || (active && active->id == *m_errorPhotograph))
+        return;
+    setErrorAbout(std::nullopt, std::nullopt);
 }
 
 // ---- Read accessors --------------------------------------------------------
 
 RatingRecord CullController::rating(const ImageRecord &image) const
 {
-    auto found = m_ratings.find(image.id);
-    RatingRecord row = found != m_ratings.end() ? found->second : RatingRecord::untouchedDefault(image.id);
+    RatingRecord row;
+    if (auto noted = m_ledger.find(image.id); noted != m_ledger.end()) {
+        row = shownRow(image.id, noted->second);
+    } else {
+        auto found = m_ratings.find(image.id);
+        row = found != m_ratings.end() ? found->second : RatingRecord::untouchedDefault(image.id);
+    }
     row.rating = std::clamp<std::int64_t>(row.rating, 0, 5);
     if (row.flag != "pick" && row.flag != "reject")
         row.flag = "none";
     return row;
+}
+
+bool CullController::hasUnsavedDecision(const ImageRecord &image) const
+{
+    auto noted = m_ledger.find(image.id);
+    return noted != m_ledger.end() && noted->second.unsaved > 0;
 }
 
 std::optional<PreviewRecord> CullController::preview(const ImageRecord &image) const
@@ -222,22 +263,30 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const std::optional<QString> folderFilter = m_folderFilter;
     const CullSortOrder sort = m_sort;
     const std::string projectID = project->id;
+    useLedgerOf(database.get());
+    const std::vector<std::string> noted = ledgerIDs();
+    const std::uint64_t readNumber = ++m_reads;
 
     // Shared, so that handing the list from the queue's thread to this one
     // never copies 20,000 rows. The identifier index comes with the read.
     struct Loaded {
         CatalogueSnapshot snapshot;
+        CountedRows counted;
     };
     using Shared = std::shared_ptr<Loaded>;
-    auto read = database->dbWriter().readAsync(
-        [projectID, filter, folderFilter, sort](CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
-            auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
-            if (!snapshot)
-                return std::unexpected(snapshot.error());
-            auto loaded = std::make_shared<Loaded>();
-            loaded->snapshot = std::move(*snapshot);
-            return loaded;
-        });
+    auto read = database->dbWriter().readAsync([projectID, filter, folderFilter, sort, noted](
+                                                   CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
+        auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
+        if (!snapshot)
+            return std::unexpected(snapshot.error());
+        auto counted = readCountedRows(db, noted);
+        if (!counted)
+            return std::unexpected(counted.error());
+        auto loaded = std::make_shared<Loaded>();
+        loaded->snapshot = std::move(*snapshot);
+        loaded->counted = std::move(*counted);
+        return loaded;
+    });
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -259,7 +308,8 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         };
         if (!result) {
             if (m_activeLoadID == loadID && sameCatalogue())
-                setError(QStringLiteral("Could not load the catalogue: ") + result.error().message());
+                setErrorAbout(QStringLiteral("Could not load the catalogue: ") + result.error().message(),
+                              std::nullopt);
             finish();
             return;
         }
@@ -313,7 +363,8 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         // asked for before read earlier and is superseded.
         if (m_activeFunnelLoadID == funnelBefore) {
             m_activeFunnelLoadID = QUuid::createUuid();
-            setFunnel(snapshot.funnel);
+            useLedgerOf(catalogue.lock().get());
+            applyStoredCounts(snapshot.funnel, readNumber, loaded.counted);
         }
         finish();
         release(std::move(replaced));
@@ -337,27 +388,37 @@ QFuture<void> CullController::refreshFunnel()
     m_activeFunnelLoadID = refreshID;
     const std::string projectID = project->id;
     std::weak_ptr<AppDatabase> catalogue = database;
+    useLedgerOf(database.get());
+    const std::vector<std::string> noted = ledgerIDs();
+    const std::uint64_t readNumber = ++m_reads;
 
+    using Counts = std::pair<RatingFunnel, CountedRows>;
+    auto read = database->dbWriter().readAsync(
+        [projectID, noted](CatalogueConnection &db) -> std::expected<Counts, AppDatabaseError> {
+            auto counts = RatingWrites::ratingFunnel(db, projectID);
+            if (!counts)
+                return std::unexpected(counts.error());
+            auto rows = readCountedRows(db, noted);
+            if (!rows)
+                return std::unexpected(rows.error());
+            return Counts{*counts, std::move(*rows)};
+        });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> done = promise->future();
-    continueOnContext(database->ratingFunnel(projectID), this,
-                      [=, this](std::expected<RatingFunnel, AppDatabaseError> counted) mutable {
-                          CullHost *now = m_appState;
-                          auto current = now ? now->database() : nullptr;
-                          auto open = now ? now->project() : std::nullopt;
-                          const bool current_ = m_activeFunnelLoadID == refreshID && current
-                              && current == catalogue.lock() && open && open->id == projectID;
-                          if (current_) {
-                              if (counted)
-                                  setFunnel(*counted);
-                              else
-                                  setError(QStringLiteral("Could not update rating counts: ")
-                                           + counted.error().message());
-                          }
-                          work.reset();
-                          promise->finish();
-                      });
+    continueOnContext(read, this, [=, this](const std::expected<Counts, AppDatabaseError> &counted) mutable {
+        if (m_activeFunnelLoadID == refreshID && isOpen(catalogue, projectID)) {
+            if (counted) {
+                useLedgerOf(catalogue.lock().get());
+                applyStoredCounts(counted->first, readNumber, counted->second);
+            } else {
+                setErrorAbout(QStringLiteral("Could not update rating counts: ") + counted.error().message(),
+                              std::nullopt);
+            }
+        }
+        work.reset();
+        promise->finish();
+    });
     return done;
 }
 
@@ -446,7 +507,41 @@ QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
     return promise.future();
 }
 
+// One row's part in the counts, as the catalogue counts a stored row.
+void countRow(RatingFunnel &funnel, const std::optional<RatingRecord> &row, std::int64_t sign)
+{
+    if (!row)
+        return;
+    const std::int64_t stars = row->rating;
+    funnel.rated += stars > 0 ? sign : 0;
+    funnel.atLeastOne += stars >= 1 ? sign : 0;
+    funnel.atLeastTwo += stars >= 2 ? sign : 0;
+    funnel.atLeastThree += stars >= 3 ? sign : 0;
+    funnel.atLeastFour += stars >= 4 ? sign : 0;
+    funnel.fiveStar += stars >= 5 ? sign : 0;
+    funnel.rejected += (row->flag == toString(FlagState::reject) || stars == -1) ? sign : 0;
+    funnel.picked += row->flag == toString(FlagState::pick) ? sign : 0;
+}
+
 } // namespace
+
+struct CullController::Command {
+    RatingDecision decision;
+    std::string projectID;
+    std::weak_ptr<AppDatabase> catalogue;
+    std::uint64_t sequence = 0;
+    QPromise<CullCommandOutcome> promise;
+    bool finished = false;
+
+    void finish(CullCommandOutcome outcome)
+    {
+        if (finished)
+            return;
+        finished = true;
+        promise.addResult(outcome);
+        promise.finish();
+    }
+};
 
 QFuture<void> CullController::setRating(std::int64_t stars)
 {
@@ -460,33 +555,15 @@ QFuture<void> CullController::setFlag(FlagState flag)
 
 QFuture<CullCommandOutcome> CullController::setRatingWithOutcome(std::int64_t stars)
 {
-    const std::int64_t value = std::clamp<std::int64_t>(stars, 0, 5);
-    return issueCommand(
-        m_autoAdvanceOnRating, QStringLiteral("Could not save the rating for "),
-        [value](AppDatabase &database, const std::string &imageID) { return database.setRating(imageID, value); },
-        [this, value](const ImageRecord &target, CullHost &host) {
-            playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
-            const QString name = QString::fromStdString(target.filename);
-            host.announce(value == 0 ? name + QStringLiteral(", rating cleared")
-                                     : name + QStringLiteral(", ") + starsText(value));
-        });
+    return issueCommand(RatingDecision::Kind::rating, std::clamp<std::int64_t>(stars, 0, 5), FlagState::none);
 }
 
 QFuture<CullCommandOutcome> CullController::setFlagWithOutcome(FlagState flag)
 {
-    return issueCommand(
-        m_autoAdvanceOnFlag, QStringLiteral("Could not save the flag for "),
-        [flag](AppDatabase &database, const std::string &imageID) { return database.setFlag(imageID, flag); },
-        [this, flag](const ImageRecord &target, CullHost &host) {
-            playFeedbackSound(flag == FlagState::pick         ? FeedbackSound::picked
-                                  : flag == FlagState::reject ? FeedbackSound::rejected
-                                                              : FeedbackSound::cleared);
-            host.announce(QString::fromStdString(target.filename) + QStringLiteral(", ") + flagWord(flag));
-        });
+    return issueCommand(RatingDecision::Kind::flag, 0, flag);
 }
 
-QFuture<CullCommandOutcome> CullController::issueCommand(bool autoAdvance, QString failurePrefix, WriteCall write,
-                                                         SavedFeedback feedback)
+QFuture<CullCommandOutcome> CullController::issueCommand(RatingDecision::Kind kind, std::int64_t stars, FlagState flag)
 {
     // Everything the command acts on is taken now, at the press: the
     // photograph on screen (the active tile in compare mode), the catalogue
@@ -502,79 +579,294 @@ QFuture<CullCommandOutcome> CullController::issueCommand(bool autoAdvance, QStri
     std::optional<ProjectRecord> project = host->project();
     if (!database || !project || project->id != target->projectId)
         return finishedOutcome(CullCommandOutcome::skipped);
-    std::shared_ptr<void> work = CoreCatalogWork::begin(*host);
-    if (!work)
-        return finishedOutcome(CullCommandOutcome::skipped);
 
-    // The serial writer runs its work in the order given, so the writes land
-    // in key order behind the writes of every earlier key.
-    QFuture<StoredRow> stored = write(*database, target->id);
+    auto command = std::make_shared<Command>();
+    command->decision = kind == RatingDecision::Kind::rating ? RatingDecision::ofRating(*target, stars)
+                                                             : RatingDecision::ofFlag(*target, flag);
+    command->projectID = project->id;
+    command->catalogue = database;
+    command->promise.start();
+    QFuture<CullCommandOutcome> done = command->promise.future();
+
+    RatingWriteQueue::Callbacks callbacks;
+    callbacks.context = this;
+    callbacks.saved = [this, command](const RatingRecord &stored) { commandSaved(command, stored); };
+    callbacks.refused = [this, command](const AppDatabaseError &error) { commandRefused(command, error); };
+    callbacks.dropped = [this, command] { commandDropped(command); };
+    // The queue writes in the order given, behind every earlier decision for
+    // this catalogue, and holds the work until the write is stored.
+    useLedgerOf(database.get());
+    const std::optional<std::uint64_t> sequence =
+        host->ratingWrites().submit(database, command->decision, std::move(callbacks));
+    if (!sequence) {
+        command->finish(CullCommandOutcome::skipped);
+        return done;
+    }
+    command->sequence = *sequence;
+
+    // The screen shows the decision at once, and counts it.
+    auto [entry, fresh] = m_ledger.try_emplace(target->id);
+    Ledger &ledger = entry->second;
+    if (fresh) {
+        if (auto found = m_ratings.find(target->id); found != m_ratings.end())
+            ledger.stored = ledger.counted = found->second;
+        // Reads asked for before now may predate the row known here.
+        ledger.lastSaveRead = m_reads;
+    }
+    if (kind == RatingDecision::Kind::rating)
+        ledger.rating = std::pair{*sequence, stars};
+    else
+        ledger.flag = std::pair{*sequence, flag};
+    ++ledger.unsaved;
+
     // The move happens at the press too, so the next key sees, and decides
     // on, the next photograph; a failed write does not move the screen back.
+    // The views hear of the decision after the move, and draw once.
+    const bool autoAdvance = kind == RatingDecision::Kind::rating ? m_autoAdvanceOnRating : m_autoAdvanceOnFlag;
     if (autoAdvance)
         advanceAfterDecision();
-
-    // What follows a write (the stored row, feedback, error line, funnel)
-    // runs in key order too: each command's after the previous one's.
-    QFuture<void> previous = m_mutationTail ? QFuture<void>(*m_mutationTail) : finishedFuture();
-    auto promise = std::make_shared<QPromise<CullCommandOutcome>>();
-    promise->start();
-    QFuture<CullCommandOutcome> done = promise->future();
-    std::weak_ptr<AppDatabase> catalogue = database;
-    continueOnContext(previous, this,
-                      [this, stored, promise, catalogue, work = std::move(work), target = std::move(*target),
-                       failurePrefix = std::move(failurePrefix), feedback = std::move(feedback)]() mutable {
-                          continueOnContext(QFuture<void>(stored), this,
-                                            [this, stored, promise, catalogue, work = std::move(work),
-                                             target = std::move(target), failurePrefix = std::move(failurePrefix),
-                                             feedback = std::move(feedback)]() mutable {
-                                                finishCommand(stored, std::move(promise), catalogue, std::move(work),
-                                                              target, failurePrefix, feedback);
-                                            });
-                      });
-    m_mutationTail = done;
+    Q_EMIT ratingsChanged();
+    recountShown();
+    Q_EMIT unsavedDecisionsChanged();
     return done;
 }
 
-void CullController::finishCommand(const QFuture<StoredRow> &stored,
-                                   std::shared_ptr<QPromise<CullCommandOutcome>> promise,
-                                   const std::weak_ptr<AppDatabase> &catalogue, std::shared_ptr<void> work,
-                                   const ImageRecord &target, const QString &failurePrefix,
-                                   const SavedFeedback &feedback)
+bool CullController::isOpen(const std::weak_ptr<AppDatabase> &catalogue, const std::string &projectID) const
 {
-    const auto finish = [&](CullCommandOutcome outcome) {
-        work.reset();
-        promise->addResult(outcome);
-        promise->finish();
-    };
-    const StoredRow row =
-        stored.resultCount() > 0 ? stored.result() : StoredRow(std::unexpected(AppDatabaseError::connectionClosed()));
-    if (!row) {
-        // The row in memory was never touched, so it still shows what the
-        // catalogue holds.
-        setError(failurePrefix + QString::fromStdString(target.filename) + QStringLiteral(": ")
-                 + row.error().message());
-        finish(CullCommandOutcome::failed);
-        return;
-    }
     CullHost *now = m_appState;
-    auto current = now ? now->database() : nullptr;
-    auto open = now ? now->project() : std::nullopt;
-    if (!current || current != catalogue.lock() || !open || open->id != target.projectId) {
+    if (!now)
+        return false;
+    auto current = now->database();
+    auto open = now->project();
+    return current && current == catalogue.lock() && open && open->id == projectID;
+}
+
+void CullController::commandSaved(const std::shared_ptr<Command> &command, const RatingRecord &stored)
+{
+    const ImageRecord &target = command->decision.photograph;
+    if (!isOpen(command->catalogue, command->projectID)) {
         // Stored, in a catalogue that is no longer shown.
-        finish(CullCommandOutcome::saved);
+        command->finish(CullCommandOutcome::saved);
         return;
     }
-    m_ratings.insert_or_assign(target.id, *row);
+    useLedgerOf(command->catalogue.lock().get());
+    if (auto entry = m_ledger.find(target.id); entry != m_ledger.end()) {
+        Ledger &ledger = entry->second;
+        ledger.stored = stored;
+        if (command->decision.kind == RatingDecision::Kind::rating && ledger.rating
+            && ledger.rating->first == command->sequence)
+            ledger.rating.reset();
+        if (command->decision.kind == RatingDecision::Kind::flag && ledger.flag
+            && ledger.flag->first == command->sequence)
+            ledger.flag.reset();
+        ledger.unsaved = std::max(ledger.unsaved - 1, 0);
+        ledger.lastSaveRead = m_reads;
+        pruneLedger(target.id);
+    }
+    if (indexOf(target.id))
+        m_ratings.insert_or_assign(target.id, stored);
     Q_EMIT ratingsChanged();
-    feedback(target, *now);
-    setError(std::nullopt);
-    // The work ends after the funnel refresh.
-    continueOnContext(refreshFunnel(), this, [work = std::move(work), promise = std::move(promise)]() mutable {
-        work.reset();
-        promise->addResult(CullCommandOutcome::saved);
-        promise->finish();
-    });
+    recountShown();
+    savedFeedback(command->decision);
+    setErrorAbout(std::nullopt, std::nullopt);
+    Q_EMIT unsavedDecisionsChanged();
+    // The command's work is done once the counts have read it.
+    continueOnContext(refreshFunnelSoon(), this, [command] { command->finish(CullCommandOutcome::saved); });
+}
+
+void CullController::commandRefused(const std::shared_ptr<Command> &command, const AppDatabaseError &error)
+{
+    if (isOpen(command->catalogue, command->projectID)) {
+        const bool rating = command->decision.kind == RatingDecision::Kind::rating;
+        const ImageRecord &target = command->decision.photograph;
+        // The decision stays on screen, among the unsaved ones, until it is
+        // saved or given up.
+        setErrorAbout(
+            (rating ? QStringLiteral("Could not save the rating for ") : QStringLiteral("Could not save the flag for "))
+                + QString::fromStdString(target.filename) + QStringLiteral(": ") + error.message(),
+            target.id);
+        Q_EMIT unsavedDecisionsChanged();
+    }
+    command->finish(CullCommandOutcome::failed);
+}
+
+void CullController::commandDropped(const std::shared_ptr<Command> &command)
+{
+    command->finish(CullCommandOutcome::failed);
+    if (!isOpen(command->catalogue, command->projectID) || m_ledgerCatalogue != command->catalogue.lock().get())
+        return;
+    const std::string &id = command->decision.photograph.id;
+    auto entry = m_ledger.find(id);
+    if (entry == m_ledger.end())
+        return;
+    Ledger &ledger = entry->second;
+    if (command->decision.kind == RatingDecision::Kind::rating && ledger.rating
+        && ledger.rating->first == command->sequence)
+        ledger.rating.reset();
+    if (command->decision.kind == RatingDecision::Kind::flag && ledger.flag && ledger.flag->first == command->sequence)
+        ledger.flag.reset();
+    ledger.unsaved = std::max(ledger.unsaved - 1, 0);
+    pruneLedger(id);
+    Q_EMIT ratingsChanged();
+    recountShown();
+    Q_EMIT unsavedDecisionsChanged();
+}
+
+void CullController::savedFeedback(const RatingDecision &decision)
+{
+    const QString name = QString::fromStdString(decision.photograph.filename);
+    CullHost *host = m_appState;
+    if (decision.kind == RatingDecision::Kind::rating) {
+        const std::int64_t value = decision.rating;
+        playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
+        if (host)
+            host->announce(value == 0 ? name + QStringLiteral(", rating cleared")
+                                      : name + QStringLiteral(", ") + starsText(value));
+        return;
+    }
+    const FlagState flag = decision.flag;
+    playFeedbackSound(flag == FlagState::pick         ? FeedbackSound::picked
+                          : flag == FlagState::reject ? FeedbackSound::rejected
+                                                      : FeedbackSound::cleared);
+    if (host)
+        host->announce(name + QStringLiteral(", ") + flagWord(flag));
+}
+
+QFuture<void> CullController::refreshFunnelSoon()
+{
+    if (m_funnelSoon)
+        return m_funnelSoon->future();
+    m_funnelSoon = std::make_shared<QPromise<void>>();
+    m_funnelSoon->start();
+    QFuture<void> done = m_funnelSoon->future();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            std::shared_ptr<QPromise<void>> soon = std::exchange(m_funnelSoon, nullptr);
+            continueOnContext(refreshFunnel(), this, [soon] { soon->finish(); });
+        },
+        Qt::QueuedConnection);
+    return done;
+}
+
+std::vector<RatingWriteQueue::Unsaved> CullController::unsavedDecisions() const
+{
+    CullHost *host = m_appState;
+    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
+    if (!database)
+        return {};
+    return host->ratingWrites().unsaved(database.get());
+}
+
+bool CullController::retryRefusedDecisions()
+{
+    CullHost *host = m_appState;
+    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
+    return database && host->ratingWrites().retryRefused(database);
+}
+
+void CullController::discardRefusedDecisions()
+{
+    CullHost *host = m_appState;
+    std::shared_ptr<AppDatabase> database = host ? host->database() : nullptr;
+    if (!database)
+        return;
+    host->ratingWrites().discardRefused(database.get());
+    // The error named one of them.
+    if (m_errorPhotograph)
+        setErrorAbout(std::nullopt, std::nullopt);
+    (void)refreshFunnel();
+}
+
+// ---- Counts of decisions not yet saved ----------------------------------------
+
+std::expected<CullController::CountedRows, AppDatabaseError>
+CullController::readCountedRows(CatalogueConnection &db, const std::vector<std::string> &ids)
+{
+    CountedRows rows;
+    rows.reserve(ids.size());
+    for (const std::string &id : ids) {
+        auto row = RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(id));
+        if (!row)
+            return std::unexpected(row.error());
+        rows.emplace_back(id, std::move(*row));
+    }
+    return rows;
+}
+
+std::vector<std::string> CullController::ledgerIDs() const
+{
+    std::vector<std::string> ids;
+    ids.reserve(m_ledger.size());
+    for (const auto &[id, ledger] : m_ledger)
+        ids.push_back(id);
+    return ids;
+}
+
+void CullController::useLedgerOf(const AppDatabase *catalogue)
+{
+    if (catalogue == m_ledgerCatalogue)
+        return;
+    m_ledgerCatalogue = catalogue;
+    m_ledger.clear();
+}
+
+RatingRecord CullController::shownRow(const std::string &imageID, const Ledger &ledger) const
+{
+    RatingRecord row = ledger.stored ? *ledger.stored : RatingRecord::untouchedDefault(imageID);
+    if (ledger.rating)
+        row.rating = ledger.rating->second;
+    if (ledger.flag)
+        row.flag = std::string(toString(ledger.flag->second));
+    return row;
+}
+
+void CullController::pruneLedger(const std::string &imageID)
+{
+    auto entry = m_ledger.find(imageID);
+    if (entry == m_ledger.end())
+        return;
+    const Ledger &ledger = entry->second;
+    if (ledger.unsaved == 0 && !ledger.rating && !ledger.flag && ledger.stored == ledger.counted)
+        m_ledger.erase(entry);
+}
+
+void CullController::applyStoredCounts(const RatingFunnel &counts, std::uint64_t read, const CountedRows &rows)
+{
+    m_storedFunnel = counts;
+    bool changedRows = false;
+    for (const auto &[id, row] : rows) {
+        auto entry = m_ledger.find(id);
+        if (entry == m_ledger.end())
+            continue;
+        Ledger &ledger = entry->second;
+        ledger.counted = row;
+        // A save heard after this read was asked for may be missing from it.
+        if (read > ledger.lastSaveRead && ledger.stored != row) {
+            ledger.stored = row;
+            changedRows = true;
+        }
+        pruneLedger(id);
+    }
+    if (changedRows)
+        Q_EMIT ratingsChanged();
+    const RatingFunnel before = m_funnel;
+    recountShown();
+    if (m_funnel == before)
+        Q_EMIT funnelChanged();
+}
+
+void CullController::recountShown()
+{
+    RatingFunnel shown = m_storedFunnel;
+    for (const auto &[id, ledger] : m_ledger) {
+        countRow(shown, shownRow(id, ledger), 1);
+        countRow(shown, ledger.counted, -1);
+    }
+    if (shown == m_funnel)
+        return;
+    m_funnel = shown;
+    Q_EMIT funnelChanged();
 }
 
 void CullController::advanceAfterDecision()

@@ -11,6 +11,7 @@
 #include "catalogue/ValueSets.h"
 #include "culling/CullViewMode.h"
 #include "culling/PreviewImageRequest.h"
+#include "culling/RatingWriteQueue.h"
 #include "files/TaskHandle.h"
 
 #include <QFuture>
@@ -37,9 +38,9 @@ class CullHost;
 struct AppDatabaseError;
 
 // What became of one rating or flag command: stored in the catalogue, refused
-// by it (the controller's error says why), or not attempted (no active
-// photograph, no open project, another project's photograph, catalogue work
-// refused).
+// by it (the controller's error says why) or given up, or not attempted (no
+// active photograph, no open project, another project's photograph,
+// catalogue work refused).
 enum class CullCommandOutcome { saved, failed, skipped };
 
 // The feedback events of a saved decision, each with the system sound it
@@ -67,7 +68,7 @@ public:
     // The host is assigned when the culling screen is first shown; nothing
     // loads before.
     CullHost *appState() const { return m_appState; }
-    void setAppState(CullHost *host) { m_appState = host; }
+    void setAppState(CullHost *host);
 
     // Published state.
     const std::vector<ImageRecord> &images() const { return m_images; }
@@ -89,23 +90,32 @@ public:
     void setAutoAdvanceOnRating(bool on);
     bool autoAdvanceOnFlag() const { return m_autoAdvanceOnFlag; }
     void setAutoAdvanceOnFlag(bool on);
+    // The project's counts as the photographer's decisions make them: those
+    // the catalogue has, with those not yet saved counted as given.
     const RatingFunnel &funnel() const { return m_funnel; }
     const std::vector<QString> &availableFolders() const { return m_availableFolders; }
     std::int64_t compareActiveTile() const { return m_compareActiveTile; }
     void setCompareActiveTile(std::int64_t tile);
     const std::optional<QString> &error() const { return m_error; }
     // The loupe and the full-screen view also leave their load failures here
-    // for the culling screen to show.
+    // for the culling screen to show; such an error is about the current
+    // photograph, and goes once another one is shown.
     void setError(std::optional<QString> error);
+    // The photograph the error is about, if it is about one.
+    const std::optional<std::string> &errorPhotograph() const { return m_errorPhotograph; }
     const std::set<std::string> &selectedImageIDs() const { return m_selectedImageIDs; }
     void setSelectedImageIDs(std::set<std::string> ids);
     const std::optional<std::string> &selectionAnchor() const { return m_selectionAnchor; }
     void setSelectionAnchor(std::optional<std::string> anchor);
 
     // Read accessors.
-    // The stored row, or the untouched default; the rating clamped to 0 to 5
-    // and an unknown flag read as "none".
+    // The stored row, or the untouched default, with the stars and flag of
+    // any decision not yet saved in their place; the rating clamped to 0 to
+    // 5 and an unknown flag read as "none".
     RatingRecord rating(const ImageRecord &image) const;
+    // Whether a rating or flag given to the photograph is not yet saved
+    // (still waiting for the catalogue, or refused by it).
+    bool hasUnsavedDecision(const ImageRecord &image) const;
     std::optional<PreviewRecord> preview(const ImageRecord &image) const;
     std::optional<ImageRecord> currentImage() const;
     // The first position of an identifier in the list.
@@ -122,16 +132,26 @@ public:
     QFuture<void> scheduledLoad() const;
 
     // A rating or flag command takes its photograph (the active one) and
-    // makes its auto-advance move when it is issued; the writes, and the
-    // stored row, feedback and funnel refresh after each, follow one after
-    // another in the order issued. Each future finishes after its command's
-    // funnel refresh; a failed write names its photograph in the error and
-    // leaves its row and the position alone.
+    // makes its auto-advance move when it is issued, and the screen shows
+    // the decision at once; the writes, and the stored row, feedback and
+    // funnel refresh after each, follow one after another in the order
+    // issued. A write that meets a busy catalogue waits and is tried again;
+    // one refused for another reason names its photograph in the error and
+    // stays among the unsaved decisions. Each future finishes after its
+    // command's funnel refresh, or once its write was refused or given up.
     QFuture<void> setRating(std::int64_t stars);
     QFuture<void> setFlag(FlagState flag);
     // The same commands, for callers that count what was stored.
     QFuture<CullCommandOutcome> setRatingWithOutcome(std::int64_t stars);
     QFuture<CullCommandOutcome> setFlagWithOutcome(FlagState flag);
+
+    // The decisions for the open catalogue not yet saved, in the order given.
+    std::vector<RatingWriteQueue::Unsaved> unsavedDecisions() const;
+    // The refused ones tried again (false when no catalogue work is
+    // admitted), or given up, leaving their photographs as the catalogue has
+    // them.
+    bool retryRefusedDecisions();
+    void discardRefusedDecisions();
 
     // Navigation, compare groups and selection.
     std::int64_t currentPosition() const;
@@ -181,6 +201,9 @@ Q_SIGNALS:
     void availableFoldersChanged();
     void compareActiveTileChanged();
     void errorChanged();
+    // The decisions not yet saved changed: one was given, stored, refused,
+    // met a busy catalogue or went.
+    void unsavedDecisionsChanged();
     void selectedImageIDsChanged();
     void selectionAnchorChanged();
 
@@ -194,23 +217,58 @@ private:
 
     QFuture<void> load(std::optional<std::string> preserving, std::shared_ptr<const TaskHandle> job);
     void scheduleReload(std::optional<std::string> preserving);
-    using StoredRow = std::expected<RatingRecord, AppDatabaseError>;
-    using WriteCall = std::function<QFuture<StoredRow>(AppDatabase &, const std::string &imageID)>;
-    using SavedFeedback = std::function<void(const ImageRecord &target, CullHost &host)>;
+    struct Command;
     // Takes the command's photograph, queues its write and makes the
-    // auto-advance move, all at once; what follows the write waits its turn
-    // behind the earlier commands.
-    QFuture<CullCommandOutcome> issueCommand(bool autoAdvance, QString failurePrefix, WriteCall write,
-                                             SavedFeedback feedback);
-    void finishCommand(const QFuture<StoredRow> &stored, std::shared_ptr<QPromise<CullCommandOutcome>> promise,
-                       const std::weak_ptr<AppDatabase> &catalogue, std::shared_ptr<void> work,
-                       const ImageRecord &target, const QString &failurePrefix, const SavedFeedback &feedback);
+    // auto-advance move, all at once; what follows the write comes in the
+    // order the commands were issued.
+    QFuture<CullCommandOutcome> issueCommand(RatingDecision::Kind kind, std::int64_t stars, FlagState flag);
+    void commandSaved(const std::shared_ptr<Command> &command, const RatingRecord &stored);
+    void commandRefused(const std::shared_ptr<Command> &command, const AppDatabaseError &error);
+    void commandDropped(const std::shared_ptr<Command> &command);
+    void savedFeedback(const RatingDecision &decision);
+    bool isOpen(const std::weak_ptr<AppDatabase> &catalogue, const std::string &projectID) const;
+    // One funnel refresh for every decision saved in the same turn of the
+    // event loop (a line of waiting writes is stored at once).
+    QFuture<void> refreshFunnelSoon();
     void advanceAfterDecision();
     void playFeedbackSound(FeedbackSound sound);
 
     // The positions are those of the images' identifiers.
     void setImages(std::vector<ImageRecord> images, ListPositions positions);
-    void setFunnel(const RatingFunnel &funnel);
+    void setErrorAbout(std::optional<QString> error, std::optional<std::string> photograph);
+    // An error about a photograph goes once another one is shown.
+    void dropErrorOfPhotographLeft();
+
+    // Decisions not yet counted by the catalogue, by photograph: what the
+    // screen shows of them and what the stored counts have of the row.
+    struct Ledger {
+        // The row as last stored (absent: none), and as `m_storedFunnel`
+        // counts it; they differ after a save the counts have not read yet.
+        std::optional<RatingRecord> stored;
+        std::optional<RatingRecord> counted;
+        // The latest decision of each kind not yet saved, by its sequence.
+        std::optional<std::pair<std::uint64_t, std::int64_t>> rating;
+        std::optional<std::pair<std::uint64_t, FlagState>> flag;
+        int unsaved = 0;
+        // The read count when the latest save of the photograph was heard;
+        // a read asked for later includes it.
+        std::uint64_t lastSaveRead = 0;
+    };
+    // The rows of the photographs in the ledger as one catalogue read sees
+    // them, for counts read in the same read.
+    using CountedRows = std::vector<std::pair<std::string, std::optional<RatingRecord>>>;
+    [[nodiscard]] static std::expected<CountedRows, AppDatabaseError>
+    readCountedRows(CatalogueConnection &db, const std::vector<std::string> &ids);
+    std::vector<std::string> ledgerIDs() const;
+    // Leaves the ledger of another catalogue behind.
+    void useLedgerOf(const AppDatabase *catalogue);
+    RatingRecord shownRow(const std::string &imageID, const Ledger &ledger) const;
+    void pruneLedger(const std::string &imageID);
+    // Stored counts read by read number `read`, with the rows of the
+    // photographs the read was asked for.
+    void applyStoredCounts(const RatingFunnel &counts, std::uint64_t read, const CountedRows &rows);
+    // The shown counts: the stored ones with every ledger entry as shown.
+    void recountShown();
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
     std::int64_t count() const { return static_cast<std::int64_t>(m_images.size()); }
 
@@ -231,10 +289,16 @@ private:
     std::vector<QString> m_availableFolders;
     std::int64_t m_compareActiveTile = 0;
     std::optional<QString> m_error;
+    std::optional<std::string> m_errorPhotograph;
     std::set<std::string> m_selectedImageIDs;
     std::optional<std::string> m_selectionAnchor;
     CullHost *m_appState = nullptr;
-    std::optional<QFuture<CullCommandOutcome>> m_mutationTail;
+    RatingFunnel m_storedFunnel;
+    std::unordered_map<std::string, Ledger> m_ledger;
+    const AppDatabase *m_ledgerCatalogue = nullptr;
+    // Numbers the catalogue reads that bring counts.
+    std::uint64_t m_reads = 0;
+    std::shared_ptr<QPromise<void>> m_funnelSoon;
     std::optional<QUuid> m_activeLoadID;
     std::optional<QUuid> m_activeFunnelLoadID;
     std::optional<ScheduledLoad> m_scheduledLoadTask;

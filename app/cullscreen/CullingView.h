@@ -8,6 +8,7 @@
 #include "loupe/LoupeZoom.h"
 #include "preferences/Preferences.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,13 +21,16 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QLabel;
+class QMessageBox;
 class QPushButton;
+class QTimer;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
 namespace quillmere {
 
+class AppDatabase;
 class CullController;
 class CullEmptyStateView;
 class CullHeaderTitle;
@@ -108,6 +112,17 @@ public:
     QWidget *minimalHeader() const { return m_minimalHeader; }
     QWidget *toolbar() const { return m_toolbar; }
     QLabel *errorLine() const { return m_errorLine; }
+    // The small line that marks decisions still waiting for the catalogue.
+    QLabel *unsavedLine() const { return m_unsavedLine; }
+    // The banner of decisions the catalogue refused, with its two buttons.
+    QWidget *refusedBanner() const { return m_refusedBanner; }
+    QLabel *refusedHeadline() const { return m_refusedHeadline; }
+    QLabel *refusedNames() const { return m_refusedNames; }
+    QPushButton *tryAgainButton() const { return m_tryAgainButton; }
+    QPushButton *discardButton() const { return m_discardButton; }
+    // Decisions wait this long before the screen marks them, so that the
+    // mark does not flicker with every key while the catalogue keeps up.
+    static constexpr int unsavedMarkDelayMs = 500;
     PassControlBar *passBar() const { return m_passBar; }
     PromotionToastView *toastView() const { return m_toastView; }
     KeeperSelectionGuide *selectionGuide() const { return m_guide; }
@@ -158,6 +173,10 @@ private:
     bool fullScreenAllowed() const;
     void handleKeeperModeRequest();
     void reloadAfterPreviewChange();
+    void buildUnsavedParts(QVBoxLayout *stack);
+    void refreshUnsaved();
+    void refreshErrorLine();
+    void confirmDiscard();
     void takeKeyboardFocus();
     // After a click or a wheel turn inside the screen: a widget of the
     // screen that took the focus gives it back.
@@ -171,6 +190,10 @@ private:
     bool m_hasLoaded = false;
     // A scan ran while the screen was kept out of sight.
     bool m_scannedWhileHidden = false;
+    // The catalogue and its count of committed writes when the screen went
+    // out of sight: any write since, by another step, reloads the list.
+    const AppDatabase *m_catalogueWhenHidden = nullptr;
+    std::uint64_t m_writesWhenHidden = 0;
     std::optional<KeeperPreflight> m_preflight;
     QPointer<KeeperPreflightSheet> m_sheet;
     bool m_showKeeperSelectionGuide = false;
@@ -202,6 +225,16 @@ private:
     QComboBox *m_folderPicker = nullptr;
     QMSwitch *m_autoAdvance = nullptr;
     QLabel *m_errorLine = nullptr;
+    QLabel *m_unsavedLine = nullptr;
+    QTimer *m_unsavedMarkDelay = nullptr;
+    // Since when decisions have been waiting without a pause.
+    QElapsedTimer m_waitingSince;
+    QWidget *m_refusedBanner = nullptr;
+    QLabel *m_refusedHeadline = nullptr;
+    QLabel *m_refusedNames = nullptr;
+    QPushButton *m_tryAgainButton = nullptr;
+    QPushButton *m_discardButton = nullptr;
+    QPointer<QMessageBox> m_discardConfirmation;
     PassControlBar *m_passBar = nullptr;
     QWidget *m_passDivider = nullptr;
     PromotionToastView *m_toastView = nullptr;

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace quillmere {
 
@@ -191,6 +193,57 @@ void QMLabelButton::paintEvent(QPaintEvent *)
     p.setPen((underMouse() && isEnabled()) ? QMPalette::primaryText.resolve(this) : color);
     p.drawText(QRectF(symbolSide + spacing, 0, width() - symbolSide - spacing, height()),
                Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+// ---- QMMenuButton ----
+
+QMMenuButton::QMMenuButton(QWidget *parent) : QToolButton(parent)
+{
+    setPopupMode(QToolButton::InstantPopup);
+}
+
+QStyleOptionToolButton QMMenuButton::labelOption() const
+{
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    // The style would draw the arrow over the label's corner.
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    return option;
+}
+
+QSize QMMenuButton::sizeHint() const
+{
+    // The label's own size, and the arrow's room beside it.
+    const QSize label = QToolButton::sizeHint();
+    return {label.width() + arrowGap + arrowWidth, label.height()};
+}
+
+QSize QMMenuButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+QRect QMMenuButton::arrowRect() const
+{
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, this) / 2 + 2;
+    return {width() - margin - arrowWidth, (height() - arrowWidth) / 2, arrowWidth, arrowWidth};
+}
+
+void QMMenuButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionToolButton option = labelOption();
+    // The bevel over the whole button, the label in what the arrow leaves.
+    QStyleOptionToolButton bevel = option;
+    bevel.text.clear();
+    bevel.icon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ToolButton, bevel);
+    option.rect.setRight(arrowRect().left() - arrowGap / 2);
+    painter.drawControl(QStyle::CE_ToolButtonLabel, option);
+    QStyleOption arrow;
+    arrow.initFrom(this);
+    arrow.rect = arrowRect();
+    painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
 }
 
 } // namespace quillmere

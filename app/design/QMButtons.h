@@ -3,6 +3,8 @@
 #include "design/QMPalette.h"
 
 #include <QPushButton>
+#include <QStyleOption>
+#include <QToolButton>
 
 namespace quillmere {
 
@@ -93,6 +95,28 @@ protected:
 
 private:
     QString m_symbol;
+};
+
+// A tool button that opens its menu on a press, with the menu's arrow
+// beside its label in room of its own rather than squeezed into a corner.
+class QMMenuButton : public QToolButton {
+    Q_OBJECT
+public:
+    static constexpr int arrowWidth = 8;
+    static constexpr int arrowGap = 4;
+
+    explicit QMMenuButton(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Where the arrow is drawn, inside the button's right edge.
+    QRect arrowRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStyleOptionToolButton labelOption() const;
 };
 
 } // namespace quillmere

@@ -6,7 +6,41 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 namespace quillmere {
+
+bool QMLabel::wrapsWithinMaximum() const
+{
+    return wordWrap() && maximumWidth() < QWIDGETSIZE_MAX && textFormat() == Qt::PlainText;
+}
+
+QSize QMLabel::sizeHint() const
+{
+    if (!wrapsWithinMaximum())
+        return QLabel::sizeHint();
+    // The widest line as written, then no wider than the maximum.
+    const QFontMetrics metrics = fontMetrics();
+    int widest = 0;
+    for (const QString &line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin() + std::max(indent(), 0);
+    // One pixel more than the advance, so the text layout never breaks a
+    // line that fits exactly.
+    const int width = std::clamp(widest + extra + 1, minimumWidth(), maximumWidth());
+    return {width, QLabel::heightForWidth(width)};
+}
+
+int QMLabel::heightForWidth(int width) const
+{
+    if (!wrapsWithinMaximum())
+        return QLabel::heightForWidth(width);
+    // Never measured wider than it will be drawn: aligned in a layout it
+    // gets at most its preferred width, otherwise at most its maximum, and a
+    // text never needs more lines at the wider of the two.
+    return QLabel::heightForWidth(std::min(width, sizeHint().width()));
+}
 
 QMElidedLabel::QMElidedLabel(const QString &text, const QFont &font, QWidget *parent) : QLabel(parent)
 {

@@ -27,10 +27,23 @@ struct QMFont {
 // The design system's text label. Its own class lets the design system's
 // accessibility traits (heading, hidden) take precedence over Qt's
 // built-in description of labels.
+//
+// A wrapping label with a maximum width asks for that width once its text
+// needs more than one line, and reports the height of all its lines for the
+// width it will really get: Qt's own label measures its height at whatever
+// width the layout offers, ignoring its maximum, and a layout that then
+// narrows it to that maximum (or centres it at its preferred width) cuts off
+// every line after the first.
 class QMLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+private:
+    bool wrapsWithinMaximum() const;
 };
 
 // One line of plain text that keeps both ends and drops the middle where it

@@ -164,8 +164,9 @@ PosixError currentError(std::string_view path)
 // Reads up to sampleSize bytes from offset, but not past the size the file
 // had when it was opened (a file that grows meanwhile fails the second look
 // anyway), into the hasher. A short read goes on; the end of the file stops.
-[[nodiscard]] std::expected<void, PosixError> hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher,
-                                                         std::string_view path)
+// The bytes read stay in the hasher's buffer until the next sample.
+[[nodiscard]] std::expected<std::span<const std::uint8_t>, PosixError>
+hashSample(int fd, qint64 offset, qint64 size, SampleHasher &hasher, std::string_view path)
 {
     const qint64 wanted = std::clamp<qint64>(size - offset, 0, sampleSize);
     char *const buffer = hasher.buffer();
@@ -175,14 +176,15 @@ PosixError currentError(std::string_view path)
         return std::unexpected(currentError(path));
     }
     hasher.add(buffer, *got);
-    return {};
+    return std::span(reinterpret_cast<const std::uint8_t *>(buffer), *got);
 }
 
 } // namespace
 
 std::expected<SourceFileIdentity, SourceIdentityError>
 sourceIdentityAt(int dirfd, const char *name, std::string_view file,
-                 const std::function<std::expected<void, SourceIdentityError>()> &afterSamples, bool listedRegular)
+                 const std::function<std::expected<void, SourceIdentityError>()> &afterSamples, bool listedRegular,
+                 const std::function<void(std::span<const std::uint8_t>, qint64)> &head)
 {
     // The path is made only for an error: a walk fingerprints thousands of
     // files that have none.
@@ -228,8 +230,11 @@ sourceIdentityAt(int dirfd, const char *name, std::string_view file,
         char sizeText[24];
         const int sizeLength = std::snprintf(sizeText, sizeof sizeText, "%lld|", static_cast<long long>(size));
         hasher.add(sizeText, static_cast<std::size_t>(sizeLength));
-        if (auto read = hashSample(fd.get(), 0, size, hasher, file); !read)
-            return std::unexpected(read.error());
+        auto first = hashSample(fd.get(), 0, size, hasher, file);
+        if (!first)
+            return std::unexpected(first.error());
+        if (head)
+            head(*first, size);
         if (size > sampleSize) {
             if (auto read = hashSample(fd.get(), size / 2 - sampleSize / 2, size, hasher, file); !read)
                 return std::unexpected(read.error());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -92,11 +93,15 @@ readSourceIdentity(const ShootRoot &root, const std::filesystem::path &file,
 // what a walk that holds the folder open uses. file is the path errors name.
 // afterSamples runs once the samples are read, before the file is looked at
 // again. listedRegular says a folder listing has just classified the entry as
-// a regular file, which then stands in for the look before opening.
+// a regular file, which then stands in for the look before opening. head,
+// when given, is shown the first sample (the file's first bytes, up to 64
+// KiB) and the file's size as they are hashed, so that a caller can learn
+// what they hold without reading them again.
 [[nodiscard]] std::expected<SourceFileIdentity, SourceIdentityError>
 sourceIdentityAt(int dirfd, const char *name, std::string_view file,
                  const std::function<std::expected<void, SourceIdentityError>()> &afterSamples,
-                 bool listedRegular = false);
+                 bool listedRegular = false,
+                 const std::function<void(std::span<const std::uint8_t>, qint64)> &head = {});
 
 // The path below root, as the catalogue stores it: root (one trailing "/"
 // dropped) followed by "/" is removed from the front; the root itself gives the

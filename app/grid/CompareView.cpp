@@ -10,6 +10,7 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "focus/FocusService.h"
+#include "grid/GridView.h"
 #include "grid/TilePainting.h"
 #include "platform/MainThreadContinuation.h"
 #include "preferences/Preferences.h"
@@ -133,9 +134,32 @@ CompareTile::CompareTile(ImageCache &cache, std::function<void()> onActivate, QW
     m_preview = new AsyncCachedImage(cache, this);
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_preview->setContent(drawRoundedTilePicture);
-    m_preview->setPlaceholder([](QPainter &painter, const QRect &area) {
+    m_preview->setPlaceholder([this](QPainter &painter, const QRect &area) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(roundedPath(area, 8), Qt::black);
+        if (!m_failure)
+            return;
+        // A file the preview run could not read says so, as the grid and the
+        // loupe do, instead of loading for ever.
+        const QFont titleFont = QMFont::style(QMTextStyle::callout, QFont::DemiBold);
+        const QFont reasonFont = QMFont::style(QMTextStyle::caption);
+        const QRectF column = QRectF(area).adjusted(24, 0, -24, 0);
+        const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        const QRectF titleBox = QFontMetricsF(titleFont).boundingRect(column, flags, GridTile::unreadableTileText());
+        const QRectF reasonBox = QFontMetricsF(reasonFont).boundingRect(column, flags, m_failure->reason);
+        const double side = std::clamp(area.height() * 0.16, 16.0, 40.0);
+        const double height = side + 10 + titleBox.height() + 6 + reasonBox.height();
+        double top = area.center().y() - height / 2;
+        drawSymbol(painter, QStringLiteral("exclamationmark.triangle"),
+                   QRectF(area.center().x() - side / 2, top, side, side), QMPalette::systemOrange.resolve(true));
+        top += side + 10;
+        painter.setPen(QMPalette::secondaryText.resolve(true));
+        painter.setFont(titleFont);
+        painter.drawText(QRectF(column.left(), top, column.width(), titleBox.height()), flags,
+                         GridTile::unreadableTileText());
+        top += titleBox.height() + 6;
+        painter.setFont(reasonFont);
+        painter.drawText(QRectF(column.left(), top, column.width(), reasonBox.height()), flags, m_failure->reason);
     });
     connect(m_preview, &AsyncCachedImage::loadedChanged, this, [this] { updateProgress(); });
 
@@ -159,6 +183,8 @@ CompareTile::CompareTile(ImageCache &cache, std::function<void()> onActivate, QW
 void CompareTile::setState(State state)
 {
     m_state = std::move(state);
+    m_failure = m_state.image ? recordedPreviewFailure(*m_state.image, m_state.preview) : std::nullopt;
+    setToolTip(m_failure ? GridTile::unreadableTileText() + QStringLiteral(". ") + m_failure->reason : QString());
     std::vector<std::optional<std::string>> paths;
     if (m_state.image && m_state.preview)
         paths = {m_state.preview->comparePreviewPath, m_state.preview->fullPreviewPath};
@@ -182,7 +208,7 @@ bool CompareTile::showsProgress() const
 
 void CompareTile::updateProgress()
 {
-    m_spinner->setVisible(m_state.image && !m_preview->immediateImage());
+    m_spinner->setVisible(m_state.image && !m_failure && !m_preview->immediateImage());
 }
 
 void CompareTile::resizeEvent(QResizeEvent *)

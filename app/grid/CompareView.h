@@ -4,6 +4,7 @@
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "grid/TileAccessibility.h"
+#include "previews/PreviewFailureText.h"
 
 #include <QWidget>
 
@@ -46,8 +47,12 @@ public:
     const State &state() const { return m_state; }
     AsyncCachedImage *preview() const { return m_preview; }
     AsyncCachedImage *focusCrop() const { return m_crop; }
-    // The loading indicator shows while a photograph has no image yet.
+    // The loading indicator shows while a photograph has no image yet and
+    // none is coming.
     bool showsProgress() const;
+    // Why the preview run could not read the photograph, when it could not;
+    // the tile then says so where the picture would be.
+    const std::optional<PreviewFailureText> &failure() const { return m_failure; }
 
     static QString accessibilityText(const State &state);
     TileAccessibilityInfo accessibilityInfo() const override;
@@ -60,6 +65,7 @@ private:
     void updateProgress();
 
     State m_state;
+    std::optional<PreviewFailureText> m_failure;
     std::function<void()> m_onActivate;
     AsyncCachedImage *m_preview;
     ActivityIndicatorView *m_spinner;

@@ -146,7 +146,7 @@ LightroomPluginSetupView::LightroomPluginSetupView(std::optional<std::filesystem
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
     footer->addWidget(
-        secondary(QStringLiteral("Lightroom Classic on Mac · optional · ratings only"), QMTextStyle::caption, this), 1,
+        secondary(QStringLiteral("Lightroom Classic · optional · ratings only"), QMTextStyle::caption, this), 1,
         Qt::AlignVCenter);
     m_doneButton = new QPushButton(QStringLiteral("Done"), this);
     m_doneButton->setObjectName(QStringLiteral("doneButton"));
@@ -167,8 +167,9 @@ QWidget *LightroomPluginSetupView::buildStepOne(QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(new QMSectionTitle(QStringLiteral("1. Prepare the plug-in files"),
-                                         QStringLiteral("A copy is saved in your Library, outside the app and your "
-                                                        "photo folders. Existing versions are kept untouched."),
+                                         QStringLiteral("A copy is saved in your user data folder, outside the app "
+                                                        "and your photo folders. Existing versions are kept "
+                                                        "untouched."),
                                          panel));
 
     m_installButton =
@@ -251,9 +252,9 @@ QWidget *LightroomPluginSetupView::buildStepTwo(QWidget *parent)
     column->addWidget(text(QStringLiteral("Open Lightroom Classic → File → Plug-in Manager… → Add."),
                            QMTextStyle::callout, panel, QFont::Medium));
     column->addWidget(secondary(
-        QStringLiteral("Click Copy Folder Path above. In Lightroom’s file chooser, press Ctrl+Shift+G, paste the "
-                       "path, press Return, then select Quillmere.lrplugin and click Add Plug-in. Enable it if "
-                       "needed and click Done."),
+        QStringLiteral("Click Copy Folder Path above. In Lightroom’s file chooser, paste the path into its "
+                       "location field, press Return, then select Quillmere.lrplugin and click Add Plug-in. Enable "
+                       "it if needed and click Done."),
         QMTextStyle::callout, panel));
     m_openLightroomButton = new QPushButton(QStringLiteral("Open Lightroom Classic"), panel);
     m_openLightroomButton->setObjectName(QStringLiteral("openLightroomButton"));

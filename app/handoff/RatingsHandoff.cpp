@@ -54,6 +54,26 @@ struct TemporaryName {
     ~TemporaryName() { ::unlinkat(dir, name.c_str(), 0); }
 };
 
+// A star rating outside 0 to 5 is what a hand-edited or damaged transfer
+// most likely carries; the photographer is told which photograph and which
+// value, where any other refusal stays the file's fault as a whole.
+std::optional<Failure> outOfRangeRating(const RatingsTransfer::Document &document)
+{
+    const auto entry = std::find_if(document.entries.begin(), document.entries.end(),
+                                    [](const RatingsTransfer::Entry &e) { return e.rating < 0 || e.rating > 5; });
+    if (entry == document.entries.end())
+        return std::nullopt;
+    // Only a path the plug-in would take is fit to show.
+    const QString photograph = RatingsTransfer::isSafeRelativePath(entry->relativePath)
+        ? QStringLiteral("\u201c%1\u201d").arg(QString::fromStdString(entry->relativePath))
+        : QStringLiteral("a photograph");
+    return Failure{QStringLiteral("The transfer in this shoot\u2019s Lightroom channel gives %1 a rating of %2, but "
+                                  "ratings run from 0 to 5 stars, so Lightroom would not apply it. Send the ratings "
+                                  "to Lightroom again to replace it.")
+                       .arg(photograph)
+                       .arg(entry->rating)};
+}
+
 std::expected<void, PosixError> sameChannel(int dir, const std::filesystem::path &base, const QStringList &components)
 {
     return withNoFollowDirectory(base, components, false, false,
@@ -261,8 +281,11 @@ std::expected<Status, Error> readStatus(int dir, const std::string &projectID, c
     if (!document)
         return std::unexpected(document.error());
     // What the plug-in would refuse is never shown as ready to apply.
-    if (RatingsTransfer::refusalByThePlugIn(*document))
+    if (const auto refusal = RatingsTransfer::refusalByThePlugIn(*document)) {
+        if (auto rating = outOfRangeRating(*document); rating && *refusal == QLatin1String("bad rating"))
+            return std::unexpected(std::move(*rating));
         return std::unexpected(PosixError::fromErrno(EINVAL, directory / transferFileName));
+    }
     // Checked by the plug-in's rules above, so its names are fit to show.
     if (document->projectID != projectID || document->rootPath != rootPath)
         return std::unexpected(RatingsTransfer::Failure{

@@ -40,13 +40,16 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, int maxLongEdge
 // one piece a core.
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
-// How many pieces decodeInPieces cuts this stream into; 1 when one thread
-// decodes it whole.
+// How many pieces decodeInPieces cuts this stream into, going by its
+// headers (what its coded data holds may still have it decoded whole, see
+// piecesRedoneWhole()); 1 when one thread decodes it whole.
 int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces);
 
-// Decodes in pieces, since the process started, that some piece could not
-// make and so were made again by one decode of the whole stream, which
-// judges such a stream: a damaged one, or one with data past its last MCU.
+// Decodes in pieces, since the process started, that were made by one
+// decode of the whole stream instead, as the pieces found in it what libjpeg
+// reads in a way of its own, so that it judges such a stream: damage, fill
+// bytes in coded data without restart markers, bytes skipped before a
+// restart marker, data past the last MCU.
 std::uint64_t piecesRedoneWhole();
 
 // Encodes at `quality` (1-100). None when the image is empty or the codec fails.

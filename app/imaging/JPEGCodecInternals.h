@@ -1,7 +1,7 @@
 #pragma once
 
 // What the JPEG decoder, the encoder and the scaling helpers share; not for
-// use outside them.
+// use outside them but by the fuzzing of the decode in pieces.
 
 #include "platform/UsableCPUs.h"
 
@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -76,5 +78,25 @@ inline int defaultPieceCount()
 {
     return usableCPUCount();
 }
+
+// When a decode in pieces cuts a stream: a smaller one is decoded whole, as
+// cutting it gains less than it costs. The fuzzing of the cutting lowers
+// them, so that its small streams are cut as a photograph is.
+struct CutRules {
+    double fewestPixels = 1'000'000.0; // at full size
+    // MCU rows a piece holds at least: where chroma is upsampled across
+    // rows, a cut decodes the MCU row on each side of it twice, and at this
+    // length that costs at most a few per cent of a decode.
+    int fewestRowsWithContext = 40;
+    int fewestRows = 8;
+    // Coded bytes each thread reads at least in finding where the MCU rows
+    // of a stream without restart markers start.
+    std::size_t shortestStretch = 64 * 1024;
+};
+
+// decodeInPieces() and pieceCount() under other rules.
+std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces,
+                                     const CutRules &rules);
+int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces, const CutRules &rules);
 
 } // namespace quillmere::jpeg::detail

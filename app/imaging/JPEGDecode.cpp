@@ -403,6 +403,12 @@ public:
         return static_cast<std::size_t>(plan.decoded.width()) * 4 * (pipelined ? ringRows : rowsPerRead);
     }
 
+    // Whether libjpeg skipped bytes before a marker it read without saying
+    // so yet: it says so only when it next looks for a marker byte by byte,
+    // which a decode of the whole stream may do further on (see
+    // IntervalReader).
+    bool skippedBytes() const { return m_skipped; }
+
     bool run()
     {
         if (!m_pipelined)
@@ -558,8 +564,9 @@ private:
                 }
             }
         }
-        if (toTheEnd)
-            return jpeg_finish_decompress(&m_cinfo) == TRUE;
+        if (toTheEnd && jpeg_finish_decompress(&m_cinfo) != TRUE)
+            return false;
+        m_skipped = m_cinfo.marker && m_cinfo.marker->discarded_bytes != 0;
         return true;
     }
 
@@ -596,6 +603,7 @@ private:
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
     bool m_created = false;
+    bool m_skipped = false;
     std::uint8_t *m_scratch;
     bool m_pipelined;
     std::optional<AreaResampler::Band> m_band;
@@ -608,28 +616,15 @@ private:
     std::atomic<bool> m_decodeEnded{false};
 };
 
-// Fewest MCU rows a piece holds: a cut of a stream whose chroma is
-// upsampled across rows decodes the MCU row on each side of it twice, and at
-// this length that costs at most a few per cent of a decode.
-constexpr int minimumPieceRows = 40;
-
 // The stream's pixels at full size measure the work: a decode at a small
 // DCT scale still entropy decodes all of it, and that is most of its cost.
-int pieceCountFor(const CutLayout &layout, QSize fullSize, int wanted)
+int pieceCountFor(const CutLayout &layout, QSize fullSize, int wanted, const CutRules &rules)
 {
     const double pixels = static_cast<double>(fullSize.width()) * static_cast<double>(fullSize.height());
-    if (pixels < 1'000'000.0)
+    if (pixels < rules.fewestPixels)
         return 1;
-    const int shortest = layout.verticalContext ? minimumPieceRows : 8;
+    const int shortest = std::max(1, layout.verticalContext ? rules.fewestRowsWithContext : rules.fewestRows);
     return std::clamp(layout.mcuRows / std::max(shortest, layout.cutStep), 1, std::max(1, wanted));
-}
-
-bool runPieces(std::vector<std::unique_ptr<PieceDecoder>> &decoders)
-{
-    std::vector<char> ok(decoders.size(), 0);
-    runSideBySide(static_cast<int>(decoders.size()),
-                  [&](int i) { ok[static_cast<std::size_t>(i)] = decoders[static_cast<std::size_t>(i)]->run(); });
-    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }
 
 bool decodeWhole(const DecodePlan &plan, bool pipelined)
@@ -650,9 +645,15 @@ struct PieceCut {
     PieceDecoder::Rows rows;
 };
 
-// Decodes without restart markers that one decode of the whole stream made
-// again (see piecesRedoneWhole()).
+// Decodes in pieces that one decode of the whole stream made instead (see
+// piecesRedoneWhole()).
 std::atomic<std::uint64_t> redoneWhole{0};
+
+bool redoWhole(const DecodePlan &plan, bool pipelined)
+{
+    redoneWhole.fetch_add(1, std::memory_order_relaxed);
+    return decodeWhole(plan, pipelined);
+}
 
 // Decodes a stream without restart markers cut as `cuts` says, one thread
 // each. The finder reads the coded data as far as the last piece's first
@@ -662,15 +663,15 @@ std::atomic<std::uint64_t> redoneWhole{0};
 // from decoding, one decode of the whole stream judges, so that the pixels
 // and what is refused are always its own.
 bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::vector<PieceCut> &cuts, int threads,
-                    bool pipelined)
+                    bool pipelined, const CutRules &rules)
 {
     int through = 1;
     for (const PieceCut &cut : cuts)
         through = std::max(through, cut.first);
-    const auto starts = findRowStartsThrough(plan.data, layout.scan, threads, through);
+    const auto starts = findRowStartsThrough(plan.data, layout.scan, threads, through, rules.shortestStretch);
     const auto coefficients = starts ? CoefficientDecoder::make(layout.scan) : std::nullopt;
     if (!coefficients || layout.headerEnd > plan.data.size())
-        return decodeWhole(plan, pipelined);
+        return redoWhole(plan, pipelined);
     const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
     const KeptBuffer scratch(scratchBytes * cuts.size());
     if (scratch.empty())
@@ -699,8 +700,116 @@ bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::
     });
     if (std::all_of(decoded.begin(), decoded.end(), [](char v) { return v != 0; }))
         return true;
-    redoneWhole.fetch_add(1, std::memory_order_relaxed);
-    return decodeWhole(plan, pipelined);
+    return redoWhole(plan, pipelined);
+}
+
+// The MCUs of the stream, [first, end), that a piece's decoder reads at
+// least: from its stream's start to the MCU row of the last decoded row it
+// needs, or on to its stream's end when it reads to the end marker.
+struct PieceReach {
+    long long first = 0;
+    long long end = 0;
+};
+
+PieceReach reachOf(const DecodePlan &plan, const CutLayout &layout, const PieceCut &cut, int mcuHeight)
+{
+    const long long perRow = layout.mcusPerRow;
+    const long long streamEnd = cut.last >= layout.mcuRows ? perRow * layout.mcuRows : perRow * cut.last;
+    const int needed = plan.endSourceRow(cut.rows.end) - cut.rows.rowOffset;
+    if (needed >= cut.rows.height)
+        return {perRow * cut.first, streamEnd};
+    const long long rows = (std::max(needed, 0) + mcuHeight - 1) / mcuHeight;
+    return {perRow * cut.first, std::min(streamEnd, perRow * (cut.first + rows))};
+}
+
+// For each piece, whether the restart marker its stream starts after is one
+// that no piece's decoder reads across: libjpeg counts any byte before it,
+// which only our own reading of the interval it ends finds. None when some
+// MCU is read by no piece, which the cutting never leaves.
+std::optional<std::vector<char>> startsReadAcrossByNone(const std::vector<PieceReach> &reaches, long long mcus)
+{
+    std::vector<PieceReach> sorted = reaches;
+    std::sort(sorted.begin(), sorted.end(), [](const PieceReach &a, const PieceReach &b) { return a.first < b.first; });
+    long long covered = 0;
+    for (const PieceReach &reach : sorted) {
+        if (reach.first > covered)
+            return std::nullopt;
+        covered = std::max(covered, reach.end);
+    }
+    if (covered < mcus)
+        return std::nullopt;
+    std::vector<char> unread(reaches.size(), 0);
+    for (std::size_t p = 0; p < reaches.size(); ++p) {
+        const long long at = reaches[p].first;
+        unread[p] = at > 0 && std::none_of(reaches.begin(), reaches.end(), [at](const PieceReach &r) {
+                        return r.first < at && at < r.end;
+                    });
+    }
+    return unread;
+}
+
+// Decodes a stream with restart markers cut at them as `cuts` says, one
+// thread each: each piece is a stream of its own, the stream's headers and
+// its intervals, decoded by libjpeg.
+bool decodeAtRestarts(const DecodePlan &plan, const CutLayout &layout, const std::vector<PieceCut> &cuts, int mcuHeight,
+                      bool pipelined)
+{
+    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
+    // The pieces' streams and every decoder's scratch rows share one buffer.
+    std::vector<std::optional<PieceStream>> streams;
+    std::size_t bytes = scratchBytes * cuts.size();
+    for (const PieceCut &cut : cuts) {
+        if (cut.whole)
+            streams.emplace_back();
+        else
+            streams.emplace_back(std::in_place, layout, cut.first, cut.last);
+        bytes += streams.back() ? streams.back()->size() : 0;
+    }
+    const KeptBuffer buffer(bytes);
+    if (buffer.empty())
+        return false;
+    std::uint8_t *free = buffer.data();
+    std::vector<std::unique_ptr<PieceDecoder>> decoders;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        std::span<const std::uint8_t> stream = plan.data;
+        if (streams[i]) {
+            stream = streams[i]->writeTo(plan.data, free);
+            free += stream.size();
+        }
+        decoders.push_back(std::make_unique<PieceDecoder>(plan, stream, cuts[i].rows, free));
+        free += scratchBytes;
+    }
+    // Where no piece reads across the marker before a piece's start, that
+    // piece's thread reads the interval the marker ends.
+    std::vector<PieceReach> reaches;
+    for (const PieceCut &cut : cuts)
+        reaches.push_back(reachOf(plan, layout, cut, mcuHeight));
+    const auto unread = startsReadAcrossByNone(reaches, static_cast<long long>(layout.mcusPerRow) * layout.mcuRows);
+    if (!unread)
+        return redoWhole(plan, pipelined);
+    std::optional<IntervalReader> intervals;
+    if (std::any_of(unread->begin(), unread->end(), [](char v) { return v != 0; })) {
+        intervals = IntervalReader::make(layout.scan);
+        if (!intervals)
+            return redoWhole(plan, pipelined);
+    }
+    std::vector<char> ok(decoders.size(), 0);
+    runSideBySide(static_cast<int>(decoders.size()), [&](int i) {
+        const auto p = static_cast<std::size_t>(i);
+        if ((*unread)[p]) {
+            const auto before = static_cast<std::size_t>(reaches[p].first / layout.interval) - 1;
+            if (!intervals->endsAtItsMarker(plan.data, layout.intervalStart[before], layout.intervalEnd[before],
+                                            static_cast<std::uint64_t>(layout.interval)))
+                return;
+        }
+        ok[p] = decoders[p]->run() && !decoders[p]->skippedBytes();
+    });
+    // What a piece refuses, or finds skipped, one decode of the whole stream
+    // judges: libjpeg reports skipped bytes only when it next looks for a
+    // marker byte by byte, wherever in the stream that is.
+    if (std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; }))
+        return true;
+    return redoWhole(plan, pipelined);
 }
 
 // Decodes the stream in up to `pieces` pieces, one thread each; every MCU
@@ -709,7 +818,8 @@ bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::
 // the last piece). A stream without a usable layout, or one piece, is
 // decoded whole by one decoder, which resamples on a second thread when
 // `pipelined`.
-bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layout, int pieces, bool pipelined)
+bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layout, int pieces, bool pipelined,
+                    const CutRules &rules)
 {
     const int rows = plan.outputHeight();
     if (!layout || pieces <= 1 || rows < 2)
@@ -745,33 +855,8 @@ bool decodeInPieces(const DecodePlan &plan, const std::optional<CutLayout> &layo
         begin = end;
     }
     if (!layout->restarts())
-        return decodeUnmarked(plan, *layout, cuts, pieces, pipelined);
-    const std::size_t scratchBytes = PieceDecoder::scratchBytes(plan);
-    // The pieces' streams and every decoder's scratch rows share one buffer.
-    std::vector<std::optional<PieceStream>> streams;
-    std::size_t bytes = scratchBytes * cuts.size();
-    for (const PieceCut &cut : cuts) {
-        if (cut.whole)
-            streams.emplace_back();
-        else
-            streams.emplace_back(std::in_place, *layout, cut.first, cut.last);
-        bytes += streams.back() ? streams.back()->size() : 0;
-    }
-    const KeptBuffer buffer(bytes);
-    if (buffer.empty())
-        return false;
-    std::uint8_t *free = buffer.data();
-    std::vector<std::unique_ptr<PieceDecoder>> decoders;
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        std::span<const std::uint8_t> stream = plan.data;
-        if (streams[i]) {
-            stream = streams[i]->writeTo(plan.data, free);
-            free += stream.size();
-        }
-        decoders.push_back(std::make_unique<PieceDecoder>(plan, stream, cuts[i].rows, free));
-        free += scratchBytes;
-    }
-    return runPieces(decoders);
+        return decodeUnmarked(plan, *layout, cuts, pieces, pipelined, rules);
+    return decodeAtRestarts(plan, *layout, cuts, mcuHeight, pipelined);
 }
 
 } // namespace
@@ -824,7 +909,7 @@ struct DecodeSetup {
     bool pipelined = false;
 };
 
-std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
+std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLongEdge, int pieces, const CutRules &rules)
 {
     if (maxLongEdge <= 0 || !fitsCodec(data))
         return std::nullopt;
@@ -860,7 +945,7 @@ std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLong
                 setup.layout.reset();
         }
         if (setup.layout)
-            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), share);
+            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), share, rules);
     }
     const double decodedPixels = static_cast<double>(setup.decoded.width()) * setup.decoded.height();
     setup.pipelined = pieces > 1 && setup.target != setup.decoded && decodedPixels >= 1'000'000.0;
@@ -876,14 +961,25 @@ std::uint64_t piecesRedoneWhole()
 
 int pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
 {
-    const auto setup = setUp(data, maxLongEdge, pieces);
-    return setup ? setup->pieces : 1;
+    return detail::pieceCount(data, maxLongEdge, pieces, CutRules{});
 }
 
 std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces)
 {
+    return detail::decodeInPieces(data, maxLongEdge, pieces, CutRules{});
+}
+
+int detail::pieceCount(std::span<const std::uint8_t> data, int maxLongEdge, int pieces, const CutRules &rules)
+{
+    const auto setup = setUp(data, maxLongEdge, pieces, rules);
+    return setup ? setup->pieces : 1;
+}
+
+std::optional<QImage> detail::decodeInPieces(std::span<const std::uint8_t> data, int maxLongEdge, int pieces,
+                                             const CutRules &rules)
+{
     const DecodeUnderway underway;
-    const auto setup = setUp(data, maxLongEdge, pieces);
+    const auto setup = setUp(data, maxLongEdge, pieces, rules);
     if (!setup)
         return std::nullopt;
     QImage image = allocateImage(setup->target, QImage::Format_RGB32);
@@ -895,7 +991,7 @@ std::optional<QImage> decodeInPieces(std::span<const std::uint8_t> data, int max
     const DecodePlan plan{
         data,         setup->factor,       setup->decoded, setup->info.cmyk, resampler ? &*resampler : nullptr,
         image.bits(), image.bytesPerLine()};
-    if (!decodeInPieces(plan, setup->layout, setup->pieces, setup->pipelined))
+    if (!decodeInPieces(plan, setup->layout, setup->pieces, setup->pipelined, rules))
         return std::nullopt;
     return image;
 }

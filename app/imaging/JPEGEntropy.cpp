@@ -812,7 +812,11 @@ std::optional<Tables> decodeTables(const ScanLayout &layout)
 }
 
 // The coded data without its stuffed bytes, as libjpeg reads it, up to the
-// end-of-image marker; none when any other marker stands in it.
+// end-of-image marker; none when any other marker stands in it, or a fill
+// byte (an 0xFF before another): libjpeg takes 0xFF 0xFF 0x00 as one 0xFF
+// when it reads byte by byte, but when it reads ahead it takes it as a
+// marker, decodes the MCU again byte by byte and keeps coefficients of both
+// readings, so what it makes of such a stream hangs on how far it had read.
 bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &starts)
 {
     // Not cleared first: every byte is written before it is read.
@@ -827,17 +831,14 @@ bool unstuff(std::span<const std::uint8_t> d, std::size_t from, RowStarts &start
         const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - d.data());
         std::memcpy(out, d.data() + at, ff - at);
         out += ff - at;
-        std::size_t next = ff + 1;
-        while (next < d.size() && d[next] == 0xFF)
-            ++next;
-        if (next >= d.size())
+        if (ff + 1 >= d.size())
             return false;
-        if (d[next] == 0x00) {
+        if (d[ff + 1] == 0x00) {
             *out++ = 0xFF;
-            at = next + 1;
+            at = ff + 2;
             continue;
         }
-        if (d[next] != 0xD9)
+        if (d[ff + 1] != 0xD9)
             return false;
         break;
     }
@@ -874,6 +875,65 @@ std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, c
     starts.rows = std::move(*rows);
     starts.known = through;
     return starts;
+}
+
+struct IntervalReader::Reading {
+    ScanLayout layout; // holds the tables' codes, which `tables` point into
+    Tables tables;
+};
+
+std::optional<IntervalReader> IntervalReader::make(const ScanLayout &layout)
+{
+    auto reading = std::make_unique<Reading>();
+    reading->layout = layout;
+    auto tables = decodeTables(reading->layout);
+    if (!tables || reading->layout.blockComponents.empty())
+        return std::nullopt;
+    reading->tables = std::move(*tables);
+    return IntervalReader(std::move(reading));
+}
+
+IntervalReader::IntervalReader(std::unique_ptr<Reading> reading) : m_reading(std::move(reading)) {}
+IntervalReader::IntervalReader(IntervalReader &&) noexcept = default;
+IntervalReader &IntervalReader::operator=(IntervalReader &&) noexcept = default;
+IntervalReader::~IntervalReader() = default;
+
+bool IntervalReader::endsAtItsMarker(std::span<const std::uint8_t> d, std::size_t from, std::size_t to,
+                                     std::uint64_t mcus) const
+{
+    if (from > to || to > d.size())
+        return false;
+    // Without its stuffed bytes, as libjpeg reads an interval byte by byte
+    // (as it always does in a stream with restart markers): 0xFF, any fill
+    // bytes and 0x00 are one 0xFF, and fill bytes at the end stand before
+    // the marker.
+    std::vector<std::uint8_t> coded(to - from + codedSlack);
+    std::size_t bytes = 0;
+    for (std::size_t at = from; at < to;) {
+        const void *hit = std::memchr(d.data() + at, 0xFF, to - at);
+        const std::size_t ff = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - d.data()) : to;
+        std::memcpy(coded.data() + bytes, d.data() + at, ff - at);
+        bytes += ff - at;
+        if (ff == to)
+            break;
+        std::size_t next = ff + 1;
+        while (next < to && d[next] == 0xFF)
+            ++next;
+        if (next == to)
+            break;
+        if (d[next] != 0x00)
+            return false;
+        coded[bytes++] = 0xFF;
+        at = next + 1;
+    }
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * 8;
+    const MCUReader reader(m_reading->layout, coded.data(), bits, m_reading->tables.dc, m_reading->tables.ac);
+    std::uint64_t pos = 0;
+    std::array<std::uint32_t, 4> dc{};
+    for (std::uint64_t i = 0; i < mcus; ++i)
+        if (!reader.read(pos, dc))
+            return false;
+    return bits - pos < 8;
 }
 
 bool RowStarts::Coded::make(std::size_t bytes)

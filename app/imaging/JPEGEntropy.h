@@ -93,10 +93,11 @@ struct RowStarts {
 };
 
 // None when the scan cannot be cut this way: restart markers or any marker
-// but the end of the image inside the coded data, a Huffman table missing or
-// malformed, coded data that does not decode to exactly the frame's MCUs,
-// or more coded data than the bit positions can hold. Such a stream is
-// decoded whole, which reports what is wrong with it.
+// but the end of the image inside the coded data, fill bytes (an 0xFF before
+// another) anywhere in it, which libjpeg reads by how far it has read ahead,
+// a Huffman table missing or malformed, coded data that does not decode to
+// exactly the frame's MCUs, or more coded data than the bit positions can
+// hold. Such a stream is decoded whole, which reports what is wrong with it.
 std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                        std::size_t shortestStretch = 64 * 1024);
 
@@ -104,6 +105,33 @@ std::optional<RowStarts> findRowStarts(std::span<const std::uint8_t> d, const Sc
 // read, so nothing is known of it, not even that it decodes.
 std::optional<RowStarts> findRowStartsThrough(std::span<const std::uint8_t> d, const ScanLayout &layout, int threads,
                                               int through, std::size_t shortestStretch = 64 * 1024);
+
+// Reads the restart intervals of a scan with restart markers as libjpeg
+// does, for where their MCUs end. Whatever stands between an interval's last
+// MCU and the marker after it, beyond the padding of that MCU's last byte
+// and fill bytes, libjpeg counts as bytes it skipped; it reports them only
+// the next time it looks for a marker byte by byte, which may be many
+// intervals later or never.
+class IntervalReader {
+public:
+    // None when a table is missing or malformed.
+    static std::optional<IntervalReader> make(const ScanLayout &layout);
+
+    // Whether the coded data [from, to) of `d`, one interval's up to the
+    // 0xFF of the marker after it, holds `mcus` MCUs and nothing after them
+    // that libjpeg would skip. False too when a code matches none, the MCUs
+    // run past the data, or a marker stands in it.
+    bool endsAtItsMarker(std::span<const std::uint8_t> d, std::size_t from, std::size_t to, std::uint64_t mcus) const;
+
+    IntervalReader(IntervalReader &&) noexcept;
+    IntervalReader &operator=(IntervalReader &&) noexcept;
+    ~IntervalReader();
+
+private:
+    struct Reading;
+    explicit IntervalReader(std::unique_ptr<Reading> reading);
+    std::unique_ptr<Reading> m_reading;
+};
 
 // Decodes the coded data of a scan without restart markers into quantised
 // DCT coefficients MCU by MCU, from the start of a known row on, exactly as

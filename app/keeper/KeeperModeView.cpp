@@ -357,8 +357,10 @@ void KeeperModeView::scheduleReturnToGrid()
         this,
         [this] {
             m_returnScheduled = false;
-            if (m_engine.phase() == Phase::idle)
+            if (m_engine.phase() == Phase::idle) {
+                Q_EMIT returningWithoutComparison();
                 discardSession();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -58,6 +58,12 @@ public:
     KeeperPane *keeperPane() const { return m_keeperPane; }
     KeeperPane *contenderPane() const { return m_contenderPane; }
 
+Q_SIGNALS:
+    // The screen was shown with no comparison to run and is going back to
+    // the grid; sent just before it goes, so the grid can say why.
+    void returningWithoutComparison();
+
+public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmere {
 
@@ -51,7 +52,8 @@ QWidget *roundedBar(const QString &name, const QColor &fill, int radius, QWidget
 } // namespace
 
 PlayModeView::PlayModeView(CullController &controller, double holdThreshold, Preferences &preferences, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_preferences(preferences), m_holdThreshold(holdThreshold),
+    : QWidget(parent), m_controller(controller), m_preferences(preferences),
+      m_engine(std::make_unique<PlayModeEngine>()), m_holdThreshold(holdThreshold),
       m_clock([] { return std::chrono::steady_clock::now(); })
 {
     setObjectName(QStringLiteral("playModeView"));
@@ -94,7 +96,7 @@ PlayModeView::PlayModeView(CullController &controller, double holdThreshold, Pre
     summary->addStretch();
     column->addLayout(summary);
 
-    connect(&m_engine, &PlayModeEngine::changed, this, [this] { refresh(); });
+    connect(m_engine.get(), &PlayModeEngine::changed, this, [this] { refresh(); });
     connect(&m_controller, &CullController::currentIndexChanged, this, [this] { refresh(); });
     connect(&m_controller, &CullController::imagesChanged, this, [this] { refresh(); });
     connect(&m_controller, &CullController::ratingsChanged, this, [this] { refresh(); });
@@ -107,10 +109,10 @@ PlayModeView::~PlayModeView()
 {
     // The pass ends with the screen; its last change is news to no one here,
     // least of all to panels that go with the window around them.
-    QObject::disconnect(&m_engine, nullptr, this, nullptr);
+    QObject::disconnect(m_engine.get(), nullptr, this, nullptr);
     QObject::disconnect(&m_controller, nullptr, this, nullptr);
     QObject::disconnect(&m_preferences, nullptr, this, nullptr);
-    m_engine.stop();
+    m_engine->stop();
 }
 
 QWidget *PlayModeView::buildTopBar()
@@ -164,7 +166,7 @@ QWidget *PlayModeView::buildControlBar()
     for (double option : playModeSpeedOptions)
         m_speedPicker->addItem(speedOptionLabel(option), option);
     connect(m_speedPicker, &QComboBox::activated, this,
-            [this](int index) { m_engine.setInterval(m_speedPicker->itemData(index).toDouble()); });
+            [this](int index) { m_engine->setInterval(m_speedPicker->itemData(index).toDouble()); });
     row->addWidget(m_speedPicker);
 
     m_play = new QMProminentButton(QStringLiteral("play.fill"), QStringLiteral("Play"), m_controlBar);
@@ -177,7 +179,7 @@ QWidget *PlayModeView::buildControlBar()
         row->addWidget(button);
     }
     QPushButton *replay = borderedButton(QStringLiteral("Replay 10"), m_controlBar);
-    connect(replay, &QPushButton::clicked, this, [this] { m_engine.replay(10); });
+    connect(replay, &QPushButton::clicked, this, [this] { m_engine->replay(10); });
     row->addWidget(replay);
     QPushButton *exit = borderedButton(QStringLiteral("Exit"), m_controlBar);
     exit->setObjectName(QStringLiteral("playExit"));
@@ -219,7 +221,7 @@ QWidget *PlayModeView::buildSummary()
     buttons->setSpacing(12);
     auto *restart = new QMProminentButton(QString(), QStringLiteral("Restart"), m_summary);
     restart->setFocusPolicy(Qt::NoFocus);
-    connect(restart, &QPushButton::clicked, this, [this] { m_engine.restart(); });
+    connect(restart, &QPushButton::clicked, this, [this] { m_engine->restart(); });
     QPushButton *exit = borderedButton(QStringLiteral("Exit"), m_summary);
     exit->setObjectName(QStringLiteral("summaryExit"));
     connect(exit, &QPushButton::clicked, this, [this] { exitPlayMode(); });
@@ -255,34 +257,34 @@ void PlayModeView::refresh()
     const auto count = static_cast<std::int64_t>(m_controller.images().size());
     const std::int64_t position = m_controller.currentPosition();
     m_position->setText(QStringLiteral("%1 / %2").arg(position).arg(count));
-    m_speed->setText(speedText(m_engine.interval()));
+    m_speed->setText(speedText(m_engine->interval()));
     m_nameDot->setVisible(current.has_value());
     m_filename->setVisible(current.has_value());
     if (current)
         m_filename->setFullText(QString::fromStdString(current->filename));
-    m_remaining->setText(formatDuration(m_engine.remainingTime(std::max<std::int64_t>(count - position, 0)))
+    m_remaining->setText(formatDuration(m_engine->remainingTime(std::max<std::int64_t>(count - position, 0)))
                          + QStringLiteral(" left"));
-    m_marked->setText(QStringLiteral("%1 marked").arg(m_engine.ratingsAppliedThisSession()));
+    m_marked->setText(QStringLiteral("%1 marked").arg(m_engine->ratingsAppliedThisSession()));
     m_stars->setVisible(current.has_value());
     if (current)
         m_stars->setRating(int(m_controller.rating(*current).rating));
 
-    const int speedIndex = m_speedPicker->findData(m_engine.interval());
+    const int speedIndex = m_speedPicker->findData(m_engine->interval());
     m_speedPicker->setCurrentIndex(speedIndex);
-    m_play->setVisible(!m_engine.isPlaying());
-    m_pause->setVisible(m_engine.isPlaying());
+    m_play->setVisible(!m_engine->isPlaying());
+    m_pause->setVisible(m_engine->isPlaying());
 
-    const bool ended = m_engine.sessionEnded();
+    const bool ended = m_engine->sessionEnded();
     m_controlBar->setVisible(!ended);
     m_summary->setVisible(ended);
     if (ended) {
         const double taken =
-            static_cast<double>(m_engine.sessionStart().msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
-        m_reviewed->setText(QString::number(m_engine.imagesReviewedThisSession()));
+            static_cast<double>(m_engine->sessionStart().msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+        m_reviewed->setText(QString::number(m_engine->imagesReviewedThisSession()));
         m_timeTaken->setText(formatDuration(taken));
-        m_imagesMarked->setText(QString::number(m_engine.ratingsAppliedThisSession()));
-        m_keepRate->setText(QString::asprintf("%.1f%%", m_engine.keepRate() * 100));
-        m_average->setText(QString::asprintf("%.2f sec/image", m_engine.averageSecondsPerImage()));
+        m_imagesMarked->setText(QString::number(m_engine->ratingsAppliedThisSession()));
+        m_keepRate->setText(QString::asprintf("%.1f%%", m_engine->keepRate() * 100));
+        m_average->setText(QString::asprintf("%.2f sec/image", m_engine->averageSecondsPerImage()));
     }
 
     if (m_infoOverlay) {
@@ -330,10 +332,21 @@ void PlayModeView::resizeEvent(QResizeEvent *)
     layoutLayers();
 }
 
+void PlayModeView::takeFreshEngine()
+{
+    QObject::disconnect(m_engine.get(), nullptr, this, nullptr);
+    m_engine = std::make_unique<PlayModeEngine>();
+    connect(m_engine.get(), &PlayModeEngine::changed, this, [this] { refresh(); });
+}
+
 void PlayModeView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_engine.setController(&m_controller);
+    // Back after going away (another step, another window, a minimised
+    // one): the pass stopped then, and a new visit starts from a fresh one.
+    if (std::exchange(m_wentAway, false))
+        takeFreshEngine();
+    m_engine->setController(&m_controller);
     setFocus(Qt::OtherFocusReason);
     refresh();
 }
@@ -341,15 +354,16 @@ void PlayModeView::showEvent(QShowEvent *event)
 void PlayModeView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_engine.stop();
+    m_engine->stop();
+    m_wentAway = true;
 }
 
 void PlayModeView::spaceDown()
 {
     m_spaceDownAt = m_clock();
-    m_wasPlayingOnSpaceDown = m_engine.isPlaying();
-    if (m_engine.isPlaying())
-        m_engine.pause();
+    m_wasPlayingOnSpaceDown = m_engine->isPlaying();
+    if (m_engine->isPlaying())
+        m_engine->pause();
 }
 
 bool PlayModeView::spaceUp()
@@ -360,26 +374,26 @@ bool PlayModeView::spaceUp()
     m_spaceDownAt.reset();
     if (held.count() < m_holdThreshold) {
         if (!m_wasPlayingOnSpaceDown)
-            m_engine.play();
+            m_engine->play();
     } else if (m_wasPlayingOnSpaceDown) {
-        m_engine.resume();
+        m_engine->resume();
     }
     return true;
 }
 
 void PlayModeView::togglePlayback()
 {
-    if (m_engine.isPlaying())
-        m_engine.pause();
-    else if (m_engine.sessionActive())
-        m_engine.sessionEnded() ? m_engine.play() : m_engine.resume();
+    if (m_engine->isPlaying())
+        m_engine->pause();
+    else if (m_engine->sessionActive())
+        m_engine->sessionEnded() ? m_engine->play() : m_engine->resume();
     else
-        m_engine.play();
+        m_engine->play();
 }
 
 void PlayModeView::exitPlayMode()
 {
-    m_engine.stop();
+    m_engine->stop();
     m_controller.setMode(CullViewMode::loupe);
 }
 
@@ -421,13 +435,13 @@ bool PlayModeView::handleKey(const QKeyEvent &event)
         return true;
     }
     if (key == Qt::Key_Left) {
-        if (CullController *controller = m_engine.controller())
+        if (CullController *controller = m_engine->controller())
             controller->movePrevious(1);
-        m_engine.pause();
+        m_engine->pause();
         return true;
     }
     if (key == Qt::Key_Right) {
-        if (CullController *controller = m_engine.controller())
+        if (CullController *controller = m_engine->controller())
             controller->moveNext(1);
         return true;
     }
@@ -435,7 +449,7 @@ bool PlayModeView::handleKey(const QKeyEvent &event)
     if (text.isEmpty())
         return false;
     if (text == QLatin1String("r")) {
-        m_engine.replay(10);
+        m_engine->replay(10);
         return true;
     }
     if (text == QLatin1String("i")) {
@@ -446,19 +460,19 @@ bool PlayModeView::handleKey(const QKeyEvent &event)
     if (first >= QLatin1Char('0') && first <= QLatin1Char('5')) {
         bool ok = false;
         const int stars = text.toInt(&ok);
-        m_engine.sendRating(ok ? stars : 0);
+        m_engine->sendRating(ok ? stars : 0);
         return true;
     }
     if (text == QLatin1String("p")) {
-        m_engine.sendFlag(FlagState::pick);
+        m_engine->sendFlag(FlagState::pick);
         return true;
     }
     if (text == QLatin1String("x")) {
-        m_engine.sendFlag(FlagState::reject);
+        m_engine->sendFlag(FlagState::reject);
         return true;
     }
     if (text == QLatin1String("u")) {
-        m_engine.sendFlag(FlagState::none);
+        m_engine->sendFlag(FlagState::none);
         return true;
     }
     return false;

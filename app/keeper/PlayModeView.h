@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -38,7 +39,7 @@ public:
     PlayModeView(CullController &controller, double holdThreshold, Preferences &preferences, QWidget *parent = nullptr);
     ~PlayModeView() override;
 
-    PlayModeEngine &engine() { return m_engine; }
+    PlayModeEngine &engine() { return *m_engine; }
     double holdThreshold() const { return m_holdThreshold; }
     // Where Space presses read the time; the steady clock unless replaced.
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -72,10 +73,14 @@ private:
     QWidget *buildSummary();
     void refresh();
     void layoutLayers();
+    void takeFreshEngine();
 
     CullController &m_controller;
     Preferences &m_preferences;
-    PlayModeEngine m_engine;
+    // Replaced by a fresh one each time the screen comes back: a pass that
+    // ended when the screen went away is not the next visit's.
+    std::unique_ptr<PlayModeEngine> m_engine;
+    bool m_wentAway = false;
     double m_holdThreshold;
     Clock m_clock;
     std::optional<std::chrono::steady_clock::time_point> m_spaceDownAt;

@@ -20,7 +20,9 @@ class PhotoPresentationWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static inline const QString title = QStringLiteral("Quillmere — Full Screen");
+    // The application's name last, as the desktop shows it for every window:
+    // a title that does not end with it gets it added once more.
+    static inline const QString title = QStringLiteral("Full Screen — Quillmere");
     static inline const QString accessibilityLabel =
         QStringLiteral("Full-screen photograph. Escape returns to the workspace.");
 

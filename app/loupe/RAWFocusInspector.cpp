@@ -3,11 +3,13 @@
 #include "catalogue/AppDatabase.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMCanvas.h"
+#include "design/QMDisclosureGroup.h"
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWindowFrame.h"
 #include "files/CancelToken.h"
+#include "files/ShootRoot.h"
 #include "loupe/PixelInspectionViewport.h"
 #include "loupe/RAWDiagnosticsControls.h"
 
@@ -18,10 +20,16 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace quillmere {
 
@@ -46,6 +54,23 @@ QLabel *pixelAreaLabel(const QString &text, const QFont &font, const QMDynamicCo
     label->setMaximumWidth(540);
     qmBindColor(label, QPalette::WindowText, color);
     return label;
+}
+
+// Whether the photograph's file is gone from where the catalogue has it,
+// looked up below the shoot's root without following a link.
+bool originalIsGone(const std::filesystem::path &root, const ImageRecord &image)
+{
+    if (image.relativePath.empty())
+        return false;
+    const auto absent = [](int code) { return code == ENOENT || code == ENOTDIR; };
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return absent(shoot.error().code);
+    auto parent = shoot->openParent(image.relativePath);
+    if (!parent)
+        return absent(parent.error().code);
+    struct stat status {};
+    return ::fstatat(parent->folder.get(), parent->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && absent(errno);
 }
 
 // The pixel area's bottom layer: the photograph backdrop, whatever the
@@ -182,26 +207,46 @@ QWidget *RAWFocusInspector::makePixelArea()
     developing->addStretch(1);
     m_pixelStack->addWidget(m_developing);
 
-    m_unavailable = new QWidget(area);
-    m_unavailable->setObjectName(QStringLiteral("rawUnavailable"));
-    auto *unavailable = new QVBoxLayout(m_unavailable);
+    // The failure is read whole however little room the panel leaves it:
+    // its column scrolls instead of squeezing its lines.
+    auto *unavailableScroll = new QScrollArea(area);
+    unavailableScroll->setObjectName(QStringLiteral("rawUnavailable"));
+    unavailableScroll->setFrameShape(QFrame::NoFrame);
+    unavailableScroll->setWidgetResizable(true);
+    unavailableScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    unavailableScroll->viewport()->setAutoFillBackground(false);
+    m_unavailable = unavailableScroll;
+    auto *unavailableContent = new QWidget;
+    unavailableContent->setAutoFillBackground(false);
+    auto *unavailable = new QVBoxLayout(unavailableContent);
     unavailable->setContentsMargins(28, 28, 28, 28);
     unavailable->setSpacing(16);
     unavailable->addStretch(1);
-    unavailable->addWidget(new QMSymbolView(QStringLiteral("camera.aperture"), 30, white, QSize(34, 34), m_unavailable),
-                           0, Qt::AlignHCenter);
-    unavailable->addWidget(pixelAreaLabel(tr("RAW detail unavailable"), headline(), white, m_unavailable), 0,
+    unavailable->addWidget(
+        new QMSymbolView(QStringLiteral("camera.aperture"), 30, white, QSize(34, 34), unavailableContent), 0,
+        Qt::AlignHCenter);
+    unavailable->addWidget(pixelAreaLabel(tr("RAW detail unavailable"), headline(), white, unavailableContent), 0,
                            Qt::AlignHCenter);
-    m_failureText = pixelAreaLabel(QString(), QMFont::style(QMTextStyle::body), white, m_unavailable);
+    m_failureText = pixelAreaLabel(QString(), QMFont::style(QMTextStyle::body), white, unavailableContent);
     m_failureText->setObjectName(QStringLiteral("rawFailureText"));
     m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     unavailable->addWidget(m_failureText, 0, Qt::AlignHCenter);
+    // The decoder's or the system's own words, for whoever asks.
+    m_failureDetailsText =
+        pixelAreaLabel(QString(), QMFont::monospaced(QMFont::captionSize), whiteAt65, unavailableContent);
+    m_failureDetailsText->setObjectName(QStringLiteral("rawFailureDetails"));
+    m_failureDetailsText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_failureDetailsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failureDetails = new QMDisclosureGroup(tr("Details"), m_failureDetailsText, false, unavailableContent);
+    m_failureDetails->setObjectName(QStringLiteral("rawFailureDetailsGroup"));
+    m_failureDetails->setMaximumWidth(540);
+    unavailable->addWidget(m_failureDetails, 0, Qt::AlignHCenter);
     unavailable->addWidget(
         pixelAreaLabel(tr("No preview has been substituted. Close this panel to keep culling with the generated "
                           "preview."),
-                       QMFont::style(QMTextStyle::callout), whiteAt65, m_unavailable),
+                       QMFont::style(QMTextStyle::callout), whiteAt65, unavailableContent),
         0, Qt::AlignHCenter);
-    m_tryAgain = new QPushButton(tr("Try again"), m_unavailable);
+    m_tryAgain = new QPushButton(tr("Try again"), unavailableContent);
     m_tryAgain->setObjectName(QStringLiteral("rawTryAgain"));
     m_tryAgain->setDefault(true);
     qmBindColor(m_tryAgain, QPalette::Button, QMPalette::actionTint);
@@ -209,6 +254,7 @@ QWidget *RAWFocusInspector::makePixelArea()
     connect(m_tryAgain, &QPushButton::clicked, this, &RAWFocusInspector::tryAgain);
     unavailable->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     unavailable->addStretch(1);
+    unavailableScroll->setWidget(unavailableContent);
     m_pixelStack->addWidget(m_unavailable);
     return area;
 }
@@ -267,13 +313,14 @@ void RAWFocusInspector::makeAboutPopover()
     m_aboutDimensions->setObjectName(QStringLiteral("aboutRAWDimensions"));
     qmSetSecondary(m_aboutDimensions);
     column->addWidget(m_aboutDimensions);
-    m_licences = new QPushButton(tr("Decoder & licences"), m_aboutPopover);
+    // Doubled, or Qt takes the ampersand for a shortcut marker.
+    m_licences = new QPushButton(tr("Decoder && licences"), m_aboutPopover);
     m_licences->setObjectName(QStringLiteral("decoderAndLicences"));
     connect(m_licences, &QPushButton::clicked, this, [this] {
         // The popover goes first, so the window opens over the panel.
         m_aboutPopover->hide();
         if (m_openWindow)
-            m_openWindow(QString::fromLatin1(noticesWindow));
+            m_openWindow(QString::fromLatin1(decoderNoticeWindow));
     });
     column->addWidget(m_licences, 0, Qt::AlignLeft);
 }
@@ -335,6 +382,7 @@ void RAWFocusInspector::loadDetail()
     cancelAttempt();
     m_loading = true;
     m_error.reset();
+    m_failure.reset();
     m_detail.reset();
     m_pixels.reset();
     m_diagnostics = std::make_shared<RAWDiagnosticSession>(m_image, cropEdge, diagnosticsTarget);
@@ -351,19 +399,22 @@ void RAWFocusInspector::loadDetail()
          session = m_diagnostics] {
             auto result = service->loadRAWFocusDetail(image, root, *database, *renderer, cropEdge, std::nullopt,
                                                       *session, token.get());
+            // Looked up here, off the main thread: the drive may be slow.
+            const bool gone = !result && originalIsGone(root, image);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [panel, token, attempt, result = std::move(result)]() mutable {
+                [panel, token, attempt, gone, result = std::move(result)]() mutable {
                     // Closed, or replaced by a newer attempt: dropped.
                     if (panel && !token->isCancelled())
-                        panel->finishAttempt(attempt, std::move(result));
+                        panel->finishAttempt(attempt, std::move(result), gone);
                 },
                 Qt::QueuedConnection);
         },
         QThread::HighPriority);
 }
 
-void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result)
+void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result,
+                                      bool originalGone)
 {
     if (attempt != m_attempt)
         return;
@@ -375,12 +426,14 @@ void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::R
             m_detail = std::move(*result);
         } else {
             m_error = QString::fromStdString(image.error().message());
+            m_failure = RAWDetailFailure{*m_error, std::nullopt, true};
         }
     } else {
         // A cancellation the panel did not ask for (focus work refused
         // while the project closes, say) ends the attempt like any failure,
         // so "Try again" is offered instead of a progress that never ends.
         m_error = message(result.error());
+        m_failure = describeRAWDetailFailure(result.error(), m_image, originalGone);
     }
     m_loading = false;
     refresh();
@@ -416,7 +469,12 @@ void RAWFocusInspector::refresh()
         m_viewport = nullptr;
         m_pixelStack->setCurrentWidget(m_loading ? m_developing : m_unavailable);
     }
-    m_failureText->setText(m_error.value_or(defaultFailure));
+    m_failureText->setText(m_failure ? m_failure->sentence : m_error.value_or(defaultFailure));
+    const bool hasDetails = m_failure && m_failure->details;
+    m_failureDetails->setVisible(hasDetails);
+    m_failureDetailsText->setText(hasDetails ? *m_failure->details : QString());
+    // Another attempt is offered only where it could end differently.
+    m_tryAgain->setVisible(!m_failure || m_failure->canRetry);
 
     m_controlsHolder->setVisible(m_diagnostics != nullptr);
     if (m_diagnostics)

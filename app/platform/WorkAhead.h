@@ -92,6 +92,13 @@ public:
             item.state.store(done);
             return *item.result;
         }
+        // A helper is on it. Waiting would leave this thread idle for the
+        // rest of that item, as long again as the item itself when the
+        // helper has only just started: it works on the next item no thread
+        // has started instead, so every thread stays busy while there is
+        // work, and looks again after each.
+        while (item.state.load(std::memory_order_acquire) != done && computeNextUnstarted()) {
+        }
         // An item takes a fraction of a millisecond: look again for a while
         // before sleeping, since a wake for every item would cost a system
         // call each.
@@ -136,6 +143,36 @@ private:
         } else {
             item.result.emplace(m_compute(index));
         }
+    }
+
+    // Claims the item the helpers would start next, as a helper would, and
+    // computes it; false when every item is started. Only for the consumer,
+    // which alone adds items, so the list cannot grow under the look.
+    bool computeNextUnstarted()
+    {
+        std::size_t index = 0;
+        if (m_fixed) {
+            index = m_next.load();
+            do {
+                if (index >= m_items.size())
+                    return false;
+            } while (!m_next.compare_exchange_weak(index, index + 1));
+        } else {
+            // A growing list's helpers claim under the lock, after looking
+            // that an item is left: so does this.
+            std::lock_guard lock(m_mutex);
+            index = m_next.load();
+            if (index >= m_items.size())
+                return false;
+            m_next.store(index + 1);
+        }
+        Item &item = m_items[index];
+        int state = pending;
+        if (item.state.compare_exchange_strong(state, running)) {
+            compute(item, index);
+            item.state.store(done);
+        }
+        return true; // or the consumer took it itself earlier: look at the next
     }
 
     // The next item for a helper and its index; null once it is to return.

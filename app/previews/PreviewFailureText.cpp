@@ -4,7 +4,7 @@
 
 namespace quillmere {
 
-PreviewFailureText describePreviewFailure(const QString &recorded)
+PreviewFailureText describePreviewFailure(const QString &recorded, std::optional<std::int64_t> fileSize)
 {
     const auto technical = [](const char *reason) { return PreviewFailureText{QString::fromUtf8(reason), true}; };
     const auto plain = [](const char *reason) { return PreviewFailureText{QString::fromUtf8(reason), false}; };
@@ -18,9 +18,16 @@ PreviewFailureText describePreviewFailure(const QString &recorded)
             return technical("This kind of RAW file can\u2019t be read by this build of Quillmere.");
         if (why.startsWith(QLatin1String("The RAW decoder is not included in this edition")))
             return technical("This build of Quillmere has no RAW decoder, and the file holds no usable preview.");
-        if (why.startsWith(QLatin1String("RAW resource limit:"))
-            || why.startsWith(QLatin1String("This RAW file or focus region cannot be rendered safely.")))
+        if (why.startsWith(QLatin1String("RAW resource limit:")))
             return technical("This file is too large to be read safely.");
+        // Refused before the decoder ran. The preview run has checked the
+        // file itself already, so what is left is a file too short to hold a
+        // photograph.
+        if (why.startsWith(QLatin1String("This RAW file or focus region cannot be rendered safely."))) {
+            if (fileSize && *fileSize == 0)
+                return technical("The file is empty: it holds no photograph.");
+            return technical("The file could not be read: it is too short to hold a photograph.");
+        }
         if (why.startsWith(QLatin1String("RAW rendering took too long")))
             return technical("Reading this RAW file took too long and was stopped.");
         if (why.startsWith(QLatin1String("The RAW decoder could not be started")))
@@ -54,7 +61,7 @@ std::optional<PreviewFailureText> recordedPreviewFailure(const ImageRecord &imag
         preview && preview->errorMessage ? preview->errorMessage : image.errorMessage;
     if (!message || message->empty())
         return PreviewFailureText{QStringLiteral("The file could not be read."), false};
-    return describePreviewFailure(QString::fromStdString(*message));
+    return describePreviewFailure(QString::fromStdString(*message), image.fileSize);
 }
 
 } // namespace quillmere

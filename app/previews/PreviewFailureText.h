@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace quillmere {
@@ -22,7 +23,8 @@ struct PreviewFailureText {
     friend bool operator==(const PreviewFailureText &, const PreviewFailureText &) = default;
 };
 
-PreviewFailureText describePreviewFailure(const QString &recorded);
+// fileSize, when known, tells an empty file from one merely too short.
+PreviewFailureText describePreviewFailure(const QString &recorded, std::optional<std::int64_t> fileSize = std::nullopt);
 
 // The failure a preview run recorded for a photograph that has no screen or
 // compare preview to show; nothing while its previews are merely still to

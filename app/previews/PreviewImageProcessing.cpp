@@ -193,8 +193,9 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     };
     const auto write = [&](Tier &tier) {
         const StageTrace stage("tier");
-        tier.written = writeTier(tier.needed, picture.image, tier.edge, *tier.destination, *tier.folder, root,
-                                 tier.quality, tier.label, cancelToken, tier.messages);
+        tier.written =
+            writeTier(tier.needed, picture.image, tier.edge, *tier.destination, *tier.folder, root, tier.quality,
+                      tier.label, cancelToken, tier.messages, QString::fromStdString(image.filename));
     };
     {
         std::vector<std::thread> threads;

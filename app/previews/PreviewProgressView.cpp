@@ -523,18 +523,27 @@ void PreviewProgressView::refreshFailures()
         pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         previewSetColored(pathLabel, QMPalette::systemOrange);
         entryLayout->addWidget(pathLabel);
-        // A plain sentence first; the decoder's own words follow for the
-        // curious.
+        QLabel *messageLabel = previewWrappingCaption(message, entry);
+        messageLabel->setObjectName(QStringLiteral("failureMessage"));
+        // A plain sentence first; the decoder's own words wait, folded, for
+        // the curious.
         if (const PreviewFailureText text = describePreviewFailure(message); text.recordedIsTechnical) {
             QLabel *reasonLabel = qmLabel(text.reason, QMFont::style(QMTextStyle::caption), entry);
             reasonLabel->setObjectName(QStringLiteral("failureReason"));
             reasonLabel->setWordWrap(true);
             reasonLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
             entryLayout->addWidget(reasonLabel);
+            messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            auto *details = new QMDisclosureGroup(QStringLiteral("Details"), messageLabel, false, entry);
+            details->setObjectName(QStringLiteral("failureDetails"));
+            if (auto *label = qobject_cast<QLabel *>(details->headerRow()->label())) {
+                label->setFont(QMFont::style(QMTextStyle::caption));
+                qmSetSecondary(label);
+            }
+            entryLayout->addWidget(details);
+        } else {
+            entryLayout->addWidget(messageLabel);
         }
-        QLabel *messageLabel = previewWrappingCaption(message, entry);
-        messageLabel->setObjectName(QStringLiteral("failureMessage"));
-        entryLayout->addWidget(messageLabel);
         list->addWidget(entry);
     }
     m_failuresGroup = new QMDisclosureGroup(previewFailuresTitle(failures.size()), content, m_failuresExpanded);

@@ -280,7 +280,11 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
     QFuture<PreviewCounts> driverJob = driven->future();
     try {
         m_driverThread = std::thread([run, items = std::move(plan->items), width, sink, driven] {
-            driven->addResult(processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink));
+            PreviewCounts counts =
+                processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
+            // Nothing of this run is left marked as being worked on.
+            resetLeftProcessing(run->context.database->dbWriter(), run->context.projectID, items);
+            driven->addResult(std::move(counts));
             driven->finish();
         });
     } catch (const std::system_error &error) {

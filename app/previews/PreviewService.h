@@ -197,9 +197,12 @@ public:
     // ---- Tier files and catalogue writes --------------------------------
     static bool sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
                                 const ShootRoot &root);
+    // `photograph` is the file name its failures are told by (the stage
+    // file's name means nothing to anyone); the destination's when empty.
     static bool writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
                           const std::filesystem::path &tierFolder, const ShootRoot &root, int quality,
-                          const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages);
+                          const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages,
+                          const QString &photograph = {});
     // ".<destination name>.<UUID>.stage" beside the destination.
     static std::filesystem::path stageFilePath(const std::filesystem::path &destination);
     static void removeStageFile(const ShootRoot &root, const std::filesystem::path &stage);
@@ -225,6 +228,12 @@ public:
     saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message);
     [[nodiscard]] static std::expected<void, AppDatabaseError> resetProcessing(CatalogueConnection &db,
                                                                                const PreviewWorkItem &item);
+    // For the end of a run: resetProcessing for every item of the run whose
+    // tiers are still "processing" because its outcome could not be stored
+    // (a full disk, a catalogue busy elsewhere). Best effort, as the run
+    // ends whatever it finds.
+    static void resetLeftProcessing(DatabaseWriter &writer, const std::string &projectID,
+                                    const std::vector<PreviewWorkItem> &items);
 
 Q_SIGNALS:
     void isRunningChanged(bool isRunning);

@@ -25,11 +25,25 @@
 #include <regex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere {
 
 namespace {
+
+// What the JPEG writer's failure to write a stage file means: it names the
+// file it was given, the hidden stage file, where the photographer needs to
+// hear whose preview it was. A folder it could not make is named as it is.
+QString stageWriteFailure(const WriteJPEGError &error, const std::filesystem::path &destination,
+                          const QString &photograph)
+{
+    const auto *failed = std::get_if<ImageProcessorError>(&error);
+    if (!failed || failed->code != ImageProcessorError::Code::writeFailed)
+        return message(error);
+    const QString name = photograph.isEmpty() ? QString::fromStdString(destination.filename().string()) : photograph;
+    return QStringLiteral("Failed to write the preview of %1: %2").arg(name, failed->detail);
+}
 
 // Inside the tier folder and the project, with no link on the way, both
 // below the tier folder and below the root.
@@ -171,7 +185,8 @@ void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
 
 bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
                                const std::filesystem::path &tierFolder, const ShootRoot &shootRoot, int quality,
-                               const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages)
+                               const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages,
+                               const QString &photograph)
 {
     if (!needed)
         return true;
@@ -196,10 +211,12 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
         messages.append(QStringLiteral("Could not write the %1 preview: %2").arg(tierLabel, description));
         return false;
     };
+    // The stage file is named nowhere: a failure is told by the preview's
+    // destination or by its photograph.
     if (auto checked = checkTierPath(stage, tierFolder, root); !checked)
-        return writeFailed(checked.error().message());
+        return writeFailed(ProjectServiceError::unsafeStoragePath(destination).message());
     if (auto written = JPEGFiles::writeJPEG(*resized, shootRoot, stage, quality); !written)
-        return writeFailed(message(written.error()));
+        return writeFailed(stageWriteFailure(written.error(), destination, photograph));
     if (cancelToken.isCancelled()) {
         removeStageFile(shootRoot, stage);
         return false;
@@ -215,11 +232,10 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     // found beneath the root, serves the rename, which replaces an existing
     // file or puts the new one in place.
     const StageTrace renaming("rename", true);
-    auto folder = shootRoot.openParent(stage);
+    auto folder = shootRoot.openParent(destination);
     if (!folder)
         return writeFailed(folder.error().message());
-    if (::renameat2(folder->folder.get(), folder->name.c_str(), folder->folder.get(), destination.filename().c_str(), 0)
-        != 0)
+    if (::renameat2(folder->folder.get(), stage.filename().c_str(), folder->folder.get(), folder->name.c_str(), 0) != 0)
         return writeFailed(PosixError::current(destination).message());
     removeStageFile(shootRoot, stage);
     return true;
@@ -404,6 +420,34 @@ std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueC
         return RecordStore::update(db, image);
     }
     return {};
+}
+
+void PreviewService::resetLeftProcessing(DatabaseWriter &writer, const std::string &projectID,
+                                         const std::vector<PreviewWorkItem> &items)
+{
+    (void)writer.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+        const DatabaseValue project = projectID;
+        auto left = RecordStore::fetch<PreviewRecord>(
+            db,
+            "SELECT p.* FROM previews p JOIN images i ON i.id = p.image_id WHERE i.project_id = ?1 AND "
+            "(p.full_status = 'processing' OR p.compare_status = 'processing' OR p.native_status = 'processing')",
+            std::span(&project, 1));
+        if (!left)
+            return std::unexpected(left.error());
+        if (left->empty())
+            return {};
+        std::unordered_map<std::string_view, const PreviewWorkItem *> byImage;
+        for (const PreviewWorkItem &item : items)
+            byImage.emplace(item.image.id, &item);
+        for (const PreviewRecord &row : *left) {
+            const auto found = byImage.find(row.imageId);
+            if (found == byImage.end())
+                continue;
+            if (auto reset = resetProcessing(db, *found->second); !reset)
+                return reset;
+        }
+        return {};
+    });
 }
 
 } // namespace quillmere

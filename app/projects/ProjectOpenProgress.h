@@ -53,6 +53,10 @@ public:
     QDateTime updatedAt;
     ProjectOpenUpdate update;
     bool isCancelling = false;
+    // The folder held no catalogue when the opening began: it is becoming a
+    // project now, and has no saved work to restore. Learnt off the main
+    // thread just after the opening starts; false until then.
+    bool isFirstOpening = false;
 };
 
 } // namespace quillmere

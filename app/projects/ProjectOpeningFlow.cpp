@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "files/ProjectPaths.h"
+#include "files/ShootRoot.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
@@ -14,6 +15,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace quillmere {
 
@@ -41,6 +49,23 @@ void postToMainThread(std::function<void()> fn)
 bool carriesOpening(const ProjectHost &app, const QUuid &openingID)
 {
     return app.projectOpening() && app.projectOpening()->id() == openingID;
+}
+
+// A catalogue file in the folder's working folder, reached below the folder
+// without following a link; a folder that cannot be looked into counts as
+// having one, so nothing is promised that may not hold.
+bool hasCatalogue(const std::filesystem::path &folder)
+{
+    auto shoot = ShootRoot::open(folder);
+    if (!shoot)
+        return true;
+    const std::filesystem::path catalogue =
+        std::filesystem::path(ProjectPaths::workingFolderName) / ProjectPaths::catalogueFileName;
+    auto parent = shoot->openParent(catalogue);
+    if (!parent)
+        return parent.error().code != ENOENT;
+    struct stat status {};
+    return ::fstatat(parent->folder.get(), parent->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 bool openingIsCancelling(const ProjectHost &app)
@@ -92,7 +117,18 @@ public:
 
         // The worker polls the job's own token, so cancelling the job reaches
         // it directly; once its result is back the token no longer matters to it.
-        auto work = [stream = m_stream, folder = m_folder, stored = m_stored, task = m_task]() {
+        auto work = [stream = m_stream, folder = m_folder, stored = m_stored, task = m_task, app = m_app,
+                     openingID = m_openingID]() {
+            // Whether the folder is becoming a project now, looked at before
+            // the opening makes its catalogue; the page says so in its words.
+            const bool first = !hasCatalogue(folder);
+            postToMainThread([app, openingID, first] {
+                if (!app || !carriesOpening(*app, openingID) || app->projectOpening()->isFirstOpening == first)
+                    return;
+                auto opening = app->projectOpening();
+                opening->isFirstOpening = first;
+                app->setProjectOpening(std::move(opening));
+            });
             return ProjectService::openInBackground(folder, stored, *stream, task->token());
         };
         auto self = shared_from_this();
@@ -450,10 +486,52 @@ std::optional<std::filesystem::path> unwritableShoot(const OpenError &error)
     return std::nullopt;
 }
 
+// The working folder of a catalogue SQLite could not write: read-only, or
+// no room left on its disk.
+struct UnwritableCatalogue {
+    std::filesystem::path workingFolder;
+    bool diskFull = false;
+};
+
+std::optional<UnwritableCatalogue> unwritableCatalogue(const OpenError &error)
+{
+    const auto *database = std::get_if<AppDatabaseError>(&error);
+    if (!database || database->code != AppDatabaseError::Code::database || database->path.empty())
+        return std::nullopt;
+    const std::filesystem::path folder = std::filesystem::path(database->path).parent_path();
+    const int code = database->primarySQLiteCode();
+    if (code == SQLITE_CANTOPEN) {
+        // The catalogue was open already when its journal could not be made
+        // beside it: the folder refuses new files.
+        if (::access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
+            return std::nullopt;
+    } else if (code != SQLITE_READONLY && code != SQLITE_FULL) {
+        return std::nullopt;
+    }
+    return UnwritableCatalogue{folder, code == SQLITE_FULL};
+}
+
 } // namespace
 
 QString openingFailureText(const OpenError &error)
 {
+    // Every opening writes to the catalogue; SQLite's words for why it
+    // could not say nothing of where, or what to do.
+    if (const auto catalogue = unwritableCatalogue(error)) {
+        if (catalogue->diskFull)
+            return QStringLiteral("Couldn\u2019t open this shoot: the disk that holds ")
+                + displayPath(catalogue->workingFolder)
+                + QStringLiteral(" is full, so Quillmere can\u2019t update its working files (catalogue and "
+                                 "previews) there. Free some space on that disk, then open the shoot again. Your "
+                                 "photographs and ratings have not been changed.");
+        return QStringLiteral("Couldn\u2019t open this shoot: Quillmere keeps its working files (catalogue and "
+                              "previews) in ")
+            + displayPath(catalogue->workingFolder)
+            + QStringLiteral(" and needs to write there, but they are read-only. Allow writing to that folder and "
+                             "the files in it, or copy the shoot to a folder you can write to. Your photographs "
+                             "have not been changed.");
+    }
+
     // A read-only shoot is no fault of the photographer's files: say why
     // Quillmere must write there instead of naming a folder they never made.
     if (const auto shoot = unwritableShoot(error))

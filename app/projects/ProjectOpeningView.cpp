@@ -52,8 +52,18 @@ QLabel *monospacedDigits(QLabel *label)
 
 // --- derived texts ---
 
-QString ProjectOpeningView::stageTitle(ProjectOpenStage stage)
+QString ProjectOpeningView::stageTitle(ProjectOpenStage stage, bool firstOpening)
 {
+    if (firstOpening) {
+        switch (stage) {
+        case ProjectOpenStage::catalogue: return tr("Setting up this shoot");
+        case ProjectOpenStage::paths: return tr("Checking file paths");
+        case ProjectOpenStage::sources: return tr("Finding your photographs");
+        case ProjectOpenStage::previews: return tr("Checking previews");
+        case ProjectOpenStage::finishing: return tr("Getting your workspace ready");
+        }
+        return {};
+    }
     switch (stage) {
     case ProjectOpenStage::catalogue: return tr("Opening your saved catalogue");
     case ProjectOpenStage::paths: return tr("Checking saved file paths");
@@ -66,16 +76,21 @@ QString ProjectOpeningView::stageTitle(ProjectOpenStage stage)
 
 QString ProjectOpeningView::stageTitle(const ProjectOpeningProgress &progress)
 {
-    return stageTitle(progress.update.stage);
+    return stageTitle(progress.update.stage, progress.isFirstOpening);
 }
 
-QString ProjectOpeningView::stageExplanation(ProjectOpenStage stage)
+QString ProjectOpeningView::stageExplanation(ProjectOpenStage stage, bool firstOpening)
 {
     switch (stage) {
     case ProjectOpenStage::catalogue:
     case ProjectOpenStage::paths:
+        if (firstOpening)
+            return tr("Making the catalogue in a hidden .Quillmere folder inside the shoot. Your photographs are "
+                      "not changed.");
         return tr("Restoring the catalogue and checking that saved paths still belong to this shoot.");
     case ProjectOpenStage::sources:
+        if (firstOpening)
+            return tr("Looking for RAW and JPEG photos. Large shoots and external drives can take longer.");
         return tr("Looking for new, changed or missing photos. Large shoots and external drives can "
                   "take longer.");
     case ProjectOpenStage::previews: return tr("Checking preview files. Images load in full as you view them.");
@@ -83,6 +98,13 @@ QString ProjectOpeningView::stageExplanation(ProjectOpenStage stage)
         return tr("The checks have finished. Your shoot will open on the appropriate workflow page.");
     }
     return {};
+}
+
+QString ProjectOpeningView::footerNote(const ProjectOpeningProgress &progress)
+{
+    if (progress.isFirstOpening)
+        return tr("Your photographs are not changed. No previews are being generated.");
+    return tr("Your saved ratings are kept. No previews are being generated.");
 }
 
 QString ProjectOpeningView::progressLine(const ProjectOpeningProgress &progress)
@@ -96,7 +118,8 @@ QString ProjectOpeningView::progressLine(const ProjectOpeningProgress &progress)
         case ProjectOpenStage::finishing: return QStringLiteral("Restoring the workspace");
         case ProjectOpenStage::catalogue:
         case ProjectOpenStage::paths:
-        case ProjectOpenStage::previews: return QStringLiteral("Reading saved work");
+        case ProjectOpenStage::previews:
+            return progress.isFirstOpening ? QStringLiteral("Setting up") : QStringLiteral("Reading saved work");
         }
         return {};
     }
@@ -124,10 +147,12 @@ QString ProjectOpeningView::stageDetail(const ProjectOpeningProgress &progress, 
                   "the system may take a moment to return.");
     if (progress.updatedAt.isValid() && tick.isValid()
         && progress.updatedAt.msecsTo(tick) >= qint64(stallSeconds * 1000))
-        return tr("No new disk result for %1. The drive may be slow or unavailable. You can "
-                  "cancel; saved ratings will be kept.")
+        return (progress.isFirstOpening ? tr("No new disk result for %1. The drive may be slow or unavailable. You "
+                                             "can cancel; nothing in the shoot is changed.")
+                                        : tr("No new disk result for %1. The drive may be slow or unavailable. You "
+                                             "can cancel; saved ratings will be kept."))
             .arg(elapsedText(progress.updatedAt, tick));
-    return stageExplanation(progress.update.stage);
+    return stageExplanation(progress.update.stage, progress.isFirstOpening);
 }
 
 QString ProjectOpeningView::stepLine(const ProjectOpeningProgress &progress)
@@ -265,12 +290,11 @@ ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::fun
     auto *shield =
         new QMSymbolView(QStringLiteral("checkmark.shield"), 14, QMPalette::secondaryText, QSize(18, 18), column);
     footer->addWidget(shield);
-    QLabel *promise = qmLabel(tr("Your saved ratings are kept. No previews are being generated."),
-                              QMFont::style(QMTextStyle::callout), column);
-    promise->setObjectName(QStringLiteral("footerNote"));
-    promise->setWordWrap(true);
-    qmSetSecondary(promise);
-    footer->addWidget(promise, 1);
+    m_footer = qmLabel(footerNote(m_progress), QMFont::style(QMTextStyle::callout), column);
+    m_footer->setObjectName(QStringLiteral("footerNote"));
+    m_footer->setWordWrap(true);
+    qmSetSecondary(m_footer);
+    footer->addWidget(m_footer, 1);
     footer->addSpacing(20);
     m_cancel = new QPushButton(column);
     m_cancel->setObjectName(QStringLiteral("cancelOpening"));
@@ -354,6 +378,7 @@ void ProjectOpeningView::applyProgress()
     m_progressLine->setText(progressLine(m_progress));
     updateCurrentPath();
 
+    m_footer->setText(footerNote(m_progress));
     m_cancel->setText(cancelling ? tr("Cancelling…") : tr("Cancel opening"));
     m_cancel->setEnabled(!cancelling);
     applyTick();

@@ -46,12 +46,15 @@ public:
     QDateTime currentTick() const;
 
     // The derived texts.
+    // A folder opened for the first time has no saved work: its stages and
+    // promises are told in words of their own (firstOpening).
     static QString stageTitle(const ProjectOpeningProgress &progress);
-    static QString stageTitle(ProjectOpenStage stage);
+    static QString stageTitle(ProjectOpenStage stage, bool firstOpening = false);
     static QString progressLine(const ProjectOpeningProgress &progress);
     static QString elapsedText(const QDateTime &start, const QDateTime &end);
     static QString stageDetail(const ProjectOpeningProgress &progress, const QDateTime &tick);
-    static QString stageExplanation(ProjectOpenStage stage);
+    static QString stageExplanation(ProjectOpenStage stage, bool firstOpening = false);
+    static QString footerNote(const ProjectOpeningProgress &progress);
     static QString stepLine(const ProjectOpeningProgress &progress);
     // Whole-number fraction of the bar, none while indeterminate.
     static std::optional<double> barFraction(const ProjectOpeningProgress &progress);
@@ -65,6 +68,7 @@ public:
     PathTextView *currentPathView() const { return m_currentPath; }
     QLabel *detailLabel() const { return m_detail; }
     QPushButton *cancelButton() const { return m_cancel; }
+    QLabel *footerLabel() const { return m_footer; }
 
 private:
     void applyProgress();
@@ -76,6 +80,7 @@ private:
     std::function<void()> m_cancelAction;
     Clock m_clock;
 
+    QLabel *m_footer = nullptr;
     PathTextView *m_name = nullptr;
     QLabel *m_path = nullptr;
     QLabel *m_heading = nullptr;

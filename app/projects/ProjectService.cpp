@@ -44,6 +44,16 @@ std::unexpected<OpenError> fail(Error &&error)
     return std::unexpected(widenError<OpenError>(std::forward<Error>(error)));
 }
 
+// SQLite's errors name no file; the opening's say which catalogue they are
+// about, so that a read-only or full disk can be named to the photographer.
+OpenError atCatalogue(OpenError error, const std::filesystem::path &catalogue)
+{
+    if (auto *database = std::get_if<AppDatabaseError>(&error);
+        database && database->code == AppDatabaseError::Code::database && database->path.empty())
+        database->path = catalogue.native();
+    return error;
+}
+
 QString lowerExtension(const std::filesystem::path &path)
 {
     std::string ext = path.extension().native();
@@ -173,7 +183,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
 
     auto opened = AppDatabase::open(catalogue, lock);
     if (!opened)
-        return fail(opened.error());
+        return std::unexpected(atCatalogue(opened.error(), catalogue));
     std::shared_ptr<AppDatabase> database = std::move(*opened);
     lock.reset();
 
@@ -196,7 +206,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         return RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");
     });
     if (!rows)
-        return fail(rows.error());
+        return std::unexpected(atCatalogue(rows.error(), catalogue));
     if (rows->size() > 1)
         return std::unexpected(ProjectServiceError::multipleProjects());
 
@@ -214,7 +224,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
                 return updated;
             });
         if (!verified)
-            return std::unexpected(verified.error());
+            return std::unexpected(atCatalogue(verified.error(), catalogue));
         project = std::move(*verified);
     } else {
         if (remembered)
@@ -235,7 +245,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
             return true;
         });
         if (!saved)
-            return std::unexpected(saved.error());
+            return std::unexpected(atCatalogue(saved.error(), catalogue));
     }
 
     closer.armed = false;

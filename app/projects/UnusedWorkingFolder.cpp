@@ -152,12 +152,14 @@ std::expected<bool, PosixError> removeUnusedWorkingFolder(const std::filesystem:
     return true;
 }
 
-void closeCatalogue(AppDatabase &database, const std::filesystem::path *root)
+bool closeCatalogue(AppDatabase &database, const std::filesystem::path *root)
 {
     const auto empty = holdsNoPhotographs(database);
     (void)database.close(); // a failure does not keep the project open
-    if (empty && *empty && root)
-        (void)removeUnusedWorkingFolder(*root);
+    if (!empty || !*empty || !root)
+        return false;
+    const auto removed = removeUnusedWorkingFolder(*root);
+    return removed && *removed;
 }
 
 } // namespace quillmere::ProjectService

@@ -26,8 +26,10 @@ namespace ProjectService {
 
 // Closes the catalogue of the shoot at `root`; when it held no photograph,
 // the working folder then goes as removeUnusedWorkingFolder says. A failure
-// of either leaves what is there for the next opening.
-void closeCatalogue(AppDatabase &database, const std::filesystem::path *root);
+// of either leaves what is there for the next opening. True when the working
+// folder went: the shoot is no project any more, and nothing should remember
+// it as one.
+bool closeCatalogue(AppDatabase &database, const std::filesystem::path *root);
 
 } // namespace ProjectService
 

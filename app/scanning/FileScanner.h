@@ -35,6 +35,10 @@ struct DiscoveredFile {
     bool hasXMPSidecar = false;
     std::optional<std::filesystem::path> xmpSidecarPath;
     std::optional<std::filesystem::path> jpegCompanionPath;
+    // The first bytes the fingerprint read settle that the file holds no
+    // embedded XMP (RatingImport::headHoldsNoXMP), so a rating import need
+    // not open it again.
+    bool headShowsNoXMP = false;
 
     friend bool operator==(const DiscoveredFile &, const DiscoveredFile &) = default;
 };

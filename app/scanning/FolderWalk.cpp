@@ -8,6 +8,7 @@
 #include "platform/PathForms.h"
 #include "platform/UsableCPUs.h"
 #include "platform/WorkAhead.h"
+#include "scanning/RatingImport.h"
 #include "scanning/ScanNames.h"
 
 #include <fcntl.h>
@@ -74,9 +75,27 @@ struct Fingerprint {
 
 using FingerprintAhead = WorkAhead<Fingerprint>;
 
-DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name, QString extension,
-                              const SourceFileIdentity &identity)
+// A photograph's identity, and whether the first bytes its fingerprint read
+// settle that it holds no embedded XMP.
+struct Looked {
+    Identity identity;
+    bool headShowsNoXMP = false;
+};
+
+Looked lookAt(int dirfd, const std::string &name, std::string_view path, bool listedRegular)
 {
+    bool noXMP = false;
+    Identity identity = sourceIdentityAt(
+        dirfd, name.c_str(), path, {}, listedRegular, [&noXMP](std::span<const std::uint8_t> head, qint64 size) {
+            noXMP = RatingImport::headHoldsNoXMP(head, static_cast<std::uint64_t>(size));
+        });
+    return Looked{std::move(identity), noXMP};
+}
+
+DiscoveredFile discoveredFile(std::string path, const std::string &relative, std::string_view name, QString extension,
+                              const Looked &looked)
+{
+    const SourceFileIdentity &identity = *looked.identity;
     DiscoveredFile file;
     file.sourcePath = std::filesystem::path(std::move(path));
     file.relativePath = text(relative);
@@ -85,6 +104,7 @@ DiscoveredFile discoveredFile(std::string path, const std::string &relative, std
     file.fileSize = identity.size;
     file.modifiedAt = identity.modifiedAt;
     file.hashShort = identity.hashShort;
+    file.headShowsNoXMP = looked.headShowsNoXMP;
     return file;
 }
 
@@ -198,11 +218,11 @@ private:
     {
         const std::string &name = m_rawNames[raw];
         std::string path = joinPath(m_path, name);
-        Identity identity = sourceIdentityAt(m_fd, name.c_str(), path, {}, true);
-        if (!identity)
-            return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
+        Looked looked = lookAt(m_fd, name, path, true);
+        if (!looked.identity)
+            return Fingerprint{std::move(path), std::unexpected(std::move(looked.identity.error()))};
         const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
-        ListedFile listed{discoveredFile(path, relative, name, m_rawExtensions[raw], *identity),
+        ListedFile listed{discoveredFile(path, relative, name, m_rawExtensions[raw], looked),
                           RawPlace{m_path, name, keyFor(m_path, stemOf(name))}};
         return Fingerprint{std::move(path), std::move(listed)};
     }
@@ -210,11 +230,11 @@ private:
     Fingerprint fingerprintJPEG(const std::string &name, const QString &extension) const
     {
         std::string path = joinPath(m_path, name);
-        Identity identity = sourceIdentityAt(m_fd, name.c_str(), path, {}, true);
-        if (!identity)
-            return Fingerprint{std::move(path), std::unexpected(std::move(identity.error()))};
+        Looked looked = lookAt(m_fd, name, path, true);
+        if (!looked.identity)
+            return Fingerprint{std::move(path), std::unexpected(std::move(looked.identity.error()))};
         const std::string relative = m_relative.empty() ? name : m_relative + '/' + name;
-        return Fingerprint{path, ListedFile{discoveredFile(path, relative, name, extension, *identity), {}}};
+        return Fingerprint{path, ListedFile{discoveredFile(path, relative, name, extension, looked), {}}};
     }
 
     FileDescriptor m_own;   // a copy of the listing's descriptor; none when it could not be made
@@ -598,13 +618,13 @@ private:
             m_allJPEGs.push_back(PendingJPEG{std::move(path), std::move(relative), folder.jpegAhead(entry.index)});
         } else if (supportedRAWExtensions().contains(extension)) {
             // Not read ahead: the listing did not say it is a regular file.
-            auto identity = sourceIdentityAt(entry.folder.fd(), name.c_str(), path, {}, type == entry.entry.type);
-            if (!identity) {
-                issue(path, errorMessage(identity.error()));
+            Looked looked = lookAt(entry.folder.fd(), name, path, type == entry.entry.type);
+            if (!looked.identity) {
+                issue(path, errorMessage(looked.identity.error()));
                 return;
             }
             const std::string relative = folder.relative().empty() ? name : folder.relative() + '/' + name;
-            inOrder(Deferred{.raw = ListedFile{discoveredFile(path, relative, name, extension, *identity),
+            inOrder(Deferred{.raw = ListedFile{discoveredFile(path, relative, name, extension, looked),
                                                RawPlace{folder.path(), name, keyFor(folder.path(), stemOf(name))}}});
         } else {
             ++m_result.unsupportedCount;
@@ -659,11 +679,10 @@ private:
     {
         const std::string &path = jpeg.url;
         const std::string name = path.substr(path.rfind('/') + 1);
-        Identity identity = sourceIdentityAt(folderFd, name.c_str(), path, {});
-        if (!identity)
-            return Fingerprint{path, std::unexpected(std::move(identity.error()))};
-        return Fingerprint{path,
-                           ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), *identity), {}}};
+        Looked looked = lookAt(folderFd, name, path, false);
+        if (!looked.identity)
+            return Fingerprint{path, std::unexpected(std::move(looked.identity.error()))};
+        return Fingerprint{path, ListedFile{discoveredFile(path, jpeg.relative, name, extensionOf(name), looked), {}}};
     }
 
     void addJPEG(Fingerprint &found)

@@ -1,10 +1,12 @@
 #include "scanning/RatingImport.h"
 
 #include "platform/FileIO.h"
+#include "platform/StatCompare.h"
 
 #include "files/CancelToken.h"
 #include "imaging/Exiv2Descriptor.h"
 #include "imaging/ImageSource.h"
+#include "imaging/JPEGMarkers.h"
 #include "imaging/TIFFReader.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileDescriptor.h"
@@ -13,6 +15,9 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <vector>
 
 #include <exiv2/exiv2.hpp>
 
@@ -105,23 +110,41 @@ struct FirstDirectoryXMP {
     std::uint32_t length = 0; // packet
 };
 
+constexpr std::uint16_t xmpPacketTag = 700;
+constexpr std::uint16_t entryLimit = 256; // the metadata reader skips longer directories itself
+
+FirstDirectoryXMP firstDirectoryXMP(const tiff::Reader &reader, std::uint64_t size);
+
 FirstDirectoryXMP firstDirectoryXMP(int fd)
 {
-    constexpr std::uint16_t xmpPacketTag = 700;
-    constexpr std::uint16_t entryLimit = 256; // the metadata reader skips longer directories itself
-    FirstDirectoryXMP found;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0)
-        return found;
+        return {};
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const auto reader = tiff::Reader::fromFile(fd, size, 12 * entryLimit + 4);
     if (!reader)
-        return found;
-    found.mark = reader->mark();
-    const std::uint64_t offset = reader->firstDirectory();
+        return {};
+    return firstDirectoryXMP(*reader, size);
+}
+
+// The same look at a file's first bytes alone; a directory that does not lie
+// wholly in them is unread.
+FirstDirectoryXMP firstDirectoryXMP(std::span<const std::uint8_t> head)
+{
+    const auto reader = tiff::Reader::fromBytes(head);
+    if (!reader)
+        return {};
+    return firstDirectoryXMP(*reader, head.size());
+}
+
+FirstDirectoryXMP firstDirectoryXMP(const tiff::Reader &reader, std::uint64_t size)
+{
+    FirstDirectoryXMP found;
+    found.mark = reader.mark();
+    const std::uint64_t offset = reader.firstDirectory();
     if (offset < 8)
         return found;
-    const auto directory = reader->directory(offset, entryLimit);
+    const auto directory = reader.directory(offset, entryLimit);
     if (!directory || directory->entries.empty())
         return found;
     for (const tiff::Entry &entry : directory->entries) {
@@ -129,7 +152,7 @@ FirstDirectoryXMP firstDirectoryXMP(int fd)
             continue;
         // Bytes (1) or undefined (7), too long to sit in the entry itself,
         // lying within the file; anything else is not trusted here.
-        const std::uint64_t at = reader->offsetOf(entry);
+        const std::uint64_t at = reader.offsetOf(entry);
         if ((entry.type == tiff::typeByte || entry.type == tiff::typeUndefined) && entry.count > 4
             && at + entry.count <= size) {
             found.kind = FirstDirectoryXMP::Kind::packet;
@@ -168,7 +191,70 @@ std::optional<int> ratingInPacket(int fd, const FirstDirectoryXMP &where)
     }
 }
 
+// A JPEG's segments up to its first scan, when they all lie in `head`: XMP
+// is kept in APP1 segments, so a head whose only APP1 segments are EXIF
+// blocks, and which has no Photoshop block either, holds none.
+std::optional<bool> jpegHeadHoldsNoXMP(std::span<const std::uint8_t> head, bool wholeFile)
+{
+    constexpr std::uint8_t app1 = 0xE1;
+    constexpr std::uint8_t app13 = 0xED;
+    static constexpr std::uint8_t exifTag[] = {'E', 'x', 'i', 'f', 0, 0};
+    const auto layout = jpeg::readMarkers(head);
+    if (!layout) {
+        if (layout.error() == jpeg::MarkerError::cutShort && !wholeFile)
+            return std::nullopt; // more of the file may tell
+        return false;
+    }
+    for (const jpeg::MarkerSegment &segment : layout->segments) {
+        const std::span<const std::uint8_t> body = segment.body(head);
+        if (segment.marker == app13
+            || (segment.marker == app1 && (body.size() < 6 || !std::equal(exifTag, exifTag + 6, body.begin()))))
+            return false;
+    }
+    return true;
+}
+
+bool isJPEGHead(std::span<const std::uint8_t> head)
+{
+    return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+// Whether the open file settles, from its first bytes or its first TIFF
+// directory, that it holds no embedded XMP.
+bool fileHoldsNoXMP(int fd)
+{
+    thread_local std::vector<std::uint8_t> head;
+    constexpr std::size_t firstLook = 16 * 1024;
+    constexpr std::size_t longestLook = 1024 * 1024; // camera JPEGs keep far less in front of their scan
+    for (std::size_t wanted = firstLook; wanted <= longestLook; wanted *= 4) {
+        head.resize(wanted);
+        const auto got = preadFull(fd, head.data(), wanted, 0);
+        if (!got)
+            return false;
+        const auto bytes = std::span<const std::uint8_t>(head.data(), *got);
+        if (!isJPEGHead(bytes)) {
+            // The first directory mostly lies in the head; when not, it is read
+            // where it is.
+            const auto settles = [](const FirstDirectoryXMP &tiff) {
+                return tiff.mark == classicTIFF && tiff.kind == FirstDirectoryXMP::Kind::none;
+            };
+            return settles(firstDirectoryXMP(bytes)) || settles(firstDirectoryXMP(fd));
+        }
+        if (const std::optional<bool> settled = jpegHeadHoldsNoXMP(bytes, *got < wanted))
+            return *settled;
+    }
+    return false;
+}
+
 } // namespace
+
+bool headHoldsNoXMP(std::span<const std::uint8_t> head, std::uint64_t fileSize)
+{
+    if (isJPEGHead(head))
+        return jpegHeadHoldsNoXMP(head, head.size() >= fileSize).value_or(false);
+    const FirstDirectoryXMP tiff = firstDirectoryXMP(head);
+    return tiff.mark == classicTIFF && tiff.kind == FirstDirectoryXMP::Kind::none;
+}
 
 QString errorMessage(const Error &error)
 {
@@ -195,12 +281,13 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     if (!opened)
         return std::nullopt;
     const FileDescriptor fd = std::move(*opened);
-    // A classic TIFF whose first directory lists no packet holds no XMP at
-    // all: the common case of a RAW file nobody rated is settled with two
-    // small reads instead of a full metadata parse, which reads the whole file.
-    const FirstDirectoryXMP tiff = firstDirectoryXMP(fd.get());
-    if (tiff.mark == classicTIFF && tiff.kind == FirstDirectoryXMP::Kind::none)
+    // A JPEG whose head shows no XMP segment, or a classic TIFF whose first
+    // directory lists no packet, holds no XMP at all: the common case of a
+    // photograph nobody rated is settled with a small read or two instead of
+    // a full metadata parse, which reads the whole file.
+    if (fileHoldsNoXMP(fd.get()))
         return std::nullopt;
+    const FirstDirectoryXMP tiff = firstDirectoryXMP(fd.get());
     std::optional<int> rating;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.
@@ -228,6 +315,26 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
 std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
                                                         const CancelToken *cancel)
 {
+    // A file that settles at a glance that it holds no XMP has no rating, and
+    // a file without a rating is not looked at twice: a small read of it says
+    // all. As below, only a regular file is opened, in the folder found
+    // beneath the root. Anything else (a file that cannot be reached, not a
+    // regular file, or holding XMP) takes the full course below, which
+    // reports what it meets.
+    if (auto parent = root.openParent(url)) {
+        struct stat listed {};
+        if (::fstatat(parent->folder.get(), parent->name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(listed.st_mode)) {
+            const FileDescriptor fd(::openat(parent->folder.get(), parent->name.c_str(),
+                                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            struct stat opened {};
+            if (fd && ::fstat(fd.get(), &opened) == 0 && sameFile(opened, listed) && fileHoldsNoXMP(fd.get())) {
+                if (isCancelled(cancel))
+                    return std::unexpected(OperationCancelled{});
+                return std::optional<int>{};
+            }
+        }
+    }
     // Most files hold no rating and need no second look, so the looks keep
     // their sampled bytes and compare those; nothing here needs a digest.
     auto before = SampledIdentity::take(url, root);
@@ -265,7 +372,9 @@ std::expected<std::optional<Value>, Error> existingRating(const DiscoveredFile &
         // what the scan fingerprinted is looked at again below, and a
         // rating is kept only when that look still finds the same file.
         // Most photographs hold no rating, and then nothing is looked at.
-        std::optional<int> rating = parseXMPRating(file.sourcePath, root, cancel);
+        // The walk saw the photograph's first bytes; when they settled that
+        // it holds no XMP, it is not opened again for it.
+        std::optional<int> rating = file.headShowsNoXMP ? std::nullopt : parseXMPRating(file.sourcePath, root, cancel);
         if (isCancelled(cancel))
             return std::unexpected(OperationCancelled{});
         if (!rating && file.jpegCompanionPath) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace quillmere {
@@ -66,6 +67,14 @@ embeddedRating(const std::filesystem::path &url, const ShootRoot &root, const Ca
 // included. Reads metadata only.
 std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootRoot &root,
                                   const CancelToken *cancel = nullptr);
+
+// Whether the first bytes of an image file (fileSize long) settle that it
+// holds no embedded XMP, so that nothing more of it need be read for a
+// rating: a JPEG whose segments up to its first scan all lie in them, with
+// no APP1 segment but EXIF and no Photoshop block, or a classic TIFF whose
+// first directory lies in them and lists no XMP packet. False whenever they
+// do not tell.
+bool headHoldsNoXMP(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
 // The rating a text of embedded XMP holds: surrounding white space ignored,
 // an optional sign and decimal digits only, within -1...5.

@@ -10,10 +10,13 @@
 #include "catalogue/ValueSets.h"
 #include "files/CancelToken.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sqlite3.h>
 
-#include <unordered_set>
+#include <limits>
+#include <unordered_map>
 
 namespace quillmere {
 
@@ -67,10 +70,10 @@ bool onlyUpdatedAtDiffers(const ImageRecord &old, const ImageRecord &record)
 }
 
 // What the comparison of an unchanged photograph needs of its stored row:
-// the columns a scan writes of its own, and the status.
+// the columns a scan writes of its own, and the status. The project is the
+// one the rows were read for.
 struct StoredIdentity {
     std::string id;
-    std::string projectId;
     std::string sourcePath;
     std::string relativePath;
     std::string filename;
@@ -84,15 +87,18 @@ struct StoredIdentity {
     std::optional<std::string> jpegCompanionPath;
 };
 
+// The rows are read in the table's order, not looked up one by one through
+// the project's index: a catalogue holds one project, all of whose rows are
+// wanted, and a seek for every row costs more than the rows themselves.
 [[nodiscard]] std::expected<std::vector<StoredIdentity>, AppDatabaseError> fetchIdentities(CatalogueConnection &db,
                                                                                            const std::string &projectID)
 {
     try {
         RecordStore::detail::PreparedRead statement(
             db,
-            "SELECT id, project_id, source_path, relative_path, filename, extension, file_size, modified_at, "
+            "SELECT id, source_path, relative_path, filename, extension, file_size, modified_at, "
             "hash_short, status, has_existing_xmp, has_jpeg_companion, jpeg_companion_path FROM images "
-            "WHERE project_id = ?1");
+            "NOT INDEXED WHERE project_id = ?1");
         const DatabaseValue project = projectID;
         statement.bind(std::span(&project, 1));
         std::vector<StoredIdentity> rows;
@@ -103,7 +109,6 @@ struct StoredIdentity {
             const Row row(statement.get(), *layout);
             StoredIdentity &r = rows.emplace_back();
             r.id = row.text("id");
-            r.projectId = row.text("project_id");
             r.sourcePath = row.text("source_path");
             r.relativePath = row.text("relative_path");
             r.filename = row.text("filename");
@@ -197,14 +202,36 @@ ScanService::readStoredRows(CatalogueConnection &db, const std::string &projectI
     return read;
 }
 
+QSet<QString> ScanService::jpegRelativePaths(const StoredRows &read)
+{
+    // Compared as bytes with ASCII letters folded: a JPEG extension is ASCII,
+    // and no other letter lower-cases to one of its letters.
+    static const std::vector<std::string> jpegExtensions = [] {
+        std::vector<std::string> extensions;
+        for (const QString &extension : supportedJPEGExtensions())
+            extensions.push_back(extension.toStdString());
+        return extensions;
+    }();
+    QSet<QString> paths;
+    std::string lower;
+    for (const StoredIdentity &row : read.rows) {
+        lower = row.fileExtension;
+        for (char &c : lower)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (std::find(jpegExtensions.begin(), jpegExtensions.end(), lower) != jpegExtensions.end())
+            paths.insert(QString::fromStdString(row.relativePath));
+    }
+    return paths;
+}
+
 namespace {
 
 // Whether saving record would leave the stored row as it is, updated_at
 // aside: the source is the same, the photograph was not missing, and every
 // column the scan writes of its own already holds the record's value.
-bool keepsStoredRow(const StoredIdentity &old, const ImageRecord &record)
+bool keepsStoredRow(const StoredIdentity &old, const std::string &projectID, const ImageRecord &record)
 {
-    return old.status != toString(ImageStatus::missing) && old.projectId == record.projectId
+    return old.status != toString(ImageStatus::missing) && record.projectId == projectID
         && old.sourcePath == record.sourcePath && old.relativePath == record.relativePath
         && old.filename == record.filename && old.fileExtension == record.fileExtension
         && old.fileSize == record.fileSize && old.modifiedAt == asStored(record.modifiedAt)
@@ -275,7 +302,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
                              std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                              Timestamp now, qint64 &changedCount, const ImportedRating &importedRating,
                              qint64 &importedCount, const StoredRows *readBefore,
-                             std::vector<std::string> *missingPaths)
+                             std::vector<std::string> *missingPaths, const std::function<void()> &recordsBuilt)
 {
     const auto cancelled = [&] { return cancelToken.isCancelled(); };
     const auto cancellation = [] { return std::unexpected(ScanError(FileScannerError::cancelled())); };
@@ -292,16 +319,14 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
     // every row of the project takes.
     StoredRows readNow;
     const StoredRows *storedRows = &readNow; // those read now, or those read before
-    std::unordered_map<std::string_view, std::size_t> storedByID;
+    constexpr std::size_t notStored = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> storedOf; // per record, its stored row when the walk saw everything
     bool storedIsComplete = false;
     const Timestamp stamped = truncatedToMilliseconds(now);
 
     // A walk that could not read everything cannot tell what is gone.
-    if (result.sawEverything()) {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(records.size());
-        for (const ScanRecordEntry &entry : records)
-            seen.insert(entry.record.id);
+    const bool sawEverything = result.sawEverything();
+    if (sawEverything) {
         // The rows read before this write stand for a read now only when
         // nothing in the catalogue has changed since.
         if (readBefore && readBefore->projectID == projectID) {
@@ -324,10 +349,28 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
                 return failed(touched.error());
         }
+    }
+    // Nothing above looked at the records, which may still be being built.
+    if (recordsBuilt)
+        recordsBuilt();
+    if (sawEverything) {
         const std::vector<StoredIdentity> &stored = storedRows->rows;
-        for (const StoredIdentity &gone : stored) {
-            if (seen.contains(gone.id))
+        std::unordered_map<std::string_view, std::size_t> storedByID;
+        storedByID.reserve(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            storedByID.emplace(stored[i].id, i);
+        std::vector<char> seen(stored.size(), 0);
+        storedOf.assign(records.size(), notStored);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (const auto found = storedByID.find(records[i].record.id); found != storedByID.end()) {
+                seen[found->second] = 1;
+                storedOf[i] = found->second;
+            }
+        }
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (seen[i])
                 continue;
+            const StoredIdentity &gone = stored[i];
             if (cancelled())
                 return cancellation();
             auto original = RecordStore::fetchOne<ImageRecord>(db, gone.id);
@@ -345,11 +388,6 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
                 missingPaths->push_back(row.relativePath);
             if (auto updated = RecordStore::update(db, **original, row); !updated)
                 return failed(updated.error());
-        }
-        if (storedIsComplete) {
-            storedByID.reserve(stored.size());
-            for (std::size_t i = 0; i < stored.size(); ++i)
-                storedByID.emplace(stored[i].id, i);
         }
     }
 
@@ -438,10 +476,11 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         if (cancelled())
             return cancellation();
         ScanRecordEntry &entry = records[index];
-        const auto found = storedIsComplete ? storedByID.find(entry.record.id) : storedByID.end();
-        const bool isNew = storedIsComplete && found == storedByID.end();
+        const std::size_t stored = storedIsComplete ? storedOf[index] : notStored;
+        const bool isNew = storedIsComplete && stored == notStored;
         // The row already holds all this record brings, its time included.
-        const bool kept = storedIsComplete && !isNew && keepsStoredRow(storedRows->rows[found->second], entry.record)
+        const bool kept = storedIsComplete && !isNew
+            && keepsStoredRow(storedRows->rows[stored], storedRows->projectID, entry.record)
             && truncatedToMilliseconds(entry.record.updatedAt) == stamped;
         if (!kept) {
             if (auto saved = saveRecord(entry, isNew); !saved)

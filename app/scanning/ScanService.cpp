@@ -11,6 +11,7 @@
 #include "platform/ErrorVariant.h"
 #include "platform/PathForms.h"
 #include "platform/PollUntil.h"
+#include "platform/Sha256.h"
 #include "platform/WorkAhead.h"
 #include "scanning/ProgressReporter.h"
 #include "scanning/ScanHost.h"
@@ -27,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <optional>
 #include <string>
 
 namespace quillmere {
@@ -73,10 +76,20 @@ ScanService::~ScanService()
 ImageRecord ScanService::imageRecord(const DiscoveredFile &file, const std::string &projectID, Timestamp now)
 {
     ImageRecord record;
-    record.id = pairHash(QString::fromStdString(projectID), file.relativePath).toStdString();
+    record.relativePath = file.relativePath.toStdString();
+    // pairHash of the two texts, digested from their UTF-8 as they are
+    // stored: a re-scan builds one row for every photograph.
+    const QByteArray digest =
+        Sha256::of({QByteArrayView(projectID), QByteArrayView("|", 1), QByteArrayView(record.relativePath)});
+    static constexpr char digits[] = "0123456789abcdef";
+    record.id.resize(2 * static_cast<std::size_t>(digest.size()));
+    for (qsizetype i = 0; i < digest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(digest[i]);
+        record.id[2 * i] = digits[byte >> 4];
+        record.id[2 * i + 1] = digits[byte & 0x0f];
+    }
     record.projectId = projectID;
     record.sourcePath = file.sourcePath.native();
-    record.relativePath = file.relativePath.toStdString();
     record.filename = file.filename.toStdString();
     record.fileExtension = file.fileExtension.toStdString();
     record.fileSize = file.fileSize;
@@ -199,18 +212,24 @@ QFuture<void> ScanService::cancelAndWait()
 std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
                                                                                       const std::string &projectID)
 {
-    // Two columns of every row, not whole records: a re-scan of a big shoot
-    // would otherwise decode every column of every photograph for this.
+    // Only the path of the JPEG rows, not whole records: a re-scan of a big
+    // shoot would otherwise decode every column of every photograph for
+    // this. SQLite's lower() folds ASCII letters alone, which is enough:
+    // no other letter lower-cases to one of a JPEG extension's.
+    static const std::string sql = [] {
+        QStringList extensions = supportedJPEGExtensions().values();
+        extensions.sort();
+        std::string text = "SELECT relative_path FROM images WHERE project_id = ?1 AND lower(extension) IN (";
+        for (qsizetype i = 0; i < extensions.size(); ++i)
+            text += (i ? ", '" : "'") + extensions[i].toStdString() + "'";
+        return text + ")";
+    }();
     try {
-        SQLite::Statement &statement =
-            db.cachedStatement("SELECT relative_path, extension FROM images WHERE project_id = ?1");
+        SQLite::Statement &statement = db.cachedStatement(sql);
         StatementResetGuard reset(statement);
         statement.bind(1, projectID);
         QSet<QString> paths;
         while (statement.executeStep()) {
-            const SQLite::Column extension = statement.getColumn(1);
-            if (!supportedJPEGExtensions().contains(QString::fromUtf8(extension.getText()).toLower()))
-                continue;
             const SQLite::Column path = statement.getColumn(0);
             paths.insert(QString::fromUtf8(static_cast<const char *>(path.getBlob()), path.getBytes()));
         }
@@ -276,27 +295,29 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
 
     // The catalogue reads are made on the catalogue's queue while the walk
     // runs: the walk needs the catalogued JPEGs only once it pairs files, and
-    // the ratings and the stored rows are needed after it.
-    auto jpegRead = database.dbWriter().readAsync(
-        [projectID](CatalogueConnection &db) { return existingJPEGRelativePaths(db, projectID); });
-    auto ratingRead = database.dbWriter().readAsync(
-        [projectID](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
+    // the ratings and the stored rows are needed after it. The stored rows
+    // hold the catalogued JPEGs too, so the project's rows are read once.
     auto storedRead =
         database.dbWriter().readAsync([projectID](CatalogueConnection &db) { return readStoredRows(db, projectID); });
+    auto ratingRead = database.dbWriter().readAsync(
+        [projectID](CatalogueConnection &db) { return existingRatingsByImage(db, projectID); });
 
-    std::optional<std::expected<QSet<QString>, AppDatabaseError>> ownJPEGs;
-    const QSet<QString> noJPEGs;
+    std::optional<AppDatabaseError> storedReadFailed;
+    QSet<QString> ownJPEGs;
     // The walk starts from the held root's descriptor, so it walks the very
     // folder the scan holds whatever the shoot's path leads to meanwhile.
     auto walk = ScanWalk::scan(
         shootRoot.fd(), shootRoot.path(),
         [&]() -> const QSet<QString> & {
-            ownJPEGs.emplace(jpegRead.result());
-            return *ownJPEGs ? **ownJPEGs : noJPEGs;
+            if (auto stored = storedRead.result())
+                ownJPEGs = jpegRelativePaths(**stored);
+            else
+                storedReadFailed = stored.error();
+            return ownJPEGs;
         },
         report, [&cancelToken] { return cancelToken.isCancelled(); }, entered);
-    if (ownJPEGs && !*ownJPEGs)
-        return std::unexpected(ScanError(ownJPEGs->error()));
+    if (storedReadFailed)
+        return std::unexpected(ScanError(*storedReadFailed));
     if (!walk)
         return std::unexpected(ScanError(walk.error()));
     if (cancelToken.isCancelled())
@@ -315,31 +336,14 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     const StoredRows *readBefore = storedAhead ? storedAhead->get() : nullptr;
 
     const auto found = static_cast<qint64>(walk->files.size());
-    // Each photograph's row is built on its own (its identifier is a digest),
-    // so a big shoot's rows are built on several threads, and beside it the
-    // look-up of its rating: XMP is read only where the catalogue holds no
-    // rating of its own.
     std::vector<ScanRecordEntry> records(walk->files.size());
-    std::vector<char> unrated(records.size(), 0);
-    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
-        records[i].record = imageRecord(walk->files[i], projectID, now);
-        const auto rated = ratings->find(records[i].record.id);
-        unrated[i] = rated == ratings->end() || isUntouched(rated->second);
-    });
     std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (unrated[i])
-            asked.push_back(i);
-    }
-
     // Every photograph's import stands alone and only reads, so a few are
     // read ahead on other threads while the write runs. The write still takes
     // the answers one photograph at a time in walk order, which is the order
     // they are reported and warned about in.
     using Answer = std::expected<std::optional<RatingImport::Value>, RatingImport::Error>;
-    WorkAhead<Answer> ahead(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
-        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
-    });
+    std::optional<WorkAhead<Answer>> ahead;
     std::vector<ScanIssue> ratingWarnings;
     std::size_t nextAsked = 0;
     const ImportedRating importedRating =
@@ -348,7 +352,7 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
             return nullptr;
         const DiscoveredFile &file = walk->files[index];
         report(QStringLiteral("Reading ratings: ") + file.filename, found);
-        Answer &value = ahead.take(nextAsked++);
+        Answer &value = ahead->take(nextAsked++);
         if (!value) {
             if (std::holds_alternative<OperationCancelled>(value.error()))
                 return cancellation();
@@ -361,21 +365,48 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
         return value->has_value() ? &**value : nullptr;
     };
 
+    // The write begins at once, and its stamp of every row runs while the
+    // rows are built here; it looks at them only once they are all built.
     // Cancellation inside the write must roll it back, so it leaves the
     // closure as a catalogue error and is told apart afterwards.
+    std::promise<void> built;
+    const std::shared_future<void> recordsBuilt = built.get_future().share();
     std::optional<ScanError> saveError;
     std::vector<std::string> missingPaths;
-    auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        missingPaths.clear();
-        auto saved = saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
-                                     imported, readBefore, &missingPaths);
-        if (saved)
-            return {};
-        saveError = saved.error();
-        if (const auto *catalogue = std::get_if<AppDatabaseError>(&*saveError))
-            return std::unexpected(*catalogue);
-        return std::unexpected(AppDatabaseError::databaseError(SQLITE_INTERRUPT, "cancelled", "saving a scan"));
+    auto writing =
+        database.dbWriter().writeAsync([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            missingPaths.clear();
+            auto saved =
+                saveScanResults(db, cancelToken, *walk, records, projectID, missing, now, changed, importedRating,
+                                imported, readBefore, &missingPaths, [&recordsBuilt] { recordsBuilt.wait(); });
+            if (saved)
+                return {};
+            saveError = saved.error();
+            if (const auto *catalogue = std::get_if<AppDatabaseError>(&*saveError))
+                return std::unexpected(*catalogue);
+            return std::unexpected(AppDatabaseError::databaseError(SQLITE_INTERRUPT, "cancelled", "saving a scan"));
+        });
+
+    // Each photograph's row is built on its own (its identifier is a digest),
+    // so a big shoot's rows are built on several threads, and beside it the
+    // look-up of its rating: XMP is read only where the catalogue holds no
+    // rating of its own.
+    std::vector<char> unrated(records.size(), 0);
+    forEachIndexAtOnce(records.size(), ScanWalk::helpersAhead(), [&](std::size_t i) {
+        records[i].record = imageRecord(walk->files[i], projectID, now);
+        const auto rated = ratings->find(records[i].record.id);
+        unrated[i] = rated == ratings->end() || isUntouched(rated->second);
     });
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (unrated[i])
+            asked.push_back(i);
+    }
+    ahead.emplace(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
+        return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
+    });
+    built.set_value();
+    // Waited for on every path: the write reads what lives here.
+    const auto written = writing.result();
     if (!written)
         return std::unexpected(saveError ? *saveError : ScanError(written.error()));
 

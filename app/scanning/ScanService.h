@@ -116,17 +116,24 @@ public:
     struct StoredRows;
     [[nodiscard]] static std::expected<std::shared_ptr<const StoredRows>, AppDatabaseError>
     readStoredRows(CatalogueConnection &db, const std::string &projectID);
+    // The relative paths of the JPEG photographs among rows read so, as
+    // existingJPEGRelativePaths gives them.
+    static QSet<QString> jpegRelativePaths(const StoredRows &rows);
 
     // The same write, taking each photograph's imported rating when it
     // comes to it, so that the ratings can still be being read meanwhile.
     // readBefore, the rows read ahead, saves reading them again when no
     // row of the catalogue changed since. missingPaths, when given, gains the
-    // relative path of every photograph marked missing.
+    // relative path of every photograph marked missing. recordsBuilt, when
+    // given, returns once every entry of records is built: until then the
+    // write may stamp the project's rows with `now` but looks at no entry
+    // (records has its final size from the start).
     [[nodiscard]] static std::expected<void, ScanError>
     saveScanResults(CatalogueConnection &db, const CancelToken &cancelToken, const ScanResult &result,
                     std::vector<ScanRecordEntry> &records, const std::string &projectID, qint64 &missingCount,
                     Timestamp now, qint64 &changedCount, const ImportedRating &importedRating, qint64 &importedCount,
-                    const StoredRows *readBefore = nullptr, std::vector<std::string> *missingPaths = nullptr);
+                    const StoredRows *readBefore = nullptr, std::vector<std::string> *missingPaths = nullptr,
+                    const std::function<void()> &recordsBuilt = {});
 
     // The row a scan builds for a photograph its walk found, before the
     // save compares it with the catalogue's.

@@ -333,10 +333,17 @@ QWidget *ScanView::makeProgressSection()
     return panel;
 }
 
+qint64 ScanView::foldersWalked(const ScanProgress &progress)
+{
+    // The walk counts the folders below the shoot; the photographer scanned
+    // the shoot folder itself too, and a shoot of one folder is one folder.
+    return progress.foldersScanned + (progress.isRunning || progress.didFinish ? 1 : 0);
+}
+
 void ScanView::updateProgressSection()
 {
     const ScanProgress &progress = m_host.scanProgress();
-    m_progressLabels.folders->setText(QStringLiteral("Folders scanned: ") + plain(progress.foldersScanned));
+    m_progressLabels.folders->setText(QStringLiteral("Folders scanned: ") + plain(foldersWalked(progress)));
     m_progressLabels.found->setText(QStringLiteral("Photographs found: ") + plain(progress.totalFound));
     m_progressLabels.sidecars->setText(QStringLiteral("Existing XMP sidecars: ") + plain(progress.existingXMPCount));
     auto *current = static_cast<QMElidedLabel *>(m_progressLabels.current);
@@ -374,7 +381,7 @@ QWidget *ScanView::makeResultsSection()
     const QLocale locale;
     metrics->addWidget(new QMMetric(locale.toString(progress.totalFound), QStringLiteral("Photographs"),
                                     QStringLiteral("photo.stack")));
-    metrics->addWidget(new QMMetric(locale.toString(progress.foldersScanned), QStringLiteral("Folders scanned"),
+    metrics->addWidget(new QMMetric(locale.toString(foldersWalked(progress)), QStringLiteral("Folders scanned"),
                                     QStringLiteral("folder")));
     column->addLayout(metrics);
     if (!m_storagePanel && m_makeStoragePanel)

@@ -13,6 +13,7 @@ namespace quillmere {
 class QMPage;
 class ScanPageHost;
 class ScanService;
+struct ScanProgress;
 
 // The page of the Scan step: starts and cancels scans of the open shoot,
 // follows their progress, shows the results, details and warnings that the
@@ -46,6 +47,9 @@ public:
     // Once per page, when it is first shown for a shoot with nothing scanned.
     void autoScanIfNeeded();
     static QString scanButtonLabel(bool offerRescan);
+    // The folders a scan has walked, the shoot folder itself included, as
+    // "Folders scanned" shows them.
+    static qint64 foldersWalked(const ScanProgress &progress);
 
     bool didAutoScan() const { return m_didAutoScan; }
     Section section() const { return m_section; }

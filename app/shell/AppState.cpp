@@ -1,15 +1,18 @@
 #include "shell/AppState.h"
 
 #include "catalogue/AppDatabase.h"
+#include "culling/RatingWriteQueue.h"
 #include "focus/FocusService.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
+#include "platform/PathConversion.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 #include "projects/UnusedWorkingFolder.h"
 #include "scanning/ScanService.h"
 #include "shell/AppStateHosts.h"
 #include "storage/CleanupService.h"
+#include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
 
@@ -36,6 +39,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     connect(&m_catalogueWork, &CatalogueWorkGate::workCountChanged, this, &AppState::coreCatalogWorkCountChanged);
     connect(&m_catalogueWork, &CatalogueWorkGate::closingChanged, this, &AppState::isClosingProjectChanged);
     connect(&m_catalogueWork, &CatalogueWorkGate::managingStorageChanged, this, &AppState::isManagingStorageChanged);
+    m_ratingWrites = std::make_unique<RatingWriteQueue>(m_catalogueWork);
     m_scanService = std::make_unique<ScanService>();
     m_cleanupService = std::make_unique<CleanupService>();
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
@@ -70,8 +74,17 @@ AppState::~AppState()
     // of ours in it, as closing it does; while a run or catalogue work is
     // still going, what is there stays for the next opening.
     if (m_database && m_rootPath && !m_scanService->isRunning() && !m_previewService->isRunning()
-        && m_catalogueWork.workCount() == 0)
-        ProjectService::closeCatalogue(*m_database, &*m_rootPath);
+        && m_catalogueWork.workCount() == 0 && ProjectService::closeCatalogue(*m_database, &*m_rootPath) && m_project) {
+        // Nor is it remembered as a recent shoot: there is no event loop left
+        // to wait on, so the registry is written here.
+        ProjectStorageRegistry registry = m_storageManager->registry();
+        const QString rootPath = qPath(*m_rootPath);
+        const QString projectID = QString::fromStdString(m_project->id);
+        (void)registry.withLockedDocument(true, [&](ProjectStorageRegistry::Document &document) {
+            ProjectStorageRegistry::forget(document, rootPath, projectID);
+            return std::expected<void, ProjectRegistryError>{};
+        });
+    }
 }
 
 void AppState::setProject(std::optional<ProjectRecord> value)
@@ -248,6 +261,9 @@ void AppState::resetProjectState()
 {
     if (m_projectOpenTask)
         m_projectOpenTask->cancel();
+    // Whatever is still not saved belonged to the catalogue just closed,
+    // which no write reaches any more; the close asked the photographer.
+    m_ratingWrites->abandonAll();
     setProject(std::nullopt);
     setRootPath(std::nullopt);
     setDatabase(nullptr);

@@ -36,6 +36,7 @@ class ProjectHost;
 class ScanHost;
 class ScanPageHost;
 class PreviewService;
+class RatingWriteQueue;
 class RatingsTransferHost;
 class ScanService;
 class StorageManagerHost;
@@ -173,6 +174,10 @@ public:
     // properties of the same names here.
     CatalogueWorkGate &catalogueWork() { return m_catalogueWork; }
 
+    // The rating and flag decisions on their way into the catalogue; closing
+    // and quitting ask it what is not yet saved.
+    RatingWriteQueue &ratingWrites() const { return *m_ratingWrites; }
+
     // One unit of catalogue work begun and ended by hand, for callers that
     // hold no ticket: false (and nothing changed) while closing, while
     // storage is managed or at the counter's limit. Every true answer is
@@ -255,6 +260,8 @@ private:
     // Before the services and hosts, so it outlives every ticket they hold.
     CatalogueWorkGate m_catalogueWork;
     std::vector<CatalogueWorkTicket> m_workBegunByHand;
+    // Holds tickets of the gate, so it goes before it.
+    std::unique_ptr<RatingWriteQueue> m_ratingWrites;
     ScanProgress m_scanProgress;
     PreviewProgress m_previewProgress;
     quint64 m_previewCatalogueRevision = 0;

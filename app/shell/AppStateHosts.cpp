@@ -81,6 +81,11 @@ CatalogueWorkGate &AppStateCullHost::catalogueWork() const
     return m_state.catalogueWork();
 }
 
+RatingWriteQueue &AppStateCullHost::ratingWrites() const
+{
+    return m_state.ratingWrites();
+}
+
 bool AppStateCullHost::soundFeedbackEnabled() const
 {
     return Preferences::shared().soundFeedbackEnabled();

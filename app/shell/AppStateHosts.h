@@ -61,6 +61,7 @@ public:
     std::optional<ProjectRecord> project() const override;
     std::optional<std::filesystem::path> rootPath() const override;
     CatalogueWorkGate &catalogueWork() const override;
+    RatingWriteQueue &ratingWrites() const override;
     bool soundFeedbackEnabled() const override;
     void playSystemSound(const QString &name) override;
     void announce(const QString &text) override;

@@ -3,8 +3,10 @@
 #include "design/QMAccessibility.h"
 #include "design/QMWindowFrame.h"
 #include "shell/ContentView.h"
+#include "shell/UnsavedDecisionsSheet.h"
 #include "shell/WindowPlacement.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -13,7 +15,7 @@
 namespace quillmere {
 
 MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *parent)
-    : QMainWindow(parent), m_content(new ContentView(appState, pages, this))
+    : QMainWindow(parent), m_app(appState), m_content(new ContentView(appState, pages, this))
 {
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -51,6 +53,32 @@ void MainWindow::showEvent(QShowEvent *event)
         m_shown = true;
         Q_EMIT contentShown();
     }
+}
+
+UnsavedDecisionsSheet *MainWindow::unsavedDecisionsSheet() const
+{
+    return m_unsavedSheet;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Quitting with decisions not yet saved asks first, and closes once they
+    // are saved or given up.
+    if (UnsavedDecisionsSheet::isNeeded(m_app)) {
+        event->ignore();
+        if (m_unsavedSheet)
+            return;
+        m_unsavedSheet = new UnsavedDecisionsSheet(m_app, UnsavedDecisionsSheet::Purpose::quit, this);
+        connect(m_unsavedSheet, &QDialog::finished, this, [this](int result) {
+            m_unsavedSheet->deleteLater();
+            m_unsavedSheet = nullptr;
+            if (result == QDialog::Accepted)
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        });
+        m_unsavedSheet->open();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

@@ -3,6 +3,7 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "culling/RatingWriteQueue.h"
 #include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
@@ -14,13 +15,16 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "focus/FocusService.h"
+#include "platform/MainThreadContinuation.h"
 #include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 #include "projects/UnusedWorkingFolder.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
+#include "shell/UnsavedDecisionsSheet.h"
 #include "storage/CleanupService.h"
+#include "storage/StorageManagerService.h"
 #include "sync/XMPSyncService.h"
 
 #include <QFile>
@@ -226,6 +230,12 @@ bool ProjectWorkspaceView::isBusy(const BusyState &s)
         || s.isClosingProject;
 }
 
+bool ProjectWorkspaceView::isBusyBesidesDecisions(BusyState state)
+{
+    state.coreCatalogWorkCount -= std::min(state.decisionsWaiting, state.coreCatalogWorkCount);
+    return isBusy(state);
+}
+
 bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
                                          bool closing)
 {
@@ -246,6 +256,8 @@ ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
     state.coreCatalogWorkCount = m_app.coreCatalogWorkCount();
     state.isManagingStorage = m_app.isManagingStorage();
     state.isClosingProject = m_app.isClosingProject();
+    if (const std::shared_ptr<AppDatabase> &catalogue = m_app.database())
+        state.decisionsWaiting = qint64(m_app.ratingWrites().waitingCount(catalogue.get()));
     return state;
 }
 
@@ -257,7 +269,8 @@ bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step) const
 
 bool ProjectWorkspaceView::isCloseEnabled() const
 {
-    return !m_isClosingProject && !isBusy() && !m_app.optionalCapabilityWorkInProgress();
+    return !m_isClosingProject && !m_unsavedSheet && !isBusyBesidesDecisions(busyState())
+        && !m_app.optionalCapabilityWorkInProgress();
 }
 
 QString ProjectWorkspaceView::windowTitleText() const
@@ -314,6 +327,7 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
     connect(&m_app.previewService(), &PreviewService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.cleanupService(), &CleanupService::isWorkingChanged, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app.syncService(), &XMPSyncService::isSyncingChanged, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(&m_app.ratingWrites(), &RatingWriteQueue::changed, this, &ProjectWorkspaceView::refreshEnablement);
     connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
     for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
                         &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
@@ -648,11 +662,31 @@ WorkflowStepButton *ProjectWorkspaceView::stepButton(WorkflowStep step) const
 
 // --- closing ---
 
+UnsavedDecisionsSheet *ProjectWorkspaceView::unsavedDecisionsSheet() const
+{
+    return m_unsavedSheet;
+}
+
 void ProjectWorkspaceView::closeProject()
 {
     // One close per workspace, and never two at once.
-    if (m_isClosingProject || m_hasClosed)
+    if (m_isClosingProject || m_hasClosed || m_unsavedSheet)
         return;
+    // Nothing the photographer decided goes unasked: decisions still waiting
+    // are waited for, refused ones tried again or given up, in the sheet.
+    if (UnsavedDecisionsSheet::isNeeded(m_app)) {
+        m_unsavedSheet = new UnsavedDecisionsSheet(m_app, UnsavedDecisionsSheet::Purpose::closeProject, window());
+        connect(m_unsavedSheet, &QDialog::finished, this, [this](int result) {
+            m_unsavedSheet->deleteLater();
+            m_unsavedSheet = nullptr;
+            refreshEnablement();
+            if (result == QDialog::Accepted)
+                closeProject();
+        });
+        m_unsavedSheet->open();
+        refreshEnablement();
+        return;
+    }
     m_isClosingProject = true;
     m_app.setIsClosingProject(true);
     refreshEnablement();
@@ -683,17 +717,32 @@ void ProjectWorkspaceView::closeProject()
             waits->push_back(app->syncService().drain());
             waits->push_back(app->waitForCoreCatalogWork());
             awaitInOrder(waits, 0, app, [app, self] {
-                // A folder that never got a photograph keeps nothing of ours.
+                // A folder that never got a photograph keeps nothing of ours,
+                // and is not listed as a recent shoot either: the start page
+                // comes once the registry has forgotten it.
                 const std::optional<std::filesystem::path> root = app->rootPath();
+                const std::optional<ProjectRecord> project = app->project();
+                bool removed = false;
                 if (const std::shared_ptr<AppDatabase> database = app->database())
-                    ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
-                app->resetProjectState();
-                if (self) {
-                    self->m_isClosingProject = false;
-                    self->m_hasClosed = true;
-                    self->refreshEnablement();
-                    Q_EMIT self->projectClosed();
+                    removed = ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
+                const auto finish = [app, self] {
+                    app->resetProjectState();
+                    if (self) {
+                        self->m_isClosingProject = false;
+                        self->m_hasClosed = true;
+                        self->refreshEnablement();
+                        Q_EMIT self->projectClosed();
+                    }
+                };
+                if (!removed || !root || !project) {
+                    finish();
+                    return;
                 }
+                continueOnContext(app->storageManager().forgetProject(*root, QString::fromStdString(project->id)), app,
+                                  [app, finish] {
+                                      finish();
+                                      (void)app->refreshRecentProjects();
+                                  });
             });
         },
         Qt::QueuedConnection);

@@ -22,6 +22,7 @@ class PageRegistry;
 class PathTextView;
 class QMLabelButton;
 class QMSymbolButton;
+class UnsavedDecisionsSheet;
 
 // One row of the workspace sidebar: the step's symbol and title, with a
 // selection bar and a soft accent background while it is the current step.
@@ -80,8 +81,13 @@ public:
         qint64 coreCatalogWorkCount = 0;
         bool isManagingStorage = false;
         bool isClosingProject = false;
+        // Of the catalogue work, the rating and flag decisions waiting for
+        // the catalogue; closing asks about them rather than wait unasked.
+        qint64 decisionsWaiting = 0;
     };
     static bool isBusy(const BusyState &state);
+    // Busy with anything but decisions waiting for the catalogue.
+    static bool isBusyBesidesDecisions(BusyState state);
     // Whether step `step` may be chosen while `current` is shown.
     static bool isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy, bool closing);
 
@@ -102,8 +108,11 @@ public:
 
     // Ends the work on this shoot: stops and waits for every job that could
     // still touch it, then closes the catalogue and clears the project
-    // state. Runs once at a time; returns at once.
+    // state. Runs once at a time; returns at once. With ratings or flags not
+    // yet saved it first asks, in a sheet, and goes on once they are saved
+    // or given up.
     void closeProject();
+    UnsavedDecisionsSheet *unsavedDecisionsSheet() const;
 
     // The last component of the shoot folder, or the product name.
     QString windowTitleText() const;
@@ -167,6 +176,7 @@ private:
     std::map<WorkflowStep, QPointer<QWidget>> m_keptPages;
     WorkflowStep m_shownStep = WorkflowStep::scan;
     QPointer<HelpSheet> m_helpSheet;
+    QPointer<UnsavedDecisionsSheet> m_unsavedSheet;
 };
 
 } // namespace quillmere

@@ -146,32 +146,42 @@ QWidget *QuillmereApp::sceneWindow(const QString &id) const
     return m_sceneWindows.value(id);
 }
 
-void QuillmereApp::openWindow(const QString &id)
+void QuillmereApp::openWindow(const QString &identifier)
 {
+    // "<scene>#<place>": the scene's window, opened on that place in it.
+    const qsizetype hash = identifier.indexOf(QLatin1Char('#'));
+    const QString id = hash < 0 ? identifier : identifier.left(hash);
+    const QString place = hash < 0 ? QString() : identifier.mid(hash + 1);
     if (id == QLatin1String(mainSceneID)) {
         showMainWindowIfClosed();
         return;
     }
-    if (QWidget *existing = m_sceneWindows.value(id)) {
-        existing->show();
-        existing->raise();
-        existing->activateWindow();
-        return;
-    }
-    for (const auto &scene : std::as_const(m_scenes)) {
-        if (scene.first != id || !scene.second)
-            continue;
-        QWidget *window = scene.second(*this);
-        if (!window)
-            return;
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        installWindowCommands(window);
-        m_sceneWindows.insert(id, window);
+    QWidget *window = m_sceneWindows.value(id);
+    if (window) {
         window->show();
         window->raise();
         window->activateWindow();
-        return;
+    } else {
+        for (const auto &scene : std::as_const(m_scenes)) {
+            if (scene.first != id || !scene.second)
+                continue;
+            window = scene.second(*this);
+            if (!window)
+                return;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            installWindowCommands(window);
+            m_sceneWindows.insert(id, window);
+            window->show();
+            window->raise();
+            window->activateWindow();
+            break;
+        }
     }
+    if (!window || place.isEmpty())
+        return;
+    // The notices window's places are its documents.
+    if (auto *notices = qobject_cast<ThirdPartyNoticesView *>(window))
+        notices->setSelection(place);
 }
 
 void QuillmereApp::setSoftwareUpdates(SoftwareUpdates updates)
@@ -260,7 +270,9 @@ void QuillmereApp::createActions()
                [this] { openWindow(QString::fromLatin1(settingsSceneID)); });
     makeAction(Command::quit, tr("Quit Quillmere"), QKeySequence(Qt::CTRL | Qt::Key_Q),
                [] { QApplication::closeAllWindows(); });
-    makeAction(Command::openFolder, tr("Open Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+    // Named as the start page's button is, and as the messages that send
+    // the photographer to it say.
+    makeAction(Command::openFolder, tr("Open a shoot…"), QKeySequence(Qt::CTRL | Qt::Key_O),
                [this] { requestInMainWindow(&AppState::setRequestOpenFolder); });
     makeAction(Command::storageManager, tr("Storage Manager…"), {},
                [this] { requestInMainWindow(&AppState::setShowStorageManager); });
@@ -334,8 +346,9 @@ void QuillmereApp::refreshCommandStates()
     action(Command::thirdPartyNotices)->setEnabled(hasScene(QString::fromLatin1(thirdPartyNoticesSceneID)));
     action(Command::installLightroomPlugin)->setEnabled(hasScene(QString::fromLatin1(lightroomPluginSetupSceneID)));
     action(Command::settings)->setEnabled(hasScene(QString::fromLatin1(settingsSceneID)));
+    // With a shoot open it opens another, closing this one first.
     action(Command::openFolder)
-        ->setEnabled(!app.hasOpenProject() && !app.isManagingStorage() && !app.isOpeningProject());
+        ->setEnabled(!app.isManagingStorage() && !app.isOpeningProject() && !app.isClosingProject());
     action(Command::storageManager)->setEnabled(true);
     action(Command::keeperMode)->setEnabled(app.hasOpenProject() && !app.isClosingProject());
 }

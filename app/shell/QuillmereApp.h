@@ -94,7 +94,8 @@ public:
     void registerScene(const QString &id, SceneFactory factory);
     bool hasScene(const QString &id) const;
     // Shows the scene's window, creating it when it does not exist. "main"
-    // opens the main window only when it is closed.
+    // opens the main window only when it is closed. "<scene>#<place>" opens
+    // the window on a place in it: the notices window on a document.
     void openWindow(const QString &id);
     QWidget *sceneWindow(const QString &id) const;
 

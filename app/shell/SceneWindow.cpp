@@ -11,8 +11,12 @@ namespace quillmere {
 
 bool SceneWindow::open(const QString &identifier)
 {
-    if (identifier == QLatin1String(thirdPartyNotices)) {
-        ThirdPartyNoticesView::showWindow();
+    // "<scene>#<document>" opens the notices on that document.
+    const QString scene = identifier.section(QLatin1Char('#'), 0, 0);
+    if (scene == QLatin1String(thirdPartyNotices)) {
+        ThirdPartyNoticesView *window = ThirdPartyNoticesView::showWindow();
+        if (identifier.contains(QLatin1Char('#')))
+            window->setSelection(identifier.section(QLatin1Char('#'), 1));
         return true;
     }
     return false;

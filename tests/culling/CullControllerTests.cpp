@@ -728,32 +728,158 @@ TEST_F(CullControllerTest, CommandsDecideOnThePhotographShownWhenIssuedWhileWrit
     QFuture<void> last = controller->setFlag(FlagState::pick);
     EXPECT_EQ(controller->compareActiveTile(), 0); // last tile with a photograph: the next group
     EXPECT_EQ(controller->currentIndex(), 3);
-    // Nothing is shown as stored before the catalogue has it.
+    // The screen shows every decision at once, as not yet saved; nothing is
+    // taken as stored, or announced, before the catalogue has it.
     EXPECT_TRUE(controller->ratings().empty());
     EXPECT_TRUE(shoot.announcements.empty());
+    const auto shown = [&](int i) { return controller->rating(controller->images()[std::size_t(i)]); };
+    EXPECT_EQ(shown(0).rating, 3);
+    EXPECT_EQ(shown(0).flag, "reject");
+    EXPECT_EQ(shown(1).rating, 2);
+    EXPECT_EQ(shown(3).flag, "pick");
+    EXPECT_TRUE(controller->hasUnsavedDecision(controller->images()[0]));
+    EXPECT_FALSE(controller->hasUnsavedDecision(controller->images()[2]));
+    EXPECT_EQ(controller->funnel().rated, 2);
+    EXPECT_EQ(controller->funnel().rejected, 1);
+    EXPECT_EQ(controller->funnel().picked, 1);
 
     lock.release();
     ASSERT_TRUE(waitForFuture(last));
-    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 3);
-    EXPECT_EQ(shoot.storedRating("AB/y.arw")->flag, "reject");
-    EXPECT_EQ(shoot.storedRating("A/x.arw")->rating, 2);
-    EXPECT_EQ(shoot.storedRating("A/x.arw")->flag, "none");
+    const auto y = shoot.storedRating("AB/y.arw");
+    const auto x = shoot.storedRating("A/x.arw");
+    const auto z = shoot.storedRating("B/z.arw");
+    ASSERT_TRUE(y && x && z);
+    EXPECT_EQ(y->rating, 3);
+    EXPECT_EQ(y->flag, "reject");
+    EXPECT_EQ(x->rating, 2);
+    EXPECT_EQ(x->flag, "none");
     EXPECT_FALSE(shoot.storedRating("A"));
-    EXPECT_EQ(shoot.storedRating("B/z.arw")->flag, "pick");
+    EXPECT_EQ(z->flag, "pick");
     EXPECT_EQ(shoot.announcements,
               (std::vector<QString>{"y.arw, 3 stars", "y.arw, rejected", "x.arw, 2 stars", "z.arw, picked"}));
-    EXPECT_EQ(controller->rating(controller->images()[0]).flag, "reject");
-    EXPECT_EQ(controller->funnel().rated, 2);
+    EXPECT_EQ(shown(0).flag, "reject");
+    EXPECT_FALSE(controller->hasUnsavedDecision(controller->images()[0]));
+    EXPECT_EQ(controller->funnel(), shoot.storedFunnel());
     EXPECT_EQ(controller->currentIndex(), 3);
     EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
 }
 
-TEST_F(CullControllerTest, AFailedWriteChangesNothingAndTheNextCommandStillRuns)
+// Another program holds the catalogue's write lock for several times the
+// busy time-out while the keys come: nothing is dropped, nothing overtakes,
+// the screen shows the keys all along and never an earlier decision.
+TEST_F(CullControllerTest, WritesThatMeetABusyCatalogueWaitAndAreStoredInKeyOrder)
+{
+    // Order: AB/y, A/x, A, B/z.
+    reload();
+    shoot.setBusyTimeout(40);
+    CatalogueWriteLock lock(shoot.database->dbWriter().path(), CatalogueWriteLock::Kind::write);
+    ASSERT_TRUE(lock.tryHold());
+    std::vector<QString> errors;
+    QObject::connect(controller.get(), &CullController::errorChanged, [&] {
+        if (controller->error())
+            errors.push_back(*controller->error());
+    });
+    const ImageRecord y = controller->images()[0];
+    const ImageRecord x = controller->images()[1];
+
+    controller->setAutoAdvanceOnRating(false);
+    controller->setRating(3);
+    controller->setRating(4); // the same photograph again: this one must win
+    std::vector<std::int64_t> seen;
+    QObject::connect(controller.get(), &CullController::ratingsChanged,
+                     [&] { seen.push_back(controller->rating(y).rating); });
+    controller->setFlag(FlagState::reject); // y, moves on to x
+    QFuture<void> last = controller->setRating(2);
+
+    // Held through several tries, each waiting out the busy time-out.
+    RatingWriteQueue &queue = shoot.state->ratingWrites();
+    int tries = 0;
+    QObject::connect(&queue, &RatingWriteQueue::changed, [&] { ++tries; });
+    ASSERT_TRUE(waitUntil([&] { return tries >= 4; }));
+    const auto unsaved = controller->unsavedDecisions();
+    ASSERT_EQ(unsaved.size(), 4u);
+    EXPECT_TRUE(unsaved[0].metBusyCatalogue);
+    EXPECT_FALSE(unsaved[0].refused);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 4) << "each waiting decision is catalogue work";
+    EXPECT_FALSE(shoot.storedRating("AB/y.arw"));
+    EXPECT_EQ(controller->rating(y).rating, 4);
+    EXPECT_EQ(controller->rating(y).flag, "reject");
+    EXPECT_EQ(controller->rating(x).rating, 2);
+    RatingFunnel meant = shoot.storedFunnel();
+    meant.rated = meant.atLeastOne = meant.atLeastTwo = 2;
+    meant.atLeastThree = meant.atLeastFour = 1;
+    meant.rejected = 1;
+    EXPECT_EQ(controller->funnel(), meant);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+
+    lock.release();
+    ASSERT_TRUE(waitForFuture(last));
+    ASSERT_TRUE(waitUntil([&] { return controller->unsavedDecisions().empty(); }));
+    const auto storedY = shoot.storedRating("AB/y.arw");
+    const auto storedX = shoot.storedRating("A/x.arw");
+    ASSERT_TRUE(storedY && storedX);
+    EXPECT_EQ(storedY->rating, 4);
+    EXPECT_EQ(storedY->flag, "reject");
+    EXPECT_EQ(storedX->rating, 2);
+    EXPECT_EQ(shoot.announcements,
+              (std::vector<QString>{"y.arw, 3 stars", "y.arw, 4 stars", "y.arw, rejected", "x.arw, 2 stars"}));
+    // Once the 4 was given, the screen never went back to the 3.
+    for (std::int64_t stars : seen)
+        EXPECT_EQ(stars, 4);
+    EXPECT_EQ(controller->rating(y).rating, 4);
+    EXPECT_EQ(controller->ratings().at(y.id).rating, 4);
+    EXPECT_EQ(controller->funnel(), shoot.storedFunnel());
+    EXPECT_EQ(controller->funnel(), meant);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+}
+
+// A write stored after the project changed to another catalogue, one with
+// the same project and photographs, stays out of what the list shows.
+TEST_F(CullControllerTest, ARowStoredInACatalogueNoLongerOpenStaysOutOfTheList)
+{
+    reload();
+    const ImageRecord y = controller->images()[0];
+    const std::filesystem::path copy = shoot.dir / "copy.sqlite";
+    std::filesystem::copy_file(shoot.database->dbWriter().path(), copy);
+    auto opened = AppDatabase::open(copy, nullptr);
+    ASSERT_TRUE(opened) << opened.error().message().toStdString();
+    std::shared_ptr<AppDatabase> other = *opened;
+    ASSERT_TRUE(other->dbWriter().write([&](CatalogueConnection &db) {
+        RatingRecord row = RatingRecord::untouchedDefault(y.id);
+        row.rating = 1;
+        return RecordStore::save(db, row);
+    }));
+
+    CatalogueWriteLock lock(shoot.database->dbWriter().path());
+    ASSERT_TRUE(lock.tryHold());
+    QFuture<void> rated = controller->setRating(5);
+    shoot.state->setDatabase(other);
+    reload();
+    ASSERT_EQ(controller->rating(y).rating, 1);
+    lock.release();
+    ASSERT_TRUE(waitForFuture(rated));
+    ASSERT_TRUE(deliverPostedEvents());
+
+    ASSERT_TRUE(shoot.storedRating("AB/y.arw"));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 5); // the write stands where it was made
+    ASSERT_TRUE(controller->ratings().contains(y.id));
+    EXPECT_EQ(controller->ratings().at(y.id).rating, 1);
+    EXPECT_EQ(controller->rating(y).rating, 1);
+    EXPECT_EQ(controller->funnel().fiveStar, 0);
+    EXPECT_TRUE(shoot.announcements.empty());
+    shoot.state->setDatabase(shoot.database);
+    (void)other->close();
+}
+
+TEST_F(CullControllerTest, ARefusedWriteStaysOnScreenUnsavedAndTheNextCommandStillRuns)
 {
     shoot.addImage("A.ARW", 1); // first by capture time
     shoot.addRating("A.ARW", 2);
     reload();
     ASSERT_EQ(controller->currentImage()->filename, "A.ARW");
+    const ImageRecord a = controller->images()[0];
+    const ImageRecord y = controller->images()[1];
     const auto ratings = controller->ratings();
     const RatingFunnel funnel = controller->funnel();
 
@@ -765,26 +891,117 @@ TEST_F(CullControllerTest, AFailedWriteChangesNothingAndTheNextCommandStillRuns)
             errors.push_back(*controller->error());
     });
     shoot.setReadOnly(true);
-    controller->setRating(4);
-    QFuture<void> flag = controller->setFlag(FlagState::pick);
+    QFuture<CullCommandOutcome> rating = controller->setRatingWithOutcome(4);
+    QFuture<CullCommandOutcome> flag = controller->setFlagWithOutcome(FlagState::pick);
     EXPECT_EQ(controller->currentIndex(), 2);
     ASSERT_TRUE(waitForFuture(flag));
+    ASSERT_TRUE(waitForFuture(rating));
+    EXPECT_EQ(rating.result(), CullCommandOutcome::failed);
+    EXPECT_EQ(flag.result(), CullCommandOutcome::failed);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Could not save the rating for A.ARW: ")))
         << errors[0].toStdString();
     EXPECT_TRUE(errors[1].startsWith(QStringLiteral("Could not save the flag for y.arw: "))) << errors[1].toStdString();
     EXPECT_EQ(controller->error(), errors[1]);
+    EXPECT_EQ(controller->errorPhotograph(), y.id);
+    // The stored rows are as they were; the decisions stay on screen,
+    // counted, among the unsaved ones, and hold no catalogue work.
     EXPECT_EQ(controller->ratings(), ratings);
-    EXPECT_EQ(controller->funnel(), funnel);
+    EXPECT_EQ(controller->rating(a).rating, 4);
+    EXPECT_EQ(controller->rating(y).flag, "pick");
+    RatingFunnel kept = funnel;
+    ++kept.atLeastThree;
+    ++kept.atLeastFour;
+    ++kept.picked;
+    EXPECT_EQ(controller->funnel(), kept);
+    const auto unsaved = controller->unsavedDecisions();
+    ASSERT_EQ(unsaved.size(), 2u);
+    EXPECT_TRUE(unsaved[0].refused && unsaved[1].refused);
+    EXPECT_EQ(unsaved[0].decision.photograph.id, a.id);
+    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
     EXPECT_EQ(controller->currentIndex(), 2);
     EXPECT_TRUE(shoot.announcements.empty());
 
+    // A later rating of A replaces its refused one; y's flag stays refused
+    // until it is tried again.
     shoot.setReadOnly(false);
     controller->setCurrentIndex(0);
     ASSERT_TRUE(waitForFuture(controller->setRating(5)));
     EXPECT_FALSE(controller->error());
+    ASSERT_TRUE(shoot.storedRating("A.ARW"));
     EXPECT_EQ(shoot.storedRating("A.ARW")->rating, 5);
-    EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
+    ASSERT_EQ(controller->unsavedDecisions().size(), 1u);
+    EXPECT_EQ(controller->unsavedDecisions()[0].decision.photograph.id, y.id);
+    EXPECT_FALSE(controller->hasUnsavedDecision(a));
+    EXPECT_TRUE(controller->hasUnsavedDecision(y));
+
+    ASSERT_TRUE(controller->retryRefusedDecisions());
+    ASSERT_TRUE(waitUntil([&] { return controller->unsavedDecisions().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    ASSERT_TRUE(shoot.storedRating("AB/y.arw"));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->flag, "pick");
+    EXPECT_EQ(controller->funnel(), shoot.storedFunnel());
+    EXPECT_EQ(shoot.announcements, (std::vector<QString>{"A.ARW, 5 stars", "y.arw, picked"}));
+}
+
+TEST_F(CullControllerTest, DiscardedDecisionsLeaveThePhotographsAsTheCatalogueHasThem)
+{
+    shoot.addRating("AB/y.arw", 2, "pick");
+    reload();
+    const ImageRecord y = controller->images()[0];
+    const RatingFunnel funnel = controller->funnel();
+    shoot.setReadOnly(true);
+    controller->setAutoAdvanceOnRating(false);
+    controller->setRating(5);
+    ASSERT_TRUE(waitForFuture(controller->setFlag(FlagState::reject)));
+    ASSERT_EQ(controller->unsavedDecisions().size(), 2u);
+    EXPECT_EQ(controller->rating(y).rating, 5);
+    EXPECT_NE(controller->funnel(), funnel);
+
+    controller->discardRefusedDecisions();
+    EXPECT_TRUE(controller->unsavedDecisions().empty());
+    EXPECT_FALSE(controller->hasUnsavedDecision(y));
+    EXPECT_EQ(controller->rating(y).rating, 2);
+    EXPECT_EQ(controller->rating(y).flag, "pick");
+    EXPECT_EQ(controller->funnel(), funnel);
+    EXPECT_FALSE(controller->error()) << "the error named a decision now given up";
+    shoot.setReadOnly(false);
+    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    ASSERT_TRUE(shoot.storedRating("AB/y.arw"));
+    EXPECT_EQ(shoot.storedRating("AB/y.arw")->rating, 2);
+    EXPECT_EQ(controller->funnel(), funnel);
+}
+
+// An error about the photograph on screen goes once another one is shown;
+// one about the catalogue stays.
+TEST_F(CullControllerTest, AnErrorAboutOnePhotographGoesWhenAnotherIsShown)
+{
+    reload();
+    controller->setError(QStringLiteral("The preview for y.arw is unavailable."));
+    EXPECT_EQ(controller->errorPhotograph(), controller->images()[0].id);
+    controller->setCurrentIndex(0); // the same photograph: stays
+    EXPECT_TRUE(controller->error());
+    controller->moveNext(1);
+    EXPECT_FALSE(controller->error());
+
+    controller->setMode(CullViewMode::compare);
+    controller->setError(QStringLiteral("The preview for x.arw is unavailable."));
+    controller->setCompareActiveTile(1);
+    EXPECT_TRUE(controller->error()) << "still in the compare group, as the current photograph";
+    controller->nextCompareGroup();
+    EXPECT_FALSE(controller->error());
+
+    // The counts cannot be read: that is about the catalogue, not a photograph.
+    controller->setMode(CullViewMode::loupe);
+    controller->setCurrentIndex(0);
+    shoot.write([](CatalogueConnection &db) { return db.execute("ALTER TABLE ratings RENAME TO ratings_away"); });
+    ASSERT_TRUE(waitForFuture(controller->refreshFunnel()));
+    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(controller->error()->startsWith(QStringLiteral("Could not update rating counts: ")));
+    EXPECT_FALSE(controller->errorPhotograph());
+    controller->moveNext(1);
+    EXPECT_TRUE(controller->error());
+    shoot.write([](CatalogueConnection &db) { return db.execute("ALTER TABLE ratings_away RENAME TO ratings"); });
 }
 
 TEST_F(CullControllerTest, TheFirstFailureNamesTheRatingAndThePhotograph)

@@ -6,6 +6,7 @@
 // to a real application state as its open project.
 
 #include "catalogue/PreviewRecord.h"
+#include "catalogue/RatingWrites.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "culling/CullController.h"
@@ -119,6 +120,24 @@ struct CullShoot : ShootCatalogue {
             throw std::runtime_error(done.error().message().toStdString());
     }
 
+    // How long the catalogue's own connection waits for another's lock
+    // before its work fails busy: the open project's 5 s, shortened so that
+    // a test sees many such failures in a second.
+    void setBusyTimeout(int milliseconds)
+    {
+        auto done = database->dbWriter().withoutTransaction([&](CatalogueConnection &db) {
+            return db.fetchInteger("PRAGMA busy_timeout = " + std::to_string(milliseconds));
+        });
+        if (!done)
+            throw std::runtime_error(done.error().message().toStdString());
+    }
+
+    // The counts as the catalogue has them now.
+    RatingFunnel storedFunnel()
+    {
+        return read([&](CatalogueConnection &db) { return RatingWrites::ratingFunnel(db, project.id); });
+    }
+
     std::unique_ptr<CullController> controller()
     {
         auto made = std::make_unique<CullController>();
@@ -130,15 +149,18 @@ private:
     int m_created = 0;
 };
 
-// A second connection to a catalogue that takes its exclusive lock, so that
-// the catalogue's own work waits (within its busy time-out) as it does
-// behind a slow disk or another program. Exclusive rather than a reserved
-// lock: a write transaction that has read already gives up at once on
-// meeting a reserved lock, where it waits out an exclusive one.
+// A second connection to a catalogue that takes its lock, so that the
+// catalogue's own work waits (within its busy time-out) as it does behind a
+// slow disk or another program. Exclusive by default, which holds back
+// reads too; a write lock (BEGIN IMMEDIATE, as another program writing
+// takes it) holds back only the writes, each of which waits out the busy
+// time-out before it fails.
 class CatalogueWriteLock {
 public:
-    explicit CatalogueWriteLock(const std::filesystem::path &catalogue)
-        : m_db(catalogue.string(), SQLite::OPEN_READWRITE)
+    enum class Kind { exclusive, write };
+
+    explicit CatalogueWriteLock(const std::filesystem::path &catalogue, Kind kind = Kind::exclusive)
+        : m_db(catalogue.string(), SQLite::OPEN_READWRITE), m_kind(kind)
     {
     }
     ~CatalogueWriteLock() { release(); }
@@ -151,7 +173,7 @@ public:
         if (m_held)
             return true;
         try {
-            m_db.exec("BEGIN EXCLUSIVE");
+            m_db.exec(m_kind == Kind::exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
             m_held = true;
         } catch (const SQLite::Exception &) {
         }
@@ -167,6 +189,7 @@ public:
 
 private:
     SQLite::Database m_db;
+    Kind m_kind;
     bool m_held = false;
 };
 

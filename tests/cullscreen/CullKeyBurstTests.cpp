@@ -7,6 +7,7 @@
 // as the keys meant.
 
 #include "culling/CullingTestSupport.h"
+#include "cullscreen/CullModeViews.h"
 #include "cullscreen/CullingView.h"
 #include "design/QMPalette.h"
 #include "design/QMSwitch.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace quillmere::testing {
@@ -168,10 +172,11 @@ protected:
         return out;
     }
 
-    // One key every 30 ms while the write lock is held for 300 ms at a
-    // time with short gaps between; after every key the screen must already
-    // show where the keys took it.
-    void burst(const std::vector<char> &keys)
+    // One key every 30 ms while the lock is held for `holdMs` at a time with
+    // gaps of `gapMs` between; after every key the screen must already show
+    // where the keys took it, and `afterKey` looks at the rest.
+    void burst(const std::vector<char> &keys, CatalogueWriteLock &lock, int holdMs = 300, int gapMs = 120,
+               const std::function<void()> &afterKey = {})
     {
         std::size_t next = 0;
         bool onTrack = true;
@@ -180,10 +185,10 @@ protected:
         QTimer locker;
         locker.setInterval(5);
         QObject::connect(&locker, &QTimer::timeout, [&] {
-            if (lock.held() && phase.elapsed() >= 300) {
+            if (lock.held() && phase.elapsed() >= holdMs) {
                 lock.release();
                 phase.restart();
-            } else if (!lock.held() && phase.elapsed() >= 120 && lock.tryHold()) {
+            } else if (!lock.held() && phase.elapsed() >= gapMs && lock.tryHold()) {
                 phase.restart();
                 ++holds;
             }
@@ -202,6 +207,8 @@ protected:
                 ADD_FAILURE() << "key " << next << " '" << k << "' in " << toString(intent.mode).toStdString()
                               << ": on screen " << controller().activeIndex() << ", meant " << intent.active();
             }
+            if (afterKey)
+                afterKey();
         });
         // Behind the writes of the keys before, which may still run.
         ASSERT_TRUE(waitUntil([&] { return lock.tryHold(); }));
@@ -229,6 +236,50 @@ protected:
         ASSERT_EQ(controller().autoAdvanceOnRating(), on);
         ASSERT_EQ(controller().autoAdvanceOnFlag(), on);
         intent.autoAdvance = on;
+    }
+
+    // The counts the keys make of a shoot that had no ratings.
+    RatingFunnel meantFunnel() const
+    {
+        RatingFunnel funnel;
+        funnel.total = photographs;
+        for (const auto &[i, row] : intent.rows) {
+            RatingRecord record;
+            record.rating = row.rating;
+            record.flag = row.flag;
+            funnel.rated += record.rating > 0;
+            funnel.atLeastOne += record.rating >= 1;
+            funnel.atLeastTwo += record.rating >= 2;
+            funnel.atLeastThree += record.rating >= 3;
+            funnel.atLeastFour += record.rating >= 4;
+            funnel.fiveStar += record.rating >= 5;
+            funnel.picked += record.flag == "pick";
+            funnel.rejected += record.flag == "reject";
+        }
+        return funnel;
+    }
+
+    // The screen shows what the keys gave: every photograph's stars and
+    // flag, and the counts, whatever the catalogue has taken so far.
+    void expectShownAsMeant(const char *when)
+    {
+        for (const auto &[i, row] : intent.rows) {
+            const RatingRecord shown = controller().rating(controller().images()[std::size_t(i)]);
+            if (shown.rating != row.rating || shown.flag != row.flag) {
+                ADD_FAILURE() << when << ": " << photoName(int(i)) << " shows " << shown.rating << "/" << shown.flag
+                              << ", the keys gave " << row.rating << "/" << row.flag;
+                return;
+            }
+        }
+        const RatingFunnel meant = meantFunnel();
+        if (controller().funnel() != meant)
+            ADD_FAILURE() << when << ": the counts show " << controller().funnel().atLeastOne << " ≥1★ and "
+                          << controller().funnel().picked << " picked, the keys gave " << meant.atLeastOne << " and "
+                          << meant.picked;
+        const RatingCountStrip *strip = view->countStrip();
+        if (strip->chips()[1]->countText() != QString::number(meant.atLeastOne))
+            ADD_FAILURE() << when << ": the strip shows " << strip->chips()[1]->countText().toStdString()
+                          << " ≥1★, the keys gave " << meant.atLeastOne;
     }
 
     void expectStoredAsMeant()
@@ -279,7 +330,7 @@ TEST_F(CullKeyBurst, EveryKeyDecidesOnThePhotographOnScreenWhileWritesAreHeldBac
         SCOPED_TRACE(toString(run.mode).toStdString() + (run.autoAdvance ? ", auto-advance" : ", no auto-advance"));
         setAutoAdvance(run.autoAdvance);
         switchMode(run.modeKey, run.mode);
-        burst(script(random, 40));
+        burst(script(random, 40), lock);
         if (HasFailure())
             return;
     }
@@ -288,32 +339,134 @@ TEST_F(CullKeyBurst, EveryKeyDecidesOnThePhotographOnScreenWhileWritesAreHeldBac
     EXPECT_EQ(controller().funnel().total, photographs);
 }
 
-TEST_F(CullKeyBurst, AFailedWriteNamesItsPhotographAndTheScreenStaysWhereTheKeysTookIt)
+// Another program holds the catalogue's write lock for several times the
+// busy time-out at a stretch, as the keys come every 30 ms: no decision is
+// lost, none overtakes an earlier one, the screen shows every key at once
+// with its counts and says what is not yet saved, and the mark goes once the
+// catalogue has them all.
+TEST_F(CullKeyBurst, KeysGoOnWhileAnotherProgramHoldsTheCatalogueLongerThanItsBusyTimeOut)
+{
+    shoot.setBusyTimeout(60);
+    CatalogueWriteLock writer(shoot.database->dbWriter().path(), CatalogueWriteLock::Kind::write);
+    struct Run {
+        char modeKey;
+        CullViewMode mode;
+        bool autoAdvance;
+    };
+    const Run runs[] = {
+        {'l', CullViewMode::loupe, true},
+        {'g', CullViewMode::grid, false},
+        {'c', CullViewMode::compare, true},
+    };
+    bool marked = false;
+    const auto afterKey = [&] {
+        if (writer.held())
+            expectShownAsMeant("while the catalogue is held");
+        marked = marked || view->unsavedLine()->isVisible();
+    };
+    std::mt19937 random(7);
+    for (const Run &run : runs) {
+        SCOPED_TRACE(toString(run.mode).toStdString() + (run.autoAdvance ? ", auto-advance" : ", no auto-advance"));
+        setAutoAdvance(run.autoAdvance);
+        switchMode(run.modeKey, run.mode);
+        burst(script(random, 40), writer, 450, 60, afterKey);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(holds, 5) << "the writes were hardly held back";
+    EXPECT_TRUE(marked) << "the screen never said that decisions were waiting";
+    ASSERT_TRUE(waitUntil([&] { return controller().unsavedDecisions().empty(); }, 60'000));
+    expectStoredAsMeant();
+    expectShownAsMeant("once saved");
+    EXPECT_EQ(controller().funnel(), shoot.storedFunnel());
+    ASSERT_TRUE(waitUntil([&] { return !view->unsavedLine()->isVisible(); }));
+}
+
+TEST_F(CullKeyBurst, ARefusedWriteIsNamedUntilItIsSaved)
 {
     shoot.setReadOnly(true);
     send('3');
     send('p');
     EXPECT_EQ(controller().currentIndex(), 2);
-    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto unsaved = controller().unsavedDecisions();
+        return unsaved.size() == 2 && unsaved[0].refused && unsaved[1].refused;
+    }));
     ASSERT_TRUE(deliverPostedEvents());
-    ASSERT_TRUE(view->errorLine()->isVisible());
-    EXPECT_TRUE(
-        view->errorLine()->text().startsWith(QStringLiteral("Could not save the flag for ") + photoName(1).c_str()))
-        << view->errorLine()->text().toStdString();
+    ASSERT_TRUE(view->refusedBanner()->isVisible());
+    EXPECT_TRUE(view->refusedHeadline()->text().startsWith(QStringLiteral("Could not save the flag for ")
+                                                           + photoName(1).c_str() + QStringLiteral(": ")))
+        << view->refusedHeadline()->text().toStdString();
+    EXPECT_EQ(view->refusedNames()->text(),
+              QStringLiteral("Not saved: ") + photoName(0).c_str() + QStringLiteral(", ") + photoName(1).c_str());
+    // Not repeated on the error line, and not about the photograph shown.
+    EXPECT_FALSE(view->errorLine()->isVisible());
     EXPECT_EQ(controller().currentIndex(), 2);
     EXPECT_TRUE(controller().ratings().empty());
+    EXPECT_EQ(controller().rating(controller().images()[0]).rating, 3);
+    EXPECT_EQ(view->countStrip()->chips()[3]->countText(), QStringLiteral("1"));
     EXPECT_TRUE(shoot.announcements.empty());
 
+    // A save of another decision does not hide the ones still refused.
     shoot.setReadOnly(false);
     send('<');
     send('<');
     send('4');
-    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return shoot.storedRating(photoName(0)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().unsavedDecisions().size() == 1; }));
     ASSERT_TRUE(deliverPostedEvents());
-    EXPECT_FALSE(view->errorLine()->isVisible());
+    EXPECT_TRUE(view->refusedBanner()->isVisible());
+    EXPECT_EQ(view->refusedNames()->text(), QStringLiteral("Not saved: ") + photoName(1).c_str());
     EXPECT_EQ(shoot.storedRating(photoName(0))->rating, 4);
     EXPECT_FALSE(shoot.storedRating(photoName(1)));
-    EXPECT_EQ(shoot.announcements, (std::vector<QString>{QString::fromStdString(photoName(0)) + ", 4 stars"}));
+
+    QTest::mouseClick(view->tryAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller().unsavedDecisions().empty(); }));
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_FALSE(view->refusedBanner()->isVisible());
+    ASSERT_TRUE(shoot.storedRating(photoName(1)));
+    EXPECT_EQ(shoot.storedRating(photoName(1))->flag, "pick");
+    EXPECT_FALSE(view->errorLine()->isVisible());
+    EXPECT_EQ(shoot.announcements,
+              (std::vector<QString>{QString::fromStdString(photoName(0)) + ", 4 stars",
+                                    QString::fromStdString(photoName(1)) + ", picked"}));
+    EXPECT_TRUE(view->hasFocus()) << "the keys stay with the screen";
+}
+
+TEST_F(CullKeyBurst, DiscardingRefusedDecisionsAsksFirstAndPutsTheCataloguesRowsBack)
+{
+    shoot.setReadOnly(true);
+    send('5');
+    ASSERT_TRUE(waitUntil([&] { return view->refusedBanner()->isVisible(); }));
+    EXPECT_EQ(view->countStrip()->chips()[5]->countText(), QStringLiteral("1"));
+    const auto confirm = [&](const char *button) {
+        QTest::mouseClick(view->discardButton(), Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            box = view->findChild<QMessageBox *>(QStringLiteral("discardConfirmation"));
+            return box && box->isVisible();
+        }));
+        if (!box)
+            return;
+        EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(photoName(0))))
+            << box->informativeText().toStdString();
+        QPushButton *choice = box->findChild<QPushButton *>(QString::fromLatin1(button));
+        EXPECT_NE(choice, nullptr) << button;
+        if (choice)
+            QTest::mouseClick(choice, Qt::LeftButton);
+    };
+    confirm("keep");
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_TRUE(view->refusedBanner()->isVisible());
+    EXPECT_EQ(controller().rating(controller().images()[0]).rating, 5);
+
+    confirm("discard");
+    ASSERT_TRUE(waitUntil([&] { return !view->refusedBanner()->isVisible(); }));
+    EXPECT_EQ(controller().rating(controller().images()[0]).rating, 0);
+    EXPECT_EQ(view->countStrip()->chips()[5]->countText(), QStringLiteral("0"));
+    shoot.setReadOnly(false);
+    ASSERT_TRUE(waitUntil([&] { return shoot.state->coreCatalogWorkCount() == 0; }));
+    EXPECT_FALSE(shoot.storedRating(photoName(0)));
 }
 
 } // namespace

@@ -229,7 +229,7 @@ TEST_F(CullingScreenUse, RAWOneToOneFollowsTheApplicationsWorkLiveAndItsInspecto
     QTest::mouseClick(inspector->aboutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return inspector->aboutPopover() && inspector->aboutPopover()->isVisible(); }));
     QTest::mouseClick(inspector->licencesButton(), Qt::LeftButton);
-    EXPECT_EQ(opened, QStringList{QStringLiteral("third-party-notices")});
+    EXPECT_EQ(opened, QStringList{QStringLiteral("third-party-notices#LICENSE.CDDL")});
     inspector->window()->close();
     ASSERT_TRUE(waitUntil([&] { return view->findChild<RAWFocusInspector *>() == nullptr; }));
 }

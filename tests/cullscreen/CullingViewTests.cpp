@@ -18,6 +18,7 @@
 #include "focus/FocusMonitorOverlay.h"
 #include "grid/GridView.h"
 #include "grid/ImageInfoOverlay.h"
+#include "keeper/KeeperModeEngine.h"
 #include "keeper/KeeperModeView.h"
 #include "keeper/PlayModeView.h"
 #include "loupe/FullscreenPhotoView.h"
@@ -38,6 +39,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
@@ -215,6 +217,9 @@ TEST_F(CullingScreen, KeyboardCullingOfTwoHundredPhotographsWritesTheKeysRowForR
     EXPECT_EQ(controller().currentIndex(), 193);
     key(Qt::Key_Down);
     EXPECT_EQ(controller().currentIndex(), 198);
+    // The screen shows each key at once; the catalogue has them all once
+    // nothing is left unsaved.
+    ASSERT_TRUE(waitUntil([&] { return controller().unsavedDecisions().empty(); }));
     ASSERT_TRUE(deliverPostedEvents());
 
     for (int i = 0; i < 200; ++i) {
@@ -225,6 +230,68 @@ TEST_F(CullingScreen, KeyboardCullingOfTwoHundredPhotographsWritesTheKeysRowForR
     EXPECT_EQ(controller().funnel().total, 200);
     EXPECT_EQ(controller().funnel().fiveStar,
               std::count_if(expected.begin(), expected.end(), [](const Expected &e) { return e.rating == 5; }));
+}
+
+// The screen is kept while other steps are visited; what another step
+// wrote meanwhile (here a Keeper session's promotions, applied through a
+// list of its own) is on screen when it comes back, at the same
+// photograph. A visit that wrote nothing reads nothing again.
+TEST_F(CullingScreen, ComingBackAfterAnotherStepWroteShowsWhatTheCatalogueHasNow)
+{
+    addPhotographs(4);
+    for (int i = 0; i < 4; ++i)
+        shoot.addRating(photoName(i), 2);
+    show(4);
+    key(Qt::Key_Right);
+    ASSERT_EQ(controller().currentIndex(), 1);
+    QSignalSpy reloads(&controller(), &CullController::imagesChanged);
+    view->hide();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(deliverPostedEvents());
+    EXPECT_EQ(reloads.count(), 0);
+
+    view->hide();
+    auto elsewhere = shoot.controller();
+    ASSERT_TRUE(waitForFuture(elsewhere->reload()));
+    KeeperModeEngine engine;
+    const std::vector<ImageRecord> pair = {elsewhere->images()[0], elsewhere->images()[1]};
+    ASSERT_TRUE(engine.start(pair, {{pair[0].id, 2}, {pair[1].id, 2}}, 0));
+    engine.keepLeft();
+    ASSERT_EQ(engine.phase(), KeeperModeEngine::Phase::completed);
+    ASSERT_TRUE(waitForFuture(engine.applyAndReload(*elsewhere, {})));
+    ASSERT_EQ(stored(0).rating, 3);
+
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return controller().rating(controller().images()[0]).rating == 3; }));
+    ASSERT_TRUE(waitForFuture(controller().scheduledLoad()));
+    EXPECT_EQ(controller().currentIndex(), 1);
+    EXPECT_EQ(controller().funnel(), shoot.storedFunnel());
+    EXPECT_EQ(view->countStrip()->chips()[3]->countText(), QStringLiteral("1"));
+}
+
+// An error about one photograph shows while it is on screen and goes with
+// it; one about the catalogue stays.
+TEST_F(CullingScreen, TheErrorLineAboutAPhotographGoesWhenAnotherIsShown)
+{
+    addPhotographs(3);
+    show(3);
+    controller().setError(QStringLiteral("The preview for ") + photoName(0).c_str()
+                          + QStringLiteral(" is unavailable. Generate previews or reconnect its drive, then try Full "
+                                           "Screen again."));
+    ASSERT_TRUE(view->errorLine()->isVisible());
+    EXPECT_TRUE(view->errorLine()->text().startsWith(QStringLiteral("The preview for ")));
+    key(Qt::Key_Right);
+    EXPECT_FALSE(view->errorLine()->isVisible());
+    EXPECT_FALSE(controller().error());
+
+    shoot.write([](CatalogueConnection &db) { return db.execute("ALTER TABLE ratings RENAME TO ratings_away"); });
+    ASSERT_TRUE(waitForFuture(controller().refreshFunnel()));
+    ASSERT_TRUE(view->errorLine()->isVisible());
+    key(Qt::Key_Right);
+    EXPECT_TRUE(view->errorLine()->isVisible());
+    EXPECT_TRUE(view->errorLine()->text().startsWith(QStringLiteral("Could not update rating counts: ")));
+    shoot.write([](CatalogueConnection &db) { return db.execute("ALTER TABLE ratings_away RENAME TO ratings"); });
 }
 
 TEST_F(CullingScreen, DigitSevenControlOneAndAutoRepeatDoNothing)
@@ -611,6 +678,40 @@ TEST_F(CullingScreen, KeeperEntryStartsThirtyAtOnceAndAsksForThirtyOne)
     EXPECT_EQ(view->headerTitle()->title()->text(), QStringLiteral("Choose your keeper"));
     EXPECT_EQ(view->headerTitle()->subtitle()->text(), QStringLiteral("One frame at a time."));
     EXPECT_FALSE(view->handleKeyPress({Qt::Key_G, QStringLiteral("g"), {}, false}));
+}
+
+TEST_F(CullingScreen, TheKeeperSegmentWithNothingToCompareGoesBackToTheGridAndSaysWhy)
+{
+    addPhotographs(6);
+    show(6);
+    key('g');
+    ASSERT_EQ(controller().mode(), CullViewMode::grid);
+    ASSERT_FALSE(view->selectionGuide()->isVisible());
+
+    // The picker's Keeper segment, clicked as the user would, with nothing
+    // selected and no comparison running.
+    QTest::mouseClick(view->modePicker()->segment(CullViewMode::keeper), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::grid; }));
+    EXPECT_FALSE(view->preflight()) << "the picker asks nothing";
+    EXPECT_TRUE(view->showsKeeperSelectionGuide());
+    ASSERT_TRUE(waitUntil([&] { return view->selectionGuide()->isVisible(); }));
+    EXPECT_EQ(view->selectionGuide()->message()->text(), keeperSelectionGuideMessage(0));
+    EXPECT_EQ(view->selectionGuide()->message()->text(),
+              QStringLiteral("Select at least two photos to compare. Ctrl-click to add photos; Shift-click to "
+                             "select a range."));
+    // Choosing two then reads the guide's second message.
+    select({0, 1});
+    EXPECT_EQ(view->selectionGuide()->message()->text(), keeperSelectionGuideMessage(2));
+
+    // A comparison that ends (applied or discarded) goes back without it.
+    QTest::mouseClick(view->selectionGuide()->findChild<QAbstractButton *>(), Qt::LeftButton);
+    ASSERT_FALSE(view->showsKeeperSelectionGuide());
+    key('c');
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::keeper; }));
+    view->keeperView()->discardSession();
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == CullViewMode::grid; }));
+    deliverPostedEvents();
+    EXPECT_FALSE(view->showsKeeperSelectionGuide());
 }
 
 TEST_F(CullingScreen, TheKeeperEngineDecidesTheStartAndIsToldTheExcludedCount)

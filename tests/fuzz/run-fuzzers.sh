@@ -25,15 +25,18 @@ cmake --build "$build" -j 4 >"$build.build.log" 2>&1 || { tail -n 80 "$build.bui
 # headers that pass the decoder check and reach the deeper rules.
 decoder=$(sed -n 's/.*librawVersionText = "\(.*\)";/LibRaw \1/p' "$generated/RAWKitBuildConfig.h")
 seeds="$build/seeds"
-mkdir -p "$seeds/worker_output" "$seeds/worker_diagnostics" "$seeds/jpeg_entropy" "$seeds/tiff_reader"
+mkdir -p "$seeds/worker_output" "$seeds/worker_diagnostics" "$seeds/jpeg_entropy" "$seeds/jpeg_pieces" "$seeds/tiff_reader"
 { printf '{"version":2,"decoder":"%s","width":32,"height":24,"nativeWidth":64,"nativeHeight":48,"orientation":1,"longEdge":32}\n' "$decoder"
   head -c $((32 * 24 * 3)) /dev/zero; } >"$seeds/worker_output/preview"
 { printf '{"version":1,"decoder":"%s","width":4,"height":4,"nativeWidth":10,"nativeHeight":10,"cropX":3,"cropY":3,"orientation":6,"hasAF":true,"afX":0.25,"afY":0.25,"afWidth":0.5,"afHeight":0.5}\n' "$decoder"
   head -c $((4 * 4 * 3)) /dev/zero; } >"$seeds/worker_output/focus"
 
-# The real camera JPEGs, each read as a whole file (a last byte of 0).
+# The real camera JPEGs, each read as a whole file (a last byte of 0), and
+# for the decode in pieces as a stream given whole (a header whose first
+# byte says so, its other 18 bytes 0, and no edits).
 for f in "$src"/tests/data/camera/*.jpg; do
   { cat "$f"; printf '\000'; } >"$seeds/jpeg_entropy/$(basename "$f")"
+  { printf '\010'; head -c 18 /dev/zero; cat "$f"; } >"$seeds/jpeg_pieces/$(basename "$f")"
 done
 
 # The heads of the real RAW files (their directories lie near the start) and
@@ -49,7 +52,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 pids=()
-names=(fuzz_worker_output fuzz_worker_diagnostics fuzz_jpeg_entropy fuzz_tiff_reader)
+names=(fuzz_worker_output fuzz_worker_diagnostics fuzz_jpeg_entropy fuzz_jpeg_pieces fuzz_tiff_reader)
 for name in "${names[@]}"; do
   corpus="$build/corpus/${name#fuzz_}"
   mkdir -p "$corpus" "$build/artifacts"
@@ -61,6 +64,7 @@ done
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
     echo "${names[$i]}: $(grep -E '^stat::number_of_executed_units' "$build/${names[$i]}.log" || echo ran) in ${seconds}s, no finding"
+    grep -E "^${names[$i]}: " "$build/${names[$i]}.log" | tail -n 1 || true
   else
     status=1
     echo "${names[$i]}: FAILED" >&2

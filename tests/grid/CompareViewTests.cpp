@@ -2,8 +2,11 @@
 
 #include "culling/AsyncCachedImage.h"
 #include "culling/ImageCache.h"
+#include "design/QMPalette.h"
+#include "fixtures/TestJPEG.h"
 #include "focus/FocusService.h"
 #include "preferences/Preferences.h"
+#include "previews/PreviewService.h"
 
 #include "grid/GridTestSupport.h"
 
@@ -101,6 +104,59 @@ TEST_F(CompareViewTest, GroupAtTheEndOfTheListLeavesEmptySlots)
     controller->setCurrentIndex(5);
     EXPECT_EQ(label(0), QStringLiteral("P6.ARW, 1 star, rejected, photo 6 of 6"));
     EXPECT_EQ(label(1), QStringLiteral("Empty comparison slot"));
+}
+
+TEST_F(CompareViewTest, ATileOfAFileThePreviewRunCouldNotReadSaysSoInsteadOfLoadingForEver)
+{
+    // A damaged JPEG catalogued as a scan would, through a real preview run,
+    // beside a photograph no run has tried yet.
+    writeTestJPEG(shoot.root / "whole.jpg", TestJPEG{.width = 320, .height = 240});
+    writeTruncatedCopy(shoot.root / "whole.jpg", shoot.root / "broken.jpg", 300);
+    shoot.insertImage(shoot.scannedRecord("broken.jpg", ShootCatalogue::Identity::optional));
+    ASSERT_TRUE(waitForFuture(shoot.state->previewService().generatePreviews(shoot.project, shoot.root, shoot.database,
+                                                                             shoot.state->previewHost()),
+                              120'000));
+    ASSERT_EQ(shoot.state->previewProgress().failed, 1);
+    shoot.addImage("later.ARW");
+    controller = shoot.controller();
+    ASSERT_TRUE(waitForFuture(controller->reload()));
+    controller->setMode(CullViewMode::compare);
+    view = std::make_unique<CompareView>(*controller, preferences, cache);
+    view->resize(1000, 700);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    deliverPostedEvents();
+
+    const auto tileOf = [&](const std::string &name) -> CompareTile * {
+        for (int slot = 0; slot < 4; ++slot)
+            if (view->tile(slot)->state().image && view->tile(slot)->state().image->filename == name)
+                return view->tile(slot);
+        return nullptr;
+    };
+    CompareTile *broken = tileOf("broken.jpg");
+    CompareTile *later = tileOf("later.ARW");
+    ASSERT_TRUE(broken && later);
+    ASSERT_TRUE(broken->failure());
+    EXPECT_EQ(broken->failure()->reason,
+              QStringLiteral("The file could not be read: it is damaged, or larger than Quillmere can open."));
+    EXPECT_FALSE(broken->showsProgress()) << "nothing is coming: no spinner";
+    EXPECT_EQ(broken->toolTip(), QStringLiteral("Couldn\u2019t read this file. ") + broken->failure()->reason);
+    EXPECT_FALSE(later->failure());
+    EXPECT_TRUE(later->showsProgress());
+    EXPECT_TRUE(later->toolTip().isEmpty());
+
+    // The unreadable tile draws its warning in orange; the waiting one does not.
+    const auto orangeShare = [](CompareTile *tile) {
+        const QImage shot = tile->grab().toImage();
+        const QColor orange = QMPalette::systemOrange.resolve(true);
+        int hits = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                hits += closeColour(shot.pixelColor(x, y), orange, 30) ? 1 : 0;
+        return hits;
+    };
+    EXPECT_GT(orangeShare(broken), 100);
+    EXPECT_EQ(orangeShare(later), 0);
 }
 
 TEST_F(CompareViewTest, TilesShareTheAreaInFour)

@@ -143,8 +143,12 @@ TEST_F(SetupWindowTest, OpeningWithNothingInstalledOffersTheInstallAndWritesNoth
     for (const char *expected :
          {"Your stars. Right where you edit.", "1. Prepare the plug-in files", "2. Add it in Lightroom Classic",
           "3. Transfer your ratings", "Back up before your first transfer", "Advanced / manual installation guide ↗",
-          "Lightroom Classic on Mac · optional · ratings only"})
+          "Lightroom Classic · optional · ratings only"})
         EXPECT_TRUE(texts().contains(QString::fromUtf8(expected))) << expected;
+    // Nothing that is only true on another system.
+    for (const QString &text : texts())
+        for (const char *elsewhere : {"Mac", "Library", "Finder", "\u2318", "Ctrl+Shift+G", "Application Support"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(elsewhere))) << text.toStdString();
 
     // Nothing installed yet: the file manager gets Application Support.
     view->showFolderButton()->click();

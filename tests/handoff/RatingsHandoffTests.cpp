@@ -573,6 +573,8 @@ TEST_F(HandoffChannelTest, InvalidStoredTransferFailsTheStatus)
 struct StoredTransferCase {
     const char *name;
     std::function<void(nlohmann::json &)> change;
+    // What the status says; none: the file as a whole is refused (EINVAL).
+    const char *message = nullptr;
 };
 
 void PrintTo(const StoredTransferCase &c, std::ostream *out)
@@ -591,6 +593,10 @@ TEST_P(StoredTransferTest, WhatThePlugInRefusesTheStatusRefuses)
     writeFile(channel() / "transfer.json", object.dump());
     auto read = RatingsHandoff::status(projectID, rootPath, support());
     ASSERT_FALSE(read.has_value()) << "taken as ready";
+    if (GetParam().message) {
+        EXPECT_EQ(errorMessage(read.error()).toStdString(), GetParam().message);
+        return;
+    }
     ASSERT_TRUE(std::holds_alternative<PosixError>(read.error())) << errorMessage(read.error()).toStdString();
     EXPECT_EQ(std::get<PosixError>(read.error()).code, EINVAL);
 }
@@ -598,8 +604,24 @@ TEST_P(StoredTransferTest, WhatThePlugInRefusesTheStatusRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, StoredTransferTest,
     ::testing::Values(
-        StoredTransferCase{"RatingOfNine", [](nlohmann::json &o) { o["entries"][1]["rating"] = 9; }},
-        StoredTransferCase{"NegativeRating", [](nlohmann::json &o) { o["entries"][0]["rating"] = -1; }},
+        StoredTransferCase{"RatingOfNine", [](nlohmann::json &o) { o["entries"][1]["rating"] = 9; },
+                           "The transfer in this shoot’s Lightroom channel gives “Ceremony/DSC_0002.ARW” a rating of "
+                           "9, but ratings run from 0 to 5 stars, so Lightroom would not apply it. Send the ratings to "
+                           "Lightroom again to replace it."},
+        StoredTransferCase{
+            "NegativeRating", [](nlohmann::json &o) { o["entries"][0]["rating"] = -1; },
+            "The transfer in this shoot’s Lightroom channel gives “Ceremony/DSC_0001.ARW” a rating of "
+            "-1, but ratings run from 0 to 5 stars, so Lightroom would not apply it. Send the ratings to "
+            "Lightroom again to replace it."},
+        // Only a path the plug-in would take is shown.
+        StoredTransferCase{"RatingOfSixOnAClimbingPath",
+                           [](nlohmann::json &o) {
+                               o["entries"][2]["rating"] = 6;
+                               o["entries"][2]["relativePath"] = "../x.ARW";
+                           },
+                           "The transfer in this shoot’s Lightroom channel gives a photograph a rating of 6, but "
+                           "ratings run from 0 to 5 stars, so Lightroom would not apply it. Send the ratings to "
+                           "Lightroom again to replace it."},
         StoredTransferCase{"EmptyFile", [](nlohmann::json &o) { o["entries"][0]["fileSize"] = 0; }},
         StoredTransferCase{"ShortFingerprint",
                            [](nlohmann::json &o) { o["entries"][0]["fingerprint"] = std::string(31, 'c'); }},

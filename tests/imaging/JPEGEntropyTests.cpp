@@ -506,6 +506,40 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
     }
 }
 
+TEST(UnmarkedJPEGPieces, RowsTheCodedDataEndsBeforeAreNotFound)
+{
+    // The data is cut a byte or two before a row starts, inside the MCU that
+    // ends the row before: that MCU runs past the data, so the row's start
+    // is not known, though the rows before it are.
+    const int w = 1200, h = 800;
+    const std::string whole = compress(noisyPixels(w, h, 3, 51), w, h, TJPF_RGB, TJSAMP_420, 92);
+    const auto layout = jpeg::readScanLayout(bytesOf(whole));
+    ASSERT_TRUE(layout);
+    const std::vector<jpeg::RowStart> truth = sequentialStarts(bytesOf(whole), *layout);
+    ASSERT_EQ(truth.size(), static_cast<std::size_t>(layout->mcuRows) + 1);
+    // The file's offset of each byte of the coded data without its stuffing.
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = layout->headerEnd; at + 1 < whole.size() && !(whole.compare(at, 2, "\xFF\xD9") == 0); ++at) {
+        offsets.push_back(at);
+        if (static_cast<unsigned char>(whole[at]) == 0xFF)
+            ++at;
+    }
+    for (const int row : {2, layout->mcuRows / 2, layout->mcuRows - 1}) {
+        for (const std::uint64_t before : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << "cut " << before << " bytes before row " << row);
+            const std::uint64_t keep = truth[static_cast<std::size_t>(row)].bit / 8 - before;
+            ASSERT_LT(keep, offsets.size());
+            const std::string cut = whole.substr(0, offsets[keep]) + "\xFF\xD9";
+            for (const int threads : {1, 4}) {
+                EXPECT_FALSE(jpeg::findRowStartsThrough(bytesOf(cut), *layout, threads, row, 64)) << threads;
+                const auto earlier = jpeg::findRowStartsThrough(bytesOf(cut), *layout, threads, row - 1, 64);
+                ASSERT_TRUE(earlier) << threads;
+                EXPECT_TRUE(std::equal(truth.begin(), truth.begin() + row, earlier->rows.begin())) << threads;
+            }
+        }
+    }
+}
+
 TEST(UnmarkedJPEGPieces, TablesWithoutACodeForTheDCValueARowStartsFromCutAllTheSame)
 {
     // Brighter down the left edge, flat across: the tables made for it have

@@ -469,7 +469,7 @@ TEST_F(KeeperApplyRoadTest, StoresReloadsTheListAndTheFunnelThenHandsOverWhileTh
 
 TEST_F(KeeperApplyRoadTest, EveryRoadThatStopsEndsTheWorkOnceAndHandsNothingOver)
 {
-    enum class Stop { notInTheSummary, closingTheShoot, ratingChanged, sessionReset };
+    enum class Stop { notInTheSummary, closingTheShoot, ratingChanged, sessionReset, nextSessionApplied };
     struct Case {
         const char *name;
         Stop stop;
@@ -483,6 +483,9 @@ TEST_F(KeeperApplyRoadTest, EveryRoadThatStopsEndsTheWorkOnceAndHandsNothingOver
         {"a rating changed meanwhile", Stop::ratingChanged, Phase::completed, 2, 3},
         // The write itself goes through; nobody is told.
         {"the session reset while writing", Stop::sessionReset, Phase::idle, 3, 5},
+        // Both writes go through, and the engine is in phase applied again
+        // when the first road comes back: but in another session.
+        {"the next session applied while writing", Stop::nextSessionApplied, Phase::applied, 4, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,9 +502,21 @@ TEST_F(KeeperApplyRoadTest, EveryRoadThatStopsEndsTheWorkOnceAndHandsNothingOver
             shoot.addRating("B.arw", 3);
 
         QFuture<void> done = applyAndReload();
-        if (c.stop == Stop::sessionReset) {
+        if (c.stop == Stop::sessionReset || c.stop == Stop::nextSessionApplied) {
             EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 1);
             engine.reset();
+        }
+        if (c.stop == Stop::nextSessionApplied) {
+            // The next session starts from the ratings the first write leaves.
+            ASSERT_TRUE(engine.start({a, b}, {{a.id, 3}, {b.id, 5}}, 0));
+            engine.saveKeeper();
+            QFuture<std::vector<Change>> next = engine.applyPromotions(shoot.database);
+            // Both writes are done before the main thread hears of either, so
+            // the next session's answer is in before the first road goes on.
+            (void)shoot.read([](CatalogueConnection &) {});
+            ASSERT_TRUE(waitForFuture(done));
+            ASSERT_TRUE(waitForFuture(next));
+            EXPECT_EQ(next.result(), (std::vector<Change>{{a, 3, 4}, {b, 5, 5}}));
         }
         ASSERT_TRUE(waitForFuture(done));
         EXPECT_TRUE(handOvers.empty());

@@ -328,10 +328,13 @@ TEST_F(LoupeViewTest, AFileThePreviewRunCouldNotReadSaysSoWithItsReason)
     shoot.insertImage(shoot.scannedRecord("broken.jpg", ShootCatalogue::Identity::optional));
     writeFile(shoot.root / "DSC_0001.nef", readFile(testdataDir() / "camera" / "Nikon.nef"));
     shoot.insertImage(shoot.scannedRecord("DSC_0001.nef", ShootCatalogue::Identity::optional));
+    // A card reader's leftover: a RAW file of no bytes at all.
+    writeFile(shoot.root / "IMG_0002.CR2", "");
+    shoot.insertImage(shoot.scannedRecord("IMG_0002.CR2", ShootCatalogue::Identity::optional));
     ASSERT_TRUE(waitForFuture(shoot.state->previewService().generatePreviews(shoot.project, shoot.root, shoot.database,
                                                                              shoot.state->previewHost()),
                               120'000));
-    ASSERT_EQ(shoot.state->previewProgress().failed, 2);
+    ASSERT_EQ(shoot.state->previewProgress().failed, 3);
     shoot.addImage("waiting.ARW"); // found after the run: no run has tried it
 
     auto controller = shoot.loadedController();
@@ -345,9 +348,30 @@ TEST_F(LoupeViewTest, AFileThePreviewRunCouldNotReadSaysSoWithItsReason)
         return view->noPreviewPlaceholder() ? shownTexts(view->noPreviewPlaceholder()) : QStringList();
     };
 
+    // The reason is read whole: every line of it gets its height, inside
+    // the stage, at the window's size and at a narrow one.
+    const auto reasonShownWhole = [&](const QString &reason) {
+        for (const QSize size : {QSize(1000, 700), QSize(420, 700)}) {
+            view->resize(size);
+            QCoreApplication::sendPostedEvents();
+            auto *label = view->findChild<QLabel *>(QStringLiteral("unreadableReason"));
+            if (!label || !isShown(label, view.get()) || label->text() != reason || !label->wordWrap())
+                return ::testing::AssertionFailure() << "no reason line " << reason.toStdString();
+            const QRect inStage(label->mapTo(view.get(), QPoint(0, 0)), label->size());
+            if (label->height() < label->heightForWidth(label->width()) || !view->rect().contains(inStage))
+                return ::testing::AssertionFailure()
+                    << reason.toStdString() << " cut at " << size.width() << " wide: " << label->width() << "x"
+                    << label->height() << " needs " << label->heightForWidth(label->width());
+        }
+        view->resize(1000, 700);
+        return ::testing::AssertionSuccess();
+    };
+
     QStringList texts = showing("broken.jpg");
     EXPECT_TRUE(texts.contains(QStringLiteral("This photograph could not be read")));
     EXPECT_TRUE(texts.contains(
+        QStringLiteral("The file could not be read: it is damaged, or larger than Quillmere can open.")));
+    EXPECT_TRUE(reasonShownWhole(
         QStringLiteral("The file could not be read: it is damaged, or larger than Quillmere can open.")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Preview not yet generated")));
     EXPECT_TRUE(texts.contains(QStringLiteral("broken.jpg")));
@@ -356,6 +380,14 @@ TEST_F(LoupeViewTest, AFileThePreviewRunCouldNotReadSaysSoWithItsReason)
     EXPECT_TRUE(texts.contains(QStringLiteral("This photograph could not be read")));
     EXPECT_TRUE(texts.contains(QStringLiteral("The file could not be read: it appears to be damaged or incomplete.")))
         << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        reasonShownWhole(QStringLiteral("The file could not be read: it appears to be damaged or incomplete.")));
+
+    // Empty, which is not "too large".
+    texts = showing("IMG_0002.CR2");
+    EXPECT_TRUE(texts.contains(QStringLiteral("The file is empty: it holds no photograph.")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(reasonShownWhole(QStringLiteral("The file is empty: it holds no photograph.")));
 
     texts = showing("waiting.ARW");
     EXPECT_TRUE(texts.contains(QStringLiteral("Preview not yet generated")));

@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -158,9 +160,13 @@ TEST_F(RAWInspectorTest, OneAttemptOnADNGShowsItsPixelsAndLeavesOnePrivateLog)
     panel->showAbout();
     ASSERT_TRUE(panel->aboutPopover());
     EXPECT_TRUE(showsText(panel->aboutPopover(), QStringLiteral("96 \u00D7 64 rendered RAW \u00B7 96 \u00D7 64 crop")));
+    // The ampersand is the label's own, not a shortcut marker.
+    EXPECT_TRUE(panel->licencesButton()->shortcut().isEmpty());
+    EXPECT_TRUE(showsText(panel->aboutPopover(), QStringLiteral("Decoder && licences")));
     panel->licencesButton()->click();
     EXPECT_FALSE(panel->aboutPopover()->isVisible()) << "the popover closes before the window opens";
-    EXPECT_EQ(openedWindows, QStringList{QStringLiteral("third-party-notices")});
+    // Opened on the decoder's own licence.
+    EXPECT_EQ(openedWindows, QStringList{QStringLiteral("third-party-notices#LICENSE.CDDL")});
 
     // The same photograph again comes from the cache.
     auto again = inspector(image);
@@ -173,47 +179,119 @@ TEST_F(RAWInspectorTest, OneAttemptOnADNGShowsItsPixelsAndLeavesOnePrivateLog)
     EXPECT_EQ(logFiles().size(), 2u);
 }
 
+// Every label of the unavailable view is shown whole: the height of all its
+// lines, inside the panel, with nothing elided.
+::testing::AssertionResult failureShownWhole(RAWFocusInspector &panel)
+{
+    for (const QSize size : {RAWFocusInspector::panelSize, RAWFocusInspector::minimumPanelSize}) {
+        panel.resize(size);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        auto *unavailable = panel.findChild<QWidget *>(QStringLiteral("rawUnavailable"));
+        if (!unavailable || !isShown(unavailable, &panel))
+            return ::testing::AssertionFailure() << "the unavailable view is not shown";
+        for (QLabel *label : unavailable->findChildren<QLabel *>()) {
+            if (!isShown(label, &panel) || label->text().isEmpty())
+                continue;
+            const int needed =
+                label->wordWrap() ? label->heightForWidth(label->width()) : label->fontMetrics().height();
+            const bool elided = !label->wordWrap()
+                && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+            if (label->height() < needed || elided)
+                return ::testing::AssertionFailure()
+                    << "\"" << label->text().toStdString() << "\" cut at " << size.width() << "x" << size.height()
+                    << ": " << label->width() << "x" << label->height() << " needs " << needed;
+        }
+    }
+    panel.resize(RAWFocusInspector::panelSize);
+    return ::testing::AssertionSuccess();
+}
+
 struct Refusal {
     const char *name;
-    bool jpeg;
+    // What the file is: a JPEG, a DNG the catalogue marks missing, a DNG
+    // deleted after the scan, a file of noise named like a DNG, an empty CR2.
+    enum class File { jpeg, missing, deleted, noise, empty } file;
+    const char *sentence; // empty: the photograph's gone message
+    const char *detailsStart;
+    bool canRetry;
 };
 
 class RAWInspectorRefusalTest : public RAWInspectorTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RAWInspectorRefusalTest, APhotographThatIsNoRAWOrIsMissingIsUnavailableAndTryAgainMakesANewLog)
+TEST_P(RAWInspectorRefusalTest, AFailureIsToldPlainlyWithItsOwnWordsUnderDetailsAndTryAgainOnlyWhereItCanHelp)
 {
+    const Refusal &refusal = GetParam();
     ImageRecord image;
-    if (GetParam().jpeg) {
+    switch (refusal.file) {
+    case Refusal::File::jpeg:
         writeTestJPEG(shoot.path("IMG_0002.jpg"), TestJPEG{});
         image = shoot.catalogue("IMG_0002.jpg");
-    } else {
+        break;
+    case Refusal::File::missing:
         image = dng("IMG_0003.dng");
         image.status = "missing";
+        break;
+    case Refusal::File::deleted:
+        image = dng("day/IMG_0007.dng");
+        fs::remove(shoot.path("day/IMG_0007.dng"));
+        break;
+    case Refusal::File::noise: {
+        std::mt19937 noise(7);
+        std::string bytes(64 * 1024, '\0');
+        for (char &byte : bytes)
+            byte = static_cast<char>(noise());
+        writeFile(shoot.path("IMG_0008.dng"), bytes);
+        image = shoot.catalogue("IMG_0008.dng");
+        break;
     }
+    case Refusal::File::empty:
+        writeFile(shoot.path("IMG_0009.CR2"), "");
+        image = shoot.catalogue("IMG_0009.CR2");
+        break;
+    }
+    const QString sentence = *refusal.sentence ? QString::fromUtf8(refusal.sentence)
+                                               : QString::fromStdString(image.filename)
+            + QStringLiteral(" is no longer in the shoot folder: its original was moved or deleted. Quillmere "
+                             "keeps its preview and rating; scan the shoot again once you have found it or let it go.");
+
     auto panel = inspector(image);
     ASSERT_TRUE(waitUntil([&] { return ended(*panel); }));
     EXPECT_FALSE(panel->pixels());
     EXPECT_TRUE(showsText(panel.get(), QStringLiteral("RAW detail unavailable")));
-    EXPECT_TRUE(showsText(panel.get(), QStringLiteral("This RAW file or focus region cannot be rendered safely.")));
+    EXPECT_EQ(panel->failureText()->text(), sentence);
+    EXPECT_TRUE(isShown(panel->failureText(), panel.get()));
     EXPECT_TRUE(showsText(panel.get(),
                           QStringLiteral("No preview has been substituted. Close this panel to keep "
                                          "culling with the generated preview.")));
-    EXPECT_TRUE(isShown(panel->tryAgainButton(), panel.get()));
+    // The decoder's or the system's words wait, folded, under "Details".
+    ASSERT_TRUE(isShown(panel->failureDetails(), panel.get()));
+    EXPECT_FALSE(panel->failureDetails()->isExpanded());
+    const auto *details = panel->failureDetails()->findChild<QLabel *>(QStringLiteral("rawFailureDetails"));
+    ASSERT_TRUE(details);
+    EXPECT_FALSE(isShown(details, panel.get()));
+    EXPECT_TRUE(details->text().startsWith(QString::fromUtf8(refusal.detailsStart))) << details->text().toStdString();
+    EXPECT_EQ(details->text(), *panel->error());
+    panel->failureDetails()->setExpanded(true);
+    EXPECT_TRUE(isShown(details, panel.get()));
+    EXPECT_EQ(isShown(panel->tryAgainButton(), panel.get()), refusal.canRetry);
     EXPECT_TRUE(panel->controls()->isExpanded()) << "a failure opens the troubleshooting group";
     EXPECT_TRUE(panel->controls()->labelIsPrimary());
+    EXPECT_TRUE(failureShownWhole(*panel));
 
     const QJsonObject last = lastEvent(*panel->diagnostics());
     EXPECT_EQ(last.value("outcome").toString(), QStringLiteral("failed"));
-    const QJsonObject details = last.value("details").toObject();
-    EXPECT_EQ(details.value("errorDomain").toString(), QStringLiteral("com.quillmere.RAWRenderError"));
-    EXPECT_EQ(details.value("errorCode").toString(),
-              QString::number(static_cast<int>(rawkit::RAWRenderError::Code::invalidRequest)));
-    EXPECT_EQ(details.value("message").toString(),
-              QStringLiteral("This RAW file or focus region cannot be rendered safely."));
+    // A renderer's refusal is logged in its own words; a file error by its
+    // domain and number.
+    if (refusal.file != Refusal::File::deleted) {
+        EXPECT_EQ(last.value("details").toObject().value("message").toString(), *panel->error());
+    }
     ASSERT_EQ(logFiles().size(), 1u);
+    if (!refusal.canRetry)
+        return;
+
     const fs::path first = logFiles().front();
     const QUuid firstID = panel->diagnostics()->id();
-
     panel->tryAgainButton()->click();
     EXPECT_TRUE(panel->isLoading());
     EXPECT_NE(panel->diagnostics()->id(), firstID);
@@ -223,9 +301,20 @@ TEST_P(RAWInspectorRefusalTest, APhotographThatIsNoRAWOrIsMissingIsUnavailableAn
     EXPECT_TRUE(panel->controls()->isExpanded());
 }
 
-INSTANTIATE_TEST_SUITE_P(Photographs, RAWInspectorRefusalTest,
-                         ::testing::Values(Refusal{"jpeg", true}, Refusal{"missing", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Photographs, RAWInspectorRefusalTest,
+    ::testing::Values(Refusal{"jpeg", Refusal::File::jpeg,
+                              "RAW detail is shown for RAW files only; this photograph is not one.",
+                              "This RAW file or focus region cannot be rendered safely.", false},
+                      Refusal{"missing", Refusal::File::missing, "",
+                              "This RAW file or focus region cannot be rendered safely.", true},
+                      Refusal{"deleted", Refusal::File::deleted, "", "No such file or directory", true},
+                      Refusal{"noise", Refusal::File::noise,
+                              "This kind of RAW file can\u2019t be read by this build of Quillmere.",
+                              "LibRaw could not decode this RAW format or compression mode. ", false},
+                      Refusal{"empty", Refusal::File::empty, "The file is empty or too short to hold a photograph.",
+                              "This RAW file or focus region cannot be rendered safely.", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RAWInspectorTest, AWorkerThatReturnsAShortCropFailsTheAttemptAndNothingIsCached)
 {

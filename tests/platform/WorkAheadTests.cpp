@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,67 @@ TEST_P(WorkAheadTest, AGrowingListStoppedPartWayWaitsForItsHelpers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Helpers, WorkAheadTest, ::testing::Values(0u, 1u, 6u, 12u));
+
+// The consumer needs an item a helper is still on: rather than wait, it
+// works on the items no thread has started, so no thread idles while there
+// is work. Here item 0, which the one helper is on, is held until item 5 is
+// done; only the consumer can do that meanwhile, so a consumer that just
+// waited would wait until the hold gives up at its deadline, and says so.
+class WorkAheadWhileWaitingTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WorkAheadWhileWaitingTest, TheConsumerComputesLaterItemsWhileAHelperFinishesTheOneItNeeds)
+{
+    const bool growing = GetParam();
+    constexpr std::size_t count = 12;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool zeroStarted = false;
+    bool fiveDone = false;
+    std::vector<std::atomic<int>> computed(count);
+    std::vector<std::atomic<bool>> byHelper(count);
+    const std::thread::id consumer = std::this_thread::get_id();
+    const auto work = [&](std::size_t index) -> std::string {
+        computed[index].fetch_add(1);
+        byHelper[index] = std::this_thread::get_id() != consumer;
+        std::unique_lock held(lock);
+        if (index == 0) {
+            zeroStarted = true;
+            changed.notify_all();
+            if (!changed.wait_for(held, std::chrono::seconds(10), [&] { return fiveDone; }))
+                return "gave up waiting for item 5";
+        }
+        if (index == 5) {
+            fiveDone = true;
+            changed.notify_all();
+        }
+        return std::to_string(index);
+    };
+    std::optional<WorkAhead<std::string>> fixed;
+    std::optional<WorkAhead<std::string>> grown;
+    WorkAhead<std::string> *ahead = nullptr;
+    if (growing) {
+        ahead = &grown.emplace(1u);
+        for (std::size_t i = 0; i < count; ++i)
+            ahead->add([&work, i] { return work(i); });
+        ahead->release();
+    } else {
+        ahead = &fixed.emplace(count, 1u, work);
+    }
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return zeroStarted; }));
+    }
+    EXPECT_EQ(ahead->take(0), "0");
+    EXPECT_TRUE(byHelper[0].load());
+    EXPECT_FALSE(byHelper[5].load());
+    for (std::size_t i = 1; i < count; ++i)
+        EXPECT_EQ(ahead->take(i), std::to_string(i)) << i;
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(computed[i].load(), 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, WorkAheadWhileWaitingTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "growing" : "fixed"; });
 
 TEST(WorkAheadEdgeTest, EmptyAndSingleListsNeedNoThreads)
 {

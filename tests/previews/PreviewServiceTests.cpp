@@ -1,6 +1,7 @@
 #include "PreviewShoot.h"
 
 #include "fixtures/Fixtures.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/TIFFWriter.h"
 #include "imaging/JPEGFiles.h"
 
@@ -596,6 +597,97 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
     EXPECT_EQ(PreviewService::stageFilePath(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
+}
+
+// A tier that finds the disk full fails with the photograph's name, never the
+// hidden stage file's, and leaves neither a stage file nor a change to the
+// preview already there.
+TEST_F(PreviewRunTest, ATierThatFindsTheDiskFullNamesItsPhotographAndLeavesNoStageFile)
+{
+    SmallDisk disk(16 << 20);
+    if (!disk.available())
+        GTEST_SKIP() << disk.why();
+    PreviewShoot shoot(PreviewShoot::Layout::inShoot, disk.path());
+    const ShootRoot root = ShootRoot::open(shoot.root).value();
+    CancelToken token;
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const auto folder = shoot.root / ".Quillmere/previews/full";
+    const auto destination = folder / "0123_IMG_0001.jpg";
+    QStringList messages;
+    ASSERT_TRUE(PreviewService::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages,
+                                          "IMG_0001.CR2"));
+    const std::string before = readFile(destination);
+
+    ASSERT_TRUE(disk.fill());
+    EXPECT_FALSE(PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages,
+                                           "IMG_0001.CR2"));
+    // Without a photograph's name, the preview's own.
+    EXPECT_FALSE(
+        PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
+    EXPECT_EQ(messages.join('\n').toStdString(),
+              "Could not write the screen preview: Failed to write the preview of IMG_0001.CR2: finalize failed\n"
+              "Could not write the screen preview: Failed to write the preview of 0123_IMG_0001.jpg: finalize failed");
+    EXPECT_EQ(readFile(destination), before);
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// The disk fills up while one photograph is worked on, so that neither its
+// tiers nor its outcome can be stored, and has room again by the next one:
+// the run does not end with the first still marked as being worked on. It is
+// set back as an interrupted photograph is, for the next run to make.
+TEST_F(PreviewRunTest, APhotographWhoseOutcomeCouldNotBeStoredIsNotLeftProcessing)
+{
+    SmallDisk disk(32 << 20);
+    if (!disk.available())
+        GTEST_SKIP() << disk.why();
+    PreviewShoot shoot(PreviewShoot::Layout::inShoot, disk.path());
+    DNGOptions plain;
+    plain.width = 120;
+    plain.height = 80;
+    for (const char *name : {"a.dng", "b.dng"}) {
+        shoot.dng(name, plain);
+        shoot.catalogue(name);
+    }
+    // With the native tier the photographs are worked on one at a time.
+    shoot.setProject([](ProjectRecord &p) { p.previewNativeLongEdge = 1; });
+    auto renders = std::make_shared<std::atomic_int>(0);
+    const RAWPreviewRender real = workerRender(realWorker(), renders);
+    PreviewService service([&disk, renders, real](const std::filesystem::path &source, int descriptor, int edge,
+                                                  std::optional<int> orientation, const CancelToken &token,
+                                                  const PreviewRAWFallback::LogCallback &log) {
+        if (*renders == 0)
+            EXPECT_TRUE(disk.fill());
+        else
+            disk.release();
+        return real(source, descriptor, edge, orientation, token, log);
+    });
+    shoot.run(service);
+
+    ASSERT_EQ(*renders, 2);
+    EXPECT_EQ(shoot.host.progress.done, 1);
+    EXPECT_EQ(shoot.host.progress.failed, 1);
+    ASSERT_EQ(shoot.host.progress.failureDetails.size(), 1u);
+    const PreviewFailureDetail &failure = shoot.host.progress.failureDetails[0];
+    EXPECT_TRUE(failure.message.startsWith("Could not save preview status: ")) << failure.message.toStdString();
+    EXPECT_TRUE(failure.message.contains("database or disk is full")) << failure.message.toStdString();
+    const std::string failed = failure.relativePath.toStdString();
+    const std::string made = failed == "a.dng" ? "b.dng" : "a.dng";
+
+    const auto left = shoot.previewRow(failed);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->fullStatus, "pending");
+    EXPECT_EQ(left->compareStatus, "pending");
+    EXPECT_EQ(left->nativeStatus, "pending");
+    EXPECT_EQ(shoot.imageRow(failed)->status, "metadata_ready") << "back to its status when the run was planned";
+    EXPECT_EQ(shoot.previewRow(made)->fullStatus, "ready");
+    EXPECT_EQ(shoot.imageRow(made)->status, "preview_ready");
+
+    // The next run makes it.
+    shoot.run(service);
+    EXPECT_EQ(shoot.host.progress.done, 1);
+    EXPECT_EQ(shoot.previewRow(failed)->fullStatus, "ready");
 }
 
 TEST_F(PreviewRunTest, CancelKeepsFinishedWorkAndTheNextRunFinishesTheRest)

@@ -78,8 +78,10 @@ struct PreviewShoot : ShootCatalogue {
     TestShoot files;
     TestHost host;
 
-    explicit PreviewShoot(Layout layout = Layout::inShoot)
-        : ShootCatalogue({.shoot = layout == Layout::inShoot ? "" : "shoot",
+    // Made below `parent` when one is given.
+    explicit PreviewShoot(Layout layout = Layout::inShoot, const std::filesystem::path &parent = {})
+        : ShootCatalogue({.parent = parent,
+                          .shoot = layout == Layout::inShoot ? "" : "shoot",
                           .catalogue = layout == Layout::inShoot ? "" : "catalogue.sqlite",
                           .project =
                               [](ProjectRecord &project) {

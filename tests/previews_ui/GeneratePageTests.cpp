@@ -359,7 +359,7 @@ TEST_F(GeneratePageTest, FailedPhotographsAreListedWithTheirReasons)
     }
 }
 
-TEST_F(GeneratePageTest, AFailedRAWFileLeadsWithAPlainSentenceAndKeepsTheDecodersWordsAfterIt)
+TEST_F(GeneratePageTest, AFailedRAWFileLeadsWithAPlainSentenceAndKeepsTheDecodersWordsUnderDetails)
 {
     GenerateShoot shoot(env, 1);
     // A real camera's RAW file whose pixel data were removed: the decoder
@@ -385,12 +385,24 @@ TEST_F(GeneratePageTest, AFailedRAWFileLeadsWithAPlainSentenceAndKeepsTheDecoder
     ASSERT_TRUE(path && reason && message);
     EXPECT_EQ(path->text(), QStringLiteral("DSC_0001.nef"));
     EXPECT_EQ(reason->text(), QStringLiteral("The file could not be read: it appears to be damaged or incomplete."));
+    EXPECT_TRUE(isShown(reason, &page));
     EXPECT_TRUE(message->text().startsWith(
         QStringLiteral("No usable embedded JPEG or decoded image was found. RAW fallback: ")))
         << message->text().toStdString();
     EXPECT_TRUE(message->text().contains(QStringLiteral("LibRaw code"))) << message->text().toStdString();
+    // The decoder's words are folded away under "Details" until asked for.
+    auto *details = entries[0]->findChild<QMDisclosureGroup *>(QStringLiteral("failureDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_FALSE(details->isExpanded());
+    EXPECT_FALSE(isShown(message, &page));
+    expectNotShown(page, message->text());
+    QTest::mouseClick(details->headerRow(), Qt::LeftButton);
+    deliverPostedEvents();
+    EXPECT_TRUE(details->isExpanded());
+    EXPECT_TRUE(isShown(message, &page));
     EXPECT_LT(path->y(), reason->y());
-    EXPECT_LT(reason->y(), message->y()) << "the plain sentence comes before the decoder's detail";
+    EXPECT_LT(reason->mapTo(entries[0], QPoint()).y(), message->mapTo(entries[0], QPoint()).y())
+        << "the plain sentence comes before the decoder's detail";
 }
 
 TEST_F(GeneratePageTest, OnceTheFolderIsReconnectedTheStorageIsMeasuredAgainAndNoStaleErrorStays)

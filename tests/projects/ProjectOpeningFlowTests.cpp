@@ -12,6 +12,7 @@
 #include "storage/StorageManagerService.h"
 
 #include "fixtures/QtApplication.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestShoot.h"
 #include "platform/PathConversion.h"
@@ -437,38 +438,44 @@ TEST_F(OpeningFlowTest, AMissingFolderFailsWithItsReason)
     EXPECT_FALSE(app->projectOpenTask());
 }
 
-// Makes a folder refuse new entries for as long as it lives: by its mode, or,
-// for a user whom modes do not stop (root), by the immutable attribute.
-class UnwritableFolder {
+// Makes a folder refuse new entries, or a file refuse writes, for as long as
+// it lives: by its mode, or, for a user whom modes do not stop (root), by the
+// immutable attribute.
+class Unwritable {
 public:
-    explicit UnwritableFolder(fs::path folder) : m_folder(std::move(folder))
+    explicit Unwritable(fs::path path) : m_path(std::move(path)), m_folder(fs::is_directory(m_path))
     {
-        ::chmod(m_folder.c_str(), 0555);
+        ::chmod(m_path.c_str(), m_folder ? 0555 : 0444);
         if (refuses())
             return;
-        FileDescriptor fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         int flags = 0;
         if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
             flags |= FS_IMMUTABLE_FL;
             m_immutable = ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
         }
     }
-    ~UnwritableFolder()
+    ~Unwritable()
     {
         if (m_immutable) {
-            FileDescriptor fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             int flags = 0;
             if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
                 flags &= ~FS_IMMUTABLE_FL;
                 (void)::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
             }
         }
-        ::chmod(m_folder.c_str(), 0755);
+        ::chmod(m_path.c_str(), m_folder ? 0755 : 0644);
     }
-    // True when a new entry cannot be made in the folder.
+    // True when a new entry cannot be made in the folder, or the file cannot
+    // be opened for writing.
     bool refuses() const
     {
-        const fs::path probe = m_folder / ".probe";
+        if (!m_folder) {
+            FileDescriptor fd(::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+            return !fd;
+        }
+        const fs::path probe = m_path / ".probe";
         if (::mkdir(probe.c_str(), 0700) == 0) {
             ::rmdir(probe.c_str());
             return false;
@@ -477,15 +484,26 @@ public:
     }
 
 private:
-    fs::path m_folder;
+    fs::path m_path;
+    bool m_folder;
     bool m_immutable = false;
 };
+
+// The catalogue's bytes and modification time.
+std::pair<std::string, std::int64_t> catalogueState(const fs::path &shoot)
+{
+    const fs::path catalogue = shoot / ".Quillmere" / "project.sqlite";
+    struct stat st {};
+    ::stat(catalogue.c_str(), &st);
+    return {quillmere::testing::readFile(catalogue),
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 TEST_F(OpeningFlowTest, AShootThatCannotBeWrittenToSaysQuillmereKeepsItsWorkingFilesThere)
 {
     const fs::path shoot = fs::canonical(TestShoot(home / "read-only").photographs(2).root());
     {
-        UnwritableFolder locked(shoot);
+        Unwritable locked(shoot);
         if (!locked.refuses())
             GTEST_SKIP() << "this file system lets this user write to any folder";
         const std::string before = quillmere::testing::folderSnapshot(shoot);
@@ -504,6 +522,77 @@ TEST_F(OpeningFlowTest, AShootThatCannotBeWrittenToSaysQuillmereKeepsItsWorkingF
     }
 
     // Once it can be written to, the same folder opens.
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
+}
+
+// A shoot opened before whose working files have since become read-only: the
+// catalogue file, or the working folder. Every opening writes to the
+// catalogue, so it cannot open; it says so and where, and writes nothing.
+TEST_F(OpeningFlowTest, ReadOnlyWorkingFilesAreNamedWithTheirFolderAndNothingIsWritten)
+{
+    for (const char *unwritable : {".Quillmere/project.sqlite", ".Quillmere"}) {
+        SCOPED_TRACE(unwritable);
+        const fs::path shoot =
+            fs::canonical(TestShoot(home / "read-only" / fs::path(unwritable).filename()).photographs(2).root());
+        catalogue(shoot);
+        const fs::path workingFolder = shoot / ".Quillmere";
+        {
+            Unwritable locked(shoot / unwritable);
+            if (!locked.refuses())
+                GTEST_SKIP() << "this file system lets this user write to any file";
+            const auto before = catalogueState(shoot);
+            ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+            ASSERT_TRUE(waitForOpeningToEnd());
+            EXPECT_FALSE(app->hasOpenProject());
+            ASSERT_TRUE(app->scanProgress().error);
+            const QString expected = QStringLiteral("Couldn\u2019t open this shoot: Quillmere keeps its working "
+                                                    "files (catalogue and previews) in ")
+                + qPath(workingFolder)
+                + QStringLiteral(" and needs to write there, but they are read-only. Allow writing to that folder "
+                                 "and the files in it, or copy the shoot to a folder you can write to. Your "
+                                 "photographs have not been changed.");
+            EXPECT_EQ(app->scanProgress().error->toStdString(), expected.toStdString());
+            EXPECT_EQ(catalogueState(shoot), before) << "the catalogue was written";
+            EXPECT_TRUE(sessionLockIsFree(shoot));
+        }
+
+        // Writable again, the same shoot opens.
+        ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+        ASSERT_TRUE(waitForOpeningToEnd());
+        ASSERT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();
+        ASSERT_TRUE(app->database()->close());
+        app->resetProjectState();
+    }
+}
+
+// A shoot on a disk with no room left: the opening says the disk is full and
+// which, leaves the catalogue as it was, and once there is room it opens.
+TEST_F(OpeningFlowTest, AFullDiskIsNamedAndTheCatalogueIsLeftAsItWas)
+{
+    quillmere::testing::SmallDisk disk(16 << 20);
+    if (!disk.available())
+        GTEST_SKIP() << disk.why();
+    const fs::path shoot = TestShoot(disk / "shoot").photographs(3).root();
+    catalogue(shoot);
+    ASSERT_TRUE(disk.fill());
+    const auto before = catalogueState(shoot);
+
+    ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
+    ASSERT_TRUE(waitForOpeningToEnd());
+    EXPECT_FALSE(app->hasOpenProject());
+    ASSERT_TRUE(app->scanProgress().error);
+    const QString expected = QStringLiteral("Couldn\u2019t open this shoot: the disk that holds ")
+        + qPath(shoot / ".Quillmere")
+        + QStringLiteral(" is full, so Quillmere can\u2019t update its working files (catalogue and previews) "
+                         "there. Free some space on that disk, then open the shoot again. Your photographs and "
+                         "ratings have not been changed.");
+    EXPECT_EQ(app->scanProgress().error->toStdString(), expected.toStdString());
+    EXPECT_EQ(catalogueState(shoot), before) << "the catalogue was written";
+    EXPECT_TRUE(sessionLockIsFree(shoot));
+
+    disk.release();
     ProjectService::beginOpening(shoot, std::nullopt, app->projectHost());
     ASSERT_TRUE(waitForOpeningToEnd());
     EXPECT_TRUE(app->hasOpenProject()) << app->scanProgress().error.value_or(QString()).toStdString();

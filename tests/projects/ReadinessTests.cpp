@@ -527,5 +527,45 @@ TEST_F(ReadyShoot, AFolderTurnedIntoALinkLeavesItsPhotographsMissingAndTheProjec
         << describe(result);
 }
 
+// A card of many photographs, in folders of its own, moved away and linked
+// back, and a second folder likewise: each link is named once, in the order
+// the catalogue lists their photographs, however many are missing under it.
+TEST(ReadinessTest, FoldersTurnedIntoLinksAreEachNamedOnceHoweverManyPhotographsTheyHold)
+{
+    TempDir dir("ready-links");
+    TempDir outside("moved-cards");
+    const fs::path root = resolvingSymlinksInPath(dir / "shoot");
+    writeFile(root / "A.CR2", "raw A");
+    for (int i = 0; i < 6; ++i) {
+        writeFile(root / "card" / ("IMG_" + std::to_string(i) + ".CR2"), "raw card " + std::to_string(i));
+        writeFile(root / "card" / "day2" / ("IMG_" + std::to_string(i) + ".NEF"), "raw day2 " + std::to_string(i));
+    }
+    writeFile(root / "second" / "B.CR2", "raw B");
+    writeFile(root / "second" / "C.CR2", "raw C");
+    auto opened = openShoot(root);
+    ASSERT_EQ(recordScan(opened).size(), 15u);
+    const ProjectRecord project = opened.project;
+    ASSERT_TRUE(opened.database->close());
+
+    for (const char *folder : {"card", "second"}) {
+        fs::rename(root / folder, outside / folder);
+        fs::create_directory_symlink(outside / folder, root / folder);
+    }
+    CancelToken cancel;
+    auto reopened = ProjectService::open(root, std::nullopt, {}, cancel);
+    ASSERT_TRUE(reopened) << errorMessage(reopened.error()).toStdString();
+    auto result = ProjectService::readiness(root, project, *reopened->database, cancel);
+    (void)reopened->database->close();
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ(*result,
+              (ProjectReadiness{WorkflowStep::scan,
+                                since(0, 0, 14)
+                                    + QStringLiteral(" “card”, “second” are symbolic links, and Quillmere never "
+                                                     "follows a link out of the project folder, so the photographs "
+                                                     "under them count as missing. Move the folders back into the "
+                                                     "project to use them.")}))
+        << describe(result);
+}
+
 } // namespace
 } // namespace quillmere

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/wait.h>
@@ -108,6 +109,15 @@ public:
     TempDir dir{"rawkit-fake"};
     fs::path source = dir / "photo.dng";
 };
+
+// Asks `condition` until it holds, for ten seconds at most.
+bool waitFor(const std::function<bool()> &condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
 
 RAWPreviewRequest previewRequest(const fs::path &source, int longEdge, EventLog *log = nullptr)
 {
@@ -408,12 +418,6 @@ TEST(RAWRenderer, CancellationWhileASecondRequestWaits)
     auto firstRun = std::async(std::launch::async, [&] {
         return renderer.render(focusRequest(fake.source, &first), [&] { return cancelFirst.load(); });
     });
-    const auto waitFor = [](const std::function<bool()> &condition) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return condition();
-    };
     ASSERT_TRUE(waitFor([&] { return first.has("launch") && fake.ran(); }));
 
     auto secondRun = std::async(std::launch::async, [&] {
@@ -453,9 +457,15 @@ TEST(RAWRenderer, CancellationWhileASecondRequestWaits)
 
 TEST(RAWRenderer, AWaitingRequestStartsOnlyAfterTheRunningOneClearsBusy)
 {
-    FakeWorker slow;
-    writeFile(slow.dir / "out.bin", smallPreviewOutput());
-    RAWRenderer renderer(slow.script("sleep 0.4\nexec cat \"$D/out.bin\"\n"));
+    FakeWorker held;
+    writeFile(held.dir / "out.bin", smallPreviewOutput());
+    // The first worker answers only once the test lets it go, so the second
+    // request is seen waiting while the first one still runs; it gives up
+    // after a minute should the test never say so.
+    const fs::path go = held.dir / "go";
+    RAWRenderer renderer(
+        held.script("i=0\nwhile [ ! -e \"$D/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                    "exec cat \"$D/out.bin\"\n"));
     EventLog first;
     EventLog second;
     std::mutex orderMutex;
@@ -467,14 +477,24 @@ TEST(RAWRenderer, AWaitingRequestStartsOnlyAfterTheRunningOneClearsBusy)
             order.push_back(std::string(who) + " " + e.stage() + " " + e.outcome());
         };
     };
-    RAWPreviewRequest a = previewRequest(slow.source, 60);
+    RAWPreviewRequest a = previewRequest(held.source, 60);
     a.diagnostic = note(first, "a");
-    RAWPreviewRequest b = previewRequest(slow.source, 60);
+    RAWPreviewRequest b = previewRequest(held.source, 60);
     b.diagnostic = note(second, "b");
+    std::atomic<int> secondLooks{0};
     auto runA = std::async(std::launch::async, [&] { return renderer.renderPreview(a); });
-    while (!first.has("launch"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto runB = std::async(std::launch::async, [&] { return renderer.renderPreview(b); });
+    ASSERT_TRUE(waitFor([&] { return first.has("launch") && held.ran(); }));
+    auto runB = std::async(std::launch::async, [&] {
+        return renderer.renderPreview(b, [&] {
+            ++secondLooks;
+            return false;
+        });
+    });
+    // Each look after the first found the renderer busy.
+    ASSERT_TRUE(waitFor([&] { return secondLooks >= 3; }));
+    EXPECT_FALSE(second.has("input")) << "the second request started while the first ran";
+    writeFile(go, "");
+
     EXPECT_TRUE(runA.get().has_value());
     EXPECT_TRUE(runB.get().has_value());
     const auto position = [&](const std::string &step) {

@@ -377,5 +377,131 @@ TEST(RatingImportTest, ALinkInAnyComponentIsRefusedByEveryRead)
     ShootRoot::setResolutionForTesting(ShootRoot::Resolution::automatic);
 }
 
+// A JPEG with segments of `padding` bytes in all (APP2 blocks of another
+// program's, at most 65,533 bytes each) between its start and the rest of its
+// header, and an XMP segment rating it `rating` after them when given.
+std::string paddedJPEG(std::size_t padding, std::optional<int> rating, int seed)
+{
+    testing::TestJPEG spec;
+    spec.width = 24 + seed % 16;
+    spec.height = 16;
+    const std::string plain = testing::makeJPEG(spec);
+    const auto segment = [](unsigned char marker, const std::string &body) {
+        const std::size_t length = body.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xFF)}
+        + body;
+    };
+    std::string inserted;
+    for (std::size_t left = padding; left > 0;) {
+        const std::size_t body = std::min<std::size_t>(left, 65533);
+        inserted += segment(0xE2, std::string(body, 'p'));
+        left -= body;
+    }
+    if (rating)
+        inserted += segment(
+            0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + XMPPacket::newSidecar(*rating).toStdString());
+    return plain.substr(0, 2) + inserted + plain.substr(2);
+}
+
+// What a file's first bytes are taken to settle: only the absence of XMP
+// that they show whole. The head is what a fingerprint reads first.
+TEST(RatingImportTest, AFilesFirstBytesSettleOnlyAnAbsenceOfXMPTheyShowWhole)
+{
+    TempDir dir("rating-heads");
+    testing::TestJPEG exif;
+    exif.exif = {{"Exif.Image.Make", "Fixture"}};
+    exif.thumbnail = QSize(32, 24);
+    testing::writeTestJPEG(dir / "exif.jpg", exif);
+    testing::TestJPEG iptc;
+    iptc.iptc = {{"Iptc.Application2.Caption", "a caption"}};
+    testing::writeTestJPEG(dir / "iptc.jpg", iptc);
+    testing::writeJPEG(dir / "plain.jpg");
+    testing::writeJPEG(dir / "rated.jpg", "2");
+    writeFile(dir / "padded.jpg", paddedJPEG(70'000, std::nullopt, 2));
+    testing::writeDNG(dir / "raw-plain.dng", 1);
+    testing::writeDNG(dir / "raw-rated.dng", 2);
+    testing::embedRating(dir / "raw-rated.dng", "3");
+    writeFile(dir / "far.dng", std::string("II*\0\x00\x00\x02\x00", 8) + std::string(200'000, '\0'));
+    writeFile(dir / "notes.txt", "not an image");
+    // An XMP segment with no packet in it still marks the file as one to read.
+    {
+        std::string bare = paddedJPEG(0, std::nullopt, 3);
+        const std::string segment = std::string("\xFF\xE1\x00\x20", 4)
+            + std::string("http://ns.adobe.com/xap/1.0/\0", 29) + std::string(1, 'x');
+        bare.insert(2, segment);
+        writeFile(dir / "bare-xmp.jpg", bare);
+    }
+
+    const struct {
+        const char *file;
+        bool settled;
+        std::size_t cut = 0; // shown only this many first bytes of a longer file
+    } cases[] = {
+        {"plain.jpg", true},      {"exif.jpg", true},    {"iptc.jpg", false},      {"rated.jpg", false},
+        {"bare-xmp.jpg", false},  {"padded.jpg", false}, {"plain.jpg", false, 40}, {"raw-plain.dng", true},
+        {"raw-rated.dng", false}, {"far.dng", false},    {"notes.txt", false},     {"raw-plain.dng", false, 6},
+    };
+    const auto walked = FileScanner::scan(dir.path(), {});
+    ASSERT_TRUE(walked.has_value());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.cut ? " cut" : ""));
+        const std::string bytes = testing::readFile(dir / c.file);
+        const std::size_t shown = c.cut ? c.cut : std::min<std::size_t>(bytes.size(), 65536);
+        const auto head = std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), shown);
+        EXPECT_EQ(RatingImport::headHoldsNoXMP(head, bytes.size()), c.settled);
+        // The walk reads the same head of each photograph and says the same.
+        const auto found = std::find_if(walked->files.begin(), walked->files.end(),
+                                        [&](const DiscoveredFile &f) { return f.filename == QLatin1String(c.file); });
+        if (!c.cut && found != walked->files.end())
+            EXPECT_EQ(found->headShowsNoXMP, c.settled);
+    }
+    EXPECT_EQ(walked->files.size(), 9u); // every photograph was held against its head
+}
+
+// XMP kept behind other programs' blocks, past the first look at a file,
+// past the first 64 KiB a fingerprint reads, and past the longest look a
+// quick read takes, is still found, in a JPEG of its own and in the
+// companion of a RAW file; the same files without XMP give no rating.
+TEST(RatingImportTest, XMPBehindLongHeadersIsStillFoundInAPhotographAndInItsCompanion)
+{
+    for (const std::size_t padding :
+         {std::size_t(0), std::size_t(20'000), std::size_t(70'000), std::size_t(300'000), std::size_t(1'200'000)}) {
+        SCOPED_TRACE(padding);
+        for (const bool rated : {true, false}) {
+            TempDir dir("rating-long-header");
+            const std::optional<int> rating = rated ? std::optional(4) : std::nullopt;
+            writeFile(dir / "solo.jpg", paddedJPEG(padding, rating, 1));
+            testing::writeDNG(dir / "IMG_1.DNG", 1);
+            writeFile(dir / "IMG_1.JPG", paddedJPEG(padding, rating, 2));
+            const ShootRoot root = testing::heldRoot(dir.path());
+            EXPECT_EQ(RatingImport::parseXMPRating(dir / "solo.jpg", root), rating);
+            const auto expected = rated ? std::optional(RatingImport::Value{4, false}) : std::nullopt;
+            EXPECT_EQ(ratingOK(discovered(dir.path(), "solo.jpg"), dir.path()), expected);
+            const DiscoveredFile raw = discovered(dir.path(), "IMG_1.DNG");
+            ASSERT_TRUE(raw.jpegCompanionPath.has_value());
+            EXPECT_EQ(ratingOK(raw, dir.path()), expected);
+        }
+    }
+}
+
+// A companion that is no longer a regular file when its rating is asked for
+// is reported as one, not passed over as a file without XMP.
+TEST(RatingImportTest, ACompanionThatIsNoLongerARegularFileIsReported)
+{
+    TempDir dir("rating-companion-folder");
+    testing::writeDNG(dir / "IMG_2.DNG", 2);
+    testing::writeJPEG(dir / "IMG_2.JPG");
+    const DiscoveredFile raw = discovered(dir.path(), "IMG_2.DNG");
+    ASSERT_TRUE(raw.jpegCompanionPath.has_value());
+    fs::remove(dir / "IMG_2.JPG");
+    fs::create_directory(dir / "IMG_2.JPG");
+    auto value = RatingImport::existingRating(raw, testing::heldRoot(dir.path()));
+    ASSERT_FALSE(value.has_value());
+    ASSERT_TRUE(std::holds_alternative<FileReadError>(value.error()));
+    EXPECT_EQ(std::get<FileReadError>(value.error()),
+              (FileReadError{FileReadError::Code::fileReadInvalidFileName, dir / "IMG_2.JPG"}));
+}
+
 } // namespace
 } // namespace quillmere

@@ -258,18 +258,45 @@ TEST_F(ScanServiceTest, AnUntouchedFolderRescansWithNothingChangedOrMissing)
     }
 }
 
+// Whatever case its stored extension is written in: the catalogue may hold
+// rows another writer made.
 TEST_F(ScanServiceTest, AJpegCataloguedOnItsOwnStaysOneWhenARawFileJoinsIt)
 {
-    TempDir dir("scan-own-jpeg");
-    testing::writeJPEG(dir / "IMG_7.JPG", std::nullopt, 7);
-    OpenedShoot shoot(dir.path());
-    ASSERT_EQ(shoot.scan().totalFound, 1);
-    testing::writeDNG(dir / "IMG_7.DNG", 7);
-    const ScanProgress &progress = shoot.scan();
-    EXPECT_EQ(progress.totalFound, 2);
-    EXPECT_EQ(progress.jpegCompanionCount, 0);
-    EXPECT_EQ(shoot.row<ImageRecord>("IMG_7.JPG")->status, "discovered");
-    EXPECT_FALSE(shoot.row<ImageRecord>("IMG_7.DNG")->hasJpegCompanion);
+    for (const char *stored : {"jpg", "JPG", "Jpeg"}) {
+        SCOPED_TRACE(stored);
+        TempDir dir("scan-own-jpeg");
+        testing::writeJPEG(dir / "IMG_7.JPG", std::nullopt, 7);
+        OpenedShoot shoot(dir.path());
+        ASSERT_EQ(shoot.scan().totalFound, 1);
+        ASSERT_TRUE(shoot.database().dbWriter().write([&](CatalogueConnection &db) {
+            const DatabaseValue values[] = {std::string(stored)};
+            return db.execute("UPDATE images SET extension = ?1", values);
+        }));
+        testing::writeDNG(dir / "IMG_7.DNG", 7);
+        const ScanProgress &progress = shoot.scan();
+        EXPECT_EQ(progress.totalFound, 2);
+        EXPECT_EQ(progress.jpegCompanionCount, 0);
+        EXPECT_EQ(shoot.row<ImageRecord>("IMG_7.JPG")->status, "discovered");
+        EXPECT_FALSE(shoot.row<ImageRecord>("IMG_7.DNG")->hasJpegCompanion);
+    }
+}
+
+// A photograph's identifier is the digest of the project's identifier, "|"
+// and its relative path as UTF-8, whatever letters the path holds.
+TEST(ScanRecordTest, APhotographsIdentifierIsThePairHashOfProjectAndPath)
+{
+    for (const char *relative : {"IMG_1.DNG", "Ordner/Bild Ä 1.jpg", "日本/写真.nef"}) {
+        DiscoveredFile file;
+        file.relativePath = QString::fromUtf8(relative);
+        file.filename = file.relativePath.section(QLatin1Char('/'), -1);
+        const ImageRecord record =
+            ScanService::imageRecord(file, "6F1C2B7E-0000-4000-8000-00000000000A", catalogueNow());
+        EXPECT_EQ(
+            record.id,
+            pairHash(QStringLiteral("6F1C2B7E-0000-4000-8000-00000000000A"), QString::fromUtf8(relative)).toStdString())
+            << relative;
+        EXPECT_EQ(record.relativePath, relative);
+    }
 }
 
 // Names that are not UTF-8 cannot be catalogue text: two of them that differ
@@ -592,6 +619,54 @@ protected:
     std::unique_ptr<OpenedShoot> shoot;
     ImageRecord stored;
 };
+
+// The scan begins its write before its records are built: the write stamps
+// the rows meanwhile and looks at the records only once it is told they are
+// built, so none is taken for gone or new on what it held before.
+TEST_F(SaveScanResultsTest, RecordsBuiltWhileTheWriteBeginsAreLookedAtOnlyOnceBuilt)
+{
+    const Timestamp now = catalogueNow();
+    std::vector<ScanRecordEntry> records(2);
+    std::vector<ImageRecord> built;
+    for (const char *path : {"IMG_1.DNG", "IMG_2.DNG"}) {
+        ImageRecord row = *shoot->row<ImageRecord>(path);
+        row.createdAt = row.updatedAt = now;
+        built.push_back(row);
+    }
+    qint64 missing = 0, changed = 0, imported = 0;
+    int told = 0;
+    CancelToken token;
+    std::optional<std::expected<void, ScanError>> inner;
+    auto written =
+        shoot->database().dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
+            const auto noRating = [](std::size_t) -> std::expected<const RatingImport::Value *, ScanError> {
+                return nullptr;
+            };
+            inner = ScanService::saveScanResults(
+                db, token, ScanResult{}, records, shoot->projectID(), missing, now, changed, noRating, imported,
+                nullptr, nullptr, [&] {
+                    ++told;
+                    const DatabaseValue time = formatDatabaseTimestamp(now);
+                    auto stamped =
+                        db.fetchInteger("SELECT COUNT(*) FROM images WHERE updated_at = ?1", std::span(&time, 1));
+                    EXPECT_EQ(stamped.value_or(std::nullopt), 2); // the stamp came first
+                    for (std::size_t i = 0; i < built.size(); ++i)
+                        records[i] = entryFor(built[i]);
+                });
+            return {};
+        });
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(inner && inner->has_value());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(changed, 0);
+    for (const char *path : {"IMG_1.DNG", "IMG_2.DNG"}) {
+        const auto row = shoot->row<ImageRecord>(path);
+        ASSERT_TRUE(row) << path;
+        EXPECT_NE(row->status, "missing") << path;
+        EXPECT_EQ(row->updatedAt, truncatedToMilliseconds(now)) << path;
+    }
+}
 
 TEST_F(SaveScanResultsTest, AModificationTimeWithinAMillisecondIsUnchanged)
 {

@@ -153,7 +153,7 @@ TEST_F(ScanViewTest, ARunningScanShowsItsProgressAndACancelThatOnlySetsTheToken)
     EXPECT_EQ(view().section(), ScanView::Section::progress);
     EXPECT_TRUE(shows(QStringLiteral("Scanning…")));
     EXPECT_TRUE(shows(QStringLiteral("Photographs found: 12345")));
-    EXPECT_TRUE(shows(QStringLiteral("Folders scanned: 0")));
+    EXPECT_TRUE(shows(QStringLiteral("Folders scanned: 1"))) << "the shoot folder, being walked";
     EXPECT_TRUE(shows(QStringLiteral("Existing XMP sidecars: 0")));
     EXPECT_TRUE(shows(QStringLiteral("Current: IMG_0042.CR3")));
     EXPECT_FALSE(view().scanButton()->isEnabled());
@@ -173,13 +173,13 @@ TEST_F(ScanViewTest, ARunningScanShowsItsProgressAndACancelThatOnlySetsTheToken)
 TEST_F(ScanViewTest, AFinishedScanShowsMetricsWithGroupingAndTheDetailsThatApply)
 {
     ScanProgress p = finished(12345);
-    p.foldersScanned = 3;
+    p.foldersScanned = 3; // below the shoot folder
     state->setScanProgress(p);
     ASSERT_EQ(view().section(), ScanView::Section::results);
     QStringList values;
     for (QMMetric *metric : view().findChildren<QMMetric *>())
         values << metric->valueText()->text();
-    EXPECT_EQ(values, (QStringList{QStringLiteral("12,345"), QStringLiteral("3")}));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("12,345"), QStringLiteral("4")}));
     for (const char *always : {"Existing XMP files", "Existing ratings imported", "Unsupported files ignored"})
         EXPECT_TRUE(shows(QString::fromUtf8(always))) << always;
     for (const char *absent : {"Standalone JPEG photographs", "RAW+JPEG pairs detected",
@@ -311,6 +311,15 @@ TEST_F(ScanViewShootTest, ShowingThePageOfAFreshShootScansItOnceByItself)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(view.section(), ScanView::Section::results);
     EXPECT_EQ(shoot.appState().scanProgress().totalFound, 2);
+    // The photographs lie in the shoot folder itself: one folder scanned.
+    const auto metricValues = [](const QWidget &page) {
+        QStringList values;
+        for (QMMetric *metric : page.findChildren<QMMetric *>())
+            if (!metric->isHidden())
+                values << metric->valueText()->text();
+        return values;
+    };
+    EXPECT_EQ(metricValues(view), (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
 
     view.hide();
     view.show();
@@ -360,6 +369,12 @@ TEST_F(ScanViewShootTest, ARescanOfAChangedShootShowsTheChangedAndMissingCountsA
     EXPECT_EQ(rescan.changedSinceLastScanCount, 1);
     EXPECT_EQ(rescan.missingSinceLastScanCount, 1);
     EXPECT_EQ(view.section(), ScanView::Section::results);
+    // The shoot folder and its folder "a".
+    QStringList metrics;
+    for (QMMetric *metric : view.findChildren<QMMetric *>())
+        if (!metric->isHidden())
+            metrics << metric->valueText()->text();
+    EXPECT_EQ(metrics, (QStringList{QStringLiteral("3"), QStringLiteral("2")}));
     const auto rowValue = [&](const QString &title) -> QString {
         for (QLabel *label : view.findChildren<QLabel *>()) {
             if (label->isHidden() || label->text() != title)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace quillmere {
 
@@ -156,21 +157,31 @@ TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)
 
 TEST_F(AppStateTest, WorkOfAProjectThatHasGoneDoesNotCountDownTheNextProjectsWork)
 {
-    std::optional<CatalogueWorkTicket> lastProjects(app->catalogueWork().tryBegin());
-    ASSERT_TRUE(*lastProjects);
-    app->resetProjectState();
-    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    // The last project's job finishes late, after the next project's work
+    // began: on the main thread, or on a pool thread whose end is posted to
+    // the main thread and delivered only then.
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "let go on another thread" : "let go on the main thread");
+        auto lastProjects = std::make_unique<CatalogueWorkTicket>(app->catalogueWork().tryBegin());
+        ASSERT_TRUE(*lastProjects);
+        if (elsewhere) {
+            std::thread([held = std::move(lastProjects)]() mutable { held.reset(); }).join();
+            EXPECT_EQ(app->coreCatalogWorkCount(), 1) << "the end is still on its way";
+        }
+        app->resetProjectState();
+        EXPECT_EQ(app->coreCatalogWorkCount(), 0);
 
-    CatalogueWorkTicket current = app->catalogueWork().tryBegin();
-    ASSERT_TRUE(current);
-    // The last project's job finishes late: the new one's work is still
-    // outstanding, so closing must still wait for it.
-    lastProjects.reset();
-    EXPECT_EQ(app->coreCatalogWorkCount(), 1);
-    EXPECT_FALSE(app->waitForCoreCatalogWork().isFinished());
+        CatalogueWorkTicket current = app->catalogueWork().tryBegin();
+        ASSERT_TRUE(current);
+        lastProjects.reset();
+        ASSERT_TRUE(quillmere::testing::deliverPostedEvents());
+        // The new one's work is still outstanding, so closing must still wait for it.
+        EXPECT_EQ(app->coreCatalogWorkCount(), 1);
+        EXPECT_FALSE(app->waitForCoreCatalogWork().isFinished());
 
-    current.end();
-    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+        current.end();
+        EXPECT_EQ(app->coreCatalogWorkCount(), 0);
+    }
 }
 
 TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagementAreDone)

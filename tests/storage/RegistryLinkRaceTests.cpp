@@ -8,13 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,20 +76,21 @@ bool lockedByAnyone(const fs::path &file)
     return busy;
 }
 
-// Whether a thread of this process waits for a flock, as /proc/locks lists
-// it: "N: -> FLOCK  ADVISORY  WRITE <pid> <dev>:<inode> 0 EOF".
-bool flockWaiterInThisProcess()
+// Whether thread `task` of this process is blocked in flock on a descriptor
+// of `file`. While a thread waits in a system call, its syscall file gives
+// the call's number and then its arguments in hex.
+bool waitsForTheLockOf(pid_t task, const fs::path &file)
 {
-    std::ifstream locks("/proc/locks");
-    const std::string pid = std::to_string(::getpid());
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, arrow, kind, advisory, mode, owner;
-        fields >> number >> arrow >> kind >> advisory >> mode >> owner;
-        if (arrow == "->" && kind == "FLOCK" && owner == pid)
-            return true;
-    }
-    return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(task) + "/syscall");
+    long number = -1;
+    long descriptor = -1;
+    in >> number >> std::hex >> descriptor;
+    if (!in || number != SYS_flock)
+        return false;
+    struct stat held {};
+    struct stat named {};
+    return ::stat(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), &held) == 0
+        && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 struct LinkTarget {
@@ -139,8 +142,9 @@ protected:
 // projects.json exactly then must be refused by the open of the file itself.
 TEST_P(RegistryLinkTest, LinkSwappedInWhileTheAccessWaitsForTheLockIsNeverRead)
 {
-    if (!std::ifstream("/proc/locks"))
-        GTEST_SKIP() << "/proc/locks is not readable here";
+    if (!std::ifstream("/proc/self/task/" + std::to_string(::gettid()) + "/syscall"))
+        GTEST_SKIP() << "SKIPPED, the race is not exercised: /proc/self/task/*/syscall cannot be read here, so "
+                        "there is no telling when the access waits for the lock";
     for (const bool write : {false, true}) {
         SCOPED_TRACE(write ? "write" : "read");
         fs::remove(file);
@@ -151,8 +155,10 @@ TEST_P(RegistryLinkTest, LinkSwappedInWhileTheAccessWaitsForTheLockIsNeverRead)
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         bool bodyRan = false;
+        std::atomic<pid_t> accessing{0};
         std::expected<void, ProjectRegistryError> outcome;
         std::thread access([&] {
+            accessing = ::gettid();
             outcome = registry.withLockedDocument(write, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
                 bodyRan = true;
                 ProjectStorageRegistry::upsert(d, project(QStringLiteral("added")));
@@ -160,9 +166,11 @@ TEST_P(RegistryLinkTest, LinkSwappedInWhileTheAccessWaitsForTheLockIsNeverRead)
             });
         });
 
+        // The access cannot get past the lock while it is held here, so it
+        // is seen waiting, its names checked, unless something is broken.
         const auto backstop = Clock::now() + std::chrono::minutes(1);
         bool waiting = false;
-        while (!(waiting = flockWaiterInThisProcess()) && Clock::now() < backstop)
+        while (!(waiting = accessing != 0 && waitsForTheLockOf(accessing, lock)) && Clock::now() < backstop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (waiting) {
             const fs::path prepared = file.native() + ".link";
@@ -172,7 +180,8 @@ TEST_P(RegistryLinkTest, LinkSwappedInWhileTheAccessWaitsForTheLockIsNeverRead)
         ::flock(holder, LOCK_UN);
         ::close(holder);
         access.join();
-        ASSERT_TRUE(waiting) << "the access never waited for the lock";
+        ASSERT_TRUE(waiting) << "the access was never seen waiting for the registry's lock, so no link was "
+                                "swapped in and the race was not exercised";
 
         ASSERT_FALSE(outcome.has_value());
         EXPECT_TRUE(isRegistryInvalid(outcome.error())) << errorMessage(outcome.error()).toStdString();

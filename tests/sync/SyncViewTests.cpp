@@ -609,11 +609,22 @@ TEST(SyncIssuesList, TheReportOfNoIssuesIsItsTitleAndTheListGrowsToItsCap)
 
 // ---- Restore sheet -------------------------------------------------------------------
 
-TEST(RestoreSheetTimestamps, SplitsAtTheFirstDividingT)
+TEST(RestoreSheetTimestamps, WrittenStampsReadAsLocalTimeAndOthersSplitAtTheFirstDividingT)
 {
+    // A photographer in Berlin with British formats.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     const std::pair<const char *, const char *> cases[] = {
-        {"2025-03-04T10-20-30Z", "2025-03-04 10:20:30Z"},
-        {"2025-03-04T10-20-30Z-2", "2025-03-04 10:20:30Z:2"},
+        // As the sync and restore runs write them: in UTC, shown locally.
+        {"2025-03-04T10-20-30Z", "04/03/2025, 11:20:30 CET"},
+        {"2025-07-04T10-20-30Z", "04/07/2025, 12:20:30 CEST"},
+        {"2025-03-04T23-20-30Z-2", "05/03/2025, 00:20:30 CET (2)"},
+        // Anything else, as written.
+        {"2025-13-04T10-20-30Z", "2025-13-04 10:20:30Z"},
+        {"2025-03-04T10-20-30", "2025-03-04 10:20:30"},
         {"2025-03-04", "2025-03-04"},
         {"2025-03-04T", "2025-03-04T"},
         {"TT2025-03-04T1-2", "2025-03-04 1:2"},
@@ -623,6 +634,12 @@ TEST(RestoreSheetTimestamps, SplitsAtTheFirstDividingT)
     };
     for (const auto &[stamp, shown] : cases)
         EXPECT_EQ(RestoreSheet::displayTimestamp(stamp), QString::fromUtf8(shown)) << stamp;
+    QLocale::setDefault(locale);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ::tzset();
 }
 
 class RestoreSheetStates : public ::testing::TestWithParam<AppearancePreference> {};

@@ -225,37 +225,34 @@ TEST(XMPRestore, TheRecordStepKeepsARowThatChangedSinceItsSnapshot)
 {
     struct Case {
         const char *name;
-        // What happens to the row (rated 4, pick, synced) after the snapshot.
-        std::function<void(SyncShoot &, const ImageRecord &)> meanwhile;
+        // What happens to the row (rated 4, pick, synced) after the snapshot;
+        // each change touches one column, so each comparison is tried alone.
+        std::function<void(RatingRecord &)> meanwhile;
         bool changed;
     };
     const std::vector<Case> cases = {
-        {"nothing", [](SyncShoot &, const ImageRecord &) {}, false},
+        {"nothing", {}, false},
         {"only the colour label and rated time",
-         [](SyncShoot &s, const ImageRecord &image) {
-             RatingRecord row = *s.rating(image);
+         [](RatingRecord &row) {
              row.colorLabel = "red";
              row.ratedAt = catalogueNow() + std::chrono::seconds(5);
-             s.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
          },
          false},
-        {"stars", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 2, "pick", "synced"); }, true},
-        {"flag", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 4, "reject", "synced"); }, true},
-        {"status", [](SyncShoot &s, const ImageRecord &image) { s.rate(image, 4, "pick", "dirty"); }, true},
-        {"synced time",
-         [](SyncShoot &s, const ImageRecord &image) {
-             RatingRecord row = *s.rating(image);
-             row.syncedAt = catalogueNow() + std::chrono::seconds(5);
-             s.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
-         },
-         true},
+        {"stars", [](RatingRecord &row) { row.rating = 2; }, true},
+        {"flag", [](RatingRecord &row) { row.flag = "reject"; }, true},
+        {"status", [](RatingRecord &row) { row.syncStatus = "dirty"; }, true},
+        {"synced time", [](RatingRecord &row) { row.syncedAt = catalogueNow() + std::chrono::seconds(5); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SyncedOnce synced;
         const RatingRecord snapshot = *synced.shoot.rating(synced.image);
         ASSERT_EQ(snapshot.syncStatus, "synced");
-        c.meanwhile(synced.shoot, synced.image);
+        if (c.meanwhile) {
+            RatingRecord row = snapshot;
+            c.meanwhile(row);
+            synced.shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
+        }
         const RatingRecord before = *synced.shoot.rating(synced.image);
 
         SyncLogRecord record;

@@ -302,6 +302,10 @@ TEST(XMPSyncLeftovers, ARunRemovesOnlyOurPlainTemporaryFilesInTheFoldersItWrites
         {shoot.path("day1") / temporaryName(false), Planted::file, false},
         {shoot.path("day1") / (temporaryName() + ".keep"), Planted::file, false},
         {shoot.path("day1") / temporaryName().substr(1), Planted::file, false},
+        // Names that only begin like ours and end like ours.
+        {shoot.path("day1") / (temporaryName().insert(47, ".old")), Planted::file, false},
+        {shoot.path("day1") / (temporaryName().insert(47, "0")), Planted::file, false},
+        {shoot.path("day1") / (temporaryName() + ".tmp"), Planted::file, false},
         {shoot.path("day1") / temporaryName(), Planted::folder, false},
         {shoot.path("day1") / temporaryName(), Planted::link, false},
         {shoot.path("day2") / temporaryName(), Planted::file, false},

@@ -109,7 +109,7 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_EQ(window->contentView()->currentPage(), ContentView::Page::start);
 
     EXPECT_EQ(menuItems(QStringLiteral("File")),
-              (QStringList{QStringLiteral("Open Folder…"), QStringLiteral("-"), QStringLiteral("Storage Manager…"),
+              (QStringList{QStringLiteral("Open a shoot…"), QStringLiteral("-"), QStringLiteral("Storage Manager…"),
                            QStringLiteral("-"), QStringLiteral("Close Window")}));
     EXPECT_EQ(menuItems(QStringLiteral("Cull")), QStringList{QStringLiteral("Keeper Mode…")});
     EXPECT_TRUE(menuItems(QStringLiteral("Window")).contains(QStringLiteral("Show Quillmere Window")));
@@ -144,8 +144,9 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_TRUE(app->action(Command::storageManager)->isEnabled());
 }
 
-TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorageIsManaged)
+TEST_F(AppCommands, OpenFolderIsDisabledWhileAnOpeningOrAClosingRunsOrStorageIsManaged)
 {
+    // An open project does not disable it: it opens another shoot then.
     AppState &state = app->appState();
     const std::vector<std::function<void(bool)>> blockers = {
         [&](bool on) { state.setIsManagingStorage(on); },
@@ -155,6 +156,7 @@ TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorag
                 openProject();
             else
                 state.resetProjectState();
+            state.setIsClosingProject(on);
         },
     };
     MainWindow *window = app->mainWindow();

@@ -22,6 +22,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QMessageBox>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,7 +143,8 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     ASSERT_NE(state().database(), nullptr);
     EXPECT_FALSE(sessionLockIsFree(shoot));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("2025-06-14 Wedding"));
-    EXPECT_FALSE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+    // Open, another shoot can be opened in its place.
+    EXPECT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
     EXPECT_TRUE(app->action(QuillmereApp::Command::keeperMode)->isEnabled());
 
     closeFromTheWorkspace();
@@ -158,6 +163,28 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     // Opening admitted focus work again.
     EXPECT_TRUE(state().focusService().tracker().acceptingOperations());
     closeFromTheWorkspace();
+}
+
+// The shoots the registry remembers and the start page lists, by folder.
+std::vector<std::string> rememberedFolders(UIEnvironment &env)
+{
+    std::vector<std::string> folders;
+    auto all = env.registry().allProjects();
+    EXPECT_TRUE(all.has_value());
+    if (all)
+        for (const StoredProject &project : *all)
+            folders.push_back(project.rootPath.toStdString());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::vector<std::string> listedFolders(ProjectPickerView *page)
+{
+    std::vector<std::string> folders;
+    for (RecentShootRow *row : page->recentRows())
+        folders.push_back(row->toolTip().mid(QStringLiteral("Reopen ").size()).toStdString());
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 TEST_F(EndToEnd, AFolderThatNeverBecomesAProjectKeepsNothingOfOurs)
@@ -186,6 +213,9 @@ TEST_F(EndToEnd, AFolderThatNeverBecomesAProjectKeepsNothingOfOurs)
             listing += entry.path().string() + "\n";
         return listing;
     }();
+    // Nor is it a recent shoot: there is nothing left to reopen.
+    EXPECT_TRUE(rememberedFolders(env).empty());
+    ASSERT_TRUE(waitUntil([&] { return content()->pickerView()->recentRows().empty(); }));
 
     // A folder of other files: only ours goes.
     const std::filesystem::path notes = env / "Notes";
@@ -205,6 +235,12 @@ TEST_F(EndToEnd, AFolderThatNeverBecomesAProjectKeepsNothingOfOurs)
     openAndClose(shoot);
     EXPECT_TRUE(std::filesystem::exists(shoot / ".Quillmere" / "project.sqlite"));
     EXPECT_TRUE(sessionLockIsFree(shoot));
+
+    // The two whose catalogues stayed are remembered and listed; the two
+    // that left nothing are not.
+    const std::vector<std::string> expected = {shoot.string(), kept.string()};
+    EXPECT_EQ(rememberedFolders(env), expected);
+    ASSERT_TRUE(waitUntil([&] { return listedFolders(content()->pickerView()) == expected; }));
 }
 
 TEST_F(EndToEnd, QuittingWithAFolderThatNeverBecameAProjectKeepsNothingOfOurs)
@@ -224,6 +260,62 @@ TEST_F(EndToEnd, QuittingWithAFolderThatNeverBecameAProjectKeepsNothingOfOurs)
     app.reset(); // what the end of the program does after Quit
     deliverPostedEvents();
     EXPECT_TRUE(std::filesystem::is_empty(empty));
+    // The next start lists no shoot that is not there.
+    EXPECT_TRUE(rememberedFolders(env).empty());
+}
+
+TEST_F(EndToEnd, CtrlOWithAShootOpenChoosesAnotherClosesThisOneAndOpensTheOther)
+{
+    const std::filesystem::path other = TestShoot(env / "2025-06-15 Portraits").photographs(2).root();
+    chosen = shoot;
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace());
+    ProjectWorkspaceView *first = content()->workspaceView();
+    ASSERT_TRUE(waitUntil([&] { return first->closeButton()->isEnabled(); }));
+    EXPECT_EQ(app->action(QuillmereApp::Command::openFolder)->text(), QStringLiteral("Open a shoot…"));
+    ASSERT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+
+    // Work on this shoot still running: the photographer is told, and
+    // nothing closes.
+    ASSERT_TRUE(state().beginCoreCatalogWork());
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    QMessageBox *notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (notice = window->findChild<QMessageBox *>(QStringLiteral("openAnotherShootBusy"))) != nullptr
+            && notice->isVisible();
+    }));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("still working on this shoot")));
+    EXPECT_EQ(chooserShown, 1);
+    notice->accept();
+    state().endCoreCatalogWork();
+    EXPECT_EQ(content()->workspaceView(), first);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // The chooser cancelled: this shoot stays open.
+    chosen = std::nullopt;
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return chooserShown == 2; }, 5000));
+    deliverPostedEvents();
+    EXPECT_EQ(content()->workspaceView(), first);
+    EXPECT_EQ(state().rootPath(), std::optional(shoot));
+
+    // Another shoot chosen: this one closes as Close project closes it, and
+    // the chosen one opens.
+    chosen = other;
+    int closed = 0;
+    QObject::connect(first, &ProjectWorkspaceView::projectClosed, [&] { ++closed; });
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return chooserShown == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return state().rootPath() == std::optional(other) && content()->workspaceView(); }))
+        << (state().scanProgress().error ? state().scanProgress().error->toStdString() : std::string("no error"));
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(sessionLockIsFree(shoot));
+    EXPECT_FALSE(sessionLockIsFree(other));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("2025-06-15 Portraits"));
+    // Both are recent shoots now.
+    EXPECT_EQ(rememberedFolders(env), (std::vector<std::string>{shoot.string(), other.string()}));
+    closeFromTheWorkspace();
 }
 
 TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
@@ -289,6 +381,11 @@ TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
 
     ProjectOpeningView *opening = content()->openingView();
     ASSERT_NE(opening, nullptr);
+    // Opened before: its saved work is what the page speaks of.
+    EXPECT_FALSE(state().projectOpening()->isFirstOpening);
+    EXPECT_EQ(opening->headingLabel()->text(), QStringLiteral("Opening your saved catalogue"));
+    EXPECT_EQ(opening->footerLabel()->text(),
+              QStringLiteral("Your saved ratings are kept. No previews are being generated."));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(state().projectOpening() && state().projectOpening()->isCancelling);
     ASSERT_TRUE(waitUntil([&] {
@@ -307,6 +404,44 @@ TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
     EXPECT_EQ(content()->pickerView()->failureNotice(), nullptr);
     EXPECT_TRUE(sessionLockIsFree(shoot));
     EXPECT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+}
+
+TEST_F(EndToEnd, AFolderNeverOpenedBeforeIsDescribedAsBecomingAProject)
+{
+    // What the opening page says at every change of the opening, read from
+    // the page itself. An opening of a new folder is quick: nothing of it
+    // waits to be watched.
+    struct Shown {
+        QString heading, detail, footer;
+    };
+    std::vector<Shown> shown;
+    QObject::connect(&state(), &AppState::projectOpeningChanged, [&] {
+        if (ProjectOpeningView *opening = content()->openingView())
+            shown.push_back(
+                {opening->headingLabel()->text(), opening->detailLabel()->text(), opening->footerLabel()->text()});
+    });
+    ASSERT_FALSE(std::filesystem::exists(shoot / ".Quillmere"));
+    chosen = shoot;
+    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForWorkspace());
+
+    // No saved catalogue, no saved ratings: it was being set up.
+    const auto firstOpening = std::find_if(shown.begin(), shown.end(), [](const Shown &s) {
+        return s.heading == QStringLiteral("Setting up this shoot");
+    });
+    ASSERT_NE(firstOpening, shown.end());
+    EXPECT_EQ(firstOpening->detail,
+              QStringLiteral("Making the catalogue in a hidden .Quillmere folder inside the shoot. Your photographs "
+                             "are not changed."));
+    EXPECT_EQ(firstOpening->footer,
+              QStringLiteral("Your photographs are not changed. No previews are being generated."));
+    // From then on nothing speaks of saved work.
+    for (auto it = firstOpening; it != shown.end(); ++it) {
+        EXPECT_FALSE(it->heading.contains(QStringLiteral("saved"))) << it->heading.toStdString();
+        EXPECT_FALSE(it->detail.contains(QStringLiteral("saved"))) << it->detail.toStdString();
+        EXPECT_FALSE(it->footer.contains(QStringLiteral("saved"))) << it->footer.toStdString();
+    }
+    closeFromTheWorkspace();
 }
 
 TEST_F(EndToEnd, AFailedOpeningShowsItsReasonOnTheStartPage)

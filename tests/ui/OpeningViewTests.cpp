@@ -133,6 +133,27 @@ TEST_F(OpeningTexts, StallNoticeFromTenSecondsWithoutUpdateAndNeverWhileCancelli
                              "system may take a moment to return."));
 }
 
+TEST_F(OpeningTexts, AFolderOpenedForTheFirstTimePromisesNothingAboutSavedWork)
+{
+    const QDateTime updated = startTime.addSecs(30);
+    for (const ProjectOpenStage stage : allProjectOpenStages) {
+        auto first = progressAt(stage, 0, std::nullopt, {}, false, updated);
+        first.isFirstOpening = true;
+        const QStringList said = {ProjectOpeningView::stageTitle(first), ProjectOpeningView::progressLine(first),
+                                  ProjectOpeningView::stageDetail(first, updated),
+                                  ProjectOpeningView::stageDetail(first, updated.addSecs(10)),
+                                  ProjectOpeningView::footerNote(first)};
+        for (const QString &text : said)
+            EXPECT_FALSE(text.contains(QStringLiteral("saved"))) << rawValue(stage) << ": " << text.toStdString();
+    }
+    auto first = progressAt(ProjectOpenStage::catalogue, 0, std::nullopt, {}, false, updated);
+    first.isFirstOpening = true;
+    EXPECT_EQ(ProjectOpeningView::stageDetail(first, updated.addSecs(10)),
+              QStringLiteral("No new disk result for 0:10. The drive may be slow or unavailable. You can cancel; "
+                             "nothing in the shoot is changed."));
+    EXPECT_EQ(ProjectOpeningView::progressLine(first), QStringLiteral("Setting up"));
+}
+
 class OpeningPage : public OpeningTexts {
 protected:
     QDateTime now = startTime;

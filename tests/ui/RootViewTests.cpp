@@ -107,6 +107,7 @@ TEST_F(RootView, OpenFolderRequestIsLoweredAndShowsTheChooserOnlyWhenFree)
             } else {
                 state.setProject(std::nullopt);
             }
+            state.setIsClosingProject(on);
         },
     };
     for (const auto &block : blockers) {
