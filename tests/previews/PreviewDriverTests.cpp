@@ -2,6 +2,7 @@
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/OneProcessor.h"
+#include "fixtures/TempDir.h"
 
 #include <QSettings>
 #include <QThreadPool>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -135,6 +137,57 @@ TEST_F(PreviewDriverTest, AtMostTwoPhotographsAreInFlightAndOneWithNativePreview
         EXPECT_EQ(started, count);
         EXPECT_EQ(inFlight, 0);
         EXPECT_LE(peak, native ? 1 : 2);
+    }
+}
+
+// A photograph damaged in its middle fails in whichever piece of its decode
+// meets the damage, while the pieces of the photographs beside it run on the
+// same threads: it alone fails, with its message, and the rest are made, on
+// all the cores and pinned to one.
+TEST_F(PreviewDriverTest, ADamagedPieceFailsItsPhotographAloneOnAnyNumberOfCores)
+{
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned to one processor" : "on every core");
+        PreviewShoot shoot;
+        shoot.setProject([](ProjectRecord &p) {
+            p.previewFullLongEdge = 2000;
+            p.previewCompareLongEdge = 1000;
+        });
+        constexpr int count = 5;
+        for (int i = 0; i < count; ++i)
+            shoot.jpeg("p" + std::to_string(i) + ".jpg", 3000, 2000);
+        std::string damaged = readFile(shoot.path("p2.jpg"));
+        for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+            damaged[i] = static_cast<char>(0xFF);
+        shoot.bytes("p2.jpg", damaged);
+        for (int i = 0; i < count; ++i)
+            shoot.catalogue("p" + std::to_string(i) + ".jpg");
+
+        PreviewService service;
+        std::optional<OneProcessor> oneProcessor;
+        if (pinned) {
+            oneProcessor.emplace(); // after the service: given back before it waits for its run
+            ASSERT_TRUE(oneProcessor->pinned());
+        }
+        shoot.run(service);
+        ASSERT_FALSE(HasFatalFailure());
+        const PreviewProgress &p = shoot.host.progress;
+        EXPECT_FALSE(p.isRunning);
+        EXPECT_EQ(p.done, count - 1);
+        EXPECT_EQ(p.failed, 1);
+        ASSERT_EQ(p.failureDetails.size(), 1u);
+        EXPECT_EQ(p.failureDetails[0].relativePath, "p2.jpg");
+        EXPECT_EQ(p.failureDetails[0].message,
+                  "The JPEG is damaged, unreadable, or exceeds the supported image "
+                  "size. The original has not been changed.");
+        EXPECT_EQ(readFile(shoot.path("p2.jpg")), damaged) << "the original is never changed";
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "p" + std::to_string(i) + ".jpg";
+            const auto row = shoot.previewRow(rel);
+            ASSERT_TRUE(row) << rel;
+            EXPECT_EQ(row->fullStatus, i == 2 ? "failed" : "ready") << rel;
+            EXPECT_EQ(row->compareStatus, i == 2 ? "failed" : "ready") << rel;
+        }
     }
 }
 
