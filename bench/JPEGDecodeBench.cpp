@@ -1,17 +1,18 @@
-// Decoding a 6000x4000 q90 JPEG to a 3840 and a 1920 long edge through the
-// application's decode path (a DCT-scaled decode resampled as its rows come
-// out), on one core and on all of them, beside djpeg decoding the same file
-// at the same DCT scale plus the application's resampling of that decode.
-// Three files: one as TurboJPEG writes it (no restart markers), the same
-// picture with a restart marker every MCU row, as many cameras write them,
-// and a noisy q92 4:2:2 picture without markers, whose entropy decode costs
-// what a camera file's does.
+// Decoding camera-like 6000x4000 JPEGs to a 3840 and a 1920 long edge
+// through the application's decode path (a DCT-scaled decode resampled as
+// its rows come out), on one core and on all of them, beside djpeg decoding
+// the same file at the same DCT scale plus the application's resampling of
+// that decode. The files are what cameras write, each row on distinct
+// photographs (see CameraLikeJPEG.h: own scene, fine texture and sensor
+// noise), the run decoding the next one each time so no cache holds its
+// coded data: 4:2:2 at quality 92 without restart markers and with one
+// every MCU row, as many cameras write them, and 4:2:0 at quality 95.
 // CPU is the whole process's (every thread), wall time is per decode; the
 // figures are medians of interleaved runs, and each CPU ratio is the spread
 // (min / median / max) over the runs of that run's ratio.
 // The target is judged against djpeg alone on one core. Beside it, for what
 // the machine itself adds when all its cores work at once, djpeg decodes the
-// noisy file in as many processes as there are cores, one a core, against
+// 4:2:2 file in as many processes as there are cores, one a core, against
 // djpeg alone: a decode on all cores pays that too.
 //
 //   build/release/bin/JPEGDecodeBench [runs=9]
@@ -23,10 +24,10 @@
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"
-#include "fixtures/TestJPEG.h"
 #include "platform/UsableCPUs.h"
 
 #include "BenchSupport.h"
+#include "CameraLikeJPEG.h"
 
 #include <sched.h>
 #include <time.h>
@@ -101,29 +102,41 @@ int main(int argc, char **argv)
     const int cores = usableCPUCount();
 
     TempDir dir("quillmere-decode-bench");
-    testing::TestJPEG spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.quality = 90;
-    spec.pattern = testing::TestJPEG::Pattern::photographic;
+    // Each row's photographs: distinct files, one decoded a run in turn.
+    constexpr int photographsARow = 3;
     struct File {
         const char *name;
-        std::filesystem::path path;
-        std::string bytes;
+        std::vector<std::filesystem::path> paths;
+        std::vector<std::string> bytes;
     };
     std::vector<File> files;
-    files.push_back({"no restart markers", dir / "plain.jpg", testing::makeJPEG(spec)});
+    const auto addFile = [&](const char *name, bench::CameraLikeJPEG spec) {
+        File f{name, {}, {}};
+        for (int i = 0; i < photographsARow; ++i) {
+            spec.seed = files.size() * photographsARow + i + 1;
+            const auto path = dir / (std::to_string(files.size()) + "-" + std::to_string(i) + ".jpg");
+            if (!bench::writeCameraLikeJPEG(path, spec))
+                return false;
+            f.paths.push_back(path);
+            f.bytes.push_back(testing::readFile(path));
+        }
+        files.push_back(std::move(f));
+        return true;
+    };
+    bench::CameraLikeJPEG spec; // 6000 x 4000, 4:2:2, quality 92
+    bool made = addFile("4:2:2 q92, no markers", spec);
     spec.restartRows = 1;
-    files.push_back({"restart every MCU row", dir / "restart.jpg", testing::makeJPEG(spec)});
+    made = made && addFile("4:2:2 q92, restart/row", spec);
     spec.restartRows = 0;
-    spec.quality = 92;
-    spec.chroma = testing::TestJPEG::Chroma::halfAcross;
-    spec.pattern = testing::TestJPEG::Pattern::detailed;
-    files.push_back({"noisy 4:2:2, no markers", dir / "noisy.jpg", testing::makeJPEG(spec)});
-    for (File &f : files)
-        testing::writeFile(f.path, f.bytes);
+    spec.chromaHalvedDown = true;
+    spec.quality = 95;
+    made = made && addFile("4:2:0 q95, no markers", spec);
+    if (!made) {
+        std::fprintf(stderr, "could not write the photographs\n");
+        return 1;
+    }
 
-    // djpeg on the noisy file at half scale, once on each of the cores at
+    // djpeg on the 4:2:2 file at half scale, once on each of the cores at
     // the same time: the CPU of one such decode, on average.
     const auto djpegOnEveryCore = [&](const std::filesystem::path &path) {
         std::vector<int> cpus;
@@ -167,7 +180,9 @@ int main(int argc, char **argv)
         for (std::size_t r = 0; r < rows.size(); ++r) {
             Row &row = rows[r];
             const File &file = files[r / 2];
-            const auto bytes = bytesOf(file.bytes);
+            const std::size_t which = static_cast<std::size_t>(run) % file.paths.size();
+            const auto bytes = bytesOf(file.bytes[which]);
+            const std::filesystem::path &path = file.paths[which];
             // Ours, on one core and on all.
             for (bool single : {true, false}) {
                 sched_setaffinity(0, sizeof(cpu_set_t), single ? &one : &all);
@@ -190,7 +205,7 @@ int main(int argc, char **argv)
             sched_setaffinity(0, sizeof(cpu_set_t), &one);
             const std::string scale = row.edge == 3840 ? "1/1" : "1/2";
             testing::ChildOptions options;
-            options.argv = {"/usr/bin/djpeg", "-scale", scale, "-outfile", "/dev/null", file.path.string()};
+            options.argv = {"/usr/bin/djpeg", "-scale", scale, "-outfile", "/dev/null", path.string()};
             options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
             options.keepStdout = false;
             const testing::ChildResult result = testing::runChild(options);
@@ -201,8 +216,8 @@ int main(int argc, char **argv)
             row.djpeg.wall.push_back(result.wallSeconds);
             row.djpeg.cpu.push_back(result.cpuSeconds);
             // Our resampling of a decode at that scale, alone.
-            static QImage full = *jpeg::decode(bytesOf(files[0].bytes), 6000);
-            static QImage half = *jpeg::decode(bytesOf(files[0].bytes), 3000);
+            static QImage full = *jpeg::decode(bytesOf(files[0].bytes[0]), 6000);
+            static QImage half = *jpeg::decode(bytesOf(files[0].bytes[0]), 3000);
             const QImage &source = row.edge == 3840 ? full : half;
             const AreaResampler resampler(source.size(), QSize(row.edge, row.edge * 2 / 3));
             const double c0 = processCPU();
@@ -215,17 +230,19 @@ int main(int argc, char **argv)
             sched_setaffinity(0, sizeof(cpu_set_t), &all);
         }
         if (cores > 1) {
-            const double together = djpegOnEveryCore(files[2].path);
+            const double together = djpegOnEveryCore(files[0].paths[static_cast<std::size_t>(run) % photographsARow]);
             if (together < 0) {
                 std::fprintf(stderr, "djpeg failed\n");
                 return 1;
             }
             djpegTogether.push_back(together);
-            djpegAlone.push_back(rows.back().djpeg.cpu.back());
+            djpegAlone.push_back(rows[1].djpeg.cpu.back());
         }
     }
 
-    std::printf("6000 x 4000 q90 JPEG, %d interleaved runs, medians; %d cores; CPU counts every thread\n", runs, cores);
+    std::printf("camera-like 6000 x 4000 JPEGs, %d distinct a row, %d interleaved runs, medians; %d cores; CPU counts "
+                "every thread\n",
+                photographsARow, runs, cores);
     std::printf("%-22s %5s %7s | %16s | %22s | %18s\n", "file", "edge", "pieces", "ours, 1 core", "ours, all cores",
                 "djpeg + resample");
     for (const Row &row : rows) {
@@ -241,7 +258,7 @@ int main(int argc, char **argv)
                     bench::ratioText(bench::pairRatios(row.oursAll.cpu, peer)).c_str());
     }
     if (!djpegTogether.empty())
-        std::printf("the machine: djpeg on the noisy file at 1/2 in %d processes at once, one a core, takes %s the CPU "
+        std::printf("the machine: djpeg on the 4:2:2 file at 1/2 in %d processes at once, one a core, takes %s the CPU "
                     "of djpeg alone\n",
                     cores, bench::ratioText(bench::pairRatios(djpegTogether, djpegAlone)).c_str());
     return 0;

@@ -13,3 +13,14 @@ set(QUILLMERE_PLUGIN_GUIDE_URL "https://github.com/quillmere/quillmere/blob/main
 set(QUILLMERE_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in
                ${QUILLMERE_GENERATED_INCLUDE_DIR}/quillmere/BuildInfo.h @ONLY)
+
+# A per-thread timeline of the preview run's stages, for profiling builds
+# only (see app/platform/StageTrace.h).
+option(QUILLMERE_STAGE_TRACE "Record a per-thread timeline of work stages, written where QUILLMERE_STAGE_TRACE says" OFF)
+if(QUILLMERE_STAGE_TRACE)
+  set(QUILLMERE_STAGE_TRACE_VALUE 1)
+else()
+  set(QUILLMERE_STAGE_TRACE_VALUE 0)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/StageTraceConfig.h.in
+               ${QUILLMERE_GENERATED_INCLUDE_DIR}/quillmere/StageTraceConfig.h @ONLY)

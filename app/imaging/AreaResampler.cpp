@@ -1,6 +1,8 @@
 #include "imaging/AreaResampler.h"
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGCodecInternals.h"
+#include "platform/StageTrace.h"
+#include "platform/WorkPool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -91,7 +93,9 @@ void horizontalPairs(const std::uint16_t *sums, std::uint8_t *out, int width, co
 
 namespace {
 
-constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Blocks come in whole multiples of this, so that a block released by one
+// image fits the next of about its size.
+constexpr std::size_t blockUnit = std::size_t{2} << 20;
 
 struct Block {
     void *memory = nullptr;
@@ -115,20 +119,44 @@ KeptMemory &keptMemory()
     return *kept;
 }
 
+// Big blocks are mapped and unmapped on their own, never taken from the
+// allocator: given back, their memory leaves the process at once, and
+// letting one go does not teach the allocator to serve blocks of that size
+// from its own heaps, where they would stay after use.
+void unmapBlock(const Block &block)
+{
+    if (block.memory)
+        ::munmap(block.memory, block.bytes);
+}
+
 void freeBlocks(const std::vector<Block> &blocks)
 {
     for (const Block &block : blocks)
-        std::free(block.memory);
+        unmapBlock(block);
 }
 
-// The smallest kept block of at least `bytes`, or none.
+// `bytes` of fresh memory, none when there is not that much to be had. No
+// huge pages are asked for: where the system is set to find them on
+// request, a fault in such memory can wait seconds for the kernel to
+// compact memory, and the blocks are reused rather than faulted in often.
+void *mapBlock(std::size_t bytes)
+{
+    void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+// The smallest kept block of at least `bytes`, or none. A block is handed
+// only to what fills two thirds of it: were a small buffer to take a big
+// image's block, the next big image would need a block of its own while
+// that one stood mostly idle.
 Block takeKept(std::size_t bytes)
 {
     KeptMemory &kept = keptMemory();
     std::lock_guard lock(kept.mutex);
     auto best = kept.blocks.end();
     for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it) {
-        if (it->bytes >= bytes && (best == kept.blocks.end() || it->bytes < best->bytes))
+        if (it->bytes >= bytes && it->bytes - bytes <= bytes / 2
+            && (best == kept.blocks.end() || it->bytes < best->bytes))
             best = it;
     }
     if (best == kept.blocks.end())
@@ -165,25 +193,22 @@ void giveBack(Block block)
         }
     }
     freeBlocks(freed);
-    std::free(block.memory);
+    unmapBlock(block);
 }
 
-// A block of at least `bytes`, a multiple of the huge page size: a kept one
+// A block of at least `bytes`, a multiple of blockUnit: a kept one
 // when there is one, else a new one. None when the memory is not there.
 Block acquireBlock(std::size_t bytes)
 {
-    if (bytes > std::numeric_limits<std::size_t>::max() - hugePage)
+    if (bytes > std::numeric_limits<std::size_t>::max() - blockUnit)
         return {};
-    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + hugePage - 1) / hugePage * hugePage;
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + blockUnit - 1) / blockUnit * blockUnit;
     Block block = takeKept(rounded);
     if (block.memory)
         return block;
-    block = {std::aligned_alloc(hugePage, rounded), rounded};
+    block = {mapBlock(rounded), rounded};
     if (!block.memory)
         return {};
-#if defined(MADV_HUGEPAGE)
-    ::madvise(block.memory, rounded, MADV_HUGEPAGE); // only advice: small pages do too
-#endif
     return block;
 }
 
@@ -234,7 +259,7 @@ std::size_t ImageMemoryReuse::heldBytes()
 
 QImage allocateImage(QSize size, QImage::Format format)
 {
-    constexpr std::size_t smallImageBytes = 4 * hugePage;
+    constexpr std::size_t smallImageBytes = 4 * blockUnit;
     if (size.width() <= 0 || size.height() <= 0)
         return {};
     const auto bytesPerLine = static_cast<std::size_t>(size.width()) * 4;
@@ -518,16 +543,25 @@ QImage AreaResampler::resample(const QImage &image, int bands) const
 
 void runSideBySide(int count, const std::function<void(int)> &task)
 {
+    if (WorkPool *pool = WorkPool::current()) {
+        pool->run(count, task);
+        return;
+    }
     std::vector<std::thread> threads;
+    const char *stage = StageTrace::current();
     for (int k = 1; k < count; ++k) {
         try {
-            threads.emplace_back(task, k);
+            threads.emplace_back([&task, k, stage] {
+                const StageTrace traced(stage ? stage : "side task");
+                task(k);
+            });
         } catch (const std::system_error &) {
             task(k); // no thread to be had: run it here
         }
     }
     if (count > 0)
         task(0);
+    const StageTrace joining("join", true);
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -559,7 +593,7 @@ QImage smoothlyScaled(const QImage &image, QSize size)
         else if (!image.hasAlphaChannel() && image.format() != QImage::Format_RGB32)
             source = image.convertToFormat(QImage::Format_RGB32);
         if (!source.isNull()) {
-            QImage scaled = AreaResampler(source.size(), size).resample(source, defaultPieceCount());
+            QImage scaled = AreaResampler(source.size(), size).resample(source, workPieces());
             if (!scaled.isNull())
                 return scaled;
         }

@@ -23,9 +23,10 @@
 namespace quillmere {
 
 // A new image of `size` and a 32-bit `format`, uninitialised. Big ones get
-// memory of their own that the kernel may back with 2 MB pages: faulting in
-// tens of megabytes page by page costs as much as resampling them. Null when
-// the memory is not there.
+// memory mapped for them alone, which leaves the process as soon as they are
+// released (or is kept, see ImageMemoryReuse): faulting in tens of megabytes
+// page by page costs as much as resampling them. Null when the memory is not
+// there.
 QImage allocateImage(QSize size, QImage::Format format);
 
 // While one of these lives, the memory of a big image from allocateImage
@@ -64,9 +65,10 @@ private:
     std::size_t m_bytes = 0;
 };
 
-// Runs task(0) to task(count - 1) side by side: the first on the calling
-// thread, each other on a thread of its own (or on the calling thread when
-// no thread can be had). Returns once all have ended.
+// Runs task(0) to task(count - 1) side by side, and returns once all have
+// ended: on the calling thread's work pool when it has one (see WorkPool),
+// else the first on the calling thread and each other on a thread of its
+// own (or on the calling thread when no thread can be had).
 void runSideBySide(int count, const std::function<void(int)> &task);
 
 class AreaResampler {

@@ -170,6 +170,11 @@ std::optional<QImage> resizedImage(const QImage &image, int request)
     QImage scaled = jpeg::smoothlyScaled(source, QSize(width, height));
     if (scaled.isNull())
         return std::nullopt;
+    // Averaging opaque pixels keeps them opaque to the bit: the result is an
+    // RGB32 image, which the encoder takes as it is, without looking at
+    // every pixel's alpha first.
+    if (image.format() == QImage::Format_RGB32)
+        scaled.reinterpretAsFormat(QImage::Format_RGB32);
     return scaled;
 }
 

@@ -1,6 +1,7 @@
 #include "imaging/ImageFileIO.h"
 
 #include "platform/FileIO.h"
+#include "platform/WorkPool.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -35,7 +36,7 @@ bool readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
     return got && *got == out.size();
 }
 
-std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap)
+std::optional<FileBytes> readWhole(int fd, std::uint64_t cap)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
@@ -43,8 +44,21 @@ std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap)
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > cap)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!readExactly(fd, 0, bytes))
+    std::optional<FileBytes> bytes(std::in_place, static_cast<std::size_t>(size));
+    if (bytes->empty())
+        return std::nullopt;
+    // Copying megabytes out of the page cache is work a core does: a big
+    // file is read in parts of at least a few megabytes each, side by side.
+    constexpr std::uint64_t shortestPart = std::uint64_t{2} << 20;
+    const int parts = static_cast<int>(std::clamp<std::uint64_t>(size / shortestPart, 1, workPieces()));
+    std::vector<char> read(static_cast<std::size_t>(parts), 0);
+    runSideBySide(parts, [&](int part) {
+        const std::uint64_t from = size * static_cast<std::uint64_t>(part) / static_cast<std::uint64_t>(parts);
+        const std::uint64_t to = size * static_cast<std::uint64_t>(part + 1) / static_cast<std::uint64_t>(parts);
+        read[static_cast<std::size_t>(part)] = readExactly(
+            fd, from, bytes->span().subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end())
         return std::nullopt;
     // A file that grew while it was read is not the file that was measured.
     std::uint8_t extra;

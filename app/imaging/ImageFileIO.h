@@ -5,12 +5,15 @@
 // descriptor type and read loop (platform/).
 
 #include "files/ShootRoot.h"
+#include "imaging/AreaResampler.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,9 +34,29 @@ FileDescriptor openForReading(const std::filesystem::path &path, bool noFollow);
 // false on any error or when the file ends first.
 bool readExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
+// A whole file's bytes, in memory that a run of reads hands from one file
+// to the next (see ImageMemoryReuse).
+class FileBytes {
+public:
+    explicit FileBytes(std::size_t size)
+        : m_memory(std::make_unique<KeptBuffer>(std::max<std::size_t>(size, 1))), m_size(size)
+    {
+    }
+    bool empty() const { return m_memory->empty(); }
+    std::span<std::uint8_t> span() const { return {m_memory->data(), m_size}; }
+    const std::uint8_t *data() const { return m_memory->data(); }
+    std::size_t size() const { return m_size; }
+    operator std::span<const std::uint8_t>() const { return {m_memory->data(), m_size}; }
+
+private:
+    std::unique_ptr<KeptBuffer> m_memory;
+    std::size_t m_size;
+};
+
 // Reads the whole file behind `fd`, at most `cap` bytes; none when it is
-// larger, unreadable, or its size changes while it is read.
-std::optional<std::vector<std::uint8_t>> readWhole(int fd, std::uint64_t cap);
+// larger, unreadable, or its size changes while it is read. A big file is
+// read in parts side by side (see runSideBySide).
+std::optional<FileBytes> readWhole(int fd, std::uint64_t cap);
 
 // Writes everything, retrying partial writes and EINTR; errno on failure, else 0.
 [[nodiscard]] int writeAll(int fd, std::span<const std::uint8_t> bytes);

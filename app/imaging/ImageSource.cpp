@@ -6,6 +6,8 @@
 #include "imaging/ImageLimits.h"
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGMarkers.h"
+#include "platform/StageTrace.h"
+#include "platform/WorkPool.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -642,11 +644,12 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge, int threads) co
 {
     if (type && *type == imagetype::cameraRAW)
         return std::nullopt; // RAW pixels are decoded only in the worker process
-    auto bytes = ImageFileIO::readWhole(fd.get(), maxDecodeFileBytes);
+    auto bytes = traced("read file", [&] { return ImageFileIO::readWhole(fd.get(), maxDecodeFileBytes); });
     if (!bytes)
         return std::nullopt;
     if (isJPEG())
-        return threads > 0 ? jpeg::decodeInPieces(*bytes, maxEdge, threads) : jpeg::decode(*bytes, maxEdge);
+        return traced("decode",
+                      [&] { return jpeg::decodeInPieces(*bytes, maxEdge, threads > 0 ? threads : workPieces(2)); });
 
     QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data()), static_cast<qsizetype>(bytes->size()));
@@ -701,7 +704,7 @@ std::optional<QImage> ImageSource::Impl::embeddedPreview(int maxEdge) const
         });
         for (const Candidate &c : candidates) {
             std::span<const std::uint8_t> data(c.image.pData(), static_cast<std::size_t>(c.image.size()));
-            if (auto image = jpeg::decode(data, maxEdge))
+            if (auto image = jpeg::decodeInPieces(data, maxEdge, workPieces(2)))
                 return image;
         }
     } catch (const std::exception &) {

@@ -2,6 +2,7 @@
 #include "imaging/JPEGCodec.h"
 #include "imaging/JPEGCodecInternals.h"
 #include "imaging/JPEGEntropy.h"
+#include "platform/WorkPool.h"
 
 #include <turbojpeg.h>
 
@@ -163,7 +164,7 @@ constexpr int minimumBandRows = 8;
 
 std::optional<QByteArray> encode(const QImage &image, int quality)
 {
-    return encodeInBands(image, quality, defaultPieceCount());
+    return encodeInBands(image, quality, workPieces());
 }
 
 std::optional<QByteArray> encodeInBands(const QImage &image, int quality, int bands)

@@ -4,6 +4,7 @@
 #include "imaging/ImageFileIO.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JPEGCodec.h"
+#include "platform/StageTrace.h"
 
 #include <QUuid>
 
@@ -164,11 +165,13 @@ std::optional<ImageSource> sourceOfDescriptor(FileDescriptor fd, const ShootRoot
 bool encodeInto(FileDescriptor fd, const QImage &image, int quality)
 {
     const double fraction = std::clamp(static_cast<double>(quality) / 100.0, 0.0, 1.0);
-    const auto encoded = jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0)));
+    const auto encoded =
+        traced("encode", [&] { return jpeg::encode(image, static_cast<int>(std::lround(fraction * 100.0))); });
     if (!encoded)
         return false;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(encoded->constData()),
                                               static_cast<std::size_t>(encoded->size()));
+    const StageTrace writing("write and fsync", true);
     return ImageFileIO::writeAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0 && fd.close() == 0;
 }
 

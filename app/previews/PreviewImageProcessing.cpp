@@ -5,6 +5,8 @@
 #include "catalogue/Digest.h"
 #include "files/ProjectPaths.h"
 #include "platform/ErrorVariant.h"
+#include "platform/StageTrace.h"
+#include "platform/WorkPool.h"
 #include "scanning/FileScanner.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@ std::optional<std::int64_t> edgeIf(bool needed, T edge)
 
 PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const PreviewRunContext &context)
 {
+    const StageTrace photograph("photograph", true);
     const auto start = std::chrono::steady_clock::now();
     const CancelToken &cancelToken = *context.cancelToken;
     const ImageRecord &image = item.image;
@@ -43,8 +46,10 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const auto log = [&](const char *event, const PreviewRunLogger::Fields &fields) {
-        if (context.logger)
+        if (context.logger) {
+            const StageTrace stage("log", true);
             context.logger->write(QLatin1String(event), &image, fields);
+        }
     };
     DatabaseWriter &writer = context.database->dbWriter();
     const auto fail = [&](const QString &message) {
@@ -60,14 +65,17 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const QString extension = QString::fromStdString(image.fileExtension).toLower();
     const bool isJPEG = supportedJPEGExtensions().contains(extension);
 
-    auto identity = readSourceIdentity(*context.shootRoot, sourcePath);
+    auto identity = traced("source identity", [&] { return readSourceIdentity(*context.shootRoot, sourcePath); });
     const std::optional<QString> storedHash =
         image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
     if (!identity || !identity->matches(image.fileSize, image.modifiedAt, storedHash))
         return fail(QStringLiteral("The source file is outside the project, unsafe, or has changed since scanning."));
     const SourceFileIdentity sourceIdentity = *identity;
 
-    (void)writer.write([&](CatalogueConnection &db) { return markQueued(db, item); });
+    // Its errors are ignored, and every ending after it writes again through
+    // the same serial writer, which runs this one first: the photograph need
+    // not wait for the disk here.
+    (void)writer.writeAsync([item](CatalogueConnection &db) { return markQueued(db, item); });
     if (cancelToken.isCancelled())
         return cancelEnding();
 
@@ -91,7 +99,9 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
          .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
          .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
 
-    SourceSelection selection = selectPreviewSource(item, sourcePath, companionPath, isJPEG, sourceIdentity, context);
+    SourceSelection selection = traced("select source", [&] {
+        return selectPreviewSource(item, sourcePath, companionPath, isJPEG, sourceIdentity, context);
+    });
     if (selection.cancelled)
         return cancelEnding();
     if (!selection.best) {
@@ -148,8 +158,13 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
 
     const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
-        return sourceUnchanged(sourcePath, sourceIdentity, root)
-            && sourceUnchanged(picture.url, picture.identity, root);
+        const StageTrace stage("sources unchanged");
+        if (!sourceUnchanged(sourcePath, sourceIdentity, root))
+            return false;
+        // The picture mostly comes from the very file just looked at, as it
+        // was then: looking at it again would answer the same.
+        return (picture.url == sourcePath && picture.identity == sourceIdentity)
+            || sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
@@ -177,6 +192,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
          QStringLiteral("native")},
     };
     const auto write = [&](Tier &tier) {
+        const StageTrace stage("tier");
         tier.written =
             writeTier(tier.needed, picture.image, tier.edge, *tier.destination, *tier.folder, root, tier.quality,
                       tier.label, cancelToken, tier.messages, QString::fromStdString(image.filename));
@@ -194,13 +210,17 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
                 continue;
             }
             try {
-                threads.emplace_back([&write, &tier] { write(tier); });
+                threads.emplace_back([&write, &tier, pool = WorkPool::current()] {
+                    const WorkPool::Use use(pool);
+                    write(tier);
+                });
             } catch (const std::system_error &) {
                 write(tier);
             }
         }
         if (first)
             write(*first);
+        const StageTrace joining("join tiers", true);
         for (std::thread &thread : threads)
             thread.join();
     }
@@ -231,6 +251,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     resultFields.compareResult = tierResult(item.needsCompare, compareWritten);
     resultFields.nativeResult = tierResult(item.needsNative, nativeWritten);
 
+    const StageTrace saving("save outcome", true);
     auto saved = writer.write(
         [&](CatalogueConnection &db) -> std::expected<std::optional<PreviewProcessingError>, AppDatabaseError> {
             auto r = saveOutcome(db, cancelToken, item, context.projectID, {fullWritten, destinations[0]},

@@ -41,6 +41,37 @@ QString PreviewRunLogger::fileName(const QDateTime &startUTC, const QUuid &opera
 PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID)
     : m_url(std::move(url)), m_fd(std::move(fd)), m_operationID(operationID)
 {
+    try {
+        m_flusher = std::thread([this] { flushWhenWritten(); });
+    } catch (const std::system_error &) {
+    }
+}
+
+PreviewRunLogger::~PreviewRunLogger()
+{
+    {
+        std::lock_guard lock(m_flushLock);
+        m_closing = true;
+    }
+    m_written.notify_one();
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
+// Lines that come while a flush is under way are flushed by the next one:
+// one flush can serve many lines.
+void PreviewRunLogger::flushWhenWritten()
+{
+    std::unique_lock lock(m_flushLock);
+    for (;;) {
+        m_written.wait(lock, [this] { return m_unflushed || m_closing; });
+        if (!m_unflushed)
+            return;
+        m_unflushed = false;
+        lock.unlock();
+        ::fdatasync(m_fd.get());
+        lock.lock();
+    }
 }
 
 std::expected<std::shared_ptr<PreviewRunLogger>, PreviewRunLogger::Error>
@@ -143,10 +174,20 @@ void PreviewRunLogger::write(const QString &event, const ImageRecord *image, con
 void PreviewRunLogger::write(const Entry &entry)
 {
     const QByteArray line = entry.encodedLine();
-    std::lock_guard lock(m_lock);
-    if (writeAll(m_fd.get(), line.constData(), static_cast<std::size_t>(line.size())) != 0)
-        return; // the line is lost; later lines are still tried
-    ::fdatasync(m_fd.get());
+    {
+        std::lock_guard lock(m_lock);
+        if (writeAll(m_fd.get(), line.constData(), static_cast<std::size_t>(line.size())) != 0)
+            return; // the line is lost; later lines are still tried
+    }
+    if (!m_flusher.joinable()) {
+        ::fdatasync(m_fd.get());
+        return;
+    }
+    {
+        std::lock_guard lock(m_flushLock);
+        m_unflushed = true;
+    }
+    m_written.notify_one();
 }
 
 } // namespace quillmere

@@ -1,8 +1,10 @@
 #pragma once
 
 // The diagnostics log of one preview run: a JSON Lines file in the project's
-// `.Quillmere/logs` folder, one compact object per event, each line flushed to
-// disk before the next one is written. The program never reads it back.
+// `.Quillmere/logs` folder, one compact object per event. Each line is in the
+// file, whole and in order, when write() returns; a thread of the logger's
+// own then flushes it to disk, so that the photographs of a run never wait
+// for the disk on its account. The program never reads it back.
 
 #include "catalogue/ImageRecord.h"
 #include "files/ProjectServiceError.h"
@@ -15,11 +17,13 @@
 #include <QString>
 #include <QUuid>
 
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 namespace quillmere {
@@ -81,6 +85,8 @@ public:
     // "preview-<yyyy-MM-ddTHH-mm-ssZ>-<first 8 of the run id>.jsonl"
     static QString fileName(const QDateTime &startUTC, const QUuid &operationID);
 
+    // Flushes what is not on disk yet.
+    ~PreviewRunLogger();
     PreviewRunLogger(const PreviewRunLogger &) = delete;
     PreviewRunLogger &operator=(const PreviewRunLogger &) = delete;
 
@@ -91,17 +97,25 @@ public:
     Entry makeEntry(const QString &event, const ImageRecord *image, const Fields &fields) const;
 
     // Appends one line; never fails (a line that cannot be written is lost).
-    // Safe from any thread.
+    // Safe from any thread; never waits for the disk.
     void write(const QString &event, const ImageRecord *image = nullptr, const Fields &fields = {});
     void write(const Entry &entry);
 
 private:
     PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID);
 
+    void flushWhenWritten();
+
     std::filesystem::path m_url;
     FileDescriptor m_fd;
     QUuid m_operationID;
-    std::mutex m_lock;
+    std::mutex m_lock; // one line at a time
+    // Between the writers and the flushing thread.
+    std::mutex m_flushLock;
+    std::condition_variable m_written;
+    bool m_unflushed = false;
+    bool m_closing = false;
+    std::thread m_flusher; // none when no thread could be had: writers flush themselves
 };
 
 // The run identifier as the log writes it: upper-case 8-4-4-4-12.

@@ -7,6 +7,7 @@
 #include "imaging/ImageLimits.h"
 #include "imaging/JPEGFiles.h"
 #include "imaging/RAWExtensions.h"
+#include "platform/StageTrace.h"
 
 #include <fcntl.h>
 
@@ -96,12 +97,15 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     for (const DecodeCandidate &candidate : decodeCandidates(companionPath, sourcePath, isJPEG)) {
         if (cancelToken.isCancelled())
             return cancelled;
-        auto identity = readSourceIdentity(root, candidate.url);
+        auto identity = traced("source identity", [&] { return readSourceIdentity(root, candidate.url); });
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = isJPEG ? JPEGFiles::openVerifiedJPEG(root, candidate.url, &cancelToken)
-                                                   : JPEGFiles::openSource(root, candidate.url, &cancelToken);
-        const ImageMetadataSummary summary = opened ? ImageMetadata::readSummary(*opened) : ImageMetadataSummary{};
+        std::optional<ImageSource> opened = traced("open source", [&] {
+            return isJPEG ? JPEGFiles::openVerifiedJPEG(root, candidate.url, &cancelToken)
+                          : JPEGFiles::openSource(root, candidate.url, &cancelToken);
+        });
+        const ImageMetadataSummary summary = traced(
+            "read summary", [&] { return opened ? ImageMetadata::readSummary(*opened) : ImageMetadataSummary{}; });
         if (candidate.url == sourcePath) {
             sourceSummary = summary;
             sourceSummaryRead = true;

@@ -11,6 +11,7 @@
 #include "imaging/JPEGFiles.h"
 #include "platform/ErrorVariant.h"
 #include "platform/PosixError.h"
+#include "platform/StageTrace.h"
 #include "scanning/FileScanner.h"
 
 #include <QUuid>
@@ -196,7 +197,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
         messages.append(QStringLiteral("The generated %1 preview path was unsafe.").arg(tierLabel));
         return false;
     }
-    std::optional<QImage> resized = ImageDecoding::resizedImage(picture, edge);
+    std::optional<QImage> resized = traced("resize", [&] { return ImageDecoding::resizedImage(picture, edge); });
     if (!resized) {
         messages.append(QStringLiteral("Could not resize the %1 preview.").arg(tierLabel));
         return false;
@@ -220,7 +221,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
         removeStageFile(shootRoot, stage);
         return false;
     }
-    if (!JPEGFiles::verifyJPEG(shootRoot, stage)) {
+    if (!traced("verify", [&] { return JPEGFiles::verifyJPEG(shootRoot, stage); })) {
         messages.append(QStringLiteral("The generated %1 preview failed its integrity check.").arg(tierLabel));
         removeStageFile(shootRoot, stage);
         return false;
@@ -230,6 +231,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     // The stage sits beside its destination: one descriptor of their folder,
     // found beneath the root, serves the rename, which replaces an existing
     // file or puts the new one in place.
+    const StageTrace renaming("rename", true);
     auto folder = shootRoot.openParent(destination);
     if (!folder)
         return writeFailed(folder.error().message());

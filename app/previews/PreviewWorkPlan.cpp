@@ -8,6 +8,8 @@
 #include "files/ProjectPaths.h"
 #include "imaging/AreaResampler.h"
 #include "imaging/JPEGFiles.h"
+#include "platform/UsableCPUs.h"
+#include "platform/WorkPool.h"
 #include "scanning/FileScanner.h"
 
 #include <QScopeGuard>
@@ -23,9 +25,9 @@ namespace quillmere {
 
 namespace {
 
-// The most a run keeps between photographs. Two photographs in flight with
-// a 3840-pixel picture and their tiers take about 100 MB; one 24-megapixel
-// photograph with a native tier about 150 MB.
+// The most a run keeps between photographs: what two photographs in flight
+// use of big images and scratch memory at once, with room for their sizes
+// to differ.
 constexpr std::size_t keptImageBytes = std::size_t{256} << 20;
 
 } // namespace
@@ -132,8 +134,12 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
     // their big images' memory goes from one to the next instead of being
     // faulted in and zeroed anew, and is given up when the run ends.
     const ImageMemoryReuse reuse(keptImageBytes);
+    // One thread a core for the pieces of both photographs in flight: what
+    // one leaves idle, the other takes.
+    WorkPool pool(usableCPUCount());
     return drivePlan(items, *context.cancelToken, width, processingStart, reporter, report,
-                     [&context](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                     [&context, &pool](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                         const WorkPool::Use use(&pool);
                          return itemTask(item, context, jobCancelled);
                      });
 }

@@ -11,6 +11,7 @@
 #include "imaging/TIFFEmbeddedJPEGs.h"
 #include "imaging/TIFFReader.h"
 #include "platform/FileDescriptor.h"
+#include "platform/WorkPool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ std::optional<QImage> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPix
     if (size <= 0)
         return std::nullopt;
     // The codec refuses a stream with any warning, so a decoded picture is complete.
-    std::optional<QImage> thumbnail = jpeg::decode(bytes, size);
+    std::optional<QImage> thumbnail = jpeg::decodeInPieces(bytes, size, workPieces(2));
     if (!thumbnail || thumbnail->isNull() || !ImageLimits::withinPixelLimits(thumbnail->width(), thumbnail->height()))
         return std::nullopt;
     int chosen = 0;

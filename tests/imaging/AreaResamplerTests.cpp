@@ -248,6 +248,28 @@ TEST(ImageMemoryReuse, ImagesMadeInKeptMemoryEqualThoseMadeInFreshMemory)
     EXPECT_GT(ImageMemoryReuse::heldBytes(), 0u);
 }
 
+// Kept memory goes only to what fills most of it: a buffer of half a kept
+// image's size is given memory of its own, so that the next image of that
+// size finds the block, not a buffer sitting in it.
+TEST(ImageMemoryReuse, ASmallImageNeverTakesABigOnesKeptMemory)
+{
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const ImageMemoryReuse reuse(100 * mib);
+    const uchar *kept = nullptr;
+    {
+        const QImage big = allocateImage(QSize(2560, 2048), QImage::Format_RGB32); // 20 MiB
+        ASSERT_FALSE(big.isNull());
+        kept = big.constBits();
+    }
+    ASSERT_EQ(ImageMemoryReuse::heldBytes(), 20 * mib);
+    const QImage half = allocateImage(QSize(2560, 1024), QImage::Format_RGB32); // 10 MiB
+    EXPECT_NE(half.constBits(), kept);
+    EXPECT_EQ(ImageMemoryReuse::heldBytes(), 20 * mib);
+    const QImage most = allocateImage(QSize(2560, 1640), QImage::Format_RGB32); // 16 MiB
+    EXPECT_EQ(most.constBits(), kept);
+    EXPECT_EQ(ImageMemoryReuse::heldBytes(), 0u);
+}
+
 TEST(ImageMemoryReuse, KeepsNoMoreThanItsLimitAndNothingOnceItEnds)
 {
     constexpr std::size_t mib = std::size_t{1} << 20;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <sys/stat.h>
 
@@ -379,6 +380,39 @@ TEST(ResizedImage, ShrinksButNeverEnlarges)
     auto thin = resizedImage(flat(3000, 1, Qt::red), 100);
     ASSERT_TRUE(thin);
     EXPECT_EQ(thin->size(), QSize(100, 1));
+}
+
+// An opaque picture stays opaque when it is made smaller: it comes back as
+// RGB32, so that the encoder need not look at each pixel's alpha, with the
+// pixels of the premultiplied resampling, to the bit. Others keep their alpha.
+TEST(ResizedImage, AnOpaquePictureComesBackOpaqueWithThePremultipliedPixels)
+{
+    QImage noisy(1201, 799, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+        for (int x = 0; x < noisy.width(); ++x)
+            line[x] = qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (x ^ y) % 256);
+    }
+    const QImage premultiplied = noisy.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (const int edge : {1200, 640, 97}) {
+        SCOPED_TRACE(edge);
+        const auto opaque = resizedImage(noisy, edge);
+        const auto reference = resizedImage(premultiplied, edge);
+        ASSERT_TRUE(opaque && reference);
+        EXPECT_EQ(opaque->format(), QImage::Format_RGB32);
+        EXPECT_EQ(reference->format(), QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(opaque->size(), reference->size());
+        int differing = 0;
+        for (int y = 0; y < opaque->height(); ++y)
+            differing += std::memcmp(opaque->constScanLine(y), reference->constScanLine(y), opaque->width() * 4) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+    QImage translucent(400, 300, QImage::Format_ARGB32_Premultiplied);
+    translucent.fill(qRgba(40, 20, 10, 128));
+    const auto halved = resizedImage(translucent, 200);
+    ASSERT_TRUE(halved);
+    EXPECT_EQ(halved->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(qAlpha(halved->pixel(10, 10)), 128);
 }
 
 // ---- writing -------------------------------------------------------------------

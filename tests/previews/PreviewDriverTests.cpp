@@ -2,6 +2,7 @@
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/OneProcessor.h"
+#include "fixtures/TempDir.h"
 
 #include <QSettings>
 #include <QThreadPool>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -95,6 +97,98 @@ TEST_F(PreviewDriverTest, ARunOnOneProcessorFinishes)
     auto compare = shoot.previewRow("a.jpg");
     ASSERT_TRUE(compare);
     EXPECT_EQ(compare->compareStatus, "ready");
+}
+
+// However the pieces of its photographs are shared out among the cores, a
+// run works on at most two photographs at once, and on one with native
+// previews on: the log never shows a third start before an end.
+TEST_F(PreviewDriverTest, AtMostTwoPhotographsAreInFlightAndOneWithNativePreviews)
+{
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native previews on" : "native previews off");
+        PreviewShoot shoot;
+        shoot.setProject([native](ProjectRecord &p) {
+            p.previewFullLongEdge = 1200;
+            p.previewCompareLongEdge = 600;
+            p.previewNativeLongEdge = native ? 1 : 0;
+        });
+        constexpr int count = 10;
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "p" + std::to_string(i) + ".jpg";
+            shoot.jpeg(rel, 2400, 1600);
+            shoot.catalogue(rel);
+        }
+        PreviewService service;
+        shoot.run(service);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(shoot.host.progress.done, count);
+        int inFlight = 0;
+        int peak = 0;
+        int started = 0;
+        for (const QJsonObject &line : shoot.log()) {
+            const QString event = line[QStringLiteral("event")].toString();
+            if (event == QLatin1String("image_started")) {
+                ++started;
+                peak = std::max(peak, ++inFlight);
+            } else if (event == QLatin1String("image_completed") || event == QLatin1String("image_failed")) {
+                --inFlight;
+            }
+        }
+        EXPECT_EQ(started, count);
+        EXPECT_EQ(inFlight, 0);
+        EXPECT_LE(peak, native ? 1 : 2);
+    }
+}
+
+// A photograph damaged in its middle fails in whichever piece of its decode
+// meets the damage, while the pieces of the photographs beside it run on the
+// same threads: it alone fails, with its message, and the rest are made, on
+// all the cores and pinned to one.
+TEST_F(PreviewDriverTest, ADamagedPieceFailsItsPhotographAloneOnAnyNumberOfCores)
+{
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned to one processor" : "on every core");
+        PreviewShoot shoot;
+        shoot.setProject([](ProjectRecord &p) {
+            p.previewFullLongEdge = 2000;
+            p.previewCompareLongEdge = 1000;
+        });
+        constexpr int count = 5;
+        for (int i = 0; i < count; ++i)
+            shoot.jpeg("p" + std::to_string(i) + ".jpg", 3000, 2000);
+        std::string damaged = readFile(shoot.path("p2.jpg"));
+        for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+            damaged[i] = static_cast<char>(0xFF);
+        shoot.bytes("p2.jpg", damaged);
+        for (int i = 0; i < count; ++i)
+            shoot.catalogue("p" + std::to_string(i) + ".jpg");
+
+        PreviewService service;
+        std::optional<OneProcessor> oneProcessor;
+        if (pinned) {
+            oneProcessor.emplace(); // after the service: given back before it waits for its run
+            ASSERT_TRUE(oneProcessor->pinned());
+        }
+        shoot.run(service);
+        ASSERT_FALSE(HasFatalFailure());
+        const PreviewProgress &p = shoot.host.progress;
+        EXPECT_FALSE(p.isRunning);
+        EXPECT_EQ(p.done, count - 1);
+        EXPECT_EQ(p.failed, 1);
+        ASSERT_EQ(p.failureDetails.size(), 1u);
+        EXPECT_EQ(p.failureDetails[0].relativePath, "p2.jpg");
+        EXPECT_EQ(p.failureDetails[0].message,
+                  "The JPEG is damaged, unreadable, or exceeds the supported image "
+                  "size. The original has not been changed.");
+        EXPECT_EQ(readFile(shoot.path("p2.jpg")), damaged) << "the original is never changed";
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "p" + std::to_string(i) + ".jpg";
+            const auto row = shoot.previewRow(rel);
+            ASSERT_TRUE(row) << rel;
+            EXPECT_EQ(row->fullStatus, i == 2 ? "failed" : "ready") << rel;
+            EXPECT_EQ(row->compareStatus, i == 2 ? "failed" : "ready") << rel;
+        }
+    }
 }
 
 TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
