@@ -86,7 +86,8 @@ public:
     ScanProgress scan;
     PreviewProgress previews;
     ExifToolService exifTool{std::nullopt};
-    FocusService focus{exifTool};
+    CatalogueWorkGate gate;
+    FocusService focus{exifTool, gate};
 
     // The shoot's state.
     const std::optional<std::filesystem::path> &rootPath() const override { return root; }

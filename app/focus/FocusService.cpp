@@ -7,7 +7,6 @@
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
 #include "focus/SonyFocusReader.h"
-#include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 
 #include <nlohmann/json.hpp>
@@ -101,13 +100,16 @@ const std::array<std::string, 15> &FocusService::exifToolTagList()
     return tags;
 }
 
-FocusService::FocusService(const ExifToolService &exifTool, QObject *parent) : QObject(parent), m_exifTool(exifTool) {}
+FocusService::FocusService(const ExifToolService &exifTool, CatalogueWorkGate &gate, QObject *parent)
+    : QObject(parent), m_exifTool(exifTool), m_gate(gate)
+{
+}
 
 FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, const std::filesystem::path &root,
-                                                  AppDatabase &database, std::uint64_t generation,
+                                                  AppDatabase &database, const CatalogueWorkTicket &operation,
                                                   const CancelToken *cancelToken) const
 {
-    const auto current = [&] { return !(cancelToken && cancelToken->isCancelled()) && !m_tracker.isStale(generation); };
+    const auto current = [&] { return !(cancelToken && cancelToken->isCancelled()) && operation.isCurrent(); };
     if (!current())
         return Resolved::cancelled();
 
@@ -128,9 +130,8 @@ FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, cons
     };
     const auto save = [&](const FocusMetadataRecord &row) {
         // A failed write answers as if it had been stored.
-        (void)database.dbWriter().write([&](CatalogueConnection &db) {
-            return saveFocusMetadata(db, m_tracker, generation, image, row, cancelToken);
-        });
+        (void)database.dbWriter().write(
+            [&](CatalogueConnection &db) { return saveFocusMetadata(db, operation, image, row, cancelToken); });
     };
 
     std::optional<FocusMetadataRecord> stored;
@@ -183,13 +184,12 @@ FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, cons
 }
 
 std::expected<void, AppDatabaseError>
-FocusService::saveFocusMetadata(CatalogueConnection &db, const FocusOperationTracker &tracker, std::uint64_t generation,
-                                const ImageRecord &image, const FocusMetadataRecord &row,
-                                const CancelToken *cancelToken)
+FocusService::saveFocusMetadata(CatalogueConnection &db, const CatalogueWorkTicket &operation, const ImageRecord &image,
+                                const FocusMetadataRecord &row, const CancelToken *cancelToken)
 {
     if (cancelToken && cancelToken->isCancelled())
         return {};
-    if (tracker.isStale(generation))
+    if (!operation.isCurrent())
         return {};
     auto currentRow = RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(image.id));
     if (!currentRow)
@@ -306,14 +306,13 @@ std::filesystem::path FocusService::focusCropPath(const std::filesystem::path &r
 
 QFuture<void> FocusService::cancelAllAndWait()
 {
-    m_tracker.stopAccepting();
-    FocusOperationTracker *tracker = &m_tracker;
-    return pollUntil(this, drainPollIntervalMs, [tracker] { return tracker->active() < 1; });
+    m_gate.stopAdmitting(WorkKind::focus);
+    return m_gate.waitUntilNone({WorkKind::focus}, this, drainPollIntervalMs);
 }
 
 void FocusService::resumeOperations()
 {
-    m_tracker.resumeOperations();
+    m_gate.resumeAdmitting(WorkKind::focus);
 }
 
 } // namespace quillmere

@@ -72,9 +72,9 @@ std::optional<ImageRecord> XMPSyncService::resolveBackupImage(const std::vector<
 }
 
 std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem::path &rootPath, AppDatabase &database,
-                                                           const XMPOperationTracker &tracker, std::uint64_t generation)
+                                                           const CatalogueWorkTicket &operation)
 {
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return {};
     const std::filesystem::path folder = backupFolderPath(rootPath);
     if (!contained(folder, rootPath))
@@ -94,7 +94,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
     for (const FolderEntry &item : listed->entries()) {
         if (!hasXMPExtension(item.name))
             continue;
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             return {};
         if (entries.size() >= std::size_t(backupListingLimit))
             break;
@@ -120,7 +120,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
         entry.fileSize = st.st_size;
         entries.push_back(std::move(entry));
     }
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return {};
 
     auto images =
@@ -128,7 +128,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
     std::vector<ImageRecord> sorted = images ? std::move(*images) : std::vector<ImageRecord>{};
     std::sort(sorted.begin(), sorted.end(), [](const ImageRecord &a, const ImageRecord &b) { return a.id < b.id; });
     for (BackupEntry &entry : entries) {
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             return {};
         if (auto image = resolveBackupImage(sorted, entry.imageIdPrefix)) {
             entry.imageRelativePath = image->relativePath;
@@ -261,9 +261,8 @@ XMPSyncService::recordRestore(CatalogueConnection &db, const SyncLogRecord &reco
     return RecordStore::save(db, row);
 }
 
-XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationTracker &tracker,
-                                                             std::uint64_t generation, const BackupEntry &entry,
-                                                             AppDatabase &database,
+XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWorkTicket &operation,
+                                                             const BackupEntry &entry, AppDatabase &database,
                                                              const std::filesystem::path &rootPath,
                                                              const SidecarReplaceOperations &replaceOperations)
 {
@@ -273,7 +272,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         outcome.record.message = message.toStdString();
         return outcome;
     };
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return failed(QStringLiteral("restore cancelled"));
 
     const QString prefix = QString::fromStdString(entry.imageIdPrefix);

@@ -298,12 +298,12 @@ XMPSyncService::recordSyncOutcome(CatalogueConnection &db, const ImageRecord &im
 }
 
 std::expected<XMPSyncResult, XMPSyncError>
-XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
-                        const ProjectRecord &project, const std::filesystem::path &rootPath,
+XMPSyncService::runSync(const CatalogueWorkTicket &operation, AppDatabase &database, const ProjectRecord &project,
+                        const std::filesystem::path &rootPath,
                         const ExclusiveFileWriter::Operations &fileCreationOperations,
                         const SidecarStepHook &afterSidecarStep, const SidecarReplaceOperations &replaceOperations)
 {
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return std::unexpected(XMPSyncCancelled{});
     auto work = database.dbWriter().read([&](CatalogueConnection &db) { return loadWorkList(db, project.id); });
     if (!work)
@@ -337,7 +337,7 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
             ++result.jpegSkipped;
             continue;
         }
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             break;
         const std::filesystem::path target = index.sidecarPath(*root, image.sourcePath);
         const std::expected<OneWrite, XMPSyncError> outcome = work->sharedTargets.contains(image.id)

@@ -4,7 +4,6 @@
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "fixtures/TempDir.h"
-#include "focus/FocusService.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
@@ -119,7 +118,7 @@ protected:
         EXPECT_EQ(state().coreCatalogWorkCount(), 0);
         EXPECT_TRUE(sessionLockIsFree(shoot));
         // The close drained focus work, which stays refused until a shoot opens.
-        EXPECT_FALSE(state().focusService().tracker().acceptingOperations());
+        EXPECT_FALSE(state().catalogueWork().isAdmitting(WorkKind::focus));
     }
 
     UIEnvironment env;
@@ -161,7 +160,7 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     EXPECT_EQ(chooserShown, 1);
     EXPECT_FALSE(sessionLockIsFree(shoot));
     // Opening admitted focus work again.
-    EXPECT_TRUE(state().focusService().tracker().acceptingOperations());
+    EXPECT_TRUE(state().catalogueWork().isAdmitting(WorkKind::focus));
     closeFromTheWorkspace();
 }
 
@@ -277,7 +276,8 @@ TEST_F(EndToEnd, CtrlOWithAShootOpenChoosesAnotherClosesThisOneAndOpensTheOther)
 
     // Work on this shoot still running: the photographer is told, and
     // nothing closes.
-    ASSERT_TRUE(state().beginCoreCatalogWork());
+    CatalogueWorkTicket work = state().catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QMessageBox *notice = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -287,7 +287,7 @@ TEST_F(EndToEnd, CtrlOWithAShootOpenChoosesAnotherClosesThisOneAndOpensTheOther)
     EXPECT_TRUE(notice->text().contains(QStringLiteral("still working on this shoot")));
     EXPECT_EQ(chooserShown, 1);
     notice->accept();
-    state().endCoreCatalogWork();
+    work.end();
     EXPECT_EQ(content()->workspaceView(), first);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -318,33 +318,36 @@ TEST_F(EndToEnd, CtrlOWithAShootOpenChoosesAnotherClosesThisOneAndOpensTheOther)
     closeFromTheWorkspace();
 }
 
-TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
+TEST_F(EndToEnd, ClosingWaitsForFocusAndSidecarWorkBeforeTheCatalogueCloses)
 {
-    chosen = shoot;
-    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitForWorkspace());
-    ProjectWorkspaceView *workspace = content()->workspaceView();
-    ASSERT_TRUE(waitUntil([&] {
-        return !state().scanService().isRunning() && !state().scanProgress().isRunning
-            && workspace->closeButton()->isEnabled();
-    }));
-    FocusOperationTracker &tracker = state().focusService().tracker();
-    const auto generation = tracker.begin();
-    ASSERT_TRUE(generation);
+    for (const WorkKind kind : {WorkKind::focus, WorkKind::sidecar}) {
+        SCOPED_TRACE(kind == WorkKind::focus ? "focus operation" : "sidecar operation");
+        chosen = shoot;
+        QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForWorkspace());
+        ProjectWorkspaceView *workspace = content()->workspaceView();
+        ASSERT_TRUE(waitUntil([&] {
+            return !state().scanService().isRunning() && !state().scanProgress().isRunning
+                && workspace->closeButton()->isEnabled();
+        }));
+        CatalogueWorkGate &gate = state().catalogueWork();
+        CatalogueWorkTicket operation = gate.tryBegin(kind);
+        ASSERT_TRUE(operation);
 
-    workspace->closeProject();
-    // The focus operation learns it is stale, and the catalogue stays open
-    // for as long as the operation runs.
-    ASSERT_TRUE(waitUntil([&] { return tracker.isStale(*generation); }));
-    EXPECT_FALSE(tracker.begin());
-    ASSERT_TRUE(deliverPostedEvents());
-    EXPECT_NE(state().database(), nullptr);
-    EXPECT_FALSE(sessionLockIsFree(shoot));
+        workspace->closeProject();
+        // The operation learns it is no longer current, and the catalogue
+        // stays open for as long as it runs.
+        ASSERT_TRUE(waitUntil([&] { return !operation.isCurrent(); }));
+        EXPECT_FALSE(gate.tryBegin(kind));
+        ASSERT_TRUE(deliverPostedEvents());
+        EXPECT_NE(state().database(), nullptr);
+        EXPECT_FALSE(sessionLockIsFree(shoot));
 
-    tracker.end();
-    ASSERT_TRUE(waitForStartPage());
-    EXPECT_EQ(state().database(), nullptr);
-    EXPECT_TRUE(sessionLockIsFree(shoot));
+        operation.end();
+        ASSERT_TRUE(waitForStartPage());
+        EXPECT_EQ(state().database(), nullptr);
+        EXPECT_TRUE(sessionLockIsFree(shoot));
+    }
 }
 
 TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)
