@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-
 namespace quillmere {
 
 namespace {
@@ -53,20 +51,6 @@ FocusMetadataRecord rowFor(const ImageRecord &image, const std::optional<AFRegio
     row.rawJSON = std::move(rawJSON);
     row.parsedAt = catalogueNow();
     return row;
-}
-
-std::optional<std::int64_t> wholeInteger(std::string_view text)
-{
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 // Temporary failures: another try may well succeed, so they are not kept.
@@ -230,21 +214,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> FocusService::recordedImage
 {
     constexpr std::string_view prefix = "image-pixel:";
     if (row.coordinateSpace && row.coordinateSpace->starts_with(prefix)) {
-        const std::string_view rest = std::string_view(*row.coordinateSpace).substr(prefix.size());
-        std::vector<std::int64_t> numbers;
-        std::size_t start = 0;
-        while (start <= rest.size()) {
-            std::size_t end = rest.find('x', start);
-            if (end == std::string_view::npos)
-                end = rest.size();
-            if (end > start) {
-                if (auto number = wholeInteger(rest.substr(start, end - start)))
-                    numbers.push_back(*number);
-            }
-            start = end + 1;
-        }
-        if (numbers.size() == 2 && numbers[0] >= 1 && numbers[1] >= 1)
-            return std::pair{numbers[0], numbers[1]};
+        if (auto size = parsePixelSize(std::string_view(*row.coordinateSpace).substr(prefix.size())))
+            return size;
     }
     if (row.rawJSON && row.rawJSON->size() <= rawJSONByteLimit) {
         if (auto document = parseJSON(*row.rawJSON); document && document->is_object()) {

@@ -342,6 +342,38 @@ TEST(FocusRecordTest, RecordedSizeComesFromTheSpaceTheRawTagsOrTheImageRow)
     EXPECT_EQ(FocusService::recordedImageSize(row, image), (std::pair<std::int64_t, std::int64_t>{1200, 800}));
 }
 
+// A stored coordinate space and the tags' composite size are one notation,
+// read by one rule.
+TEST(FocusRecordTest, TheStoredSpaceAndTheCompositeSizeReadAPixelSizeAlike)
+{
+    using Size = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    const struct {
+        const char *text;
+        Size size;
+    } cases[] = {
+        {"6000x4000", Size({6000, 4000})},
+        {"+6000x+4000", Size({6000, 4000})},
+        {"6000xx4000", Size({6000, 4000})},
+        {"x6000x4000x", Size({6000, 4000})},
+        {"6000 x 4000", std::nullopt},
+        {"6000x4000x3", std::nullopt},
+        {"6000X4000", std::nullopt},
+        {"6000x-4000", std::nullopt},
+        {"0x4000", std::nullopt},
+        {"6000x4000.5", std::nullopt},
+        {"99999999999999999999x1", std::nullopt},
+        {"", std::nullopt},
+    };
+    ImageRecord sizeless;
+    for (const auto &c : cases) {
+        EXPECT_EQ(parsePixelSize(c.text), c.size) << c.text;
+        EXPECT_EQ(exifImageSize({{"Composite:ImageSize", c.text}}), c.size) << c.text;
+        FocusMetadataRecord row;
+        row.coordinateSpace = std::string("image-pixel:") + c.text;
+        EXPECT_EQ(FocusService::recordedImageSize(row, sizeless), c.size) << c.text;
+    }
+}
+
 TEST(FocusRecordTest, LabelWithoutCameraButWithAMode)
 {
     FocusMetadataRecord row;
