@@ -5,6 +5,7 @@
 #include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
 #include "sync/XMPPacket.h"
+#include "sync/XMPSidecarNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,28 +17,6 @@
 namespace quillmere {
 
 namespace {
-
-QString shown(const std::filesystem::path &path)
-{
-    return displayPath(path);
-}
-
-std::string_view stemOf(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool hasXMPExtension(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return false;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return extension == "xmp";
-}
 
 // A path check of candidate against base: inside it, and no link below it.
 std::expected<void, ProjectServiceError> contained(const std::filesystem::path &candidate,
@@ -162,12 +141,12 @@ XMPSyncService::validateBackupEntry(const ShootRoot &root, const std::filesystem
 
     const std::filesystem::path folder = source.parent_path();
     const std::string sourceName = source.filename().native();
-    const std::string candidateA = std::string(stemOf(sourceName)) + ".xmp";
+    const std::string candidateA = std::string(sidecarStemOf(sourceName)) + ".xmp";
     const std::string candidateB = sourceName + ".xmp";
 
     std::vector<std::string> names = {name};
     {
-        const std::string stem(stemOf(name));
+        const std::string stem(sidecarStemOf(name));
         const auto hyphen = stem.rfind('-');
         if (hyphen != std::string::npos) {
             const std::string digits = stem.substr(hyphen + 1);
@@ -204,14 +183,14 @@ XMPSyncService::validateBackupEntry(const ShootRoot &root, const std::filesystem
     auto listed = ListedFolder::list(listedFd, folder.native());
     if (!listed)
         return std::unexpected(listed.error());
-    const std::string_view wantedStem = stemOf(*selected);
+    const std::string_view wantedStem = sidecarStemOf(*selected);
     std::vector<std::string> matches;
     for (const FolderEntry &entry : listed->entries()) {
-        if (stemOf(entry.name) == wantedStem && hasXMPExtension(entry.name))
+        if (sidecarStemOf(entry.name) == wantedStem && hasXMPExtension(entry.name))
             matches.push_back(entry.name);
     }
     if (matches.size() >= 2)
-        return std::unexpected(XMPError::ambiguousSidecarTarget(shown(folder / *selected)));
+        return std::unexpected(XMPError::ambiguousSidecarTarget(displayPath(folder / *selected)));
     if (matches.size() == 1)
         return folder / matches.front();
     return folder / *selected;
@@ -300,23 +279,23 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
     if (auto checked = contained(entry.url, backupFolder); !checked)
         return refused(checked.error());
     if (!ProjectPaths::requireInsideRoot(source, rootPath))
-        return refused(XMPError::unsafePath(shown(source)));
+        return refused(XMPError::unsafePath(displayPath(source)));
     auto target = validateBackupEntry(*root, source, entry.originalXMPName);
     if (!target)
         return refused(target.error());
     if (auto checked = contained(*target, rootPath); !checked)
         return refused(checked.error());
     if (!itemExists(*root, source))
-        return refused(XMPError::writeFailed(shown(source), QStringLiteral("source file is unavailable")));
+        return refused(XMPError::writeFailed(displayPath(source), QStringLiteral("source file is unavailable")));
     auto projectImages =
         database.dbWriter().read([&](CatalogueConnection &db) { return fetchProjectImages(db, image.projectId); });
     if (!projectImages)
         return refused(projectImages.error());
     if (sharedSidecarKeys(*projectImages).contains(image.id))
-        return refused(XMPError::ambiguousSidecarTarget(shown(*target)));
+        return refused(XMPError::ambiguousSidecarTarget(displayPath(*target)));
     auto reference = readSourceIdentity(*root, source);
     if (!reference || !identityMatchesRecord(*reference, image))
-        return refused(XMPError::sourceChanged(shown(source)));
+        return refused(XMPError::sourceChanged(displayPath(source)));
 
     auto snapshot = database.dbWriter().read(
         [&](CatalogueConnection &db) { return RecordStore::fetchOne<RatingRecord>(db, image.id); });
