@@ -11,11 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere::worker;
@@ -131,6 +137,37 @@ TEST(WorkerDiagnosticsTest, LineHasFixedMembersAndKeysInByteOrder)
               "\"details\":{\"Z\":\"0\",\"a\":\"1\",\"b\":\"2\",\"\\u00c3\":\"x\"}}\n");
     EXPECT_EQ(formatSeconds(0.0042151), "0.004215");
     EXPECT_EQ(workerGlobals().dimensionLimitText, "80000000 pixels or 12000 pixels per edge");
+}
+
+// A pipe takes a long line in pieces no larger than its buffer: the write
+// goes on until all of it has passed, and a descriptor that fails ends it.
+TEST(WorkerDiagnosticsTest, LinesAreWrittenWholeAcrossPartialWritesAndAFailureEndsTheWrite)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string sent(1 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char('a' + i % 26);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    writeWhole(ends[1], sent.data(), sent.size());
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+
+    // A closed descriptor: the write gives up at once instead of spinning.
+    writeWhole(ends[1], sent.data(), sent.size());
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(WorkerDiagnosticsTest, DecoderCodesMapToCategoriesAndLimitStatus)
