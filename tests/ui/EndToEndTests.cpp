@@ -4,6 +4,7 @@
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "fixtures/TempDir.h"
+#include "focus/FocusService.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
@@ -14,12 +15,14 @@
 #include "shell/MainWindow.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
+#include "sync/XMPSyncService.h"
 #include "ui/UITestSupport.h"
 
 #include "fixtures/OneProcessor.h"
 
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <QMessageBox>
 
@@ -339,7 +342,19 @@ TEST_F(EndToEnd, ClosingWaitsForFocusAndSidecarWorkBeforeTheCatalogueCloses)
         // stays open for as long as it runs.
         ASSERT_TRUE(waitUntil([&] { return !operation.isCurrent(); }));
         EXPECT_FALSE(gate.tryBegin(kind));
-        ASSERT_TRUE(deliverPostedEvents());
+        // The close's drain of this kind looks again and again while the
+        // operation runs: seen to look twice, it is held, not merely slow.
+        QObject &drainer = kind == WorkKind::focus ? static_cast<QObject &>(state().focusService())
+                                                   : static_cast<QObject &>(state().syncService());
+        QTimer *looks = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto timers = drainer.findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+            looks = timers.isEmpty() ? nullptr : timers.front();
+            return looks != nullptr;
+        }));
+        int looked = 0;
+        QObject::connect(looks, &QTimer::timeout, [&looked] { ++looked; });
+        ASSERT_TRUE(waitUntil([&] { return looked >= 2; }));
         EXPECT_NE(state().database(), nullptr);
         EXPECT_FALSE(sessionLockIsFree(shoot));
 
