@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -139,18 +142,26 @@ TEST(WorkerDiagnosticsTest, LineHasFixedMembersAndKeysInByteOrder)
     EXPECT_EQ(workerGlobals().dimensionLimitText, "80000000 pixels or 12000 pixels per edge");
 }
 
-// A pipe takes a long line in pieces no larger than its buffer: the write
-// goes on until all of it has passed, and a descriptor that fails ends it.
-TEST(WorkerDiagnosticsTest, LinesAreWrittenWholeAcrossPartialWritesAndAFailureEndsTheWrite)
+// A blocking write to a pipe that a signal interrupts returns what it had
+// passed so far, or EINTR when nothing: the write goes on from there until
+// all of it has passed, and a descriptor that fails ends it.
+TEST(WorkerDiagnosticsTest, LinesAreWrittenWholeAcrossInterruptedWritesAndAFailureEndsTheWrite)
 {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0; // no SA_RESTART: the write itself sees the signal
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::string sent(1 << 20, '\0');
+    std::string sent(4 << 20, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i)
-        sent[i] = char('a' + i % 26);
+        sent[i] = char('a' + i % 251);
     std::string received;
     std::thread reader([&] {
-        char buffer[4096];
+        char buffer[1000];
         for (;;) {
             const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
             if (n <= 0)
@@ -158,10 +169,19 @@ TEST(WorkerDiagnosticsTest, LinesAreWrittenWholeAcrossPartialWritesAndAFailureEn
             received.append(buffer, static_cast<std::size_t>(n));
         }
     });
+    const pthread_t writing = ::pthread_self();
+    std::atomic<bool> done = false;
+    std::thread interrupter([&] {
+        while (!done.load())
+            ::pthread_kill(writing, SIGUSR1);
+    });
     writeWhole(ends[1], sent.data(), sent.size());
+    done = true;
+    interrupter.join();
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
 
