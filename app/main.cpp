@@ -1,4 +1,3 @@
-#include "quillmere/BuildInfo.h"
 #include "shell/QuillmereApp.h"
 #include "storage/ProjectStorageRegistry.h"
 
@@ -8,12 +7,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    // Preferences are stored under this name (~/.config/Quillmere/Quillmere.conf).
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationVersion(QString::fromUtf8(quillmere::buildinfo::applicationVersion));
-    QApplication::setDesktopFileName(QStringLiteral("quillmere"));
+    quillmere::QuillmereApp::nameApplication();
 
     quillmere::QuillmereApp app(&application, quillmere::ProjectStorageRegistry::shared());
     // No catalogue is opened at start: the main window shows the start page.

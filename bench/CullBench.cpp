@@ -12,19 +12,23 @@
 // 1.2x of the shell at 20,000, the load under 500 ms at 100,000, and the time
 // per photograph the same at both sizes.
 //
-// Then, on a catalogue of `photographs` with a screen preview each on disk,
-// the time from moveNext to the new photograph's decoded screen preview being
-// available in the image cache, over `moves` moves, with the loupe's
-// neighbour prefetch (warm) and without it (cold), beside the plain decode of
-// one screen preview.
+// Then, on a shoot of distinct noisy photographs whose previews the real
+// preview run wrote (BenchShoot.h, made once and kept in `shoot folder`),
+// the time from moveNext to what the loupe draws for the new photograph
+// being in the image cache: its display image for a 1600 x 900 view, as the
+// loupe's own load makes it on a miss. Once through the shoot with the
+// loupe's neighbour prefetch run while the user looks (warm), once back
+// without (cold), beside the plain decode of one screen preview at full size
+// and at the display size.
 //
-//   CullBench [photographs=20000] [moves=1000] [preview long edge=2048] [work folder=/tmp]
+//   CullBench [photographs=20000] [shoot photographs=120] [shoot folder=/tmp/quillmere-cullscreen-shoot]
+//             [work folder=/tmp]
 //
-// Run it from a release build. The preview files are hard links to a few
-// dozen distinct JPEGs, so every photograph has a file of its own name (the
-// cache keys by path) while generating the shoot stays quick; the bytes are
-// in the page cache either way, so the times are of decoding, not of disk.
+// Run it from a release build; make the shoot first (CullScreenBench
+// --make-shoot) on the cores builds may use. Previews are in the page cache,
+// so the times are of decoding, not of disk.
 
+#include "BenchShoot.h"
 #include "BenchSupport.h"
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
@@ -35,8 +39,6 @@
 #include "culling/CullHost.h"
 #include "culling/ImageCache.h"
 #include "files/ProjectPaths.h"
-#include "fixtures/TestJPEG.h"
-#include "imaging/JPEGFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,13 +103,17 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-// The time until the current photograph's screen preview is decoded: at once
-// when the cache holds it, else the view's own load on the cache's threads.
+constexpr QSize loupeBox(1600, 900);
+
+// The time until what the loupe draws for the current photograph is in the
+// cache: at once when it holds it, else the view's own load on the cache's
+// threads.
 double timeToAvailable(CullController &controller, ImageCache &cache, std::chrono::steady_clock::time_point start)
 {
     const PreviewImageRequest request = controller.displayRequest(controller.currentIndex());
-    if (!cache.cachedSelection(request)) {
-        auto load = cache.loadInBackground(ImageCache::LoadKind::image, request, nullptr);
+    if (!cache.cachedDisplayImage(request, loupeBox)) {
+        auto load = cache.loadInBackground(ImageCache::LoadKind::displayImage, request, nullptr,
+                                           ImageCache::Urgency::onScreen, loupeBox);
         load.waitForFinished();
         if (!load.result())
             std::fprintf(stderr, "a preview did not decode: %s\n", request.paths.front().c_str());
@@ -277,15 +283,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int photographs = argc > 1 ? std::atoi(argv[1]) : 20'000;
-    const int moves = argc > 2 ? std::atoi(argv[2]) : 1'000;
-    const int edge = argc > 3 ? std::atoi(argv[3]) : 2048;
+    const int shootPhotographs = argc > 2 ? std::atoi(argv[2]) : 120;
+    const std::filesystem::path shootFolder = argc > 3 ? argv[3] : "/tmp/quillmere-cullscreen-shoot";
     QTemporaryDir work(QString::fromLocal8Bit(argc > 4 ? argv[4] : "/tmp") + QStringLiteral("/cull-bench-XXXXXX"));
-    if (!work.isValid() || photographs < 2 || moves < 1 || edge < 16)
+    if (!work.isValid() || photographs < 2 || shootPhotographs < 3)
         return 2;
     const std::filesystem::path root = work.path().toStdString();
-    if (!ProjectPaths::prepareWorkingFolder(root))
-        return 1;
-
     std::printf("list load: all photographs, sorted by capture time, %d interleaved pairs\n", 11);
     std::vector<ListLoadFigures> lists;
     for (const int size : {photographs, photographs * 5}) {
@@ -321,113 +324,70 @@ int main(int argc, char **argv)
                     lists[0].photographs, lists[1].photographs, bench::spreadOf(lists[1].loadMs).median);
     }
 
-    // A few dozen distinct screen previews, linked under every photograph's name.
-    constexpr int distinct = 48;
-    const std::filesystem::path sources = root / "sources";
-    std::filesystem::create_directories(sources);
-    std::vector<std::filesystem::path> originals;
-    for (int i = 0; i < distinct; ++i) {
-        testing::TestJPEG spec;
-        spec.width = edge;
-        spec.height = edge * 2 / 3;
-        spec.quality = 85;
-        spec.pattern = testing::TestJPEG::Pattern::photographic;
-        originals.push_back(sources / ("s" + std::to_string(i) + ".jpg"));
-        testing::writeTestJPEG(originals.back(), spec);
-    }
-
-    auto opened = AppDatabase::open(ProjectPaths::cataloguePath(root), nullptr);
-    if (!opened)
+    auto shoot = bench::openBenchShoot(shootFolder, shootPhotographs);
+    if (!shoot)
         return 1;
     BenchCullHost host;
-    host.db = *opened;
-    host.root = root;
-    host.projectRecord.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    host.projectRecord.rootPath = root.string();
-    host.projectRecord.createdAt = host.projectRecord.updatedAt = catalogueNow();
-    const std::filesystem::path fullFolder = root / ".Quillmere/previews/full";
-    std::filesystem::create_directories(fullFolder);
-    auto written = host.db->dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        if (auto r = RecordStore::insert(db, host.projectRecord); !r)
-            return r;
-        for (int i = 0; i < photographs; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "DSC%05d.ARW", i);
-            const std::string relative = std::string("day") + std::to_string(i % 4) + "/" + name;
-            ImageRecord image;
-            image.projectId = host.projectRecord.id;
-            image.relativePath = relative;
-            image.id =
-                pairHash(QString::fromStdString(image.projectId), QString::fromStdString(relative)).toStdString();
-            image.sourcePath = (root / relative).string();
-            image.filename = name;
-            image.fileExtension = "ARW";
-            image.fileSize = 25'000'000;
-            image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + i}};
-            image.status = "preview_ready";
-            image.createdAt = image.updatedAt = catalogueNow();
-            if (auto r = RecordStore::insert(db, image); !r)
-                return r;
-            const std::filesystem::path preview = fullFolder / (image.id.substr(0, 16) + "-" + name + ".jpg");
-            std::filesystem::create_hard_link(originals[static_cast<std::size_t>(i % distinct)], preview);
-            PreviewRecord row;
-            row.imageId = image.id;
-            row.fullPreviewPath = preview.string();
-            row.fullStatus = "ready";
-            if (auto r = RecordStore::insert(db, row); !r)
-                return r;
-        }
-        return {};
-    });
-    if (!written) {
-        std::fprintf(stderr, "%s\n", written.error().message().toUtf8().constData());
-        return 1;
-    }
-
+    host.db = shoot->database;
+    host.root = shoot->root;
+    host.projectRecord = shoot->project;
     CullController controller;
     controller.setAppState(&host);
     waitWithEvents(controller.reload());
-    if (static_cast<int>(controller.images().size()) != photographs)
+    if (static_cast<int>(controller.images().size()) != shootPhotographs)
         return 1;
 
-    // The plain decode of one screen preview, as a cache miss does it.
-    std::vector<double> plain;
-    for (int i = 0; i < distinct; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto source = JPEGFiles::openVerifiedJPEG(originals[static_cast<std::size_t>(i)]);
-        ImageSource::ThumbnailOptions options;
-        options.fromImageAlways = true;
-        auto image = source ? source->createThumbnail(0, options) : std::nullopt;
-        auto normal = image ? ImageCache::normalizedImage(*image, std::nullopt) : std::nullopt;
-        if (!normal)
-            return 1;
-        plain.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    // The plain decode of one screen preview, at full size as a zoom needs
+    // it and at the display size as the loupe at fit needs it.
+    std::vector<double> plainFull, plainDisplay;
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(shootPhotographs, 24); ++i) {
+        const PreviewImageRequest request = controller.displayRequest(i);
+        for (const bool full : {true, false}) {
+            ImageCache cache(ImageCache::sharedSelectionLimit);
+            const auto start = std::chrono::steady_clock::now();
+            const auto image =
+                full ? cache.loadImage(request, false) : cache.loadDisplayImage(request, loupeBox, false);
+            if (!image) {
+                std::fprintf(stderr, "a preview did not decode: %s\n", request.paths.front().c_str());
+                return 1;
+            }
+            (full ? plainFull : plainDisplay).push_back(milliseconds(std::chrono::steady_clock::now() - start));
+        }
     }
 
-    const auto run = [&](bool prefetch, std::int64_t from) {
+    const auto run = [&](bool prefetch, std::int64_t from, int direction) {
         ImageCache cache(ImageCache::sharedSelectionLimit);
         std::vector<double> times;
         controller.setCurrentIndex(from);
-        for (int m = 0; m < moves && controller.currentIndex() + 1 < photographs; ++m) {
+        for (;;) {
+            const std::int64_t next = controller.currentIndex() + direction;
+            if (next < 0 || next >= shootPhotographs)
+                break;
             const auto start = std::chrono::steady_clock::now();
-            controller.moveNext(1);
+            if (direction > 0)
+                controller.moveNext(1);
+            else
+                controller.movePrevious(1);
             times.push_back(timeToAvailable(controller, cache, start));
             // The user looks at the photograph while the loupe prefetches.
             if (prefetch)
-                cache.prefetchImages(controller.neighbourRequests(false)).waitForFinished();
+                cache.prefetchDisplayImages(controller.neighbourRequests(false), loupeBox).waitForFinished();
         }
         return times;
     };
-    const std::vector<double> warm = run(true, 0);
-    const std::vector<double> cold = run(false, std::min<std::int64_t>(photographs / 2, photographs - moves - 1));
+    const std::vector<double> warm = run(true, 0, 1);
+    const std::vector<double> cold = run(false, shootPhotographs - 1, -1);
 
-    std::printf("photographs: %d, screen previews %dx%d\n", photographs, edge, edge * 2 / 3);
-    std::printf("plain decode of one screen preview: p50 %.2f ms, p99 %.2f ms\n", percentile(plain, 50),
-                percentile(plain, 99));
-    std::printf(
-        "moveNext to decoded preview, prefetch warm (%zu moves): p50 %.2f ms, p99 %.2f ms (target p99 < 16 ms)\n",
-        warm.size(), percentile(warm, 50), percentile(warm, 99));
-    std::printf("moveNext to decoded preview, cold (%zu moves): p50 %.2f ms, p99 %.2f ms (target p99 <= one decode)\n",
+    std::printf("shoot: %d distinct noisy photographs, screen previews by the preview run (%s); display images for "
+                "a %d x %d view\n",
+                shootPhotographs, shootFolder.c_str(), loupeBox.width(), loupeBox.height());
+    std::printf("plain decode of one screen preview: full size p50 %.2f ms, p99 %.2f ms; display size p50 %.2f ms, "
+                "p99 %.2f ms\n",
+                percentile(plainFull, 50), percentile(plainFull, 99), percentile(plainDisplay, 50),
+                percentile(plainDisplay, 99));
+    std::printf("moveNext to display image, prefetch warm (%zu moves): p50 %.2f ms, p99 %.2f ms (target p99 < 16 ms)\n",
+                warm.size(), percentile(warm, 50), percentile(warm, 99));
+    std::printf("moveNext to display image, cold (%zu moves): p50 %.2f ms, p99 %.2f ms (target p99 <= one decode)\n",
                 cold.size(), percentile(cold, 50), percentile(cold, 99));
     return 0;
 }

@@ -9,6 +9,17 @@ if(TARGET Quillmere)
   set_target_properties(Quillmere PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   install(TARGETS Quillmere RUNTIME DESTINATION bin)
 endif()
+# A sanitised build links the application's own code as shared libraries;
+# they go beside the RAW library, where the same run path finds them.
+foreach(own quillmere_core quillmere_ui)
+  if(TARGET ${own})
+    get_target_property(_kind ${own} TYPE)
+    if(_kind STREQUAL "SHARED_LIBRARY")
+      set_target_properties(${own} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      install(TARGETS ${own} LIBRARY DESTINATION lib)
+    endif()
+  endif()
+endforeach()
 install(DIRECTORY ${QUILLMERE_SHARE_DIR}/ DESTINATION share/quillmere)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/quillmere.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/AppIcon.svg

@@ -96,7 +96,15 @@ PreviewImageRequest AsyncCachedImage::request() const
 
 AsyncCachedImage::LoadKey AsyncCachedImage::loadKey() const
 {
-    return LoadKey{request(), m_inputs.progressive, m_inputs.thumbnail};
+    return LoadKey{request(), m_inputs.progressive, m_inputs.thumbnail,
+                   m_inputs.thumbnail ? QSize() : m_inputs.displayBox};
+}
+
+std::optional<QImage> AsyncCachedImage::cachedFinal(const LoadKey &key) const
+{
+    if (!key.displayBox.isEmpty())
+        return m_cache.cachedDisplayImage(key.request, key.displayBox);
+    return m_cache.cachedSelection(key.request);
 }
 
 std::optional<QImage> AsyncCachedImage::immediateImage() const
@@ -110,12 +118,17 @@ std::optional<QImage> AsyncCachedImage::immediateImage() const
             return m_loaded->image;
         return m_cache.cachedImage(key.request);
     }
-    if (auto selected = m_cache.cachedSelection(key.request))
-        return selected;
+    if (auto final = cachedFinal(key))
+        return final;
     if (ownsLoaded && (m_inputs.progressive || m_loaded->isFinal))
         return m_loaded->image;
-    if (m_inputs.progressive)
+    if (m_inputs.progressive) {
+        // While the photograph is made for a new size, it stays as it was
+        // drawn at the old one rather than falling back to a quick image.
+        if (m_loaded && m_loaded->key.resized(key))
+            return cachedFinal(m_loaded->key).value_or(m_loaded->image);
         return m_cache.cachedImage(key.request);
+    }
     return std::nullopt;
 }
 
@@ -184,18 +197,25 @@ void AsyncCachedImage::startLoad()
         return;
     }
 
-    if (auto selected = m_cache.cachedSelection(key.request)) {
-        publish(Loaded{key, *selected, true});
+    if (auto final = cachedFinal(key)) {
+        publish(Loaded{key, *final, true});
         return;
     }
-    publish(std::nullopt);
     if (key.request.paths.empty() && !key.request.originalJPEG) {
+        publish(std::nullopt);
         if (m_inputs.onLoadFailure)
             m_inputs.onLoadFailure();
         return;
     }
     if (!key.progressive) {
+        publish(std::nullopt);
         loadFull(key, job);
+        return;
+    }
+    if (m_loaded && m_loaded->key.resized(key)) {
+        // Resized: the photograph as drawn at its old size stands in.
+        publish(Loaded{key, cachedFinal(m_loaded->key).value_or(m_loaded->image), false});
+        loadFull(key, job, true);
         return;
     }
     if (auto decoded = m_cache.cachedImage(key.request)) {
@@ -203,6 +223,7 @@ void AsyncCachedImage::startLoad()
         loadFull(key, job, true);
         return;
     }
+    publish(std::nullopt);
     continueOnContext(m_cache.loadInBackground(ImageCache::LoadKind::quickImage, key.request, token), this,
                       [this, key, job](std::optional<QImage> quick) {
                           if (job->isCancelled())
@@ -230,10 +251,11 @@ void AsyncCachedImage::finish(const LoadKey &key, const std::shared_ptr<TaskHand
 void AsyncCachedImage::loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining)
 {
     std::shared_ptr<const CancelToken> token(job, &job->token());
-    continueOnContext(
-        m_cache.loadInBackground(ImageCache::LoadKind::image, key.request, token,
-                                 refining ? ImageCache::Urgency::refining : ImageCache::Urgency::onScreen),
-        this, [this, key, job](std::optional<QImage> image) { finish(key, job, std::move(image)); });
+    const auto kind = key.displayBox.isEmpty() ? ImageCache::LoadKind::image : ImageCache::LoadKind::displayImage;
+    continueOnContext(m_cache.loadInBackground(kind, key.request, token,
+                                               refining ? ImageCache::Urgency::refining : ImageCache::Urgency::onScreen,
+                                               key.displayBox),
+                      this, [this, key, job](std::optional<QImage> image) { finish(key, job, std::move(image)); });
 }
 
 } // namespace quillmere

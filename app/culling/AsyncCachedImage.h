@@ -25,7 +25,9 @@ class ImageCache;
 // loaded for other inputs than the current ones is never shown, and changes
 // are never animated. Modes: thumbnail (a thumbnail only), progressive (an
 // image already decoded or a quick image first, then the full image) and
-// plain (only the full image).
+// plain (only the full image). A view that fits its photograph into a box
+// of device pixels gives that box: its full image is then the cache's
+// display image for it, made as large as it is drawn.
 class AsyncCachedImage : public QWidget {
     Q_OBJECT
 
@@ -36,6 +38,9 @@ public:
         bool progressive = false;
         bool thumbnail = false;
         std::optional<OriginalJPEGSource> originalJPEG;
+        // The device pixels the photograph is fitted into, if it is: the
+        // full image is then the display image for this box.
+        QSize displayBox;
         // Called on the main thread when a load ends without an image.
         std::function<void()> onLoadFailure;
 
@@ -69,6 +74,9 @@ public:
     PreviewImageRequest request() const;
     // What the view shows now; the probe never decodes or waits.
     std::optional<QImage> immediateImage() const;
+    // The image that ends loading for the current inputs, when the cache
+    // holds it: what immediateImage shows once nothing better is to come.
+    std::optional<QImage> finalImage() const { return cachedFinal(loadKey()); }
 
 Q_SIGNALS:
     // The image a load job published changed (also to none).
@@ -84,7 +92,14 @@ private:
         PreviewImageRequest request;
         bool progressive = false;
         bool thumbnail = false;
+        QSize displayBox;
         friend bool operator==(const LoadKey &, const LoadKey &) = default;
+        // The same photograph asked for the same way, drawn at another size.
+        bool resized(const LoadKey &other) const
+        {
+            return request == other.request && progressive == other.progressive && thumbnail == other.thumbnail
+                && displayBox != other.displayBox;
+        }
     };
     struct Loaded {
         LoadKey key;
@@ -99,6 +114,8 @@ private:
     // Refining: a smaller image of the same request is shown already.
     void loadFull(const LoadKey &key, std::shared_ptr<TaskHandle> job, bool refining = false);
     void failed(const std::shared_ptr<TaskHandle> &job);
+    // The image that ends a load of the key, if the cache holds it.
+    std::optional<QImage> cachedFinal(const LoadKey &key) const;
     // A final load's result: shown as the request's image, else the failure.
     void finish(const LoadKey &key, const std::shared_ptr<TaskHandle> &job, std::optional<QImage> image);
 

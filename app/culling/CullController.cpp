@@ -274,25 +274,51 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         CountedRows counted;
     };
     using Shared = std::shared_ptr<Loaded>;
-    auto read = database->dbWriter().readAsync([projectID, filter, folderFilter, sort, noted](
-                                                   CatalogueConnection &db) -> std::expected<Shared, AppDatabaseError> {
-        auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
-        if (!snapshot)
-            return std::unexpected(snapshot.error());
-        auto counted = readCountedRows(db, noted);
-        if (!counted)
-            return std::unexpected(counted.error());
-        auto loaded = std::make_shared<Loaded>();
-        loaded->snapshot = std::move(*snapshot);
-        loaded->counted = std::move(*counted);
-        return loaded;
-    });
+    using Result = std::expected<Shared, AppDatabaseError>;
+    const auto readFrom = [projectID, filter, folderFilter, sort, noted](AppDatabase &from) {
+        return from.dbWriter().readAsync(
+            [projectID, filter, folderFilter, sort, noted](CatalogueConnection &db) -> Result {
+                auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
+                if (!snapshot)
+                    return std::unexpected(snapshot.error());
+                auto counted = readCountedRows(db, noted);
+                if (!counted)
+                    return std::unexpected(counted.error());
+                auto loaded = std::make_shared<Loaded>();
+                loaded->snapshot = std::move(*snapshot);
+                loaded->counted = std::move(*counted);
+                return loaded;
+            });
+    };
+    std::weak_ptr<AppDatabase> catalogue = database;
+    // A list read while decisions still wait in the rating queue would leave
+    // them out of a filtered list (four photographs given two stars, then the
+    // two-star filter, showing three), so the read waits until every decision
+    // given so far is written or refused. The counts need no wait: the
+    // ledger adds what is not yet stored.
+    QFuture<Result> read;
+    QFuture<void> written = host->ratingWrites().written(database.get());
+    if (written.isFinished()) {
+        read = readFrom(*database);
+    } else {
+        auto relay = std::make_shared<QPromise<Result>>();
+        relay->start();
+        read = relay->future();
+        continueOnContext(written, this, [this, readFrom, relay, catalogue, projectID] {
+            std::shared_ptr<AppDatabase> still = catalogue.lock();
+            if (!still || !isOpen(catalogue, projectID))
+                return; // the relay goes unanswered, and the load ends as cancelled
+            continueOnContext(readFrom(*still), this, [relay](const Result &result) {
+                relay->addResult(result);
+                relay->finish();
+            });
+        });
+    }
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> done = promise->future();
-    std::weak_ptr<AppDatabase> catalogue = database;
-    continueOnContext(read, this, [=, this](const std::expected<Shared, AppDatabaseError> &result) mutable {
+    continueOnContext(read, this, [=, this](const Result &result) mutable {
         // Every path ends the work before the load counts as done.
         const auto finish = [&work, &promise] {
             work.reset();

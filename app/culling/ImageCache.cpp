@@ -20,6 +20,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -68,9 +69,11 @@ QImage storedKind(QImage image)
         return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (image.bits() == nullptr) // a copy that could not be made
         return {};
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             // 0xffRRGGBB read as a word is, byte by byte, R G B 0xff.
             const quint32 p = row[x];
             row[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
@@ -93,6 +96,9 @@ ImageCache::Limits ImageCache::limitsFor(int selectionLimit, std::optional<std::
     const std::int64_t m = std::max(budget, smallestBudget);
     limits.thumbnailCost = std::min(m / 4, 96 * MiB);
     limits.fullCost = m - limits.quickCost - limits.thumbnailCost;
+    // Browsing at fit fills only the display images; the full images serve
+    // zoomed views, compare tiles and focus crops.
+    limits.displayCost = limits.fullCost / 2;
     return limits;
 }
 
@@ -113,13 +119,15 @@ ImageCache &ImageCache::shared()
 
 ImageCache::ImageCache(int selectionLimit, std::optional<std::int64_t> memoryBudget)
     : m_limits(limitsFor(selectionLimit, memoryBudget, physicalMemory())),
-      m_cache(static_cast<std::size_t>(m_limits.selectionLimit), m_limits.fullCost),
+      m_cache(static_cast<std::size_t>(m_limits.selectionLimit), m_limits.fullCost - m_limits.displayCost),
       m_quickCache(quickCountLimit, m_limits.quickCost), m_thumbnails(thumbnailCountLimit, m_limits.thumbnailCost),
-      m_selections(static_cast<std::size_t>(m_limits.selectionLimit), 0)
+      m_selections(static_cast<std::size_t>(m_limits.selectionLimit), 0),
+      m_displays(displayCountLimit, m_limits.displayCost)
 {
     m_pool.setMaxThreadCount(std::clamp(usableCPUCount(), 4, 8));
-    // One batch of each kind at a time is what the loupe and the grid ask for.
-    m_prefetchPool.setMaxThreadCount(4);
+    // Batches run side by side on all cores but one, which is left to the
+    // screen: on two cores they run one after another.
+    m_prefetchPool.setMaxThreadCount(std::clamp(usableCPUCount() - 1, 1, 4));
 }
 
 ImageCache::~ImageCache()
@@ -134,7 +142,7 @@ std::int64_t ImageCache::imageCost(const QImage &image)
     return static_cast<std::int64_t>(std::min(cost, double(std::numeric_limits<std::int32_t>::max())));
 }
 
-std::optional<QImage> ImageCache::normalizedImage(const QImage &decoded, std::optional<int> maxPixelSize,
+std::optional<QImage> ImageCache::normalizedImage(QImage decoded, std::optional<int> maxPixelSize,
                                                   const CancelToken *cancel)
 {
     if (cancelled(cancel) || decoded.isNull())
@@ -149,11 +157,11 @@ std::optional<QImage> ImageCache::normalizedImage(const QImage &decoded, std::op
     const int newWidth = std::max(1, static_cast<int>(std::lround(w * scale)));
     const int newHeight = std::max(1, static_cast<int>(std::lround(h * scale)));
 
-    QImage drawn =
-        (newWidth == w && newHeight == h) ? decoded : jpeg::smoothlyScaled(decoded, QSize(newWidth, newHeight));
+    QImage drawn = (newWidth == w && newHeight == h) ? std::move(decoded)
+                                                     : jpeg::smoothlyScaled(decoded, QSize(newWidth, newHeight));
     if (drawn.isNull())
         return std::nullopt;
-    QImage bitmap = storedKind(drawn);
+    QImage bitmap = storedKind(std::move(drawn));
     if (bitmap.isNull())
         return std::nullopt;
     if (!bitmap.colorSpace().isValid())
@@ -211,13 +219,15 @@ std::optional<QImage> ImageCache::cachedImage(const PreviewImageRequest &request
 
 // ---- Decoding --------------------------------------------------------------
 
-std::optional<QImage> ImageCache::decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel) const
+std::optional<QImage> ImageCache::decodeFile(const std::string &path, int maxPixelSize, const CancelToken *cancel,
+                                             int decodeThreads) const
 {
     auto source = JPEGFiles::openVerifiedJPEG(path, cancel);
     if (!source || cancelled(cancel))
         return std::nullopt;
     ImageSource::ThumbnailOptions options;
     options.fromImageAlways = true; // never a thumbnail embedded in the file
+    options.decodeThreads = decodeThreads;
     if (maxPixelSize > 0)
         options.maxPixelSize = maxPixelSize;
     m_decodeCount.fetch_add(1, std::memory_order_relaxed);
@@ -235,20 +245,153 @@ std::optional<QImage> ImageCache::cachedFullImage(const std::string &path) const
     return m_cache.object(path);
 }
 
-std::optional<QImage> ImageCache::decodeFullImage(const std::string &path, const CancelToken *cancel)
+std::optional<QImage> ImageCache::decodeFullImage(const std::string &path, const CancelToken *cancel, int decodeThreads)
 {
     if (cancelled(cancel))
         return std::nullopt;
     if (auto stored = m_cache.object(path))
         return stored;
-    auto decoded = decodeFile(path, 0, cancel);
-    if (!decoded || !ImageLimits::withinPixelLimits(decoded->width(), decoded->height()) || cancelled(cancel))
+    auto decoded = decodeFile(path, 0, cancel, decodeThreads);
+    if (!decoded || !ImageLimits::withinPixelLimits(decoded->width(), decoded->height()))
         return std::nullopt;
-    auto image = normalizedImage(*decoded, std::nullopt, cancel);
-    if (!image || cancelled(cancel))
+    // Once decoded, the image is kept whoever still waits for it: a view
+    // that moved on leaves it for the next one that asks.
+    auto image = normalizedImage(std::move(*decoded), std::nullopt);
+    if (!image)
         return std::nullopt;
     m_cache.setObject(path, *image, imageCost(*image));
+    if (cancelled(cancel))
+        return std::nullopt;
     return image;
+}
+
+QSize ImageCache::fittedSize(QSize pixels, QSize box)
+{
+    if (pixels.isEmpty() || box.isEmpty())
+        return {};
+    const double scale =
+        std::min(double(box.width()) / double(pixels.width()), double(box.height()) / double(pixels.height()));
+    return QSize(std::max(1, static_cast<int>(std::lround(pixels.width() * scale))),
+                 std::max(1, static_cast<int>(std::lround(pixels.height() * scale))));
+}
+
+namespace {
+
+std::string displayKey(const PreviewImageRequest &request, QSize box)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "@%dx%d", box.width(), box.height());
+    std::string key = request.cacheKey();
+    key.append(size);
+    return key;
+}
+
+// An image in the window's own opaque format, so that it is drawn as a copy
+// of rows; the RGBA the stores keep is read as it lies, red and blue swapped
+// back.
+QImage opaqueForScreen(QImage image)
+{
+    if (image.format() == QImage::Format_RGB32)
+        return image;
+    if (image.format() != QImage::Format_RGBA8888_Premultiplied || std::endian::native != std::endian::little)
+        return image.convertToFormat(QImage::Format_RGB32);
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    if (opaque.isNull())
+        return {};
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        auto *to = reinterpret_cast<quint32 *>(opaque.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = from[x]; // bytes R G B A
+            to[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+        }
+    }
+    opaque.setColorSpace(image.colorSpace());
+    return opaque;
+}
+
+} // namespace
+
+std::optional<QImage> ImageCache::cachedDisplayImage(const PreviewImageRequest &request, QSize box) const
+{
+    if (box.isEmpty())
+        return std::nullopt;
+    return m_displays.object(displayKey(request, box));
+}
+
+std::optional<QImage> ImageCache::displayImageOf(const std::string &path, QSize pixels, QSize box,
+                                                 const CancelToken *cancel, int decodeThreads)
+{
+    const QSize target = fittedSize(pixels, box);
+    if (target.isEmpty())
+        return std::nullopt;
+    // A file that fits whole is shown as its full image.
+    if (target.width() >= pixels.width() || target.height() >= pixels.height())
+        return decodeFullImage(path, cancel, decodeThreads);
+    QImage reduced;
+    if (auto full = m_cache.object(path)) {
+        // Decoded already (a zoomed view, a focus crop): reduced, not decoded.
+        reduced = jpeg::smoothlyScaled(opaqueForScreen(*full), target);
+    } else {
+        // The codec's scaling decodes no more pixels than the reduction needs.
+        auto decoded = decodeFile(path, std::max(target.width(), target.height()), cancel, decodeThreads);
+        if (!decoded || decoded->isNull())
+            return std::nullopt;
+        reduced = decoded->size() == target ? std::move(*decoded) : jpeg::smoothlyScaled(*decoded, target);
+    }
+    if (reduced.isNull())
+        return std::nullopt;
+    reduced = opaqueForScreen(std::move(reduced));
+    if (reduced.isNull() || reduced.size() != target)
+        return std::nullopt;
+    if (!reduced.colorSpace().isValid())
+        reduced.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    return reduced;
+}
+
+std::optional<QImage> ImageCache::loadDisplayImage(const PreviewImageRequest &request, QSize box, bool skipIfBusy,
+                                                   const CancelToken *cancel, int decodeThreads)
+{
+    if (cancelled(cancel))
+        return std::nullopt;
+    if (request.originalJPEG || box.isEmpty())
+        return loadImage(request, skipIfBusy, cancel);
+    const std::string key = displayKey(request, box);
+    if (auto found = m_displays.object(key))
+        return found;
+    LoadGuard guard(m_loadLock, skipIfBusy);
+    if (!guard.holds() || cancelled(cancel))
+        return std::nullopt;
+    if (auto found = m_displays.object(key))
+        return found;
+    // The file a full load would choose: the remembered one, else by size.
+    std::vector<std::string> candidates;
+    if (auto selected = m_selections.object(request.cacheKey()))
+        candidates.push_back(*selected);
+    for (const std::string &path : request.preferLargest ? pathsByLargestSize(request.paths, cancel) : request.paths)
+        if (candidates.empty() || path != candidates.front())
+            candidates.push_back(path);
+    for (const std::string &candidate : candidates) {
+        if (cancelled(cancel))
+            return std::nullopt;
+        auto source = JPEGFiles::openVerifiedJPEG(candidate, cancel);
+        if (!source)
+            continue;
+        const ImageMetadataSummary summary = ImageMetadata::readSummary(*source);
+        if (!summary.width || !summary.height || !ImageLimits::withinPixelLimits(*summary.width, *summary.height))
+            continue;
+        const QSize pixels(static_cast<int>(*summary.width), static_cast<int>(*summary.height));
+        auto image = displayImageOf(candidate, pixels, box, cancel, decodeThreads);
+        if (!image)
+            continue;
+        // Like a decoded full image, it is kept once made.
+        m_displays.setObject(key, *image, imageCost(*image));
+        if (cancelled(cancel))
+            return std::nullopt;
+        return image;
+    }
+    return std::nullopt;
 }
 
 std::optional<QImage> ImageCache::loadOriginalJPEG(const OriginalJPEGSource &source, const CancelToken *cancel)
@@ -402,7 +545,7 @@ std::optional<QImage> ImageCache::loadQuickImage(const PreviewImageRequest &requ
 }
 
 std::optional<QImage> ImageCache::loadImage(const PreviewImageRequest &request, bool skipIfBusy,
-                                            const CancelToken *cancel)
+                                            const CancelToken *cancel, int decodeThreads)
 {
     if (cancelled(cancel))
         return std::nullopt;
@@ -421,7 +564,7 @@ std::optional<QImage> ImageCache::loadImage(const PreviewImageRequest &request, 
     for (const std::string &candidate : candidates) {
         if (cancelled(cancel))
             return std::nullopt;
-        if (auto image = decodeFullImage(candidate, cancel)) {
+        if (auto image = decodeFullImage(candidate, cancel, decodeThreads)) {
             rememberSelection(request, candidate);
             return image;
         }
@@ -449,6 +592,13 @@ void ImageCache::invalidate(const std::string &path)
     m_cache.remove(path);
     m_quickCache.remove(path);
     m_thumbnails.remove(path);
+    // A display image goes with any path of its request, as a selection
+    // does: a replaced file may change which one is chosen. (A key that only
+    // seems to hold the path drops an image that would have stayed good.)
+    std::string segment = std::to_string(path.size());
+    segment.push_back(':');
+    segment.append(path);
+    m_displays.removeIf([&](const std::string &key) { return key.find(segment) != std::string::npos; });
     std::erase_if(m_selectionRequests, [&](const PreviewImageRequest &request) {
         if (std::find(request.paths.begin(), request.paths.end(), path) == request.paths.end())
             return false;
@@ -464,24 +614,27 @@ void ImageCache::removeAll()
     m_quickCache.removeAll();
     m_thumbnails.removeAll();
     m_selections.removeAll();
+    m_displays.removeAll();
     m_selectionRequests.clear();
 }
 
 // ---- Background work -------------------------------------------------------
 
 std::optional<QImage> ImageCache::load(LoadKind kind, const PreviewImageRequest &request, bool skipIfBusy,
-                                       const CancelToken *cancel)
+                                       const CancelToken *cancel, QSize box, bool ahead)
 {
     switch (kind) {
-    case LoadKind::image: return loadImage(request, skipIfBusy, cancel);
+    case LoadKind::image: return loadImage(request, skipIfBusy, cancel, ahead ? 1 : 0);
     case LoadKind::quickImage: return loadQuickImage(request, skipIfBusy, cancel);
     case LoadKind::thumbnail: return loadThumbnail(request, skipIfBusy, cancel);
+    case LoadKind::displayImage: return loadDisplayImage(request, box, skipIfBusy, cancel, ahead ? 1 : 0);
     }
     return std::nullopt;
 }
 
 QFuture<std::optional<QImage>> ImageCache::loadInBackground(LoadKind kind, PreviewImageRequest request,
-                                                            std::shared_ptr<const CancelToken> cancel, Urgency urgency)
+                                                            std::shared_ptr<const CancelToken> cancel, Urgency urgency,
+                                                            QSize box)
 {
     const bool forScreen = urgency == Urgency::onScreen;
     if (forScreen) {
@@ -490,25 +643,26 @@ QFuture<std::optional<QImage>> ImageCache::loadInBackground(LoadKind kind, Previ
         const std::lock_guard counting(m_screenLoadsLock);
         ++m_screenLoads;
     }
-    return QtConcurrent::task([this, kind, request = std::move(request), cancel, forScreen]() -> std::optional<QImage> {
-               const auto done = qScopeGuard([this, forScreen] {
-                   if (!forScreen)
-                       return;
-                   {
-                       const std::lock_guard counting(m_screenLoadsLock);
-                       --m_screenLoads;
-                   }
-                   m_screenLoadsDone.notify_all();
-               });
-               return load(kind, request, false, cancel.get());
-           })
+    return QtConcurrent::task(
+               [this, kind, request = std::move(request), cancel, forScreen, box]() -> std::optional<QImage> {
+                   const auto done = qScopeGuard([this, forScreen] {
+                       if (!forScreen)
+                           return;
+                       {
+                           const std::lock_guard counting(m_screenLoadsLock);
+                           --m_screenLoads;
+                       }
+                       m_screenLoadsDone.notify_all();
+                   });
+                   return load(kind, request, false, cancel.get(), box);
+               })
         .onThreadPool(m_pool)
         .withPriority(urgency == Urgency::prefetch ? prefetchPriority : onScreenPriority)
         .spawn();
 }
 
 QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageRequest> requests,
-                                   std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards)
+                                   std::shared_ptr<const CancelToken> caller, QSize box, bool firstInFull)
 {
     if ((caller && caller->isCancelled()) || requests.empty()) {
         QPromise<void> done;
@@ -516,28 +670,59 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
         done.finish();
         return done.future();
     }
-    return QtConcurrent::task([this, kind, requests = std::move(requests), caller, afterwards = std::move(afterwards)] {
+    return QtConcurrent::task([this, kind, requests = std::move(requests), caller, box, firstInFull] {
+               // Only the first request waits for its lock at first; the
+               // rest are passed over while another load of the same kind
+               // decodes, and tried again, waiting, once the others are done.
+               std::vector<std::size_t> passedOver;
                for (std::size_t position = 0; position < requests.size(); ++position) {
                    waitForScreenLoads(caller.get());
                    if (caller && caller->isCancelled())
                        return;
-                   // Only the first request waits for its lock; the rest are
-                   // passed over while a view's load of the same kind decodes.
-                   (void)load(kind, requests[position], position > 0, caller.get());
+                   const PreviewImageRequest &request = requests[position];
+                   // A decode already running when the caller is cancelled
+                   // ends and keeps its image (the next batch most often
+                   // wants the same photographs); only what has not started
+                   // is given up.
+                   const bool first = position == 0;
+                   if (!load(kind, request, !first, caller.get(), box, true) && !first && !loaded(kind, request, box)) {
+                       passedOver.push_back(position);
+                       m_prefetchRetries.fetch_add(1, std::memory_order_relaxed);
+                   }
                    QThread::yieldCurrentThread();
                }
-               if (afterwards && !(caller && caller->isCancelled()))
-                   afterwards();
+               for (const std::size_t position : passedOver) {
+                   waitForScreenLoads(caller.get());
+                   if (caller && caller->isCancelled())
+                       return;
+                   (void)load(kind, requests[position], false, caller.get(), box, true);
+                   QThread::yieldCurrentThread();
+               }
+               if (firstInFull) {
+                   waitForScreenLoads(caller.get());
+                   (void)load(LoadKind::image, requests.front(), false, caller.get(), {}, true);
+               }
            })
         .onThreadPool(m_prefetchPool)
         .withPriority(prefetchPriority)
         .spawn();
 }
 
-QFuture<void> ImageCache::prefetchImages(std::vector<PreviewImageRequest> requests,
-                                         std::shared_ptr<const CancelToken> caller, std::function<void()> afterwards)
+bool ImageCache::loaded(LoadKind kind, const PreviewImageRequest &request, QSize box) const
 {
-    return prefetch(LoadKind::image, std::move(requests), std::move(caller), std::move(afterwards));
+    switch (kind) {
+    case LoadKind::image: return cachedSelection(request).has_value();
+    case LoadKind::quickImage: return cachedQuickImage(request).has_value();
+    case LoadKind::thumbnail: return cachedThumbnail(request).has_value();
+    case LoadKind::displayImage: return cachedDisplayImage(request, box).has_value();
+    }
+    return false;
+}
+
+QFuture<void> ImageCache::prefetchImages(std::vector<PreviewImageRequest> requests,
+                                         std::shared_ptr<const CancelToken> caller)
+{
+    return prefetch(LoadKind::image, std::move(requests), std::move(caller));
 }
 
 QFuture<void> ImageCache::prefetchQuickImages(std::vector<PreviewImageRequest> requests,
@@ -552,13 +737,34 @@ QFuture<void> ImageCache::prefetchThumbnails(std::vector<PreviewImageRequest> re
     return prefetch(LoadKind::thumbnail, std::move(requests), std::move(caller));
 }
 
+QFuture<void> ImageCache::prefetchDisplayImages(std::vector<PreviewImageRequest> requests, QSize box,
+                                                std::shared_ptr<const CancelToken> caller, bool firstInFull)
+{
+    return prefetch(LoadKind::displayImage, std::move(requests), std::move(caller), box, firstInFull);
+}
+
+std::shared_ptr<void> ImageCache::holdPrefetches()
+{
+    {
+        const std::lock_guard counting(m_screenLoadsLock);
+        ++m_prefetchHolds;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void *) {
+        {
+            const std::lock_guard counting(m_screenLoadsLock);
+            --m_prefetchHolds;
+        }
+        m_screenLoadsDone.notify_all();
+    });
+}
+
 void ImageCache::waitForScreenLoads(const CancelToken *caller)
 {
     std::unique_lock counting(m_screenLoadsLock);
-    if (m_screenLoads > 0)
+    if (m_screenLoads > 0 || m_prefetchHolds > 0)
         m_prefetchHoldBacks.fetch_add(1, std::memory_order_relaxed);
     // Cancelling notifies nobody, so the wait looks at the token now and then.
-    while (m_screenLoads > 0 && !cancelled(caller))
+    while ((m_screenLoads > 0 || m_prefetchHolds > 0) && !cancelled(caller))
         m_screenLoadsDone.wait_for(counting, std::chrono::milliseconds(5));
 }
 

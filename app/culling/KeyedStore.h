@@ -57,6 +57,20 @@ public:
             unlinkLocked(found->second, dropped);
     }
 
+    // Removes every entry whose key the predicate accepts.
+    template <class Predicate>
+    void removeIf(Predicate accepts)
+    {
+        std::list<Entry> dropped;
+        std::lock_guard guard(m_lock);
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            auto next = std::next(entry);
+            if (accepts(entry->key))
+                unlinkLocked(entry, dropped);
+            entry = next;
+        }
+    }
+
     void removeAll()
     {
         std::list<Entry> dropped;

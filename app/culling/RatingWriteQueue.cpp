@@ -4,8 +4,10 @@
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/RatingWrites.h"
 #include "catalogue/Timestamp.h"
+#include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
 
+#include <QPromise>
 #include <QTimer>
 
 #include <SQLiteCpp/Exception.h>
@@ -363,6 +365,22 @@ std::size_t RatingWriteQueue::refusedCount(const AppDatabase *catalogue) const
         return 0;
     return std::size_t(std::count_if(lane->items.begin(), lane->items.end(),
                                      [](const Item &item) { return item.state == Item::State::refused; }));
+}
+
+QFuture<void> RatingWriteQueue::written(const AppDatabase *catalogue)
+{
+    if (waitingCount(catalogue) == 0)
+        return finishedFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &RatingWriteQueue::changed, this, [this, catalogue, promise, connection] {
+        if (waitingCount(catalogue) != 0)
+            return;
+        disconnect(*connection);
+        promise->finish();
+    });
+    return promise->future();
 }
 
 bool RatingWriteQueue::retryRefused(const std::shared_ptr<AppDatabase> &catalogue)

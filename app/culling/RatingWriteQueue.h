@@ -5,6 +5,7 @@
 #include "catalogue/RatingRecord.h"
 #include "catalogue/ValueSets.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -90,6 +91,10 @@ public:
     std::vector<Unsaved> unsaved(const AppDatabase *catalogue) const;
     std::size_t waitingCount(const AppDatabase *catalogue) const;
     std::size_t refusedCount(const AppDatabase *catalogue) const;
+    // Finishes once no decision for the catalogue is queued or being written
+    // (refused ones wait for the photographer and do not count), so that a
+    // read made after it sees every decision given before it.
+    QFuture<void> written(const AppDatabase *catalogue);
 
     // Tries the refused decisions again, in their order, each as new
     // catalogue work; false, with nothing changed, when the gate refuses.

@@ -641,10 +641,9 @@ PlayModeView *CullingView::makePlayView()
 {
     auto *play = new PlayModeView(*m_controller, playHoldThresholdSeconds, m_preferences, m_centre);
     auto *information = new ImageInfoOverlay;
-    // Dark over the photograph in either appearance, and no obstacle to the
-    // pointer.
+    // Dark over the photograph in either appearance; it takes the pointer's
+    // wheel, for its content scrolls.
     information->setPalette(QMPalette::palette(QMPalette::Appearance::dark));
-    information->setAttribute(Qt::WA_TransparentForMouseEvents);
     play->setInfoOverlay(information, [this](QWidget *panel) {
         const auto current = m_controller->currentImage();
         if (!current)

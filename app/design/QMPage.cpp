@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -77,6 +78,28 @@ bool QMPage::viewportEvent(QEvent *event)
         layoutColumn();
     }
     return QScrollArea::viewportEvent(event);
+}
+
+void qmScrollIntoView(QWidget *widget, int margin)
+{
+    if (!widget)
+        return;
+    // Queued behind the layout requests the change posted.
+    QMetaObject::invokeMethod(
+        widget,
+        [shown = QPointer<QWidget>(widget), margin] {
+            if (!shown || shown->isHidden())
+                return;
+            QScrollArea *area = nullptr;
+            for (QWidget *up = shown->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QScrollArea *>(up);
+            if (!area || !area->widget())
+                return;
+            if (QLayout *layout = area->widget()->layout())
+                layout->activate();
+            area->ensureWidgetVisible(shown, 0, margin);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace quillmere

@@ -42,4 +42,10 @@ private:
     QVBoxLayout *m_columnLayout;
 };
 
+// Scrolls the scroll area that holds `widget` so that the widget shows, with
+// `margin` points to spare, once the layouts it has just changed are done: a
+// message that appears below the control the user chose, out of sight on a
+// short screen, comes into view.
+void qmScrollIntoView(QWidget *widget, int margin = 40);
+
 } // namespace quillmere

@@ -1,8 +1,13 @@
 #include "design/QMWindowFrame.h"
 
+#include "platform/WindowManagerWatch.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+
+#include <optional>
 
 namespace quillmere {
 
@@ -10,6 +15,10 @@ QMargins qmFrameMargins(const QWidget *window)
 {
     if (!window || !window->isWindow() || !window->isVisible())
         return {};
+    // Qt can keep the frame it saw before the window manager framed the
+    // window (none); what the window manager says of it now holds.
+    if (const std::optional<QMargins> said = WindowManagerWatch::frameExtents(window->windowHandle()))
+        return *said;
     const QRect frame = window->frameGeometry();
     const QRect inner = window->geometry();
     return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),

@@ -72,6 +72,8 @@ std::pair<std::string, std::int64_t> errorDomainAndCode(const RAWFocusDetailErro
                 return {"POSIX", e.code};
             else if constexpr (std::is_same_v<E, FileReadError>)
                 return {"com.quillmere.FileReadError", static_cast<std::int64_t>(e.code)};
+            else if constexpr (std::is_same_v<E, OriginalGoneError>)
+                return {"POSIX", e.cause.code}; // what the system answered
             else
                 return {"com.quillmere.AppDatabaseError", static_cast<std::int64_t>(e.code)};
         },

@@ -4,6 +4,7 @@
 #include "catalogue/ImageRecord.h"
 #include "files/ProjectServiceError.h"
 #include "files/SourceFileIdentity.h"
+#include "focus/OriginalGoneError.h"
 #include "platform/PosixError.h"
 
 #include <quillmere/rawkit/RAWDiagnosticEvent.h>
@@ -31,9 +32,10 @@ class ShootRoot;
 // Why native RAW focus detail could not be shown: the renderer's refusal or
 // failure (its cancelled case stands for every cancellation), a path check,
 // a system file error, a source file that changed while it was read, or the
-// catalogue's error; each passed on as it came.
-using RAWFocusDetailError =
-    std::variant<rawkit::RAWRenderError, ProjectServiceError, PosixError, FileReadError, AppDatabaseError>;
+// catalogue's error; each passed on as it came, except that a photograph
+// whose file is gone says so.
+using RAWFocusDetailError = std::variant<rawkit::RAWRenderError, ProjectServiceError, PosixError, FileReadError,
+                                         AppDatabaseError, OriginalGoneError>;
 
 QString message(const RAWFocusDetailError &error);
 bool isCancellation(const RAWFocusDetailError &error);

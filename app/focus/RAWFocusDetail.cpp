@@ -68,6 +68,13 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
     };
     const auto cancelled = [] { return std::unexpected(RAWRenderError::cancelled()); };
     const auto refused = [] { return std::unexpected(RAWRenderError::invalidRequest()); };
+    // The photograph's file gone since the scan is told as gone, not in the
+    // system's words.
+    const auto sourceError = [&image](RAWFocusDetailError error) {
+        if (const auto *posix = std::get_if<PosixError>(&error); posix && OriginalGoneError::isGone(*posix))
+            error = OriginalGoneError{*posix, image.filename};
+        return std::unexpected(std::move(error));
+    };
 
     // The photograph: a RAW file, still the one the catalogue describes.
     send("source_validation", "begin");
@@ -80,12 +87,12 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
         return std::unexpected(shoot.error());
     auto identity = readSourceIdentity(*shoot, file);
     if (!identity)
-        return std::unexpected(widenError<RAWFocusDetailError>(identity.error()));
+        return sourceError(widenError<RAWFocusDetailError>(identity.error()));
     // What the worker reads, reached through the held root: a path handed on
     // could lead outside the shoot once its folder is swapped for a link.
     auto source = shoot->openFile(file, O_RDONLY | O_NONBLOCK);
     if (!source)
-        return std::unexpected(source.error());
+        return sourceError(source.error());
     send("source_validation", "info", {{"actualFileBytes", std::to_string(identity->size)}});
     const std::optional<QString> storedHash =
         image.hashShort ? std::optional<QString>(QString::fromStdString(*image.hashShort)) : std::nullopt;
@@ -160,7 +167,7 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
         return cancelled();
     auto again = readSourceIdentity(*shoot, file);
     if (!again)
-        return std::unexpected(widenError<RAWFocusDetailError>(again.error()));
+        return sourceError(widenError<RAWFocusDetailError>(again.error()));
     if (*again != *identity)
         return refused();
     auto unchanged = database.dbWriter().read([&](CatalogueConnection &db) { return isImageRowUnchanged(db, image); });

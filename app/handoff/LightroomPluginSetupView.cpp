@@ -4,6 +4,7 @@
 #include "design/QMButtons.h"
 #include "design/QMDivider.h"
 #include "design/QMNotice.h"
+#include "design/QMPage.h"
 #include "design/QMPageHeader.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
@@ -384,6 +385,7 @@ void LightroomPluginSetupView::openLightroomClassic()
             QStringLiteral("Lightroom Classic wasn’t found on this computer. Install or open it manually, then "
                            "follow the steps above. Cloud Lightroom does not support this plug-in.");
         refresh();
+        qmScrollIntoView(m_launchErrorLabel);
         return;
     }
     QPointer<LightroomPluginSetupView> self(this);
@@ -392,6 +394,7 @@ void LightroomPluginSetupView::openLightroomClassic()
             return;
         self->m_launchError = QStringLiteral("Could not open Lightroom Classic: ") + *failure;
         self->refresh();
+        qmScrollIntoView(self->m_launchErrorLabel);
     });
 }
 

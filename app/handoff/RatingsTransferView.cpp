@@ -7,6 +7,7 @@
 #include "design/QMDisclosureGroup.h"
 #include "design/QMDivider.h"
 #include "design/QMNotice.h"
+#include "design/QMPage.h"
 #include "design/QMPalette.h"
 #include "design/QMPanel.h"
 #include "design/QMSectionTitle.h"
@@ -705,6 +706,7 @@ void RatingsTransferView::openLightroomClassic()
         m_launchError = QStringLiteral(
             "Lightroom Classic was not found. Open or install it manually; cloud Lightroom cannot use this plug-in.");
         refreshControls();
+        qmScrollIntoView(m_launchErrorLine);
         return;
     }
     QPointer<RatingsTransferView> self(this);
@@ -713,6 +715,7 @@ void RatingsTransferView::openLightroomClassic()
             return;
         self->m_launchError = QStringLiteral("Could not open Lightroom Classic: ") + *failure;
         self->refreshControls();
+        qmScrollIntoView(self->m_launchErrorLine);
     });
 }
 

@@ -488,7 +488,7 @@ struct ImageSource::Impl {
 
     bool isJPEG() const { return type && *type == imagetype::jpeg; }
 
-    std::optional<QImage> decodeFull(int maxEdge) const;
+    std::optional<QImage> decodeFull(int maxEdge, int threads = 0) const;
     std::optional<QImage> embeddedPreview(int maxEdge) const;
 };
 
@@ -638,7 +638,7 @@ std::optional<ImageProperties> ImageSource::copyProperties(std::size_t index) co
     return d->properties;
 }
 
-std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
+std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge, int threads) const
 {
     if (type && *type == imagetype::cameraRAW)
         return std::nullopt; // RAW pixels are decoded only in the worker process
@@ -646,7 +646,7 @@ std::optional<QImage> ImageSource::Impl::decodeFull(int maxEdge) const
     if (!bytes)
         return std::nullopt;
     if (isJPEG())
-        return jpeg::decode(*bytes, maxEdge);
+        return threads > 0 ? jpeg::decodeInPieces(*bytes, maxEdge, threads) : jpeg::decode(*bytes, maxEdge);
 
     QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data()), static_cast<qsizetype>(bytes->size()));
@@ -723,9 +723,9 @@ std::optional<QImage> ImageSource::createThumbnail(std::size_t index, const Thum
     if (!options.fromImageAlways) {
         image = d->embeddedPreview(maxEdge);
         if (!image && options.fromImageIfAbsent)
-            image = d->decodeFull(maxEdge);
+            image = d->decodeFull(maxEdge, options.decodeThreads);
     } else {
-        image = d->decodeFull(maxEdge);
+        image = d->decodeFull(maxEdge, options.decodeThreads);
     }
     if (!image || image->isNull())
         return std::nullopt;

@@ -101,6 +101,10 @@ public:
         std::optional<int> maxPixelSize;
         // Turn the result upright by the EXIF orientation.
         bool withTransform = false;
+        // At most this many threads decode a JPEG; 0 takes one a core. Work
+        // done ahead of need takes one, leaving the other cores to the
+        // screen.
+        int decodeThreads = 0;
     };
 
     // None only when the file cannot be opened as a regular file. With

@@ -83,18 +83,23 @@ PlayModeView::PlayModeView(CullController &controller, double holdThreshold, Pre
     top->addWidget(buildTopBar());
     column->addLayout(top);
     column->addStretch();
-    auto *controls = new QHBoxLayout;
+    // The bottom panel is the control bar or, once the pass has ended, the
+    // summary, each with its own room around it; only the one shown takes
+    // any.
+    m_controlSlot = new QWidget(m_hud);
+    auto *controls = new QHBoxLayout(m_controlSlot);
     controls->setContentsMargins(16, 16, 16, 16);
     controls->addStretch();
     controls->addWidget(buildControlBar());
     controls->addStretch();
-    column->addLayout(controls);
-    auto *summary = new QHBoxLayout;
+    column->addWidget(m_controlSlot);
+    m_summarySlot = new QWidget(m_hud);
+    auto *summary = new QHBoxLayout(m_summarySlot);
     summary->setContentsMargins(40, 40, 40, 40);
     summary->addStretch();
     summary->addWidget(buildSummary());
     summary->addStretch();
-    column->addLayout(summary);
+    column->addWidget(m_summarySlot);
 
     connect(m_engine.get(), &PlayModeEngine::changed, this, [this] { refresh(); });
     connect(&m_controller, &CullController::currentIndexChanged, this, [this] { refresh(); });
@@ -275,8 +280,8 @@ void PlayModeView::refresh()
     m_pause->setVisible(m_engine->isPlaying());
 
     const bool ended = m_engine->sessionEnded();
-    m_controlBar->setVisible(!ended);
-    m_summary->setVisible(ended);
+    m_controlSlot->setVisible(!ended);
+    m_summarySlot->setVisible(ended);
     if (ended) {
         const double taken =
             static_cast<double>(m_engine->sessionStart().msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
@@ -306,8 +311,12 @@ void PlayModeView::layoutLayers()
     m_hud->setGeometry(rect());
     m_hud->raise();
     if (m_infoOverlay) {
+        // Above the bottom panel and the room it keeps around itself: what
+        // does not fit there scrolls inside the panel.
+        const QWidget *bottom = m_summarySlot->isHidden() ? m_controlSlot : m_summarySlot;
+        const int room = height() - bottom->sizeHint().height() - informationTop;
         const QSize size = m_infoOverlay->sizeHint();
-        m_infoOverlay->setGeometry(16, 56, size.width(), std::min(size.height(), std::max(height() - 56, 0)));
+        m_infoOverlay->setGeometry(16, informationTop, size.width(), std::clamp(size.height(), 0, std::max(room, 0)));
         m_infoOverlay->raise();
     }
 }

@@ -52,7 +52,11 @@ public:
     void togglePlayback();
     void exitPlayMode();
 
-    // The information panel's place, at the left edge below the top bar.
+    // Where the information panel starts, below the top bar.
+    static constexpr int informationTop = 56;
+
+    // The information panel's place, at the left edge below the top bar,
+    // above the bottom panel.
     // Shown while the stored preference says so and a photograph is current.
     // The panel itself comes from the grid's photograph information view;
     // until the workspace hands one in, the place stays empty.
@@ -101,13 +105,15 @@ private:
     QLabel *m_marked = nullptr;
     StarRowView *m_stars = nullptr;
 
-    // Control bar.
+    // Control bar, and the bottom room it takes while shown.
+    QWidget *m_controlSlot = nullptr;
     QWidget *m_controlBar = nullptr;
     QComboBox *m_speedPicker = nullptr;
     QMProminentButton *m_play = nullptr;
     QMProminentButton *m_pause = nullptr;
 
-    // Summary.
+    // Summary, and the bottom room it takes while shown.
+    QWidget *m_summarySlot = nullptr;
     QWidget *m_summary = nullptr;
     QLabel *m_reviewed = nullptr;
     QLabel *m_timeTaken = nullptr;

@@ -3,6 +3,7 @@
 #include "catalogue/OriginalJPEGSource.h"
 #include "culling/CullController.h"
 #include "culling/ImageCache.h"
+#include "culling/PreviewImageRequest.h"
 #include "design/QMAnnouncer.h"
 #include "design/QMPalette.h"
 #include "loupe/LoupeAccessibility.h"
@@ -19,9 +20,16 @@ FullscreenPhotoView::FullscreenPhotoView(CullController &controller, PhotoPresen
                                          QWidget *parent)
     : QWidget(parent), m_controller(controller), m_presentation(presentation),
       m_image(new LoupeImage(presentation.zoom(), cache, this)),
-      m_displayPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-          return cache.prefetchImages(std::move(requests), std::move(token));
-      }),
+      m_displayPrefetch(
+          [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
+              // At fit the neighbours are made as the image view draws them; a
+              // zoom carries over to the next photograph here, and then the
+              // full images are what it shows.
+              const QSize box = m_image->displayBox();
+              if (box.isEmpty() || !m_presentation.zoom().zoom().isFit())
+                  return cache.prefetchImages(std::move(requests), std::move(token));
+              return cache.prefetchDisplayImages(std::move(requests), box, std::move(token), true);
+          }),
       m_quickPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
           return cache.prefetchQuickImages(std::move(requests), std::move(token));
       }),
@@ -117,6 +125,8 @@ void FullscreenPhotoView::errorChanged()
 
 void FullscreenPhotoView::zoomChanged()
 {
+    m_displayPrefetch.stop();
+    refreshPrefetch();
     setAccessibleName(accessibleLabel());
     QMAnnouncer::shared().announce(statusDescription());
 }
@@ -150,21 +160,24 @@ void FullscreenPhotoView::refreshPrefetch()
 {
     if (!isVisible())
         return;
-    std::vector<PreviewImageRequest> display = m_controller.neighbourRequests(false);
-    if (const auto current = m_controller.currentImage(); current && !display.empty()) {
-        // The shown photograph's largest preview, as the image view asks for
-        // it at fit in clean presentation.
-        PreviewImageRequest first;
-        first.preferLargest = true;
-        std::vector<std::string> paths;
-        if (const auto preview = m_controller.preview(*current); preview && preview->nativePreviewPath)
-            paths.push_back(*preview->nativePreviewPath);
-        paths.insert(paths.end(), display.front().paths.begin(), display.front().paths.end());
-        for (const std::string &path : paths) {
-            if (!path.empty() && std::find(first.paths.begin(), first.paths.end(), path) == first.paths.end())
-                first.paths.push_back(path);
+    // Each photograph's largest preview, as the image view asks for it at
+    // fit in clean presentation: the native one first, then the screen ones.
+    std::vector<PreviewImageRequest> display;
+    for (const std::int64_t position :
+         neighbourPrefetchIndices(std::int64_t(m_controller.images().size()), m_controller.currentIndex(),
+                                  m_controller.navigationDirection(), false)) {
+        const ImageRecord &photo = m_controller.images()[std::size_t(position)];
+        PreviewImageRequest request;
+        request.preferLargest = true;
+        if (const auto preview = m_controller.preview(photo)) {
+            for (const std::optional<std::string> &path :
+                 {preview->nativePreviewPath, preview->fullPreviewPath, preview->comparePreviewPath}) {
+                if (path && !path->empty()
+                    && std::find(request.paths.begin(), request.paths.end(), *path) == request.paths.end())
+                    request.paths.push_back(*path);
+            }
         }
-        display.front() = std::move(first);
+        display.push_back(std::move(request));
     }
     m_displayPrefetch.update(std::move(display));
     m_quickPrefetch.update(m_controller.neighbourRequests(true));
@@ -180,6 +193,9 @@ void FullscreenPhotoView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_image->setGeometry(rect());
+    // The neighbours are made for the size the view now has.
+    m_displayPrefetch.stop();
+    refreshPrefetch();
 }
 
 void FullscreenPhotoView::showEvent(QShowEvent *event)

@@ -52,19 +52,6 @@ LoupeImage::~LoupeImage() = default;
 
 namespace {
 
-// Reductions made ahead, newest last: enough for the five photographs of the
-// neighbour window, and never more than a few screens' worth of pixels.
-struct PreparedReduction {
-    qint64 sourceKey = 0;
-    QSize size;
-    QImage image;
-};
-constexpr std::size_t preparedReductionLimit = 6;
-constexpr qsizetype preparedReductionBytes = 128 * 1024 * 1024;
-std::mutex preparedReductionsLock;
-std::deque<PreparedReduction> preparedReductions;
-std::size_t preparedReductionsTakenCount = 0;
-
 // The image reduced to `device` pixels by area averaging, drawn one to one.
 // The previews are opaque JPEGs, so the reduction is kept in the window's
 // own opaque pixel format: its draw is then a plain copy of rows, where any
@@ -82,9 +69,10 @@ QImage reducedTo(const QImage &image, QSize device)
         reduced = jpeg::smoothlyScaled(asARGB, device);
         if (reduced.format() != QImage::Format_ARGB32_Premultiplied)
             reduced = {};
+        const int width = reduced.width();
         for (int y = 0; y < reduced.height(); ++y) {
             auto *row = reinterpret_cast<quint32 *>(reduced.scanLine(y));
-            for (int x = 0; x < reduced.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 const quint32 p = row[x];
                 row[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
             }
@@ -98,76 +86,33 @@ QImage reducedTo(const QImage &image, QSize device)
     return reduced;
 }
 
-std::optional<QImage> takePreparedReduction(qint64 sourceKey, QSize size)
+// The opaque preview in the window's format: RGB32, as it is or with the
+// stored RGBA's red and blue put back in place.
+QImage opaqueCopy(const QImage &image)
 {
-    const std::lock_guard lock(preparedReductionsLock);
-    for (auto it = preparedReductions.begin(); it != preparedReductions.end(); ++it) {
-        if (it->sourceKey == sourceKey && it->size == size) {
-            QImage image = std::move(it->image);
-            preparedReductions.erase(it);
-            ++preparedReductionsTakenCount;
-            return image;
+    if (image.format() == QImage::Format_RGB32)
+        return image;
+    if (image.format() != QImage::Format_RGBA8888_Premultiplied || std::endian::native != std::endian::little)
+        return image.convertToFormat(QImage::Format_RGB32);
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        auto *to = reinterpret_cast<quint32 *>(opaque.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = from[x];
+            to[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
         }
     }
-    return std::nullopt;
+    return opaque;
 }
 
 } // namespace
 
-QSize LoupeImage::fittedDeviceSize(QSize pixelSize, QSizeF viewSize, double displayScale)
+QSize LoupeImage::displayBox() const
 {
-    const LoupeGeometry g =
-        loupeGeometry(LoupeZoom::fit(), QSizeF(pixelSize), viewSize, displayScale, QPointF(0.5, 0.5));
-    return QSize(qRound(g.imageRect.width() * displayScale), qRound(g.imageRect.height() * displayScale));
-}
-
-QSizeF LoupeImage::drawnAreaSize() const
-{
-    // The picture fills this widget; its own size is already set while a
-    // hidden widget's resize (and so the loader's) waits to be delivered.
-    return QSizeF(size());
-}
-
-void LoupeImage::prepareReduced(const QImage &image, QSize device)
-{
-    if (image.isNull() || device.isEmpty() || device.width() >= image.width() || device.height() >= image.height())
-        return;
-    {
-        const std::lock_guard lock(preparedReductionsLock);
-        for (const PreparedReduction &prepared : preparedReductions)
-            if (prepared.sourceKey == image.cacheKey() && prepared.size == device)
-                return;
-    }
-    QImage reduced = reducedTo(image, device);
-    const std::lock_guard lock(preparedReductionsLock);
-    preparedReductions.push_back({image.cacheKey(), device, std::move(reduced)});
-    const auto bytes = [] {
-        qsizetype total = 0;
-        for (const PreparedReduction &prepared : preparedReductions)
-            total += prepared.image.sizeInBytes();
-        return total;
-    };
-    while (!preparedReductions.empty()
-           && (preparedReductions.size() > preparedReductionLimit || bytes() > preparedReductionBytes))
-        preparedReductions.pop_front();
-}
-
-std::size_t LoupeImage::preparedReductionCount()
-{
-    const std::lock_guard lock(preparedReductionsLock);
-    return preparedReductions.size();
-}
-
-std::size_t LoupeImage::preparedReductionsTaken()
-{
-    const std::lock_guard lock(preparedReductionsLock);
-    return preparedReductionsTakenCount;
-}
-
-void LoupeImage::dropPreparedReductions()
-{
-    const std::lock_guard lock(preparedReductionsLock);
-    preparedReductions.clear();
+    const double dpr = displayScale();
+    return QSize(qRound(width() * dpr), qRound(height() * dpr));
 }
 
 void LoupeImage::setInputs(Inputs inputs)
@@ -192,8 +137,13 @@ std::vector<std::optional<std::string>> LoupeImage::candidatePaths() const
 void LoupeImage::applyInputs()
 {
     const bool fit = m_zoom.zoom().isFit();
-    m_loader->setInputs(AsyncCachedImage::Inputs::list(
-        candidatePaths(), true, fit, false, fit ? std::nullopt : m_inputs.originalJPEG, m_inputs.onLoadFailure));
+    AsyncCachedImage::Inputs inputs = AsyncCachedImage::Inputs::list(
+        candidatePaths(), true, fit, false, fit ? std::nullopt : m_inputs.originalJPEG, m_inputs.onLoadFailure);
+    // At fit what is drawn is the photograph made as large as this view
+    // shows it, so that its paint is a copy of rows.
+    if (fit)
+        inputs.displayBox = displayBox();
+    m_loader->setInputs(std::move(inputs));
     updatePlaceholder();
     update();
 }
@@ -330,6 +280,8 @@ void LoupeImage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_loader->setGeometry(rect());
+    if (m_hasInputs && m_zoom.zoom().isFit() && m_loader->inputs().displayBox != displayBox())
+        applyInputs();
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
 }
 
@@ -441,12 +393,21 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
 {
     const double dpr = displayScale();
     const LoupeGeometry g = loupeGeometry(m_zoom.zoom(), pixelSizeOf(image), QSizeF(area.size()), dpr, m_center);
-    const QRectF target = g.imageRect.translated(area.topLeft());
+    QRectF target = g.imageRect.translated(area.topLeft());
+    // Device pixels across the drawn image, and how many image pixels each
+    // of them covers.
+    QSize device(qRound(target.width() * dpr), qRound(target.height() * dpr));
+    if (m_zoom.zoom().isFit() && !image.isNull() && std::abs(device.width() - image.width()) <= 1
+        && std::abs(device.height() - image.height()) <= 1) {
+        // A display image: made for this view's size, off by a rounding at
+        // most (a fractional display scale), so drawn one to one.
+        device = image.size();
+        const QPointF centre = target.center();
+        target.setSize(QSizeF(image.size()) / dpr);
+        target.moveCenter(centre);
+    }
     const QRectF visible = target.intersected(QRectF(area));
     if (!visible.isEmpty() && target.width() > 0 && target.height() > 0) {
-        // Device pixels across the drawn image, and how many image pixels
-        // each of them covers.
-        const QSize device(qRound(target.width() * dpr), qRound(target.height() * dpr));
         if (device == image.size()) {
             // One image pixel per device pixel: a plain copy of the visible
             // part, which is what keeps panning a large image smooth.
@@ -455,8 +416,7 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
             painter.drawImage(visible, image, source);
         } else if (device.width() < image.width() && device.height() < image.height()) {
             if (m_scaled.sourceKey != image.cacheKey() || m_scaled.size != device) {
-                auto prepared = takePreparedReduction(image.cacheKey(), device);
-                m_scaled.image = prepared ? std::move(*prepared) : reducedTo(image, device);
+                m_scaled.image = reducedTo(image, device);
                 m_scaled.sourceKey = image.cacheKey();
                 m_scaled.size = device;
             }
@@ -464,12 +424,20 @@ void LoupeImage::drawContent(QPainter &painter, const QRect &area, const QImage 
                                 visible.width() * dpr, visible.height() * dpr);
             painter.drawImage(visible, m_scaled.image, source);
         } else {
+            // Enlarged (a quick image while the photograph loads, or a zoom
+            // past its pixels): filtered from the window's own format, which
+            // the painter scales several times faster than the stored RGBA.
+            if (m_scaled.sourceKey != image.cacheKey() || m_scaled.size != image.size()) {
+                m_scaled.image = opaqueCopy(image);
+                m_scaled.sourceKey = image.cacheKey();
+                m_scaled.size = image.size();
+            }
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const double sx = image.width() / target.width();
             const double sy = image.height() / target.height();
             const QRectF source((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
                                 visible.width() * sx, visible.height() * sy);
-            painter.drawImage(visible, image, source);
+            painter.drawImage(visible, m_scaled.image, source);
         }
     }
 

@@ -69,20 +69,9 @@ public:
     std::optional<double> magnifyStart() const { return m_magnifyStart; }
     double displayScale() const;
 
-    // The size in device pixels at which a photograph of `pixelSize` is drawn
-    // at fit in a view of `viewSize` points; pure, any thread.
-    static QSize fittedDeviceSize(QSize pixelSize, QSizeF viewSize, double displayScale);
-    // The size the loaded photograph is drawn in now, in points.
-    QSizeF drawnAreaSize() const;
-    // Reduces `image` to `device` ahead of its first draw, so that a
-    // neighbour prefetched before the key press is not filtered on it. The
-    // last few are kept for any view to take; any thread. Nothing when the
-    // image would not be reduced.
-    static void prepareReduced(const QImage &image, QSize device);
-    static std::size_t preparedReductionCount();
-    // How many draws have taken a prepared reduction so far.
-    static std::size_t preparedReductionsTaken();
-    static void dropPreparedReductions();
+    // The device pixels a photograph is fitted into at fit: the view's own
+    // size on its screen. Empty before the view is laid out.
+    QSize displayBox() const;
 
     // The zoom badge text, none when no badge is shown.
     std::optional<QString> zoomBadgeText() const;
@@ -132,8 +121,8 @@ private:
     std::optional<QPointF> m_pressPoint;
     bool m_dragging = false;
     double m_pinchMagnification = 1.0;
-    // The drawn image scaled once to its drawn size, so a downscaled large
-    // image is not filtered again on every paint.
+    // The drawn image reduced once to its drawn size, or one to be enlarged
+    // in the window's format, so that neither is made again on every paint.
     struct Scaled {
         qint64 sourceKey = 0;
         QSize size;

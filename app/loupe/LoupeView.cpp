@@ -1,6 +1,7 @@
 #include "loupe/LoupeView.h"
 
 #include "catalogue/OriginalJPEGSource.h"
+#include "culling/AsyncCachedImage.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
 #include "culling/ImageCache.h"
@@ -130,21 +131,12 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
       m_preferences(preferences), m_cache(cache),
       m_displayPrefetch(
           [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-              if (!m_reductionTarget)
+              // Every photograph opens fitted, so the neighbours are made as
+              // the photograph's view draws them at fit, whatever the zoom now;
+              // the shown one's full image follows, for a zoom past fit.
+              if (m_prefetchBox.isEmpty())
                   return cache.prefetchImages(std::move(requests), std::move(token));
-              // At fit the neighbours are also reduced to their drawn size
-              // once loaded, on the batch's own thread (never the main one,
-              // as a continuation of a batch already finished would be), for
-              // the next key press.
-              const auto [area, scale] = *m_reductionTarget;
-              return cache.prefetchImages(requests, token, [&cache, requests, token, area, scale] {
-                  for (const PreviewImageRequest &request : requests) {
-                      if (token->isCancelled())
-                          return;
-                      if (const auto image = cache.cachedImage(request))
-                          LoupeImage::prepareReduced(*image, LoupeImage::fittedDeviceSize(image->size(), area, scale));
-                  }
-              });
+              return cache.prefetchDisplayImages(std::move(requests), m_prefetchBox, std::move(token), true);
           }),
       m_quickPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
           return cache.prefetchQuickImages(std::move(requests), std::move(token));
@@ -161,8 +153,8 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     auto *stage = new PaintedFrame([this](QPainter &painter, const QRect &area) {
         painter.fillRect(area, QMPalette::photoBackdrop.resolve(this));
     });
-    // The neighbours are reduced for a new size once resizing pauses, not
-    // for every step of a window being dragged larger.
+    // The neighbours are made for a new size once resizing pauses, not for
+    // every step of a window being dragged larger.
     m_resizeSettled = new QTimer(this);
     m_resizeSettled->setSingleShot(true);
     m_resizeSettled->setInterval(150);
@@ -172,12 +164,20 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         m_resizeSettled->start();
     };
     m_stage = stage;
+    // It fills itself whole: the screen behind it is not painted first.
+    m_stage->setAttribute(Qt::WA_OpaquePaintEvent);
     // The information panel asks for more room as its rows arrive.
     m_stage->installEventFilter(this);
     column->addWidget(m_stage, 1);
 
     m_image = new LoupeImage(m_zoom, m_cache, m_stage);
     m_image->hide();
+    // The prefetch waits for the frame of a new photograph (see refresh).
+    m_image->loader().installEventFilter(this);
+    m_frameDeadline = new QTimer(this);
+    m_frameDeadline->setSingleShot(true);
+    m_frameDeadline->setInterval(frameDeadlineMilliseconds);
+    connect(m_frameDeadline, &QTimer::timeout, this, &LoupeView::frameShown);
     connect(m_image, &LoupeImage::imagePainted, this,
             [this] { Q_EMIT photographPainted(QString::fromStdString(m_image->inputs().photoID)); });
 
@@ -214,15 +214,20 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     m_focusLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_focusLayer->hide();
 
-    // Above the focus monitor, and like it transparent to the pointer.
+    // Above the focus monitor; unlike it, it takes the pointer's wheel, for
+    // its content scrolls.
     m_infoLayer = new ImageInfoOverlay(m_stage);
     // The panel is dark over the photograph in either appearance.
     m_infoLayer->setPalette(QMPalette::palette(QMPalette::Appearance::dark));
-    m_infoLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_infoLayer->hide();
 
     buildControlBar();
     column->addWidget(m_bar);
+    // Back to front: photograph, header, focus monitor, information panel;
+    // set once, since a raise repaints what it raises.
+    m_header->raise();
+    m_focusLayer->raise();
+    m_infoLayer->raise();
 
     for (auto signal : {&CullController::imagesChanged, &CullController::ratingsChanged,
                         &CullController::previewsChanged, &CullController::currentIndexChanged})
@@ -478,7 +483,8 @@ void LoupeView::refresh()
     const std::optional<ImageRecord> current = m_controller.currentImage();
     const std::optional<std::string> currentID = current ? std::optional(current->id) : std::nullopt;
     // Every photograph opens fitted, the first one shown too.
-    if (!m_shownPhotoID || *m_shownPhotoID != currentID) {
+    const bool photographChanged = !m_shownPhotoID || *m_shownPhotoID != currentID;
+    if (photographChanged) {
         m_shownPhotoID = currentID;
         m_zoom.setZoom(LoupeZoom::fit());
     }
@@ -525,7 +531,24 @@ void LoupeView::refresh()
     m_stage->update();
     m_header->update();
     m_bar->update();
+    if (photographChanged && m_image->isVisibleTo(this) && isVisible()) {
+        // Nothing new is started beside the frame that brings the new
+        // photograph: the prefetch for it follows once that frame is
+        // painted (or, should none come, shortly after).
+        m_prefetchHold = m_cache.holdPrefetches();
+        m_awaitingFrame = true;
+        m_frameDeadline->start();
+    } else if (!m_awaitingFrame) {
+        refreshPrefetch();
+    }
+}
+
+void LoupeView::frameShown()
+{
+    m_awaitingFrame = false;
+    m_frameDeadline->stop();
     refreshPrefetch();
+    m_prefetchHold.reset();
 }
 
 void LoupeView::refreshHeader(const std::optional<ImageRecord> &current)
@@ -535,16 +558,17 @@ void LoupeView::refreshHeader(const std::optional<ImageRecord> &current)
         return;
     const bool full = m_preferences.hudLevel() == HUDLevel::full;
     // The badges sit at the left at the minimal level, at the right at full.
-    auto *leftLayout = static_cast<QVBoxLayout *>(m_headerLeft->layout());
-    auto *rightLayout = static_cast<QVBoxLayout *>(m_headerRight->layout());
-    leftLayout->removeWidget(m_headerBadges);
-    rightLayout->removeWidget(m_headerBadges);
-    if (full) {
-        m_headerBadges->setParent(m_headerRight);
-        rightLayout->insertWidget(0, m_headerBadges, 0, Qt::AlignRight);
-    } else {
-        m_headerBadges->setParent(m_headerLeft);
-        leftLayout->insertWidget(0, m_headerBadges, 0, Qt::AlignLeft);
+    // Moved only when the level changes: a move relays the header out once
+    // more after the paint, which paints the photograph under it again.
+    QWidget *column = full ? m_headerRight : m_headerLeft;
+    if (m_headerBadges->parentWidget() != column) {
+        auto *leftLayout = static_cast<QVBoxLayout *>(m_headerLeft->layout());
+        auto *rightLayout = static_cast<QVBoxLayout *>(m_headerRight->layout());
+        leftLayout->removeWidget(m_headerBadges);
+        rightLayout->removeWidget(m_headerBadges);
+        m_headerBadges->setParent(column);
+        static_cast<QVBoxLayout *>(column->layout())
+            ->insertWidget(0, m_headerBadges, 0, full ? Qt::AlignRight : Qt::AlignLeft);
     }
     m_headerBadges->setVisible(current.has_value());
     m_headerLeft->setVisible(current.has_value());
@@ -625,11 +649,6 @@ void LoupeView::layoutStage()
     const int informationTop = headerShown() ? 56 : 0;
     m_infoLayer->setGeometry(QRect(QPoint(16, informationTop), m_infoLayer->sizeHint())
                                  .intersected(QRect(0, 0, area.width(), area.height())));
-
-    // Back to front: photograph, header, focus monitor, information panel.
-    m_header->raise();
-    m_focusLayer->raise();
-    m_infoLayer->raise();
 }
 
 void LoupeView::loadFailed(const ImageRecord &photo)
@@ -642,19 +661,27 @@ void LoupeView::loadFailed(const ImageRecord &photo)
     m_zoom.setZoom(LoupeZoom::fit());
 }
 
+void LoupeView::setPrefetchEnabled(bool enabled)
+{
+    m_prefetchEnabled = enabled;
+    if (!enabled) {
+        m_displayPrefetch.stop();
+        m_quickPrefetch.stop();
+        m_thumbnailPrefetch.stop();
+    }
+    refreshPrefetch();
+}
+
 void LoupeView::refreshPrefetch()
 {
-    if (!isVisible())
+    if (!isVisible() || !m_prefetchEnabled)
         return;
-    // Reductions made for another drawn size, or for none, would only be
-    // thrown away on the next draw: a change of size or zoom starts the
-    // neighbours' job again (their loads are cached by then).
-    std::optional<ReductionTarget> target;
-    if (m_zoom.zoom().isFit() && !m_image->drawnAreaSize().isEmpty())
-        target = ReductionTarget{m_image->drawnAreaSize(), m_image->displayScale()};
-    if (target != m_reductionTarget) {
+    // Display images made for another size would only be thrown away: a
+    // new size starts the neighbours' job again.
+    const QSize box = m_image->displayBox();
+    if (box != m_prefetchBox) {
         m_displayPrefetch.stop();
-        m_reductionTarget = target;
+        m_prefetchBox = box;
     }
     m_displayPrefetch.update(m_controller.neighbourRequests(false));
     m_quickPrefetch.update(m_controller.neighbourRequests(true));
@@ -675,6 +702,9 @@ bool LoupeView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_stage && event->type() == QEvent::LayoutRequest)
         layoutStage();
+    // Queued, so it runs once this paint has been flushed to the window.
+    if (m_awaitingFrame && m_image && watched == &m_image->loader() && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &LoupeView::frameShown, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -691,6 +721,9 @@ void LoupeView::showEvent(QShowEvent *event)
 void LoupeView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_awaitingFrame = false;
+    m_frameDeadline->stop();
+    m_prefetchHold.reset();
     m_displayPrefetch.stop();
     m_quickPrefetch.stop();
     m_thumbnailPrefetch.stop();

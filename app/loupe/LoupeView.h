@@ -42,6 +42,9 @@ class LoupeView : public QWidget {
     Q_OBJECT
 
 public:
+    // How long the prefetch waits for a new photograph's frame at most.
+    static constexpr int frameDeadlineMilliseconds = 150;
+
     static inline const QString originalJPEGFailure = QStringLiteral(
         "The original JPEG could not be opened at full resolution. Reconnect its drive or re-scan if it changed. Its "
         "size must be within the 64-megapixel / 12,000-pixel-edge inspection limit.");
@@ -61,6 +64,11 @@ public:
     // Opens one of the application's windows by its identifier; the RAW
     // inspector's "Decoder & licences" goes through it.
     void setOpenWindow(std::function<void(const QString &identifier)> openWindow);
+
+    // The neighbours are kept warm unless this is turned off, which only a
+    // benchmark does, to show what the prefetch saves.
+    void setPrefetchEnabled(bool enabled);
+    bool prefetchEnabled() const { return m_prefetchEnabled; }
 
     // What the view shows now, for the culling screen and for tests.
     LoupeImage *image() const;
@@ -105,6 +113,7 @@ private:
     void refreshControls(const std::optional<ImageRecord> &current);
     void refreshZoomControls();
     void refreshPrefetch();
+    void frameShown();
     void layoutStage();
     void loadFailed(const ImageRecord &photo);
     bool headerShown() const;
@@ -155,14 +164,15 @@ private:
     LoupeCapsuleButton *m_rawPill = nullptr;
     LoupeSymbolButton *m_infoToggle = nullptr;
 
-    // The drawn size (and display scale) the display prefetch reduces the
-    // neighbours to; none when not at fit or not laid out yet.
-    struct ReductionTarget {
-        QSizeF area;
-        double scale = 1;
-        bool operator==(const ReductionTarget &) const = default;
-    };
-    std::optional<ReductionTarget> m_reductionTarget;
+    // The box the display prefetch makes the neighbours for: the
+    // photograph's view in device pixels; empty before it is laid out.
+    QSize m_prefetchBox;
+    bool m_prefetchEnabled = true;
+    // From a new photograph until its frame is painted, the prefetch is
+    // held; the deadline ends the wait should no frame come.
+    std::shared_ptr<void> m_prefetchHold;
+    bool m_awaitingFrame = false;
+    QTimer *m_frameDeadline = nullptr;
     QTimer *m_resizeSettled = nullptr;
     KeyedPrefetch m_displayPrefetch;
     KeyedPrefetch m_quickPrefetch;

@@ -20,9 +20,9 @@ class PhotoPresentationWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // The application's name last, as the desktop shows it for every window:
-    // a title that does not end with it gets it added once more.
-    static inline const QString title = QStringLiteral("Full Screen — Quillmere");
+    // Shown as it is: the application sets no display name, which the
+    // platform would otherwise add to it once more.
+    static inline const QString title = QStringLiteral("Quillmere — Full Screen");
     static inline const QString accessibilityLabel =
         QStringLiteral("Full-screen photograph. Escape returns to the workspace.");
 

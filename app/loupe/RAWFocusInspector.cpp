@@ -3,13 +3,11 @@
 #include "catalogue/AppDatabase.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMCanvas.h"
-#include "design/QMDisclosureGroup.h"
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWindowFrame.h"
 #include "files/CancelToken.h"
-#include "files/ShootRoot.h"
 #include "loupe/PixelInspectionViewport.h"
 #include "loupe/RAWDiagnosticsControls.h"
 
@@ -25,11 +23,6 @@
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <QVBoxLayout>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 namespace quillmere {
 
@@ -54,23 +47,6 @@ QLabel *pixelAreaLabel(const QString &text, const QFont &font, const QMDynamicCo
     label->setMaximumWidth(540);
     qmBindColor(label, QPalette::WindowText, color);
     return label;
-}
-
-// Whether the photograph's file is gone from where the catalogue has it,
-// looked up below the shoot's root without following a link.
-bool originalIsGone(const std::filesystem::path &root, const ImageRecord &image)
-{
-    if (image.relativePath.empty())
-        return false;
-    const auto absent = [](int code) { return code == ENOENT || code == ENOTDIR; };
-    auto shoot = ShootRoot::open(root);
-    if (!shoot)
-        return absent(shoot.error().code);
-    auto parent = shoot->openParent(image.relativePath);
-    if (!parent)
-        return absent(parent.error().code);
-    struct stat status {};
-    return ::fstatat(parent->folder.get(), parent->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && absent(errno);
 }
 
 // The pixel area's bottom layer: the photograph backdrop, whatever the
@@ -231,16 +207,6 @@ QWidget *RAWFocusInspector::makePixelArea()
     m_failureText->setObjectName(QStringLiteral("rawFailureText"));
     m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     unavailable->addWidget(m_failureText, 0, Qt::AlignHCenter);
-    // The decoder's or the system's own words, for whoever asks.
-    m_failureDetailsText =
-        pixelAreaLabel(QString(), QMFont::monospaced(QMFont::captionSize), whiteAt65, unavailableContent);
-    m_failureDetailsText->setObjectName(QStringLiteral("rawFailureDetails"));
-    m_failureDetailsText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_failureDetailsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_failureDetails = new QMDisclosureGroup(tr("Details"), m_failureDetailsText, false, unavailableContent);
-    m_failureDetails->setObjectName(QStringLiteral("rawFailureDetailsGroup"));
-    m_failureDetails->setMaximumWidth(540);
-    unavailable->addWidget(m_failureDetails, 0, Qt::AlignHCenter);
     unavailable->addWidget(
         pixelAreaLabel(tr("No preview has been substituted. Close this panel to keep culling with the generated "
                           "preview."),
@@ -382,7 +348,6 @@ void RAWFocusInspector::loadDetail()
     cancelAttempt();
     m_loading = true;
     m_error.reset();
-    m_failure.reset();
     m_detail.reset();
     m_pixels.reset();
     m_diagnostics = std::make_shared<RAWDiagnosticSession>(m_image, cropEdge, diagnosticsTarget);
@@ -399,22 +364,19 @@ void RAWFocusInspector::loadDetail()
          session = m_diagnostics] {
             auto result = service->loadRAWFocusDetail(image, root, *database, *renderer, cropEdge, std::nullopt,
                                                       *session, token.get());
-            // Looked up here, off the main thread: the drive may be slow.
-            const bool gone = !result && originalIsGone(root, image);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [panel, token, attempt, gone, result = std::move(result)]() mutable {
+                [panel, token, attempt, result = std::move(result)]() mutable {
                     // Closed, or replaced by a newer attempt: dropped.
                     if (panel && !token->isCancelled())
-                        panel->finishAttempt(attempt, std::move(result), gone);
+                        panel->finishAttempt(attempt, std::move(result));
                 },
                 Qt::QueuedConnection);
         },
         QThread::HighPriority);
 }
 
-void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result,
-                                      bool originalGone)
+void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result)
 {
     if (attempt != m_attempt)
         return;
@@ -426,14 +388,12 @@ void RAWFocusInspector::finishAttempt(int attempt, std::expected<FocusService::R
             m_detail = std::move(*result);
         } else {
             m_error = QString::fromStdString(image.error().message());
-            m_failure = RAWDetailFailure{*m_error, std::nullopt, true};
         }
     } else {
         // A cancellation the panel did not ask for (focus work refused
         // while the project closes, say) ends the attempt like any failure,
         // so "Try again" is offered instead of a progress that never ends.
         m_error = message(result.error());
-        m_failure = describeRAWDetailFailure(result.error(), m_image, originalGone);
     }
     m_loading = false;
     refresh();
@@ -469,12 +429,9 @@ void RAWFocusInspector::refresh()
         m_viewport = nullptr;
         m_pixelStack->setCurrentWidget(m_loading ? m_developing : m_unavailable);
     }
-    m_failureText->setText(m_failure ? m_failure->sentence : m_error.value_or(defaultFailure));
-    const bool hasDetails = m_failure && m_failure->details;
-    m_failureDetails->setVisible(hasDetails);
-    m_failureDetailsText->setText(hasDetails ? *m_failure->details : QString());
-    // Another attempt is offered only where it could end differently.
-    m_tryAgain->setVisible(!m_failure || m_failure->canRetry);
+    // The failure's own description, whole: the unavailable view and its
+    // "Try again" show for every failure alike.
+    m_failureText->setText(m_error.value_or(defaultFailure));
 
     m_controlsHolder->setVisible(m_diagnostics != nullptr);
     if (m_diagnostics)

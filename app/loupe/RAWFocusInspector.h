@@ -2,7 +2,6 @@
 
 #include "catalogue/ImageRecord.h"
 #include "focus/FocusService.h"
-#include "loupe/RAWDetailFailure.h"
 #include "loupe/RAWDiagnosticsLogSession.h"
 
 #include <quillmere/rawkit/RAWRenderer.h>
@@ -28,7 +27,6 @@ namespace quillmere {
 class AppDatabase;
 class CancelToken;
 class PixelInspectionViewport;
-class QMDisclosureGroup;
 class RAWDiagnosticsControls;
 
 // The "RAW detail · 100%" panel: native RAW pixels around where the camera
@@ -66,8 +64,6 @@ public:
     const std::optional<FocusService::RAWDetail> &detail() const { return m_detail; }
     const std::optional<QImage> &pixels() const { return m_pixels; }
     const std::optional<QString> &error() const { return m_error; }
-    // How the last failure is told, while the panel shows one.
-    const std::optional<RAWDetailFailure> &failure() const { return m_failure; }
     bool isLoading() const { return m_loading; }
     int attempt() const { return m_attempt; }
     bool showsAF() const { return m_showAF; }
@@ -79,8 +75,6 @@ public:
     QPushButton *closeButton() const { return m_close; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
     QLabel *failureText() const { return m_failureText; }
-    // The failure's own words, folded away under "Details".
-    QMDisclosureGroup *failureDetails() const { return m_failureDetails; }
     QPushButton *aboutButton() const { return m_about; }
     QFrame *aboutPopover() const { return m_aboutPopover; }
     QPushButton *licencesButton() const { return m_licences; }
@@ -103,8 +97,7 @@ protected:
 private:
     void loadDetail();
     void cancelAttempt();
-    void finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result,
-                       bool originalGone);
+    void finishAttempt(int attempt, std::expected<FocusService::RAWDetail, RAWFocusDetailError> result);
     void refresh();
     std::optional<QRectF> shownIndicator() const;
     QWidget *makeHeader();
@@ -122,7 +115,6 @@ private:
     std::optional<FocusService::RAWDetail> m_detail;
     std::optional<QImage> m_pixels;
     std::optional<QString> m_error;
-    std::optional<RAWDetailFailure> m_failure;
     bool m_loading = true;
     int m_attempt = 0;
     bool m_showAF = true;
@@ -138,8 +130,6 @@ private:
     QWidget *m_developing;
     QWidget *m_unavailable;
     QLabel *m_failureText;
-    QMDisclosureGroup *m_failureDetails;
-    QLabel *m_failureDetailsText;
     QPushButton *m_tryAgain;
     QWidget *m_controlsHolder;
     RAWDiagnosticsControls *m_controls;

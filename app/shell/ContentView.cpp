@@ -1,7 +1,6 @@
 #include "shell/ContentView.h"
 
 #include "design/QMPalette.h"
-#include "platform/PathForms.h"
 #include "projects/OpenFolderDialog.h"
 #include "projects/ProjectOpeningView.h"
 #include "projects/ProjectPickerView.h"
@@ -10,7 +9,6 @@
 #include "shell/ProjectWorkspaceView.h"
 #include "storage/StorageManagerView.h"
 
-#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -152,62 +150,15 @@ void ContentView::onOpenFolderRequest()
         return;
     // Lowered first, so that the next request is a change again.
     m_app.setRequestOpenFolder(false);
-    if (m_app.isOpeningProject() || m_app.isManagingStorage() || m_app.isClosingProject())
+    if (m_app.hasOpenProject() || m_app.isOpeningProject() || m_app.isManagingStorage())
         return;
     // The chooser runs its own event loop; it starts once the command that
     // raised the request has returned.
     QPointer<ContentView> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        if (self->m_app.hasOpenProject())
-            self->openAnotherShoot();
-        else
+        if (self)
             ProjectService::chooseFolderAndOpen(self->m_app.projectHost(), self->folderChooser());
     });
-}
-
-void ContentView::openAnotherShoot()
-{
-    ProjectWorkspaceView *workspace = workspaceView();
-    if (!workspace)
-        return;
-    // Work on this shoot is running: closing it would have to wait, so the
-    // photographer is told rather than left with a command that does nothing.
-    if (!workspace->isCloseEnabled()) {
-        auto *notice = new QMessageBox(QMessageBox::Information, tr("Open a shoot"),
-                                       tr("Quillmere is still working on this shoot. When it has finished, or "
-                                          "once you have stopped it, choose Open a shoot… again: this shoot "
-                                          "closes and the one you choose opens."),
-                                       QMessageBox::Ok, window());
-        notice->setObjectName(QStringLiteral("openAnotherShootBusy"));
-        notice->setAttribute(Qt::WA_DeleteOnClose);
-        notice->setWindowModality(Qt::WindowModal);
-        notice->open();
-        return;
-    }
-    // Chosen first: cancelling the chooser leaves this shoot open.
-    const std::optional<std::filesystem::path> folder = folderChooser()();
-    if (!folder || !m_app.hasOpenProject() || workspaceView() != workspace)
-        return;
-    const std::optional<std::filesystem::path> current = m_app.rootPath();
-    if (current && standardizedPath(*folder) == standardizedPath(*current))
-        return; // already the open one
-    // Closed as "Close project" closes it; the new shoot opens after.
-    QPointer<ContentView> self(this);
-    const std::filesystem::path chosen = *folder;
-    connect(
-        workspace, &ProjectWorkspaceView::projectClosed, this,
-        [self, chosen] {
-            // The start page replaces the workspace after this; the opening then
-            // replaces the start page.
-            QTimer::singleShot(0, self, [self, chosen] {
-                if (self)
-                    ProjectService::beginOpening(chosen, std::nullopt, self->m_app.projectHost());
-            });
-        },
-        Qt::SingleShotConnection);
-    workspace->closeProject();
 }
 
 void ContentView::updateStorageSheet()

@@ -61,9 +61,6 @@ Q_SIGNALS:
 private:
     void updatePage();
     void onOpenFolderRequest();
-    // The open-folder command while a shoot is open: the chooser, then this
-    // shoot closed as "Close project" closes it, then the chosen one opened.
-    void openAnotherShoot();
     void updateStorageSheet();
 
     AppState &m_app;

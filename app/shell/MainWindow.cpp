@@ -2,15 +2,22 @@
 
 #include "design/QMAccessibility.h"
 #include "design/QMWindowFrame.h"
+#include "platform/WindowManagerWatch.h"
 #include "shell/ContentView.h"
 #include "shell/UnsavedDecisionsSheet.h"
 #include "shell/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <optional>
 
 namespace quillmere {
 
@@ -30,27 +37,55 @@ MainWindow::MainWindow(AppState &appState, const PageRegistry &pages, QWidget *p
     qmAccessibilityAnnouncer(announcer);
 }
 
-void MainWindow::fitToScreen(const QMargins &frame)
+bool MainWindow::fitToScreen(const QMargins &frame, bool centre)
 {
     const QScreen *shownOn = screen();
     if (!shownOn)
-        return;
+        return false;
     // The menu bar sits above the content, inside the window.
     const QSize chrome(0, menuWidget() ? menuWidget()->sizeHint().height() : 0);
     const QRect available = shownOn->availableGeometry();
-    const WindowPlacement placement =
-        placeWindow(defaultSize, minimumContentSize + chrome, available, available, frame);
+    const QRect placed =
+        !centre && m_windowManager ? m_windowManager->placedGeometry().value_or(geometry()) : geometry();
+    const WindowPlacement placement = centre
+        ? placeWindow(defaultSize, minimumContentSize + chrome, available, available, frame)
+        : placeWindow(placed.size(), minimumContentSize + chrome, available, placed, frame);
     m_content->setMinimumSize(placement.minimum - chrome);
-    setGeometry(placement.geometry);
+    // The window manager keeps a window no smaller than the minimum it was
+    // last told of, so the new one goes out before the new size does.
+    if (layout())
+        layout()->activate();
+    if (placement.geometry != geometry()) {
+        setGeometry(placement.geometry);
+        return true;
+    }
+    if (placement.geometry != placed) {
+        // Qt takes the window to be there already; the window manager has
+        // not put it there.
+        m_windowManager->requestGeometry(placement.geometry);
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
-    if (!m_shown)
-        fitToScreen(qmFrameMargins(this));
+    if (!m_shown) {
+        // The window exists but is not mapped yet: a window manager that
+        // says what frame it will put around the window lets it open in
+        // place at once; any other frame is seen, and made room for, once
+        // the window manager has put it on.
+        m_windowManager = new WindowManagerWatch(windowHandle(), this);
+        const std::optional<QMargins> frame = m_windowManager->requestFrameExtents(std::chrono::milliseconds(200));
+        fitToScreen(frame.value_or(qmFrameMargins(this)), true);
+        connect(m_windowManager, &WindowManagerWatch::frameChanged, this, &MainWindow::refitToScreen);
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::watchScreen);
+        watchScreen(screen());
+    }
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        m_windowManager->mapUntilExposed();
         Q_EMIT contentShown();
     }
 }
@@ -81,30 +116,28 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::moveEvent(QMoveEvent *event)
+void MainWindow::watchScreen(QScreen *shownOn)
 {
-    QMainWindow::moveEvent(event);
-    fitToFrameOnce();
+    disconnect(m_screenWatch);
+    if (shownOn)
+        m_screenWatch = connect(shownOn, &QScreen::availableGeometryChanged, this, &MainWindow::refitToScreen);
+    refitToScreen();
 }
 
-void MainWindow::resizeEvent(QResizeEvent *event)
+void MainWindow::refitToScreen()
 {
-    QMainWindow::resizeEvent(event);
-    fitToFrameOnce();
+    m_checksLeft = 5;
+    keepOnScreen();
 }
 
-void MainWindow::fitToFrameOnce()
+void MainWindow::keepOnScreen()
 {
-    // An X11 window manager frames the window only after it is mapped, so
-    // the first placement could not count the title bar; once the frame is
-    // known, the window is placed again so that none of it is off screen.
-    if (!m_shown || m_fittedToFrame)
+    // The window manager sizes a maximised or full-screen window itself.
+    if (!m_shown || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
         return;
-    const QMargins frame = qmFrameMargins(this);
-    if (frame.isNull())
-        return;
-    m_fittedToFrame = true;
-    fitToScreen(frame);
+    // A window manager may carry a request out late, or not at all.
+    if (fitToScreen(qmFrameMargins(this), false) && m_checksLeft-- > 0)
+        QTimer::singleShot(std::chrono::milliseconds(300), this, &MainWindow::keepOnScreen);
 }
 
 } // namespace quillmere

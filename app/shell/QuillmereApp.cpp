@@ -22,6 +22,19 @@
 
 namespace quillmere {
 
+void QuillmereApp::nameApplication()
+{
+    // Preferences are stored under this name (~/.config/Quillmere/Quillmere.conf).
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // No display name of its own: the application's name already stands for
+    // it wherever one is asked for, and the platform would add a set one to
+    // every window title that does not end with it, naming the application
+    // twice in "Quillmere — Full Screen".
+    QApplication::setApplicationVersion(QString::fromUtf8(buildinfo::applicationVersion));
+    QApplication::setDesktopFileName(QStringLiteral("quillmere"));
+}
+
 QuillmereApp::QuillmereApp(QApplication *application, const ProjectStorageRegistry &registry, Preferences *preferences,
                            QObject *parent)
     : QObject(parent), m_application(application), m_preferences(preferences ? preferences : &Preferences::shared()),
@@ -270,9 +283,7 @@ void QuillmereApp::createActions()
                [this] { openWindow(QString::fromLatin1(settingsSceneID)); });
     makeAction(Command::quit, tr("Quit Quillmere"), QKeySequence(Qt::CTRL | Qt::Key_Q),
                [] { QApplication::closeAllWindows(); });
-    // Named as the start page's button is, and as the messages that send
-    // the photographer to it say.
-    makeAction(Command::openFolder, tr("Open a shoot…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+    makeAction(Command::openFolder, tr("Open Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O),
                [this] { requestInMainWindow(&AppState::setRequestOpenFolder); });
     makeAction(Command::storageManager, tr("Storage Manager…"), {},
                [this] { requestInMainWindow(&AppState::setShowStorageManager); });
@@ -309,6 +320,8 @@ void QuillmereApp::installMenus(QMenuBar *menuBar)
 
     // The file menu has no new-window item: there is one main window.
     QMenu *file = menuBar->addMenu(tr("&File"));
+    // A dimmed "Open Folder…" tells why when the pointer rests on it.
+    file->setToolTipsVisible(true);
     file->addAction(action(Command::openFolder));
     file->addSeparator();
     file->addAction(action(Command::storageManager));
@@ -333,6 +346,19 @@ void QuillmereApp::installWindowCommands(QWidget *window)
         window->addAction(a);
 }
 
+QString QuillmereApp::openFolderRefusal(const AppState &app)
+{
+    if (app.isClosingProject())
+        return tr("Wait until this shoot has closed.");
+    if (app.hasOpenProject())
+        return tr("Close this shoot to open another.");
+    if (app.isOpeningProject())
+        return tr("A shoot is opening. Wait for it, or cancel the opening.");
+    if (app.isManagingStorage())
+        return tr("Wait until the Storage Manager has cleared the previews.");
+    return {};
+}
+
 void QuillmereApp::refreshCommandStates()
 {
     if (m_actions.isEmpty() || !m_appState)
@@ -346,9 +372,11 @@ void QuillmereApp::refreshCommandStates()
     action(Command::thirdPartyNotices)->setEnabled(hasScene(QString::fromLatin1(thirdPartyNoticesSceneID)));
     action(Command::installLightroomPlugin)->setEnabled(hasScene(QString::fromLatin1(lightroomPluginSetupSceneID)));
     action(Command::settings)->setEnabled(hasScene(QString::fromLatin1(settingsSceneID)));
-    // With a shoot open it opens another, closing this one first.
-    action(Command::openFolder)
-        ->setEnabled(!app.isManagingStorage() && !app.isOpeningProject() && !app.isClosingProject());
+    QAction *openFolder = action(Command::openFolder);
+    const QString whyNotOpen = openFolderRefusal(app);
+    openFolder->setEnabled(whyNotOpen.isEmpty());
+    openFolder->setToolTip(whyNotOpen);
+    openFolder->setStatusTip(whyNotOpen);
     action(Command::storageManager)->setEnabled(true);
     action(Command::keeperMode)->setEnabled(app.hasOpenProject() && !app.isClosingProject());
 }

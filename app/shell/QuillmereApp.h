@@ -109,7 +109,13 @@ public:
     // shared state, in the same turn of the event loop.
     void requestInMainWindow(void (AppState::*raise)(bool));
 
+    // Names the running program, before any window or setting exists.
+    static void nameApplication();
+
     QAction *action(Command command) const;
+    // Why "Open Folder…" cannot be chosen now, in the photographer's words;
+    // empty when it can.
+    static QString openFolderRefusal(const AppState &app);
     // The menu bar of a window that carries the application's menus.
     void installMenus(QMenuBar *menuBar);
     // Lets the application's shortcuts work in another of its windows.

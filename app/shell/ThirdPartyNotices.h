@@ -66,6 +66,7 @@ struct ThirdPartyNotices {
         {"nlohmann-json", "nlohmann-json", "nlohmann-json", "MIT"},
         {"lcms2", "LittleCMS", "Little CMS", "MIT"},
         {"libglvnd", "libglvnd", "libglvnd", "MIT"},
+        {"libxcb", "libxcb", "libxcb", "MIT"},
     };
 
     // The resources folder's "notices" subfolder.

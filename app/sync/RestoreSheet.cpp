@@ -14,17 +14,13 @@
 #include "sync/SyncHost.h"
 #include "sync/XMPSyncService.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace quillmere {
@@ -60,28 +56,6 @@ std::filesystem::path standardised(const std::filesystem::path &path)
 QString RestoreSheet::displayTimestamp(const std::string &timestamp)
 {
     const QString text = QString::fromStdString(timestamp);
-    // The stamp the sync and restore runs write (UTC, "-" for ":", and a
-    // counter after a second backup of the same moment) reads as the
-    // photographer's own date and time.
-    static const QRegularExpression written(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}-\\d{2}-\\d{2})Z(?:-(\\d+))?$"));
-    if (const QRegularExpressionMatch match = written.match(text); match.hasMatch()) {
-        QDateTime when = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
-        if (when.isValid()) {
-            when.setTimeZone(QTimeZone::utc());
-            const QDateTime local = when.toLocalTime();
-            const QLocale locale;
-            // One format for the whole moment, so the zone's name is that of
-            // its date (summer time or not).
-            QString shown = locale.toString(local,
-                                            locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(", ")
-                                                + locale.timeFormat(QLocale::LongFormat));
-            if (match.hasCaptured(2))
-                shown += QStringLiteral(" (") + match.captured(2) + QLatin1Char(')');
-            return shown;
-        }
-    }
-    // Anything else is split as written.
     qsizetype start = 0;
     while (start < text.size() && text[start] == u'T')
         ++start;

@@ -41,11 +41,8 @@ public:
     // Restores one backup, then lists again; the future finishes after both.
     QFuture<void> restoreEntry(const BackupEntry &entry);
 
-    // A backup's stamp as written by a sync or restore ("2025-03-04T10-20-30Z",
-    // "…Z-2" for the second of that moment) in local time and the user's
-    // date and time format ("04/03/2025, 11:20:30 CET", "… (2)"); any other
-    // stamp as "2025-03-04 10:20:30Z", or unchanged without a date and a time
-    // part.
+    // "2025-03-04T10-20-30Z" as "2025-03-04 10:20:30Z"; anything without a
+    // date and a time part unchanged.
     static QString displayTimestamp(const std::string &timestamp);
 
     const std::vector<BackupEntry> &entries() const { return m_entries; }

@@ -143,6 +143,48 @@ TEST_F(AsyncCachedImageTest, OnlyTheFirstImageOfWhatIsShownHoldsThePrefetchBack)
     }
 }
 
+// A view that fits its photograph into a box ends on the display image for
+// that box; a full image held already is not what it ends on, only what it
+// shows first. A new size keeps the photograph drawn at the old one on the
+// screen until the new one is made, never the placeholder between.
+TEST_F(AsyncCachedImageTest, WithADisplayBoxTheFinalImageIsMadeAtTheDrawnSize)
+{
+    const std::string path = jpeg("fit.jpg", 2400, 1600);
+    const PreviewImageRequest request{{path}, true, std::nullopt};
+    ASSERT_TRUE(cache.loadImage(request, false));
+    const auto inputs = [&](QSize box, bool progressive) {
+        auto made = AsyncCachedImage::Inputs::list({path}, true, progressive, false);
+        made.displayBox = box;
+        return made;
+    };
+
+    AsyncCachedImage plain(cache);
+    plain.setInputs(inputs({1000, 1000}, false));
+    EXPECT_FALSE(plain.immediateImage()) << "the full image is not the one drawn at this size";
+
+    AsyncCachedImage view(cache);
+    std::vector<QSize> shown;
+    QObject::connect(&view, &AsyncCachedImage::loadedChanged,
+                     [&] { shown.push_back(view.immediateImage() ? view.immediateImage()->size() : QSize()); });
+    view.setInputs(inputs({1000, 1000}, true));
+    ASSERT_TRUE(view.immediateImage());
+    EXPECT_EQ(view.immediateImage()->size(), QSize(2400, 1600)) << "shown first, while the display image is made";
+    EXPECT_FALSE(view.finalImage());
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.immediateImage() && view.immediateImage()->size() == QSize(1000, 667); }));
+    ASSERT_TRUE(view.finalImage());
+    EXPECT_EQ(view.finalImage()->cacheKey(), view.immediateImage()->cacheKey());
+    EXPECT_EQ(plain.immediateImage()->size(), QSize(1000, 667));
+
+    shown.clear();
+    view.setInputs(inputs({600, 600}, true));
+    ASSERT_TRUE(view.immediateImage());
+    EXPECT_EQ(view.immediateImage()->size(), QSize(1000, 667)) << "the old size stands in";
+    ASSERT_TRUE(waitUntil([&] { return view.immediateImage() && view.immediateImage()->size() == QSize(600, 400); }));
+    for (const QSize &size : shown)
+        EXPECT_FALSE(size.isEmpty()) << "the placeholder was shown while resizing";
+}
+
 TEST_F(AsyncCachedImageTest, AFailedLoadCallsBackOnceAndShowsThePlaceholder)
 {
     int failures = 0;

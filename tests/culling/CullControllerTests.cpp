@@ -834,6 +834,37 @@ TEST_F(CullControllerTest, WritesThatMeetABusyCatalogueWaitAndAreStoredInKeyOrde
     EXPECT_EQ(shoot.state->coreCatalogWorkCount(), 0);
 }
 
+// A filter chosen while the photographer's decisions still wait behind a
+// busy catalogue lists them once they are stored, not the rows stored before.
+TEST_F(CullControllerTest, AFilterChosenWhileDecisionsWaitListsThemOnceStored)
+{
+    reload();
+    shoot.setBusyTimeout(40);
+    CatalogueWriteLock lock(shoot.database->dbWriter().path(), CatalogueWriteLock::Kind::write);
+    ASSERT_TRUE(lock.tryHold());
+    controller->setAutoAdvanceOnRating(true);
+    std::vector<std::string> rated;
+    for (int i = 0; i < 3; ++i) {
+        rated.push_back(controller->currentImage()->id);
+        controller->setRating(2);
+    }
+    RatingWriteQueue &queue = shoot.state->ratingWrites();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto unsaved = queue.unsaved(shoot.database.get());
+        return !unsaved.empty() && unsaved.front().metBusyCatalogue;
+    }));
+    controller->setFilter(RatingFilter::ratingEquals(2));
+    lock.release();
+    ASSERT_TRUE(waitUntil([&] { return controller->unsavedDecisions().empty(); }));
+    settleScheduled();
+    std::vector<std::string> listed;
+    for (const ImageRecord &image : controller->images())
+        listed.push_back(image.id);
+    std::ranges::sort(listed);
+    std::ranges::sort(rated);
+    EXPECT_EQ(listed, rated);
+}
+
 // A write stored after the project changed to another catalogue, one with
 // the same project and photographs, stays out of what the list shows.
 TEST_F(CullControllerTest, ARowStoredInACatalogueNoLongerOpenStaysOutOfTheList)

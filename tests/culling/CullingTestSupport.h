@@ -85,16 +85,27 @@ struct CullShoot : ShootCatalogue {
         write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
     }
 
-    // A ready screen and compare preview, real JPEG files in the tier folders.
-    PreviewRecord addPreviews(const std::string &relative, QSize screen = {96, 64}, QSize compare = {48, 32})
+    // A ready screen and compare preview, real JPEG files in the tier folders:
+    // the quadrants, or given a scene number a noisy photograph of its own.
+    PreviewRecord addPreviews(const std::string &relative, QSize screen = {96, 64}, QSize compare = {48, 32},
+                              std::optional<std::uint32_t> scene = std::nullopt)
     {
         PreviewRecord row;
         row.imageId = idOf(relative);
         const std::string stem = std::filesystem::path(relative).stem().string();
         const auto full = root / ".Quillmere/previews/full" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
         const auto small = root / ".Quillmere/previews/compare" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
-        writeTestJPEG(full, TestJPEG{.width = screen.width(), .height = screen.height()});
-        writeTestJPEG(small, TestJPEG{.width = compare.width(), .height = compare.height()});
+        const auto picture = [&](QSize size) {
+            TestJPEG spec{.width = size.width(), .height = size.height()};
+            if (scene) {
+                spec.pattern = TestJPEG::Pattern::photographic;
+                spec.scene = scene;
+                spec.noise = 12;
+            }
+            return spec;
+        };
+        writeTestJPEG(full, picture(screen));
+        writeTestJPEG(small, picture(compare));
         row.fullPreviewPath = full.string();
         row.comparePreviewPath = small.string();
         row.fullStatus = row.compareStatus = "ready";

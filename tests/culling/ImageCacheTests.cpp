@@ -305,17 +305,14 @@ TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadAndStoreTrueColours)
     ImageCache cache(8, 256 * MiB);
     const std::vector<PreviewImageRequest> requests{request({jpeg("a.jpg", 240, 160)}),
                                                     request({jpeg("b.jpg", 160, 120)})};
-    // Twice: the second time every request is already stored, so the batch
-    // ends at once, and still its follow-up runs on the batch's thread.
-    // (Waited for as a view does, by its state: a thread waiting for a
-    // future may run a batch not yet started itself.)
-    for (int round = 0; round < 2; ++round) {
-        std::atomic<bool> onCaller = true;
-        const QFuture<void> batch = cache.prefetchImages(requests, {}, [&, caller = std::this_thread::get_id()] {
-            onCaller = std::this_thread::get_id() == caller;
-        });
+    // The call returns while its first request waits for the lock held on
+    // this thread: the batch runs on another.
+    {
+        std::unique_lock held(cache.loadLock());
+        const QFuture<void> batch = cache.prefetchImages(requests);
+        EXPECT_FALSE(batch.isFinished());
+        held.unlock();
         ASSERT_TRUE(waitForFuture(batch));
-        EXPECT_FALSE(onCaller) << round;
     }
     for (const PreviewImageRequest &r : requests) {
         const auto image = cache.cachedSelection(r);
@@ -327,17 +324,123 @@ TEST_F(ImageCacheTest, PrefetchesRunOffTheCallersThreadAndStoreTrueColours)
                                     quadrantColour(fx, fy)))
                 << fx << "," << fy;
     }
-    // A cancelled caller gets no follow-up.
-    auto cancelled = std::make_shared<CancelToken>();
-    bool followedUp = false;
-    {
-        std::unique_lock held(cache.loadLock());
-        auto batch = cache.prefetchImages({request({jpeg("c.jpg", 100, 80)})}, cancelled, [&] { followedUp = true; });
-        cancelled->cancel();
-        held.unlock();
-        batch.waitForFinished();
+}
+
+// What is shown next must not wait for work the prefetch could have done: a
+// request passed over while another load held its lock is come back for,
+// waiting for the lock then, once the rest of the batch has been tried.
+TEST_F(ImageCacheTest, APrefetchComesBackForWhatItPassedOverWhileTheLockWasBusy)
+{
+    ImageCache cache(8, 256 * MiB);
+    const QSize box(300, 300);
+    const PreviewImageRequest shown = request({jpeg("shown.jpg", 600, 400)}, true);
+    const PreviewImageRequest next = request({jpeg("next.jpg", 600, 400)}, true);
+    const PreviewImageRequest after = request({jpeg("after.jpg", 600, 400)}, true);
+    ASSERT_TRUE(cache.loadDisplayImage(shown, box, false)); // the first needs no lock then
+    const std::uint64_t retries = cache.prefetchRetries();
+    std::unique_lock held(cache.loadLock()); // another load decodes
+    const QFuture<void> batch = cache.prefetchDisplayImages({shown, next, after}, box);
+    ASSERT_TRUE(waitUntil([&] { return cache.prefetchRetries() == retries + 2; }));
+    EXPECT_FALSE(cache.cachedDisplayImage(next, box));
+    held.unlock();
+    ASSERT_TRUE(waitForFuture(batch));
+    EXPECT_TRUE(cache.cachedDisplayImage(next, box));
+    EXPECT_TRUE(cache.cachedDisplayImage(after, box));
+}
+
+// A decode already running when its caller gives up is finished work the
+// next request for the file wants: it is kept, not thrown away.
+TEST_F(ImageCacheTest, ADecodeRunningWhenItsCallerIsCancelledIsKept)
+{
+    ImageCache cache(8, 512 * MiB);
+    const std::string path = jpeg("large.jpg", 6000, 4000, TestJPEG::Pattern::detailed);
+    auto cancel = std::make_shared<CancelToken>();
+    const std::uint64_t decodes = cache.decodeCount();
+    const auto load = cache.loadInBackground(ImageCache::LoadKind::image, request({path}), cancel);
+    ASSERT_TRUE(waitUntil([&] { return cache.decodeCount() > decodes; }));
+    cancel->cancel();
+    ASSERT_TRUE(waitForFuture(load));
+    EXPECT_TRUE(cache.cachedFullImage(path));
+    // Cancelled before it began, a load decodes nothing.
+    const std::string other = jpeg("other.jpg", 600, 400);
+    EXPECT_FALSE(cache.loadImage(request({other}), false, cancel.get()));
+    EXPECT_FALSE(cache.cachedFullImage(other));
+}
+
+// What a view fitting a photograph into a box draws: the chosen file made
+// exactly as large as it is drawn, opaque, in its own colours, whether it is
+// decoded at the codec's reduced scale or reduced from a full image already
+// held; a box the file fits in whole gives the full image itself.
+TEST_F(ImageCacheTest, DisplayImagesAreTheChosenFileAtItsFittedSize)
+{
+    const struct {
+        const char *name;
+        QSize file;
+        QSize box;
+        QSize drawn;
+        bool fullHeldBefore;
+    } cases[] = {
+        {"landscape in a square box", {1200, 800}, {600, 600}, {600, 400}, false},
+        {"portrait in a wide box", {800, 1200}, {900, 600}, {400, 600}, false},
+        {"reduced from the held full image", {1200, 800}, {601, 500}, {601, 401}, true},
+        {"a box larger than the file", {300, 200}, {900, 900}, {300, 200}, false},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        ImageCache cache(8, 256 * MiB);
+        const std::string name = "d" + std::to_string(round++);
+        // preferLargest: the quadrants file is chosen over a grey one of half its size.
+        const std::string grey =
+            jpeg(name + "-grey.jpg", c.file.width() / 2, c.file.height() / 2, TestJPEG::Pattern::flatGrey);
+        const std::string chosen = jpeg(name + ".jpg", c.file.width(), c.file.height());
+        const PreviewImageRequest wanted = request({grey, chosen}, true);
+        if (c.fullHeldBefore)
+            ASSERT_TRUE(cache.loadImage(wanted, false)) << c.name;
+        const std::uint64_t decodes = cache.decodeCount();
+        const bool reduced = c.drawn != c.file;
+        if (reduced)
+            EXPECT_EQ(ImageCache::fittedSize(c.file, c.box), c.drawn) << c.name;
+        else
+            EXPECT_GT(ImageCache::fittedSize(c.file, c.box).width(), c.file.width()) << c.name << ": fit enlarges";
+        const auto image = cache.loadDisplayImage(wanted, c.box, false);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->size(), c.drawn) << c.name;
+        if (c.fullHeldBefore)
+            EXPECT_EQ(cache.decodeCount(), decodes) << c.name << ": reduced without a decode";
+        EXPECT_EQ(image->format(), reduced ? QImage::Format_RGB32 : QImage::Format_RGBA8888_Premultiplied) << c.name;
+        for (const auto &[fx, fy] :
+             {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}})
+            EXPECT_TRUE(closeColour(image->pixelColor(int(fx * image->width()), int(fy * image->height())),
+                                    quadrantColour(fx, fy)))
+                << c.name << " at " << fx << "," << fy;
+        const auto again = cache.cachedDisplayImage(wanted, c.box);
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->cacheKey(), image->cacheKey()) << c.name;
+        EXPECT_FALSE(cache.cachedDisplayImage(wanted, c.box + QSize(1, 0))) << c.name << ": kept for its box only";
     }
-    EXPECT_FALSE(followedUp);
+}
+
+TEST_F(ImageCacheTest, DisplayImagesGoWithAnyFileOfTheirRequest)
+{
+    ImageCache cache(8, 256 * MiB);
+    const QSize box(200, 200);
+    const std::string a = jpeg("a.jpg", 600, 400);
+    const std::string compare = jpeg("a-compare.jpg", 300, 200);
+    const std::string b = jpeg("b.jpg", 600, 400);
+    const PreviewImageRequest first = request({a, compare}, true);
+    const PreviewImageRequest second = request({b}, true);
+    ASSERT_TRUE(cache.loadDisplayImage(first, box, false));
+    ASSERT_TRUE(cache.loadDisplayImage(second, box, false));
+    // The compare file was not the one drawn, but its replacement may change
+    // which one is.
+    cache.invalidate(compare);
+    EXPECT_FALSE(cache.cachedDisplayImage(first, box));
+    EXPECT_TRUE(cache.cachedDisplayImage(second, box));
+    cache.removeAll();
+    EXPECT_FALSE(cache.cachedDisplayImage(second, box));
+    // Nothing to fit into, or nothing that decodes: nothing.
+    EXPECT_FALSE(cache.loadDisplayImage(request({(dir / "missing.jpg").string()}, true), box, false));
+    EXPECT_FALSE(cache.cachedDisplayImage(second, QSize()));
 }
 
 // On two cores every decode beside the one the screen waits for halves its

@@ -95,7 +95,12 @@ protected:
                 return false;
             bottom = std::max(bottom, section->mapTo(panel, QPoint(0, section->height())).y());
         }
-        const int room = panel->parentWidget()->height() - panel->y();
+        // In Play the room ends where the bottom panel's begins.
+        const QWidget *screen = panel->parentWidget();
+        int limit = screen->height();
+        if (const QWidget *bar = findShown<QWidget>(screen, QStringLiteral("playControlBar")))
+            limit = bar->parentWidget()->mapTo(screen, QPoint()).y();
+        const int room = limit - panel->y();
         return panel->height() >= std::min({bottom, ImageInfoOverlay::maximumPanelHeight, room});
     }
 

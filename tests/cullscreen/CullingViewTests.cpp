@@ -1132,7 +1132,11 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
     show(24);
     ASSERT_TRUE(waitUntil([&] { return controller().funnel().total == 24; }));
     // The loupe shots show the photograph itself, not its loading state.
-    auto loupeShowsPreview = [&] { return loupeImage() && loupeImage()->size() == QSize(960, 640); };
+    auto loupeShowsPreview = [&] {
+        const LoupeImage *image = view->loupeView()->image();
+        const auto final = image ? image->loader().finalImage() : std::nullopt;
+        return loupeImage() && final && loupeImage()->cacheKey() == final->cacheKey();
+    };
     for (auto appearance : {QMPalette::Appearance::light, QMPalette::Appearance::dark}) {
         QApplication::setPalette(QMPalette::palette(appearance));
         const QString suffix =

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -348,6 +349,54 @@ TEST_F(RAWFocusDetailTest, ARAWFileChangedDuringTheRenderCachesNothing)
     EXPECT_EQ(std::get<rawkit::RAWRenderError>(detail.error()).code(), rawkit::RAWRenderError::Code::invalidRequest);
     EXPECT_EQ(log.appEvents().back(), "source_revalidation/begin");
     EXPECT_EQ(workerLaunches(), 1);
+    EXPECT_TRUE(rawCacheFiles().empty());
+}
+
+// A photograph whose file went after the scan, before anything was read or
+// while the worker ran, fails in the photographer's words, named by its file;
+// the log keeps what the system answered.
+TEST_F(RAWFocusDetailTest, ARAWFileDeletedOrMovedAfterTheScanIsToldAsGone)
+{
+    struct Case {
+        const char *name;
+        std::string relative;
+        // What is moved away, and on which renderer event (none: before).
+        std::string movedAway;
+        std::optional<std::string> during;
+        int launches;
+    };
+    const Case cases[] = {
+        {"deleted", "IMG_0020.dng", "IMG_0020.dng", std::nullopt, 0},
+        {"its folder renamed", "roll/IMG_0021.dng", "roll", std::nullopt, 0},
+        {"deleted while rendered", "IMG_0022.dng", "IMG_0022.dng", "launch", 1},
+    };
+    int launched = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageRecord image = dng(c.relative);
+        const auto moveAway = [&] { fs::rename(shoot.path(c.movedAway), shoot.path(c.movedAway + ".elsewhere")); };
+        RecordingLog log;
+        if (c.during)
+            log.onRecord = [&](const rawkit::RAWDiagnosticEvent &e) {
+                if (e.component() == "renderer" && e.stage() == *c.during && e.outcome() == "begin")
+                    moveAway();
+            };
+        else
+            moveAway();
+        auto detail = load(image, log);
+        ASSERT_FALSE(detail);
+        ASSERT_TRUE(std::holds_alternative<OriginalGoneError>(detail.error())) << message(detail.error()).toStdString();
+        EXPECT_EQ(message(detail.error()),
+                  QString::fromStdString(image.filename)
+                      + QStringLiteral(" is no longer in the shoot folder: its original was moved or deleted. "
+                                       "Quillmere keeps its preview and rating; scan the shoot again once you have "
+                                       "found it or let it go."));
+        EXPECT_EQ(errorDomainAndCode(detail.error()), (std::pair<std::string, std::int64_t>{"POSIX", ENOENT}));
+        ASSERT_TRUE(log.finishedWith);
+        EXPECT_EQ(*log.finishedWith, detail.error());
+        launched += c.launches;
+        EXPECT_EQ(workerLaunches(), launched);
+    }
     EXPECT_TRUE(rawCacheFiles().empty());
 }
 

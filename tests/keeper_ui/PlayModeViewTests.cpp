@@ -279,6 +279,28 @@ TEST_F(PlayScreenTest, APassRunToTheEndShowsTheSummaryAndEscapeLeavesForTheLoupe
     EXPECT_FALSE(view->isVisible());
 }
 
+// How far the widget's bottom edge lies above the screen's.
+int roomBelow(const QWidget *widget, const PlayModeView *screen)
+{
+    return screen->height() - widget->mapTo(screen, QPoint(0, widget->height())).y();
+}
+
+TEST_F(PlayScreenTest, TheControlBarSits16PointsAboveTheBottomEdgeAndTheSummary40)
+{
+    load(2);
+    auto *bar = findShown<QWidget>(view, QStringLiteral("playControlBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(roomBelow(bar, view), 16);
+
+    view->engine().setInterval(0.05);
+    space(10ms);
+    ASSERT_TRUE(waitUntil([&] { return view->engine().sessionEnded(); }));
+    ASSERT_TRUE(deliverPostedEvents());
+    auto *summary = findShown<QWidget>(view, QStringLiteral("playSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(roomBelow(summary, view), 40);
+}
+
 TEST_F(PlayScreenTest, LeavingThroughTheWorkspacesModeStopsThePass)
 {
     load(4);

@@ -1,6 +1,7 @@
 // The loupe on real shoots: catalogue rows on disk, preview files and JPEG
 // originals that the shared loading path decodes and checks.
 
+#include "culling/AsyncCachedImage.h"
 #include "focus/FocusMonitorOverlay.h"
 #include "grid/ImageInfoOverlay.h"
 #include "loupe/LoupeControls.h"
@@ -49,37 +50,45 @@ protected:
         std::filesystem::remove(*preview.comparePreviewPath);
     }
 
-    // `count` photographs with 2400 and 1200 pixel previews, the first and
-    // its neighbours decoded beforehand (a prefetch passes over a photograph
-    // whose decode would wait behind the view's own), added to a loaded
-    // controller; the view shows the first and its display prefetch ended.
-    struct ShownWithNeighbours {
+    // `count` photographs with 2400 and 1200 pixel previews (with a scene,
+    // each a noisy photograph of its own), added to a loaded controller; the
+    // view shows the first with its final image and its prefetch has ended.
+    struct Shown {
         std::unique_ptr<CullController> controller;
         std::unique_ptr<LoupeView> view;
     };
-    ShownWithNeighbours showWithNeighboursDecoded(int count)
+    Shown showSettled(int count, bool noisy)
     {
         for (int i = 0; i < count; ++i) {
             const std::string name = "P" + std::to_string(i) + ".ARW";
             shoot.addImage(name);
-            shoot.addPreviews(name, {2400, 1600}, {1200, 800});
+            shoot.addPreviews(name, {2400, 1600}, {1200, 800},
+                              noisy ? std::optional<std::uint32_t>(i + 1) : std::nullopt);
         }
-        ShownWithNeighbours shown{shoot.loadedController(), nullptr};
-        for (const PreviewImageRequest &request : shown.controller->neighbourRequests(false))
-            EXPECT_TRUE(shoot.cache.loadImage(request, false, nullptr).has_value());
+        Shown shown{shoot.loadedController(), nullptr};
         shown.view = makeView(*shown.controller);
-        EXPECT_TRUE(waitUntil([&] { return imageShown(*shown.view); }));
-        EXPECT_TRUE(displayPrefetchEnded(*shown.view));
+        EXPECT_TRUE(settled(*shown.view));
         return shown;
     }
 
-    static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
-    // The display prefetch running now has ended (a job started again
-    // replaces the one waited for).
-    static bool displayPrefetchEnded(const LoupeView &view)
+    static bool showsFinalImage(const LoupeView &view)
     {
-        return waitUntil([&] { return view.displayPrefetch().running().isFinished(); });
+        const LoupeImage *image = view.image();
+        const auto shown = image ? image->shownImage() : std::nullopt;
+        const auto final = image ? image->loader().finalImage() : std::nullopt;
+        return shown && final && shown->cacheKey() == final->cacheKey();
     }
+    // The final image is shown and the three prefetch jobs running now have
+    // ended (a job started again replaces the one waited for).
+    static bool settled(const LoupeView &view)
+    {
+        return waitUntil([&] {
+            return showsFinalImage(view) && view.displayPrefetch().running().isFinished()
+                && view.quickPrefetch().running().isFinished() && view.thumbnailPrefetch().running().isFinished();
+        });
+    }
+
+    static bool imageShown(const LoupeView &view) { return view.image() && view.image()->shownImage().has_value(); }
 };
 
 TEST_F(LoupeViewTest, AChangedOriginalAtFullSizeSetsTheErrorAndReturnsToFit)
@@ -508,8 +517,8 @@ TEST_F(LoupeViewTest, DoubleClickAtFitZoomsToTheClickedPointAndDragPans)
     shoot.addPreviews("A.ARW", {2000, 1400});
     auto controller = shoot.loadedController();
     auto view = makeView(*controller);
-    ASSERT_TRUE(
-        waitUntil([&] { return imageShown(*view) && view->image()->shownImage()->size() == QSize(2000, 1400); }));
+    // Settled, the shown photograph's full image is at hand for the zoom.
+    ASSERT_TRUE(settled(*view));
     LoupeImage *image = view->image();
     const QRectF fitted = image->currentGeometry().imageRect;
     const QPoint click = (fitted.topLeft() + QPointF(fitted.width() / 4, fitted.height() / 4)).toPoint();
@@ -583,7 +592,10 @@ TEST_F(LoupeViewTest, WhileNothingIsShownTheZoomChosenIsStillTold)
     }
 }
 
-TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
+// The prefetch follows the controller's windows; after a move nothing new
+// is started beside the frame that brings the next photograph, only once it
+// is painted.
+TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindowsOnceTheNewPhotographIsPainted)
 {
     for (int i = 0; i < 6; ++i) {
         const std::string name = "P" + std::to_string(i) + ".ARW";
@@ -596,64 +608,78 @@ TEST_F(LoupeViewTest, PrefetchFollowsTheControllersWindows)
     EXPECT_EQ(*view->displayPrefetch().key(), controller->neighbourRequests(false));
     EXPECT_EQ(*view->quickPrefetch().key(), controller->neighbourRequests(true));
     EXPECT_EQ(*view->thumbnailPrefetch().key(), controller->gridPrefetchRequests({}));
+    const auto before = controller->neighbourRequests(false);
     controller->moveNext(2);
-    EXPECT_EQ(*view->displayPrefetch().key(), controller->neighbourRequests(false));
+    EXPECT_EQ(*view->displayPrefetch().key(), before);
+    ASSERT_TRUE(waitUntil([&] { return *view->displayPrefetch().key() == controller->neighbourRequests(false); }));
+    EXPECT_EQ(*view->quickPrefetch().key(), controller->neighbourRequests(true));
+    EXPECT_EQ(*view->thumbnailPrefetch().key(), controller->gridPrefetchRequests({}));
     view->hide();
     EXPECT_FALSE(view->displayPrefetch().key().has_value());
     ASSERT_TRUE(waitForFuture(view->displayPrefetch().running()));
 }
 
-class LoupeViewReductionTest : public LoupeViewTest, public ::testing::WithParamInterface<bool> {};
+class LoupePrefetchTest : public LoupeViewTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(LoupeViewReductionTest, NeighboursAreReducedAheadAndTheNextPhotographsFirstDrawTakesItsReduction)
+// A photograph the prefetch made ahead is painted at once with its final
+// image, made at the size it is drawn (a copy of rows to the screen), with
+// no decode between the key and that paint and no refined second paint; on
+// distinct noisy previews. The same after the view was resized: the
+// neighbours are made again for the new size.
+TEST_P(LoupePrefetchTest, APrefetchedPhotographIsPaintedOnceAtTheSizeItIsDrawn)
 {
-    const bool resizedAfterwards = GetParam();
-    LoupeImage::dropPreparedReductions();
-    auto [controller, view] = showWithNeighboursDecoded(3);
+    const bool resized = GetParam();
+    auto [controller, view] = showSettled(4, true);
     ASSERT_FALSE(HasFailure());
-    // The two neighbours at least (the shown photograph's own reduction
-    // may already have been drawn), each reduced once.
-    ASSERT_GE(LoupeImage::preparedReductionCount(), 2u);
-    ASSERT_LE(LoupeImage::preparedReductionCount(), 3u);
-    if (resizedAfterwards) {
-        // Reductions for the old size are no use to the next draw: the
-        // neighbours are reduced again for the new one.
-        const std::size_t preparedBefore = LoupeImage::preparedReductionCount();
+    if (resized) {
         view->resize(820, 640);
-        ASSERT_TRUE(waitUntil([&] { return view->image()->drawnAreaSize().width() == 820; }));
-        ASSERT_TRUE(waitUntil([&] { return LoupeImage::preparedReductionCount() >= preparedBefore + 2; }));
-        ASSERT_TRUE(displayPrefetchEnded(*view));
+        ASSERT_TRUE(waitUntil([&] { return view->image()->displayBox().width() == 820; }));
+        ASSERT_TRUE(settled(*view));
     }
-    const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
+    const QSize box = view->image()->displayBox();
+    ASSERT_TRUE(
+        waitUntil([&] { return shoot.cache.cachedDisplayImage(controller->displayRequest(1), box).has_value(); }));
+    ASSERT_TRUE(settled(*view)); // the batch that made it has ended
 
-    int painted = 0;
+    struct Paint {
+        qint64 image = 0;
+        QSize size;
+        bool final = false;
+        std::uint64_t decodes = 0;
+    };
+    std::vector<Paint> paints;
     QObject::connect(view.get(), &LoupeView::photographPainted, view.get(), [&](const QString &photoID) {
-        if (photoID.toStdString() == controller->currentImage()->id)
-            ++painted;
+        if (photoID.toStdString() != controller->currentImage()->id)
+            return;
+        const auto shown = view->image()->shownImage();
+        paints.push_back({shown ? shown->cacheKey() : 0, shown ? shown->size() : QSize(), showsFinalImage(*view),
+                          shoot.cache.decodeCount()});
     });
+    const std::uint64_t decodes = shoot.cache.decodeCount();
     controller->moveNext();
-    ASSERT_TRUE(waitUntil([&] { return painted > 0; }));
-    ASSERT_TRUE(view->image()->shownImage().has_value());
-    EXPECT_EQ(view->image()->shownImage()->size(), QSize(2400, 1600));
-    // The new photograph's reduction was taken for its first draw.
-    // (At least: a late first draw of the photograph before may take its own.)
-    EXPECT_GE(LoupeImage::preparedReductionsTaken(), takenBefore + 1);
-    ASSERT_TRUE(displayPrefetchEnded(*view));
+    ASSERT_TRUE(waitUntil([&] { return !paints.empty(); }));
+    ASSERT_TRUE(settled(*view));
+    EXPECT_EQ(paints.front().decodes, decodes) << "decoded between the key and the paint";
+    EXPECT_EQ(paints.front().size, ImageCache::fittedSize({2400, 1600}, box));
+    for (const Paint &paint : paints) {
+        EXPECT_TRUE(paint.final);
+        EXPECT_EQ(paint.image, paints.front().image) << "painted again with another image";
+    }
 }
 
-// The drawn reduction of a large preview shows the preview's own colours
-// where they belong: red top-left, green top-right, blue bottom-left, white
-// bottom-right. Tried on the neighbour reduced ahead of the key press, and
-// again after a resize, when the draw reduces the photograph itself.
-TEST_F(LoupeViewTest, AReducedPreviewIsDrawnInItsOwnColours)
+INSTANTIATE_TEST_SUITE_P(Sizes, LoupePrefetchTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "resizedAfterwards" : "asShown"; });
+
+// The display image of a large preview shows the preview's own colours where
+// they belong: red top-left, green top-right, blue bottom-left, white
+// bottom-right; made ahead for the next photograph, and again for a new size.
+TEST_F(LoupeViewTest, ADisplayImageIsDrawnInItsOwnColours)
 {
-    LoupeImage::dropPreparedReductions();
-    auto [controller, view] = showWithNeighboursDecoded(2);
+    auto [controller, view] = showSettled(2, false);
     ASSERT_FALSE(HasFailure());
-    const std::size_t takenBefore = LoupeImage::preparedReductionsTaken();
     controller->moveNext();
     ASSERT_TRUE(waitUntil(
-        [&] { return imageShown(*view) && view->image()->inputs().photoID == controller->currentImage()->id; }));
+        [&] { return showsFinalImage(*view) && view->image()->inputs().photoID == controller->currentImage()->id; }));
     const auto colours = [&](const char *when) {
         LoupeImage &image = *view->image();
         const QImage drawn = image.grab().toImage();
@@ -666,40 +692,13 @@ TEST_F(LoupeViewTest, AReducedPreviewIsDrawnInItsOwnColours)
                 << when << " at " << fx << "," << fy << ": " << drawn.pixelColor(at).name().toStdString();
         }
     };
-    colours("reduced ahead");
-    EXPECT_GE(LoupeImage::preparedReductionsTaken(), takenBefore + 1);
-    LoupeImage::dropPreparedReductions();
+    colours("made ahead");
     view->resize(760, 560);
-    ASSERT_TRUE(waitUntil([&] { return view->image()->drawnAreaSize().width() == 760; }));
-    colours("reduced on the draw");
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, LoupeViewReductionTest, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "resizedAfterwards" : "asShown"; });
-
-TEST(LoupeImageReductions, AreBoundedByCountAndBytesAndNeverEnlarge)
-{
-    LoupeImage::dropPreparedReductions();
-    QImage small(100, 80, QImage::Format_RGB32);
-    small.fill(Qt::red);
-    LoupeImage::prepareReduced(small, QSize(100, 80));
-    LoupeImage::prepareReduced(small, QSize(200, 160));
-    EXPECT_EQ(LoupeImage::preparedReductionCount(), 0u) << "only reductions are kept";
-    for (int i = 0; i < 10; ++i) {
-        QImage image(400, 300, QImage::Format_RGB32);
-        image.fill(QColor(i * 20, 0, 0));
-        LoupeImage::prepareReduced(image, QSize(200, 150));
-        LoupeImage::prepareReduced(image, QSize(200, 150));
-    }
-    EXPECT_EQ(LoupeImage::preparedReductionCount(), 6u);
-    // Two 6000 x 4000 reductions to 5990 x 3990 pass the byte bound together.
-    QImage big(6000, 4000, QImage::Format_RGB32);
-    big.fill(Qt::blue);
-    LoupeImage::prepareReduced(big, QSize(5990, 3990));
-    QImage other = big.copy();
-    LoupeImage::prepareReduced(other, QSize(5990, 3990));
-    EXPECT_EQ(LoupeImage::preparedReductionCount(), 1u);
-    LoupeImage::dropPreparedReductions();
+    ASSERT_TRUE(waitUntil([&] {
+        return view->image()->displayBox().width() == 760 && showsFinalImage(*view)
+            && view->image()->shownImage()->size() == ImageCache::fittedSize({2400, 1600}, view->image()->displayBox());
+    }));
+    colours("made for the new size");
 }
 
 TEST_F(LoupeViewTest, Screenshots)

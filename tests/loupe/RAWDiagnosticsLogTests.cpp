@@ -571,7 +571,14 @@ INSTANTIATE_TEST_SUITE_P(
                renderDomain,
                std::to_string(static_cast<int>(rawkit::RAWRenderError::Code::cancelled)),
                {}},
-        Ending{"systemError", PosixError::fromErrno(ENOENT, "/x"), "failed", "POSIX", std::to_string(ENOENT), {}}),
+        Ending{"systemError", PosixError::fromErrno(ENOENT, "/x"), "failed", "POSIX", std::to_string(ENOENT), {}},
+        // Told as gone on screen; logged by what the system answered.
+        Ending{"originalGone",
+               OriginalGoneError{PosixError::fromErrno(ENOTDIR, "/x/y.dng"), "y.dng"},
+               "failed",
+               "POSIX",
+               std::to_string(ENOTDIR),
+               {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -30,7 +30,9 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTest>
 
+#include <cerrno>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -211,16 +213,18 @@ TEST_F(RAWInspectorTest, OneAttemptOnADNGShowsItsPixelsAndLeavesOnePrivateLog)
 struct Refusal {
     const char *name;
     // What the file is: a JPEG, a DNG the catalogue marks missing, a DNG
-    // deleted after the scan, a file of noise named like a DNG, an empty CR2.
-    enum class File { jpeg, missing, deleted, noise, empty } file;
-    const char *sentence; // empty: the photograph's gone message
-    const char *detailsStart;
-    bool canRetry;
+    // deleted after the scan, one whose folder was renamed after the scan, a
+    // file of noise named like a DNG, an empty CR2.
+    enum class File { jpeg, missing, deleted, folderMoved, noise, empty } file;
+    // The failure text shown: the error's description, whole. Empty: the
+    // photograph's gone message; ending in a space: that text and the
+    // decoder's own detail after it.
+    const char *text;
 };
 
 class RAWInspectorRefusalTest : public RAWInspectorTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RAWInspectorRefusalTest, AFailureIsToldPlainlyWithItsOwnWordsUnderDetailsAndTryAgainOnlyWhereItCanHelp)
+TEST_P(RAWInspectorRefusalTest, AFailureShowsItsOwnDescriptionWholeAndTryAgainMakesANewLog)
 {
     const Refusal &refusal = GetParam();
     ImageRecord image;
@@ -237,6 +241,10 @@ TEST_P(RAWInspectorRefusalTest, AFailureIsToldPlainlyWithItsOwnWordsUnderDetails
         image = dng("day/IMG_0007.dng");
         fs::remove(shoot.path("day/IMG_0007.dng"));
         break;
+    case Refusal::File::folderMoved:
+        image = dng("day/IMG_0010.dng");
+        fs::rename(shoot.path("day"), shoot.path("day, sorted"));
+        break;
     case Refusal::File::noise: {
         std::mt19937 noise(7);
         std::string bytes(64 * 1024, '\0');
@@ -251,70 +259,73 @@ TEST_P(RAWInspectorRefusalTest, AFailureIsToldPlainlyWithItsOwnWordsUnderDetails
         image = shoot.catalogue("IMG_0009.CR2");
         break;
     }
-    const QString sentence = *refusal.sentence ? QString::fromUtf8(refusal.sentence)
-                                               : QString::fromStdString(image.filename)
+    const bool gone = refusal.file == Refusal::File::deleted || refusal.file == Refusal::File::folderMoved;
+    const QString text = gone ? QString::fromStdString(image.filename)
             + QStringLiteral(" is no longer in the shoot folder: its original was moved or deleted. Quillmere "
-                             "keeps its preview and rating; scan the shoot again once you have found it or let it go.");
+                             "keeps its preview and rating; scan the shoot again once you have found it or let it go.")
+                              : QString::fromUtf8(refusal.text);
 
     auto panel = inspector(image);
     ASSERT_TRUE(waitUntil([&] { return ended(*panel); }));
     EXPECT_FALSE(panel->pixels());
     EXPECT_TRUE(showsText(panel.get(), QStringLiteral("RAW detail unavailable")));
-    EXPECT_EQ(panel->failureText()->text(), sentence);
+    ASSERT_TRUE(panel->error());
+    EXPECT_EQ(panel->failureText()->text(), *panel->error()) << "the error's own description";
+    if (text.endsWith(u' ')) {
+        EXPECT_TRUE(panel->error()->startsWith(text)) << panel->error()->toStdString();
+        EXPECT_GT(panel->error()->size(), text.size()) << "the decoder's detail follows";
+    } else {
+        EXPECT_EQ(*panel->error(), text);
+    }
     EXPECT_TRUE(isShown(panel->failureText(), panel.get()));
     EXPECT_TRUE(showsText(panel.get(),
                           QStringLiteral("No preview has been substituted. Close this panel to keep "
                                          "culling with the generated preview.")));
-    // The decoder's or the system's words wait, folded, under "Details".
-    ASSERT_TRUE(isShown(panel->failureDetails(), panel.get()));
-    EXPECT_FALSE(panel->failureDetails()->isExpanded());
-    const auto *details = panel->failureDetails()->findChild<QLabel *>(QStringLiteral("rawFailureDetails"));
-    ASSERT_TRUE(details);
-    EXPECT_FALSE(isShown(details, panel.get()));
-    EXPECT_TRUE(details->text().startsWith(QString::fromUtf8(refusal.detailsStart))) << details->text().toStdString();
-    EXPECT_EQ(details->text(), *panel->error());
-    panel->failureDetails()->setExpanded(true);
-    EXPECT_TRUE(isShown(details, panel.get()));
-    EXPECT_EQ(isShown(panel->tryAgainButton(), panel.get()), refusal.canRetry);
+    // Nothing of the failure is folded away.
+    auto *unavailable = panel->findChild<QWidget *>(QStringLiteral("rawUnavailable"));
+    ASSERT_TRUE(unavailable);
+    EXPECT_TRUE(unavailable->findChildren<QMDisclosureGroup *>().isEmpty());
+    EXPECT_FALSE(showsText(unavailable, QStringLiteral("Details")));
+    EXPECT_TRUE(isShown(panel->tryAgainButton(), panel.get())) << "offered for every failure";
     EXPECT_TRUE(panel->controls()->isExpanded()) << "a failure opens the troubleshooting group";
     EXPECT_TRUE(panel->controls()->labelIsPrimary());
     EXPECT_TRUE(failureShownWhole(*panel));
 
     const QJsonObject last = lastEvent(*panel->diagnostics());
     EXPECT_EQ(last.value("outcome").toString(), QStringLiteral("failed"));
-    // A renderer's refusal is logged in its own words; a file error by its
-    // domain and number.
-    if (refusal.file != Refusal::File::deleted) {
-        EXPECT_EQ(last.value("details").toObject().value("message").toString(), *panel->error());
+    const QJsonObject details = last.value("details").toObject();
+    if (gone) {
+        // Logged by what the system answered.
+        EXPECT_EQ(details.value("errorDomain").toString(), QStringLiteral("POSIX"));
+        EXPECT_EQ(details.value("errorCode").toString(), QString::number(ENOENT));
+    } else {
+        // A renderer's refusal is logged in its own words.
+        EXPECT_EQ(details.value("errorDomain").toString(), QStringLiteral("com.quillmere.RAWRenderError"));
+        EXPECT_EQ(details.value("message").toString(), *panel->error());
     }
     ASSERT_EQ(logFiles().size(), 1u);
-    if (!refusal.canRetry)
-        return;
 
     const fs::path first = logFiles().front();
     const QUuid firstID = panel->diagnostics()->id();
-    panel->tryAgainButton()->click();
+    QTest::mouseClick(panel->tryAgainButton(), Qt::LeftButton);
     EXPECT_TRUE(panel->isLoading());
     EXPECT_NE(panel->diagnostics()->id(), firstID);
     ASSERT_TRUE(waitUntil([&] { return ended(*panel); }));
     EXPECT_EQ(logFiles().size(), 2u);
     EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(panel->failureText()->text(), *panel->error());
+    EXPECT_TRUE(isShown(panel->tryAgainButton(), panel.get()));
     EXPECT_TRUE(panel->controls()->isExpanded());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Photographs, RAWInspectorRefusalTest,
-    ::testing::Values(Refusal{"jpeg", Refusal::File::jpeg,
-                              "RAW detail is shown for RAW files only; this photograph is not one.",
-                              "This RAW file or focus region cannot be rendered safely.", false},
-                      Refusal{"missing", Refusal::File::missing, "",
-                              "This RAW file or focus region cannot be rendered safely.", true},
-                      Refusal{"deleted", Refusal::File::deleted, "", "No such file or directory", true},
-                      Refusal{"noise", Refusal::File::noise,
-                              "This kind of RAW file can\u2019t be read by this build of Quillmere.",
-                              "LibRaw could not decode this RAW format or compression mode. ", false},
-                      Refusal{"empty", Refusal::File::empty, "The file is empty or too short to hold a photograph.",
-                              "This RAW file or focus region cannot be rendered safely.", false}),
+    ::testing::Values(
+        Refusal{"jpeg", Refusal::File::jpeg, "This RAW file or focus region cannot be rendered safely."},
+        Refusal{"missing", Refusal::File::missing, "This RAW file or focus region cannot be rendered safely."},
+        Refusal{"deleted", Refusal::File::deleted, ""}, Refusal{"folderMoved", Refusal::File::folderMoved, ""},
+        Refusal{"noise", Refusal::File::noise, "LibRaw could not decode this RAW format or compression mode. "},
+        Refusal{"empty", Refusal::File::empty, "This RAW file or focus region cannot be rendered safely."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RAWInspectorTest, AWorkerThatReturnsAShortCropFailsTheAttemptAndNothingIsCached)

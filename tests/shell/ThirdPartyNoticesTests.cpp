@@ -153,6 +153,7 @@ TEST_F(ThirdPartyNoticesTest, TheInstalledResourcesGiveEveryDocumentInOrder)
         {"nlohmann-json", "nlohmann-json \u00B7 MIT", {"nlohmann"}},
         {"lcms2", "Little CMS \u00B7 MIT", {"Little CMS"}},
         {"libglvnd", "libglvnd \u00B7 MIT", {"libglvnd"}},
+        {"libxcb", "libxcb \u00B7 MIT", {"Bart Massey, Jamey Sharp, and Josh Triplett"}},
     };
     ASSERT_EQ(std::size(linked), std::size(ThirdPartyNotices::linkedLibraries));
     for (std::size_t i = 0; i < std::size(linked); ++i) {
@@ -179,9 +180,13 @@ QString run(const QString &program, const QStringList &arguments)
 TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNotice)
 {
     const QString build = QStringLiteral(QUILLMERE_BUILD_DIR);
-    const QStringList binaries{build + QStringLiteral("/bin/Quillmere"),
-                               build + QStringLiteral("/bin/QuillmereRAWWorker"),
-                               build + QStringLiteral("/lib/libQuillmereRAWKit.so.0")};
+    QStringList binaries{build + QStringLiteral("/bin/Quillmere"), build + QStringLiteral("/bin/QuillmereRAWWorker"),
+                         build + QStringLiteral("/lib/libQuillmereRAWKit.so.0")};
+    // A sanitised build links the application's own code as shared
+    // libraries, which then name the third-party ones in the program's place.
+    for (const char *own : {"/lib/libquillmere_core.so", "/lib/libquillmere_ui.so"})
+        if (QFile::exists(build + QLatin1String(own)))
+            binaries.append(build + QLatin1String(own));
     // The libraries the loader finds for the program and its worker, and
     // those any of our binaries names itself; the rest come with the ones named.
     QSet<QString> loaded;
@@ -227,7 +232,9 @@ TEST_F(ThirdPartyNoticesTest, EveryThirdPartyLibraryTheBuiltProgramLinksHasItsNo
         {"libOpenGL.", "libglvnd"},
         {"libEGL.", "libglvnd"},
         {"libGLdispatch.", "libglvnd"},
+        {"libxcb.", "libxcb"},
         {"libQuillmereRAWKit.", ""},
+        {"libquillmere_", ""},
         {"libc.", ""},
         {"libm.", ""},
         {"libstdc++.", ""},

@@ -39,6 +39,8 @@
 
 #include <future>
 
+#include <time.h>
+
 namespace quillmere {
 namespace {
 
@@ -610,20 +612,19 @@ TEST(SyncIssuesList, TheReportOfNoIssuesIsItsTitleAndTheListGrowsToItsCap)
 
 // ---- Restore sheet -------------------------------------------------------------------
 
-TEST(RestoreSheetTimestamps, WrittenStampsReadAsLocalTimeAndOthersSplitAtTheFirstDividingT)
+TEST(RestoreSheetTimestamps, SplitsAtTheFirstDividingTWhateverTheZoneAndFormats)
 {
-    // A photographer in Berlin with British formats.
+    // A photographer in Berlin with British formats still reads the stamp as
+    // it was written, in UTC.
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
     ::tzset();
     const QLocale locale;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     const std::pair<const char *, const char *> cases[] = {
-        // As the sync and restore runs write them: in UTC, shown locally.
-        {"2025-03-04T10-20-30Z", "04/03/2025, 11:20:30 CET"},
-        {"2025-07-04T10-20-30Z", "04/07/2025, 12:20:30 CEST"},
-        {"2025-03-04T23-20-30Z-2", "05/03/2025, 00:20:30 CET (2)"},
-        // Anything else, as written.
+        {"2025-03-04T10-20-30Z", "2025-03-04 10:20:30Z"},
+        {"2025-07-04T23-20-30Z", "2025-07-04 23:20:30Z"},
+        {"2025-03-04T10-20-30Z-2", "2025-03-04 10:20:30Z:2"},
         {"2025-13-04T10-20-30Z", "2025-13-04 10:20:30Z"},
         {"2025-03-04T10-20-30", "2025-03-04 10:20:30"},
         {"2025-03-04", "2025-03-04"},

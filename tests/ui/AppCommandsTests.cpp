@@ -12,11 +12,14 @@
 #include "ui/UITestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +112,7 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_EQ(window->contentView()->currentPage(), ContentView::Page::start);
 
     EXPECT_EQ(menuItems(QStringLiteral("File")),
-              (QStringList{QStringLiteral("Open a shoot…"), QStringLiteral("-"), QStringLiteral("Storage Manager…"),
+              (QStringList{QStringLiteral("Open Folder…"), QStringLiteral("-"), QStringLiteral("Storage Manager…"),
                            QStringLiteral("-"), QStringLiteral("Close Window")}));
     EXPECT_EQ(menuItems(QStringLiteral("Cull")), QStringList{QStringLiteral("Keeper Mode…")});
     EXPECT_TRUE(menuItems(QStringLiteral("Window")).contains(QStringLiteral("Show Quillmere Window")));
@@ -144,35 +147,78 @@ TEST_F(AppCommands, FreshLaunchShowsOneMainWindowWithTheMenus)
     EXPECT_TRUE(app->action(Command::storageManager)->isEnabled());
 }
 
-TEST_F(AppCommands, OpenFolderIsDisabledWhileAnOpeningOrAClosingRunsOrStorageIsManaged)
+TEST_F(AppCommands, OpenFolderIsDisabledWhileAProjectIsOpenAnOpeningRunsOrStorageIsManagedAndSaysWhy)
 {
-    // An open project does not disable it: it opens another shoot then.
     AppState &state = app->appState();
-    const std::vector<std::function<void(bool)>> blockers = {
-        [&](bool on) { state.setIsManagingStorage(on); },
-        [&](bool on) { state.setIsOpeningProject(on); },
-        [&](bool on) {
-            if (on)
-                openProject();
-            else
-                state.resetProjectState();
-            state.setIsClosingProject(on);
-        },
+    struct Blocker {
+        std::function<void(bool)> set;
+        QString reason;
+    };
+    const Blocker blockers[] = {
+        {[&](bool on) { state.setIsManagingStorage(on); },
+         QStringLiteral("Wait until the Storage Manager has cleared the previews.")},
+        {[&](bool on) { state.setIsOpeningProject(on); },
+         QStringLiteral("A shoot is opening. Wait for it, or cancel the opening.")},
+        {[&](bool on) {
+             if (on)
+                 openProject();
+             else
+                 state.resetProjectState();
+         },
+         QStringLiteral("Close this shoot to open another.")},
+        {[&](bool on) {
+             if (!on) {
+                 state.resetProjectState();
+                 return;
+             }
+             openProject();
+             state.setIsClosingProject(true);
+         },
+         QStringLiteral("Wait until this shoot has closed.")},
     };
     MainWindow *window = app->mainWindow();
+    QAction *openFolder = app->action(Command::openFolder);
+    QMenu *file = nullptr;
+    for (QAction *menuAction : window->menuBar()->actions())
+        if (QString(menuAction->text()).remove(QLatin1Char('&')) == QStringLiteral("File"))
+            file = menuAction->menu();
+    ASSERT_TRUE(file);
+    // What the File menu shows with the pointer resting on the item.
+    const auto toolTipOnTheItem = [&] {
+        file->popup(window->mapToGlobal(QPoint(10, 10)));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(file));
+        const QPoint at = file->actionGeometry(openFolder).center();
+        QHelpEvent hover(QEvent::ToolTip, at, file->mapToGlobal(at));
+        QApplication::sendEvent(file, &hover);
+        const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }, 3000));
+        file->hide();
+        return shown;
+    };
+    EXPECT_EQ(toolTipOnTheItem(), QString());
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    for (const auto &block : blockers) {
-        block(true);
-        EXPECT_FALSE(app->action(Command::openFolder)->isEnabled());
+    for (const Blocker &block : blockers) {
+        SCOPED_TRACE(block.reason.toStdString());
+        block.set(true);
+        EXPECT_FALSE(openFolder->isEnabled());
+        EXPECT_EQ(openFolder->statusTip(), block.reason);
+        EXPECT_EQ(toolTipOnTheItem(), block.reason);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
         // An accepted request would show the chooser from the event loop.
         deliverPostedEvents();
         EXPECT_EQ(chooserShown, 0);
         EXPECT_FALSE(state.requestOpenFolder());
-        block(false);
-        EXPECT_TRUE(app->action(Command::openFolder)->isEnabled());
+        block.set(false);
+        EXPECT_TRUE(openFolder->isEnabled());
+        EXPECT_EQ(openFolder->statusTip(), QString());
+        EXPECT_EQ(toolTipOnTheItem(), QString()) << "nothing to say once it can be chosen";
     }
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return chooserShown == 1; }, 3000));
     EXPECT_FALSE(state.requestOpenFolder());

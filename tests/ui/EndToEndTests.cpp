@@ -20,11 +20,10 @@
 
 #include "fixtures/OneProcessor.h"
 
+#include <QAction>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <QMessageBox>
 
 #include <algorithm>
 
@@ -145,8 +144,7 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     ASSERT_NE(state().database(), nullptr);
     EXPECT_FALSE(sessionLockIsFree(shoot));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("2025-06-14 Wedding"));
-    // Open, another shoot can be opened in its place.
-    EXPECT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+    EXPECT_FALSE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
     EXPECT_TRUE(app->action(QuillmereApp::Command::keeperMode)->isEnabled());
 
     closeFromTheWorkspace();
@@ -266,59 +264,37 @@ TEST_F(EndToEnd, QuittingWithAFolderThatNeverBecameAProjectKeepsNothingOfOurs)
     EXPECT_TRUE(rememberedFolders(env).empty());
 }
 
-TEST_F(EndToEnd, CtrlOWithAShootOpenChoosesAnotherClosesThisOneAndOpensTheOther)
+TEST_F(EndToEnd, CtrlOWithAShootOpenLeavesItOpenAndTheMenuItemSaysWhy)
 {
-    const std::filesystem::path other = TestShoot(env / "2025-06-15 Portraits").photographs(2).root();
     chosen = shoot;
     QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForWorkspace());
-    ProjectWorkspaceView *first = content()->workspaceView();
-    ASSERT_TRUE(waitUntil([&] { return first->closeButton()->isEnabled(); }));
-    EXPECT_EQ(app->action(QuillmereApp::Command::openFolder)->text(), QStringLiteral("Open a shoot…"));
-    ASSERT_TRUE(app->action(QuillmereApp::Command::openFolder)->isEnabled());
+    ProjectWorkspaceView *workspace = content()->workspaceView();
+    ASSERT_TRUE(waitUntil([&] { return workspace->closeButton()->isEnabled(); }));
+    QAction *openFolder = app->action(QuillmereApp::Command::openFolder);
+    EXPECT_EQ(openFolder->text(), QStringLiteral("Open Folder…"));
+    EXPECT_FALSE(openFolder->isEnabled());
+    EXPECT_EQ(openFolder->toolTip(), QStringLiteral("Close this shoot to open another."));
 
-    // Work on this shoot still running: the photographer is told, and
-    // nothing closes.
-    CatalogueWorkTicket work = state().catalogueWork().tryBegin();
-    ASSERT_TRUE(work);
-    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-    QMessageBox *notice = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        return (notice = window->findChild<QMessageBox *>(QStringLiteral("openAnotherShootBusy"))) != nullptr
-            && notice->isVisible();
-    }));
-    EXPECT_TRUE(notice->text().contains(QStringLiteral("still working on this shoot")));
-    EXPECT_EQ(chooserShown, 1);
-    notice->accept();
-    work.end();
-    EXPECT_EQ(content()->workspaceView(), first);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    deliverPostedEvents();
+    EXPECT_EQ(chooserShown, 1) << "only the start page's choice";
+    EXPECT_FALSE(state().requestOpenFolder());
+    EXPECT_EQ(content()->workspaceView(), workspace);
+    EXPECT_EQ(state().rootPath(), std::optional(shoot));
+    EXPECT_FALSE(sessionLockIsFree(shoot));
 
-    // The chooser cancelled: this shoot stays open.
+    // Closed, it can be chosen again and has nothing to explain.
+    closeFromTheWorkspace();
+    EXPECT_TRUE(openFolder->isEnabled());
+    EXPECT_TRUE(openFolder->statusTip().isEmpty());
     chosen = std::nullopt;
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return chooserShown == 2; }, 5000));
-    deliverPostedEvents();
-    EXPECT_EQ(content()->workspaceView(), first);
-    EXPECT_EQ(state().rootPath(), std::optional(shoot));
-
-    // Another shoot chosen: this one closes as Close project closes it, and
-    // the chosen one opens.
-    chosen = other;
-    int closed = 0;
-    QObject::connect(first, &ProjectWorkspaceView::projectClosed, [&] { ++closed; });
-    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return chooserShown == 3; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return state().rootPath() == std::optional(other) && content()->workspaceView(); }))
-        << (state().scanProgress().error ? state().scanProgress().error->toStdString() : std::string("no error"));
-    EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(sessionLockIsFree(shoot));
-    EXPECT_FALSE(sessionLockIsFree(other));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("2025-06-15 Portraits"));
-    // Both are recent shoots now.
-    EXPECT_EQ(rememberedFolders(env), (std::vector<std::string>{shoot.string(), other.string()}));
-    closeFromTheWorkspace();
 }
 
 TEST_F(EndToEnd, ClosingWaitsForFocusAndSidecarWorkBeforeTheCatalogueCloses)

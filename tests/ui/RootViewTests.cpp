@@ -107,7 +107,6 @@ TEST_F(RootView, OpenFolderRequestIsLoweredAndShowsTheChooserOnlyWhenFree)
             } else {
                 state.setProject(std::nullopt);
             }
-            state.setIsClosingProject(on);
         },
     };
     for (const auto &block : blockers) {

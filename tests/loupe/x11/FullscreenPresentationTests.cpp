@@ -9,6 +9,7 @@
 #include "loupe/LoupeTestSupport.h"
 #include "loupe/PhotoPresentation.h"
 #include "loupe/PhotoPresentationWindow.h"
+#include "shell/QuillmereApp.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -44,8 +45,13 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        // As the program names itself, which the platform adds to titles.
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
+        // Named as the program names itself, for the titles the platform
+        // forms; the settings keep the test's own names.
+        const QString organisation = QCoreApplication::organizationName();
+        const QString name = QCoreApplication::applicationName();
+        QuillmereApp::nameApplication();
+        QCoreApplication::setOrganizationName(organisation);
+        QCoreApplication::setApplicationName(name);
         owner.resize(800, 600);
         owner.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
@@ -86,14 +92,14 @@ TEST_F(FullscreenTest, TheWindowCoversTheOwnersScreenAndHidesThePointerUntilItMo
     presentAndWait(*controller);
     PhotoPresentationWindow *window = presentation.window();
     EXPECT_EQ(window->geometry(), owner.screen()->geometry());
-    // The title the window manager shows names the application once.
+    // The title the window manager shows, exactly.
     ChildOptions property;
     property.argv = {"/usr/bin/xprop", "-id", std::to_string(window->winId()), "_NET_WM_NAME"};
     property.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "DISPLAY=" + display->display()};
     property.timeoutSeconds = 30;
     const ChildResult named = runChild(property);
     ASSERT_TRUE(named.exited && named.exitStatus == 0) << named.err;
-    EXPECT_EQ(named.out, "_NET_WM_NAME(UTF8_STRING) = \"Full Screen \u2014 Quillmere\"\n");
+    EXPECT_EQ(named.out, "_NET_WM_NAME(UTF8_STRING) = \"Quillmere \u2014 Full Screen\"\n");
     EXPECT_EQ(window->accessibleName(), QStringLiteral("Full-screen photograph. Escape returns to the workspace."));
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(PhotoPresentation::active(), &presentation);
