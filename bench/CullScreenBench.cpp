@@ -105,7 +105,8 @@ public:
     ScanProgress scan;
     PreviewProgress previews;
     ExifToolService exifTool{std::nullopt};
-    FocusService focus{exifTool};
+    CatalogueWorkGate gate;
+    FocusService focus{exifTool, gate};
 
     const std::optional<std::filesystem::path> &rootPath() const override { return root; }
     const std::optional<ProjectRecord> &project() const override { return projectRecord; }

@@ -176,6 +176,21 @@ void refreshReadyFailure(std::string_view stage)
 
 } // namespace
 
+void writeWhole(int fd, const char *data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
 void emitDiagnostic(std::string_view stage, std::string_view outcome, const DiagnosticDetails &eventDetails)
 {
     WorkerGlobals &globals = workerGlobals();
@@ -183,19 +198,7 @@ void emitDiagnostic(std::string_view stage, std::string_view outcome, const Diag
 
     const std::string line = buildLine(stage, outcome, eventDetails);
     // One write keeps the line whole between LibRaw's own stderr messages.
-    const char *data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    writeWhole(STDERR_FILENO, line.data(), line.size());
 
     if (g_readyFailure.kept) {
         refreshReadyFailure(stage);

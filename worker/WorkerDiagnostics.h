@@ -81,6 +81,11 @@ struct ReadyFailureLine {
 // The line kept ready and its status; async-signal-safe.
 ReadyFailureLine readyFailureLine() noexcept;
 
+// Writes all of data to fd in as few writes as the descriptor takes, going on
+// after a partial write or EINTR and giving up at any other failure: a
+// diagnostic line is never worth more than the run. Async-signal-safe.
+void writeWhole(int fd, const char *data, std::size_t size) noexcept;
+
 // Writes the "failed" line and returns the status the process must end with.
 // A non-zero decoder code replaces message and category by LibRaw's own and
 // turns a memory or size code into LimitReached.

@@ -98,18 +98,8 @@ void onBusError(int signal, siginfo_t *info, void *)
     const std::uintptr_t begin = g_faultBegin.load(std::memory_order_relaxed);
     if (address - begin < g_faultSize.load(std::memory_order_relaxed)) {
         const ReadyFailureLine line = readyFailureLine();
-        const char *data = line.data;
-        std::size_t left = data != nullptr ? line.size : 0;
-        while (left > 0) {
-            const ssize_t written = ::write(STDERR_FILENO, data, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                break;
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
+        if (line.data != nullptr) {
+            writeWhole(STDERR_FILENO, line.data, line.size);
         }
         ::_exit(line.data != nullptr ? line.status : toStatus(WorkerExitCode::unusableRequest));
     }

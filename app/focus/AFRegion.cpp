@@ -91,9 +91,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> exifImageSize(const TagDict
     const auto size = firstExifString(tags, imageSizeKeys);
     if (!size)
         return std::nullopt;
+    return parsePixelSize(*size);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parsePixelSize(std::string_view text)
+{
     std::vector<std::int64_t> numbers;
     std::size_t start = 0;
-    const std::string_view text = *size;
     while (start <= text.size()) {
         std::size_t end = text.find('x', start);
         if (end == std::string_view::npos)

@@ -44,6 +44,11 @@ struct AFRegion {
 // "Composite:ImageSize" written as digits, "x", digits.
 std::optional<std::pair<std::int64_t, std::int64_t>> exifImageSize(const TagDictionary &tags);
 
+// A pixel size written as "6000x4000": the text cut at every lower-case "x",
+// the pieces that are whole decimal integers (an optional sign, then digits
+// only) kept, and exactly two of at least 1 left.
+std::optional<std::pair<std::int64_t, std::int64_t>> parsePixelSize(std::string_view text);
+
 // The pieces of a text between spaces and commas, empty ones dropped.
 std::vector<std::string> splitNumberList(std::string_view text);
 

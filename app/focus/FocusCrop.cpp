@@ -43,16 +43,13 @@ std::optional<QRectF> FocusCrop::mapRect(int orientation, const QRectF &rect)
 std::optional<QRectF> FocusCrop::targetRect(const std::optional<AFRegion> &region, int orientation, double targetWidth,
                                             double targetHeight)
 {
-    if (!region || region->imageWidth <= 0 || region->imageHeight <= 0)
+    // Only a box that lies wholly inside its recorded frame is placed.
+    const std::optional<AFRegion> inside = AFRegion::validated(region);
+    if (!inside)
         return std::nullopt;
-    const AFRegion &r = *region;
-    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
-        return std::nullopt;
+    const AFRegion &r = *inside;
     const double W = static_cast<double>(r.imageWidth);
     const double H = static_cast<double>(r.imageHeight);
-    if (!(r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.width <= W && r.height <= H && r.x <= W - r.width
-          && r.y <= H - r.height))
-        return std::nullopt;
     const QPointF a = mapPoint(orientation, r.x / W, r.y / H);
     const QPointF b = mapPoint(orientation, (r.x + r.width) / W, (r.y + r.height) / H);
     const QRectF unit = boundingRect(a, b);

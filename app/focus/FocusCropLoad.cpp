@@ -64,16 +64,12 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
                                                         const std::string &projectID, AppDatabase &database,
                                                         const CancelToken *cancelToken)
 {
-    const std::optional<std::uint64_t> generation = m_tracker.begin();
-    if (!generation)
+    const CatalogueWorkTicket operation = m_gate.tryBegin(WorkKind::focus);
+    if (!operation)
         return {std::nullopt, Resolved::cancelled()};
-    struct End {
-        FocusOperationTracker &tracker;
-        ~End() { tracker.end(); }
-    } end{m_tracker};
-    const auto stale = [&] { return (cancelToken && cancelToken->isCancelled()) || m_tracker.isStale(*generation); };
+    const auto stale = [&] { return (cancelToken && cancelToken->isCancelled()) || !operation.isCurrent(); };
 
-    FocusCropLoad load{std::nullopt, resolveFocus(image, root, database, *generation, cancelToken)};
+    FocusCropLoad load{std::nullopt, resolveFocus(image, root, database, operation, cancelToken)};
     Resolved &working = load.resolved;
     if (stale())
         return load;
@@ -165,7 +161,7 @@ FocusService::FocusCropLoad FocusService::loadFocusCrop(const ImageRecord &image
     const auto sourceAgain = readSourceIdentity(*shoot, source);
     if (!sourceAgain || *sourceAgain != *sourceIdentity)
         return load;
-    if (!storeFocusCrop(crop->image, cropFile, cropFolder, *shoot, *generation, cancelToken)) {
+    if (!storeFocusCrop(crop->image, cropFile, cropFolder, *shoot, operation, cancelToken)) {
         if (!stale())
             working.cropError = couldNotSave;
         return load;
@@ -206,9 +202,9 @@ std::optional<FocusCrop> FocusService::cropFromImageFile(const ShootRoot &shoot,
 
 bool FocusService::storeFocusCrop(const QImage &crop, const std::filesystem::path &cropPath,
                                   const std::filesystem::path &cropFolder, const ShootRoot &shoot,
-                                  std::uint64_t generation, const CancelToken *cancelToken) const
+                                  const CatalogueWorkTicket &operation, const CancelToken *cancelToken) const
 {
-    const auto stale = [&] { return (cancelToken && cancelToken->isCancelled()) || m_tracker.isStale(generation); };
+    const auto stale = [&] { return (cancelToken && cancelToken->isCancelled()) || !operation.isCurrent(); };
     const std::filesystem::path &root = shoot.path();
     if (stale() || !passesPathChecks(cropPath, cropFolder, root))
         return false;

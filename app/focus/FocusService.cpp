@@ -7,12 +7,9 @@
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
 #include "focus/SonyFocusReader.h"
-#include "platform/PollUntil.h"
 #include "previews/PreviewService.h"
 
 #include <nlohmann/json.hpp>
-
-#include <charconv>
 
 namespace quillmere {
 
@@ -56,20 +53,6 @@ FocusMetadataRecord rowFor(const ImageRecord &image, const std::optional<AFRegio
     return row;
 }
 
-std::optional<std::int64_t> wholeInteger(std::string_view text)
-{
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // Temporary failures: another try may well succeed, so they are not kept.
 bool isTransient(const ExifToolError &error)
 {
@@ -101,13 +84,16 @@ const std::array<std::string, 15> &FocusService::exifToolTagList()
     return tags;
 }
 
-FocusService::FocusService(const ExifToolService &exifTool, QObject *parent) : QObject(parent), m_exifTool(exifTool) {}
+FocusService::FocusService(const ExifToolService &exifTool, CatalogueWorkGate &gate, QObject *parent)
+    : QObject(parent), m_exifTool(exifTool), m_gate(gate)
+{
+}
 
 FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, const std::filesystem::path &root,
-                                                  AppDatabase &database, std::uint64_t generation,
+                                                  AppDatabase &database, const CatalogueWorkTicket &operation,
                                                   const CancelToken *cancelToken) const
 {
-    const auto current = [&] { return !(cancelToken && cancelToken->isCancelled()) && !m_tracker.isStale(generation); };
+    const auto current = [&] { return !(cancelToken && cancelToken->isCancelled()) && operation.isCurrent(); };
     if (!current())
         return Resolved::cancelled();
 
@@ -128,9 +114,8 @@ FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, cons
     };
     const auto save = [&](const FocusMetadataRecord &row) {
         // A failed write answers as if it had been stored.
-        (void)database.dbWriter().write([&](CatalogueConnection &db) {
-            return saveFocusMetadata(db, m_tracker, generation, image, row, cancelToken);
-        });
+        (void)database.dbWriter().write(
+            [&](CatalogueConnection &db) { return saveFocusMetadata(db, operation, image, row, cancelToken); });
     };
 
     std::optional<FocusMetadataRecord> stored;
@@ -183,13 +168,12 @@ FocusService::Resolved FocusService::resolveFocus(const ImageRecord &image, cons
 }
 
 std::expected<void, AppDatabaseError>
-FocusService::saveFocusMetadata(CatalogueConnection &db, const FocusOperationTracker &tracker, std::uint64_t generation,
-                                const ImageRecord &image, const FocusMetadataRecord &row,
-                                const CancelToken *cancelToken)
+FocusService::saveFocusMetadata(CatalogueConnection &db, const CatalogueWorkTicket &operation, const ImageRecord &image,
+                                const FocusMetadataRecord &row, const CancelToken *cancelToken)
 {
     if (cancelToken && cancelToken->isCancelled())
         return {};
-    if (tracker.isStale(generation))
+    if (!operation.isCurrent())
         return {};
     auto currentRow = RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(image.id));
     if (!currentRow)
@@ -230,21 +214,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> FocusService::recordedImage
 {
     constexpr std::string_view prefix = "image-pixel:";
     if (row.coordinateSpace && row.coordinateSpace->starts_with(prefix)) {
-        const std::string_view rest = std::string_view(*row.coordinateSpace).substr(prefix.size());
-        std::vector<std::int64_t> numbers;
-        std::size_t start = 0;
-        while (start <= rest.size()) {
-            std::size_t end = rest.find('x', start);
-            if (end == std::string_view::npos)
-                end = rest.size();
-            if (end > start) {
-                if (auto number = wholeInteger(rest.substr(start, end - start)))
-                    numbers.push_back(*number);
-            }
-            start = end + 1;
-        }
-        if (numbers.size() == 2 && numbers[0] >= 1 && numbers[1] >= 1)
-            return std::pair{numbers[0], numbers[1]};
+        if (auto size = parsePixelSize(std::string_view(*row.coordinateSpace).substr(prefix.size())))
+            return size;
     }
     if (row.rawJSON && row.rawJSON->size() <= rawJSONByteLimit) {
         if (auto document = parseJSON(*row.rawJSON); document && document->is_object()) {
@@ -306,14 +277,13 @@ std::filesystem::path FocusService::focusCropPath(const std::filesystem::path &r
 
 QFuture<void> FocusService::cancelAllAndWait()
 {
-    m_tracker.stopAccepting();
-    FocusOperationTracker *tracker = &m_tracker;
-    return pollUntil(this, drainPollIntervalMs, [tracker] { return tracker->active() < 1; });
+    m_gate.stopAdmitting(WorkKind::focus);
+    return m_gate.waitUntilNone({WorkKind::focus}, this, drainPollIntervalMs);
 }
 
 void FocusService::resumeOperations()
 {
-    m_tracker.resumeOperations();
+    m_gate.resumeAdmitting(WorkKind::focus);
 }
 
 } // namespace quillmere

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/RatingRecord.h"
 #include "catalogue/ValueSets.h"
 #include "focus/AFRegion.h"
 #include "focus/ExifToolService.h"
 #include "focus/FocusCrop.h"
-#include "focus/FocusOperationTracker.h"
 #include "focus/RAWFocusCache.h"
 
 #include <quillmere/rawkit/RAWRenderer.h>
@@ -35,10 +35,10 @@ class ShootRoot;
 // Finds where the camera focused in a photograph of the open shoot and keeps
 // the answer as the photograph's focus_metadata row, so it is worked out
 // once: a stored row with a usable box first, then the Sony maker notes,
-// then ExifTool. Owned by the application state; it gates all focus work
-// through its tracker, which closing a project drains. Resolutions run on
-// background jobs, any number at once; the drain and the resume are called
-// on the main thread.
+// then ExifTool. Owned by the application state; every focus operation holds
+// a focus ticket of the work gate from its start to its end, and closing a
+// project drains them. Resolutions run on background jobs, any number at
+// once; the drain and the resume are called on the main thread.
 class FocusService : public QObject {
     Q_OBJECT
 public:
@@ -86,26 +86,24 @@ public:
     // The tags asked of ExifTool, in order.
     static const std::array<std::string, 15> &exifToolTagList();
 
-    explicit FocusService(const ExifToolService &exifTool, QObject *parent = nullptr);
+    FocusService(const ExifToolService &exifTool, CatalogueWorkGate &gate, QObject *parent = nullptr);
 
-    FocusOperationTracker &tracker() { return m_tracker; }
     const ExifToolService &exifTool() const { return m_exifTool; }
 
-    // Answers where the camera focused in the photograph. generation is the
-    // one the caller's tracker.begin() gave; the caller ends the operation.
-    // Blocks its background job; never fails. A stored result is written
-    // only while the operation is current and the file, read again, is still
-    // the one the catalogue describes.
+    // Answers where the camera focused in the photograph, within the focus
+    // operation the caller holds the ticket of. Blocks its background job;
+    // never fails. A stored result is written only while the operation is
+    // current and the file, read again, is still the one the catalogue
+    // describes.
     Resolved resolveFocus(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
-                          std::uint64_t generation, const CancelToken *cancelToken = nullptr) const;
+                          const CatalogueWorkTicket &operation, const CancelToken *cancelToken = nullptr) const;
 
     // Inside one catalogue write: saves the row (update, else insert) unless
-    // the job was cancelled, the generation is stale, or the catalogue's
-    // image row is gone or describes another file.
+    // the job was cancelled, the operation is no longer current, or the
+    // catalogue's image row is gone or describes another file.
     [[nodiscard]] static std::expected<void, AppDatabaseError>
-    saveFocusMetadata(CatalogueConnection &db, const FocusOperationTracker &tracker, std::uint64_t generation,
-                      const ImageRecord &image, const FocusMetadataRecord &row,
-                      const CancelToken *cancelToken = nullptr);
+    saveFocusMetadata(CatalogueConnection &db, const CatalogueWorkTicket &operation, const ImageRecord &image,
+                      const FocusMetadataRecord &row, const CancelToken *cancelToken = nullptr);
 
     // What a stored row stands for.
     static Resolved resolvedFromRecord(const FocusMetadataRecord &row, const ImageRecord &image);
@@ -140,15 +138,15 @@ public:
     // Writes the crop as the crop file through a verified stage file beside
     // it; true when the crop file now holds this crop. False, with the old
     // file untouched and no stage file left, on any failure, on a cancelled
-    // job or a stale generation.
+    // job or an operation no longer current.
     bool storeFocusCrop(const QImage &crop, const std::filesystem::path &cropPath,
-                        const std::filesystem::path &cropFolder, const ShootRoot &shoot, std::uint64_t generation,
-                        const CancelToken *cancelToken = nullptr) const;
+                        const std::filesystem::path &cropFolder, const ShootRoot &shoot,
+                        const CatalogueWorkTicket &operation, const CancelToken *cancelToken = nullptr) const;
 
     // Renders, or reads back from its verified cache, the native crop of
     // cropEdge pixels around the photograph's focus point (or around
     // regionOverride, normalised in display orientation, when given). One
-    // whole focus operation: it begins and ends with the tracker, starts and
+    // whole focus operation: it holds a focus ticket throughout, starts and
     // finishes the diagnostics log and reports each stage into it. The
     // photograph must be a RAW file that is still the catalogued one, before
     // and after the pixels are obtained. Blocks its background job.
@@ -167,10 +165,11 @@ private:
     [[nodiscard]] std::expected<RAWDetail, RAWFocusDetailError>
     renderRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
                          rawkit::RAWFocusRendering &renderer, int cropEdge, const std::optional<QRectF> &regionOverride,
-                         RAWDiagnosticsLog &diagnostics, std::uint64_t generation, const CancelToken *cancelToken);
+                         RAWDiagnosticsLog &diagnostics, const CatalogueWorkTicket &operation,
+                         const CancelToken *cancelToken);
 
     const ExifToolService &m_exifTool;
-    FocusOperationTracker m_tracker;
+    CatalogueWorkGate &m_gate;
 };
 
 } // namespace quillmere

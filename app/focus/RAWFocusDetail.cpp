@@ -42,14 +42,13 @@ FocusService::loadRAWFocusDetail(const ImageRecord &image, const std::filesystem
                                  const std::optional<QRectF> &regionOverride, RAWDiagnosticsLog &diagnostics,
                                  const CancelToken *cancelToken)
 {
-    const std::optional<std::uint64_t> generation = m_tracker.begin();
-    if (!generation)
+    const CatalogueWorkTicket operation = m_gate.tryBegin(WorkKind::focus);
+    if (!operation)
         return std::unexpected(rawkit::RAWRenderError::cancelled());
     diagnostics.start(root);
     auto result = renderRAWFocusDetail(image, root, database, renderer, cropEdge, regionOverride, diagnostics,
-                                       *generation, cancelToken);
+                                       operation, cancelToken);
     diagnostics.finish(result ? std::nullopt : std::optional<RAWFocusDetailError>(result.error()));
-    m_tracker.end();
     return result;
 }
 
@@ -57,11 +56,11 @@ std::expected<FocusService::RAWDetail, RAWFocusDetailError>
 FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesystem::path &root, AppDatabase &database,
                                    rawkit::RAWFocusRendering &renderer, int cropEdge,
                                    const std::optional<QRectF> &regionOverride, RAWDiagnosticsLog &diagnostics,
-                                   std::uint64_t generation, const CancelToken *cancelToken)
+                                   const CatalogueWorkTicket &operation, const CancelToken *cancelToken)
 {
     using rawkit::RAWRenderError;
-    const auto stale = [this, generation, cancelToken] {
-        return (cancelToken && cancelToken->isCancelled()) || m_tracker.isStale(generation);
+    const auto stale = [&operation, cancelToken] {
+        return (cancelToken && cancelToken->isCancelled()) || !operation.isCurrent();
     };
     const auto send = [&](std::string_view stage, std::string_view outcome,
                           const rawkit::RAWDiagnosticEvent::Details &details = {}) {
@@ -105,7 +104,7 @@ FocusService::renderRAWFocusDetail(const ImageRecord &image, const std::filesyst
 
     // Where to look: the camera's focus box, or the caller's own region.
     send("focus_metadata", "begin");
-    Resolved focus = resolveFocus(image, root, database, generation, cancelToken);
+    Resolved focus = resolveFocus(image, root, database, operation, cancelToken);
     if (stale())
         return cancelled();
     std::optional<rawkit::RAWRect> region;

@@ -59,9 +59,9 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     m_ratingsTransferHost = std::make_unique<AppStateRatingsTransferHost>(*this);
     m_syncHost = std::make_unique<AppStateSyncHost>(*this);
     m_previewService = std::make_unique<PreviewService>(PreviewService::sharedRendererFallback());
-    m_focusService = std::make_unique<FocusService>(ExifToolService::shared());
-    m_syncService = std::make_unique<XMPSyncService>(ExclusiveFileWriter::Operations::defaults());
-    m_storageManager = std::make_unique<StorageManagerService>(registry);
+    m_focusService = std::make_unique<FocusService>(ExifToolService::shared(), m_catalogueWork);
+    m_syncService = std::make_unique<XMPSyncService>(ExclusiveFileWriter::Operations::defaults(), m_catalogueWork);
+    m_storageManager = std::make_unique<StorageManagerService>(registry, m_catalogueWork);
     m_storageManagerHost = std::make_unique<AppStateStorageManagerHost>(*this);
 }
 
@@ -235,26 +235,6 @@ bool AppState::isIdle() const
     if (m_cleanupService->isWorking())
         return false;
     return true;
-}
-
-bool AppState::beginCoreCatalogWork()
-{
-    CatalogueWorkTicket ticket = m_catalogueWork.tryBegin();
-    if (!ticket)
-        return false;
-    m_workBegunByHand.push_back(std::move(ticket));
-    return true;
-}
-
-void AppState::endCoreCatalogWork()
-{
-    if (m_workBegunByHand.empty()) {
-        // An end with none begun by hand still counts one down, never
-        // below zero.
-        m_catalogueWork.endOne();
-        return;
-    }
-    m_workBegunByHand.pop_back();
 }
 
 void AppState::resetProjectState()

@@ -178,13 +178,6 @@ public:
     // and quitting ask it what is not yet saved.
     RatingWriteQueue &ratingWrites() const { return *m_ratingWrites; }
 
-    // One unit of catalogue work begun and ended by hand, for callers that
-    // hold no ticket: false (and nothing changed) while closing, while
-    // storage is managed or at the counter's limit. Every true answer is
-    // ended exactly once with endCoreCatalogWork, on the main thread.
-    bool beginCoreCatalogWork();
-    void endCoreCatalogWork();
-
     // Finishes once no registered catalogue work and no storage management
     // remain, polling every 10 ms. Nothing else ends it.
     QFuture<void> waitForCoreCatalogWork() { return m_catalogueWork.waitForWork(this); }
@@ -259,7 +252,6 @@ private:
     bool m_optionalCapabilityWorkInProgress = false;
     // Before the services and hosts, so it outlives every ticket they hold.
     CatalogueWorkGate m_catalogueWork;
-    std::vector<CatalogueWorkTicket> m_workBegunByHand;
     // Holds tickets of the gate, so it goes before it.
     std::unique_ptr<RatingWriteQueue> m_ratingWrites;
     ScanProgress m_scanProgress;

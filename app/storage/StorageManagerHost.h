@@ -14,10 +14,11 @@ class CleanupService;
 
 // What the storage manager's clearing run and its window read and change of
 // the application: the open shoot, the idle check that gates a run, the
-// storage-management flag it holds for the whole run, the focus work it stops
-// before deleting, and the moves it makes for the open shoot (the Clean Up
-// step, a fresh preview record, new sizes). The application state
-// implements it and outlives every window and run; main thread only.
+// focus work it stops before deleting, and the moves it makes for the open
+// shoot (the Clean Up step, a fresh preview record, new sizes). The run
+// manages storage through a ticket of the work gate, not through this host.
+// The application state implements it and outlives every window and run;
+// main thread only.
 class StorageManagerHost : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +32,7 @@ public:
     // No project opening or closing, no catalogue work, no storage
     // management and no scan, preview, sync or cleanup work.
     virtual bool isIdle() const = 0;
+    // Storage management raised or lowered by hand; no run calls it.
     virtual void setIsManagingStorage(bool managing) = 0;
 
     // The workspace shows the Clean Up step.

@@ -59,8 +59,8 @@ QString placeIssue(const std::filesystem::path &place, const QString &descriptio
 
 } // namespace
 
-StorageManagerService::StorageManagerService(ProjectStorageRegistry registry, QObject *parent)
-    : QObject(parent), m_registry(std::move(registry))
+StorageManagerService::StorageManagerService(ProjectStorageRegistry registry, CatalogueWorkGate &gate, QObject *parent)
+    : QObject(parent), m_registry(std::move(registry)), m_gate(gate)
 {
 }
 
@@ -520,6 +520,9 @@ StorageManagerService::clearStoredProject(const StoredProject &project,
 struct StorageManagerService::ClearingRun {
     StorageManagerService &service;
     StorageManagerHost &host;
+    // Storage is managed for as long as the run lasts: ended with the last
+    // step, or with the run itself should a step never come.
+    CatalogueWorkTicket storage;
     std::vector<StoredProject> projects;
     std::optional<QString> openRoot;
     std::shared_ptr<AppDatabase> openDatabase;
@@ -639,7 +642,7 @@ struct StorageManagerService::ClearingRun {
         continueOnContext(run->service.refreshList(), &run->service, [run] {
             const auto finish = [run] {
                 run->service.setIsWorking(false);
-                run->host.setIsManagingStorage(false);
+                run->storage.end();
                 run->done->finish();
             };
             if (const auto &root = run->host.rootPath()) {
@@ -655,13 +658,15 @@ QFuture<void> StorageManagerService::clearPreviews(std::vector<StoredProject> pr
 {
     if (m_isWorking || projects.empty() || !host.isIdle())
         return finishedFuture();
+    CatalogueWorkTicket storage = m_gate.tryBegin(WorkKind::storage);
+    if (!storage)
+        return finishedFuture();
     setIsWorking(true);
     dropRefreshInFlight();
-    host.setIsManagingStorage(true);
     m_cancelToken->reset();
 
-    auto run =
-        std::make_shared<ClearingRun>(ClearingRun{.service = *this, .host = host, .projects = std::move(projects)});
+    auto run = std::make_shared<ClearingRun>(
+        ClearingRun{.service = *this, .host = host, .storage = std::move(storage), .projects = std::move(projects)});
     if (const auto &root = host.rootPath())
         run->openRoot = qPath(*root);
     run->openDatabase = host.database();

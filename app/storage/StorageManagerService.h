@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
 #include "files/ShootRoot.h"
@@ -53,8 +54,9 @@ struct ProjectDiscoveryResult {
 
 // Storage management of every known shoot, open or not. One instance lives
 // for the whole run, owned by the application state and bound to the shared
-// registry; its published state belongs to the main thread, and its file and
-// registry work runs in background jobs that get copies of what they need.
+// registry and the work gate; its published state belongs to the main
+// thread, and its file and registry work runs in background jobs that get
+// copies of what they need.
 class StorageManagerService : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::vector<quillmere::ProjectStorageItem> items READ items NOTIFY itemsChanged)
@@ -74,7 +76,7 @@ public:
     using ClearError = std::variant<FolderBookmark::Failure, ProjectServiceError, PosixError, StorageManagerError,
                                     AppDatabaseError, StorageMeasurementError, PreviewCleanupFailure>;
 
-    explicit StorageManagerService(ProjectStorageRegistry registry, QObject *parent = nullptr);
+    StorageManagerService(ProjectStorageRegistry registry, CatalogueWorkGate &gate, QObject *parent = nullptr);
 
     // The registry every operation reads and writes; a plain location, so a
     // copy of it serves a background job.
@@ -142,10 +144,11 @@ public:
 
     // Clears the generated previews of each project in turn, the open shoot
     // through its open catalogue and any other under its session lock, and
-    // keeps a pending mark for each one that could not be cleared. Starts
-    // only while idle, with a non-empty request and nothing else working
-    // here; refused silently otherwise. Main thread; the future finishes
-    // there when the run has ended.
+    // keeps a pending mark for each one that could not be cleared, holding a
+    // storage ticket of the work gate from its start to its end. Starts only
+    // while idle, with a non-empty request and nothing else working here;
+    // refused silently otherwise. Main thread; the future finishes there when
+    // the run has ended.
     QFuture<void> clearPreviews(std::vector<StoredProject> projects, StorageManagerHost &host);
 
     // Clears one stored project: its folder access, identity and catalogue
@@ -204,6 +207,7 @@ private:
     void dropRefreshInFlight();
 
     ProjectStorageRegistry m_registry;
+    CatalogueWorkGate &m_gate;
     std::vector<ProjectStorageItem> m_items;
     bool m_isWorking = false;
     bool m_isRefreshing = false;

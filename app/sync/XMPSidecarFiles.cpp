@@ -1,5 +1,7 @@
 #include "sync/XMPSyncService.h"
 
+#include "sync/XMPSidecarNames.h"
+
 #include "files/NoFollowWalk.h"
 #include "platform/ErrorVariant.h"
 #include "platform/FileIO.h"
@@ -24,35 +26,6 @@ namespace quillmere {
 
 namespace {
 
-QString shown(const std::filesystem::path &path)
-{
-    return displayPath(path);
-}
-
-std::string_view stemOf(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string lowerASCII(std::string_view text)
-{
-    std::string lowered(text);
-    for (char &c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
-std::string extensionOf(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return lowerASCII(name.substr(dot + 1));
-}
-
 bool isValidUTF8(const std::string &bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -62,7 +35,7 @@ bool isValidUTF8(const std::string &bytes)
 
 std::array<std::string, 4> wantedSidecarNames(const std::string &name)
 {
-    const std::string base(stemOf(name));
+    const std::string base(sidecarStemOf(name));
     return {base + ".xmp", name + ".xmp", base + ".XMP", name + ".XMP"};
 }
 
@@ -86,12 +59,12 @@ int fsyncRetrying(int fd)
 
 XMPError notRegular(const std::filesystem::path &path)
 {
-    return XMPError::writeFailed(shown(path), QStringLiteral("XMP path is not a regular file"));
+    return XMPError::writeFailed(displayPath(path), QStringLiteral("XMP path is not a regular file"));
 }
 
 XMPError tooLarge(const std::filesystem::path &path)
 {
-    return XMPError::fileTooLarge(shown(path), XMPSyncService::sidecarSizeLimit);
+    return XMPError::fileTooLarge(displayPath(path), XMPSyncService::sidecarSizeLimit);
 }
 
 } // namespace
@@ -122,9 +95,9 @@ XMPSidecarIndex XMPSidecarIndex::build(const ShootRoot &root, const std::vector<
             continue;
         for (const FolderEntry &entry : listed->entries()) {
             if (entry.name.empty() || entry.name.front() == '.' || !isValidUTF8(entry.name)
-                || extensionOf(entry.name) != "xmp")
+                || !hasXMPExtension(entry.name))
                 continue;
-            index.m_names[indexKey(folder, stemOf(entry.name))].push_back(entry.name);
+            index.m_names[indexKey(folder, sidecarStemOf(entry.name))].push_back(entry.name);
         }
     }
     return index;
@@ -145,7 +118,7 @@ std::filesystem::path XMPSidecarIndex::sidecarPath(const ShootRoot &root, const 
     }
     std::array<const std::vector<std::string> *, 2> lists{};
     std::size_t n = 0;
-    for (const std::string &key : {indexKey(folder.native(), stemOf(name)), indexKey(folder.native(), name)}) {
+    for (const std::string &key : {indexKey(folder.native(), sidecarStemOf(name)), indexKey(folder.native(), name)}) {
         const auto found = m_names.find(key);
         lists[n++] = found == m_names.end() ? nullptr : &found->second;
     }
@@ -250,10 +223,10 @@ std::expected<void, XMPSyncError> requireRegularAt(int folder, const std::string
     // No write bit at all refuses even where the process could write anyway
     // (as root): the owner marked the file as not to be changed.
     if ((st.st_mode & 0222) == 0)
-        return std::unexpected(XMPError::readOnly(shown(path)));
+        return std::unexpected(XMPError::readOnly(displayPath(path)));
     if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0
         && (errno == EACCES || errno == EROFS || errno == EPERM))
-        return std::unexpected(XMPError::readOnly(shown(path)));
+        return std::unexpected(XMPError::readOnly(displayPath(path)));
     return {};
 }
 
@@ -340,7 +313,7 @@ XMPSyncService::replaceSidecar(const ShootRoot &root, const std::filesystem::pat
         return std::unexpected(parent.error());
     const int folder = parent->folder.get();
     const std::string &name = parent->name;
-    const auto changed = [&]() { return std::unexpected(XMPError::changedExternally(shown(sidecar))); };
+    const auto changed = [&]() { return std::unexpected(XMPError::changedExternally(displayPath(sidecar))); };
     const auto stillAsRead = [&]() -> std::expected<void, XMPSyncError> {
         auto current = readAt(folder, name, sidecar);
         if (!current)
@@ -494,7 +467,7 @@ std::expected<void, XMPSyncError> createIn(const ShootRoot &root, const QByteArr
             return std::unexpected(*incomplete);
         struct stat st {};
         if (existingIsChange && ::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return std::unexpected(XMPError::changedExternally(shown(target)));
+            return std::unexpected(XMPError::changedExternally(displayPath(target)));
         return std::unexpected(std::get<PosixError>(created.error()));
     }
     if (const int synced = fsyncRetrying(parent->folder.get()); synced != 0)

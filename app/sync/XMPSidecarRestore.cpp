@@ -5,6 +5,7 @@
 #include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
 #include "metadata/XMPPacket.h"
+#include "sync/XMPSidecarNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,28 +17,6 @@
 namespace quillmere {
 
 namespace {
-
-QString shown(const std::filesystem::path &path)
-{
-    return displayPath(path);
-}
-
-std::string_view stemOf(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool hasXMPExtension(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return false;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return extension == "xmp";
-}
 
 // A path check of candidate against base: inside it, and no link below it.
 std::expected<void, ProjectServiceError> contained(const std::filesystem::path &candidate,
@@ -72,9 +51,9 @@ std::optional<ImageRecord> XMPSyncService::resolveBackupImage(const std::vector<
 }
 
 std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem::path &rootPath, AppDatabase &database,
-                                                           const XMPOperationTracker &tracker, std::uint64_t generation)
+                                                           const CatalogueWorkTicket &operation)
 {
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return {};
     const std::filesystem::path folder = backupFolderPath(rootPath);
     if (!contained(folder, rootPath))
@@ -94,7 +73,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
     for (const FolderEntry &item : listed->entries()) {
         if (!hasXMPExtension(item.name))
             continue;
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             return {};
         if (entries.size() >= std::size_t(backupListingLimit))
             break;
@@ -120,7 +99,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
         entry.fileSize = st.st_size;
         entries.push_back(std::move(entry));
     }
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return {};
 
     auto images =
@@ -128,7 +107,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
     std::vector<ImageRecord> sorted = images ? std::move(*images) : std::vector<ImageRecord>{};
     std::sort(sorted.begin(), sorted.end(), [](const ImageRecord &a, const ImageRecord &b) { return a.id < b.id; });
     for (BackupEntry &entry : entries) {
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             return {};
         if (auto image = resolveBackupImage(sorted, entry.imageIdPrefix)) {
             entry.imageRelativePath = image->relativePath;
@@ -162,12 +141,12 @@ XMPSyncService::validateBackupEntry(const ShootRoot &root, const std::filesystem
 
     const std::filesystem::path folder = source.parent_path();
     const std::string sourceName = source.filename().native();
-    const std::string candidateA = std::string(stemOf(sourceName)) + ".xmp";
+    const std::string candidateA = std::string(sidecarStemOf(sourceName)) + ".xmp";
     const std::string candidateB = sourceName + ".xmp";
 
     std::vector<std::string> names = {name};
     {
-        const std::string stem(stemOf(name));
+        const std::string stem(sidecarStemOf(name));
         const auto hyphen = stem.rfind('-');
         if (hyphen != std::string::npos) {
             const std::string digits = stem.substr(hyphen + 1);
@@ -204,14 +183,14 @@ XMPSyncService::validateBackupEntry(const ShootRoot &root, const std::filesystem
     auto listed = ListedFolder::list(listedFd, folder.native());
     if (!listed)
         return std::unexpected(listed.error());
-    const std::string_view wantedStem = stemOf(*selected);
+    const std::string_view wantedStem = sidecarStemOf(*selected);
     std::vector<std::string> matches;
     for (const FolderEntry &entry : listed->entries()) {
-        if (stemOf(entry.name) == wantedStem && hasXMPExtension(entry.name))
+        if (sidecarStemOf(entry.name) == wantedStem && hasXMPExtension(entry.name))
             matches.push_back(entry.name);
     }
     if (matches.size() >= 2)
-        return std::unexpected(XMPError::ambiguousSidecarTarget(shown(folder / *selected)));
+        return std::unexpected(XMPError::ambiguousSidecarTarget(displayPath(folder / *selected)));
     if (matches.size() == 1)
         return folder / matches.front();
     return folder / *selected;
@@ -261,9 +240,8 @@ XMPSyncService::recordRestore(CatalogueConnection &db, const SyncLogRecord &reco
     return RecordStore::save(db, row);
 }
 
-XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationTracker &tracker,
-                                                             std::uint64_t generation, const BackupEntry &entry,
-                                                             AppDatabase &database,
+XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWorkTicket &operation,
+                                                             const BackupEntry &entry, AppDatabase &database,
                                                              const std::filesystem::path &rootPath,
                                                              const SidecarReplaceOperations &replaceOperations)
 {
@@ -273,7 +251,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
         outcome.record.message = message.toStdString();
         return outcome;
     };
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return failed(QStringLiteral("restore cancelled"));
 
     const QString prefix = QString::fromStdString(entry.imageIdPrefix);
@@ -301,23 +279,23 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const XMPOperationT
     if (auto checked = contained(entry.url, backupFolder); !checked)
         return refused(checked.error());
     if (!ProjectPaths::requireInsideRoot(source, rootPath))
-        return refused(XMPError::unsafePath(shown(source)));
+        return refused(XMPError::unsafePath(displayPath(source)));
     auto target = validateBackupEntry(*root, source, entry.originalXMPName);
     if (!target)
         return refused(target.error());
     if (auto checked = contained(*target, rootPath); !checked)
         return refused(checked.error());
     if (!itemExists(*root, source))
-        return refused(XMPError::writeFailed(shown(source), QStringLiteral("source file is unavailable")));
+        return refused(XMPError::writeFailed(displayPath(source), QStringLiteral("source file is unavailable")));
     auto projectImages =
         database.dbWriter().read([&](CatalogueConnection &db) { return fetchProjectImages(db, image.projectId); });
     if (!projectImages)
         return refused(projectImages.error());
     if (sharedSidecarKeys(*projectImages).contains(image.id))
-        return refused(XMPError::ambiguousSidecarTarget(shown(*target)));
+        return refused(XMPError::ambiguousSidecarTarget(displayPath(*target)));
     auto reference = readSourceIdentity(*root, source);
     if (!reference || !identityMatchesRecord(*reference, image))
-        return refused(XMPError::sourceChanged(shown(source)));
+        return refused(XMPError::sourceChanged(displayPath(source)));
 
     auto snapshot = database.dbWriter().read(
         [&](CatalogueConnection &db) { return RecordStore::fetchOne<RatingRecord>(db, image.id); });

@@ -15,11 +15,6 @@ namespace quillmere {
 
 namespace {
 
-QString shown(const std::filesystem::path &path)
-{
-    return displayPath(path);
-}
-
 bool isJPEGExtension(std::string_view extension)
 {
     const std::string lowered =
@@ -95,7 +90,7 @@ std::expected<void, XMPError> XMPSyncService::verifySourceIdentity(const ShootRo
 {
     auto identity = readSourceIdentity(root, source);
     if (!identity || *identity != expected)
-        return std::unexpected(XMPError::sourceChanged(shown(source)));
+        return std::unexpected(XMPError::sourceChanged(displayPath(source)));
     return {};
 }
 
@@ -119,7 +114,7 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     using Failure = std::unexpected<XMPSyncError>;
     const std::filesystem::path source(image.sourcePath);
     if (isJPEGExtension(image.fileExtension) || isJPEGExtension(pathExtension(source)))
-        return Failure(XMPError::writeFailed(shown(source), jpegRefusal));
+        return Failure(XMPError::writeFailed(displayPath(source), jpegRefusal));
 
     XMPSidecarIndex ownIndex;
     if (!index) {
@@ -129,10 +124,10 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
     const std::filesystem::path target = index->sidecarPath(root, source);
 
     if (!ProjectPaths::requireInsideRoot(source, root.path()))
-        return Failure(XMPError::unsafePath(shown(source)));
+        return Failure(XMPError::unsafePath(displayPath(source)));
     auto identity = readSourceIdentity(root, source);
     if (!identity || !identityMatchesRecord(*identity, image))
-        return Failure(XMPError::sourceChanged(shown(source)));
+        return Failure(XMPError::sourceChanged(displayPath(source)));
     const SourceFileIdentity expected = *identity;
     for (const auto &checked : {target, backupFolder}) {
         if (auto inside = ProjectPaths::requireInsideRoot(checked, root.path()); !inside)
@@ -141,12 +136,12 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
             return Failure(plain.error());
     }
     if (!itemExists(root, source))
-        return Failure(XMPError::writeFailed(shown(source), QStringLiteral("source file is unavailable")));
+        return Failure(XMPError::writeFailed(displayPath(source), QStringLiteral("source file is unavailable")));
 
     const int value = desiredRating(rating);
     const auto verify = [&]() { return verifySourceIdentity(root, source, expected); };
     const auto writeFailed = [&](const QString &reason) {
-        return Failure(XMPError::writeFailed(shown(target), reason));
+        return Failure(XMPError::writeFailed(displayPath(target), reason));
     };
 
     if (!itemExists(root, target)) {
@@ -298,12 +293,12 @@ XMPSyncService::recordSyncOutcome(CatalogueConnection &db, const ImageRecord &im
 }
 
 std::expected<XMPSyncResult, XMPSyncError>
-XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
-                        const ProjectRecord &project, const std::filesystem::path &rootPath,
+XMPSyncService::runSync(const CatalogueWorkTicket &operation, AppDatabase &database, const ProjectRecord &project,
+                        const std::filesystem::path &rootPath,
                         const ExclusiveFileWriter::Operations &fileCreationOperations,
                         const SidecarStepHook &afterSidecarStep, const SidecarReplaceOperations &replaceOperations)
 {
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return std::unexpected(XMPSyncCancelled{});
     auto work = database.dbWriter().read([&](CatalogueConnection &db) { return loadWorkList(db, project.id); });
     if (!work)
@@ -337,11 +332,12 @@ XMPSyncService::runSync(const XMPOperationTracker &tracker, std::uint64_t genera
             ++result.jpegSkipped;
             continue;
         }
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             break;
         const std::filesystem::path target = index.sidecarPath(*root, image.sourcePath);
         const std::expected<OneWrite, XMPSyncError> outcome = work->sharedTargets.contains(image.id)
-            ? std::expected<OneWrite, XMPSyncError>(std::unexpect, XMPError::ambiguousSidecarTarget(shown(target)))
+            ? std::expected<OneWrite, XMPSyncError>(std::unexpect,
+                                                    XMPError::ambiguousSidecarTarget(displayPath(target)))
             : syncImage(*root, image, rating, backupFolder, timestamp, &index, fileCreationOperations,
                         replaceOperations);
 

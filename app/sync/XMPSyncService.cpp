@@ -2,7 +2,6 @@
 
 #include "catalogue/AppDatabase.h"
 #include "platform/MainThreadContinuation.h"
-#include "platform/PollUntil.h"
 
 #include <QPromise>
 #include <QThreadPool>
@@ -10,53 +9,12 @@
 
 namespace quillmere {
 
-// ---- Tracker ---------------------------------------------------------------
-
-std::optional<std::uint64_t> XMPOperationTracker::admit()
-{
-    std::lock_guard lock(m_lock);
-    if (!m_acceptingOperations)
-        return std::nullopt;
-    ++m_active;
-    return m_generation;
-}
-
-void XMPOperationTracker::finish()
-{
-    std::lock_guard lock(m_lock);
-    m_active = std::max(m_active - 1, 0);
-}
-
-bool XMPOperationTracker::isCurrent(std::uint64_t generation) const
-{
-    std::lock_guard lock(m_lock);
-    return m_acceptingOperations && m_generation == generation;
-}
-
-void XMPOperationTracker::close()
-{
-    std::lock_guard lock(m_lock);
-    m_acceptingOperations = false;
-    ++m_generation;
-}
-
-void XMPOperationTracker::reopen()
-{
-    std::lock_guard lock(m_lock);
-    m_acceptingOperations = true;
-}
-
-int XMPOperationTracker::active() const
-{
-    std::lock_guard lock(m_lock);
-    return m_active;
-}
-
 // ---- Service ---------------------------------------------------------------
 
-XMPSyncService::XMPSyncService(ExclusiveFileWriter::Operations fileCreationOperations, QObject *parent)
-    : QObject(parent), m_operations(std::make_shared<XMPOperationTracker>()),
-      m_fileCreationOperations(std::move(fileCreationOperations)), m_pool(std::make_unique<QThreadPool>())
+XMPSyncService::XMPSyncService(ExclusiveFileWriter::Operations fileCreationOperations, CatalogueWorkGate &gate,
+                               QObject *parent)
+    : QObject(parent), m_gate(gate), m_fileCreationOperations(std::move(fileCreationOperations)),
+      m_pool(std::make_unique<QThreadPool>())
 {
     // One operation runs at a time; a pool of its own keeps the jobs off the
     // global pool, whose threads other work may be waiting on.
@@ -100,7 +58,7 @@ void XMPSyncService::setError(std::optional<QString> value)
 
 void XMPSyncService::reset()
 {
-    m_operations->reopen();
+    m_gate.resumeAdmitting(WorkKind::sidecar);
     setSummary(std::nullopt);
     setLastResult(std::nullopt);
     setRecordedIssues({});
@@ -110,36 +68,35 @@ void XMPSyncService::reset()
 
 QFuture<void> XMPSyncService::drain()
 {
-    m_operations->close();
-    std::shared_ptr<XMPOperationTracker> tracker = m_operations;
-    return pollUntil(this, drainIntervalMs, [tracker] { return tracker->active() <= 0; });
+    m_gate.stopAdmitting(WorkKind::sidecar);
+    return m_gate.waitUntilNone({WorkKind::sidecar}, this, drainIntervalMs);
 }
 
-std::optional<std::uint64_t> XMPSyncService::admit()
+std::shared_ptr<CatalogueWorkTicket> XMPSyncService::admit()
 {
     if (m_isSyncing)
-        return std::nullopt;
-    auto generation = m_operations->admit();
-    if (!generation)
-        return std::nullopt;
+        return nullptr;
+    std::shared_ptr<CatalogueWorkTicket> operation = m_gate.tryBeginShared(WorkKind::sidecar);
+    if (!operation)
+        return nullptr;
     setIsSyncing(true);
-    return generation;
+    return operation;
 }
 
 namespace {
 
 // Runs body on pool and apply(result, current) on the service's thread; the
-// operation ends there (busy flag down, then the active count).
+// operation ends there (busy flag down, then its ticket). Should the outcome
+// never arrive, the ticket ends with the last of its copies.
 template <class Body, class Apply>
-QFuture<void> runAdmitted(XMPSyncService *service, QThreadPool *pool, std::shared_ptr<XMPOperationTracker> tracker,
-                          std::uint64_t generation, Body body, Apply apply)
+QFuture<void> runAdmitted(XMPSyncService *service, QThreadPool *pool, std::shared_ptr<CatalogueWorkTicket> operation,
+                          Body body, Apply apply)
 {
     auto future = QtConcurrent::run(pool, std::move(body));
-    return continueOnContext(std::move(future), service,
-                             [tracker, generation, apply = std::move(apply)](auto result) mutable {
-                                 apply(std::move(result), tracker->isCurrent(generation));
-                                 tracker->finish();
-                             });
+    return continueOnContext(std::move(future), service, [operation, apply = std::move(apply)](auto result) mutable {
+        apply(std::move(result), operation->isCurrent());
+        operation->end();
+    });
 }
 
 } // namespace
@@ -147,16 +104,13 @@ QFuture<void> runAdmitted(XMPSyncService *service, QThreadPool *pool, std::share
 QFuture<void> XMPSyncService::prepareSummary(const ProjectRecord &project, std::shared_ptr<AppDatabase> database,
                                              const std::filesystem::path &root)
 {
-    const auto generation = admit();
-    if (!generation)
+    const std::shared_ptr<CatalogueWorkTicket> operation = admit();
+    if (!operation)
         return QtFuture::makeReadyFuture();
     setError(std::nullopt);
-    std::shared_ptr<XMPOperationTracker> tracker = m_operations;
     return runAdmitted(
-        this, m_pool.get(), tracker, *generation,
-        [tracker, generation = *generation, database, project, root] {
-            return computeSummary(*tracker, generation, *database, project, root);
-        },
+        this, m_pool.get(), operation,
+        [operation, database, project, root] { return computeSummary(*operation, *database, project, root); },
         [this](auto result, bool current) {
             if (current) {
                 if (result) {
@@ -173,15 +127,14 @@ QFuture<void> XMPSyncService::prepareSummary(const ProjectRecord &project, std::
 QFuture<void> XMPSyncService::sync(const ProjectRecord &project, std::shared_ptr<AppDatabase> database,
                                    const std::filesystem::path &root)
 {
-    const auto generation = admit();
-    if (!generation)
+    const std::shared_ptr<CatalogueWorkTicket> operation = admit();
+    if (!operation)
         return QtFuture::makeReadyFuture();
     setError(std::nullopt);
-    std::shared_ptr<XMPOperationTracker> tracker = m_operations;
     return runAdmitted(
-        this, m_pool.get(), tracker, *generation,
-        [tracker, generation = *generation, database, project, root, operations = m_fileCreationOperations] {
-            return runSync(*tracker, generation, *database, project, root, operations);
+        this, m_pool.get(), operation,
+        [operation, database, project, root, operations = m_fileCreationOperations] {
+            return runSync(*operation, *database, project, root, operations);
         },
         [this](auto result, bool current) {
             if (current) {
@@ -197,18 +150,15 @@ QFuture<void> XMPSyncService::sync(const ProjectRecord &project, std::shared_ptr
 QFuture<std::vector<BackupEntry>> XMPSyncService::listBackups(const std::filesystem::path &root,
                                                               std::shared_ptr<AppDatabase> database)
 {
-    const auto generation = admit();
-    if (!generation)
+    const std::shared_ptr<CatalogueWorkTicket> operation = admit();
+    if (!operation)
         return QtFuture::makeReadyFuture(std::vector<BackupEntry>{});
     auto promise = std::make_shared<QPromise<std::vector<BackupEntry>>>();
     QFuture<std::vector<BackupEntry>> listed = promise->future();
     promise->start();
-    std::shared_ptr<XMPOperationTracker> tracker = m_operations;
     (void)runAdmitted(
-        this, m_pool.get(), tracker, *generation,
-        [tracker, generation = *generation, database, root] {
-            return loadBackupEntries(root, *database, *tracker, generation);
-        },
+        this, m_pool.get(), operation,
+        [operation, database, root] { return loadBackupEntries(root, *database, *operation); },
         [this, promise](std::vector<BackupEntry> entries, bool current) {
             setIsSyncing(false);
             promise->addResult(current ? std::move(entries) : std::vector<BackupEntry>{});
@@ -220,15 +170,12 @@ QFuture<std::vector<BackupEntry>> XMPSyncService::listBackups(const std::filesys
 QFuture<void> XMPSyncService::restore(const BackupEntry &entry, const std::filesystem::path &root,
                                       std::shared_ptr<AppDatabase> database)
 {
-    const auto generation = admit();
-    if (!generation)
+    const std::shared_ptr<CatalogueWorkTicket> operation = admit();
+    if (!operation)
         return QtFuture::makeReadyFuture();
-    std::shared_ptr<XMPOperationTracker> tracker = m_operations;
     return runAdmitted(
-        this, m_pool.get(), tracker, *generation,
-        [tracker, generation = *generation, database, root, entry] {
-            return restoreBackup(*tracker, generation, entry, *database, root);
-        },
+        this, m_pool.get(), operation,
+        [operation, database, root, entry] { return restoreBackup(*operation, entry, *database, root); },
         [this](RestoreOutcome outcome, bool current) {
             if (current) {
                 if (outcome.record.action == toString(SyncAction::failed))

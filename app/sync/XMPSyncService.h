@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
 #include "catalogue/RatingRecord.h"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,27 +33,6 @@ namespace quillmere {
 
 class AppDatabase;
 class CatalogueConnection;
-
-// Admission and epoch bookkeeping shared by the service and its running jobs.
-// The lock is held only for single reads and updates, never across a wait.
-class XMPOperationTracker {
-public:
-    // Admits one operation when work is accepted: the generation it belongs to.
-    std::optional<std::uint64_t> admit();
-    void finish();
-    // Accepting and still in the generation the operation was admitted in.
-    bool isCurrent(std::uint64_t generation) const;
-    // Stops admitting and starts a new generation; the active count it leaves.
-    void close();
-    void reopen();
-    int active() const;
-
-private:
-    mutable std::mutex m_lock;
-    std::uint64_t m_generation = 0;
-    int m_active = 0;
-    bool m_acceptingOperations = true;
-};
 
 // The sidecars the photographs of some folders have, found by listing each
 // folder once beneath the shoot's root: (standardised folder, "|", name
@@ -95,7 +74,9 @@ struct SidecarReplaceOperations {
 // backs up every sidecar before changing it, lists and restores the backups.
 // One instance lives as long as the application; its published state belongs
 // to the main thread. Its four operations run one at a time as background
-// jobs; one admitted before a project closed publishes nothing.
+// jobs, each holding a sidecar ticket of the work gate from its admission
+// until its outcome is applied or dropped; one admitted before a project
+// closed publishes nothing.
 //
 // Every file below the shoot is reached beneath a descriptor of its root
 // (ShootRoot), never through a link; the path checks in front give the
@@ -115,7 +96,8 @@ public:
     static constexpr int backupListingLimit = 100'000;
     static constexpr int drainIntervalMs = 20;
 
-    explicit XMPSyncService(ExclusiveFileWriter::Operations fileCreationOperations, QObject *parent = nullptr);
+    XMPSyncService(ExclusiveFileWriter::Operations fileCreationOperations, CatalogueWorkGate &gate,
+                   QObject *parent = nullptr);
     ~XMPSyncService() override;
 
     const std::optional<XMPSyncSummary> &summary() const { return m_summary; }
@@ -124,7 +106,6 @@ public:
     bool isSyncing() const { return m_isSyncing; }
     const std::optional<QString> &error() const { return m_error; }
     const ExclusiveFileWriter::Operations &fileCreationOperations() const { return m_fileCreationOperations; }
-    const std::shared_ptr<XMPOperationTracker> &operations() const { return m_operations; }
 
     // Accepts work again for a newly opened project, with nothing published.
     void reset();
@@ -148,16 +129,16 @@ public:
     // ---- Background bodies (no published state) -------------------------
 
     [[nodiscard]] static std::expected<std::pair<XMPSyncSummary, std::vector<XMPSyncIssue>>, XMPSyncError>
-    computeSummary(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
-                   const ProjectRecord &project, const std::filesystem::path &root);
+    computeSummary(const CatalogueWorkTicket &operation, AppDatabase &database, const ProjectRecord &project,
+                   const std::filesystem::path &root);
 
     // Runs after each photograph's sidecar step, before its catalogue write.
     using SidecarStepHook = std::function<void(const ImageRecord &)>;
 
     [[nodiscard]] static std::expected<XMPSyncResult, XMPSyncError>
-    runSync(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
-            const ProjectRecord &project, const std::filesystem::path &root,
-            const ExclusiveFileWriter::Operations &fileCreationOperations, const SidecarStepHook &afterSidecarStep = {},
+    runSync(const CatalogueWorkTicket &operation, AppDatabase &database, const ProjectRecord &project,
+            const std::filesystem::path &root, const ExclusiveFileWriter::Operations &fileCreationOperations,
+            const SidecarStepHook &afterSidecarStep = {},
             const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults());
 
     struct WorkList {
@@ -189,10 +170,8 @@ public:
     // The catalogue row still describes the file: size, time within 2 ms, fingerprint.
     static bool identityMatchesRecord(const SourceFileIdentity &identity, const ImageRecord &image);
 
-    [[nodiscard]] static std::vector<BackupEntry> loadBackupEntries(const std::filesystem::path &root,
-                                                                    AppDatabase &database,
-                                                                    const XMPOperationTracker &tracker,
-                                                                    std::uint64_t generation);
+    [[nodiscard]] static std::vector<BackupEntry>
+    loadBackupEntries(const std::filesystem::path &root, AppDatabase &database, const CatalogueWorkTicket &operation);
     // images must be sorted by id.
     static std::optional<ImageRecord> resolveBackupImage(const std::vector<ImageRecord> &images,
                                                          const std::string &prefix);
@@ -202,8 +181,8 @@ public:
         std::optional<QString> warning;
     };
     static RestoreOutcome
-    restoreBackup(const XMPOperationTracker &tracker, std::uint64_t generation, const BackupEntry &entry,
-                  AppDatabase &database, const std::filesystem::path &root,
+    restoreBackup(const CatalogueWorkTicket &operation, const BackupEntry &entry, AppDatabase &database,
+                  const std::filesystem::path &root,
                   const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults());
     [[nodiscard]] static std::expected<std::vector<ImageRecord>, AppDatabaseError>
     findImageByIdPrefix(CatalogueConnection &db, const std::string &prefix);
@@ -284,15 +263,16 @@ private:
     void setIsSyncing(bool value);
     void setError(std::optional<QString> value);
 
-    // Steps 1 to 4 of the admission: the generation, or none when refused.
-    std::optional<std::uint64_t> admit();
+    // Steps 1 to 4 of the admission: the operation's ticket, shared by its
+    // job and the step that applies its outcome; null when refused.
+    std::shared_ptr<CatalogueWorkTicket> admit();
 
     std::optional<XMPSyncSummary> m_summary;
     std::optional<XMPSyncResult> m_lastResult;
     std::vector<XMPSyncIssue> m_recordedIssues;
     bool m_isSyncing = false;
     std::optional<QString> m_error;
-    std::shared_ptr<XMPOperationTracker> m_operations;
+    CatalogueWorkGate &m_gate;
     ExclusiveFileWriter::Operations m_fileCreationOperations;
     std::unique_ptr<QThreadPool> m_pool;
 };

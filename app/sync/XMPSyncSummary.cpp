@@ -75,10 +75,10 @@ std::expected<SummaryInputs, AppDatabaseError> loadSummaryCounts(CatalogueConnec
 } // namespace
 
 std::expected<std::pair<XMPSyncSummary, std::vector<XMPSyncIssue>>, XMPSyncError>
-XMPSyncService::computeSummary(const XMPOperationTracker &tracker, std::uint64_t generation, AppDatabase &database,
+XMPSyncService::computeSummary(const CatalogueWorkTicket &operation, AppDatabase &database,
                                const ProjectRecord &project, const std::filesystem::path &rootPath)
 {
-    if (!tracker.isCurrent(generation))
+    if (!operation.isCurrent())
         return std::unexpected(XMPSyncCancelled{});
     auto inputs = database.dbWriter().read([&](CatalogueConnection &db) { return loadSummaryCounts(db, project.id); });
     if (!inputs)
@@ -102,7 +102,7 @@ XMPSyncService::computeSummary(const XMPOperationTracker &tracker, std::uint64_t
     const XMPSidecarIndex index = root ? XMPSidecarIndex::build(*root, sources) : XMPSidecarIndex();
 
     for (const ImageRecord &image : inputs->pendingImages) {
-        if (!tracker.isCurrent(generation))
+        if (!operation.isCurrent())
             return std::unexpected(XMPSyncCancelled{});
         const auto found = ratingByImage.find(image.id);
         if (found == ratingByImage.end())

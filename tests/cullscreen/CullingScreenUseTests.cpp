@@ -209,7 +209,8 @@ TEST_F(CullingScreenUse, RAWOneToOneFollowsTheApplicationsWorkLiveAndItsInspecto
     QStringList opened;
 
     // The screen comes up while the application works on the catalogue.
-    ASSERT_TRUE(shoot.state->beginCoreCatalogWork());
+    CatalogueWorkTicket work = shoot.state->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     show(2, [&](CullingView &screen) { screen.setOpenWindow([&](const QString &id) { opened << id; }); });
     LoupeCapsuleButton *pill = view->loupeView()->rawInspectionPill();
     ASSERT_TRUE(pill->isVisible());
@@ -217,14 +218,15 @@ TEST_F(CullingScreenUse, RAWOneToOneFollowsTheApplicationsWorkLiveAndItsInspecto
     const std::string shown = controller().currentImage()->id;
 
     // The work ends and starts again on the same photograph: the pill follows.
-    shoot.state->endCoreCatalogWork();
+    work.end();
     ASSERT_TRUE(waitUntil([&] { return shoot.state->isIdle(); })) << shoot.state->coreCatalogWorkCount();
     EXPECT_TRUE(pill->isEnabled());
-    ASSERT_TRUE(shoot.state->beginCoreCatalogWork());
+    work = shoot.state->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     EXPECT_FALSE(pill->isEnabled());
     QTest::mouseClick(pill, Qt::LeftButton);
     EXPECT_EQ(view->findChild<RAWFocusInspector *>(), nullptr);
-    shoot.state->endCoreCatalogWork();
+    work.end();
     ASSERT_EQ(controller().currentImage()->id, shown);
 
     QTest::mouseClick(pill, Qt::LeftButton);

@@ -62,7 +62,8 @@ class FocusCropLoadTest : public ::testing::Test {
 protected:
     FocusShoot shoot;
     ExifToolService noExifTool{std::nullopt};
-    FocusService service{noExifTool};
+    CatalogueWorkGate gate;
+    FocusService service{noExifTool, gate};
 
     ImageRecord jpeg(const std::string &relative, QSize size = {600, 400})
     {
@@ -169,7 +170,7 @@ TEST_F(FocusCropLoadTest, TheCropComesFromTheLargestReadyPreviewAndIsStoredUnder
     };
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", centreFocusJSON);
     const ExifToolService exifTool(fake.program);
-    FocusService withFocus(exifTool);
+    FocusService withFocus(exifTool, gate);
     const ImageRecord image = jpeg("IMG 0001.JPG");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,13 +381,13 @@ TEST_F(FocusCropLoadTest, ADrainBeforeStoringLeavesThePreviousCropAndLaterLoadsA
     EXPECT_FALSE(cancelled.resolved.cropError);
     EXPECT_TRUE(testing::readFile(*second.cropPath) == rewritten);
 
-    service.tracker().stopAccepting();
+    gate.stopAdmitting(WorkKind::focus);
     const auto refused = load(image);
     EXPECT_FALSE(refused.cropPath);
     EXPECT_EQ(refused.resolved, FocusService::Resolved::cancelled());
     EXPECT_EQ(refused.resolved.statusLabel, QStringLiteral("Focus loading cancelled."));
     EXPECT_TRUE(testing::readFile(*second.cropPath) == rewritten);
-    EXPECT_EQ(service.tracker().active(), 0);
+    EXPECT_EQ(gate.count(WorkKind::focus), 0);
 }
 
 TEST_F(FocusCropLoadTest, APhotographChangedSinceTheScanGetsItsFocusFactsButNoCrop)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillmere {
 namespace {
 
@@ -123,6 +125,38 @@ TEST(FocusCropTest, TheCropShiftsAtEdgesAndShrinksToSmallImages)
         EXPECT_FALSE(centre->indicator);
         source.setPixel(2600, 1600, qRgb(0, 255, 0));
         EXPECT_EQ(FocusCrop::make(source, unusable, 1, 800)->image.pixel(0, 0), qRgb(0, 255, 0));
+    }
+}
+
+// The crop places a box by the rule a stored region is checked by: one that
+// lies wholly inside its recorded frame, edges included.
+TEST(FocusCropTest, ABoxIsPlacedExactlyWhenItsRegionIsValid)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *name;
+        AFRegion region;
+        bool placed;
+    } cases[] = {
+        {"inside", box(2820, 1820, 360, 360), true},
+        {"on the right and bottom edges", box(5640, 3640, 360, 360), true},
+        {"on the top-left corner", box(0, 0, 360, 360), true},
+        {"the whole frame", box(0, 0, 6000, 4000), true},
+        {"one pixel past the right", box(5641, 1820, 360, 360), false},
+        {"one pixel past the bottom", box(2820, 3641, 360, 360), false},
+        {"left of the frame", box(-1, 1820, 360, 360), false},
+        {"above the frame", box(2820, -0.5, 360, 360), false},
+        {"no width", box(2820, 1820, 0, 360), false},
+        {"wider than the frame", box(0, 0, 6001, 360), false},
+        {"not a number", box(nan, 1820, 360, 360), false},
+        {"endless", box(2820, 1820, 360, inf), false},
+        {"no frame", box(10, 10, 100, 100, 0, 0), false},
+        {"no height of frame", box(10, 10, 100, 100, 6000, 0), false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FocusCrop::targetRect(c.region, 1, 6000, 4000).has_value(), c.placed) << c.name;
+        EXPECT_EQ(AFRegion::validated(c.region).has_value(), c.placed) << c.name;
     }
 }
 

@@ -27,19 +27,20 @@ const std::string regionJSON =
     R"("MakerNotes:FocusPixel":"3000 2000","MakerNotes:AFAreaMode":"Zone"}])";
 const std::string noRegionJSON = R"([{"SourceFile":"x","EXIF:ExifImageWidth":6000,"EXIF:Make":"Canon"}])";
 
-// One focus operation as its callers run it: begin, resolve, end.
-FocusService::Resolved resolveOnce(FocusService &service, const ImageRecord &image, FocusShoot &shoot)
+// One focus operation as its callers run it: a focus ticket held while it
+// resolves.
+FocusService::Resolved resolveOnce(FocusService &service, CatalogueWorkGate &gate, const ImageRecord &image,
+                                   FocusShoot &shoot)
 {
-    const auto generation = service.tracker().begin();
-    if (!generation)
+    const CatalogueWorkTicket operation = gate.tryBegin(WorkKind::focus);
+    if (!operation)
         return FocusService::Resolved::cancelled();
-    auto resolved = service.resolveFocus(image, shoot.root, *shoot.database, *generation);
-    service.tracker().end();
-    return resolved;
+    return service.resolveFocus(image, shoot.root, *shoot.database, operation);
 }
 
 class FocusServiceTest : public ::testing::Test {
 protected:
+    CatalogueWorkGate gate;
     FocusShoot shoot;
     ImageRecord photo()
     {
@@ -52,10 +53,10 @@ TEST_F(FocusServiceTest, AnExifToolRegionIsStoredOnceAndThenAnsweredFromTheRow)
 {
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", regionJSON);
     const ExifToolService exifTool(fake.program);
-    FocusService service(exifTool);
+    FocusService service(exifTool, gate);
     const ImageRecord image = photo();
 
-    const auto first = resolveOnce(service, image, shoot);
+    const auto first = resolveOnce(service, gate, image, shoot);
     ASSERT_TRUE(first.region);
     EXPECT_EQ(first.region->x, 2820);
     EXPECT_EQ(first.region->width, 360);
@@ -76,7 +77,7 @@ TEST_F(FocusServiceTest, AnExifToolRegionIsStoredOnceAndThenAnsweredFromTheRow)
               R"("MakerNotes:AFAreaMode":"Zone","MakerNotes:FocusPixel":"3000 2000","SourceFile":"x"})");
     EXPECT_TRUE(row->parsedAt);
 
-    const auto second = resolveOnce(service, image, shoot);
+    const auto second = resolveOnce(service, gate, image, shoot);
     EXPECT_EQ(second, first);
     EXPECT_EQ(fake.runs(), 1);
 }
@@ -105,9 +106,9 @@ TEST_F(FocusServiceTest, OutcomesThatRepeatAreStoredAndNeverAskedAgain)
             tail = "cat " + testing::shellQuoted((local.dir / "out.json").string());
         const FakeExifTool fake(local.dir / "bin", tail);
         const ExifToolService exifTool(fake.program);
-        FocusService service(exifTool);
+        FocusService service(exifTool, gate);
 
-        const auto first = resolveOnce(service, image, local);
+        const auto first = resolveOnce(service, gate, image, local);
         EXPECT_FALSE(first.region) << c.name;
         EXPECT_EQ(first, FocusService::Resolved::unavailable()) << c.name;
         const auto row = local.focusRow(image);
@@ -119,7 +120,7 @@ TEST_F(FocusServiceTest, OutcomesThatRepeatAreStoredAndNeverAskedAgain)
         EXPECT_FALSE(row->coordinateSpace) << c.name;
         EXPECT_EQ(row->rawJSON, c.rawJSON) << c.name;
 
-        EXPECT_EQ(resolveOnce(service, image, local), first) << c.name;
+        EXPECT_EQ(resolveOnce(service, gate, image, local), first) << c.name;
         EXPECT_EQ(fake.runs(), 1) << c.name;
     }
 }
@@ -130,25 +131,25 @@ TEST_F(FocusServiceTest, ATemporaryFailureIsStoredNowhereAndTriedAgain)
     // A time-out.
     const FakeExifTool sleeper(shoot.dir / "sleeper", "sleep 600");
     const ExifToolService slow(sleeper.program, 200'000'000);
-    FocusService timingOut(slow);
-    EXPECT_EQ(resolveOnce(timingOut, image, shoot), FocusService::Resolved::unavailable());
+    FocusService timingOut(slow, gate);
+    EXPECT_EQ(resolveOnce(timingOut, gate, image, shoot), FocusService::Resolved::unavailable());
     EXPECT_FALSE(shoot.focusRow(image));
-    EXPECT_EQ(resolveOnce(timingOut, image, shoot), FocusService::Resolved::unavailable());
+    EXPECT_EQ(resolveOnce(timingOut, gate, image, shoot), FocusService::Resolved::unavailable());
     EXPECT_EQ(sleeper.runs(), 2);
     EXPECT_FALSE(shoot.focusRow(image));
 
     // A program that cannot be started.
     testing::writeFile(shoot.dir / "broken" / "exiftool", "#!/bin/sh\n");
     const ExifToolService broken(shoot.dir / "broken" / "exiftool");
-    FocusService failingToStart(broken);
-    EXPECT_EQ(resolveOnce(failingToStart, image, shoot), FocusService::Resolved::unavailable());
+    FocusService failingToStart(broken, gate);
+    EXPECT_EQ(resolveOnce(failingToStart, gate, image, shoot), FocusService::Resolved::unavailable());
     EXPECT_FALSE(shoot.focusRow(image));
 
     // Afterwards a working run stores its answer.
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", regionJSON);
     const ExifToolService working(fake.program);
-    FocusService service(working);
-    EXPECT_TRUE(resolveOnce(service, image, shoot).region);
+    FocusService service(working, gate);
+    EXPECT_TRUE(resolveOnce(service, gate, image, shoot).region);
     EXPECT_TRUE(shoot.focusRow(image));
 }
 
@@ -156,14 +157,14 @@ TEST_F(FocusServiceTest, AFileChangedSinceTheScanIsCancelledAndStoresNothing)
 {
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", regionJSON);
     const ExifToolService exifTool(fake.program);
-    FocusService service(exifTool);
+    FocusService service(exifTool, gate);
     const ImageRecord image = photo();
     // Same size and bytes, modification time moved.
     const fs::path file = shoot.path(image.relativePath);
     struct timeval times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ASSERT_EQ(::utimes(file.c_str(), times), 0);
 
-    const auto resolved = resolveOnce(service, image, shoot);
+    const auto resolved = resolveOnce(service, gate, image, shoot);
     EXPECT_EQ(resolved, FocusService::Resolved::cancelled());
     EXPECT_EQ(resolved.statusLabel, QStringLiteral("Focus loading cancelled."));
     EXPECT_FALSE(shoot.focusRow(image));
@@ -172,9 +173,9 @@ TEST_F(FocusServiceTest, AFileChangedSinceTheScanIsCancelledAndStoresNothing)
     // A file gone, or one outside the shoot, likewise.
     ImageRecord outside = image;
     outside.sourcePath = (shoot.dir / ".." / "elsewhere.CR3").string();
-    EXPECT_EQ(resolveOnce(service, outside, shoot), FocusService::Resolved::cancelled());
+    EXPECT_EQ(resolveOnce(service, gate, outside, shoot), FocusService::Resolved::cancelled());
     fs::remove(file);
-    EXPECT_EQ(resolveOnce(service, image, shoot), FocusService::Resolved::cancelled());
+    EXPECT_EQ(resolveOnce(service, gate, image, shoot), FocusService::Resolved::cancelled());
     EXPECT_FALSE(shoot.focusRow(image));
 }
 
@@ -182,15 +183,15 @@ TEST_F(FocusServiceTest, ADrainWhileExifToolRunsCancelsTheResultAndWritesNothing
 {
     const FakeExifTool sleeper(shoot.dir / "bin", "sleep 600");
     const ExifToolService exifTool(sleeper.program);
-    FocusService service(exifTool);
+    FocusService service(exifTool, gate);
     const ImageRecord image = photo();
 
-    const auto generation = service.tracker().begin();
-    ASSERT_TRUE(generation);
+    CatalogueWorkTicket operation = gate.tryBegin(WorkKind::focus);
+    ASSERT_TRUE(operation);
     std::optional<FocusService::Resolved> resolved;
     std::thread job([&] {
-        resolved = service.resolveFocus(image, shoot.root, *shoot.database, *generation);
-        service.tracker().end();
+        resolved = service.resolveFocus(image, shoot.root, *shoot.database, operation);
+        operation.end();
     });
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(shoot.dir / "bin" / "pid.log"); }));
     QFuture<void> drained = service.cancelAllAndWait();
@@ -200,22 +201,22 @@ TEST_F(FocusServiceTest, ADrainWhileExifToolRunsCancelsTheResultAndWritesNothing
     EXPECT_FALSE(shoot.focusRow(image));
     EXPECT_EQ(::kill(sleeper.pid(), 0), -1);
 
-    // Refused until resumed; then admitted with the raised generation.
-    EXPECT_FALSE(service.tracker().begin());
+    // Refused until resumed; then admitted in the new era.
+    EXPECT_FALSE(gate.tryBegin(WorkKind::focus));
     service.resumeOperations();
-    EXPECT_EQ(service.tracker().begin(), *generation + 1);
-    service.tracker().end();
+    const CatalogueWorkTicket later = gate.tryBegin(WorkKind::focus);
+    EXPECT_TRUE(later.isCurrent());
 }
 
 TEST_F(FocusServiceTest, ASonyFileIsReadWithoutExifTool)
 {
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", regionJSON);
     const ExifToolService exifTool(fake.program);
-    FocusService service(exifTool);
+    FocusService service(exifTool, gate);
     testing::writeFile(shoot.path("DSC00001.ARW"), testing::buildARW({}));
     const ImageRecord image = shoot.catalogue("DSC00001.ARW", "SONY", "ILCE-7M4");
 
-    const auto resolved = resolveOnce(service, image, shoot);
+    const auto resolved = resolveOnce(service, gate, image, shoot);
     ASSERT_TRUE(resolved.region);
     EXPECT_EQ(resolved.region->x, 2820);
     EXPECT_EQ(resolved.confidence, FocusConfidence::approximate);
@@ -235,7 +236,7 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
 {
     const auto fake = FakeExifTool::printing(shoot.dir / "bin", regionJSON);
     const ExifToolService exifTool(fake.program);
-    FocusService service(exifTool);
+    FocusService service(exifTool, gate);
     const ImageRecord image = photo();
 
     FocusMetadataRecord row;
@@ -249,7 +250,7 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
     row.focusHeight = 300;
     row.coordinateSpace = "image-pixel:6000x4000";
     shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
-    auto resolved = resolveOnce(service, image, shoot);
+    auto resolved = resolveOnce(service, gate, image, shoot);
     ASSERT_TRUE(resolved.region);
     EXPECT_EQ(resolved.region->imageWidth, 6000);
     EXPECT_EQ(resolved.region->cameraMake, "Canon");
@@ -258,7 +259,7 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
     // A box past the edge: no region, and ExifTool still is not asked.
     row.focusX = 5800;
     shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
-    resolved = resolveOnce(service, image, shoot);
+    resolved = resolveOnce(service, gate, image, shoot);
     EXPECT_FALSE(resolved.region);
     EXPECT_EQ(resolved.confidence, FocusConfidence::precise);
     EXPECT_EQ(resolved.statusLabel, QStringLiteral("Camera AF location unavailable \u2014 showing centre crop"));
@@ -267,7 +268,7 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
     row.focusX = 100;
     row.confidence = "certain";
     shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });
-    resolved = resolveOnce(service, image, shoot);
+    resolved = resolveOnce(service, gate, image, shoot);
     ASSERT_TRUE(resolved.region);
     EXPECT_EQ(resolved.confidence, FocusConfidence::unavailable);
     EXPECT_EQ(resolved.statusLabel, QStringLiteral("Camera AF location unavailable \u2014 showing centre crop"));
@@ -277,45 +278,51 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
 TEST_F(FocusServiceTest, WithoutExifToolNothingIsStored)
 {
     const ExifToolService none(std::nullopt);
-    FocusService service(none);
+    FocusService service(none, gate);
     const ImageRecord image = photo();
-    EXPECT_EQ(resolveOnce(service, image, shoot), FocusService::Resolved::unavailable());
+    EXPECT_EQ(resolveOnce(service, gate, image, shoot), FocusService::Resolved::unavailable());
     EXPECT_FALSE(shoot.focusRow(image));
 }
 
 TEST_F(FocusServiceTest, TheSaveChecksCancellationGenerationAndTheCatalogueRow)
 {
     const ExifToolService none(std::nullopt);
-    FocusService service(none);
+    FocusService service(none, gate);
     const ImageRecord image = photo();
     FocusMetadataRecord row;
     row.imageId = image.id;
-    const auto saveWith = [&](const ImageRecord &expected, std::uint64_t generation, const CancelToken *token) {
+    // One operation superseded by a drain, one begun after it.
+    const CatalogueWorkTicket stale = gate.tryBegin(WorkKind::focus);
+    (void)service.cancelAllAndWait();
+    service.resumeOperations();
+    const CatalogueWorkTicket current = gate.tryBegin(WorkKind::focus);
+    const auto saveWith = [&](const ImageRecord &expected, const CatalogueWorkTicket &operation,
+                              const CancelToken *token) {
         shoot.write([&](CatalogueConnection &db) {
-            return FocusService::saveFocusMetadata(db, service.tracker(), generation, expected, row, token);
+            return FocusService::saveFocusMetadata(db, operation, expected, row, token);
         });
         return shoot.focusRow(image).has_value();
     };
     CancelToken cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(saveWith(image, 0, &cancelled));
-    EXPECT_FALSE(saveWith(image, 1, nullptr));
+    EXPECT_FALSE(saveWith(image, current, &cancelled));
+    EXPECT_FALSE(saveWith(image, stale, nullptr));
     ImageRecord otherSize = image;
     otherSize.fileSize = *image.fileSize + 1;
-    EXPECT_FALSE(saveWith(otherSize, 0, nullptr));
+    EXPECT_FALSE(saveWith(otherSize, current, nullptr));
     // The catalogue's row marked missing: not the same source any more.
     ImageRecord missing = image;
     missing.status = "missing";
     shoot.write([&](CatalogueConnection &db) { return RecordStore::update(db, missing); });
-    EXPECT_FALSE(saveWith(image, 0, nullptr));
+    EXPECT_FALSE(saveWith(image, current, nullptr));
     auto unchanged = shoot.database->dbWriter().read(
         [&](CatalogueConnection &db) { return FocusService::isImageRowUnchanged(db, image); });
     EXPECT_EQ(unchanged, false);
     shoot.write([&](CatalogueConnection &db) { return RecordStore::update(db, image); });
-    EXPECT_TRUE(saveWith(image, 0, nullptr));
+    EXPECT_TRUE(saveWith(image, current, nullptr));
     // Saved again: updated in place, still one row.
     row.available = true;
-    EXPECT_TRUE(saveWith(image, 0, nullptr));
+    EXPECT_TRUE(saveWith(image, current, nullptr));
     EXPECT_TRUE(shoot.focusRow(image)->available);
 }
 
@@ -333,6 +340,38 @@ TEST(FocusRecordTest, RecordedSizeComesFromTheSpaceTheRawTagsOrTheImageRow)
     image.width = 1200;
     image.height = 800;
     EXPECT_EQ(FocusService::recordedImageSize(row, image), (std::pair<std::int64_t, std::int64_t>{1200, 800}));
+}
+
+// A stored coordinate space and the tags' composite size are one notation,
+// read by one rule.
+TEST(FocusRecordTest, TheStoredSpaceAndTheCompositeSizeReadAPixelSizeAlike)
+{
+    using Size = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    const struct {
+        const char *text;
+        Size size;
+    } cases[] = {
+        {"6000x4000", Size({6000, 4000})},
+        {"+6000x+4000", Size({6000, 4000})},
+        {"6000xx4000", Size({6000, 4000})},
+        {"x6000x4000x", Size({6000, 4000})},
+        {"6000 x 4000", std::nullopt},
+        {"6000x4000x3", std::nullopt},
+        {"6000X4000", std::nullopt},
+        {"6000x-4000", std::nullopt},
+        {"0x4000", std::nullopt},
+        {"6000x4000.5", std::nullopt},
+        {"99999999999999999999x1", std::nullopt},
+        {"", std::nullopt},
+    };
+    ImageRecord sizeless;
+    for (const auto &c : cases) {
+        EXPECT_EQ(parsePixelSize(c.text), c.size) << c.text;
+        EXPECT_EQ(exifImageSize({{"Composite:ImageSize", c.text}}), c.size) << c.text;
+        FocusMetadataRecord row;
+        row.coordinateSpace = std::string("image-pixel:") + c.text;
+        EXPECT_EQ(FocusService::recordedImageSize(row, sizeless), c.size) << c.text;
+    }
 }
 
 TEST(FocusRecordTest, LabelWithoutCameraButWithAMode)
@@ -375,39 +414,25 @@ TEST(FocusRecordTest, LabelNamesTheCameraOnceWhenTheModelHoldsTheMake)
     }
 }
 
-TEST(FocusTrackerTest, BeginsEndsAndDrains)
-{
-    FocusOperationTracker tracker;
-    EXPECT_EQ(tracker.begin(), 0u);
-    tracker.end();
-    tracker.end();
-    EXPECT_EQ(tracker.active(), 0);
-    tracker.stopAccepting();
-    tracker.stopAccepting();
-    EXPECT_EQ(tracker.generation(), 2u);
-    EXPECT_FALSE(tracker.begin());
-    EXPECT_TRUE(tracker.isStale(0));
-    tracker.resumeOperations();
-    EXPECT_EQ(tracker.generation(), 2u);
-    EXPECT_EQ(tracker.begin(), 2u);
-    EXPECT_FALSE(tracker.isStale(2));
-}
-
-TEST(FocusTrackerTest, ADrainWaitsForOperationsBegunBeforeItAndAfterAResume)
+TEST(FocusDrainTest, ADrainWaitsForOperationsBegunBeforeItAndAfterAResume)
 {
     testing::coreApplication();
+    CatalogueWorkGate gate;
     const ExifToolService none(std::nullopt);
-    FocusService service(none);
+    FocusService service(none, gate);
     EXPECT_TRUE(service.cancelAllAndWait().isFinished()); // none active: at once
     service.resumeOperations();
-    ASSERT_TRUE(service.tracker().begin());
+    CatalogueWorkTicket before = gate.tryBegin(WorkKind::focus);
+    ASSERT_TRUE(before);
     QFuture<void> drained = service.cancelAllAndWait();
+    EXPECT_FALSE(before.isCurrent());
     service.resumeOperations();
-    ASSERT_TRUE(service.tracker().begin());
-    service.tracker().end();
+    CatalogueWorkTicket after = gate.tryBegin(WorkKind::focus);
+    ASSERT_TRUE(after);
+    after.end();
     EXPECT_TRUE(testing::deliverPostedEvents());
     EXPECT_FALSE(drained.isFinished());
-    service.tracker().end();
+    before.end();
     EXPECT_TRUE(testing::waitForFuture(drained));
 }
 
@@ -457,12 +482,13 @@ TEST(FocusRealExifToolTest, EachCameraFileGivesItsRecordedOutcome)
     };
     ASSERT_TRUE(fs::exists("/usr/bin/exiftool"));
     const ExifToolService exifTool(fs::path("/usr/bin/exiftool"));
-    FocusService service(exifTool);
+    CatalogueWorkGate gate;
+    FocusService service(exifTool, gate);
     FocusShoot shoot;
     for (const Case &c : cases) {
         fs::copy_file(testing::testdataDir() / "camera" / c.file, shoot.path(c.file));
         const ImageRecord image = shoot.catalogue(c.file, c.make, std::nullopt);
-        const auto resolved = resolveOnce(service, image, shoot);
+        const auto resolved = resolveOnce(service, gate, image, shoot);
         EXPECT_EQ(resolved, FocusService::Resolved::unavailable()) << c.file;
         const auto row = shoot.focusRow(image);
         ASSERT_TRUE(row) << c.file;

@@ -92,7 +92,8 @@ class RAWFocusDetailTest : public ::testing::Test {
 protected:
     FocusShoot shoot;
     ExifToolService noExifTool{std::nullopt};
-    FocusService service{noExifTool};
+    CatalogueWorkGate gate;
+    FocusService service{noExifTool, gate};
     fs::path launches = shoot.dir / "launches";
     // The real worker behind a wrapper that notes each start.
     fs::path worker = [this] {
@@ -289,7 +290,7 @@ TEST_F(RAWFocusDetailTest, ALinkAtTheCachePathFailsTheWholeOperationAndIsNeverFo
     EXPECT_EQ(message(*log.finishedWith), message(detail.error()));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(testing::readFile(outside), "not ours");
-    EXPECT_EQ(service.tracker().active(), 0);
+    EXPECT_EQ(gate.count(WorkKind::focus), 0);
 }
 
 TEST_F(RAWFocusDetailTest, APhotographThatIsNotAnAvailableRAWFileIsRefusedAfterTheFirstEventOnly)
@@ -508,7 +509,7 @@ TEST_F(RAWFocusDetailTest, ADrainWhileTheWorkerRunsCancelsTheRenderAndCachesNoth
     RecordingLog log;
     log.onRecord = [&](const rawkit::RAWDiagnosticEvent &e) {
         if (e.component() == "renderer" && e.stage() == "launch" && e.outcome() == "begin")
-            service.tracker().stopAccepting(); // what closing the project does first
+            gate.stopAdmitting(WorkKind::focus); // what closing the project does first
     };
     auto detail = load(image, log);
     ASSERT_FALSE(detail);
@@ -516,7 +517,7 @@ TEST_F(RAWFocusDetailTest, ADrainWhileTheWorkerRunsCancelsTheRenderAndCachesNoth
     ASSERT_TRUE(log.finishedWith);
     EXPECT_TRUE(isCancellation(*log.finishedWith));
     EXPECT_TRUE(rawCacheFiles().empty());
-    EXPECT_EQ(service.tracker().active(), 0);
+    EXPECT_EQ(gate.count(WorkKind::focus), 0);
 
     // Refused outright while draining: the log is neither started nor finished.
     RecordingLog refused;

@@ -95,7 +95,8 @@ protected:
     FocusShoot shoot;
     FakeExifTool exifToolProgram = FakeExifTool::printing(shoot.dir / "bin", centreFocusJSON);
     ExifToolService exifTool{exifToolProgram.program};
-    FocusService service{exifTool};
+    CatalogueWorkGate gate;
+    FocusService service{exifTool, gate};
 
     // A JPEG photograph with a ready screen preview, as a preview run leaves it.
     ImageRecord photograph(const std::string &name, TestJPEG::Pattern pattern = TestJPEG::Pattern::quadrants)
@@ -236,7 +237,8 @@ TEST_F(FocusMonitorOverlayTest, MovingOnWhileALoadRunsShowsOnlyTheNewPhotograph)
 TEST_F(FocusMonitorOverlayTest, EveryStateSaysWhatItShows)
 {
     ExifToolService noExifTool(std::nullopt);
-    FocusService withoutFocusData(noExifTool);
+    CatalogueWorkGate ownGate;
+    FocusService withoutFocusData(noExifTool, ownGate);
 
     struct Case {
         const char *name;
@@ -266,9 +268,9 @@ TEST_F(FocusMonitorOverlayTest, EveryStateSaysWhatItShows)
          unavailable,
          QStringLiteral("circle"),
          false},
-        {"project closing", [&] { return photograph("IMG_0006.jpg"); },
-         [&] { withoutFocusData.tracker().stopAccepting(); }, QStringLiteral("Focus preview unavailable"),
-         QStringLiteral("Focus loading cancelled."), QStringLiteral("circle"), false},
+        {"project closing", [&] { return photograph("IMG_0006.jpg"); }, [&] { ownGate.stopAdmitting(WorkKind::focus); },
+         QStringLiteral("Focus preview unavailable"), QStringLiteral("Focus loading cancelled."),
+         QStringLiteral("circle"), false},
         {"no photograph",
          [] { return std::nullopt; },
          {},

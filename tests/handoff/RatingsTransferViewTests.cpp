@@ -370,11 +370,12 @@ TEST_F(TransferPageTest, BlockedPageStartsNothingButStillRefreshes)
 
     // The application busy otherwise refuses too, silently.
     page->setBlocked(false);
-    ASSERT_TRUE(state->beginCoreCatalogWork());
+    CatalogueWorkTicket work = state->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     ASSERT_TRUE(waitForFuture(page->startTransfer(false)));
     EXPECT_FALSE(fs::exists(shoot.support()));
     EXPECT_FALSE(page->exportError());
-    state->endCoreCatalogWork();
+    work.end();
 }
 
 TEST_F(TransferPageTest, WhileATransferRunsOnlySafeControlsAreEnabled)

@@ -247,12 +247,13 @@ TEST_F(LoupeViewTest, RAWInspectionWaitsForAnIdleApplicationAndOpensTheInspector
 
     // Catalogue work in progress, as the owner reports it: the pill waits on
     // the same photograph, and a press does nothing.
-    ASSERT_TRUE(shoot.state->beginCoreCatalogWork());
+    CatalogueWorkTicket work = shoot.state->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     view->applicationIdleChanged();
     EXPECT_FALSE(view->rawInspectionPill()->isEnabled());
     view->rawInspectionPill()->click();
     EXPECT_EQ(view->findChild<RAWFocusInspector *>(), nullptr);
-    shoot.state->endCoreCatalogWork();
+    work.end();
 
     view->applicationIdleChanged();
     ASSERT_TRUE(view->rawInspectionPill()->isEnabled());

@@ -122,7 +122,8 @@ protected:
     UIEnvironment env;
     FocusShoot shoot;
     ExifToolService noExifTool{std::nullopt};
-    FocusService service{noExifTool};
+    CatalogueWorkGate gate;
+    FocusService service{noExifTool, gate};
     rawkit::RAWRenderer renderer{binDir() / "QuillmereRAWWorker"};
     QStringList openedWindows;
 };
@@ -379,7 +380,7 @@ TEST_F(RAWInspectorTest, ClosingThePanelMidRenderStopsTheWorkerAndLogsACancellat
 TEST_F(RAWInspectorTest, AnAttemptRefusedWhileFocusWorkDrainsOffersTryAgainInsteadOfDevelopingForEver)
 {
     const ImageRecord image = dng("IMG_0006.dng");
-    service.tracker().stopAccepting();
+    gate.stopAdmitting(WorkKind::focus);
     auto panel = inspector(image);
     ASSERT_TRUE(waitUntil([&] { return ended(*panel); }));
     EXPECT_FALSE(showsText(panel.get(), QStringLiteral("Developing RAW detail\u2026")));
@@ -388,7 +389,7 @@ TEST_F(RAWInspectorTest, AnAttemptRefusedWhileFocusWorkDrainsOffersTryAgainInste
     EXPECT_TRUE(panel->diagnostics()->snapshot().text.isEmpty()) << "a refused attempt never starts its log";
     EXPECT_TRUE(logFiles().empty());
 
-    service.tracker().resumeOperations();
+    service.resumeOperations();
     panel->tryAgainButton()->click();
     ASSERT_TRUE(waitUntil([&] { return ended(*panel); }));
     EXPECT_TRUE(panel->pixels());
@@ -400,7 +401,7 @@ TEST_F(RAWInspectorTest, TheInspectorInBothAppearances)
                              R"("EXIF:Make":"Canon","MakerNotes:FocusPixel":"900 600"}])";
     FakeExifTool program = FakeExifTool::printing(shoot.dir / "exiftool", json);
     ExifToolService exifTool{program.program};
-    FocusService focusing{exifTool};
+    FocusService focusing{exifTool, gate};
     DNGOptions large;
     large.width = 1800;
     large.height = 1200;

@@ -447,6 +447,7 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
     bool syncing = false;
     page.setSyncServiceIsSyncing([&] { return syncing; });
     waitForStartable(page);
+    CatalogueWorkTicket work;
 
     struct Case {
         const char *name;
@@ -454,7 +455,12 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
         std::function<void()> end;
     };
     const std::vector<Case> cases = {
-        {"catalogue work", [&] { ASSERT_TRUE(state.beginCoreCatalogWork()); }, [&] { state.endCoreCatalogWork(); }},
+        {"catalogue work",
+         [&] {
+             work = state.catalogueWork().tryBegin();
+             ASSERT_TRUE(work);
+         },
+         [&] { work.end(); }},
         {"storage management", [&] { state.setIsManagingStorage(true); }, [&] { state.setIsManagingStorage(false); }},
         {"a cleanup", [&] { state.cleanupService().setIsWorking(true); },
          [&] { state.cleanupService().setIsWorking(false); }},

@@ -624,10 +624,11 @@ TEST_F(OpeningFlowTest, TheChooserIsShownOnlyWhenNothingElseRuns)
         return std::nullopt;
     };
 
-    ASSERT_TRUE(app->beginCoreCatalogWork());
+    CatalogueWorkTicket work = app->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     ProjectService::chooseFolderAndOpen(app->projectHost(), backOut);
     EXPECT_EQ(shown, 0);
-    app->endCoreCatalogWork();
+    work.end();
 
     app->setIsOpeningProject(true);
     ProjectService::chooseFolderAndOpen(app->projectHost(), backOut);

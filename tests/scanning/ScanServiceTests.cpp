@@ -499,7 +499,8 @@ TEST_F(ScanServiceTest, ARootThatIsAFileOrALinkIsNotAFolderToScan)
 
 struct GateCase {
     const char *name;
-    void (*apply)(OpenedShoot &);
+    // What makes the service refuse; a ticket it takes is held for the test.
+    CatalogueWorkTicket (*apply)(OpenedShoot &);
 };
 
 class ScanGateTest : public ScanServiceTest, public ::testing::WithParamInterface<GateCase> {};
@@ -513,7 +514,7 @@ TEST_P(ScanGateTest, ARefusedStartChangesNothing)
     marker.operationID = QUuid::createUuid();
     marker.totalFound = 42;
     shoot.appState().setScanProgress(marker);
-    GetParam().apply(shoot);
+    const CatalogueWorkTicket held = GetParam().apply(shoot);
 
     QFuture<void> refused = shoot.start();
     EXPECT_TRUE(refused.isFinished());
@@ -527,10 +528,17 @@ TEST_P(ScanGateTest, ARefusedStartChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, ScanGateTest,
-    ::testing::Values(GateCase{"closing", [](OpenedShoot &s) { s.appState().setIsClosingProject(true); }},
-                      GateCase{"catalogueWork",
-                               [](OpenedShoot &s) { ASSERT_TRUE(s.appState().beginCoreCatalogWork()); }},
-                      GateCase{"managingStorage", [](OpenedShoot &s) { s.appState().setIsManagingStorage(true); }}),
+    ::testing::Values(GateCase{"closing",
+                               [](OpenedShoot &s) {
+                                   s.appState().setIsClosingProject(true);
+                                   return CatalogueWorkTicket();
+                               }},
+                      GateCase{"catalogueWork", [](OpenedShoot &s) { return s.appState().catalogueWork().tryBegin(); }},
+                      GateCase{"managingStorage",
+                               [](OpenedShoot &s) {
+                                   s.appState().setIsManagingStorage(true);
+                                   return CatalogueWorkTicket();
+                               }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ScanServiceTest, ASecondStartWhileAScanRunsIsRefused)

@@ -103,6 +103,7 @@ TEST_F(ScanViewTest, TheScanButtonIsDisabledWhileAnyWorkRunsButBuildPreviewsStay
 
     bool syncing = false;
     bool cleaning = false;
+    CatalogueWorkTicket work;
     view().setSyncServiceIsSyncing([&] { return syncing; });
     view().setCleanupServiceIsWorking([&] { return cleaning; });
     const std::vector<std::pair<const char *, std::function<void(bool)>>> busy = {
@@ -125,9 +126,9 @@ TEST_F(ScanViewTest, TheScanButtonIsDisabledWhileAnyWorkRunsButBuildPreviewsStay
         {"catalogue work",
          [&](bool on) {
              if (on)
-                 state->beginCoreCatalogWork();
+                 work = state->catalogueWork().tryBegin();
              else
-                 state->endCoreCatalogWork();
+                 work.end();
          }},
         {"storage", [&](bool on) { state->setIsManagingStorage(on); }},
         {"closing", [&](bool on) { state->setIsClosingProject(on); }},

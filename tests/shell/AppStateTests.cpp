@@ -85,10 +85,15 @@ TEST_F(AppStateTest, StartsWithNoProjectAndIdle)
 
 TEST_F(AppStateTest, EachBusyReasonAloneMakesTheStateBusy)
 {
+    CatalogueWorkTicket work;
     const std::vector<std::pair<const char *, std::function<void(AppState &)>>> reasons = {
         {"opening", [](AppState &a) { a.setIsOpeningProject(true); }},
         {"closing", [](AppState &a) { a.setIsClosingProject(true); }},
-        {"catalogue work", [](AppState &a) { ASSERT_TRUE(a.beginCoreCatalogWork()); }},
+        {"catalogue work",
+         [&work](AppState &a) {
+             work = a.catalogueWork().tryBegin();
+             ASSERT_TRUE(work);
+         }},
         {"storage management", [](AppState &a) { a.setIsManagingStorage(true); }},
         {"optional work", [](AppState &a) { AppStateTestAccess::setOptionalWork(a, true); }},
         {"scan record running",
@@ -109,6 +114,7 @@ TEST_F(AppStateTest, EachBusyReasonAloneMakesTheStateBusy)
         ASSERT_TRUE(state.isIdle()) << name;
         makeBusy(state);
         EXPECT_FALSE(state.isIdle()) << name;
+        work.end();
     }
 }
 
@@ -126,31 +132,34 @@ TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)
 {
     QSignalSpy counted(app.get(), &AppState::coreCatalogWorkCountChanged);
 
+    CatalogueWorkGate &gate = app->catalogueWork();
     app->setIsClosingProject(true);
-    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_FALSE(gate.tryBegin());
     EXPECT_EQ(app->coreCatalogWorkCount(), 0);
     app->setIsClosingProject(false);
 
     app->setIsManagingStorage(true);
-    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_FALSE(gate.tryBegin());
     EXPECT_EQ(app->coreCatalogWorkCount(), 0);
     app->setIsManagingStorage(false);
     EXPECT_EQ(counted.count(), 0);
 
     constexpr qint64 top = std::numeric_limits<qint64>::max();
     AppStateTestAccess::setCount(*app, top);
-    EXPECT_FALSE(app->beginCoreCatalogWork());
+    EXPECT_FALSE(gate.tryBegin());
     EXPECT_EQ(app->coreCatalogWorkCount(), top);
 
     AppStateTestAccess::setCount(*app, 0);
-    EXPECT_TRUE(app->beginCoreCatalogWork());
-    EXPECT_TRUE(app->beginCoreCatalogWork());
+    CatalogueWorkTicket first = gate.tryBegin();
+    CatalogueWorkTicket second = gate.tryBegin();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
     EXPECT_EQ(app->coreCatalogWorkCount(), 2);
     EXPECT_FALSE(app->isIdle());
-    app->endCoreCatalogWork();
-    app->endCoreCatalogWork();
-    EXPECT_EQ(app->coreCatalogWorkCount(), 0);
-    app->endCoreCatalogWork(); // an extra end never goes below zero
+    first.end();
+    first.end(); // an ended ticket ends nothing more
+    EXPECT_EQ(app->coreCatalogWorkCount(), 1);
+    second.end();
     EXPECT_EQ(app->coreCatalogWorkCount(), 0);
     EXPECT_TRUE(app->isIdle());
 }
@@ -188,7 +197,8 @@ TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagement
 {
     EXPECT_TRUE(app->waitForCoreCatalogWork().isFinished()); // nothing to wait for
 
-    ASSERT_TRUE(app->beginCoreCatalogWork());
+    CatalogueWorkTicket work = app->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     app->setIsManagingStorage(true);
     const auto timersBefore = app->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
     QFuture<void> wait = app->waitForCoreCatalogWork();
@@ -202,7 +212,7 @@ TEST_F(AppStateTest, WaitingForCatalogueWorkEndsOnlyWhenWorkAndStorageManagement
     int looked = 0;
     QObject::connect(looks, &QTimer::timeout, [&] { ++looked; });
 
-    app->endCoreCatalogWork();
+    work.end();
     // It has looked twice with the work done and holds on: still managing storage.
     ASSERT_TRUE(waitUntil([&] { return looked >= 2; }, 5000));
     EXPECT_FALSE(wait.isFinished());
@@ -232,7 +242,8 @@ TEST_F(AppStateTest, ResetReturnsToNoProjectAndLeavesTheSheetAndOpeningAlone)
     app->setProjectOpenNotice(QStringLiteral("notice"));
     app->setIsOffline(true);
     AppStateTestAccess::setOptionalWork(*app, true);
-    ASSERT_TRUE(app->beginCoreCatalogWork());
+    const CatalogueWorkTicket work = app->catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     app->setIsClosingProject(true);
     app->setShowStorageManager(true);
     app->setIsManagingStorage(true);

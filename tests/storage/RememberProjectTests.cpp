@@ -34,7 +34,8 @@ protected:
     }
 
     quillmere::testing::TempDir home{"quillmere-remember"};
-    StorageManagerService service{ProjectStorageRegistry(qPath(home / "projects.json"))};
+    CatalogueWorkGate gate;
+    StorageManagerService service{ProjectStorageRegistry(qPath(home / "projects.json")), gate};
 };
 
 TEST_F(RememberProjectTest, RecordsTheResolvedFolderOnceAndRefreshesItOnTheNextOpening)

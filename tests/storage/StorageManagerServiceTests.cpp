@@ -496,7 +496,8 @@ TEST_F(StorageManagerTest, AMovedShootIsLocatedAndKeepsItsRatings)
         fs::create_directories(root); // for the fixture's own clean-up
     }
 
-    StorageManagerService later(registry());
+    CatalogueWorkGate laterGate;
+    StorageManagerService later(registry(), laterGate);
     await(later.refresh());
     ASSERT_EQ(later.items().size(), 1u);
     ASSERT_TRUE(later.items()[0].issue);

@@ -54,13 +54,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no project\n");
         return 3;
     }
-    XMPOperationTracker tracker;
-    const auto generation = tracker.admit();
+    CatalogueWorkGate gate;
+    const CatalogueWorkTicket operation = gate.tryBegin(WorkKind::sidecar);
     const auto step = [](const ImageRecord &) {
         static const char line[] = "step\n";
         (void)::write(STDERR_FILENO, line, sizeof line - 1);
     };
-    auto result = XMPSyncService::runSync(tracker, *generation, **database, **project, root, creation, step, replacing);
+    auto result = XMPSyncService::runSync(operation, **database, **project, root, creation, step, replacing);
     if (!result) {
         std::fprintf(stderr, "sync: %s\n", describe(result.error()).toUtf8().constData());
         return 4;

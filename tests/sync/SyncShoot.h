@@ -73,10 +73,9 @@ struct SyncShoot : ShootCatalogue {
                       const ExclusiveFileWriter::Operations &operations = ExclusiveFileWriter::Operations::defaults(),
                       const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults())
     {
-        XMPOperationTracker tracker;
-        auto generation = tracker.admit();
-        auto result = XMPSyncService::runSync(tracker, *generation, *database, project, root, operations, hook,
-                                              replaceOperations);
+        CatalogueWorkGate gate;
+        const CatalogueWorkTicket operation = gate.tryBegin(WorkKind::sidecar);
+        auto result = XMPSyncService::runSync(operation, *database, project, root, operations, hook, replaceOperations);
         if (!result)
             throw std::runtime_error(describe(result.error()).toStdString());
         return *result;
@@ -84,9 +83,9 @@ struct SyncShoot : ShootCatalogue {
 
     XMPSyncSummary summary()
     {
-        XMPOperationTracker tracker;
-        auto generation = tracker.admit();
-        auto result = XMPSyncService::computeSummary(tracker, *generation, *database, project, root);
+        CatalogueWorkGate gate;
+        const CatalogueWorkTicket operation = gate.tryBegin(WorkKind::sidecar);
+        auto result = XMPSyncService::computeSummary(operation, *database, project, root);
         if (!result)
             throw std::runtime_error(describe(result.error()).toStdString());
         return result->first;

@@ -309,10 +309,11 @@ TEST(SyncPageRoutes, TheRouteCanBeChangedWhileThePageReadsItsOwnSummary)
     EXPECT_TRUE(p.page()->destinationPicker()->segment(0)->isChecked());
 
     // Real work still holds the choice: another core-catalogue job.
-    ASSERT_TRUE(p.state().beginCoreCatalogWork());
+    CatalogueWorkTicket work = p.state().catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     deliverPostedEvents();
     EXPECT_FALSE(p.page()->destinationPicker()->segment(1)->isEnabled());
-    p.state().endCoreCatalogWork();
+    work.end();
     deliverPostedEvents();
     EXPECT_TRUE(p.page()->destinationPicker()->segment(1)->isEnabled());
 }
@@ -763,16 +764,19 @@ void setPreviewRunning(AppState &state, bool running)
 
 TEST(SyncPageBusy, OtherWorkDisablesTheActionsAndPreparesNothingUntilAsked)
 {
+    CatalogueWorkTicket work;
     const BusyCase cases[] = {
         {"scan", setScanRunning},
         {"preview run", setPreviewRunning},
         {"storage management", [](AppState &s, bool on) { s.setIsManagingStorage(on); }},
         {"catalogue work",
-         [](AppState &s, bool on) {
-             if (on)
-                 ASSERT_TRUE(s.beginCoreCatalogWork());
-             else
-                 s.endCoreCatalogWork();
+         [&work](AppState &s, bool on) {
+             if (on) {
+                 work = s.catalogueWork().tryBegin();
+                 ASSERT_TRUE(work);
+             } else {
+                 work.end();
+             }
          }},
         {"closing", [](AppState &s, bool on) { s.setIsClosingProject(on); }},
     };

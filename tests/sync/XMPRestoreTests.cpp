@@ -18,16 +18,16 @@ using testing::writeFile;
 
 std::vector<BackupEntry> listed(SyncShoot &shoot)
 {
-    XMPOperationTracker tracker;
-    return XMPSyncService::loadBackupEntries(shoot.root, *shoot.database, tracker, *tracker.admit());
+    CatalogueWorkGate gate;
+    return XMPSyncService::loadBackupEntries(shoot.root, *shoot.database, gate.tryBegin(WorkKind::sidecar));
 }
 
 XMPSyncService::RestoreOutcome
 restore(SyncShoot &shoot, const BackupEntry &entry,
         const SidecarReplaceOperations &replaceOperations = SidecarReplaceOperations::defaults())
 {
-    XMPOperationTracker tracker;
-    return XMPSyncService::restoreBackup(tracker, *tracker.admit(), entry, *shoot.database, shoot.root,
+    CatalogueWorkGate gate;
+    return XMPSyncService::restoreBackup(gate.tryBegin(WorkKind::sidecar), entry, *shoot.database, shoot.root,
                                          replaceOperations);
 }
 
@@ -337,17 +337,21 @@ TEST(XMPRestore, ServicePublishesTheOutcomeAsItsError)
 {
     testing::coreApplication();
     SyncedOnce synced;
-    XMPSyncService service(ExclusiveFileWriter::Operations::defaults());
+    CatalogueWorkGate gate;
+    XMPSyncService service(ExclusiveFileWriter::Operations::defaults(), gate);
     QFuture<std::vector<BackupEntry>> entries = service.listBackups(synced.shoot.root, synced.shoot.database);
     ASSERT_TRUE(testing::waitForFuture(entries));
     ASSERT_EQ(entries.result().size(), 1u);
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 0) << "the listing's ticket ended with it";
     BackupEntry missing = entries.result()[0];
     missing.imageIdPrefix = "nothing";
     ASSERT_TRUE(testing::waitForFuture(service.restore(missing, synced.shoot.root, synced.shoot.database)));
     EXPECT_EQ(service.error(), QStringLiteral("could not find image for backup identifier nothing"));
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 0) << "a failed restore ends its ticket too";
     ASSERT_TRUE(testing::waitForFuture(service.restore(entries.result()[0], synced.shoot.root, synced.shoot.database)));
     EXPECT_FALSE(service.error());
     EXPECT_FALSE(service.isSyncing());
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 0);
 }
 
 } // namespace

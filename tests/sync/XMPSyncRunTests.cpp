@@ -662,15 +662,20 @@ TEST(XMPSyncServiceFrame, PublishesCurrentResultsAndDropsThoseOfAClosedProject)
     SyncShoot shoot;
     const ImageRecord image = shoot.photo("A.CR2");
     shoot.rate(image, 2);
-    XMPSyncService service(ExclusiveFileWriter::Operations::defaults());
+    CatalogueWorkGate gate;
+    XMPSyncService service(ExclusiveFileWriter::Operations::defaults(), gate);
 
     QFuture<void> syncing = service.sync(shoot.project, shoot.database, shoot.root);
     EXPECT_TRUE(service.isSyncing());
+    // Its ticket holds from the admission on, so the pages see it at once.
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 1);
+    EXPECT_TRUE(gate.isBusy(Forbids::scan));
     // Refused while another operation runs: nothing changes.
     QFuture<void> refused = service.prepareSummary(shoot.project, shoot.database, shoot.root);
     EXPECT_TRUE(refused.isFinished());
     ASSERT_TRUE(testing::waitForFuture(syncing));
     EXPECT_FALSE(service.isSyncing());
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 0);
     ASSERT_TRUE(service.lastResult());
     EXPECT_EQ(service.lastResult()->created, 1);
     EXPECT_FALSE(service.summary());
@@ -688,7 +693,7 @@ TEST(XMPSyncServiceFrame, PublishesCurrentResultsAndDropsThoseOfAClosedProject)
     EXPECT_FALSE(service.isSyncing());
     EXPECT_EQ(service.lastResult()->created, 1);
     EXPECT_FALSE(service.error());
-    EXPECT_EQ(service.operations()->active(), 0);
+    EXPECT_EQ(gate.count(WorkKind::sidecar), 0);
 
     // Closed until reset.
     EXPECT_TRUE(service.prepareSummary(shoot.project, shoot.database, shoot.root).isFinished());

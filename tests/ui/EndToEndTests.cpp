@@ -15,6 +15,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
+#include "sync/XMPSyncService.h"
 #include "ui/UITestSupport.h"
 
 #include "fixtures/OneProcessor.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -118,7 +120,7 @@ protected:
         EXPECT_EQ(state().coreCatalogWorkCount(), 0);
         EXPECT_TRUE(sessionLockIsFree(shoot));
         // The close drained focus work, which stays refused until a shoot opens.
-        EXPECT_FALSE(state().focusService().tracker().acceptingOperations());
+        EXPECT_FALSE(state().catalogueWork().isAdmitting(WorkKind::focus));
     }
 
     UIEnvironment env;
@@ -159,7 +161,7 @@ TEST_F(EndToEnd, OpenFromTheStartPageCloseTwiceThenReopenFromARecentRow)
     EXPECT_EQ(chooserShown, 1);
     EXPECT_FALSE(sessionLockIsFree(shoot));
     // Opening admitted focus work again.
-    EXPECT_TRUE(state().focusService().tracker().acceptingOperations());
+    EXPECT_TRUE(state().catalogueWork().isAdmitting(WorkKind::focus));
     closeFromTheWorkspace();
 }
 
@@ -295,33 +297,48 @@ TEST_F(EndToEnd, CtrlOWithAShootOpenLeavesItOpenAndTheMenuItemSaysWhy)
     ASSERT_TRUE(waitUntil([&] { return chooserShown == 2; }, 5000));
 }
 
-TEST_F(EndToEnd, ClosingWaitsForFocusWorkBeforeTheCatalogueCloses)
+TEST_F(EndToEnd, ClosingWaitsForFocusAndSidecarWorkBeforeTheCatalogueCloses)
 {
-    chosen = shoot;
-    QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitForWorkspace());
-    ProjectWorkspaceView *workspace = content()->workspaceView();
-    ASSERT_TRUE(waitUntil([&] {
-        return !state().scanService().isRunning() && !state().scanProgress().isRunning
-            && workspace->closeButton()->isEnabled();
-    }));
-    FocusOperationTracker &tracker = state().focusService().tracker();
-    const auto generation = tracker.begin();
-    ASSERT_TRUE(generation);
+    for (const WorkKind kind : {WorkKind::focus, WorkKind::sidecar}) {
+        SCOPED_TRACE(kind == WorkKind::focus ? "focus operation" : "sidecar operation");
+        chosen = shoot;
+        QTest::mouseClick(content()->pickerView()->openButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForWorkspace());
+        ProjectWorkspaceView *workspace = content()->workspaceView();
+        ASSERT_TRUE(waitUntil([&] {
+            return !state().scanService().isRunning() && !state().scanProgress().isRunning
+                && workspace->closeButton()->isEnabled();
+        }));
+        CatalogueWorkGate &gate = state().catalogueWork();
+        CatalogueWorkTicket operation = gate.tryBegin(kind);
+        ASSERT_TRUE(operation);
 
-    workspace->closeProject();
-    // The focus operation learns it is stale, and the catalogue stays open
-    // for as long as the operation runs.
-    ASSERT_TRUE(waitUntil([&] { return tracker.isStale(*generation); }));
-    EXPECT_FALSE(tracker.begin());
-    ASSERT_TRUE(deliverPostedEvents());
-    EXPECT_NE(state().database(), nullptr);
-    EXPECT_FALSE(sessionLockIsFree(shoot));
+        workspace->closeProject();
+        // The operation learns it is no longer current, and the catalogue
+        // stays open for as long as it runs.
+        ASSERT_TRUE(waitUntil([&] { return !operation.isCurrent(); }));
+        EXPECT_FALSE(gate.tryBegin(kind));
+        // The close's drain of this kind looks again and again while the
+        // operation runs: seen to look twice, it is held, not merely slow.
+        QObject &drainer = kind == WorkKind::focus ? static_cast<QObject &>(state().focusService())
+                                                   : static_cast<QObject &>(state().syncService());
+        QTimer *looks = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto timers = drainer.findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+            looks = timers.isEmpty() ? nullptr : timers.front();
+            return looks != nullptr;
+        }));
+        int looked = 0;
+        QObject::connect(looks, &QTimer::timeout, [&looked] { ++looked; });
+        ASSERT_TRUE(waitUntil([&] { return looked >= 2; }));
+        EXPECT_NE(state().database(), nullptr);
+        EXPECT_FALSE(sessionLockIsFree(shoot));
 
-    tracker.end();
-    ASSERT_TRUE(waitForStartPage());
-    EXPECT_EQ(state().database(), nullptr);
-    EXPECT_TRUE(sessionLockIsFree(shoot));
+        operation.end();
+        ASSERT_TRUE(waitForStartPage());
+        EXPECT_EQ(state().database(), nullptr);
+        EXPECT_TRUE(sessionLockIsFree(shoot));
+    }
 }
 
 TEST_F(EndToEnd, CtrlOOpensTheChooserAndEscapeCancelsTheOpening)

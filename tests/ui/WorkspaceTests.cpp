@@ -118,10 +118,11 @@ TEST_F(Workspace, ARunningScanLocksTheOtherStepsAndCloseUntilItEnds)
 TEST_F(Workspace, OneRegisteredCatalogueOperationMakesItBusy)
 {
     auto view = make();
-    ASSERT_TRUE(state.beginCoreCatalogWork());
+    CatalogueWorkTicket work = state.catalogueWork().tryBegin();
+    ASSERT_TRUE(work);
     expectOnlyCurrentEnabled(*view);
     EXPECT_FALSE(view->closeButton()->isEnabled());
-    state.endCoreCatalogWork();
+    work.end();
     expectAllEnabled(*view);
 }
 

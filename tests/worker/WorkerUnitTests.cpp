@@ -11,11 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere::worker;
@@ -131,6 +140,54 @@ TEST(WorkerDiagnosticsTest, LineHasFixedMembersAndKeysInByteOrder)
               "\"details\":{\"Z\":\"0\",\"a\":\"1\",\"b\":\"2\",\"\\u00c3\":\"x\"}}\n");
     EXPECT_EQ(formatSeconds(0.0042151), "0.004215");
     EXPECT_EQ(workerGlobals().dimensionLimitText, "80000000 pixels or 12000 pixels per edge");
+}
+
+// A blocking write to a pipe that a signal interrupts returns what it had
+// passed so far, or EINTR when nothing: the write goes on from there until
+// all of it has passed, and a descriptor that fails ends it.
+TEST(WorkerDiagnosticsTest, LinesAreWrittenWholeAcrossInterruptedWritesAndAFailureEndsTheWrite)
+{
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0; // no SA_RESTART: the write itself sees the signal
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string sent(4 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char('a' + i % 251);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[1000];
+        for (;;) {
+            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const pthread_t writing = ::pthread_self();
+    std::atomic<bool> done = false;
+    std::thread interrupter([&] {
+        while (!done.load())
+            ::pthread_kill(writing, SIGUSR1);
+    });
+    writeWhole(ends[1], sent.data(), sent.size());
+    done = true;
+    interrupter.join();
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+
+    // A closed descriptor: the write gives up at once instead of spinning.
+    writeWhole(ends[1], sent.data(), sent.size());
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(WorkerDiagnosticsTest, DecoderCodesMapToCategoriesAndLimitStatus)

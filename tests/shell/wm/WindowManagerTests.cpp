@@ -335,7 +335,8 @@ TEST_P(RAWDetailSheet, FitsTheFreeAreaWithItsTitleBar)
     ASSERT_TRUE(writeDNGFile(shoot.path("day/IMG_0001.dng"), {}));
     const ImageRecord image = shoot.catalogue("day/IMG_0001.dng");
     ExifToolService noExifTool{std::nullopt};
-    FocusService service{noExifTool};
+    CatalogueWorkGate gate;
+    FocusService service{noExifTool, gate};
 
     QDialog *sheet = RAWFocusInspector::present(main, service, image, shoot.root, shoot.database);
     auto *panel = sheet->findChild<RAWFocusInspector *>();
