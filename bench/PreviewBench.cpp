@@ -110,7 +110,6 @@ public:
     PreviewProgress progress;
     mutable CatalogueWorkGate gate;
     CatalogueWorkGate &catalogueWork() const override { return gate; }
-    bool optionalCapabilityWorkInProgress() const override { return false; }
     const PreviewProgress &previewProgress() const override { return progress; }
     void setPreviewProgress(const PreviewProgress &p) override { progress = p; }
     std::optional<std::string> openProjectID() const override { return projectID; }

@@ -21,10 +21,8 @@ class PreviewHost {
 public:
     virtual ~PreviewHost() = default;
 
-    // Whether the project is closing, its storage managed or catalogue work
-    // counted.
+    // What holds a run back, and where the run's own ticket is taken.
     virtual CatalogueWorkGate &catalogueWork() const = 0;
-    virtual bool optionalCapabilityWorkInProgress() const = 0;
 
     virtual const PreviewProgress &previewProgress() const = 0;
     // Publishes a new record in place of the current one.

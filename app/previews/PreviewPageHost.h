@@ -27,8 +27,6 @@ public:
     // Publishes a new record in place of the current one.
     virtual void setPreviewProgress(PreviewProgress progress) = 0;
 
-    virtual bool isCleanupWorking() const = 0;
-
     virtual bool preventSleepDuringPreview() const = 0;
     virtual void setPreventSleepDuringPreview(bool prevent) = 0;
 
@@ -39,7 +37,6 @@ public:
     virtual void showCullStep() = 0;
 
 Q_SIGNALS:
-    void isCleanupWorkingChanged();
     void preventSleepDuringPreviewChanged();
     // The open shoot's folder, unreachable before, can be reached again.
     void shootReconnected();

@@ -261,22 +261,12 @@ void PreviewProgressView::followChanges()
     // Everything the page shows.
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
              &PreviewPageHost::previewProgressChanged, &PreviewPageHost::scanProgressChanged,
-             &PreviewPageHost::projectChanged, &PreviewPageHost::rootPathChanged, &PreviewPageHost::databaseChanged,
-             &PreviewPageHost::optionalCapabilityWorkInProgressChanged})
+             &PreviewPageHost::projectChanged, &PreviewPageHost::rootPathChanged, &PreviewPageHost::databaseChanged})
         connect(&m_host, signal, this, &PreviewProgressView::refresh);
-    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
-                        &CatalogueWorkGate::closingChanged})
-        connect(&m_host.catalogueWork(), signal, this, &PreviewProgressView::refresh);
+    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::isRunningChanged, this, &PreviewProgressView::refresh);
     connect(&m_service, &PreviewService::pausedChanged, this, &PreviewProgressView::refresh);
-    connect(&m_host, &PreviewPageHost::isCleanupWorkingChanged, this, &PreviewProgressView::refresh);
     connect(&m_host, &PreviewPageHost::preventSleepDuringPreviewChanged, this, &PreviewProgressView::refresh);
-}
-
-void PreviewProgressView::setSyncServiceIsSyncing(std::function<bool()> isSyncing)
-{
-    m_isSyncing = std::move(isSyncing);
-    refresh();
 }
 
 PreviewProgressView::~PreviewProgressView() = default;
@@ -291,22 +281,20 @@ void PreviewProgressView::showEvent(QShowEvent *event)
     }
 }
 
-bool PreviewProgressView::isSyncing() const
-{
-    return m_isSyncing && m_isSyncing();
-}
-
 // ---- Derived conditions -------------------------------------------------------
 
 PreviewOtherWork PreviewProgressView::otherWork() const
 {
+    // The page weighs each kind on its own (a closing shoot holds a run back
+    // but shows no other-work notice), so it asks the gate kind by kind.
     const CatalogueWorkGate &gate = m_host.catalogueWork();
-    return {.catalogueWork = gate.workCount() >= 1,
-            .managingStorage = gate.isManagingStorage(),
-            .syncing = isSyncing(),
-            .cleanupWorking = m_host.isCleanupWorking(),
-            .optionalCapabilityWork = m_host.optionalCapabilityWorkInProgress(),
-            .closingProject = gate.isClosing()};
+    const auto busy = [&gate](WorkKind kind) { return gate.isBusy({kind}); };
+    return {.catalogueWork = busy(WorkKind::catalogue),
+            .managingStorage = busy(WorkKind::storage),
+            .syncing = busy(WorkKind::sidecar),
+            .cleanupWorking = busy(WorkKind::cleanup),
+            .optionalCapabilityWork = busy(WorkKind::optionalCapability),
+            .closingProject = busy(WorkKind::closing)};
 }
 
 PreviewProgressModel PreviewProgressView::model() const

@@ -45,10 +45,6 @@ public:
     PreviewProgressView(PreviewPageHost &host, PreviewService &service, QWidget *parent = nullptr);
     ~PreviewProgressView() override;
 
-    // The sidecar-sync service's busy flag, read at each refresh; its owner
-    // calls refresh() when the flag changes. Without it no sync runs.
-    void setSyncServiceIsSyncing(std::function<bool()> isSyncing);
-
     // ---- Derived conditions, as PreviewProgressModel decides them --------
     bool showsNoPhotographsNotice() const;
     bool hasRunActivity() const;
@@ -109,14 +105,12 @@ private:
     void refreshProgress(const PreviewProgressModel &state);
     void refreshFailures();
     void refreshDetails();
-    bool isSyncing() const;
     PreviewOtherWork otherWork() const;
     // The decisions for what the host publishes now.
     PreviewProgressModel model() const;
 
     PreviewPageHost &m_host;
     PreviewService &m_service;
-    std::function<bool()> m_isSyncing;
     bool m_showSettings = false;
     bool m_failuresExpanded = false;
     bool m_detailsExpanded = false;

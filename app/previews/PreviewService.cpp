@@ -133,9 +133,13 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
     run->promise.start();
     QFuture<void> ended = run->promise.future();
 
-    const CatalogueWorkGate &gate = host.catalogueWork();
-    if (m_isRunning || host.previewProgress().isRunning || gate.isClosing() || gate.workCount() > 0
-        || gate.isManagingStorage() || host.optionalCapabilityWorkInProgress() || !database) {
+    CatalogueWorkGate &gate = host.catalogueWork();
+    if (!database || gate.isBusy(Forbids::previewRun)) {
+        run->promise.finish();
+        return ended;
+    }
+    m_run = gate.tryBegin(WorkKind::previewRun);
+    if (!m_run) {
         run->promise.finish();
         return ended;
     }
@@ -338,6 +342,7 @@ void PreviewService::complete(std::shared_ptr<Run> run, PreviewCounts counts)
 void PreviewService::finishRun(const std::shared_ptr<Run> &run)
 {
     setRunning(false);
+    m_run.end();
     setPaused(false);
     m_powerAssertion.end();
     run->updateProgress([](PreviewProgress &p) {

@@ -11,6 +11,7 @@
 #include "catalogue/AppDatabase.h"
 #include "catalogue/AppDatabaseError.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
 #include "files/CancelToken.h"
@@ -253,6 +254,8 @@ private:
     // processor the pool's only thread would be the driver waiting for it.
     std::thread m_driverThread;
     bool m_isRunning = false;
+    // Held while a run is admitted, until it has finished.
+    CatalogueWorkTicket m_run;
     bool m_paused = false;
     std::shared_ptr<CancelToken> m_cancelToken = std::make_shared<CancelToken>();
     std::shared_ptr<PreviewPause> m_pause = std::make_shared<PreviewPause>();

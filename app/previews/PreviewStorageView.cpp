@@ -309,11 +309,9 @@ PreviewStoragePanel::PreviewStoragePanel(PreviewPageHost &host, QWidget *parent)
     };
     for (auto signal : std::initializer_list<void (PreviewPageHost::*)()>{
              &PreviewPageHost::rootPathChanged, &PreviewPageHost::projectChanged, &PreviewPageHost::databaseChanged,
-             &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged,
-             &PreviewPageHost::optionalCapabilityWorkInProgressChanged, &PreviewPageHost::isCleanupWorkingChanged})
+             &PreviewPageHost::scanProgressChanged, &PreviewPageHost::previewProgressChanged})
         connect(&m_host, signal, this, keyAndRender);
-    for (auto signal : {&CatalogueWorkGate::managingStorageChanged, &CatalogueWorkGate::closingChanged})
-        connect(&m_host.catalogueWork(), signal, this, keyAndRender);
+    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, keyAndRender);
     // What was measured while the folder was away (its error above all) is
     // measured again once it is back.
     connect(&m_host, &PreviewPageHost::shootReconnected, this, &PreviewStoragePanel::requestRefresh);
@@ -343,9 +341,7 @@ PreviewStoragePanel::RefreshKey PreviewStoragePanel::refreshKey() const
         key.root = pathText(*m_host.rootPath());
     if (m_host.project())
         key.project = m_host.project()->id;
-    key.busy = m_host.scanProgress().isRunning || m_host.previewProgress().isRunning || m_host.isCleanupWorking()
-        || m_host.optionalCapabilityWorkInProgress() || m_host.catalogueWork().isManagingStorage()
-        || m_host.catalogueWork().isClosing();
+    key.busy = m_host.catalogueWork().isBusy(Forbids::previewStorage);
     key.refreshID = m_refreshID;
     return key;
 }

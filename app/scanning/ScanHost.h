@@ -25,7 +25,6 @@ public:
     // Whether the project is closing, its storage managed or catalogue work
     // counted.
     virtual CatalogueWorkGate &catalogueWork() const = 0;
-    virtual bool optionalCapabilityWorkInProgress() const = 0;
 
     virtual const ScanProgress &scanProgress() const = 0;
     // Publishes a new record in place of the current one.

@@ -17,7 +17,6 @@ public:
     ~ScanPageHost() override;
 
     // Whether the published preview record reports a run.
-    virtual bool isPreviewRunning() const = 0;
 
     // The state as the scan it starts sees it.
     virtual ScanHost &scanHost() = 0;

@@ -135,9 +135,15 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
 
     // The scan does not count itself as catalogue work; it only needs none
     // to be running. A refusal is silent.
-    const CatalogueWorkGate &gate = host.catalogueWork();
-    if (m_isRunning || gate.isClosing() || gate.workCount() >= 1 || gate.isManagingStorage()
-        || host.optionalCapabilityWorkInProgress() || !database) {
+    CatalogueWorkGate &gate = host.catalogueWork();
+    constexpr WorkKinds forbidding = {WorkKind::closing, WorkKind::catalogue, WorkKind::storage,
+                                      WorkKind::optionalCapability, WorkKind::scan};
+    if (!database || gate.isBusy(forbidding)) {
+        promise->finish();
+        return done;
+    }
+    m_run = gate.tryBegin(WorkKind::scan);
+    if (!m_run) {
         promise->finish();
         return done;
     }
@@ -182,6 +188,7 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
             state->setScanProgress(std::move(next));
         }
         setIsRunning(false);
+        m_run.end();
         if (sameOperation(state->scanProgress(), operationID)) {
             ScanProgress next = state->scanProgress();
             next.isRunning = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/ImageRecord.h"
 #include "catalogue/ProjectRecord.h"
 #include "catalogue/RatingRecord.h"
@@ -158,6 +159,8 @@ private:
     void setIsRunning(bool value);
 
     bool m_isRunning = false;
+    // Held while the scan runs: the gate answers what a running scan forbids.
+    CatalogueWorkTicket m_run;
     std::shared_ptr<CancelToken> m_cancelToken;
     // Kept only so that destruction can wait for the job; the token is the
     // only way to stop it.

@@ -146,13 +146,10 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
         QStringLiteral("checkmark.shield"), QMPalette::accent));
 
     for (auto signal : std::initializer_list<void (ScanPageHost::*)()>{
-             &ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged,
-             &ScanPageHost::optionalCapabilityWorkInProgressChanged, &ScanPageHost::projectChanged,
+             &ScanPageHost::scanProgressChanged, &ScanPageHost::previewProgressChanged, &ScanPageHost::projectChanged,
              &ScanPageHost::databaseChanged})
         connect(&m_host, signal, this, &ScanView::refresh);
-    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
-                        &CatalogueWorkGate::closingChanged})
-        connect(&m_host.catalogueWork(), signal, this, &ScanView::refresh);
+    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &ScanView::refresh);
     connect(&m_host, &ScanPageHost::rootPathChanged, this, [this] {
         rebuildFolderRow();
         refresh();
@@ -163,18 +160,6 @@ ScanView::ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFac
     refresh();
 }
 
-void ScanView::setSyncServiceIsSyncing(std::function<bool()> isSyncing)
-{
-    m_isSyncing = std::move(isSyncing);
-    refresh();
-}
-
-void ScanView::setCleanupServiceIsWorking(std::function<bool()> isWorking)
-{
-    m_cleanupIsWorking = std::move(isWorking);
-    refresh();
-}
-
 QString ScanView::scanButtonLabel(bool offerRescan)
 {
     return offerRescan ? QStringLiteral("Re-scan") : QStringLiteral("Scan Folder");
@@ -182,22 +167,18 @@ QString ScanView::scanButtonLabel(bool offerRescan)
 
 bool ScanView::isScanButtonDisabled() const
 {
-    const ScanProgress &progress = m_host.scanProgress();
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    return progress.isRunning || m_host.isPreviewRunning() || (m_isSyncing && m_isSyncing())
-        || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0 || gate.isManagingStorage()
-        || m_host.optionalCapabilityWorkInProgress() || gate.isClosing() || !m_host.rootPath();
+    return m_host.catalogueWork().isBusy(Forbids::scan) || !m_host.rootPath();
 }
 
 void ScanView::startScan()
 {
     if (!m_host.rootPath() || !m_host.project() || !m_host.database())
         return;
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    if ((m_isSyncing && m_isSyncing()) || (m_cleanupIsWorking && m_cleanupIsWorking()) || gate.workCount() > 0
-        || gate.isManagingStorage() || gate.isClosing() || m_host.optionalCapabilityWorkInProgress())
+    // What a running scan or preview run forbids, the service answers itself.
+    constexpr WorkKinds forbidding = {WorkKind::sidecar, WorkKind::cleanup, WorkKind::catalogue,
+                                      WorkKind::storage, WorkKind::closing, WorkKind::optionalCapability};
+    if (m_host.catalogueWork().isBusy(forbidding))
         return;
-    // The service applies its own gate (among others, no scan running).
     m_scanService.scan(*m_host.rootPath(), *m_host.project(), m_host.database(), m_host.scanHost());
 }
 

@@ -36,12 +36,6 @@ public:
     ScanView(ScanPageHost &host, ScanService &scanService, StoragePanelFactory makeStoragePanel = {},
              QWidget *parent = nullptr);
 
-    // The sidecar-sync and cleanup services' busy flags, read at each refresh;
-    // their owners call refresh() when the flags change. Without them both
-    // count as idle.
-    void setSyncServiceIsSyncing(std::function<bool()> isSyncing);
-    void setCleanupServiceIsWorking(std::function<bool()> isWorking);
-
     // The scan button's action and the automatic scan's step.
     void startScan();
     // Once per page, when it is first shown for a shoot with nothing scanned.
@@ -85,8 +79,6 @@ private:
     ScanPageHost &m_host;
     ScanService &m_scanService;
     StoragePanelFactory m_makeStoragePanel;
-    std::function<bool()> m_isSyncing;
-    std::function<bool()> m_cleanupIsWorking;
     bool m_didAutoScan = false;
     Section m_section = Section::ready;
     bool m_hasSection = false;

@@ -41,7 +41,7 @@ AppState::AppState(const ProjectStorageRegistry &registry, QObject *parent) : QO
     connect(&m_catalogueWork, &CatalogueWorkGate::managingStorageChanged, this, &AppState::isManagingStorageChanged);
     m_ratingWrites = std::make_unique<RatingWriteQueue>(m_catalogueWork);
     m_scanService = std::make_unique<ScanService>();
-    m_cleanupService = std::make_unique<CleanupService>();
+    m_cleanupService = std::make_unique<CleanupService>(&m_catalogueWork);
     m_previewHost = std::make_unique<AppStatePreviewHost>(*this);
     m_scanHost = std::make_unique<AppStateScanHost>(*this);
     m_scanPageHost = std::make_unique<AppStateScanPageHost>(*this);
@@ -146,9 +146,18 @@ void AppState::setRecentProjectsError(std::optional<QString> value)
     Q_EMIT recentProjectsErrorChanged();
 }
 
+void AppState::holdWhile(CatalogueWorkTicket &ticket, WorkKind kind, bool running)
+{
+    if (running && !ticket)
+        ticket = m_catalogueWork.tryBegin(kind);
+    else if (!running)
+        ticket.end();
+}
+
 void AppState::setIsOpeningProject(bool value)
 {
     m_isOpeningProject = value;
+    holdWhile(m_openingWork, WorkKind::opening, value);
     Q_EMIT isOpeningProjectChanged();
 }
 
@@ -173,6 +182,7 @@ void AppState::setIsOffline(bool value)
 void AppState::setOptionalCapabilityWorkInProgress(bool value)
 {
     m_optionalCapabilityWorkInProgress = value;
+    holdWhile(m_optionalWork, WorkKind::optionalCapability, value);
     Q_EMIT optionalCapabilityWorkInProgressChanged();
 }
 
@@ -189,12 +199,14 @@ void AppState::setIsClosingProject(bool value)
 void AppState::setScanProgress(ScanProgress value)
 {
     m_scanProgress = std::move(value);
+    holdWhile(m_scanRecordWork, WorkKind::scan, m_scanProgress.isRunning);
     Q_EMIT scanProgressChanged();
 }
 
 void AppState::setPreviewProgress(PreviewProgress value)
 {
     m_previewProgress = std::move(value);
+    holdWhile(m_previewRecordWork, WorkKind::previewRun, m_previewProgress.isRunning);
     Q_EMIT previewProgressChanged();
 }
 
@@ -212,29 +224,7 @@ void AppState::setCullState(CullState value)
 
 bool AppState::isIdle() const
 {
-    if (m_isOpeningProject)
-        return false;
-    if (m_catalogueWork.isClosing())
-        return false;
-    if (m_catalogueWork.workCount() >= 1)
-        return false;
-    if (m_catalogueWork.isManagingStorage())
-        return false;
-    if (m_optionalCapabilityWorkInProgress)
-        return false;
-    if (m_scanProgress.isRunning)
-        return false;
-    if (m_scanService->isRunning())
-        return false;
-    if (m_previewService->isRunning())
-        return false;
-    if (m_previewProgress.isRunning)
-        return false;
-    if (m_syncService->isSyncing())
-        return false;
-    if (m_cleanupService->isWorking())
-        return false;
-    return true;
+    return !m_catalogueWork.isBusy(Forbids::idle);
 }
 
 void AppState::resetProjectState()

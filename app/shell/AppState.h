@@ -224,6 +224,8 @@ Q_SIGNALS:
     void cullStateChanged();
 
 private:
+    // Takes a ticket of kind while running and none is held, ends it otherwise.
+    void holdWhile(CatalogueWorkTicket &ticket, WorkKind kind, bool running);
     // Tests reach counter limits and flags no operation sets.
     friend class AppStateTestAccess;
 
@@ -252,6 +254,12 @@ private:
     bool m_optionalCapabilityWorkInProgress = false;
     // Before the services and hosts, so it outlives every ticket they hold.
     CatalogueWorkGate m_catalogueWork;
+    // The work this state publishes, each held as a ticket of its kind while
+    // its flag is up, so that the gate answers every question from one place.
+    CatalogueWorkTicket m_openingWork;
+    CatalogueWorkTicket m_optionalWork;
+    CatalogueWorkTicket m_scanRecordWork;
+    CatalogueWorkTicket m_previewRecordWork;
     // Holds tickets of the gate, so it goes before it.
     std::unique_ptr<RatingWriteQueue> m_ratingWrites;
     ScanProgress m_scanProgress;

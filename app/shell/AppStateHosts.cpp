@@ -24,11 +24,6 @@ CatalogueWorkGate &AppStatePreviewHost::catalogueWork() const
     return m_state.catalogueWork();
 }
 
-bool AppStatePreviewHost::optionalCapabilityWorkInProgress() const
-{
-    return m_state.optionalCapabilityWorkInProgress();
-}
-
 const PreviewProgress &AppStatePreviewHost::previewProgress() const
 {
     return m_state.previewProgress();
@@ -116,11 +111,6 @@ CatalogueWorkGate &AppStateScanHost::catalogueWork() const
     return m_state.catalogueWork();
 }
 
-bool AppStateScanHost::optionalCapabilityWorkInProgress() const
-{
-    return m_state.optionalCapabilityWorkInProgress();
-}
-
 const ScanProgress &AppStateScanHost::scanProgress() const
 {
     return m_state.scanProgress();
@@ -195,11 +185,6 @@ template class AppStateShootState<CullScreenHost>;
 
 // ---- Scan page ------------------------------------------------------------
 
-bool AppStateScanPageHost::isPreviewRunning() const
-{
-    return m_state.previewProgress().isRunning;
-}
-
 ScanHost &AppStateScanPageHost::scanHost()
 {
     return m_state.scanHost();
@@ -214,15 +199,7 @@ void AppStateScanPageHost::showGenerateStep()
 
 AppStateCullScreenHost::AppStateCullScreenHost(AppState &state) : AppStateShootState(state)
 {
-    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
-                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
-                        &AppState::previewProgressChanged})
-        connect(&state, signal, this, &CullScreenHost::isIdleChanged);
-    connect(&state.scanService(), &ScanService::isRunningChanged, this, &CullScreenHost::isIdleChanged);
-    connect(&state.previewService(), &PreviewService::isRunningChanged, this, &CullScreenHost::isIdleChanged);
-    connect(&state.syncService(), &XMPSyncService::isSyncingChanged, this, &CullScreenHost::isIdleChanged);
-    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &CullScreenHost::isIdleChanged);
+    connect(&state.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &CullScreenHost::isIdleChanged);
     connect(&state, &AppState::keeperModeEntryRequestedChanged, this, &CullScreenHost::keeperModeEntryRequestedChanged);
     connect(&state, &AppState::previewCatalogueRevisionChanged, this, &CullScreenHost::previewCatalogueRevisionChanged);
 }
@@ -276,8 +253,6 @@ void AppStateCullScreenHost::showGenerateStep()
 
 AppStatePreviewPageHost::AppStatePreviewPageHost(AppState &state) : AppStateShootState(state)
 {
-    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this,
-            &PreviewPageHost::isCleanupWorkingChanged);
     // The state announces every check of the folder, not only changes.
     connect(&state, &AppState::isOfflineChanged, this, [this, &state, wasOffline = state.isOffline()]() mutable {
         const bool reconnected = wasOffline && !state.isOffline();
@@ -316,11 +291,6 @@ void AppStatePreviewPageHost::setPreviewProgress(PreviewProgress progress)
     m_state.setPreviewProgress(std::move(progress));
 }
 
-bool AppStatePreviewPageHost::isCleanupWorking() const
-{
-    return m_state.cleanupService().isWorking();
-}
-
 bool AppStatePreviewPageHost::preventSleepDuringPreview() const
 {
     return Preferences::shared().preventSleepDuringPreview();
@@ -347,16 +317,6 @@ void AppStatePreviewPageHost::showCullStep()
 }
 
 // ---- Clean Up page -----------------------------------------------------------
-
-bool AppStateCleanupHost::isPreviewRunning() const
-{
-    return m_state.previewProgress().isRunning;
-}
-
-bool AppStateCleanupHost::isSyncing() const
-{
-    return m_state.syncService().isSyncing();
-}
 
 void AppStateCleanupHost::resetPreviewProgress()
 {
@@ -409,15 +369,7 @@ StorageManagerService &AppStateCleanupHost::storageManager()
 
 AppStateStorageManagerHost::AppStateStorageManagerHost(AppState &state) : m_state(state)
 {
-    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
-                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
-                        &AppState::previewProgressChanged})
-        connect(&state, signal, this, &StorageManagerHost::isIdleChanged);
-    connect(&state.scanService(), &ScanService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
-    connect(&state.previewService(), &PreviewService::isRunningChanged, this, &StorageManagerHost::isIdleChanged);
-    connect(&state.syncService(), &XMPSyncService::isSyncingChanged, this, &StorageManagerHost::isIdleChanged);
-    connect(&state.cleanupService(), &CleanupService::isWorkingChanged, this, &StorageManagerHost::isIdleChanged);
+    connect(&state.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &StorageManagerHost::isIdleChanged);
 }
 
 const std::optional<std::filesystem::path> &AppStateStorageManagerHost::rootPath() const
@@ -438,11 +390,6 @@ bool AppStateStorageManagerHost::hasOpenProject() const
 bool AppStateStorageManagerHost::isIdle() const
 {
     return m_state.isIdle();
-}
-
-void AppStateStorageManagerHost::setIsManagingStorage(bool managing)
-{
-    m_state.setIsManagingStorage(managing);
 }
 
 void AppStateStorageManagerHost::showCleanupStep()

@@ -22,7 +22,6 @@ public:
     explicit AppStatePreviewHost(AppState &state) : m_state(state) {}
 
     CatalogueWorkGate &catalogueWork() const override;
-    bool optionalCapabilityWorkInProgress() const override;
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(const PreviewProgress &progress) override;
     std::optional<std::string> openProjectID() const override;
@@ -40,7 +39,6 @@ public:
 
     QObject *context() override;
     CatalogueWorkGate &catalogueWork() const override;
-    bool optionalCapabilityWorkInProgress() const override;
     const ScanProgress &scanProgress() const override;
     void setScanProgress(ScanProgress progress) override;
     std::optional<std::string> openProjectID() const override;
@@ -94,7 +92,6 @@ class AppStateScanPageHost final : public AppStateShootState<ScanPageHost> {
 public:
     using AppStateShootState::AppStateShootState;
 
-    bool isPreviewRunning() const override;
     ScanHost &scanHost() override;
     void showGenerateStep() override;
 };
@@ -109,7 +106,6 @@ public:
     void setProject(ProjectRecord project) override;
     const PreviewProgress &previewProgress() const override;
     void setPreviewProgress(PreviewProgress progress) override;
-    bool isCleanupWorking() const override;
     bool preventSleepDuringPreview() const override;
     void setPreventSleepDuringPreview(bool prevent) override;
     PreviewHost &previewHost() override;
@@ -128,8 +124,6 @@ class AppStateCleanupHost final : public AppStateShootState<CleanupHost> {
 public:
     using AppStateShootState::AppStateShootState;
 
-    bool isPreviewRunning() const override;
-    bool isSyncing() const override;
     void resetPreviewProgress() override;
     void resetProjectState() override;
     void clearDatabase() override;
@@ -207,7 +201,6 @@ public:
     const std::shared_ptr<AppDatabase> &database() const override;
     bool hasOpenProject() const override;
     bool isIdle() const override;
-    void setIsManagingStorage(bool managing) override;
     void showCleanupStep() override;
     void resetPreviewProgress() override;
     QFuture<void> drainFocusWork() override;

@@ -29,17 +29,9 @@ SoftwareUpdateController::SoftwareUpdateController(AppState &appState, std::uniq
                                                    UpdaterConfiguration configuration, QObject *parent)
     : SoftwareUpdateController(bindingFor(appState), std::move(userDriver), std::move(configuration), parent)
 {
-    // Every published change that can move the busy check; the services'
-    // own change signals are added here as they join the state.
-    for (auto signal : {&AppState::isOpeningProjectChanged, &AppState::isClosingProjectChanged,
-                        &AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::optionalCapabilityWorkInProgressChanged, &AppState::scanProgressChanged,
-                        &AppState::previewProgressChanged})
-        watchBusyState(&appState, signal);
-    watchBusyState(&appState.scanService(), &ScanService::isRunningChanged);
-    watchBusyState(&appState.previewService(), &PreviewService::isRunningChanged);
-    watchBusyState(&appState.cleanupService(), &CleanupService::isWorkingChanged);
-    watchBusyState(&appState.syncService(), &XMPSyncService::isSyncingChanged);
+    // Every change that can move the busy check: the gate's answers and the
+    // storage manager's own work.
+    watchBusyState(&appState.catalogueWork(), &CatalogueWorkGate::busyChanged);
     watchBusyState(&appState.storageManager(), &StorageManagerService::isWorkingChanged);
 }
 

@@ -21,22 +21,12 @@ QWidget *makeScanPage(AppState &app)
     auto *view = new ScanView(app.scanPageHost(), app.scanService(), [previews](QWidget *parent) -> QWidget * {
         return new PreviewStoragePanel(*previews, parent);
     });
-    CleanupService *cleanup = &app.cleanupService();
-    view->setCleanupServiceIsWorking([cleanup] { return cleanup->isWorking(); });
-    QObject::connect(cleanup, &CleanupService::isWorkingChanged, view, &ScanView::refresh);
-    XMPSyncService *sync = &app.syncService();
-    view->setSyncServiceIsSyncing([sync] { return sync->isSyncing(); });
-    QObject::connect(sync, &XMPSyncService::isSyncingChanged, view, &ScanView::refresh);
     return view;
 }
 
 QWidget *makeGeneratePage(AppState &app)
 {
-    auto *view = new PreviewProgressView(app.previewPageHost(), app.previewService());
-    XMPSyncService *sync = &app.syncService();
-    view->setSyncServiceIsSyncing([sync] { return sync->isSyncing(); });
-    QObject::connect(sync, &XMPSyncService::isSyncingChanged, view, &PreviewProgressView::refresh);
-    return view;
+    return new PreviewProgressView(app.previewPageHost(), app.previewService());
 }
 
 QWidget *makeSyncPage(AppState &app, std::function<void(const QString &windowID)> openWindow)

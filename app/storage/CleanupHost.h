@@ -25,10 +25,6 @@ public:
     using ShootStateHost::ShootStateHost;
     ~CleanupHost() override;
 
-    virtual bool isPreviewRunning() const = 0;
-    // The sidecar sync service is working.
-    virtual bool isSyncing() const = 0;
-
     // After the preview references were cleared: a fresh preview record.
     virtual void resetPreviewProgress() = 0;
     // Back to "no project"; does not close the catalogue.
@@ -47,9 +43,6 @@ public:
     virtual void removeAllCachedImages() = 0;
 
     virtual StorageManagerService &storageManager() = 0;
-
-Q_SIGNALS:
-    void isSyncingChanged();
 };
 
 } // namespace quillmere

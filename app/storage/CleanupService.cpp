@@ -90,7 +90,7 @@ CleanupService::Operations CleanupService::defaultOperations()
         .removeAllCachedImages = [] {}};
 }
 
-CleanupService::CleanupService(QObject *parent) : QObject(parent) {}
+CleanupService::CleanupService(CatalogueWorkGate *gate, QObject *parent) : QObject(parent), m_gate(gate) {}
 
 void CleanupService::reset()
 {
@@ -128,6 +128,10 @@ void CleanupService::setIsWorking(bool value)
     if (value == m_isWorking)
         return;
     m_isWorking = value;
+    if (m_gate && value)
+        m_work = m_gate->tryBegin(WorkKind::cleanup);
+    else
+        m_work.end();
     Q_EMIT isWorkingChanged();
 }
 

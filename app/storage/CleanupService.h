@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/AppDatabaseError.h"
+#include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/PreviewRecord.h"
 #include "files/CancelToken.h"
 #include "files/ProjectServiceError.h"
@@ -104,7 +105,8 @@ public:
     };
     static Operations defaultOperations();
 
-    explicit CleanupService(QObject *parent = nullptr);
+    // A deletion holds a clean-up ticket of `gate`, when given, while it works.
+    explicit CleanupService(CatalogueWorkGate *gate = nullptr, QObject *parent = nullptr);
 
     const Operations &operations() const { return m_operations; }
     void setOperations(Operations operations) { m_operations = std::move(operations); }
@@ -207,6 +209,8 @@ private:
 
     CleanupSizes m_sizes;
     bool m_isWorking = false;
+    CatalogueWorkGate *m_gate = nullptr;
+    CatalogueWorkTicket m_work;
     std::optional<QString> m_error;
     std::optional<QString> m_lastMessage;
     std::optional<QUuid> m_sizeComputationID;

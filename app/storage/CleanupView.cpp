@@ -229,13 +229,7 @@ CleanupView::CleanupView(CleanupHost &host, CleanupService &service, QWidget *pa
     connect(&m_service, &CleanupService::isWorkingChanged, this, &CleanupView::refreshEnablement);
     connect(&m_service, &CleanupService::errorChanged, this, &CleanupView::refreshTexts);
     connect(&m_service, &CleanupService::lastMessageChanged, this, &CleanupView::refreshTexts);
-    for (auto signal : {&ShootStateHost::scanProgressChanged, &ShootStateHost::previewProgressChanged,
-                        &ShootStateHost::optionalCapabilityWorkInProgressChanged})
-        connect(&m_host, signal, this, &CleanupView::refreshEnablement);
-    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
-                        &CatalogueWorkGate::closingChanged})
-        connect(&m_host.catalogueWork(), signal, this, &CleanupView::refreshEnablement);
-    connect(&m_host, &CleanupHost::isSyncingChanged, this, &CleanupView::refreshEnablement);
+    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &CleanupView::refreshEnablement);
 
     rebuildSummary();
     rebuildActions();
@@ -257,10 +251,8 @@ void CleanupView::showEvent(QShowEvent *event)
 
 bool CleanupView::isBusy() const
 {
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    return m_service.isWorking() || m_host.scanProgress().isRunning || m_host.isPreviewRunning() || m_host.isSyncing()
-        || gate.workCount() >= 1 || gate.isManagingStorage() || gate.isClosing()
-        || m_host.optionalCapabilityWorkInProgress();
+    // A deletion already working holds the page too.
+    return m_host.catalogueWork().isBusy(Forbids::cleanup | WorkKinds{WorkKind::cleanup});
 }
 
 // ---- Layout ---------------------------------------------------------------------
@@ -477,9 +469,7 @@ void CleanupView::start(PendingAction action)
     const std::shared_ptr<AppDatabase> database = m_host.database();
     if (!root || !project || !database)
         return;
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    if (m_host.scanProgress().isRunning || m_host.isPreviewRunning() || m_host.isSyncing() || gate.workCount() >= 1
-        || gate.isManagingStorage() || gate.isClosing() || m_host.optionalCapabilityWorkInProgress())
+    if (m_host.catalogueWork().isBusy(Forbids::cleanup))
         return;
     CatalogueWorkTicket work = m_host.catalogueWork().tryBegin();
     if (!work)

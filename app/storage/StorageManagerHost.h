@@ -32,8 +32,6 @@ public:
     // No project opening or closing, no catalogue work, no storage
     // management and no scan, preview, sync or cleanup work.
     virtual bool isIdle() const = 0;
-    // Storage management raised or lowered by hand; no run calls it.
-    virtual void setIsManagingStorage(bool managing) = 0;
 
     // The workspace shows the Clean Up step.
     virtual void showCleanupStep() = 0;

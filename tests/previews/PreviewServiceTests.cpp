@@ -782,15 +782,20 @@ TEST_F(PreviewRunTest, StartConditionsRefuseSilently)
     shoot.catalogue("a.jpg");
     PreviewService service;
     CatalogueWorkTicket otherWork;
+    const auto holding = [&otherWork](WorkKind kind) {
+        return [&otherWork, kind](TestHost &h, bool on) {
+            otherWork = on ? h.gate.tryBegin(kind) : CatalogueWorkTicket{};
+            ASSERT_EQ(h.gate.count(kind), on ? 1 : 0);
+        };
+    };
+    // Optional capability work, and a run the state still publishes as
+    // running, hold tickets of their kinds as the application state does.
     const std::vector<std::function<void(TestHost &, bool)>> gates = {
         [](TestHost &h, bool on) { h.gate.setClosing(on); },
-        [&otherWork](TestHost &h, bool on) {
-            otherWork = on ? h.gate.tryBegin() : CatalogueWorkTicket{};
-            ASSERT_EQ(h.gate.workCount(), on ? 1 : 0);
-        },
+        holding(WorkKind::catalogue),
         [](TestHost &h, bool on) { h.gate.setManagingStorage(on); },
-        [](TestHost &h, bool on) { h.optionalWork = on; },
-        [](TestHost &h, bool on) { h.progress.isRunning = on; },
+        holding(WorkKind::optionalCapability),
+        holding(WorkKind::previewRun),
     };
     for (std::size_t g = 0; g < gates.size(); ++g) {
         gates[g](shoot.host, true);

@@ -31,9 +31,8 @@ namespace quillmere::testing {
 
 class TestHost : public PreviewHost {
 public:
-    // Closing, storage management and counted work are set on the gate.
+    // What holds a run back is set on the gate.
     mutable CatalogueWorkGate gate;
-    bool optionalWork = false;
     std::optional<std::string> projectID;
     PreviewProgress progress;
     int cleanupClears = 0;
@@ -41,7 +40,6 @@ public:
     std::function<void(const PreviewProgress &)> onPublish;
 
     CatalogueWorkGate &catalogueWork() const override { return gate; }
-    bool optionalCapabilityWorkInProgress() const override { return optionalWork; }
     const PreviewProgress &previewProgress() const override { return progress; }
     void setPreviewProgress(const PreviewProgress &p) override
     {

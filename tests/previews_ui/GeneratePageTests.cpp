@@ -444,8 +444,6 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
     shoot.scan();
     PreviewProgressView &page = shoot.showPage();
     AppState &state = shoot.state();
-    bool syncing = false;
-    page.setSyncServiceIsSyncing([&] { return syncing; });
     waitForStartable(page);
     CatalogueWorkTicket work;
 
@@ -464,16 +462,13 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
         {"storage management", [&] { state.setIsManagingStorage(true); }, [&] { state.setIsManagingStorage(false); }},
         {"a cleanup", [&] { state.cleanupService().setIsWorking(true); },
          [&] { state.cleanupService().setIsWorking(false); }},
-        // The sync service's owner refreshes the page when its flag changes.
+        // A sidecar sync holds a sidecar ticket from its admission to its result.
         {"a sidecar sync",
          [&] {
-             syncing = true;
-             page.refresh();
+             work = state.catalogueWork().tryBegin(WorkKind::sidecar);
+             ASSERT_TRUE(work);
          },
-         [&] {
-             syncing = false;
-             page.refresh();
-         }},
+         [&] { work.end(); }},
         {"a scan",
          [&] {
              ScanProgress scanning = state.scanProgress();
@@ -509,12 +504,11 @@ TEST_F(GeneratePageTest, OtherWorkBlocksTheStartButNotTheRunningControls)
     state.cleanupService().setIsWorking(false);
     EXPECT_TRUE(page.nativeSwitch()->isEnabled());
     // So does a sync.
-    syncing = true;
-    page.refresh();
+    work = state.catalogueWork().tryBegin(WorkKind::sidecar);
+    ASSERT_TRUE(work);
     EXPECT_FALSE(page.nativeSwitch()->isEnabled());
     EXPECT_TRUE(page.keepAwakeSwitch()->isEnabled());
-    syncing = false;
-    page.refresh();
+    work.end();
     EXPECT_TRUE(page.nativeSwitch()->isEnabled());
 }
 

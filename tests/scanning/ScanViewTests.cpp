@@ -5,6 +5,7 @@
 #include "files/CancelToken.h"
 #include "projects/ProjectOpeningFlow.h"
 #include "projects/ProjectService.h"
+#include "storage/CleanupService.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -101,11 +102,7 @@ TEST_F(ScanViewTest, TheScanButtonIsDisabledWhileAnyWorkRunsButBuildPreviewsStay
     EXPECT_EQ(view().scanButton()->text(), QStringLiteral("Re-scan"));
     EXPECT_FALSE(view().buildPreviewsButton()->isHidden());
 
-    bool syncing = false;
-    bool cleaning = false;
     CatalogueWorkTicket work;
-    view().setSyncServiceIsSyncing([&] { return syncing; });
-    view().setCleanupServiceIsWorking([&] { return cleaning; });
     const std::vector<std::pair<const char *, std::function<void(bool)>>> busy = {
         {"preview run",
          [&](bool on) {
@@ -115,14 +112,12 @@ TEST_F(ScanViewTest, TheScanButtonIsDisabledWhileAnyWorkRunsButBuildPreviewsStay
          }},
         {"sync",
          [&](bool on) {
-             syncing = on;
-             view().refresh();
+             if (on)
+                 work = state->catalogueWork().tryBegin(WorkKind::sidecar);
+             else
+                 work.end();
          }},
-        {"cleanup",
-         [&](bool on) {
-             cleaning = on;
-             view().refresh();
-         }},
+        {"cleanup", [&](bool on) { state->cleanupService().setIsWorking(on); }},
         {"catalogue work",
          [&](bool on) {
              if (on)
