@@ -2,7 +2,10 @@
 
 #include "catalogue/AppDatabase.h"
 #include "platform/ErrorVariant.h"
+#include "previews/PreviewService.h"
 #include "projects/ProjectOpeningFlow.h"
+#include "scanning/ScanService.h"
+#include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
 
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -126,6 +130,111 @@ TEST_F(AppStateTest, NothingElseMakesTheStateBusy)
     app->setIsOffline(true);
     app->setWorkflowStep(WorkflowStep::cull);
     EXPECT_TRUE(app->isIdle());
+}
+
+// Each kind of running work makes busy exactly the questions that name it,
+// and its end, however it ends, frees them all again.
+TEST_F(AppStateTest, RunningWorkMakesBusyExactlyTheQuestionsNamingItsKind)
+{
+    openShoot();
+    ScanService &scans = app->scanService();
+    const auto scanned = scans.scan(*app->rootPath(), *app->project(), app->database(), app->scanHost());
+    ASSERT_TRUE(waitUntil([&] { return scanned.isFinished() && !scans.isRunning(); }, 60000));
+
+    const std::vector<std::pair<const char *, WorkKinds>> questions = {
+        {"idle", Forbids::idle},
+        {"scan", Forbids::scan},
+        {"preview run", Forbids::previewRun},
+        {"preview page", Forbids::previewPage},
+        {"preview storage", Forbids::previewStorage},
+        {"cleanup", Forbids::cleanup},
+        {"workspace", Forbids::workspace},
+    };
+    CatalogueWorkGate &gate = app->catalogueWork();
+    const auto anyBusy = [&] {
+        return std::ranges::any_of(questions, [&](const auto &q) { return gate.isBusy(q.second); });
+    };
+
+    const std::filesystem::path root = *app->rootPath();
+    const QString projectID = QString::fromStdString(app->project()->id);
+    const std::filesystem::path missing = home / "gone";
+    PreviewService &previews = app->previewService();
+    CleanupService &cleanup = app->cleanupService();
+    // Each case starts its work and gives what its end is awaited by.
+    struct Case {
+        const char *name;
+        WorkKind kind;
+        std::function<std::function<bool()>()> start;
+    };
+    const std::vector<Case> cases = {
+        {"scan that succeeds", WorkKind::scan,
+         [&] {
+             auto f = scans.scan(root, *app->project(), app->database(), app->scanHost());
+             return [&scans, f] { return f.isFinished() && !scans.isRunning(); };
+         }},
+        {"scan that fails", WorkKind::scan,
+         [&] {
+             auto f = scans.scan(missing, *app->project(), app->database(), app->scanHost());
+             return [&scans, f] { return f.isFinished() && !scans.isRunning(); };
+         }},
+        {"scan that is cancelled", WorkKind::scan,
+         [&] {
+             auto f = scans.scan(root, *app->project(), app->database(), app->scanHost());
+             scans.cancelToken().cancel();
+             return [&scans, f] { return f.isFinished() && !scans.isRunning(); };
+         }},
+        {"preview run that succeeds", WorkKind::previewRun,
+         [&] {
+             auto f = previews.generatePreviews(*app->project(), root, app->database(), app->previewHost());
+             return [&previews, f] { return f.isFinished() && !previews.isRunning(); };
+         }},
+        {"preview run that is cancelled", WorkKind::previewRun,
+         [&] {
+             auto f = previews.generatePreviews(*app->project(), root, app->database(), app->previewHost());
+             previews.cancel();
+             return [&previews, f] { return f.isFinished() && !previews.isRunning(); };
+         }},
+        {"cleanup that succeeds", WorkKind::cleanup,
+         [&] {
+             auto f = cleanup.deleteFocusCrops(root, projectID, app->database());
+             return [&cleanup, f] { return f.isFinished() && !cleanup.isWorking(); };
+         }},
+        {"cleanup that fails", WorkKind::cleanup,
+         [&] {
+             auto f = cleanup.deleteFocusCrops(missing, projectID, app->database());
+             return [&cleanup, f] { return f.isFinished() && !cleanup.isWorking(); };
+         }},
+        {"opening", WorkKind::opening,
+         [&] {
+             app->setIsOpeningProject(true);
+             return [&] {
+                 app->setIsOpeningProject(false);
+                 return true;
+             };
+         }},
+        {"optional capability work", WorkKind::optionalCapability,
+         [&] {
+             AppStateTestAccess::setOptionalWork(*app, true);
+             return [&] {
+                 AppStateTestAccess::setOptionalWork(*app, false);
+                 return true;
+             };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(anyBusy());
+        const std::function<bool()> ended = c.start();
+        EXPECT_GT(gate.count(c.kind), 0);
+        for (const auto &[question, kinds] : questions)
+            EXPECT_EQ(gate.isBusy(kinds), kinds.contains(c.kind)) << question;
+        EXPECT_EQ(app->isIdle(), !Forbids::idle.contains(c.kind));
+        ASSERT_TRUE(waitUntil(ended, 60000));
+        EXPECT_TRUE(waitUntil([&] { return !anyBusy(); }));
+        EXPECT_TRUE(app->isIdle());
+    }
+    // The failures did fail.
+    EXPECT_TRUE(cleanup.error().has_value());
 }
 
 TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)
