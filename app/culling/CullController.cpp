@@ -801,6 +801,7 @@ void CullController::discardRefusedDecisions()
     // The error named one of them.
     if (m_errorPhotograph)
         setErrorAbout(std::nullopt, std::nullopt);
+    // The counts and their errors are published; the future is for those that wait.
     (void)refreshFunnel();
 }
 

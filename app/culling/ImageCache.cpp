@@ -695,6 +695,7 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
                    waitForScreenLoads(caller.get());
                    if (caller && caller->isCancelled())
                        return;
+                   // Loaded ahead for the cache; the caller is answered from it later.
                    (void)load(kind, requests[position], false, caller.get(), box, true);
                    QThread::yieldCurrentThread();
                }
