@@ -480,6 +480,7 @@ bool secondReaderSeesTheSame(CatalogueConnection &db)
     if (sqlite3_get_autocommit(db.sqlite().getHandle()))
         return false;
     RecordStore::detail::PreparedRead lock(db, "SELECT 1 FROM sqlite_master LIMIT 1");
+    // Stepped only to take the shared lock.
     (void)lock.step();
     RecordStore::detail::PreparedRead journal(db, "PRAGMA journal_mode");
     return journal.step() && textAt(journal.get(), 0) != "wal";

@@ -42,6 +42,7 @@ std::expected<std::unique_ptr<DatabaseWriter>, AppDatabaseError> DatabaseWriter:
 DatabaseWriter::~DatabaseWriter()
 {
     if (!isWriterThread()) {
+        // A destructor has nobody to tell.
         (void)close();
     }
     {

@@ -2,6 +2,7 @@
 
 #include "catalogue/CatalogueConnection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,10 @@ struct RatingRecord {
 
     // What an image without a stored rating is taken to have.
     static RatingRecord untouchedDefault(std::string imageId);
+
+    // Stars out of range taken to the nearest of 0 to 5, the range the table
+    // holds.
+    static constexpr std::int64_t clampedStars(std::int64_t stars) { return std::clamp<std::int64_t>(stars, 0, 5); }
 
     // The value a sidecar carries as xmp:Rating: -1 for a reject, else the stars.
     std::int64_t effectiveValue() const;

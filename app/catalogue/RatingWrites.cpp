@@ -54,7 +54,7 @@ std::expected<RatingRecord, AppDatabaseError> setRating(CatalogueConnection &db,
     auto existing = RecordStore::fetchOne<RatingRecord>(db, imageID);
     if (!existing)
         return std::unexpected(existing.error());
-    const std::int64_t clamped = std::clamp<std::int64_t>(rating, 0, 5);
+    const std::int64_t clamped = RatingRecord::clampedStars(rating);
     if (!*existing)
         return insertRow(db, newRow(imageID, clamped, FlagState::none, now));
     return changeRow(db, std::move(**existing), now, [clamped](RatingRecord &row) { row.rating = clamped; });

@@ -198,7 +198,7 @@ RatingRecord CullController::rating(const ImageRecord &image) const
         auto found = m_ratings.find(image.id);
         row = found != m_ratings.end() ? found->second : RatingRecord::untouchedDefault(image.id);
     }
-    row.rating = std::clamp<std::int64_t>(row.rating, 0, 5);
+    row.rating = RatingRecord::clampedStars(row.rating);
     if (row.flag != "pick" && row.flag != "reject")
         row.flag = "none";
     return row;
@@ -581,7 +581,7 @@ QFuture<void> CullController::setFlag(FlagState flag)
 
 QFuture<CullCommandOutcome> CullController::setRatingWithOutcome(std::int64_t stars)
 {
-    return issueCommand(RatingDecision::Kind::rating, std::clamp<std::int64_t>(stars, 0, 5), FlagState::none);
+    return issueCommand(RatingDecision::Kind::rating, RatingRecord::clampedStars(stars), FlagState::none);
 }
 
 QFuture<CullCommandOutcome> CullController::setFlagWithOutcome(FlagState flag)
@@ -801,6 +801,7 @@ void CullController::discardRefusedDecisions()
     // The error named one of them.
     if (m_errorPhotograph)
         setErrorAbout(std::nullopt, std::nullopt);
+    // The counts and their errors are published; the future is for those that wait.
     (void)refreshFunnel();
 }
 

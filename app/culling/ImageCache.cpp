@@ -55,6 +55,36 @@ private:
     std::unique_lock<std::mutex> m_lock;
 };
 
+// What one load does: the cache asked, the load lock taken (or, with
+// skipIfBusy, only tried), the cache asked again for what a load that held
+// the lock meanwhile made, and only then the load itself, under the lock.
+template <class Cached, class Load>
+std::optional<QImage> loadUnderLock(std::mutex &lock, bool skipIfBusy, const CancelToken *cancel, Cached cached,
+                                    Load load)
+{
+    if (auto found = cached())
+        return found;
+    LoadGuard guard(lock, skipIfBusy);
+    if (!guard.holds() || cancelled(cancel))
+        return std::nullopt;
+    if (auto found = cached())
+        return found;
+    return load();
+}
+
+// The first candidate, in order, that gives an image.
+template <class Try>
+std::optional<QImage> firstImage(const std::vector<std::string> &candidates, const CancelToken *cancel, Try tryOne)
+{
+    for (const std::string &candidate : candidates) {
+        if (cancelled(cancel))
+            return std::nullopt;
+        if (auto image = tryOne(candidate))
+            return image;
+    }
+    return std::nullopt;
+}
+
 std::int64_t bitmapCost(const QImage &image)
 {
     return 4 * static_cast<std::int64_t>(image.width()) * static_cast<std::int64_t>(image.height());
@@ -358,40 +388,37 @@ std::optional<QImage> ImageCache::loadDisplayImage(const PreviewImageRequest &re
     if (request.originalJPEG || box.isEmpty())
         return loadImage(request, skipIfBusy, cancel);
     const std::string key = displayKey(request, box);
-    if (auto found = m_displays.object(key))
-        return found;
-    LoadGuard guard(m_loadLock, skipIfBusy);
-    if (!guard.holds() || cancelled(cancel))
-        return std::nullopt;
-    if (auto found = m_displays.object(key))
-        return found;
-    // The file a full load would choose: the remembered one, else by size.
-    std::vector<std::string> candidates;
-    if (auto selected = m_selections.object(request.cacheKey()))
-        candidates.push_back(*selected);
-    for (const std::string &path : request.preferLargest ? pathsByLargestSize(request.paths, cancel) : request.paths)
-        if (candidates.empty() || path != candidates.front())
-            candidates.push_back(path);
-    for (const std::string &candidate : candidates) {
-        if (cancelled(cancel))
-            return std::nullopt;
-        auto source = JPEGFiles::openVerifiedJPEG(candidate, cancel);
-        if (!source)
-            continue;
-        const ImageMetadataSummary summary = ImageMetadata::readSummary(*source);
-        if (!summary.width || !summary.height || !ImageLimits::withinPixelLimits(*summary.width, *summary.height))
-            continue;
-        const QSize pixels(static_cast<int>(*summary.width), static_cast<int>(*summary.height));
-        auto image = displayImageOf(candidate, pixels, box, cancel, decodeThreads);
-        if (!image)
-            continue;
-        // Like a decoded full image, it is kept once made.
-        m_displays.setObject(key, *image, imageCost(*image));
-        if (cancelled(cancel))
-            return std::nullopt;
-        return image;
-    }
-    return std::nullopt;
+    return loadUnderLock(
+        m_loadLock, skipIfBusy, cancel, [&]() -> std::optional<QImage> { return m_displays.object(key); },
+        [&] {
+            // The file a full load would choose: the remembered one, else by size.
+            std::vector<std::string> candidates;
+            if (auto selected = m_selections.object(request.cacheKey()))
+                candidates.push_back(*selected);
+            for (const std::string &path :
+                 request.preferLargest ? pathsByLargestSize(request.paths, cancel) : request.paths)
+                if (candidates.empty() || path != candidates.front())
+                    candidates.push_back(path);
+            return firstImage(candidates, cancel, [&](const std::string &candidate) -> std::optional<QImage> {
+                auto source = JPEGFiles::openVerifiedJPEG(candidate, cancel);
+                if (!source)
+                    return std::nullopt;
+                const ImageMetadataSummary summary = ImageMetadata::readSummary(*source);
+                if (!summary.width || !summary.height
+                    || !ImageLimits::withinPixelLimits(*summary.width, *summary.height))
+                    return std::nullopt;
+                const QSize pixels(static_cast<int>(*summary.width), static_cast<int>(*summary.height));
+                auto image = displayImageOf(candidate, pixels, box, cancel, decodeThreads);
+                if (!image)
+                    return std::nullopt;
+                // Like a decoded full image, it is kept once made; a cancelled
+                // caller gets none, and the next candidate is not tried.
+                m_displays.setObject(key, *image, imageCost(*image));
+                if (cancelled(cancel))
+                    return std::nullopt;
+                return image;
+            });
+        });
 }
 
 std::optional<QImage> ImageCache::loadOriginalJPEG(const OriginalJPEGSource &source, const CancelToken *cancel)
@@ -549,27 +576,19 @@ std::optional<QImage> ImageCache::loadImage(const PreviewImageRequest &request, 
 {
     if (cancelled(cancel))
         return std::nullopt;
-    if (auto found = cachedSelection(request))
-        return found;
-    LoadGuard guard(m_loadLock, skipIfBusy);
-    if (!guard.holds() || cancelled(cancel))
-        return std::nullopt;
-    if (auto found = cachedSelection(request))
-        return found;
-    if (request.originalJPEG)
-        return loadOriginalJPEG(*request.originalJPEG, cancel);
-
-    const std::vector<std::string> candidates =
-        request.preferLargest ? pathsByLargestSize(request.paths, cancel) : request.paths;
-    for (const std::string &candidate : candidates) {
-        if (cancelled(cancel))
-            return std::nullopt;
-        if (auto image = decodeFullImage(candidate, cancel, decodeThreads)) {
-            rememberSelection(request, candidate);
-            return image;
-        }
-    }
-    return std::nullopt;
+    return loadUnderLock(
+        m_loadLock, skipIfBusy, cancel, [&] { return cachedSelection(request); },
+        [&] {
+            if (request.originalJPEG)
+                return loadOriginalJPEG(*request.originalJPEG, cancel);
+            return firstImage(request.preferLargest ? pathsByLargestSize(request.paths, cancel) : request.paths, cancel,
+                              [&](const std::string &candidate) {
+                                  auto image = decodeFullImage(candidate, cancel, decodeThreads);
+                                  if (image)
+                                      rememberSelection(request, candidate);
+                                  return image;
+                              });
+        });
 }
 
 void ImageCache::rememberSelection(const PreviewImageRequest &request, const std::string &path)
@@ -695,6 +714,7 @@ QFuture<void> ImageCache::prefetch(LoadKind kind, std::vector<PreviewImageReques
                    waitForScreenLoads(caller.get());
                    if (caller && caller->isCancelled())
                        return;
+                   // Loaded ahead for the cache; the caller is answered from it later.
                    (void)load(kind, requests[position], false, caller.get(), box, true);
                    QThread::yieldCurrentThread();
                }

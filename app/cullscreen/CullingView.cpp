@@ -770,6 +770,7 @@ void CullingView::buildUnsavedParts(QVBoxLayout *stack)
     m_tryAgainButton->setObjectName(QStringLiteral("tryAgain"));
     m_tryAgainButton->setFocusPolicy(Qt::NoFocus);
     m_tryAgainButton->setToolTip(QStringLiteral("Save these ratings and flags again, in the order you gave them"));
+    // False only when no catalogue work is admitted; the banner stays up then.
     connect(m_tryAgainButton, &QAbstractButton::clicked, this, [this] { (void)m_controller->retryRefusedDecisions(); });
     row->addWidget(m_tryAgainButton, 0, Qt::AlignTop);
     m_discardButton = new QPushButton(QStringLiteral("Discard…"), m_refusedBanner);
@@ -1006,6 +1007,7 @@ void CullingView::showEvent(QShowEvent *event)
         && catalogue->dbWriter().committedWrites() != m_writesWhenHidden;
     if (!m_hasLoaded) {
         m_hasLoaded = true;
+        // The controller shows the list and its errors; the future is for those that wait.
         (void)m_controller->reload();
     } else if (m_scannedWhileHidden || written) {
         // The list is read again, at the photograph it was left at.
@@ -1040,6 +1042,7 @@ void CullingView::handleKeeperModeRequest()
 void CullingView::reloadAfterPreviewChange()
 {
     const auto current = m_controller->currentImage();
+    // The controller shows the list and its errors; the future is for those that wait.
     (void)m_controller->reload(current ? std::optional<std::string>(current->id) : std::nullopt);
 }
 
@@ -1145,6 +1148,7 @@ bool CullingView::handleKeyPress(const CullKeyPress &press)
     }
     case Kind::toggleFocusMonitor: m_preferences.setFocusMonitorVisible(!m_preferences.focusMonitorVisible()); break;
     case Kind::toggleInfo: m_preferences.setInfoOverlayVisible(!m_preferences.infoOverlayVisible()); break;
+    // Refused decisions reach the banner through the controller, not these futures.
     case Kind::rate: (void)c.setRating(action.stars); break;
     case Kind::flag: (void)c.setFlag(action.flag); break;
     case Kind::setMode: c.setMode(action.mode); break;

@@ -213,6 +213,7 @@ bool FocusService::storeFocusCrop(const QImage &crop, const std::filesystem::pat
            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".stage");
     if (!passesPathChecks(stage, cropFolder, root))
         return false;
+    // Best effort: the failure that counts is the write that left the stage.
     const auto removeStage = [&] { (void)shoot.removeFile(stage); };
     if (!JPEGFiles::writeJPEG(crop, shoot, stage, focusCropJPEGQuality)) {
         removeStage();

@@ -238,6 +238,7 @@ std::expected<void, RAWFocusDetailError> write(const rawkit::RAWFocusResult &cro
         return std::unexpected(parent.error());
     const int folder = parent->folder.get();
     const char *stageName = parent->name.c_str();
+    // Best effort: the failure that counts is the write that left the stage.
     const auto removeStage = [&] { (void)::unlinkat(folder, stageName, 0); };
     {
         FileDescriptor out(

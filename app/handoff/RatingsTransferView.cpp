@@ -235,6 +235,7 @@ QWidget *RatingsTransferView::buildContent()
     m_sendButton = new QMProminentButton(QStringLiteral("star.square.on.square"),
                                          QStringLiteral("Send Ratings to Lightroom"), content);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    // The view shows each transfer and its errors; its futures are for those that wait.
     connect(m_sendButton, &QPushButton::clicked, this, [this] { (void)startTransfer(false); });
     sendRow->addWidget(m_sendButton, 0, Qt::AlignVCenter);
     m_progress = new ActivityIndicatorView(16, content);
@@ -538,6 +539,7 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
     RatingsTransferHost *host = &m_host;
     // The host outlives the page; the work it lends is given back even when
     // the page has gone meanwhile.
+    // The continuations hand the outcome on through the promise.
     (void)continueOnContext(job, host,
                             [self, host, toFile, database, projectID = project.id, work,
                              promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {

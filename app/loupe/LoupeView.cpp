@@ -344,6 +344,7 @@ void LoupeView::buildControlBar()
     for (int n = 1; n <= 5; ++n) {
         auto *star = new LoupeSymbolButton(QStringLiteral("star"), white50, QStringLiteral("Rate %1 stars").arg(n),
                                            QStringLiteral("Rate %1 stars (%1)").arg(n), m_decisionGroup);
+        // Refused decisions are shown through the controller, not these futures.
         connect(star, &QPushButton::clicked, this, [this, n] { (void)m_controller.setRating(n); });
         m_stars[static_cast<std::size_t>(n - 1)] = star;
         starRow->addWidget(star);

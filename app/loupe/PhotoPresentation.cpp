@@ -223,6 +223,7 @@ void PhotoPresentation::perform(const PhotoPresentationAction &action)
     switch (action.kind) {
     case PhotoPresentationAction::Kind::next: m_controller->moveNext(action.count); break;
     case PhotoPresentationAction::Kind::previous: m_controller->movePrevious(action.count); break;
+    // Refused decisions are shown through the controller, not these futures.
     case PhotoPresentationAction::Kind::rating: (void)m_controller->setRating(action.count); break;
     case PhotoPresentationAction::Kind::flag: (void)m_controller->setFlag(action.flag); break;
     case PhotoPresentationAction::Kind::mode: dismiss(action.mode, true); break;

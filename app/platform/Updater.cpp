@@ -351,6 +351,7 @@ StandardUpdaterController::StandardUpdaterController(bool startingUpdater, Updat
       m_updater(new Updater(std::move(configuration), updaterDelegate, m_userDriver.get(), this))
 {
     if (startingUpdater)
+        // Without a usable feed the updater stays stopped and offers no check.
         (void)m_updater->start();
 }
 

@@ -31,6 +31,15 @@ std::optional<std::int64_t> edgeIf(bool needed, T edge)
     return needed ? std::optional<std::int64_t>(std::int64_t(edge)) : std::nullopt;
 }
 
+// `what` names the status write that the catalogue refused.
+void logStatusWriteFailure(const std::shared_ptr<PreviewRunLogger> &logger, const ImageRecord &image, const char *what,
+                           const AppDatabaseError &error)
+{
+    if (logger)
+        logger->write(QStringLiteral("status_write_failed"), &image,
+                      {.message = QLatin1String(what) + QStringLiteral(": ") + error.message()});
+}
+
 } // namespace
 
 PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const PreviewRunContext &context)
@@ -52,12 +61,23 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         }
     };
     DatabaseWriter &writer = context.database->dbWriter();
+    // The photograph's ending stands whatever its status write answers, but a
+    // write the catalogue refused leaves the row behind, so it is logged.
+    const auto logRefusedWrite = [&](const char *what, const std::expected<void, AppDatabaseError> &written) {
+        if (!written)
+            logStatusWriteFailure(context.logger, image, what, written.error());
+    };
+    const auto saveFailure = [&](const QString &message) {
+        logRefusedWrite("Could not save the failure status",
+                        writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); }));
+    };
     const auto fail = [&](const QString &message) {
-        (void)writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); });
+        saveFailure(message);
         return PreviewOutcome::failed(image, message);
     };
     const auto cancelEnding = [&] {
-        (void)writer.write([&](CatalogueConnection &db) { return resetProcessing(db, item); });
+        logRefusedWrite("Could not reset the preview status",
+                        writer.write([&](CatalogueConnection &db) { return resetProcessing(db, item); }));
         return PreviewOutcome::cancelled(image);
     };
 
@@ -72,10 +92,15 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
         return fail(QStringLiteral("The source file is outside the project, unsafe, or has changed since scanning."));
     const SourceFileIdentity sourceIdentity = *identity;
 
-    // Its errors are ignored, and every ending after it writes again through
-    // the same serial writer, which runs this one first: the photograph need
-    // not wait for the disk here.
-    (void)writer.writeAsync([item](CatalogueConnection &db) { return markQueued(db, item); });
+    // Every ending after it writes again through the same serial writer,
+    // which runs this one first: the photograph need not wait for the disk
+    // here, and the future is dropped. A refusal is only logged.
+    (void)writer.writeAsync([item, logger = context.logger](CatalogueConnection &db) {
+        auto queued = markQueued(db, item);
+        if (!queued)
+            logStatusWriteFailure(logger, item.image, "Could not mark the photograph queued", queued.error());
+        return queued;
+    });
     if (cancelToken.isCancelled())
         return cancelEnding();
 
@@ -114,7 +139,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
             message += selection.rawFailure ? QStringLiteral("RAW fallback: ") + *selection.rawFailure
                                             : QStringLiteral("This RAW format may require additional decoder support.");
         }
-        (void)writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); });
+        saveFailure(message);
         log("image_failed", {.sourceKind = failurePlanKind, .elapsedSeconds = elapsed(), .message = message});
         return PreviewOutcome::failed(image, message);
     }

@@ -150,6 +150,7 @@ std::filesystem::path PreviewService::stageFilePath(const std::filesystem::path 
 
 void PreviewService::removeStageFile(const ShootRoot &root, const std::filesystem::path &stage)
 {
+    // Best effort: the failure that counts is the write that left the stage.
     (void)root.removeFile(stage);
 }
 

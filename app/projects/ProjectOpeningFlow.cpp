@@ -461,6 +461,7 @@ std::expected<void, OpenError> reopen(const std::filesystem::path &folder, Proje
 
     auto readinessResult = readiness(opened->root, opened->project, *opened->database, neverCancelled);
     if (!readinessResult) {
+        // The readiness error is the one that counts.
         (void)opened->database->close();
         return std::unexpected(widenError<OpenError>(std::move(readinessResult).error()));
     }

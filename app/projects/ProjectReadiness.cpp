@@ -218,6 +218,7 @@ struct CheckData {
     if (progress) {
         walkProgress = [&](const QString &name, qint64 found) {
             if (!readAccepted)
+                // Called for its acceptance of a finished read; the walk asks again below.
                 (void)readEndsTheCheck();
             if (readAccepted)
                 reportUpdate(ProjectOpenStage::sources, found, std::nullopt, name);

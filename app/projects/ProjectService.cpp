@@ -195,6 +195,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
         ~DatabaseCloser()
         {
             if (armed && database)
+                // Unwinding from an earlier error, which is the one reported.
                 (void)database->close();
         }
     } closer{database};

@@ -210,6 +210,7 @@ public:
     void finishReads(FingerprintAhead &ahead)
     {
         for (const std::size_t item : m_items)
+            // Only waited for: the results stay with the walk.
             (void)ahead.take(item);
     }
 

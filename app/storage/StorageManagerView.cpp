@@ -112,6 +112,7 @@ StorageManagerView::StorageManagerView(StorageManagerService &service, StorageMa
     connect(m_find, &QPushButton::clicked, this, &StorageManagerView::findProjects);
     m_refresh = symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"));
     m_refresh->setObjectName(QStringLiteral("refresh"));
+    // The service publishes its state and errors; its futures are for those that wait.
     connect(m_refresh, &QPushButton::clicked, this, [this] { (void)m_service.refresh(); });
     m_retry = new QPushButton(QStringLiteral("Retry pending\u2026"));
     m_retry->setObjectName(QStringLiteral("retryPending"));

@@ -182,6 +182,7 @@ void RestoreSheet::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
+        // The sheet shows what it loaded and its errors; the future is for those that wait.
         (void)reload();
     }
 }
@@ -248,6 +249,7 @@ QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
     QFuture<void> done = promise->future();
     QPointer<RestoreSheet> self(this);
     SyncHost *host = &m_host;
+    // The continuations hand the outcome on through the promise.
     (void)continueOnContext(m_service.restore(entry, *root, database), host,
                             [self, host, work, entry, root = *root, database, promise] {
                                 const auto finish = [work, promise] {

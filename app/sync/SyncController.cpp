@@ -101,6 +101,7 @@ QFuture<void> SyncController::refreshSummary()
                 finish();
                 return;
             }
+            // The continuation hands the outcome on; its own future is not needed.
             (void)continueOnContext(service->prepareSummary(project, database, root), host, finish);
         },
         Qt::QueuedConnection);

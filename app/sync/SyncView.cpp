@@ -124,6 +124,7 @@ void SyncView::showEvent(QShowEvent *event)
 void SyncView::routeTriggered()
 {
     if (m_host.storedRoute().usesXMP())
+        // The summary and its errors are shown by the view; the future is for those that wait.
         (void)refreshSummary();
 }
 

@@ -29,6 +29,7 @@ namespace {
 bool isValidUTF8(const std::string &bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    // Only whether it decodes matters, not the text.
     (void)decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     return !decoder.hasError();
 }

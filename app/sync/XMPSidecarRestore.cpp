@@ -372,7 +372,9 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
         failure.action = std::string(toString(SyncAction::failed));
         failure.message = message.toStdString();
         // Two writes: the status must change even where the log cannot take
-        // its row.
+        // its row. Their answers are dropped: the restore already reports
+        // this failure, and a catalogue that refuses both has nothing better
+        // to record it in.
         (void)database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
             auto current = RecordStore::fetchOne<RatingRecord>(db, image.id);
             if (!current)

@@ -156,6 +156,7 @@ QFuture<std::vector<BackupEntry>> XMPSyncService::listBackups(const std::filesys
     auto promise = std::make_shared<QPromise<std::vector<BackupEntry>>>();
     QFuture<std::vector<BackupEntry>> listed = promise->future();
     promise->start();
+    // The promise carries the outcome.
     (void)runAdmitted(
         this, m_pool.get(), operation,
         [operation, database, root] { return loadBackupEntries(root, *database, *operation); },

@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <set>
 
 using namespace quillmere;
 using namespace quillmere::testing;
@@ -483,6 +484,60 @@ TEST_F(PreviewRunTest, DamagedInputsFailOneByOneWithTheirMessages)
     // The failed ones are tried again; the good one is left alone.
     shoot.run(service);
     EXPECT_EQ(shoot.host.progress.total, 4);
+}
+
+TEST_F(PreviewRunTest, StatusWritesTheCatalogueRefusesAreLoggedAndTheRunGoesOn)
+{
+    PreviewShoot shoot;
+    shoot.jpeg("ok.jpg", 640, 480);
+    shoot.jpeg("full.jpg", 640, 480);
+    writeTruncatedCopy(shoot.path("full.jpg"), shoot.path("truncated.jpg"), 500);
+    shoot.jpeg("changed.jpg", 64, 48);
+    for (const char *rel : {"ok.jpg", "truncated.jpg", "changed.jpg"})
+        shoot.catalogue(rel);
+    shoot.jpeg("changed.jpg", 64, 49); // different since the scan
+    const std::string before = shoot.imageRow("truncated.jpg")->status;
+    // The catalogue refuses to mark a photograph queued or failed; the final
+    // status of a good one still goes in.
+    shoot.write([](CatalogueConnection &db) {
+        return db.execute("CREATE TRIGGER refuse_status BEFORE UPDATE ON images WHEN NEW.status IN ('preview_queued', "
+                          "'failed') BEGIN SELECT RAISE(ABORT, 'injected catalogue failure'); END");
+    });
+
+    PreviewService service;
+    shoot.run(service);
+    const PreviewProgress &p = shoot.host.progress;
+    EXPECT_EQ(p.total, 3);
+    EXPECT_EQ(p.done, 1);
+    EXPECT_EQ(p.failed, 2);
+    std::map<QString, QString> messages;
+    for (const auto &detail : p.failureDetails)
+        messages[detail.relativePath] = detail.message;
+    EXPECT_EQ(messages["truncated.jpg"],
+              "The JPEG is damaged, unreadable, or exceeds the supported image size. The "
+              "original has not been changed.");
+    EXPECT_EQ(messages["changed.jpg"],
+              "The source file is outside the project, unsafe, or has changed since scanning.");
+    EXPECT_EQ(shoot.imageRow("ok.jpg")->status, "preview_ready");
+    EXPECT_EQ(shoot.imageRow("truncated.jpg")->status, before) << "the refused write changed nothing";
+    EXPECT_EQ(shoot.log("image_failed", "truncated.jpg").size(), 1u);
+
+    const auto refusals = [&](const std::string &relative) {
+        std::set<QString> out;
+        for (const QJsonObject &line : shoot.log("status_write_failed", relative)) {
+            EXPECT_EQ(line["filename"].toString(), QString::fromStdString(relative));
+            const QString message = line["message"].toString();
+            EXPECT_TRUE(message.contains("injected catalogue failure")) << message.toStdString();
+            out.insert(message.section(QLatin1Char(':'), 0, 0));
+        }
+        return out;
+    };
+    const QString queued = "Could not mark the photograph queued";
+    const QString failure = "Could not save the failure status";
+    EXPECT_EQ(refusals("ok.jpg"), std::set<QString>{queued});
+    EXPECT_EQ(refusals("truncated.jpg"), (std::set<QString>{queued, failure}));
+    EXPECT_EQ(refusals("changed.jpg"), std::set<QString>{failure}) << "it ended before being queued";
+    EXPECT_EQ(shoot.log("status_write_failed").size(), 4u);
 }
 
 TEST_F(PreviewRunTest, TruncatedPreviewsAreRepairedAndLinkedOnesRefused)
