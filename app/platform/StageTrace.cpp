@@ -2,6 +2,7 @@
 
 #if QUILLMERE_STAGE_TRACE
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,9 +42,16 @@ struct Timeline {
     {
         if (!file || !*file)
             return;
-        std::FILE *out = std::fopen(file, "w");
-        if (!out)
+        // The profiler names the file; a link put in its place is not
+        // followed, so the trace never lands somewhere else.
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
             return;
+        std::FILE *out = ::fdopen(fd, "w");
+        if (!out) {
+            ::close(fd);
+            return;
+        }
         std::lock_guard lock(mutex);
         for (const auto &records : threads)
             for (const Record &r : *records)
