@@ -4,6 +4,8 @@
 // ratios of interleaved pairs (each pair ran one after the other under the
 // same load), never as a ratio of medians or a best of runs.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -46,6 +48,20 @@ inline std::vector<double> pairRatios(const std::vector<double> &ours, const std
             ratios.push_back(ours[i] / theirs[i]);
     }
     return ratios;
+}
+
+// The first `count` cores of the process's own set.
+inline cpu_set_t firstCores(const cpu_set_t &all, int count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &set);
+            ++taken;
+        }
+    }
+    return set;
 }
 
 } // namespace quillmere::bench

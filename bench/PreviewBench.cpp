@@ -546,20 +546,6 @@ double median(std::vector<double> v)
     return bench::spreadOf(std::move(v)).median;
 }
 
-// The first `count` cores of the process's own set.
-cpu_set_t firstCores(const cpu_set_t &all, int count)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &set);
-            ++taken;
-        }
-    }
-    return set;
-}
-
 std::string spreadText(const std::vector<double> &values, const char *unit)
 {
     const bench::Spread s = bench::spreadOf(values);
@@ -602,10 +588,10 @@ std::vector<Summary> compare(const std::string &title, const fs::path &root, con
     for (std::size_t i = 0; i < sampleSize; ++i)
         sample.push_back(files[i * files.size() / sampleSize]);
     std::string failure;
-    const cpu_set_t one = firstCores(all, 1);
+    const cpu_set_t one = bench::firstCores(all, 1);
     for (int run = 0; run < runs; ++run) {
         for (std::size_t c = 0; c < n; ++c) {
-            const cpu_set_t set = firstCores(all, coreCounts[c]);
+            const cpu_set_t set = bench::firstCores(all, coreCounts[c]);
             const auto oursOnce = [&] {
                 sched_setaffinity(0, sizeof one, &one);
                 const double sampled = libjpegFloor(root, sample);

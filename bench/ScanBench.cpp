@@ -412,20 +412,6 @@ int runMeasure(const std::string &kind, const fs::path &root, const fs::path &ca
     return 0;
 }
 
-// The first `count` cores of the process's own set.
-cpu_set_t firstCores(const cpu_set_t &all, int count)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &set);
-            ++taken;
-        }
-    }
-    return set;
-}
-
 std::string coreList(const cpu_set_t &set)
 {
     std::string text;
@@ -616,7 +602,7 @@ int main(int argc, char **argv)
     for (const int cores : coreCounts) {
         if (cores > usable)
             continue;
-        const cpu_set_t set = firstCores(all, cores);
+        const cpu_set_t set = bench::firstCores(all, cores);
         sched_setaffinity(0, sizeof set, &set);
         Series walk, folder, first, floor, rescan;
         std::vector<double> firstRatios, folderRatios, rescanRatios;
