@@ -67,10 +67,10 @@ std::expected<std::filesystem::path, ProjectServiceError> previewFilePath(const 
 {
     const QString fileName =
         shortPairHash(a, b) + QLatin1Char('_') + sanitizedFileStem(sourcePath) + QStringLiteral(".jpg");
-    const std::filesystem::path url = folder / fileName.toStdString();
-    if (auto guarded = ProjectPaths::pathGuard(url, root); !guarded)
+    const std::filesystem::path path = folder / fileName.toStdString();
+    if (auto guarded = ProjectPaths::pathGuard(path, root); !guarded)
         return std::unexpected(guarded.error());
-    return url;
+    return path;
 }
 
 std::filesystem::path focusCropFilePath(const std::filesystem::path &root, const QString &projectID,

@@ -75,24 +75,24 @@ listDirectoryNames(int dir, std::size_t stopAt, const std::function<bool(const c
     }
 }
 
-std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &url)
+std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &path)
 {
-    return standardizedPath(url);
+    return standardizedPath(path);
 }
 
-std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url)
+std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &path)
 {
     FileDescriptor fd;
     do {
-        fd.reset(::open(url.c_str(), directoryFlags));
+        fd.reset(::open(path.c_str(), directoryFlags));
     } while (!fd && errno == EINTR);
     if (!fd)
-        return std::unexpected(PosixError::current(url));
+        return std::unexpected(PosixError::current(path));
     struct stat opened {};
     struct stat atPath {};
-    if (::fstat(fd.get(), &opened) != 0 || ::lstat(url.c_str(), &atPath) != 0 || !S_ISDIR(opened.st_mode)
+    if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &atPath) != 0 || !S_ISDIR(opened.st_mode)
         || !S_ISDIR(atPath.st_mode) || opened.st_dev != atPath.st_dev || opened.st_ino != atPath.st_ino)
-        return std::unexpected(PosixError::fromErrno(ESTALE, url));
+        return std::unexpected(PosixError::fromErrno(ESTALE, path));
     return fd.release();
 }
 

@@ -22,11 +22,11 @@ namespace quillmere {
 // directory that is not the one expected.
 
 // The standardised path of a folder (no prefix is rewritten on Linux).
-std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &url);
+std::filesystem::path canonicalDirectoryPath(const std::filesystem::path &path);
 
 // Opens a directory whose last path element is not a link; the caller closes
 // the descriptor. ESTALE when the path and the opened directory differ.
-[[nodiscard]] std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &url);
+[[nodiscard]] std::expected<int, PosixError> openDirectoryNoFollow(const std::filesystem::path &path);
 
 // ESTALE unless both descriptors are the same directory.
 [[nodiscard]] std::expected<void, PosixError> requireSameDirectory(int a, int b);

@@ -145,14 +145,14 @@ LightroomPluginInstaller::locateInstalled(const Contents &contents, const std::s
 {
     QStringList chain = pluginsChain();
     chain << QString::fromStdString(packageID);
-    const std::filesystem::path url =
+    const std::filesystem::path installedPath =
         pluginsFolder(applicationSupport) / packageID / LightroomPluginPackage::folderName;
     auto located = withNoFollowDirectory(
         applicationSupport, chain, false, false,
         [&](int dir) -> std::expected<std::optional<std::filesystem::path>, Error> {
             if (auto verified = LightroomPluginPackage::verifyInstalledCopy(contents, dir); !verified)
                 return std::unexpected(verified.error());
-            return url;
+            return installedPath;
         });
     if (!located) {
         if (const auto *posix = std::get_if<PosixError>(&located.error()); posix && posix->code == ENOENT)
@@ -261,7 +261,7 @@ LightroomPluginInstaller::run(const std::optional<std::filesystem::path> &source
         });
     if (!installed)
         return std::unexpected(installed.error());
-    return Prepared{package->packageID, installed->url};
+    return Prepared{package->packageID, installed->folder};
 }
 
 QFuture<void> LightroomPluginInstaller::prepare(bool install)

@@ -66,7 +66,7 @@ struct Loaded {
 // An installation's outcome: the Quillmere.lrplugin folder, and whether a
 // copy already there (or published meanwhile by another process) was used.
 struct Result {
-    std::filesystem::path url;
+    std::filesystem::path folder;
     bool reused = false;
 };
 

@@ -352,15 +352,15 @@ void LightroomPluginSetupView::refresh()
     m_launchErrorLabel->setText(m_launchError.value_or(QString()));
 }
 
-void LightroomPluginSetupView::revealPreparedPlugin(const std::filesystem::path &url)
+void LightroomPluginSetupView::revealPreparedPlugin(const std::filesystem::path &plugin)
 {
     if (m_services.reveal)
-        m_services.reveal(url);
+        m_services.reveal(plugin);
 }
 
-void LightroomPluginSetupView::copyFolderPath(const std::filesystem::path &url)
+void LightroomPluginSetupView::copyFolderPath(const std::filesystem::path &plugin)
 {
-    const std::filesystem::path folder = url.parent_path();
+    const std::filesystem::path folder = plugin.parent_path();
     m_copiedPath = m_services.copyText && m_services.copyText(displayed(folder));
     refresh();
 }

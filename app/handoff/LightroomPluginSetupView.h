@@ -66,8 +66,8 @@ public:
     // The window's operations.
     void install();
     void checkAgain();
-    void revealPreparedPlugin(const std::filesystem::path &url);
-    void copyFolderPath(const std::filesystem::path &url);
+    void revealPreparedPlugin(const std::filesystem::path &plugin);
+    void copyFolderPath(const std::filesystem::path &plugin);
     void revealInstallationFolder();
     void openLightroomClassic();
 

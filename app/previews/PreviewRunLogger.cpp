@@ -38,8 +38,8 @@ QString PreviewRunLogger::fileName(const QDateTime &startUTC, const QUuid &opera
     return QStringLiteral("preview-%1-%2.jsonl").arg(stamp, operationIDText(operationID).left(8));
 }
 
-PreviewRunLogger::PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID)
-    : m_url(std::move(url)), m_fd(std::move(fd)), m_operationID(operationID)
+PreviewRunLogger::PreviewRunLogger(std::filesystem::path path, FileDescriptor fd, QUuid operationID)
+    : m_path(std::move(path)), m_fd(std::move(fd)), m_operationID(operationID)
 {
     try {
         m_flusher = std::thread([this] { flushWhenWritten(); });

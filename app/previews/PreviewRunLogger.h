@@ -90,7 +90,7 @@ public:
     PreviewRunLogger(const PreviewRunLogger &) = delete;
     PreviewRunLogger &operator=(const PreviewRunLogger &) = delete;
 
-    const std::filesystem::path &url() const { return m_url; }
+    const std::filesystem::path &path() const { return m_path; }
     const QUuid &operationID() const { return m_operationID; }
 
     // The line as write() would build it now.
@@ -102,11 +102,11 @@ public:
     void write(const Entry &entry);
 
 private:
-    PreviewRunLogger(std::filesystem::path url, FileDescriptor fd, QUuid operationID);
+    PreviewRunLogger(std::filesystem::path path, FileDescriptor fd, QUuid operationID);
 
     void flushWhenWritten();
 
-    std::filesystem::path m_url;
+    std::filesystem::path m_path;
     FileDescriptor m_fd;
     QUuid m_operationID;
     std::mutex m_lock; // one line at a time

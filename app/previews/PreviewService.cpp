@@ -196,7 +196,7 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
         run->updateProgress([&](PreviewProgress &p) { p.diagnosticWarning = warning; });
     } else {
         context.logger = *logger;
-        const QString path = QString::fromStdString(context.logger->url().string());
+        const QString path = QString::fromStdString(context.logger->path().string());
         run->updateProgress([&](PreviewProgress &p) { p.diagnosticLogPath = path; });
         run->log("run_started",
                  {.fullEdge = context.fullEdge,

@@ -346,7 +346,7 @@ public:
             PendingJPEG &jpeg = m_allJPEGs[stem.jpegs.front()];
             if (!excluded.isEmpty() && excluded.contains(text(jpeg.relative)))
                 continue;
-            m_result.files[i].jpegCompanionPath = std::filesystem::path(jpeg.url);
+            m_result.files[i].jpegCompanionPath = std::filesystem::path(jpeg.path);
             ++m_result.jpegCompanionCount;
             jpeg.used = true;
         }
@@ -362,7 +362,7 @@ public:
                 singles.push_back(&jpeg);
         }
         // In walk order they are mostly sorted already.
-        const auto byPath = [](const PendingJPEG *a, const PendingJPEG *b) { return a->url < b->url; };
+        const auto byPath = [](const PendingJPEG *a, const PendingJPEG *b) { return a->path < b->path; };
         if (!std::is_sorted(singles.begin(), singles.end(), byPath))
             std::stable_sort(singles.begin(), singles.end(), byPath);
         const auto folderOf = [](const PendingJPEG *jpeg) {
@@ -400,7 +400,7 @@ public:
 
 private:
     struct PendingJPEG {
-        std::string url;
+        std::string path;
         std::string relative;
         std::optional<std::size_t> ahead; // its item in m_ahead, when it was read while the walk was in its folder
         bool used = false;
@@ -641,7 +641,7 @@ private:
         std::vector<std::optional<std::size_t>> queued(run.size());
         bool opened = true;
         if (std::ranges::any_of(run, [](const PendingJPEG *jpeg) { return !jpeg->ahead; })) {
-            const std::string &firstPath = run.front()->url;
+            const std::string &firstPath = run.front()->path;
             if (auto folderFd = folders.open(folder, firstPath.substr(0, firstPath.rfind('/')))) {
                 for (std::size_t i = 0; i < run.size(); ++i) {
                     if (!run[i]->ahead)
@@ -661,7 +661,7 @@ private:
             } else if (!opened) {
                 // The folder could not be opened for the run: each file tries
                 // again and reports what it meets.
-                const std::string &path = run[i]->url;
+                const std::string &path = run[i]->path;
                 auto folderFd = folders.open(folder, path.substr(0, path.rfind('/')));
                 if (!folderFd) {
                     issue(path, folderFd.error().message());
@@ -678,7 +678,7 @@ private:
 
     static Fingerprint fingerprintJPEG(int folderFd, const PendingJPEG &jpeg)
     {
-        const std::string &path = jpeg.url;
+        const std::string &path = jpeg.path;
         const std::string name = path.substr(path.rfind('/') + 1);
         Looked looked = lookAt(folderFd, name, path, false);
         if (!looked.identity)

@@ -212,10 +212,10 @@ std::optional<int> parseRatingText(const QString &text)
     return static_cast<int>(value);
 }
 
-std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootRoot &root, const CancelToken *cancel)
+std::optional<int> parseXMPRating(const std::filesystem::path &path, const ShootRoot &root, const CancelToken *cancel)
 {
     prepareExiv2();
-    auto opened = root.openFile(url, O_RDONLY | O_NONBLOCK);
+    auto opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened)
         return std::nullopt;
     const FileDescriptor fd = std::move(*opened);
@@ -229,7 +229,7 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     std::optional<int> rating;
     try {
         // Exiv2 reads the very file opened here, even if the path changes.
-        auto image = openExiv2Image(fd.get(), url, cancel);
+        auto image = openExiv2Image(fd.get(), path, cancel);
         if (image) {
             image->readMetadata();
             const Exiv2::XmpData &xmp = image->xmpData();
@@ -250,7 +250,7 @@ std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootR
     return rating;
 }
 
-std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &url, const ShootRoot &root,
+std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::path &path, const ShootRoot &root,
                                                         const CancelToken *cancel)
 {
     // A file that settles at a glance that it holds no XMP has no rating, and
@@ -259,7 +259,7 @@ std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::p
     // beneath the root. Anything else (a file that cannot be reached, not a
     // regular file, or holding XMP) takes the full course below, which
     // reports what it meets.
-    if (auto parent = root.openParent(url)) {
+    if (auto parent = root.openParent(path)) {
         struct stat listed {};
         if (::fstatat(parent->folder.get(), parent->name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(listed.st_mode)) {
@@ -275,19 +275,19 @@ std::expected<std::optional<int>, Error> embeddedRating(const std::filesystem::p
     }
     // Most files hold no rating and need no second look, so the looks keep
     // their sampled bytes and compare those; nothing here needs a digest.
-    auto before = SampledIdentity::take(url, root);
+    auto before = SampledIdentity::take(path, root);
     if (!before)
         return std::unexpected(widened(before.error()));
-    const std::optional<int> rating = parseXMPRating(url, root, cancel);
+    const std::optional<int> rating = parseXMPRating(path, root, cancel);
     if (isCancelled(cancel))
         return std::unexpected(OperationCancelled{});
     if (!rating)
         return std::optional<int>{};
-    auto after = SampledIdentity::take(url, root);
+    auto after = SampledIdentity::take(path, root);
     if (!after)
         return std::unexpected(widened(after.error()));
     if (*after != *before)
-        return std::unexpected(changedFile(url));
+        return std::unexpected(changedFile(path));
     return rating;
 }
 

@@ -59,13 +59,13 @@ existingRating(const DiscoveredFile &file, const ShootRoot &root, const CancelTo
 // The embedded rating of one image file below root, refused when the file
 // changes while it is read. `cancel` may be null.
 [[nodiscard]] std::expected<std::optional<int>, Error>
-embeddedRating(const std::filesystem::path &url, const ShootRoot &root, const CancelToken *cancel = nullptr);
+embeddedRating(const std::filesystem::path &path, const ShootRoot &root, const CancelToken *cancel = nullptr);
 
 // The embedded xmp:Rating of an image file below root (reached beneath its
 // descriptor, never through a link), when it is a whole number in -1...5;
 // none for every failure, cancellation through `cancel` (may be null)
 // included. Reads metadata only.
-std::optional<int> parseXMPRating(const std::filesystem::path &url, const ShootRoot &root,
+std::optional<int> parseXMPRating(const std::filesystem::path &path, const ShootRoot &root,
                                   const CancelToken *cancel = nullptr);
 
 // Whether the first bytes of an image file (fileSize long) settle that it

@@ -94,17 +94,17 @@ TEST(DigestTest, PreviewFileNamesInsideTheProject)
     const fs::path folder = root / ".Quillmere" / "previews" / "full";
     fs::create_directories(folder);
 
-    auto url = previewFilePath(folder, root, "project", "a/IMG 1.ARW", "a/IMG 1.ARW");
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->parent_path(), folder);
-    const QString name = QString::fromStdString(url->filename().native());
+    auto previewPath = previewFilePath(folder, root, "project", "a/IMG 1.ARW", "a/IMG 1.ARW");
+    ASSERT_TRUE(previewPath);
+    EXPECT_EQ(previewPath->parent_path(), folder);
+    const QString name = QString::fromStdString(previewPath->filename().native());
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}_[0-9A-Za-z._-]{1,96}\\.jpg$").match(name).hasMatch())
         << name.toStdString();
     EXPECT_EQ(name, shortPairHash("project", "a/IMG 1.ARW") + "_IMG_1.jpg");
 
     auto otherKey = previewFilePath(folder, root, "project", "b/IMG 1.ARW", "a/IMG 1.ARW");
     ASSERT_TRUE(otherKey);
-    EXPECT_NE(*otherKey, *url);
+    EXPECT_NE(*otherKey, *previewPath);
 }
 
 TEST(DigestTest, PreviewFileOutsideOrThroughALinkIsRefused)

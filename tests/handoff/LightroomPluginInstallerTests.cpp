@@ -109,19 +109,19 @@ TEST_F(PluginInstallerTest, InstallLaysOutTheCopyPrivatelyAndLeavesNoStaging)
 {
     auto installer = prepared(true);
     ASSERT_FALSE(installer->error().has_value()) << installer->error()->toStdString();
-    const fs::path url = packageFolder() / "Quillmere.lrplugin";
-    EXPECT_EQ(installer->preparedPath(), url);
+    const fs::path pluginPath = packageFolder() / "Quillmere.lrplugin";
+    EXPECT_EQ(installer->preparedPath(), pluginPath);
     EXPECT_EQ(installer->packageID(), id);
 
     EXPECT_EQ(modeOf(support / "Quillmere"), 0700u);
     EXPECT_EQ(modeOf(plugins), 0700u);
     EXPECT_EQ(modeOf(packageFolder()), 0700u);
-    EXPECT_EQ(modeOf(url), 0700u);
+    EXPECT_EQ(modeOf(pluginPath), 0700u);
     std::vector<std::string> expected = {id, id + "/Quillmere.lrplugin"};
     for (const char *name : Package::fileNames) {
         expected.push_back(id + "/Quillmere.lrplugin/" + name);
-        EXPECT_EQ(modeOf(url / name), 0600u) << name;
-        EXPECT_EQ(QByteArray::fromStdString(readFile(url / name)), contents.at(name)) << name;
+        EXPECT_EQ(modeOf(pluginPath / name), 0600u) << name;
+        EXPECT_EQ(QByteArray::fromStdString(readFile(pluginPath / name)), contents.at(name)) << name;
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(treeOf(plugins), expected);
@@ -130,10 +130,10 @@ TEST_F(PluginInstallerTest, InstallLaysOutTheCopyPrivatelyAndLeavesNoStaging)
     // Looking again finds it; installing again writes nothing and uses it.
     const auto before = snapshotOf(plugins);
     installer = prepared(false);
-    EXPECT_EQ(installer->preparedPath(), url);
+    EXPECT_EQ(installer->preparedPath(), pluginPath);
     auto again = LightroomPluginInstaller::run(package, support, true);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->preparedPath, url);
+    EXPECT_EQ(again->preparedPath, pluginPath);
     EXPECT_EQ(snapshotOf(plugins), before);
 }
 
@@ -153,7 +153,7 @@ TEST_F(PluginInstallerTest, ReusedOnlyWhenTheCopyWasAlreadyThere)
         });
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(second->reused);
-    EXPECT_EQ(second->url, first->url);
+    EXPECT_EQ(second->folder, first->folder);
 }
 
 TEST_F(PluginInstallerTest, AModifiedCopyIsReportedAndLeftUntouched)

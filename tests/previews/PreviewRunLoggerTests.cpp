@@ -47,7 +47,7 @@ TEST(PreviewRunLogger, CreatesANamedFileAndWritesCompactLines)
     const QUuid id = QUuid::fromString(QStringLiteral("1f0a9c3b-0000-4000-8000-000000000001"));
     auto logger = PreviewRunLogger::create(openRoot(root), id);
     ASSERT_TRUE(logger) << errorMessage(logger.error()).toStdString();
-    const auto file = (*logger)->url();
+    const auto file = (*logger)->path();
     EXPECT_EQ(file.parent_path(), root / ".Quillmere" / "logs");
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^preview-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ-1F0A9C3B\\.jsonl$"))
@@ -90,7 +90,7 @@ TEST(PreviewRunLogger, TwoRunsInOneSecondGetTwoFiles)
     auto a = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
     auto b = PreviewRunLogger::create(openRoot(root), QUuid::createUuid());
     ASSERT_TRUE(a && b);
-    EXPECT_NE((*a)->url(), (*b)->url());
+    EXPECT_NE((*a)->path(), (*b)->path());
 }
 
 TEST(PreviewRunLogger, AnExistingFileIsNeverOpened)
@@ -145,7 +145,7 @@ TEST(PreviewRunLogger, RootExchangedForALinkLogsInTheOpenedFolder)
     (*logger)->write("run_started");
     EXPECT_TRUE(std::filesystem::is_empty(decoy / ".Quillmere" / "logs"));
     // The opened folder now sits at the link's old name.
-    const auto made = dir / "swap" / ".Quillmere" / "logs" / (*logger)->url().filename();
+    const auto made = dir / "swap" / ".Quillmere" / "logs" / (*logger)->path().filename();
     EXPECT_EQ(lines(made).size(), 1u);
 }
 
@@ -164,5 +164,5 @@ TEST(PreviewRunLogger, ConcurrentWritersNeverInterleave)
     }
     for (auto &w : writers)
         w.join();
-    EXPECT_EQ(lines((*logger)->url()).size(), 200u);
+    EXPECT_EQ(lines((*logger)->path()).size(), 200u);
 }

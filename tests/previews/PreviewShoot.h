@@ -152,9 +152,10 @@ struct PreviewShoot : ShootCatalogue {
     }
     std::filesystem::path tierFile(const std::string &tier, const std::string &relative) const
     {
-        auto url = previewFilePath(root / ".Quillmere" / "previews" / tier, root, QString::fromStdString(project.id),
-                                   QString::fromStdString(relative), path(relative).filename());
-        return url ? *url : std::filesystem::path();
+        auto previewPath =
+            previewFilePath(root / ".Quillmere" / "previews" / tier, root, QString::fromStdString(project.id),
+                            QString::fromStdString(relative), path(relative).filename());
+        return previewPath ? *previewPath : std::filesystem::path();
     }
 
     // Every line of the run's log file.

@@ -271,7 +271,7 @@ TEST(PreviewSourceDecoding, RAWStageLinesReachTheLog)
     log(PreviewRAWFallback::lineText(
         rawkit::RAWDiagnosticEvent("worker", "decode", "failed", {{"message", "Bad data."}})));
     PreviewService::logRAWStage(nullptr, image)("dropped");
-    const std::string text = readFile((*logger)->url());
+    const std::string text = readFile((*logger)->path());
     EXPECT_NE(text.find("\"message\":\"render: completed \""), std::string::npos) << text;
     EXPECT_NE(text.find("\"message\":\"decode: failed Bad data.\""), std::string::npos);
     EXPECT_NE(text.find("\"event\":\"raw_preview_stage\""), std::string::npos);
