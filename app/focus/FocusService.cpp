@@ -7,7 +7,7 @@
 #include "files/ShootRoot.h"
 #include "files/SourceFileIdentity.h"
 #include "focus/SonyFocusReader.h"
-#include "previews/PreviewService.h"
+#include "previews/PreviewTierFiles.h"
 
 #include <nlohmann/json.hpp>
 

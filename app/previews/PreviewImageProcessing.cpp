@@ -1,6 +1,8 @@
 // What one work item of a preview run does with its photograph.
 
-#include "previews/PreviewService.h"
+#include "previews/PreviewImageProcessing.h"
+#include "previews/PreviewSourceSelection.h"
+#include "previews/PreviewTierFiles.h"
 
 #include "catalogue/Digest.h"
 #include "files/ProjectPaths.h"
@@ -42,7 +44,7 @@ void logStatusWriteFailure(const std::shared_ptr<PreviewRunLogger> &logger, cons
 
 } // namespace
 
-PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const PreviewRunContext &context)
+PreviewOutcome PreviewImageProcessing::processImage(const PreviewWorkItem &item, const PreviewRunContext &context)
 {
     const StageTrace photograph("photograph", true);
     const auto start = std::chrono::steady_clock::now();
@@ -68,16 +70,18 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
             logStatusWriteFailure(context.logger, image, what, written.error());
     };
     const auto saveFailure = [&](const QString &message) {
-        logRefusedWrite("Could not save the failure status",
-                        writer.write([&](CatalogueConnection &db) { return saveImageFailure(db, item, message); }));
+        logRefusedWrite("Could not save the failure status", writer.write([&](CatalogueConnection &db) {
+            return PreviewTierFiles::saveImageFailure(db, item, message);
+        }));
     };
     const auto fail = [&](const QString &message) {
         saveFailure(message);
         return PreviewOutcome::failed(image, message);
     };
     const auto cancelEnding = [&] {
-        logRefusedWrite("Could not reset the preview status",
-                        writer.write([&](CatalogueConnection &db) { return resetProcessing(db, item); }));
+        logRefusedWrite("Could not reset the preview status", writer.write([&](CatalogueConnection &db) {
+            return PreviewTierFiles::resetProcessing(db, item);
+        }));
         return PreviewOutcome::cancelled(image);
     };
 
@@ -96,7 +100,7 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     // which runs this one first: the photograph need not wait for the disk
     // here, and the future is dropped. A refusal is only logged.
     (void)writer.writeAsync([item, logger = context.logger](CatalogueConnection &db) {
-        auto queued = markQueued(db, item);
+        auto queued = PreviewTierFiles::markQueued(db, item);
         if (!queued)
             logStatusWriteFailure(logger, item.image, "Could not mark the photograph queued", queued.error());
         return queued;
@@ -124,8 +128,9 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
          .compareEdge = edgeIf(item.needsCompare, context.compareEdge),
          .nativeEdge = edgeIf(item.needsNative, context.nativeSetting)});
 
-    SourceSelection selection = traced("select source", [&] {
-        return selectPreviewSource(item, sourcePath, companionPath, isJPEG, sourceIdentity, context);
+    PreviewSourceSelection::SourceSelection selection = traced("select source", [&] {
+        return PreviewSourceSelection::selectPreviewSource(item, sourcePath, companionPath, isJPEG, sourceIdentity,
+                                                           context);
     });
     if (selection.cancelled)
         return cancelEnding();
@@ -184,12 +189,12 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const ShootRoot &root = *context.shootRoot;
     const auto sourcesUnchanged = [&] {
         const StageTrace stage("sources unchanged");
-        if (!sourceUnchanged(sourcePath, sourceIdentity, root))
+        if (!PreviewTierFiles::sourceUnchanged(sourcePath, sourceIdentity, root))
             return false;
         // The picture mostly comes from the very file just looked at, as it
         // was then: looking at it again would answer the same.
         return (picture.url == sourcePath && picture.identity == sourceIdentity)
-            || sourceUnchanged(picture.url, picture.identity, root);
+            || PreviewTierFiles::sourceUnchanged(picture.url, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
@@ -218,9 +223,9 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     };
     const auto write = [&](Tier &tier) {
         const StageTrace stage("tier");
-        tier.written =
-            writeTier(tier.needed, picture.image, tier.edge, *tier.destination, *tier.folder, root, tier.quality,
-                      tier.label, cancelToken, tier.messages, QString::fromStdString(image.filename));
+        tier.written = PreviewTierFiles::writeTier(tier.needed, picture.image, tier.edge, *tier.destination,
+                                                   *tier.folder, root, tier.quality, tier.label, cancelToken,
+                                                   tier.messages, QString::fromStdString(image.filename));
     };
     {
         std::vector<std::thread> threads;
@@ -279,9 +284,9 @@ PreviewOutcome PreviewService::processImage(const PreviewWorkItem &item, const P
     const StageTrace saving("save outcome", true);
     auto saved = writer.write(
         [&](CatalogueConnection &db) -> std::expected<std::optional<PreviewProcessingError>, AppDatabaseError> {
-            auto r = saveOutcome(db, cancelToken, item, context.projectID, {fullWritten, destinations[0]},
-                                 {compareWritten, destinations[1]}, {nativeWritten, destinations[2]}, messages,
-                                 picture.summary);
+            auto r = PreviewTierFiles::saveOutcome(db, cancelToken, item, context.projectID,
+                                                   {fullWritten, destinations[0]}, {compareWritten, destinations[1]},
+                                                   {nativeWritten, destinations[2]}, messages, picture.summary);
             if (r)
                 return std::nullopt;
             if (auto *processing = std::get_if<PreviewProcessingError>(&r.error()))

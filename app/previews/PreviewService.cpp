@@ -1,4 +1,6 @@
 #include "previews/PreviewService.h"
+#include "previews/PreviewTierFiles.h"
+#include "previews/PreviewWorkPlan.h"
 
 #include "catalogue/CatalogueWorkGate.h"
 #include "files/ProjectPaths.h"
@@ -209,17 +211,18 @@ QFuture<void> PreviewService::generatePreviews(const ProjectRecord &project, con
 
     auto planJob = QtConcurrent::run([run] {
         const PreviewRunContext &c = run->context;
-        removeLeftoverStageFiles(*c.shootRoot);
-        return makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, *c.shootRoot, c.compareFolder,
-                            c.nativeSetting > 0, c.nativeFolder);
+        PreviewTierFiles::removeLeftoverStageFiles(*c.shootRoot);
+        return PreviewPlan::makeWorkPlan(*c.database, c.projectID, *c.cancelToken, c.fullFolder, *c.shootRoot,
+                                         c.compareFolder, c.nativeSetting > 0, c.nativeFolder);
     });
     m_planJob = planJob;
-    continueOnContext(planJob, this,
-                      [this, run](std::expected<PreviewWorkPlan, PlanError> plan) { afterPlan(run, std::move(plan)); });
+    continueOnContext(planJob, this, [this, run](std::expected<PreviewWorkPlan, PreviewPlan::PlanError> plan) {
+        afterPlan(run, std::move(plan));
+    });
     return ended;
 }
 
-void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWorkPlan, PlanError> plan)
+void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWorkPlan, PreviewPlan::PlanError> plan)
 {
     if (!plan) {
         if (std::holds_alternative<PreviewProcessingError>(plan.error())) {
@@ -267,7 +270,8 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
 
     auto reporter = run->reporter;
     QPointer<PreviewService> self(this);
-    ProgressSink sink = [self, reporter](int done, int failed, int total, const QString &file, double rate) {
+    PreviewPlan::ProgressSink sink = [self, reporter](int done, int failed, int total, const QString &file,
+                                                      double rate) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
@@ -285,9 +289,9 @@ void PreviewService::afterPlan(std::shared_ptr<Run> run, std::expected<PreviewWo
     try {
         m_driverThread = std::thread([run, items = std::move(plan->items), width, sink, driven] {
             PreviewCounts counts =
-                processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
+                PreviewPlan::processPlan(items, run->context, width, run->processingStart, run->reporter.get(), sink);
             // Nothing of this run is left marked as being worked on.
-            resetLeftProcessing(run->context.database->dbWriter(), run->context.projectID, items);
+            PreviewTierFiles::resetLeftProcessing(run->context.database->dbWriter(), run->context.projectID, items);
             driven->addResult(std::move(counts));
             driven->finish();
         });

@@ -3,7 +3,7 @@
 // RAW file's TIFF structure as its fallback, and the RAW renderer's lines in
 // the run log.
 
-#include "previews/PreviewService.h"
+#include "previews/PreviewSourceDecoding.h"
 
 #include "imaging/ImageDecoding.h"
 #include "imaging/ImageLimits.h"
@@ -12,18 +12,18 @@
 
 namespace quillmere {
 
-std::vector<PreviewService::DecodeCandidate>
-PreviewService::decodeCandidates(const std::optional<std::filesystem::path> &companion,
-                                 const std::filesystem::path &source, bool sourceIsJPEG)
+std::vector<PreviewSourceDecoding::DecodeCandidate>
+PreviewSourceDecoding::decodeCandidates(const std::optional<std::filesystem::path> &companion,
+                                        const std::filesystem::path &source, bool sourceIsJPEG)
 {
     if (companion && standardizedPath(*companion) != standardizedPath(source))
         return {{*companion, QStringLiteral("jpeg_companion")}, {source, QStringLiteral("raw_fallback")}};
     return {{source, sourceIsJPEG ? QStringLiteral("jpeg_original") : QStringLiteral("raw")}};
 }
 
-std::optional<QImage> PreviewService::decodePreviewImage(bool sourceIsJPEG,
-                                                         const std::optional<ImageSource> &imageSource,
-                                                         int maxPixelSize, const ImageProducer &fallback)
+std::optional<QImage> PreviewSourceDecoding::decodePreviewImage(bool sourceIsJPEG,
+                                                                const std::optional<ImageSource> &imageSource,
+                                                                int maxPixelSize, const ImageProducer &fallback)
 {
     if (sourceIsJPEG) {
         if (!imageSource || maxPixelSize <= 0)
@@ -50,10 +50,10 @@ std::optional<QImage> PreviewService::decodePreviewImage(bool sourceIsJPEG,
     return fallback ? fallback() : std::nullopt;
 }
 
-PreviewService::ImageProducer PreviewService::embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot,
-                                                                      const ShootRoot &root, std::filesystem::path url,
-                                                                      int maxPixelSize, std::optional<int> orientation,
-                                                                      const CancelToken &cancelToken)
+PreviewSourceDecoding::ImageProducer
+PreviewSourceDecoding::embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot, const ShootRoot &root,
+                                               std::filesystem::path url, int maxPixelSize,
+                                               std::optional<int> orientation, const CancelToken &cancelToken)
 {
     return [slot = std::move(slot), &root, url = std::move(url), maxPixelSize, orientation,
             &cancelToken]() -> std::optional<QImage> {
@@ -64,7 +64,8 @@ PreviewService::ImageProducer PreviewService::embeddedPreviewFallback(std::share
     };
 }
 
-PreviewRAWFallback::LogCallback PreviewService::logRAWStage(std::shared_ptr<PreviewRunLogger> logger, ImageRecord image)
+PreviewRAWFallback::LogCallback PreviewSourceDecoding::logRAWStage(std::shared_ptr<PreviewRunLogger> logger,
+                                                                   ImageRecord image)
 {
     return [logger = std::move(logger), image = std::move(image)](const QString &line) {
         if (!logger)

@@ -2,7 +2,9 @@
 // candidate that is large enough, the largest one otherwise, and only then a
 // render of the RAW file.
 
-#include "previews/PreviewService.h"
+#include "previews/PreviewSourceSelection.h"
+#include "previews/PreviewSourceDecoding.h"
+#include "previews/PreviewTierFiles.h"
 
 #include "imaging/ImageLimits.h"
 #include "imaging/JPEGFiles.h"
@@ -29,7 +31,7 @@ double longSide(const QImage &image)
 
 } // namespace
 
-int PreviewService::nativeEdgeFor(const ImageMetadataSummary &summary, std::int64_t nativeSetting)
+int PreviewSourceSelection::nativeEdgeFor(const ImageMetadataSummary &summary, std::int64_t nativeSetting)
 {
     if (nativeSetting == 1) {
         const std::int64_t longest = std::max(summary.width.value_or(0), summary.height.value_or(0));
@@ -41,7 +43,8 @@ int PreviewService::nativeEdgeFor(const ImageMetadataSummary &summary, std::int6
         std::clamp<std::int64_t>(nativeSetting, PreviewDefaults::nativeMinimumEdge, PreviewDefaults::maximumLongEdge));
 }
 
-int PreviewService::largestNeededEdge(const PreviewWorkItem &item, int fullEdge, int compareEdge, int nativeEdge)
+int PreviewSourceSelection::largestNeededEdge(const PreviewWorkItem &item, int fullEdge, int compareEdge,
+                                              int nativeEdge)
 {
     int edge = 0;
     if (item.needsFull)
@@ -53,10 +56,10 @@ int PreviewService::largestNeededEdge(const PreviewWorkItem &item, int fullEdge,
     return edge;
 }
 
-PreviewService::SourceSelection
-PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourcePath,
-                                    const std::optional<std::filesystem::path> &companionPath, bool isJPEG,
-                                    const SourceFileIdentity &sourceIdentity, const PreviewRunContext &context)
+PreviewSourceSelection::SourceSelection
+PreviewSourceSelection::selectPreviewSource(const PreviewWorkItem &item, const std::filesystem::path &sourcePath,
+                                            const std::optional<std::filesystem::path> &companionPath, bool isJPEG,
+                                            const SourceFileIdentity &sourceIdentity, const PreviewRunContext &context)
 {
     const CancelToken &cancelToken = *context.cancelToken;
     const ShootRoot &root = *context.shootRoot;
@@ -94,7 +97,8 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
             facts.lensModel = sourceSummary.lensModel;
     };
 
-    for (const DecodeCandidate &candidate : decodeCandidates(companionPath, sourcePath, isJPEG)) {
+    for (const PreviewSourceDecoding::DecodeCandidate &candidate :
+         PreviewSourceDecoding::decodeCandidates(companionPath, sourcePath, isJPEG)) {
         if (cancelToken.isCancelled())
             return cancelled;
         auto identity = traced("source identity", [&] { return readSourceIdentity(root, candidate.url); });
@@ -118,9 +122,10 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         auto slot = std::make_shared<std::optional<QImage>>();
         const std::optional<int> orientation =
             summary.orientation ? std::optional<int>(int(*summary.orientation)) : std::nullopt;
-        std::optional<QImage> picture = decodePreviewImage(
+        std::optional<QImage> picture = PreviewSourceDecoding::decodePreviewImage(
             isJPEG, opened, candidateLargest,
-            embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation, cancelToken));
+            PreviewSourceDecoding::embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation,
+                                                           cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
         // A cancelled read fails like a damaged file; it is no decode failure.
@@ -177,7 +182,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     auto source = root.openFile(sourcePath, O_RDONLY | O_NONBLOCK);
     if (!source)
         return failed(source.error().message());
-    if (!sourceUnchanged(sourcePath, sourceIdentity, root))
+    if (!PreviewTierFiles::sourceUnchanged(sourcePath, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     log("raw_preview_started", {.sourceKind = QStringLiteral("libraw"), .fullEdge = finalLargest});
     std::optional<int> orientation;
@@ -187,7 +192,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
         orientation = int(*item.image.orientation);
 
     auto rendered = context.rawRender(sourcePath, source->get(), finalLargest, orientation, cancelToken,
-                                      logRAWStage(context.logger, item.image));
+                                      PreviewSourceDecoding::logRAWStage(context.logger, item.image));
     if (!rendered) {
         if (rendered.error().isCancellation())
             return cancelled;
@@ -195,7 +200,7 @@ PreviewService::selectPreviewSource(const PreviewWorkItem &item, const std::file
     }
     if (cancelToken.isCancelled())
         return cancelled;
-    if (!sourceUnchanged(sourcePath, sourceIdentity, root))
+    if (!PreviewTierFiles::sourceUnchanged(sourcePath, sourceIdentity, root))
         return failed(description(PreviewProcessingError::sourceChanged));
     if (!best || area(best->image) < area(rendered->image)) {
         ImageMetadataSummary summary = sourceSummary;

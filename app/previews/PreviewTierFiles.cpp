@@ -1,7 +1,7 @@
 // Writing one preview tier through a verified stage file, and the four
 // catalogue writes around one photograph's processing.
 
-#include "previews/PreviewService.h"
+#include "previews/PreviewTierFiles.h"
 
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordStore.h"
@@ -135,26 +135,26 @@ bool isSameSource(const ImageRecord &row, const ImageRecord &other)
         && row.hashShort == other.hashShort && row.status != "missing";
 }
 
-bool PreviewService::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
-                                     const ShootRoot &root)
+bool PreviewTierFiles::sourceUnchanged(const std::filesystem::path &file, const SourceFileIdentity &expected,
+                                       const ShootRoot &root)
 {
     auto identity = readSourceIdentity(root, file);
     return identity && *identity == expected;
 }
 
-std::filesystem::path PreviewService::stageFilePath(const std::filesystem::path &destination)
+std::filesystem::path PreviewTierFiles::stageFilePath(const std::filesystem::path &destination)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return destination.parent_path() / ("." + destination.filename().string() + "." + uuid.toStdString() + ".stage");
 }
 
-void PreviewService::removeStageFile(const ShootRoot &root, const std::filesystem::path &stage)
+void PreviewTierFiles::removeStageFile(const ShootRoot &root, const std::filesystem::path &stage)
 {
     // Best effort: the failure that counts is the write that left the stage.
     (void)root.removeFile(stage);
 }
 
-void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
+void PreviewTierFiles::removeLeftoverStageFiles(const ShootRoot &root)
 {
     for (PreviewStorageTier tier : ProjectPaths::generatedPreviewTiers) {
         auto folder = root.openFile(ProjectPaths::previewTierFolder(tier), O_RDONLY | O_DIRECTORY);
@@ -184,10 +184,10 @@ void PreviewService::removeLeftoverStageFiles(const ShootRoot &root)
     }
 }
 
-bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
-                               const std::filesystem::path &tierFolder, const ShootRoot &shootRoot, int quality,
-                               const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages,
-                               const QString &photograph)
+bool PreviewTierFiles::writeTier(bool needed, const QImage &picture, int edge, const std::filesystem::path &destination,
+                                 const std::filesystem::path &tierFolder, const ShootRoot &shootRoot, int quality,
+                                 const QString &tierLabel, const CancelToken &cancelToken, QStringList &messages,
+                                 const QString &photograph)
 {
     if (!needed)
         return true;
@@ -242,7 +242,7 @@ bool PreviewService::writeTier(bool needed, const QImage &picture, int edge, con
     return true;
 }
 
-std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
+std::expected<void, AppDatabaseError> PreviewTierFiles::markQueued(CatalogueConnection &db, const PreviewWorkItem &item)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -274,10 +274,11 @@ std::expected<void, AppDatabaseError> PreviewService::markQueued(CatalogueConnec
     return {};
 }
 
-std::expected<void, PreviewService::SaveError>
-PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
-                            const std::string &projectID, const TierResult &full, const TierResult &compare,
-                            const TierResult &native, const QStringList &messages, const ImageMetadataSummary &summary)
+std::expected<void, PreviewTierFiles::SaveError>
+PreviewTierFiles::saveOutcome(CatalogueConnection &db, const CancelToken &cancelToken, const PreviewWorkItem &item,
+                              const std::string &projectID, const TierResult &full, const TierResult &compare,
+                              const TierResult &native, const QStringList &messages,
+                              const ImageMetadataSummary &summary)
 {
     if (cancelToken.isCancelled())
         return std::unexpected(SaveError(PreviewProcessingError::cancelled));
@@ -350,7 +351,7 @@ PreviewService::saveOutcome(CatalogueConnection &db, const CancelToken &cancelTo
 }
 
 std::expected<void, AppDatabaseError>
-PreviewService::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message)
+PreviewTierFiles::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem &item, const QString &message)
 {
     auto planned = previewOfPlannedSource(db, item);
     if (!planned)
@@ -385,8 +386,8 @@ PreviewService::saveImageFailure(CatalogueConnection &db, const PreviewWorkItem 
     return RecordStore::update(db, image);
 }
 
-std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueConnection &db,
-                                                                      const PreviewWorkItem &item)
+std::expected<void, AppDatabaseError> PreviewTierFiles::resetProcessing(CatalogueConnection &db,
+                                                                        const PreviewWorkItem &item)
 {
     auto row = fetchImage(db, item.image.id);
     if (!row)
@@ -423,8 +424,8 @@ std::expected<void, AppDatabaseError> PreviewService::resetProcessing(CatalogueC
     return {};
 }
 
-void PreviewService::resetLeftProcessing(DatabaseWriter &writer, const std::string &projectID,
-                                         const std::vector<PreviewWorkItem> &items)
+void PreviewTierFiles::resetLeftProcessing(DatabaseWriter &writer, const std::string &projectID,
+                                           const std::vector<PreviewWorkItem> &items)
 {
     (void)writer.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         const DatabaseValue project = projectID;

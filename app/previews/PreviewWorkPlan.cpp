@@ -1,6 +1,7 @@
 // Deciding what a run must make, and processing it a photograph or two at a time.
 
-#include "previews/PreviewService.h"
+#include "previews/PreviewWorkPlan.h"
+#include "previews/PreviewImageProcessing.h"
 
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordStore.h"
@@ -32,8 +33,8 @@ constexpr std::size_t keptImageBytes = std::size_t{256} << 20;
 
 } // namespace
 
-bool PreviewService::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
-                                  const std::filesystem::path &tierFolder, const ShootRoot &root)
+bool PreviewPlan::tierIsUsable(const std::optional<std::string> &status, const std::optional<std::string> &path,
+                               const std::filesystem::path &tierFolder, const ShootRoot &root)
 {
     if (!status || *status != PreviewTierStatus::ready)
         return false;
@@ -49,11 +50,11 @@ bool PreviewService::tierIsUsable(const std::optional<std::string> &status, cons
     return JPEGFiles::verifyJPEG(root, file);
 }
 
-std::expected<PreviewWorkPlan, PreviewService::PlanError>
-PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
-                             const std::filesystem::path &fullFolder, const ShootRoot &root,
-                             const std::filesystem::path &compareFolder, bool nativeEnabled,
-                             const std::filesystem::path &nativeFolder)
+std::expected<PreviewWorkPlan, PreviewPlan::PlanError>
+PreviewPlan::makeWorkPlan(AppDatabase &database, const std::string &projectID, const CancelToken &cancelToken,
+                          const std::filesystem::path &fullFolder, const ShootRoot &root,
+                          const std::filesystem::path &compareFolder, bool nativeEnabled,
+                          const std::filesystem::path &nativeFolder)
 {
     struct Rows {
         std::vector<ImageRecord> images;
@@ -116,19 +117,19 @@ PreviewService::makeWorkPlan(AppDatabase &database, const std::string &projectID
     return plan;
 }
 
-PreviewOutcome PreviewService::itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
-                                        const std::function<bool()> &jobCancelled)
+PreviewOutcome PreviewPlan::itemTask(const PreviewWorkItem &item, const PreviewRunContext &context,
+                                     const std::function<bool()> &jobCancelled)
 {
     const auto stopped = [&] { return context.cancelToken->isCancelled() || (jobCancelled && jobCancelled()); };
     if (!context.pause->enter(stopped))
         return PreviewOutcome::cancelled(item.image);
     const auto done = qScopeGuard([&] { context.pause->leave(); });
-    return processImage(item, context);
+    return PreviewImageProcessing::processImage(item, context);
 }
 
-PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &items, const PreviewRunContext &context,
-                                          int width, std::chrono::steady_clock::time_point processingStart,
-                                          PreviewProgressReporter *reporter, const ProgressSink &report)
+PreviewCounts PreviewPlan::processPlan(const std::vector<PreviewWorkItem> &items, const PreviewRunContext &context,
+                                       int width, std::chrono::steady_clock::time_point processingStart,
+                                       PreviewProgressReporter *reporter, const ProgressSink &report)
 {
     // Photograph after photograph decodes and resizes to the same few sizes:
     // their big images' memory goes from one to the next instead of being
@@ -144,10 +145,10 @@ PreviewCounts PreviewService::processPlan(const std::vector<PreviewWorkItem> &it
                      });
 }
 
-PreviewCounts PreviewService::drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
-                                        int width, std::chrono::steady_clock::time_point processingStart,
-                                        PreviewProgressReporter *reporter, const ProgressSink &report,
-                                        const ItemWork &work)
+PreviewCounts PreviewPlan::drivePlan(const std::vector<PreviewWorkItem> &items, const CancelToken &cancelToken,
+                                     int width, std::chrono::steady_clock::time_point processingStart,
+                                     PreviewProgressReporter *reporter, const ProgressSink &report,
+                                     const ItemWork &work)
 {
     PreviewCounts counts;
     const int total = int(items.size());

@@ -206,7 +206,7 @@ TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
         const int threadsBefore = threadCount();
         ASSERT_GT(threadsBefore, 0);
 
-        const PreviewService::ItemWork work = [&](const PreviewWorkItem &item, const std::function<bool()> &) {
+        const PreviewPlan::ItemWork work = [&](const PreviewWorkItem &item, const std::function<bool()> &) {
             const int now = ++running;
             for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
             }
@@ -238,7 +238,7 @@ TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
         int lastDone = -1;
         int lastFailed = -1;
         int lastTotal = -1;
-        const PreviewService::ProgressSink sink = [&](int done, int failed, int total, const QString &, double) {
+        const PreviewPlan::ProgressSink sink = [&](int done, int failed, int total, const QString &, double) {
             ++reports;
             lastDone = done;
             lastFailed = failed;
@@ -246,7 +246,7 @@ TEST(PreviewDriver, AHundredThousandItemsRunOnceEachOnAFewThreads)
         };
         CancelToken cancelToken;
         const PreviewCounts counts =
-            PreviewService::drivePlan(items, cancelToken, width, std::chrono::steady_clock::now(), nullptr, sink, work);
+            PreviewPlan::drivePlan(items, cancelToken, width, std::chrono::steady_clock::now(), nullptr, sink, work);
 
         EXPECT_EQ(counts.done, count / 10 * 9);
         EXPECT_EQ(counts.failed, count / 10);
@@ -287,7 +287,7 @@ TEST(PreviewDriver, ACancelStartsNothingMoreAndCountsWhatRan)
     const std::vector<PreviewWorkItem> items = standInItems(count);
     std::vector<std::atomic_int> runs(count);
     CancelToken cancelToken;
-    const PreviewService::ItemWork work = [&](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+    const PreviewPlan::ItemWork work = [&](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
         ++runs[std::stoi(item.image.id)];
         if (cancelToken.isCancelled()) {
             // Started before the driver saw the cancel: its own stop reaches
@@ -302,12 +302,12 @@ TEST(PreviewDriver, ACancelStartsNothingMoreAndCountsWhatRan)
     };
     // Progress comes from the driver's thread before it adds the next item,
     // so the cancel lands at a known point of the plan.
-    const PreviewService::ProgressSink sink = [&](int done, int, int, const QString &, double) {
+    const PreviewPlan::ProgressSink sink = [&](int done, int, int, const QString &, double) {
         if (done == cancelAt)
             cancelToken.cancel();
     };
     const PreviewCounts counts =
-        PreviewService::drivePlan(items, cancelToken, 2, std::chrono::steady_clock::now(), nullptr, sink, work);
+        PreviewPlan::drivePlan(items, cancelToken, 2, std::chrono::steady_clock::now(), nullptr, sink, work);
 
     int ran = 0;
     int lastRan = -1;

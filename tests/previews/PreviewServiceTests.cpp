@@ -612,21 +612,21 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
     const auto destination = folder / "0123_a.jpg";
     QStringList messages;
     EXPECT_TRUE(
-        PreviewService::writeTier(false, picture, 400, destination, folder, root, 88, "screen", token, messages));
+        PreviewTierFiles::writeTier(false, picture, 400, destination, folder, root, 88, "screen", token, messages));
     EXPECT_FALSE(std::filesystem::exists(destination));
     EXPECT_TRUE(
-        PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
+        PreviewTierFiles::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
     EXPECT_EQ(fileSize(destination), QSize(400, 300));
     // Over an existing file: replaced in place.
     EXPECT_TRUE(
-        PreviewService::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages));
+        PreviewTierFiles::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages));
     EXPECT_EQ(fileSize(destination), QSize(300, 225));
     EXPECT_TRUE(messages.isEmpty());
 
     // Cancelled: no file, no message, the old file untouched.
     token.cancel();
     EXPECT_FALSE(
-        PreviewService::writeTier(true, picture, 200, destination, folder, root, 88, "screen", token, messages));
+        PreviewTierFiles::writeTier(true, picture, 200, destination, folder, root, 88, "screen", token, messages));
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(fileSize(destination), QSize(300, 225));
     token.reset();
@@ -636,22 +636,22 @@ TEST_F(PreviewRunTest, WriteTierRefusesLinksAndNeverLeavesStageFiles)
     const auto compare = shoot.root / ".Quillmere/previews/compare";
     std::filesystem::remove(compare);
     std::filesystem::create_directory_symlink(outside.path(), compare);
-    EXPECT_FALSE(PreviewService::writeTier(true, picture, 200, compare / "x.jpg", compare, root, 84, "comparison",
-                                           token, messages));
+    EXPECT_FALSE(PreviewTierFiles::writeTier(true, picture, 200, compare / "x.jpg", compare, root, 84, "comparison",
+                                             token, messages));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "The generated comparison preview path was unsafe.");
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 
     // An empty picture cannot be resized.
     EXPECT_FALSE(
-        PreviewService::writeTier(true, QImage(), 200, destination, folder, root, 88, "native", token, messages));
+        PreviewTierFiles::writeTier(true, QImage(), 200, destination, folder, root, 88, "native", token, messages));
     EXPECT_EQ(messages.last(), "Could not resize the native preview.");
     // Quality 1, the lowest the compare tier is ever written at, still verifies.
-    EXPECT_TRUE(PreviewService::writeTier(true, picture, 100, folder / "q1.jpg", folder, root, 1, "comparison", token,
-                                          messages));
+    EXPECT_TRUE(PreviewTierFiles::writeTier(true, picture, 100, folder / "q1.jpg", folder, root, 1, "comparison", token,
+                                            messages));
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
-    EXPECT_EQ(PreviewService::stageFilePath(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
+    EXPECT_EQ(PreviewTierFiles::stageFilePath(destination).filename().string().substr(0, 12), ".0123_a.jpg.");
 }
 
 // A tier that finds the disk full fails with the photograph's name, never the
@@ -670,16 +670,16 @@ TEST_F(PreviewRunTest, ATierThatFindsTheDiskFullNamesItsPhotographAndLeavesNoSta
     const auto folder = shoot.root / ".Quillmere/previews/full";
     const auto destination = folder / "0123_IMG_0001.jpg";
     QStringList messages;
-    ASSERT_TRUE(PreviewService::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token, messages,
-                                          "IMG_0001.CR2"));
+    ASSERT_TRUE(PreviewTierFiles::writeTier(true, picture, 300, destination, folder, root, 88, "screen", token,
+                                            messages, "IMG_0001.CR2"));
     const std::string before = readFile(destination);
 
     ASSERT_TRUE(disk.fill());
-    EXPECT_FALSE(PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages,
-                                           "IMG_0001.CR2"));
+    EXPECT_FALSE(PreviewTierFiles::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token,
+                                             messages, "IMG_0001.CR2"));
     // Without a photograph's name, the preview's own.
     EXPECT_FALSE(
-        PreviewService::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
+        PreviewTierFiles::writeTier(true, picture, 400, destination, folder, root, 88, "screen", token, messages));
     EXPECT_EQ(messages.join('\n').toStdString(),
               "Could not write the screen preview: Failed to write the preview of IMG_0001.CR2: finalize failed\n"
               "Could not write the screen preview: Failed to write the preview of 0123_IMG_0001.jpg: finalize failed");

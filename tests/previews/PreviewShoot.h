@@ -13,7 +13,12 @@
 #include "fixtures/TestJPEG.h"
 #include "fixtures/TestShoot.h"
 #include "previews/PreviewHost.h"
+#include "previews/PreviewImageProcessing.h"
 #include "previews/PreviewService.h"
+#include "previews/PreviewSourceDecoding.h"
+#include "previews/PreviewSourceSelection.h"
+#include "previews/PreviewTierFiles.h"
+#include "previews/PreviewWorkPlan.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -353,7 +353,7 @@ TEST_F(PreviewRootTest, TheNextRunClearsLeftoverStageFilesAndNothingElse)
         const fs::path folder = shoot.root / ".Quillmere/previews" / tier;
         // Named as the writers name them, for a photograph of this shoot.
         const std::string preview = shoot.tierFile(tier, "IMG_01492.jpg").filename().string();
-        const std::string stage = PreviewService::stageFilePath(folder / preview).filename().string();
+        const std::string stage = PreviewTierFiles::stageFilePath(folder / preview).filename().string();
         const std::string ownStage = "." + preview + "." + uuid + ".stage";
         leftovers[folder / stage] = "half a JPEG";
         leftovers[folder / ownStage] = "";

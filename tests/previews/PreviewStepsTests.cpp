@@ -19,10 +19,10 @@ struct PlanFixture {
     std::filesystem::path native = shoot.root / ".Quillmere/previews/native";
     ShootRoot root = ShootRoot::open(shoot.root).value();
 
-    std::expected<PreviewWorkPlan, PreviewService::PlanError> plan(bool nativeOn, const CancelToken &token = {})
+    std::expected<PreviewWorkPlan, PreviewPlan::PlanError> plan(bool nativeOn, const CancelToken &token = {})
     {
-        return PreviewService::makeWorkPlan(*shoot.database, shoot.project.id, token, full, root, compare, nativeOn,
-                                            native);
+        return PreviewPlan::makeWorkPlan(*shoot.database, shoot.project.id, token, full, root, compare, nativeOn,
+                                         native);
     }
     void setPreview(const PreviewRecord &record)
     {
@@ -116,7 +116,7 @@ TEST(PreviewCatalogueWrites, ChangedRowsAreLeftAlone)
     PreviewWorkItem item{image, true, true, false};
     DatabaseWriter &writer = shoot.database->dbWriter();
 
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::markQueued(db, item); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::markQueued(db, item); }));
     EXPECT_EQ(shoot.previewRow("a.jpg")->fullStatus, "processing");
     EXPECT_EQ(shoot.previewRow("a.jpg")->nativeStatus, "pending");
     EXPECT_EQ(shoot.imageRow("a.jpg")->status, "preview_queued");
@@ -129,15 +129,17 @@ TEST(PreviewCatalogueWrites, ChangedRowsAreLeftAlone)
     const auto imageBefore = shoot.imageRow("a.jpg");
     CancelToken token;
     auto saved = writer.write([&](CatalogueConnection &db) -> std::expected<int, AppDatabaseError> {
-        auto r = PreviewService::saveOutcome(db, token, item, shoot.project.id, {true, "/x"}, {true, "/y"}, {}, {}, {});
+        auto r =
+            PreviewTierFiles::saveOutcome(db, token, item, shoot.project.id, {true, "/x"}, {true, "/y"}, {}, {}, {});
         if (r)
             return 0;
         return std::get<PreviewProcessingError>(r.error()) == PreviewProcessingError::sourceChanged ? 1 : 2;
     });
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, 1);
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::resetProcessing(db, item); }));
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::saveImageFailure(db, item, "x"); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::resetProcessing(db, item); }));
+    ASSERT_TRUE(
+        writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::saveImageFailure(db, item, "x"); }));
     EXPECT_EQ(shoot.previewRow("a.jpg"), previewBefore);
     EXPECT_EQ(shoot.imageRow("a.jpg"), imageBefore);
 }
@@ -152,14 +154,14 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
 
     // Screen and compare written, native failed: the image is still ready.
     PreviewWorkItem all{image, true, true, true};
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::markQueued(db, all); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::markQueued(db, all); }));
     ImageMetadataSummary summary;
     summary.width = 6000;
     summary.cameraModel = QStringLiteral("Fixture Camera");
     const QStringList messages{"Could not resize the native preview.", "Second sentence."};
     auto saved = writer.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        auto r = PreviewService::saveOutcome(db, token, all, shoot.project.id, {true, "/f.jpg"}, {true, "/c.jpg"},
-                                             {false, "/n.jpg"}, messages, summary);
+        auto r = PreviewTierFiles::saveOutcome(db, token, all, shoot.project.id, {true, "/f.jpg"}, {true, "/c.jpg"},
+                                               {false, "/n.jpg"}, messages, summary);
         if (!r)
             return std::unexpected(AppDatabaseError::reentrantAccess());
         return {};
@@ -179,10 +181,10 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
 
     // Only the native tier: the image keeps its status through queue and failure.
     PreviewWorkItem nativeOnly{*shoot.imageRow("r.dng"), false, false, true};
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::markQueued(db, nativeOnly); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::markQueued(db, nativeOnly); }));
     EXPECT_EQ(shoot.imageRow("r.dng")->status, "preview_ready");
     ASSERT_TRUE(writer.write(
-        [&](CatalogueConnection &db) { return PreviewService::saveImageFailure(db, nativeOnly, "Native broke."); }));
+        [&](CatalogueConnection &db) { return PreviewTierFiles::saveImageFailure(db, nativeOnly, "Native broke."); }));
     EXPECT_EQ(shoot.imageRow("r.dng")->status, "preview_ready");
     EXPECT_EQ(shoot.imageRow("r.dng")->errorMessage, "Native broke.");
     EXPECT_EQ(shoot.previewRow("r.dng")->fullStatus, "ready");
@@ -191,7 +193,7 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
     token.cancel();
     const auto before = shoot.previewRow("r.dng");
     auto refused = writer.write([&](CatalogueConnection &db) -> std::expected<bool, AppDatabaseError> {
-        auto r = PreviewService::saveOutcome(db, token, nativeOnly, shoot.project.id, {}, {}, {true, "/n"}, {}, {});
+        auto r = PreviewTierFiles::saveOutcome(db, token, nativeOnly, shoot.project.id, {}, {}, {true, "/n"}, {}, {});
         return !r && std::get<PreviewProcessingError>(r.error()) == PreviewProcessingError::cancelled;
     });
     EXPECT_TRUE(refused && *refused);
@@ -200,11 +202,11 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
     // Reset: only "processing" tiers go back, the image to its plan-time status.
     PreviewWorkItem again{*shoot.imageRow("r.dng"), true, true, true};
     again.image.status = "metadata_ready";
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::markQueued(db, again); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::markQueued(db, again); }));
     PreviewRecord mixed = *shoot.previewRow("r.dng");
     mixed.compareStatus = "ready";
     ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return RecordStore::update(db, mixed); }));
-    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewService::resetProcessing(db, again); }));
+    ASSERT_TRUE(writer.write([&](CatalogueConnection &db) { return PreviewTierFiles::resetProcessing(db, again); }));
     EXPECT_EQ(shoot.previewRow("r.dng")->fullStatus, "pending");
     EXPECT_EQ(shoot.previewRow("r.dng")->compareStatus, "ready");
     EXPECT_EQ(shoot.imageRow("r.dng")->status, "metadata_ready");
@@ -212,32 +214,32 @@ TEST(PreviewCatalogueWrites, OutcomesFailuresAndResets)
 
 TEST(PreviewSourceDecoding, CandidatesAndEdges)
 {
-    using C = PreviewService::DecodeCandidate;
-    EXPECT_EQ(PreviewService::decodeCandidates(std::filesystem::path("/s/a/../a/R.dng"), "/s/a/R.dng", false),
+    using C = PreviewSourceDecoding::DecodeCandidate;
+    EXPECT_EQ(PreviewSourceDecoding::decodeCandidates(std::filesystem::path("/s/a/../a/R.dng"), "/s/a/R.dng", false),
               (std::vector<C>{{"/s/a/R.dng", "raw"}}));
-    EXPECT_EQ(PreviewService::decodeCandidates(std::filesystem::path("/s/R.jpg"), "/s/R.dng", false),
+    EXPECT_EQ(PreviewSourceDecoding::decodeCandidates(std::filesystem::path("/s/R.jpg"), "/s/R.dng", false),
               (std::vector<C>{{"/s/R.jpg", "jpeg_companion"}, {"/s/R.dng", "raw_fallback"}}));
-    EXPECT_EQ(PreviewService::decodeCandidates(std::nullopt, "/s/A.jpg", true),
+    EXPECT_EQ(PreviewSourceDecoding::decodeCandidates(std::nullopt, "/s/A.jpg", true),
               (std::vector<C>{{"/s/A.jpg", "jpeg_original"}}));
 
     ImageMetadataSummary summary;
-    EXPECT_EQ(PreviewService::nativeEdgeFor(summary, 1), 12'000);
+    EXPECT_EQ(PreviewSourceSelection::nativeEdgeFor(summary, 1), 12'000);
     summary.width = 6000;
     summary.height = 4000;
-    EXPECT_EQ(PreviewService::nativeEdgeFor(summary, 1), 6'000);
-    EXPECT_EQ(PreviewService::nativeEdgeFor(summary, 700), 1'024);
-    EXPECT_EQ(PreviewService::nativeEdgeFor(summary, 20'000), 12'000);
+    EXPECT_EQ(PreviewSourceSelection::nativeEdgeFor(summary, 1), 6'000);
+    EXPECT_EQ(PreviewSourceSelection::nativeEdgeFor(summary, 700), 1'024);
+    EXPECT_EQ(PreviewSourceSelection::nativeEdgeFor(summary, 20'000), 12'000);
     PreviewWorkItem item{{}, true, false, true};
-    EXPECT_EQ(PreviewService::largestNeededEdge(item, 3840, 1920, 1024), 3840);
+    EXPECT_EQ(PreviewSourceSelection::largestNeededEdge(item, 3840, 1920, 1024), 3840);
     item.needsFull = false;
-    EXPECT_EQ(PreviewService::largestNeededEdge(item, 3840, 1920, 1024), 1024);
+    EXPECT_EQ(PreviewSourceSelection::largestNeededEdge(item, 3840, 1920, 1024), 1024);
 
     // Without a source, a RAW candidate takes the fallback's picture as it is.
     QImage fromFallback(50, 40, QImage::Format_RGB32);
-    auto picture = PreviewService::decodePreviewImage(false, std::nullopt, 100, [&] { return fromFallback; });
+    auto picture = PreviewSourceDecoding::decodePreviewImage(false, std::nullopt, 100, [&] { return fromFallback; });
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->cacheKey(), fromFallback.cacheKey());
-    EXPECT_FALSE(PreviewService::decodePreviewImage(true, std::nullopt, 100, [&] { return fromFallback; }));
+    EXPECT_FALSE(PreviewSourceDecoding::decodePreviewImage(true, std::nullopt, 100, [&] { return fromFallback; }));
 }
 
 TEST(PreviewSourceDecoding, AJPEGIsDecodedFromItsImageNeverItsThumbnail)
@@ -250,11 +252,11 @@ TEST(PreviewSourceDecoding, AJPEGIsDecodedFromItsImageNeverItsThumbnail)
     writeTestJPEG(dir / "a.jpg", spec);
     auto source = JPEGFiles::openVerifiedJPEG(dir / "a.jpg");
     ASSERT_TRUE(source);
-    auto picture = PreviewService::decodePreviewImage(true, source, 160, {});
+    auto picture = PreviewSourceDecoding::decodePreviewImage(true, source, 160, {});
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->size(), QSize(160, 120));
     EXPECT_TRUE(closeColour(picture->pixelColor(5, 5), quadrantColour(0.05, 0.05))) << "not the magenta thumbnail";
-    EXPECT_FALSE(PreviewService::decodePreviewImage(true, source, 0, {}));
+    EXPECT_FALSE(PreviewSourceDecoding::decodePreviewImage(true, source, 0, {}));
 }
 
 TEST(PreviewSourceDecoding, RAWStageLinesReachTheLog)
@@ -266,11 +268,11 @@ TEST(PreviewSourceDecoding, RAWStageLinesReachTheLog)
     image.id = "i";
     image.relativePath = "x/y.dng";
     image.filename = "y.dng";
-    auto log = PreviewService::logRAWStage(*logger, image);
+    auto log = PreviewSourceDecoding::logRAWStage(*logger, image);
     log(PreviewRAWFallback::lineText(rawkit::RAWDiagnosticEvent("worker", "render", "completed")));
     log(PreviewRAWFallback::lineText(
         rawkit::RAWDiagnosticEvent("worker", "decode", "failed", {{"message", "Bad data."}})));
-    PreviewService::logRAWStage(nullptr, image)("dropped");
+    PreviewSourceDecoding::logRAWStage(nullptr, image)("dropped");
     const std::string text = readFile((*logger)->path());
     EXPECT_NE(text.find("\"message\":\"render: completed \""), std::string::npos) << text;
     EXPECT_NE(text.find("\"message\":\"decode: failed Bad data.\""), std::string::npos);
@@ -303,7 +305,7 @@ TEST(PreviewSourceSelection, ARAWFileShrinkingWhileItIsReadGivesItsPictureOrNone
     const PreviewWorkItem item{{}, true, false, false};
 
     const auto select = [&] {
-        return PreviewService::selectPreviewSource(item, raw, std::nullopt, false, *identity, context);
+        return PreviewSourceSelection::selectPreviewSource(item, raw, std::nullopt, false, *identity, context);
     };
     constexpr int rounds = 200;
     int answered = 0;
