@@ -83,9 +83,8 @@ std::string formatDiagnosticLine(std::string_view stage, std::string_view outcom
     line += ",\"details\":{";
     bool first = true;
     for (const auto &[key, value] : details) {
-        if (!first) {
+        if (!first)
             line.push_back(',');
-        }
         first = false;
         line += jsonQuote(key);
         line.push_back(':');
@@ -124,9 +123,8 @@ std::string buildLine(std::string_view stage, std::string_view outcome, const Di
 {
     const WorkerGlobals &globals = workerGlobals();
     DiagnosticDetails details = globals.commonDetails;
-    for (const auto &[key, value] : eventDetails) {
+    for (const auto &[key, value] : eventDetails)
         details[key] = value;
-    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now()
                                                                               - globals.workerStartTime);
     details["elapsedSeconds"] = formatSeconds(static_cast<double>(elapsed.count()) / 1e9);
@@ -180,12 +178,10 @@ void writeWhole(int fd, const char *data, std::size_t size) noexcept
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && errno == EINTR)
             continue;
-        }
-        if (written <= 0) {
+        if (written <= 0)
             return;
-        }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -200,9 +196,8 @@ void emitDiagnostic(std::string_view stage, std::string_view outcome, const Diag
     // One write keeps the line whole between LibRaw's own stderr messages.
     writeWhole(STDERR_FILENO, line.data(), line.size());
 
-    if (g_readyFailure.kept) {
+    if (g_readyFailure.kept)
         refreshReadyFailure(stage);
-    }
 }
 
 void keepFailureLineReady(int status, std::string_view message, WorkerFailureCategory category)
@@ -224,9 +219,8 @@ void stopKeepingFailureLineReady() noexcept
 ReadyFailureLine readyFailureLine() noexcept
 {
     const int current = g_readyFailure.current.load(std::memory_order_acquire);
-    if (current < 0) {
+    if (current < 0)
         return {};
-    }
     const std::string &line = g_readyFailure.slots[current];
     return {line.data(), line.size(), g_readyFailure.currentStatus.load(std::memory_order_relaxed)};
 }
@@ -240,9 +234,8 @@ int reportFailure(int status, std::string_view stage, int librawCode, std::strin
         text = decoderText != nullptr ? decoderText : "";
         const DecoderCodeClass codeClass = classifyDecoderCode(librawCode);
         category = codeClass.category;
-        if (codeClass.forcesLimitStatus) {
+        if (codeClass.forcesLimitStatus)
             status = toStatus(WorkerExitCode::limitReached);
-        }
     }
     emitDiagnostic(stage, "failed", failureDetails(status, librawCode, text, category));
     return status;

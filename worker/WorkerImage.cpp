@@ -85,12 +85,10 @@ std::uint8_t toByte(double value) noexcept
     // Nearest integer with halves away from zero, then clamped to 0..255.
     // The averages are never negative; truncation plus the fraction test is
     // exact for them and avoids a library call per channel.
-    if (!(value > 0)) {
+    if (!(value > 0))
         return 0;
-    }
-    if (value >= 255) {
+    if (value >= 255)
         return 255;
-    }
     const int whole = static_cast<int>(value);
     const int rounded = whole + (value - whole >= 0.5 ? 1 : 0);
     return static_cast<std::uint8_t>(std::min(rounded, 255));
@@ -230,9 +228,8 @@ unsigned availableCores() noexcept
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    }
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -248,9 +245,8 @@ bool writePreviewRows(const OrientedImage &image, int width, int height, const R
         std::vector<std::uint8_t> row(contiguous ? 0 : w * 3);
         for (int r = 0; r < height; ++r) {
             if (contiguous) {
-                if (!sink(image.pixel(0, r), w * 3)) {
+                if (!sink(image.pixel(0, r), w * 3))
                     return false;
-                }
                 continue;
             }
             std::uint8_t *out = row.data();
@@ -260,9 +256,8 @@ bool writePreviewRows(const OrientedImage &image, int width, int height, const R
                 out[1] = px[1];
                 out[2] = px[2];
             }
-            if (!sink(row.data(), row.size())) {
+            if (!sink(row.data(), row.size()))
                 return false;
-            }
         }
         return true;
     }
@@ -275,9 +270,8 @@ bool writePreviewRows(const OrientedImage &image, int width, int height, const R
         std::vector<std::uint8_t> row(filter.rowBytes());
         for (int r = 0; r < height; ++r) {
             filter.makeRows(r, r + 1, row.data());
-            if (!sink(row.data(), row.size())) {
+            if (!sink(row.data(), row.size()))
                 return false;
-            }
         }
         return true;
     }
@@ -296,14 +290,11 @@ bool writePreviewRows(const OrientedImage &image, int width, int height, const R
         }
     }
     filter.makeRows(0, bandStart(1), pixels.data());
-    for (std::thread &worker : workers) {
+    for (std::thread &worker : workers)
         worker.join();
-    }
-    for (int r = 0; r < height; ++r) {
-        if (!sink(pixels.data() + filter.rowBytes() * static_cast<std::size_t>(r), filter.rowBytes())) {
+    for (int r = 0; r < height; ++r)
+        if (!sink(pixels.data() + filter.rowBytes() * static_cast<std::size_t>(r), filter.rowBytes()))
             return false;
-        }
-    }
     return true;
 }
 
@@ -367,9 +358,8 @@ bool writeCropRows(const OrientedImage &image, const FocusCropGeometry &crop, co
             out[1] = px[1];
             out[2] = px[2];
         }
-        if (!sink(row.data(), row.size())) {
+        if (!sink(row.data(), row.size()))
             return false;
-        }
     }
     return true;
 }

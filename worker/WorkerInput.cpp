@@ -98,9 +98,8 @@ void onBusError(int signal, siginfo_t *info, void *)
     const std::uintptr_t begin = g_faultBegin.load(std::memory_order_relaxed);
     if (address - begin < g_faultSize.load(std::memory_order_relaxed)) {
         const ReadyFailureLine line = readyFailureLine();
-        if (line.data != nullptr) {
+        if (line.data != nullptr)
             writeWhole(STDERR_FILENO, line.data, line.size);
-        }
         ::_exit(line.data != nullptr ? line.status : toStatus(WorkerExitCode::unusableRequest));
     }
     // Not the input: the fault ends the process as it would have without us.
@@ -158,9 +157,8 @@ InputFaultGuard::~InputFaultGuard()
 
 void InputFaultGuard::remove() noexcept
 {
-    if (!m_installed) {
+    if (!m_installed)
         return;
-    }
     m_installed = false;
     ::sigaction(SIGBUS, &g_previousBusAction, nullptr);
     g_faultSize.store(0, std::memory_order_relaxed);

@@ -78,9 +78,8 @@ void recordOpenDetails(LibRaw &raw)
     common["visibleHeight"] = std::to_string(sizes.height);
     common["rawBits"] = std::to_string(raw.imgdata.color.raw_bps);
     const char *unpackName = raw.unpack_function_name();
-    if (unpackName != nullptr && unpackName[0] != '\0') {
+    if (unpackName != nullptr && unpackName[0] != '\0')
         common["unpackFunction"] = unpackName;
-    }
 }
 
 bool writeToStandardOutput(const std::uint8_t *bytes, std::size_t count)
@@ -139,9 +138,8 @@ int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput 
     // What open_buffer does, with a stream that lets unpacking be measured.
     const int openCode = stream.valid() ? raw.open_datastream(&stream) : LIBRAW_IO_ERROR;
 
-    if (request.mode == WorkerMode::preview && request.orientation == 0) {
+    if (request.mode == WorkerMode::preview && request.orientation == 0)
         request.orientation = orientationFromFlip(raw.imgdata.sizes.flip);
-    }
     recordOpenDetails(raw);
     if (openCode != LIBRAW_SUCCESS) {
         emitDiagnostic("open", "info");
@@ -167,24 +165,20 @@ int decodeAndWrite(LibRaw &raw, CountingBufferStream &stream, const MappedInput 
     // a picture made from absent data must not pass as decoded. Data placed
     // past the end of the input is what LibRaw itself reports as an I/O error
     // when it reaches the end.
-    if (!rawDataWithinInput(rawDataExtent(raw), input.size())) {
+    if (!rawDataWithinInput(rawDataExtent(raw), input.size()))
         return unpackFailure(LIBRAW_IO_ERROR);
-    }
     int unpackCode = LIBRAW_SUCCESS;
     {
         const DataErrorWatch dataErrors(raw);
         stream.startCounting(static_cast<std::uint64_t>(sizes.raw_height));
         unpackCode = raw.unpack();
-        if (unpackCode == LIBRAW_SUCCESS) {
+        if (unpackCode == LIBRAW_SUCCESS)
             unpackCode = dataErrors.decoderCode();
-        }
     }
-    if (unpackCode == LIBRAW_SUCCESS && !decodedFromEnoughData(stream.bytesTaken(), sizes.raw_height)) {
+    if (unpackCode == LIBRAW_SUCCESS && !decodedFromEnoughData(stream.bytesTaken(), sizes.raw_height))
         unpackCode = LIBRAW_DATA_ERROR;
-    }
-    if (unpackCode != LIBRAW_SUCCESS) {
+    if (unpackCode != LIBRAW_SUCCESS)
         return unpackFailure(unpackCode);
-    }
     emitDiagnostic("unpack", "completed");
 
     emitDiagnostic("render", "begin");
@@ -268,22 +262,18 @@ int workerMain(int argc, const char *const *argv)
         return reportFailure(failure.status, failure.stage, 0, failure.message, failure.category);
     };
     const auto status = inspectInput(STDIN_FILENO);
-    if (!status) {
+    if (!status)
         return fail(status.error());
-    }
     globals.commonDetails["inputBytes"] = std::to_string(status->size);
-    if (const auto sized = checkInputSize(*status); !sized) {
+    if (const auto sized = checkInputSize(*status); !sized)
         return fail(sized.error());
-    }
     auto mapped = MappedInput::map(STDIN_FILENO, status->size);
-    if (!mapped) {
+    if (!mapped)
         return fail(mapped.error());
-    }
     // The file may be cut short while the decoder reads its pages.
     auto faultGuard = InputFaultGuard::install(*mapped);
-    if (!faultGuard) {
+    if (!faultGuard)
         return fail(faultGuard.error());
-    }
 
     int failure = noFailure;
     // Declared before the decoder, which reads through it until destroyed.
@@ -313,9 +303,8 @@ int workerMain(int argc, const char *const *argv)
         return reportFailure(toStatus(WorkerExitCode::outputFailed), "output", 0,
                              "Could not flush crop to parent process", WorkerFailureCategory::io);
     }
-    if (failure != noFailure) {
+    if (failure != noFailure)
         return failure;
-    }
     emitDiagnostic("output", "completed");
     return toStatus(WorkerExitCode::success);
 }

@@ -20,16 +20,13 @@ RawDataExtent rawDataExtent(LibRaw &raw)
 
 bool rawDataWithinInput(const RawDataExtent &extent, std::uint64_t inputBytes) noexcept
 {
-    if (extent.offset < 0) {
+    if (extent.offset < 0)
         return true; // not a place in the file; nothing to compare
-    }
     const auto offset = static_cast<std::uint64_t>(extent.offset);
-    if (offset > inputBytes) {
+    if (offset > inputBytes)
         return false;
-    }
-    if (extent.size == 0 || extent.tiled) {
+    if (extent.size == 0 || extent.tiled)
         return true;
-    }
     return extent.size <= inputBytes - offset;
 }
 
@@ -47,18 +44,16 @@ void CountingBufferStream::startCounting(std::uint64_t enough) noexcept
 
 void CountingBufferStream::take(std::uint64_t bytes) noexcept
 {
-    if (bytes != 0 && m_taken.load(std::memory_order_relaxed) < m_enough) {
+    if (bytes != 0 && m_taken.load(std::memory_order_relaxed) < m_enough)
         m_taken.fetch_add(bytes, std::memory_order_relaxed);
-    }
 }
 
 void CountingBufferStream::takeRest() noexcept
 {
     const INT64 position = tell();
     const INT64 total = size();
-    if (position >= 0 && position < total) {
+    if (position >= 0 && position < total)
         take(static_cast<std::uint64_t>(total - position));
-    }
 }
 
 int CountingBufferStream::read(void *buffer, std::size_t size, std::size_t count)
@@ -66,18 +61,16 @@ int CountingBufferStream::read(void *buffer, std::size_t size, std::size_t count
     // The position, not the item count: LibRaw counts a partial last item as read.
     const INT64 before = tell();
     const int items = LibRaw_buffer_datastream::read(buffer, size, count);
-    if (const INT64 after = tell(); after > before) {
+    if (const INT64 after = tell(); after > before)
         take(static_cast<std::uint64_t>(after - before));
-    }
     return items;
 }
 
 int CountingBufferStream::get_char()
 {
     const int byte = LibRaw_buffer_datastream::get_char();
-    if (byte >= 0) {
+    if (byte >= 0)
         take(1);
-    }
     return byte;
 }
 
@@ -85,9 +78,8 @@ char *CountingBufferStream::gets(char *text, int size)
 {
     const INT64 before = tell();
     char *result = LibRaw_buffer_datastream::gets(text, size);
-    if (const INT64 after = tell(); after > before) {
+    if (const INT64 after = tell(); after > before)
         take(static_cast<std::uint64_t>(after - before));
-    }
     return result;
 }
 
@@ -95,9 +87,8 @@ int CountingBufferStream::scanf_one(const char *format, void *value)
 {
     const INT64 before = tell();
     const int result = LibRaw_buffer_datastream::scanf_one(format, value);
-    if (const INT64 after = tell(); after > before) {
+    if (const INT64 after = tell(); after > before)
         take(static_cast<std::uint64_t>(after - before));
-    }
     return result;
 }
 
@@ -142,9 +133,8 @@ bool DataErrorWatch::errorReported() const noexcept
 
 int DataErrorWatch::decoderCode() const noexcept
 {
-    if (!errorReported()) {
+    if (!errorReported())
         return LIBRAW_SUCCESS;
-    }
     return m_endOfInput ? LIBRAW_IO_ERROR : LIBRAW_DATA_ERROR;
 }
 

@@ -167,10 +167,9 @@ std::expected<void, RAWRenderError> RAWFocusMetadata::validate() const
         return invalid();
     if (m_orientation < 1 || m_orientation > 8)
         return invalid();
-    for (const double v : {m_afX, m_afY, m_afWidth, m_afHeight}) {
+    for (const double v : {m_afX, m_afY, m_afWidth, m_afHeight})
         if (!std::isfinite(v) || v < 0)
             return invalid();
-    }
     if (m_afX + m_afWidth > 1.000000001 || m_afY + m_afHeight > 1.000000001)
         return invalid();
     return {};

@@ -118,10 +118,9 @@ std::optional<RAWDiagnosticEvent> decodeWorkerEvent(std::span<const std::uint8_t
     const auto &details = decoded->details();
     if (details.size() > 32)
         return std::nullopt;
-    for (const auto &[key, value] : details) {
+    for (const auto &[key, value] : details)
         if (key.size() > 80 || value.size() > 512)
             return std::nullopt;
-    }
     return RAWDiagnosticEvent(decoded->component(), decoded->stage(), decoded->outcome(), details);
 }
 

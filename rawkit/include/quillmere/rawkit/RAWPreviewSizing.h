@@ -28,9 +28,8 @@ struct RAWPreviewSize {
 // undefined arithmetic.
 inline RAWPreviewSize expectedPreviewSize(int nativeWidth, int nativeHeight, int longEdge) noexcept
 {
-    if (nativeWidth < 1 || nativeHeight < 1) {
+    if (nativeWidth < 1 || nativeHeight < 1)
         return {1, 1};
-    }
     const double w = static_cast<double>(nativeWidth);
     const double h = static_cast<double>(nativeHeight);
     const double l = static_cast<double>(longEdge);
