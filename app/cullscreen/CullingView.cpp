@@ -1,12 +1,11 @@
 #include "cullscreen/CullingView.h"
 
-#include "catalogue/AppDatabase.h"
 #include "culling/CullController.h"
-#include "culling/CullHost.h"
 #include "cullscreen/CullCentreView.h"
 #include "cullscreen/CullFullScreen.h"
 #include "cullscreen/CullHeaderView.h"
 #include "cullscreen/CullKeyRouter.h"
+#include "cullscreen/CullListFreshness.h"
 #include "cullscreen/CullModeViews.h"
 #include "cullscreen/CullSaveStatusView.h"
 #include "cullscreen/CullScreenHost.h"
@@ -33,9 +32,10 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
       m_controller(std::move(controller))
 {
     setObjectName(QStringLiteral("CullingView"));
-    m_hasLoaded = m_controller != nullptr;
+    const bool loaded = m_controller != nullptr;
     if (!m_controller)
         m_controller = std::make_unique<CullController>();
+    m_freshness = std::make_unique<CullListFreshness>(*m_controller, loaded);
     m_fullScreen = std::make_unique<CullFullScreen>(*m_controller, host, *this);
     m_keeperEntry = new KeeperEntryFlow(*m_controller, m_keeperEngine, this);
     m_keys = std::make_unique<CullKeyRouter>(*m_controller, m_screenPreferences, m_loupeZoom,
@@ -121,16 +121,13 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     connect(m_fullScreen.get(), &CullFullScreen::allowedChanged, this, &CullingView::refreshFullScreenButtons);
     connect(&host, &CullScreenHost::isIdleChanged, m_centre->loupeView(), &LoupeView::applicationIdleChanged);
     connect(&host, &CullScreenHost::scanProgressChanged, this, &CullingView::refreshCentre);
-    connect(&host, &CullScreenHost::scanProgressChanged, this, [this] {
-        if (!isVisible())
-            m_scannedWhileHidden = true;
-    });
+    connect(&host, &CullScreenHost::scanProgressChanged, this, [this] { m_freshness->scanProgressed(isVisible()); });
     connect(&host, &CullScreenHost::previewProgressChanged, this, &CullingView::refreshCentre);
     connect(&host, &CullScreenHost::keeperModeEntryRequestedChanged, this, [this] {
         if (isVisible())
             handleKeeperModeRequest();
     });
-    connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, &CullingView::reloadAfterPreviewChange);
+    connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, [this] { m_freshness->reloadAtCurrent(); });
     connect(&presentation(), &PhotoPresentation::isPresentedChanged, this, [this] {
         refreshChrome();
         if (!presentation().isPresented() && isVisible())
@@ -244,33 +241,14 @@ void CullingView::showEvent(QShowEvent *event)
     m_controller->setAppState(&m_host.cullHost());
     m_centre->loupeView()->applicationIdleChanged();
     takeKeyboardFocus();
-    std::shared_ptr<AppDatabase> catalogue = m_controller->appState() ? m_controller->appState()->database() : nullptr;
-    // Another step wrote to the catalogue while the screen was out of sight
-    // (a scan, a restore, a clean-up, promotions): what it shows is read
-    // again.
-    const bool written = catalogue && m_catalogueWhenHidden == catalogue.get()
-        && catalogue->dbWriter().committedWrites() != m_writesWhenHidden;
-    if (!m_hasLoaded) {
-        m_hasLoaded = true;
-        // The controller shows the list and its errors; the future is for those that wait.
-        (void)m_controller->reload();
-    } else if (m_scannedWhileHidden || written) {
-        // The list is read again, at the photograph it was left at.
-        reloadAfterPreviewChange();
-    }
-    m_scannedWhileHidden = false;
-    m_catalogueWhenHidden = nullptr;
+    m_freshness->screenShown();
     m_status->refresh();
     handleKeeperModeRequest();
 }
 
 void CullingView::hideEvent(QHideEvent *event)
 {
-    if (CullHost *host = m_controller->appState())
-        if (std::shared_ptr<AppDatabase> catalogue = host->database()) {
-            m_catalogueWhenHidden = catalogue.get();
-            m_writesWhenHidden = catalogue->dbWriter().committedWrites();
-        }
+    m_freshness->screenHidden();
     qApp->removeEventFilter(this);
     m_fullScreen->dismiss();
     QWidget::hideEvent(event);
@@ -282,13 +260,6 @@ void CullingView::handleKeeperModeRequest()
         return;
     m_host.setKeeperModeEntryRequested(false);
     beginKeeperEntry();
-}
-
-void CullingView::reloadAfterPreviewChange()
-{
-    const auto current = m_controller->currentImage();
-    // The controller shows the list and its errors; the future is for those that wait.
-    (void)m_controller->reload(current ? std::optional<std::string>(current->id) : std::nullopt);
 }
 
 void CullingView::reclaimKeyboardFocus()

@@ -5,6 +5,7 @@
 #include "cullscreen/CullFullScreen.h"
 #include "cullscreen/CullHeaderView.h"
 #include "cullscreen/CullKeyMap.h"
+#include "cullscreen/CullListFreshness.h"
 #include "cullscreen/CullSaveStatusView.h"
 #include "cullscreen/CullScreenPreferences.h"
 #include "cullscreen/KeeperEntry.h"
@@ -29,7 +30,6 @@ class QToolButton;
 
 namespace quillmere {
 
-class AppDatabase;
 class CullEmptyStateView;
 class CullHeaderTitle;
 class CullKeyRouter;
@@ -69,7 +69,7 @@ public:
     static constexpr double playHoldThresholdSeconds = CullCentreView::playHoldThresholdSeconds;
 
     CullController &controller() const { return *m_controller; }
-    bool hasLoaded() const { return m_hasLoaded; }
+    bool hasLoaded() const { return m_freshness->hasLoaded(); }
 
     // The layout the chrome follows: the stored one in the loupe, full in
     // every other mode.
@@ -156,7 +156,6 @@ private:
     void refreshCentre();
     void refreshFullScreenButtons();
     void handleKeeperModeRequest();
-    void reloadAfterPreviewChange();
     void takeKeyboardFocus();
     // After a click or a wheel turn inside the screen: a widget of the
     // screen that took the focus gives it back.
@@ -169,13 +168,7 @@ private:
     CullScreenPreferences m_screenPreferences;
     std::unique_ptr<CullController> m_controller;
     std::unique_ptr<CullKeyRouter> m_keys;
-    bool m_hasLoaded = false;
-    // A scan ran while the screen was kept out of sight.
-    bool m_scannedWhileHidden = false;
-    // The catalogue and its count of committed writes when the screen went
-    // out of sight: any write since, by another step, reloads the list.
-    const AppDatabase *m_catalogueWhenHidden = nullptr;
-    std::uint64_t m_writesWhenHidden = 0;
+    std::unique_ptr<CullListFreshness> m_freshness;
     QPointer<KeeperPreflightSheet> m_sheet;
     LoupeZoomState m_loupeZoom;
     std::unique_ptr<CullFullScreen> m_fullScreen;
