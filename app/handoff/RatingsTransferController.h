@@ -68,7 +68,6 @@ public:
     bool handoffSendFailed() const { return m_handoffSendFailed; }
     const std::optional<RatingsHandoff::Status> &handoffStatus() const { return m_handoffStatus; }
     const std::optional<QString> &statusError() const { return m_statusError; }
-    const std::filesystem::path &supportPath() const { return m_supportPath; }
     // What the file manager is shown: the handoff folder once a send made
     // it, the support folder before.
     std::filesystem::path handoffFolderToShow() const;

@@ -92,7 +92,6 @@ public:
 
     // Page state, for the host and tests.
     bool blocked() const { return m_blocked; }
-    RatingsTransferController &controller() const { return *m_controller; }
     bool includeZeros() const { return m_controller->includeZeros(); }
     bool working() const { return m_controller->working(); }
     const std::optional<std::filesystem::path> &exportedPath() const { return m_controller->exportedPath(); }

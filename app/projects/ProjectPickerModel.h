@@ -27,8 +27,6 @@ public:
     // A refresh still running when the page goes does not publish for it.
     ~ProjectPickerModel() override;
 
-    ProjectHost &host() const { return m_host; }
-
     // Neither while a shoot is opening nor while the storage manager works.
     bool canOpen() const;
     // Not while a shoot is opening.

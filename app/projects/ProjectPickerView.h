@@ -40,7 +40,6 @@ public:
     ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent = nullptr);
 
     ProjectHost &host() const { return m_app; }
-    ProjectPickerModel &model() const { return *m_model; }
 
     // Parts, for the root view's tests.
     QMProminentButton *openButton() const { return m_open; }

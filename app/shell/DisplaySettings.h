@@ -20,8 +20,6 @@ public:
 
     explicit DisplaySettings(Preferences &preferences, QObject *parent = nullptr);
 
-    Preferences &preferences() const { return m_preferences; }
-
     static QStringList appearanceOptions();
     static QStringList layoutOptions();
     static QStringList overlayOptions();

@@ -36,7 +36,6 @@ public:
 
     // True while any work runs that a deletion must not overlap.
     bool isBusy() const { return m_controller->isBusy(); }
-    CleanupController &controller() const { return *m_controller; }
 
     // The deletion awaiting confirmation, whose dialog is shown meanwhile.
     const std::optional<PendingAction> &pendingAction() const { return m_pendingAction; }
