@@ -1,7 +1,5 @@
 #include "handoff/RatingsTransferView.h"
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/CatalogueWorkGate.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMDisclosureGroup.h"
@@ -13,31 +11,21 @@
 #include "design/QMSectionTitle.h"
 #include "design/QMSwitch.h"
 #include "design/QMText.h"
-#include "handoff/RatingsTransferHost.h"
-#include "platform/ErrorVariant.h"
 #include "platform/FileRevealer.h"
 #include "platform/FinishedFuture.h"
 #include "platform/LightroomLauncher.h"
-#include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
-#include "platform/PathForms.h"
 
 #include <QDateTime>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
-#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <sys/stat.h>
 
 namespace quillmere {
 
@@ -94,19 +82,6 @@ std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget *parent)
 
 } // namespace
 
-QThreadPool &RatingsTransferView::jobPool()
-{
-    // Jobs here wait on the catalogue's writer and on files; in the shared
-    // pool, which has one thread on a one-CPU machine and which painting
-    // uses too, a waiting transfer would freeze the window.
-    static QThreadPool *pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(2);
-        return made;
-    }();
-    return *pool;
-}
-
 RatingsTransferServices RatingsTransferServices::defaults()
 {
     RatingsTransferServices services;
@@ -154,8 +129,8 @@ void RatingsHandoffRecoveryView::setBlocked(bool blocked)
 RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportPath,
                                          std::optional<RatingsHandoff::Status> initialStatus,
                                          RatingsTransferServices services, QWidget *parent)
-    : QWidget(parent), m_host(host), m_blocked(blocked), m_supportPath(std::move(supportPath)),
-      m_services(std::move(services)), m_handoffStatus(std::move(initialStatus))
+    : QWidget(parent), m_blocked(blocked), m_services(std::move(services)),
+      m_controller(new RatingsTransferController(host, std::move(supportPath), std::move(initialStatus), this))
 {
     if (!m_services.launcher)
         m_services.launcher = &LightroomLauncher::system();
@@ -164,23 +139,12 @@ RatingsTransferView::RatingsTransferView(RatingsTransferHost &host, bool blocked
     outer->addWidget(qmPanel(buildContent(), this));
     outer->addStretch(1);
 
-    connect(&m_host, &RatingsTransferHost::projectChanged, this, [this] {
-        const std::optional<std::string> id =
-            m_host.project() ? std::optional<std::string>(m_host.project()->id) : std::nullopt;
-        if (m_onScreen && id != m_shownProjectID)
-            appeared();
-    });
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && m_onScreen && !m_working)
-            (void)refreshStatus();
+    connect(m_controller, &RatingsTransferController::changed, this, &RatingsTransferView::refreshControls);
+    connect(m_controller, &RatingsTransferController::transferEnded, this, [this](bool toFile) {
+        if (!toFile)
+            revealSendOutcome();
     });
     refreshControls();
-}
-
-RatingsTransferView::~RatingsTransferView()
-{
-    if (m_cancellation)
-        m_cancellation->cancel();
 }
 
 QWidget *RatingsTransferView::buildContent()
@@ -224,7 +188,7 @@ QWidget *RatingsTransferView::buildContent()
     m_zeroSwitch = new QMSwitch(zeroText, content);
     m_zeroSwitch->setObjectName(QStringLiteral("zeroStarSwitch"));
     m_zeroSwitch->setToolTip(zeroHelp);
-    connect(m_zeroSwitch, &QAbstractButton::toggled, this, [this](bool on) { m_includeZeros = on; });
+    connect(m_zeroSwitch, &QAbstractButton::toggled, m_controller, &RatingsTransferController::setIncludeZeros);
     zeroRow->addWidget(m_zeroSwitch, 0, Qt::AlignVCenter);
     QLabel *zeroLabel = wrapping(textLabel(zeroText, QMTextStyle::body, content));
     zeroLabel->setToolTip(zeroHelp);
@@ -369,29 +333,32 @@ QList<QLabel *> RatingsTransferView::messageLines() const
 
 void RatingsTransferView::refreshControls()
 {
-    const bool startable = !m_blocked && !m_working;
+    const bool working = m_controller->working();
+    const bool startable = !m_blocked && !working;
     m_zeroSwitch->setEnabled(startable);
     m_sendButton->setEnabled(startable);
     m_exportButton->setEnabled(startable);
-    m_progress->setVisible(m_working);
-    m_cancelButton->setVisible(m_working);
-    m_refreshButton->setEnabled(!m_working);
+    m_progress->setVisible(working);
+    m_cancelButton->setVisible(working);
+    m_refreshButton->setEnabled(!working);
 
     rebuildStatusBlock();
 
-    const std::optional<QString> warning = m_handoffStatus ? m_handoffStatus->warning : std::nullopt;
-    const std::pair<QLabel *, const std::optional<QString> *> lines[] = {{m_exportErrorLine, &m_exportError},
-                                                                         {m_statusErrorLine, &m_statusError},
-                                                                         {m_warningLine, &warning},
-                                                                         {m_launchErrorLine, &m_launchError}};
+    const std::optional<RatingsHandoff::Status> &status = m_controller->handoffStatus();
+    const std::optional<QString> warning = status ? status->warning : std::nullopt;
+    const std::pair<QLabel *, const std::optional<QString> *> lines[] = {
+        {m_exportErrorLine, &m_controller->exportError()},
+        {m_statusErrorLine, &m_controller->statusError()},
+        {m_warningLine, &warning},
+        {m_launchErrorLine, &m_launchError}};
     for (const auto &[label, text] : lines) {
         label->setText(text->value_or(QString()));
         label->setVisible(text->has_value());
     }
 
-    m_recovery->setVisible(m_handoffSendFailed || m_statusError.has_value());
-    m_recovery->setBlocked(m_blocked || m_working);
-    m_exportedBlock->setVisible(m_exportedPath.has_value());
+    m_recovery->setVisible(m_controller->handoffSendFailed() || m_controller->statusError().has_value());
+    m_recovery->setBlocked(m_blocked || working);
+    m_exportedBlock->setVisible(m_controller->exportedPath().has_value());
 }
 
 void RatingsTransferView::rebuildStatusBlock()
@@ -400,20 +367,21 @@ void RatingsTransferView::rebuildStatusBlock()
         delete item->widget();
         delete item;
     }
-    const bool shown = m_handoffStatus && m_handoffStatus->snapshot;
+    const std::optional<RatingsHandoff::Status> &status = m_controller->handoffStatus();
+    const bool shown = status && status->snapshot;
     m_statusBlock->setVisible(shown);
     if (!shown)
         return;
     m_statusLayout->addWidget(
-        textLabel(lastSentLine(*m_handoffStatus->snapshot), QMTextStyle::callout, m_statusBlock, QFont::Medium));
-    if (m_handoffStatus->receipts.empty()) {
+        textLabel(lastSentLine(*status->snapshot), QMTextStyle::callout, m_statusBlock, QFont::Medium));
+    if (status->receipts.empty()) {
         QLabel *ready =
             textLabel(QStringLiteral("Ready for Lightroom. No import receipt received for this snapshot yet."),
                       QMTextStyle::callout, m_statusBlock);
         qmSetSecondary(ready);
         m_statusLayout->addWidget(ready);
     }
-    for (const RatingsHandoff::Receipt &receipt : m_handoffStatus->receipts) {
+    for (const RatingsHandoff::Receipt &receipt : status->receipts) {
         QLabel *line = wrapping(textLabel(receiptLine(receipt), QMTextStyle::callout, m_statusBlock));
         line->setObjectName(QString::fromStdString(receipt.catalogueID));
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -462,42 +430,19 @@ QString RatingsTransferView::receiptLine(const RatingsHandoff::Receipt &receipt)
 void RatingsTransferView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_onScreen)
-        return;
-    m_onScreen = true;
-    appeared();
+    m_controller->setOnScreen(true);
 }
 
 void RatingsTransferView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (event->spontaneous() || !m_onScreen)
-        return;
-    m_onScreen = false;
-    if (m_cancellation)
-        m_cancellation->cancel();
-    m_refreshID = QUuid::createUuid();
-}
-
-void RatingsTransferView::appeared()
-{
-    m_shownProjectID = m_host.project() ? std::optional<std::string>(m_host.project()->id) : std::nullopt;
-    m_exportError.reset();
-    m_exportedPath.reset();
-    m_handoffSendFailed = false;
-    refreshControls();
-    (void)refreshStatus();
-}
-
-void RatingsTransferView::cancelTransfer()
-{
-    if (m_cancellation)
-        m_cancellation->cancel();
+    if (!event->spontaneous())
+        m_controller->setOnScreen(false);
 }
 
 QFuture<void> RatingsTransferView::startTransfer(bool toFile)
 {
-    if (m_blocked || m_working)
+    if (m_blocked || m_controller->working())
         return finishedFuture();
     std::optional<std::filesystem::path> destination;
     if (toFile) {
@@ -505,64 +450,7 @@ QFuture<void> RatingsTransferView::startTransfer(bool toFile)
         if (!destination)
             return finishedFuture();
     }
-    if (m_working)
-        return finishedFuture();
-    if (!m_host.project() || !m_host.rootPath() || !m_host.database())
-        return finishedFuture();
-    if (!m_host.isIdle())
-        return finishedFuture();
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
-    if (!work)
-        return finishedFuture();
-
-    const ProjectRecord project = *m_host.project();
-    const std::filesystem::path root = *m_host.rootPath();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    auto token = std::make_shared<CancelToken>();
-    const bool includeZeros = m_includeZeros;
-    const std::filesystem::path support = m_supportPath;
-
-    m_cancellation = token;
-    m_working = true;
-    m_exportError.reset();
-    m_exportedPath.reset();
-    refreshControls();
-
-    auto job = QtConcurrent::run(&jobPool(), [project, root, database, includeZeros, token, destination, support] {
-        return runTransfer(project, root, *database, includeZeros, *token, destination, support);
-    });
-
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> done = promise->future();
-    QPointer<RatingsTransferView> self(this);
-    RatingsTransferHost *host = &m_host;
-    // The host outlives the page; the work it lends is given back even when
-    // the page has gone meanwhile.
-    // The continuations hand the outcome on through the promise.
-    (void)continueOnContext(job, host,
-                            [self, host, toFile, database, projectID = project.id, work,
-                             promise](std::expected<std::filesystem::path, RatingsTransferError> outcome) {
-                                if (!self) {
-                                    work->end();
-                                    promise->finish();
-                                    return;
-                                }
-                                QFuture<void> published =
-                                    self->publishOutcome(toFile, database, projectID, std::move(outcome));
-                                (void)continueOnContext(published, host, [self, work, promise, toFile] {
-                                    if (self) {
-                                        self->m_working = false;
-                                        self->m_cancellation.reset();
-                                        self->refreshControls();
-                                        if (!toFile)
-                                            self->revealSendOutcome();
-                                    }
-                                    work->end();
-                                    promise->finish();
-                                });
-                            });
-    return done;
+    return m_controller->startTransfer(std::move(destination));
 }
 
 void RatingsTransferView::revealSendOutcome()
@@ -594,110 +482,6 @@ void RatingsTransferView::revealSendOutcome()
         Qt::QueuedConnection);
 }
 
-QFuture<void> RatingsTransferView::publishOutcome(bool toFile, const std::shared_ptr<AppDatabase> &database,
-                                                  const std::string &projectID,
-                                                  std::expected<std::filesystem::path, RatingsTransferError> outcome)
-{
-    if (!outcome) {
-        if (std::holds_alternative<OperationCancelled>(outcome.error())) {
-            m_exportError = toFile ? QStringLiteral("Export cancelled. Your ratings and XMP files are unchanged.")
-                                   : QStringLiteral("Send cancelled. Your ratings and XMP files are unchanged.");
-        } else {
-            m_exportError = (toFile ? QStringLiteral("Could not export the ratings file: ")
-                                    : QStringLiteral("Could not send ratings: "))
-                + errorMessage(outcome.error());
-            if (!toFile)
-                m_handoffSendFailed = true;
-        }
-        refreshControls();
-        return finishedFuture();
-    }
-    if (m_host.catalogueWork().isClosing() || m_host.database() != database || !m_host.project()
-        || m_host.project()->id != projectID)
-        return finishedFuture();
-    if (toFile) {
-        m_exportedPath = *outcome;
-        refreshControls();
-        return finishedFuture();
-    }
-    m_handoffSendFailed = false;
-    refreshControls();
-    return refreshStatus();
-}
-
-std::expected<std::filesystem::path, RatingsTransferError>
-RatingsTransferView::runTransfer(const ProjectRecord &project, const std::filesystem::path &root, AppDatabase &database,
-                                 bool includeZeros, const CancelToken &cancel,
-                                 const std::optional<std::filesystem::path> &destination,
-                                 const std::filesystem::path &supportPath)
-{
-    auto document = RatingsTransfer::build(project, root, database, includeZeros, cancel);
-    if (!document)
-        return std::unexpected(widenError<RatingsTransferError>(std::move(document.error())));
-    if (!destination) {
-        auto bytes = RatingsTransfer::encode(*document);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        auto snapshot = RatingsHandoff::sendToChannel(supportPath, *document, *bytes, cancel);
-        if (!snapshot)
-            return std::unexpected(widenError<RatingsTransferError>(std::move(snapshot.error())));
-        return snapshot->directory / RatingsHandoff::transferFileName;
-    }
-    if (cancel.isCancelled())
-        return std::unexpected(OperationCancelled{});
-    return writeRatingsFile(*document, *destination);
-}
-
-std::expected<std::filesystem::path, RatingsTransferError>
-RatingsTransferView::writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder)
-{
-    auto bytes = RatingsTransfer::encode(document);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    const std::filesystem::path target = folder / ("Quillmere-" + document.exportID + ".quillmere-ratings.json");
-    if (auto created = ExclusiveFileWriter::create(*bytes, target); !created)
-        return std::unexpected(widenError<RatingsTransferError>(std::move(created.error())));
-    return target;
-}
-
-QFuture<void> RatingsTransferView::refreshStatus()
-{
-    if (!m_host.project() || !m_host.rootPath()) {
-        m_handoffStatus.reset();
-        m_statusError.reset();
-        refreshControls();
-        return finishedFuture();
-    }
-    const QUuid id = QUuid::createUuid();
-    m_refreshID = id;
-    const std::string projectID = m_host.project()->id;
-    const std::filesystem::path root = *m_host.rootPath();
-    const std::string rootPath = standardizedPath(root).native();
-    const std::filesystem::path support = m_supportPath;
-    auto job = QtConcurrent::run(&jobPool(), [projectID, rootPath, support] {
-        auto read = RatingsHandoff::status(projectID, rootPath, support);
-        return read ? std::expected<RatingsHandoff::Status, QString>(std::move(*read))
-                    : std::unexpected(errorMessage(read.error()));
-    });
-    return continueOnContext(
-        job, this, [this, id, projectID, root](std::expected<RatingsHandoff::Status, QString> result) {
-            if (m_refreshID != id)
-                return;
-            if (!m_host.project() || m_host.project()->id != projectID)
-                return;
-            if (m_host.rootPath() != std::optional<std::filesystem::path>(root))
-                return;
-            if (result) {
-                m_handoffStatus = std::move(*result);
-                m_statusError.reset();
-            } else {
-                m_handoffStatus.reset();
-                m_statusError = QStringLiteral("Could not read the Lightroom handoff status: ") + result.error();
-            }
-            refreshControls();
-        });
-}
-
 void RatingsTransferView::openLightroomClassic()
 {
     m_launchError.reset();
@@ -725,15 +509,13 @@ void RatingsTransferView::showHandoffFolder()
 {
     if (!m_services.reveal)
         return;
-    const std::filesystem::path folder = RatingsHandoff::handoffFolder(m_supportPath);
-    struct stat st {};
-    m_services.reveal(::lstat(folder.c_str(), &st) == 0 ? folder : m_supportPath);
+    m_services.reveal(m_controller->handoffFolderToShow());
 }
 
 void RatingsTransferView::revealExportedFile()
 {
-    if (m_services.reveal && m_exportedPath)
-        m_services.reveal(*m_exportedPath);
+    if (m_services.reveal && m_controller->exportedPath())
+        m_services.reveal(*m_controller->exportedPath());
 }
 
 } // namespace quillmere

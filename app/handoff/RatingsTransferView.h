@@ -4,43 +4,29 @@
 // the local handoff channel the plug-in reads, shows what was last sent and
 // what the plug-in reported back, and saves the same ratings as a file.
 
-#include "catalogue/AppDatabaseError.h"
-#include "catalogue/ProjectRecord.h"
-#include "files/CancelToken.h"
-#include "files/ExclusiveFileWriter.h"
 #include "handoff/RatingsHandoff.h"
-#include "handoff/RatingsTransfer.h"
+#include "handoff/RatingsTransferController.h"
 
 #include <QFuture>
 #include <QString>
-#include <QUuid>
 #include <QWidget>
 
-#include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <variant>
 
 class QLabel;
 class QPushButton;
-class QThreadPool;
 class QVBoxLayout;
 
 namespace quillmere {
 
 class ActivityIndicatorView;
-class AppDatabase;
 class LightroomLauncher;
 class QMDisclosureGroup;
 class QMProminentButton;
 class QMSwitch;
 class RatingsTransferHost;
-
-// Whatever a transfer can fail with, each with its own sentence.
-using RatingsTransferError = std::variant<RatingsTransfer::Failure, OperationCancelled, AppDatabaseError, PosixError,
-                                          RatingsTransfer::DecodingError, ExclusiveFileWriter::IncompleteCreation>;
 
 // The window, application and file-manager actions the page reaches for,
 // replaceable by tests.
@@ -81,35 +67,20 @@ public:
     RatingsTransferView(RatingsTransferHost &host, bool blocked, std::filesystem::path supportPath,
                         std::optional<RatingsHandoff::Status> initialStatus, RatingsTransferServices services,
                         QWidget *parent = nullptr);
-    ~RatingsTransferView() override;
 
     // The host's busy check, given again whenever it changes.
     void setBlocked(bool blocked);
 
-    // The operations behind the controls. startTransfer returns at once; the
-    // futures finish on the main thread once the outcome is published or
+    // The operations behind the controls; the controller does the work.
+    // startTransfer asks for the export folder first, and returns at once;
+    // the futures finish on the main thread once the outcome is published or
     // dropped (at once when the start was refused).
     QFuture<void> startTransfer(bool toFile);
-    void cancelTransfer();
-    QFuture<void> refreshStatus();
+    void cancelTransfer() { m_controller->cancelTransfer(); }
+    QFuture<void> refreshStatus() { return m_controller->refreshStatus(); }
     void openLightroomClassic();
     void showHandoffFolder();
     void revealExportedFile();
-
-    // The background body of a transfer: the channel's transfer.json after a
-    // send (no destination), the new file after an export.
-    [[nodiscard]] static std::expected<std::filesystem::path, RatingsTransferError>
-    runTransfer(const ProjectRecord &project, const std::filesystem::path &root, AppDatabase &database,
-                bool includeZeros, const CancelToken &cancel, const std::optional<std::filesystem::path> &destination,
-                const std::filesystem::path &supportPath);
-
-    // Encodes the document into folder/Quillmere-<exportID>.quillmere-ratings.json,
-    // never replacing a file of that name.
-    [[nodiscard]] static std::expected<std::filesystem::path, RatingsTransferError>
-    writeRatingsFile(const RatingsTransfer::Document &document, const std::filesystem::path &folder);
-
-    // Where transfers and status reads run: a pool of their own.
-    static QThreadPool &jobPool();
 
     // "Name · Last import: …" or "Name · Undo reported: …".
     static QString receiptLine(const RatingsHandoff::Receipt &receipt);
@@ -121,13 +92,13 @@ public:
 
     // Page state, for the host and tests.
     bool blocked() const { return m_blocked; }
-    bool includeZeros() const { return m_includeZeros; }
-    bool working() const { return m_working; }
-    const std::optional<std::filesystem::path> &exportedPath() const { return m_exportedPath; }
-    const std::optional<QString> &exportError() const { return m_exportError; }
-    bool handoffSendFailed() const { return m_handoffSendFailed; }
-    const std::optional<RatingsHandoff::Status> &handoffStatus() const { return m_handoffStatus; }
-    const std::optional<QString> &statusError() const { return m_statusError; }
+    bool includeZeros() const { return m_controller->includeZeros(); }
+    bool working() const { return m_controller->working(); }
+    const std::optional<std::filesystem::path> &exportedPath() const { return m_controller->exportedPath(); }
+    const std::optional<QString> &exportError() const { return m_controller->exportError(); }
+    bool handoffSendFailed() const { return m_controller->handoffSendFailed(); }
+    const std::optional<RatingsHandoff::Status> &handoffStatus() const { return m_controller->handoffStatus(); }
+    const std::optional<QString> &statusError() const { return m_controller->statusError(); }
     const std::optional<QString> &launchError() const { return m_launchError; }
 
     // Parts, for tests.
@@ -156,30 +127,12 @@ private:
     void refreshControls();
     void rebuildStatusBlock();
     void revealSendOutcome();
-    void appeared();
-    QFuture<void> publishOutcome(bool toFile, const std::shared_ptr<AppDatabase> &database,
-                                 const std::string &projectID,
-                                 std::expected<std::filesystem::path, RatingsTransferError> outcome);
 
-    RatingsTransferHost &m_host;
     bool m_blocked;
-    std::filesystem::path m_supportPath;
     RatingsTransferServices m_services;
-
-    bool m_includeZeros = false;
-    bool m_working = false;
-    std::shared_ptr<CancelToken> m_cancellation;
-    std::optional<std::filesystem::path> m_exportedPath;
-    std::optional<QString> m_exportError;
-    bool m_handoffSendFailed = false;
-    std::optional<RatingsHandoff::Status> m_handoffStatus;
-    std::optional<QString> m_statusError;
-    QUuid m_refreshID = QUuid::createUuid();
+    // A child of the page: its transfer's ticket lives on the host.
+    RatingsTransferController *m_controller;
     std::optional<QString> m_launchError;
-
-    // The project whose status the page shows, to tell a change of project.
-    std::optional<std::string> m_shownProjectID;
-    bool m_onScreen = false;
 
     QMSwitch *m_zeroSwitch = nullptr;
     QMProminentButton *m_sendButton = nullptr;

@@ -1,6 +1,5 @@
 #include "projects/ProjectPickerView.h"
 
-#include "design/PathTextView.h"
 #include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
@@ -11,19 +10,11 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "design/QMWelcomeArtwork.h"
-#include "files/TaskHandle.h"
-#include "platform/PathConversion.h"
+#include "projects/ProjectPickerModel.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QFocusEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTextLayout>
@@ -163,168 +154,12 @@ QLabel *caption(const QString &text, QWidget *parent, bool wrap = true)
     return label;
 }
 
-QWidget *symbolWithTopPadding(QMSymbolView *symbol, int top, QWidget *parent)
-{
-    auto *holder = new QWidget(parent);
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, top, 0, 0);
-    layout->setSpacing(0);
-    symbol->setParent(holder);
-    layout->addWidget(symbol);
-    layout->addStretch(1);
-    holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    qmAccessibilityHidden(holder);
-    return holder;
-}
-
-std::filesystem::path directoryPath(const QString &rootPath)
-{
-    return fsPath(rootPath);
-}
-
 } // namespace
-
-// --- names and texts ---
-
-QString ProjectPickerView::folderName(const QString &rootPath)
-{
-    const QString clean = QDir::cleanPath(rootPath);
-    const QString name = QFileInfo(clean).fileName();
-    return name.isEmpty() ? clean : name;
-}
-
-QString ProjectPickerView::abbreviatedDate(const QDate &date, const QLocale &locale)
-{
-    // The locale's long date without its weekday, with short month names:
-    // "Mar 7, 2025", "7 Mar 2025", "7. März 2025".
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,،\\s]*|[,،\\s]*d{4}"));
-    format.remove(weekday);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    format = format.trimmed();
-    if (format.isEmpty())
-        return locale.toString(date, QLocale::ShortFormat);
-    return locale.toString(date, format);
-}
-
-QString ProjectPickerView::lastOpenedText(ReferenceTime lastOpenedAt, const QLocale &locale)
-{
-    const QDate date = dateTimeFromReferenceTime(lastOpenedAt).toLocalTime().date();
-    return tr("Last opened %1").arg(abbreviatedDate(date, locale));
-}
-
-QString ProjectPickerView::rowToolTip(const StoredProject &project)
-{
-    return tr("Reopen %1").arg(project.rootPath);
-}
-
-QString ProjectPickerView::rowAccessibilityLabel(const StoredProject &project)
-{
-    return tr("Reopen %1, %2").arg(folderName(project.rootPath), project.rootPath);
-}
-
-// --- recent row ---
-
-RecentShootRow::RecentShootRow(const StoredProject &project, QWidget *parent)
-    : QAbstractButton(parent), m_project(project)
-{
-    setObjectName(QStringLiteral("recentShootRow"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setToolTip(ProjectPickerView::rowToolTip(project));
-    setAccessibleName(ProjectPickerView::rowAccessibilityLabel(project));
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(padding, padding, padding, padding);
-    row->setSpacing(12);
-
-    row->addWidget(symbolWithTopPadding(
-        new QMSymbolView(QStringLiteral("folder.fill"), 15, QMPalette::accent, QSize(18, 16)), 3, this));
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(5);
-    m_name =
-        new PathTextView(ProjectPickerView::folderName(project.rootPath), QMFont::system(14, QFont::DemiBold), this);
-    m_name->setObjectName(QStringLiteral("folderName"));
-    m_name->setMaximumLines(2);
-    m_name->setSecondary(false);
-    texts->addWidget(m_name);
-    auto *path = new PathTextView(project.rootPath, QMFont::monospaced(10), this);
-    path->setObjectName(QStringLiteral("rootPath"));
-    texts->addWidget(path);
-    m_lastOpened = qmLabel(ProjectPickerView::lastOpenedText(project.lastOpenedAt), QMFont::system(9), this);
-    m_lastOpened->setObjectName(QStringLiteral("lastOpened"));
-    qmSetSecondary(m_lastOpened);
-    texts->addWidget(m_lastOpened);
-    row->addLayout(texts, 1);
-
-    row->addWidget(symbolWithTopPadding(
-        new QMSymbolView(QStringLiteral("arrow.up.right"), 10, QMPalette::secondaryText, QSize(12, 12)), 2, this));
-
-    // The whole row is the button: its parts never take the pointer.
-    for (QWidget *child : findChildren<QWidget *>())
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void RecentShootRow::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-bool RecentShootRow::hasHeightForWidth() const
-{
-    return true;
-}
-
-int RecentShootRow::heightForWidth(int width) const
-{
-    return layout()->totalHeightForWidth(width);
-}
-
-QSize RecentShootRow::sizeHint() const
-{
-    const int width = ProjectPickerView::recentPanelWidth;
-    return {width, heightForWidth(width)};
-}
-
-QSize RecentShootRow::minimumSizeHint() const
-{
-    return {120, layout()->totalMinimumSize().height()};
-}
-
-bool RecentShootRow::hitButton(const QPoint &pos) const
-{
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    return shape.contains(pos);
-}
-
-void RecentShootRow::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.6);
-    const QRectF bounds = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, cornerRadius, cornerRadius);
-    p.fillPath(shape, QMPalette::panel.resolve(this));
-    if (isEnabled() && (underMouse() || isDown()))
-        p.fillPath(shape, QMPalette::accent.resolve(this, isDown() ? 0.1 : 0.05));
-    const QColor outline =
-        m_keyboardFocus && hasFocus() ? QMPalette::accent.resolve(this) : QMPalette::stroke.resolve(this);
-    p.setPen(QPen(outline, 1));
-    p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-}
 
 // --- the page ---
 
 ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent)
-    : QMCanvas(parent), m_app(host), m_chooseFolder(std::move(chooseFolder))
+    : QMCanvas(parent), m_app(host), m_model(new ProjectPickerModel(host, std::move(chooseFolder), this))
 {
     setObjectName(QStringLiteral("ProjectPickerView"));
     auto *page = new QVBoxLayout(this);
@@ -362,21 +197,7 @@ ProjectPickerView::ProjectPickerView(ProjectHost &host, ProjectService::FolderCh
     connect(&m_app, &ProjectHost::recentProjectsErrorChanged, this, &ProjectPickerView::rebuildRightPart);
     connect(&m_app, &ProjectHost::scanProgressChanged, this, &ProjectPickerView::rebuildFailure);
     connect(&m_app, &ProjectHost::cleanupErrorChanged, this, &ProjectPickerView::rebuildFailure);
-    connect(&m_app, &ProjectHost::isOpeningProjectChanged, this, &ProjectPickerView::updateEnabled);
-    connect(&m_app, &ProjectHost::isManagingStorageChanged, this, &ProjectPickerView::updateEnabled);
-    // Coming back to the application shows shoots another instance (or the
-    // storage manager) recorded or forgot meanwhile.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            m_app.refreshRecentProjects({});
-    });
-}
-
-ProjectPickerView::~ProjectPickerView()
-{
-    // A refresh still running when the page goes does not publish for it.
-    if (m_refreshTask)
-        m_refreshTask->cancel();
+    connect(m_model, &ProjectPickerModel::openingChanged, this, &ProjectPickerView::updateEnabled);
 }
 
 void ProjectPickerView::showEvent(QShowEvent *event)
@@ -384,15 +205,7 @@ void ProjectPickerView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // A window restored from the taskbar is not the page being shown again.
     if (!event->spontaneous())
-        refreshOnShow();
-}
-
-void ProjectPickerView::refreshOnShow()
-{
-    if (m_refreshTask)
-        m_refreshTask->cancel();
-    m_refreshTask = TaskHandle::make();
-    m_app.refreshRecentProjects(m_refreshTask);
+        m_model->refreshOnShow();
 }
 
 QWidget *ProjectPickerView::makeHeader()
@@ -447,8 +260,7 @@ QWidget *ProjectPickerView::makeWelcomeColumn()
     m_open = new QMProminentButton(QStringLiteral("folder"), tr("Open a shoot…"), column);
     m_open->setObjectName(QStringLiteral("openShoot"));
     m_open->setToolTip(tr("Choose a folder of RAW or JPEG photographs, or reopen an existing project (Ctrl+O)"));
-    connect(m_open, &QPushButton::clicked, this,
-            [this] { ProjectService::chooseFolderAndOpen(m_app, m_chooseFolder); });
+    connect(m_open, &QPushButton::clicked, this, [this] { m_model->chooseFolderAndOpen(); });
     openRow->addWidget(m_open);
     openRow->addWidget(new QMKey(QStringLiteral("Ctrl+O"), column));
     openRow->addStretch(1);
@@ -460,7 +272,7 @@ QWidget *ProjectPickerView::makeWelcomeColumn()
 
     m_storage = new QMLinkButton(tr("Manage preview storage…"), column);
     m_storage->setObjectName(QStringLiteral("manageStorage"));
-    connect(m_storage, &QPushButton::clicked, this, [this] { m_app.showStorageManager(); });
+    connect(m_storage, &QPushButton::clicked, m_model, &ProjectPickerModel::showStorageManager);
     m_welcome->addWidget(m_storage);
 
     m_failureArea = new QWidget(column);
@@ -590,7 +402,7 @@ void ProjectPickerView::rebuildRightPart()
     m_refresh = new QMSymbolButton(QStringLiteral("arrow.clockwise"), tr("Refresh recent shoots"), 14,
                                    QMPalette::secondaryText, panel);
     m_refresh->setObjectName(QStringLiteral("refreshRecent"));
-    connect(m_refresh, &QPushButton::clicked, this, [this] { m_app.refreshRecentProjects({}); });
+    connect(m_refresh, &QPushButton::clicked, m_model, &ProjectPickerModel::refresh);
     header->addWidget(m_refresh, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 
@@ -609,8 +421,7 @@ void ProjectPickerView::rebuildRightPart()
     rows->setSpacing(8);
     for (const StoredProject &project : projects) {
         auto *row = new RecentShootRow(project, m_rowsHolder);
-        connect(row, &QAbstractButton::clicked, this,
-                [this, project] { ProjectService::beginOpening(directoryPath(project.rootPath), project, m_app); });
+        connect(row, &QAbstractButton::clicked, this, [this, project] { m_model->reopen(project); });
         rows->addWidget(row);
     }
     stack->addWidget(new FittingScrollArea(m_rowsHolder, recentListMaximumHeight, panel));
@@ -662,12 +473,11 @@ void ProjectPickerView::rebuildFailure()
 
 void ProjectPickerView::updateEnabled()
 {
-    const bool opening = m_app.isOpeningProject();
-    const bool managing = m_app.isManagingStorage();
-    m_open->setEnabled(!opening && !managing);
-    m_storage->setEnabled(!opening);
+    const bool canOpen = m_model->canOpen();
+    m_open->setEnabled(canOpen);
+    m_storage->setEnabled(m_model->canManageStorage());
     for (RecentShootRow *row : recentRows())
-        row->setEnabled(!opening && !managing);
+        row->setEnabled(canOpen);
 }
 
 } // namespace quillmere

@@ -2,15 +2,9 @@
 
 #include "design/QMCanvas.h"
 #include "projects/ProjectOpeningFlow.h"
-#include "storage/StoredProject.h"
+#include "projects/RecentShootRow.h"
 
-#include <QAbstractButton>
-#include <QDate>
-#include <QLocale>
-#include <QPointer>
 #include <QWidget>
-
-#include <memory>
 
 class QBoxLayout;
 class QLabel;
@@ -18,49 +12,19 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class PathTextView;
+class ProjectPickerModel;
 class QMLinkButton;
 class QMNotice;
 class QMProminentButton;
 class QMSymbolButton;
 class QMWelcomeArtwork;
-class TaskHandle;
-
-// One recently opened shoot on the start page; clicking it reopens the shoot.
-class RecentShootRow : public QAbstractButton {
-    Q_OBJECT
-public:
-    static constexpr qreal cornerRadius = 12;
-    static constexpr int padding = 14;
-
-    explicit RecentShootRow(const StoredProject &project, QWidget *parent = nullptr);
-
-    const StoredProject &project() const { return m_project; }
-    PathTextView *nameView() const { return m_name; }
-    QLabel *lastOpenedLabel() const { return m_lastOpened; }
-
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    bool hitButton(const QPoint &pos) const override;
-    void focusInEvent(QFocusEvent *event) override;
-
-private:
-    StoredProject m_project;
-    PathTextView *m_name = nullptr;
-    QLabel *m_lastOpened = nullptr;
-    bool m_keyboardFocus = false;
-};
 
 // The start page: what the main window shows while no project is open and
 // none is opening. It invites the photographer to open a shoot folder, lists
 // the recent shoots for one-click reopening, leads to the storage manager
 // and shows why the last opening failed. It keeps no state: it reads the
-// shared state and acts through the opening flow or the shared state.
+// shared state and acts through its model, which calls the opening flow or
+// the shared state.
 class ProjectPickerView : public QMCanvas {
     Q_OBJECT
 public:
@@ -74,17 +38,8 @@ public:
     static constexpr int spacingWithoutFailure = 24;
 
     ProjectPickerView(ProjectHost &host, ProjectService::FolderChooser chooseFolder, QWidget *parent = nullptr);
-    ~ProjectPickerView() override;
 
     ProjectHost &host() const { return m_app; }
-
-    // The last path component of a folder path (the folder itself for "/").
-    static QString folderName(const QString &rootPath);
-    // A date in the locale's short month-name form, without the time.
-    static QString abbreviatedDate(const QDate &date, const QLocale &locale = QLocale());
-    static QString lastOpenedText(ReferenceTime lastOpenedAt, const QLocale &locale = QLocale());
-    static QString rowToolTip(const StoredProject &project);
-    static QString rowAccessibilityLabel(const StoredProject &project);
 
     // Parts, for the root view's tests.
     QMProminentButton *openButton() const { return m_open; }
@@ -113,11 +68,9 @@ private:
     void rebuildRightPart();
     void rebuildFailure();
     void updateEnabled();
-    void refreshOnShow();
 
     ProjectHost &m_app;
-    ProjectService::FolderChooser m_chooseFolder;
-    std::shared_ptr<TaskHandle> m_refreshTask;
+    ProjectPickerModel *m_model;
 
     QBoxLayout *m_hero = nullptr;
     QVBoxLayout *m_welcome = nullptr;

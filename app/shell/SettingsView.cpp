@@ -6,23 +6,20 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "shell/AppState.h"
+#include "shell/DisplaySettings.h"
 #include "shell/ProductLinks.h"
 #include "shell/SceneWindow.h"
 #include "shell/SoftwareUpdateController.h"
+#include "shell/UpdateSettingsState.h"
 #include "shell/WindowPlacement.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -131,14 +128,6 @@ void bindToggle(QCheckBox *box, Preferences &preferences, Getter get, Setter set
     });
 }
 
-QStringList labels(const auto &cases)
-{
-    QStringList result;
-    for (auto value : cases)
-        result.append(displayLabel(value));
-    return result;
-}
-
 // A link whose colour is the palette's link colour of the moment: rich text
 // takes its link colour when the text is set, so an appearance switch sets
 // the text again.
@@ -180,38 +169,6 @@ QLabel *link(const QString &text, const QUrl &url, QWidget *parent)
     return label;
 }
 
-// One segment of a segmented control. The chosen one is filled with the
-// selection colour and lettered in its text colour, so it stands apart from
-// the others in either appearance; Fusion's checked shade barely does.
-class Segment : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPalette &colours = palette();
-        const bool chosen = isChecked();
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        p.fillPath(shape, colours.color(chosen ? QPalette::Highlight : QPalette::Button));
-        if (isDown() && !chosen)
-            p.fillPath(shape, QMPalette::primaryText.resolve(this, 0.08));
-        p.setPen(QPen(colours.color(QPalette::Mid), 1.0));
-        p.drawPath(shape);
-        if (hasFocus()) {
-            p.setPen(QPen(colours.color(QPalette::Highlight), 2.0));
-            p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
-        }
-        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
-        p.setPen(colours.color(group, chosen ? QPalette::HighlightedText : QPalette::ButtonText));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
-    }
-};
-
 // Every tab draws the window's own background, whatever its content: the
 // tab frame of the style would otherwise show through some of them.
 void paintCanvas(QWidget *tab)
@@ -224,64 +181,8 @@ void paintCanvas(QWidget *tab)
 
 // ---------------------------------------------------------------------------
 
-SettingsSegmentedControl::SettingsSegmentedControl(const QString &label, const QStringList &options, QWidget *parent)
-    : QWidget(parent), m_label(label)
-{
-    setAccessibleName(label);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *group = new QButtonGroup(this);
-    group->setExclusive(true);
-    for (int i = 0; i < options.size(); ++i) {
-        auto *button = new Segment(options[i], this);
-        button->setCheckable(true);
-        button->setFont(QMFont::style(QMTextStyle::callout));
-        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-        group->addButton(button, i);
-        layout->addWidget(button);
-        m_buttons.append(button);
-    }
-    connect(group, &QButtonGroup::idClicked, this, &SettingsSegmentedControl::activated);
-}
-
-QStringList SettingsSegmentedControl::options() const
-{
-    QStringList result;
-    for (QAbstractButton *button : m_buttons)
-        result.append(button->text());
-    return result;
-}
-
-int SettingsSegmentedControl::currentIndex() const
-{
-    for (int i = 0; i < m_buttons.size(); ++i) {
-        if (m_buttons[i]->isChecked())
-            return i;
-    }
-    return -1;
-}
-
-QString SettingsSegmentedControl::currentText() const
-{
-    const int i = currentIndex();
-    return i < 0 ? QString() : m_buttons[i]->text();
-}
-
-void SettingsSegmentedControl::setCurrentIndex(int index)
-{
-    if (index >= 0 && index < m_buttons.size())
-        m_buttons[index]->setChecked(true);
-}
-
-// ---------------------------------------------------------------------------
-
-QString HUDSettingsTab::layoutFootnoteText(LoupeLayout layout)
-{
-    return layoutDescription(layout) + layoutFootnoteSuffix;
-}
-
-HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
+HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent)
+    : QWidget(parent), m_choices(new DisplaySettings(preferences, this))
 {
     auto *form = new QWidget;
     auto *sections = new QVBoxLayout(form);
@@ -290,7 +191,7 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWid
 
     // 1. Appearance
     auto *appearance = new FormSection(tr("Appearance"), form);
-    m_appearance = new SettingsSegmentedControl(tr("Window appearance"), labels(allAppearancePreferences));
+    m_appearance = new SettingsSegmentedControl(tr("Window appearance"), DisplaySettings::appearanceOptions());
     m_appearance->setObjectName(QStringLiteral("appearancePicker"));
     appearance->rows()->addWidget(labelledRow(tr("Window appearance"), m_appearance, appearance));
     appearance->rows()->addWidget(footnote(tr("Photographs always sit on a neutral dark background."), appearance));
@@ -301,7 +202,7 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWid
     m_layout = new QComboBox;
     m_layout->setObjectName(QStringLiteral("layoutPicker"));
     m_layout->setAccessibleName(tr("Layout"));
-    m_layout->addItems(labels(allLoupeLayouts));
+    m_layout->addItems(DisplaySettings::layoutOptions());
     loupe->rows()->addWidget(labelledRow(tr("Layout"), m_layout, loupe));
     m_layoutFootnote = footnote({}, loupe);
     m_layoutFootnote->setObjectName(QStringLiteral("layoutFootnote"));
@@ -313,7 +214,7 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWid
 
     // 3. Photo overlay, without a title
     auto *overlay = new FormSection({}, form);
-    m_overlay = new SettingsSegmentedControl(tr("Photo overlay"), labels(allHUDLevels));
+    m_overlay = new SettingsSegmentedControl(tr("Photo overlay"), DisplaySettings::overlayOptions());
     m_overlay->setObjectName(QStringLiteral("overlayPicker"));
     overlay->rows()->addWidget(labelledRow(tr("Photo overlay"), m_overlay, overlay));
     m_overlayFootnote =
@@ -359,45 +260,26 @@ HUDSettingsTab::HUDSettingsTab(Preferences &preferences, QWidget *parent) : QWid
     bindToggle(m_highContrast, preferences, &Preferences::highContrastOverlays, &Preferences::setHighContrastOverlays,
                &Preferences::highContrastOverlaysChanged);
 
-    connect(m_appearance, &SettingsSegmentedControl::activated, this,
-            [this](int i) { m_preferences.setAppearance(allAppearancePreferences[std::size_t(i)]); });
-    connect(m_layout, &QComboBox::activated, this, [this](int i) {
-        if (i >= 0)
-            m_preferences.setLoupeLayout(allLoupeLayouts[std::size_t(i)]);
-    });
-    connect(m_overlay, &SettingsSegmentedControl::activated, this,
-            [this](int i) { m_preferences.setHUDLevel(allHUDLevels[std::size_t(i)]); });
-    // Restoring touches the layout only: the overlay level and the details
-    // keep what the user chose.
-    connect(m_restore, &QPushButton::clicked, this, [this] { m_preferences.setLoupeLayout(LoupeLayout::full); });
-
-    connect(&preferences, &Preferences::appearanceChanged, this, &HUDSettingsTab::refresh);
-    connect(&preferences, &Preferences::loupeLayoutChanged, this, &HUDSettingsTab::refresh);
-    connect(&preferences, &Preferences::hudLevelChanged, this, &HUDSettingsTab::refresh);
+    connect(m_appearance, &SettingsSegmentedControl::activated, m_choices, &DisplaySettings::chooseAppearance);
+    connect(m_layout, &QComboBox::activated, m_choices, &DisplaySettings::chooseLayout);
+    connect(m_overlay, &SettingsSegmentedControl::activated, m_choices, &DisplaySettings::chooseOverlay);
+    connect(m_restore, &QPushButton::clicked, m_choices, &DisplaySettings::restoreLoupeControls);
+    connect(m_choices, &DisplaySettings::changed, this, &HUDSettingsTab::refresh);
     refresh();
 }
 
 void HUDSettingsTab::refresh()
 {
-    const auto indexOf = [](const auto &cases, auto value) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            if (cases[i] == value)
-                return int(i);
-        }
-        return 0;
-    };
-    m_appearance->setCurrentIndex(indexOf(allAppearancePreferences, m_preferences.appearance()));
-    const LoupeLayout layout = m_preferences.loupeLayout();
+    m_appearance->setCurrentIndex(m_choices->appearanceIndex());
     {
         const QSignalBlocker block(m_layout);
-        m_layout->setCurrentIndex(indexOf(allLoupeLayouts, layout));
+        m_layout->setCurrentIndex(m_choices->layoutIndex());
     }
-    m_layoutFootnote->setText(layoutFootnoteText(layout));
-    m_layoutNote->setVisible(layout != LoupeLayout::full);
-    const HUDLevel level = m_preferences.hudLevel();
-    m_overlay->setCurrentIndex(indexOf(allHUDLevels, level));
+    m_layoutFootnote->setText(m_choices->layoutFootnote());
+    m_layoutNote->setVisible(m_choices->layoutHidesOverlay());
+    m_overlay->setCurrentIndex(m_choices->overlayIndex());
     // Dimmed, not reset: the toggles keep their stored values.
-    m_details->setEnabled(level == HUDLevel::full);
+    m_details->setEnabled(m_choices->detailsApply());
 }
 
 // ---------------------------------------------------------------------------
@@ -436,25 +318,6 @@ ProcessingSettingsTab::ProcessingSettingsTab(Preferences &preferences, QWidget *
 }
 
 // ---------------------------------------------------------------------------
-
-QString SoftwareUpdateSettingsTab::abbreviatedDateFormat(const QLocale &locale)
-{
-    // The locale's long date with the weekday dropped and the month name
-    // shortened ("Mar 9, 2024", "9 Mar 2024").
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
-    format.remove(weekday);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return format.trimmed();
-}
-
-QString SoftwareUpdateSettingsTab::lastCheckedText(const QDateTime &date)
-{
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return tr("Last checked: ") + locale.toString(local.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ')
-        + locale.toString(local.time(), QLocale::ShortFormat);
-}
 
 SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &updates, QWidget *parent)
     : QWidget(parent), m_updates(updates)
@@ -531,22 +394,20 @@ SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &u
 
 void SoftwareUpdateSettingsTab::refresh()
 {
+    const UpdateSettingsState state = UpdateSettingsState::of(m_updates);
     {
         const QSignalBlocker block(m_automatic);
-        m_automatic->setChecked(m_updates.automaticallyChecksForUpdates());
+        m_automatic->setChecked(state.automatic);
     }
-    const bool configured = !m_updates.updater().configuration().feedURL.isEmpty();
-    m_notConfigured->setVisible(!configured);
+    m_notConfigured->setVisible(!state.configured);
     for (QWidget *control : std::initializer_list<QWidget *>{m_where, m_automatic, m_check, m_privacy})
-        control->setVisible(configured);
-    m_check->setEnabled(m_updates.canCheckForUpdates() && !m_updates.workInProgress());
-    m_busy->setVisible(configured && m_updates.workInProgress());
-    const auto date = m_updates.lastCheckDate();
-    m_lastChecked->setVisible(configured && date.has_value());
-    m_lastChecked->setText(date ? lastCheckedText(*date) : QString());
-    const auto error = m_updates.startupError();
-    m_startupError->setVisible(configured && error.has_value());
-    m_startupError->setText(error.value_or(QString()));
+        control->setVisible(state.configured);
+    m_check->setEnabled(state.checkEnabled);
+    m_busy->setVisible(state.busyNoteShown);
+    m_lastChecked->setVisible(state.lastChecked.has_value());
+    m_lastChecked->setText(state.lastChecked.value_or(QString()));
+    m_startupError->setVisible(state.startupError.has_value());
+    m_startupError->setText(state.startupError.value_or(QString()));
 }
 
 // ---------------------------------------------------------------------------

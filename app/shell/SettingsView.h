@@ -2,6 +2,7 @@
 
 #include "design/QMCanvas.h"
 #include "preferences/Preferences.h"
+#include "shell/SettingsSegmentedControl.h"
 
 #include <QList>
 #include <QPointer>
@@ -13,47 +14,21 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLocale;
 class QPushButton;
 class QTabWidget;
 
 namespace quillmere {
 
+class DisplaySettings;
 class SoftwareUpdateController;
 
 // Opens a window by its scene identifier ("third-party-notices").
 using OpenWindowAction = std::function<void(const QString &identifier)>;
 
-// A row of mutually exclusive buttons, one per option; the checked one is the
-// current choice. A user's click reports `activated`; setting the index does
-// not.
-class SettingsSegmentedControl : public QWidget {
-    Q_OBJECT
-public:
-    SettingsSegmentedControl(const QString &label, const QStringList &options, QWidget *parent = nullptr);
-
-    QString label() const { return m_label; }
-    QStringList options() const;
-    int currentIndex() const;
-    QString currentText() const;
-    void setCurrentIndex(int index);
-    QList<QAbstractButton *> buttons() const { return m_buttons; }
-
-Q_SIGNALS:
-    void activated(int index);
-
-private:
-    QString m_label;
-    QList<QAbstractButton *> m_buttons;
-};
-
 // The Display tab: appearance, loupe layout, photo overlay and its details.
 class HUDSettingsTab : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString layoutFootnoteSuffix =
-        QStringLiteral(" Press Tab in Loupe to cycle; Shift-Tab goes back. Other views are unchanged.");
-
     explicit HUDSettingsTab(Preferences &preferences, QWidget *parent = nullptr);
 
     SettingsSegmentedControl *appearancePicker() const { return m_appearance; }
@@ -69,13 +44,10 @@ public:
     QCheckBox *showCaptureTimeToggle() const { return m_showCaptureTime; }
     QCheckBox *highContrastToggle() const { return m_highContrast; }
 
-    // The footnote under "Layout" for a layout.
-    static QString layoutFootnoteText(LoupeLayout layout);
-
 private:
     void refresh();
 
-    Preferences &m_preferences;
+    DisplaySettings *m_choices;
     SettingsSegmentedControl *m_appearance;
     QComboBox *m_layout;
     QLabel *m_layoutFootnote;
@@ -125,10 +97,6 @@ public:
     QLabel *startupErrorLabel() const { return m_startupError; }
     // Shown instead of the controls when this build has no update feed.
     QLabel *notConfiguredLabel() const { return m_notConfigured; }
-
-    // The text of the "Last checked" line for a date.
-    static QString lastCheckedText(const QDateTime &date);
-    static QString abbreviatedDateFormat(const QLocale &locale);
 
 private:
     void refresh();

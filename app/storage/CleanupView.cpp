@@ -1,7 +1,5 @@
 #include "storage/CleanupView.h"
 
-#include "catalogue/AppDatabase.h"
-#include "catalogue/CatalogueWorkGate.h"
 #include "design/QMDivider.h"
 #include "design/QMNotice.h"
 #include "design/QMPage.h"
@@ -12,10 +10,8 @@
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/ByteCountFormatter.h"
-#include "platform/MainThreadContinuation.h"
 #include "storage/CleanupHost.h"
 #include "storage/CleanupService.h"
-#include "storage/StorageManagerService.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -68,101 +64,10 @@ Confirmation confirmationFor(PendingAction action)
     return {};
 }
 
-// One confirmed deletion, from the wait for focus work to its end. It lives
-// on the host, not on the page: a page that goes away meanwhile (the project
-// closing, another step shown) must not leave the catalogue-work gate held.
-struct Operation {
-    CleanupHost &host;
-    CleanupService &service;
-    PendingAction action;
-    std::filesystem::path root;
-    std::shared_ptr<AppDatabase> database;
-    std::string projectID;
-    CatalogueWorkTicket work;
-    bool resumeFocus = true;
-
-    bool isStillCurrent() const
-    {
-        return !host.catalogueWork().isClosing() && host.database() == database && host.project()
-            && host.project()->id == projectID;
-    }
-
-    // Runs exactly once on every path.
-    static void finish(const std::shared_ptr<Operation> &op)
-    {
-        if (op->resumeFocus && op->isStillCurrent())
-            op->host.resumeFocusWork();
-        op->work.end();
-    }
-
-    static void perform(const std::shared_ptr<Operation> &op)
-    {
-        if (!op->isStillCurrent()) {
-            finish(op);
-            return;
-        }
-        CleanupService &service = op->service;
-        const QString id = QString::fromStdString(op->projectID);
-        const auto then = [op](QFuture<bool> deletion) {
-            continueOnContext(deletion, &op->host, [op](bool) { finish(op); });
-        };
-        switch (op->action) {
-        case PendingAction::previews: {
-            CleanupHost *host = &op->host;
-            then(service.deleteAllPreviews(op->root, id, op->database, [host] { host->resetPreviewProgress(); }));
-            return;
-        }
-        case PendingAction::nativePreviews: then(service.deleteNativePreviews(op->root, id, op->database)); return;
-        case PendingAction::focusCrops: then(service.deleteFocusCrops(op->root, id, op->database)); return;
-        case PendingAction::everything:
-            continueOnContext(service.deleteProjectFolder(op->root, op->database), &op->host,
-                              [op](bool deleted) { afterProjectFolder(op, deleted); });
-            return;
-        }
-    }
-
-    static void afterProjectFolder(const std::shared_ptr<Operation> &op, bool deleted)
-    {
-        CleanupHost &host = op->host;
-        if (deleted) {
-            continueOnContext(host.storageManager().forgetProject(op->root, QString::fromStdString(op->projectID)),
-                              &host, [op] {
-                                  op->resumeFocus = false;
-                                  op->host.resetProjectState();
-                                  finish(op);
-                              });
-            return;
-        }
-        // A catalogue that never closed is still the open project's: it
-        // stays open, and the failure is on the page.
-        if (op->database->dbWriter().isClosed()) {
-            host.clearDatabase();
-            if (auto reopened = host.reopenProject(op->root); !reopened) {
-                const QString before = op->service.error().value_or(QStringLiteral("Cleanup failed."));
-                host.resetProjectState();
-                op->service.setError(before + QStringLiteral(" The catalogue could not be reopened safely: ")
-                                     + reopened.error());
-            }
-        }
-        finish(op);
-    }
-};
-
 } // namespace
 
-QString CleanupView::identifier(PendingAction action)
-{
-    switch (action) {
-    case PendingAction::previews: return QStringLiteral("previews");
-    case PendingAction::nativePreviews: return QStringLiteral("nativePreviews");
-    case PendingAction::focusCrops: return QStringLiteral("focusCrops");
-    case PendingAction::everything: return QStringLiteral("everything");
-    }
-    return {};
-}
-
 CleanupView::CleanupView(CleanupHost &host, CleanupService &service, QWidget *parent)
-    : QWidget(parent), m_host(host), m_service(service)
+    : QWidget(parent), m_host(host), m_service(service), m_controller(new CleanupController(host, service, this))
 {
     setObjectName(QStringLiteral("CleanupView"));
     auto *outer = new QVBoxLayout(this);
@@ -226,10 +131,9 @@ CleanupView::CleanupView(CleanupHost &host, CleanupService &service, QWidget *pa
         rebuildSummary();
         rebuildActions();
     });
-    connect(&m_service, &CleanupService::isWorkingChanged, this, &CleanupView::refreshEnablement);
     connect(&m_service, &CleanupService::errorChanged, this, &CleanupView::refreshTexts);
     connect(&m_service, &CleanupService::lastMessageChanged, this, &CleanupView::refreshTexts);
-    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &CleanupView::refreshEnablement);
+    connect(m_controller, &CleanupController::busyChanged, this, &CleanupView::refreshEnablement);
 
     rebuildSummary();
     rebuildActions();
@@ -245,14 +149,7 @@ CleanupView::~CleanupView()
 void CleanupView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (const auto &root = m_host.rootPath())
-        (void)m_service.refreshSizes(*root);
-}
-
-bool CleanupView::isBusy() const
-{
-    // A deletion already working holds the page too.
-    return m_host.catalogueWork().isBusy(Forbids::cleanup | WorkKinds{WorkKind::cleanup});
+    m_controller->refreshSizes();
 }
 
 // ---- Layout ---------------------------------------------------------------------
@@ -460,23 +357,6 @@ void CleanupView::showConfirmation(PendingAction action)
     });
     m_dialog = dialog;
     dialog->open();
-}
-
-void CleanupView::start(PendingAction action)
-{
-    const auto &root = m_host.rootPath();
-    const auto &project = m_host.project();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !project || !database)
-        return;
-    if (m_host.catalogueWork().isBusy(Forbids::cleanup))
-        return;
-    CatalogueWorkTicket work = m_host.catalogueWork().tryBegin();
-    if (!work)
-        return;
-    auto op = std::make_shared<Operation>(
-        Operation{m_host, m_service, action, *root, database, project->id, std::move(work), /*resumeFocus=*/true});
-    continueOnContext(m_host.drainFocusWork(), &m_host, [op] { Operation::perform(op); });
 }
 
 } // namespace quillmere

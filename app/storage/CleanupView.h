@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/CleanupController.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -7,9 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <string>
 
 class QLabel;
 class QPushButton;
@@ -17,29 +17,25 @@ class QVBoxLayout;
 
 namespace quillmere {
 
-class AppDatabase;
 class CleanupHost;
 class CleanupService;
 class QMPage;
 
 // The Clean Up page: how much space the open shoot's working folder takes,
 // by kind, and the deletions of this one project, each confirmed first. It
-// measures and deletes nothing itself: the cleanup service does, and the
-// page decides when a deletion may start, holds the catalogue-work gate for
-// its whole length, stops focus work before it, checks again that the same
-// project and catalogue are open when it is about to run, and afterwards
-// forgets and closes the project whose working folder went, or re-opens it.
+// measures and deletes nothing itself: the cleanup service does, and its
+// controller runs each confirmed deletion.
 class CleanupView : public QWidget {
     Q_OBJECT
 public:
-    enum class PendingAction { previews, nativePreviews, focusCrops, everything };
-    static QString identifier(PendingAction action);
+    using PendingAction = CleanupAction;
+    static QString identifier(PendingAction action) { return CleanupController::identifier(action); }
 
     CleanupView(CleanupHost &host, CleanupService &service, QWidget *parent = nullptr);
     ~CleanupView() override;
 
     // True while any work runs that a deletion must not overlap.
-    bool isBusy() const;
+    bool isBusy() const { return m_controller->isBusy(); }
 
     // The deletion awaiting confirmation, whose dialog is shown meanwhile.
     const std::optional<PendingAction> &pendingAction() const { return m_pendingAction; }
@@ -47,9 +43,9 @@ public:
     // The confirmation dialog while one is shown.
     QMessageBox *confirmationDialog() const { return m_dialog; }
 
-    // The confirm button's action: re-checks, takes the gate, stops focus
-    // work and then performs. A refusal is silent.
-    void start(PendingAction action);
+    // The confirm button's action, which the controller runs or silently
+    // refuses.
+    void start(PendingAction action) { (void)m_controller->start(action); }
 
     // The rows as shown, for tests: the "Remove…" or "Delete project…"
     // button of an action (null when the row is not shown), and the value
@@ -72,6 +68,7 @@ private:
 
     CleanupHost &m_host;
     CleanupService &m_service;
+    CleanupController *m_controller;
     std::optional<PendingAction> m_pendingAction;
     QPointer<QMessageBox> m_dialog;
 

@@ -10,7 +10,7 @@
 #include "handoff/HandoffTestSupport.h"
 #include "handoff/RatingsHandoff.h"
 #include "handoff/RatingsTransfer.h"
-#include "handoff/RatingsTransferView.h"
+#include "handoff/RatingsTransferController.h"
 #include "platform/ErrorVariant.h"
 
 #include <QCryptographicHash>
@@ -307,7 +307,7 @@ TEST_F(PluginRoundTrip, ImportReadsAnExportedRatingsFile)
 {
     const fs::path exports = shoot.dir() / "exports";
     fs::create_directories(exports);
-    auto written = RatingsTransferView::writeRatingsFile(document, exports);
+    auto written = RatingsTransferController::writeRatingsFile(document, exports);
     ASSERT_TRUE(written.has_value()) << errorMessage(written.error()).toStdString();
     state["openFile"] = written->native();
     run("Import", {"ok"});

@@ -5,7 +5,7 @@
 #include "handoff/HandoffTestSupport.h"
 #include "handoff/RatingsHandoff.h"
 #include "handoff/RatingsTransfer.h"
-#include "handoff/RatingsTransferView.h"
+#include "handoff/RatingsTransferController.h"
 #include "platform/ErrorVariant.h"
 
 #include <QRegularExpression>
@@ -139,8 +139,8 @@ TEST(RatingsTransferTest, OriginalTouchedAfterTheScanRefusesAndCreatesNoChannel)
     ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
 
     CancelToken cancel;
-    auto sent = RatingsTransferView::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel, std::nullopt,
-                                                 shoot.support());
+    auto sent = RatingsTransferController::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel,
+                                                       std::nullopt, shoot.support());
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(errorMessage(sent.error()),
               QStringLiteral("Could not verify Ceremony/DSC_0002.jpg: The original has changed since the scan. No "
@@ -374,8 +374,8 @@ TEST(RatingsTransferTest, TwoExportsWriteTwoFilesWithTheBytesOfASend)
     CancelToken cancel;
     std::vector<fs::path> written;
     for (int i = 0; i < 2; ++i) {
-        auto exported = RatingsTransferView::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel,
-                                                         folder, shoot.support());
+        auto exported = RatingsTransferController::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel,
+                                                               folder, shoot.support());
         ASSERT_TRUE(exported.has_value()) << errorMessage(exported.error()).toStdString();
         written.push_back(*exported);
     }
@@ -404,7 +404,7 @@ TEST(RatingsTransferTest, ExportNeverReplacesAnExistingName)
     const fs::path folder = shoot.dir() / "exports";
     const fs::path taken = folder / ("Quillmere-" + document.exportID + ".quillmere-ratings.json");
     writeFile(taken, "someone else's file");
-    auto exported = RatingsTransferView::writeRatingsFile(document, folder);
+    auto exported = RatingsTransferController::writeRatingsFile(document, folder);
     ASSERT_FALSE(exported.has_value());
     ASSERT_TRUE(std::holds_alternative<PosixError>(exported.error()));
     EXPECT_EQ(std::get<PosixError>(exported.error()).code, EEXIST);
@@ -420,8 +420,8 @@ TEST(RatingsTransferTest, CancelledExportWritesNoFile)
     fs::create_directories(folder);
     CancelToken cancel;
     cancel.cancel();
-    auto exported = RatingsTransferView::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel, folder,
-                                                     shoot.support());
+    auto exported = RatingsTransferController::runTransfer(shoot.project(), shoot.root(), shoot.db(), false, cancel,
+                                                           folder, shoot.support());
     ASSERT_FALSE(exported.has_value());
     EXPECT_TRUE(std::holds_alternative<OperationCancelled>(exported.error()));
     EXPECT_TRUE(treeOf(folder).empty());

@@ -74,7 +74,7 @@ protected:
         if (page)
             EXPECT_TRUE(waitUntil([&] { return !page->working(); }));
         window.reset();
-        RatingsTransferView::jobPool().waitForDone();
+        RatingsTransferController::jobPool().waitForDone();
         drainBackgroundWork();
         host.reset();
         state.reset();
@@ -111,7 +111,7 @@ protected:
     static void settleJobs()
     {
         deliverPostedEvents();
-        RatingsTransferView::jobPool().waitForDone();
+        RatingsTransferController::jobPool().waitForDone();
         drainBackgroundWork();
         deliverPostedEvents();
     }

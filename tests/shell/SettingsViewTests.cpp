@@ -1,9 +1,11 @@
 #include "shell/SettingsView.h"
 
 #include "design/QMPalette.h"
+#include "shell/DisplaySettings.h"
 #include "shell/SceneWindow.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ThirdPartyNoticesView.h"
+#include "shell/UpdateSettingsState.h"
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -393,17 +395,49 @@ TEST_F(SettingsViewTest, WithoutAnUpdateFeedTheTabSaysSoCalmly)
     EXPECT_TRUE(shown.contains(QStringLiteral("Keep Quillmere up to date")));
 }
 
+TEST_F(SettingsViewTest, ChoicesOutsideTheOptionsWriteNothing)
+{
+    DisplaySettings choices(*preferences);
+    choices.chooseAppearance(2);
+    choices.chooseLayout(2);
+    choices.chooseOverlay(1);
+    const AppearancePreference appearance = preferences->appearance();
+    const LoupeLayout layout = preferences->loupeLayout();
+    const HUDLevel level = preferences->hudLevel();
+    EXPECT_EQ(choices.appearanceIndex(), 2);
+    EXPECT_EQ(choices.layoutIndex(), 2);
+    EXPECT_EQ(choices.overlayIndex(), 1);
+    // Before the first option, just past the last, and far past.
+    for (const int past : {-1, 0, 1000}) {
+        SCOPED_TRACE(past);
+        const auto outside = [past](std::size_t count) { return past == 0 ? int(count) : past; };
+        choices.chooseAppearance(outside(allAppearancePreferences.size()));
+        choices.chooseLayout(outside(allLoupeLayouts.size()));
+        choices.chooseOverlay(outside(allHUDLevels.size()));
+        EXPECT_EQ(preferences->appearance(), appearance);
+        EXPECT_EQ(preferences->loupeLayout(), layout);
+        EXPECT_EQ(preferences->hudLevel(), level);
+    }
+    // The last option of each is still a choice.
+    choices.chooseAppearance(int(allAppearancePreferences.size()) - 1);
+    choices.chooseLayout(int(allLoupeLayouts.size()) - 1);
+    choices.chooseOverlay(int(allHUDLevels.size()) - 1);
+    EXPECT_EQ(preferences->appearance(), allAppearancePreferences.back());
+    EXPECT_EQ(preferences->loupeLayout(), allLoupeLayouts.back());
+    EXPECT_EQ(preferences->hudLevel(), allHUDLevels.back());
+}
+
 TEST_F(SettingsViewTest, TheLastCheckLineUsesShortDateAndTime)
 {
     const QDateTime date(QDate(2024, 3, 9), QTime(14, 5), Qt::LocalTime);
     const QLocale locale;
-    const QString text = SoftwareUpdateSettingsTab::lastCheckedText(date);
+    const QString text = UpdateSettingsState::lastCheckedText(date);
     EXPECT_TRUE(text.startsWith(QStringLiteral("Last checked: "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(locale.toString(date.time(), QLocale::ShortFormat))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("2024"))) << text.toStdString();
-    EXPECT_EQ(SoftwareUpdateSettingsTab::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
+    EXPECT_EQ(UpdateSettingsState::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("MMM d, yyyy"));
-    EXPECT_EQ(SoftwareUpdateSettingsTab::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedKingdom)),
+    EXPECT_EQ(UpdateSettingsState::abbreviatedDateFormat(QLocale(QLocale::English, QLocale::UnitedKingdom)),
               QStringLiteral("d MMM yyyy"));
 }
 

@@ -4,6 +4,7 @@
 #include "design/QMButtons.h"
 #include "design/QMNotice.h"
 #include "projects/ProjectOpeningView.h"
+#include "projects/ProjectPickerModel.h"
 #include "projects/ProjectPickerView.h"
 #include "shell/AppState.h"
 #include "shell/ContentView.h"
@@ -197,24 +198,25 @@ protected:
 
 TEST_F(StartPage, NamesDatesAndRowLabels)
 {
-    EXPECT_EQ(ProjectPickerView::folderName(QStringLiteral("/Volumes/Untitled/Wedding")), QStringLiteral("Wedding"));
-    EXPECT_EQ(ProjectPickerView::folderName(QStringLiteral("/Volumes/Untitled/Wedding/")), QStringLiteral("Wedding"));
-    EXPECT_EQ(ProjectPickerView::folderName(QStringLiteral("/")), QStringLiteral("/"));
-    EXPECT_EQ(ProjectPickerView::abbreviatedDate(QDate(2025, 3, 7), QLocale(QLocale::English, QLocale::UnitedStates)),
+    EXPECT_EQ(ProjectPickerModel::folderName(QStringLiteral("/Volumes/Untitled/Wedding")), QStringLiteral("Wedding"));
+    EXPECT_EQ(ProjectPickerModel::folderName(QStringLiteral("/Volumes/Untitled/Wedding/")), QStringLiteral("Wedding"));
+    EXPECT_EQ(ProjectPickerModel::folderName(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(ProjectPickerModel::abbreviatedDate(QDate(2025, 3, 7), QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("Mar 7, 2025"));
-    EXPECT_EQ(ProjectPickerView::abbreviatedDate(QDate(2025, 3, 7), QLocale(QLocale::English, QLocale::UnitedKingdom)),
+    EXPECT_EQ(ProjectPickerModel::abbreviatedDate(QDate(2025, 3, 7), QLocale(QLocale::English, QLocale::UnitedKingdom)),
               QStringLiteral("7 Mar 2025"));
 
     const StoredProject wedding = listedProject(QStringLiteral("/media/photographer/EOS_DIGITAL/Wedding"), 0);
-    EXPECT_EQ(ProjectPickerView::rowToolTip(wedding), QStringLiteral("Reopen /media/photographer/EOS_DIGITAL/Wedding"));
-    EXPECT_EQ(ProjectPickerView::rowAccessibilityLabel(wedding),
+    EXPECT_EQ(ProjectPickerModel::rowToolTip(wedding),
+              QStringLiteral("Reopen /media/photographer/EOS_DIGITAL/Wedding"));
+    EXPECT_EQ(ProjectPickerModel::rowAccessibilityLabel(wedding),
               QStringLiteral("Reopen Wedding, /media/photographer/EOS_DIGITAL/Wedding"));
     RecentShootRow row(wedding);
-    EXPECT_EQ(row.toolTip(), ProjectPickerView::rowToolTip(wedding));
-    EXPECT_EQ(row.accessibleName(), ProjectPickerView::rowAccessibilityLabel(wedding));
+    EXPECT_EQ(row.toolTip(), ProjectPickerModel::rowToolTip(wedding));
+    EXPECT_EQ(row.accessibleName(), ProjectPickerModel::rowAccessibilityLabel(wedding));
     EXPECT_EQ(row.lastOpenedLabel()->text(),
               QStringLiteral("Last opened ")
-                  + ProjectPickerView::abbreviatedDate(dateTimeFromReferenceTime(0).toLocalTime().date()));
+                  + ProjectPickerModel::abbreviatedDate(dateTimeFromReferenceTime(0).toLocalTime().date()));
 }
 
 TEST_F(StartPage, ArtworkWithoutRecentShootsAndPanelWithAnErrorEvenWhenEmpty)
