@@ -1,6 +1,7 @@
 #include "focus/FocusMonitorOverlay.h"
 
 #include "design/ActivityIndicatorView.h"
+#include "design/QMFixedColor.h"
 #include "design/QMSymbol.h"
 #include "files/CancelToken.h"
 #include "files/ShootRoot.h"
@@ -30,20 +31,6 @@ constexpr QMDynamicColor placeholderWhite{{1, 1, 1, 0.7f}, {1, 1, 1, 0.7f}};
 // A crop file is an 800-pixel JPEG; anything far larger is not one.
 constexpr std::size_t cropFileByteCap = 16 * 1024 * 1024;
 
-QColor whiteAt(qreal opacity)
-{
-    QColor color(Qt::white);
-    color.setAlphaF(opacity);
-    return color;
-}
-
-QColor blackAt(qreal opacity)
-{
-    QColor color(Qt::black);
-    color.setAlphaF(opacity);
-    return color;
-}
-
 QFont captionFont(bool semibold = false)
 {
     QFont font;
@@ -58,13 +45,6 @@ QFont caption2Font()
     QFont font;
     font.setPointSizeF(9);
     return font;
-}
-
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 // The stored crop read back beneath the shoot, never through a link.
@@ -173,7 +153,7 @@ FocusMonitorOverlay::FocusMonitorOverlay(FocusService &service, QWidget *parent)
     headerRow->addWidget(new QMSymbolView(QStringLiteral("scope"), 12, white, QSize(14, 14), header));
     auto *title = new QLabel(QStringLiteral("Focus detail"), header);
     title->setFont(captionFont(true));
-    setTextColor(title, Qt::white);
+    qmSetTextColor(title, Qt::white);
     headerRow->addWidget(title);
     headerRow->addStretch(1);
     m_badge = new Badge(header);
@@ -197,7 +177,7 @@ FocusMonitorOverlay::FocusMonitorOverlay(FocusService &service, QWidget *parent)
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
     m_placeholder->setFont(captionFont());
-    setTextColor(m_placeholder, whiteAt(0.7));
+    qmSetTextColor(m_placeholder, qmWhiteAt(0.7));
     areaLayout->addWidget(m_placeholder);
     areaLayout->addStretch(1);
     column->addWidget(m_cropArea);
@@ -211,14 +191,14 @@ FocusMonitorOverlay::FocusMonitorOverlay(FocusService &service, QWidget *parent)
     m_statusLine->setObjectName(QStringLiteral("focusMonitorStatus"));
     m_statusLine->setWordWrap(true);
     m_statusLine->setFont(caption2Font());
-    setTextColor(m_statusLine, whiteAt(0.85));
+    qmSetTextColor(m_statusLine, qmWhiteAt(0.85));
     // At most two lines of the caption-2 font.
     m_statusLine->setMaximumHeight(QFontMetrics(caption2Font()).lineSpacing() * 2);
     footerColumn->addWidget(m_statusLine);
     m_sourceLine = new QLabel(footer);
     m_sourceLine->setObjectName(QStringLiteral("focusMonitorSource"));
     m_sourceLine->setFont(caption2Font());
-    setTextColor(m_sourceLine, whiteAt(0.55));
+    qmSetTextColor(m_sourceLine, qmWhiteAt(0.55));
     footerColumn->addWidget(m_sourceLine);
     column->addWidget(footer);
 
@@ -402,15 +382,15 @@ void FocusMonitorOverlay::paintEvent(QPaintEvent *)
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     outline.addRoundedRect(bounds, 8, 8);
     p.setClipPath(outline);
-    p.fillRect(rect(), blackAt(0.85));
+    p.fillRect(rect(), qmBlackAt(0.85));
     const QWidget *header = findChild<QWidget *>(QStringLiteral("focusMonitorHeader"));
     const QWidget *footer = findChild<QWidget *>(QStringLiteral("focusMonitorFooter"));
     if (header)
-        p.fillRect(header->geometry(), blackAt(0.7));
+        p.fillRect(header->geometry(), qmBlackAt(0.7));
     if (footer)
-        p.fillRect(footer->geometry(), blackAt(0.65));
+        p.fillRect(footer->geometry(), qmBlackAt(0.65));
     p.setClipping(false);
-    p.setPen(QPen(whiteAt(0.2), 1));
+    p.setPen(QPen(qmWhiteAt(0.2), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "catalogue/ImageRecord.h"
-#include "catalogue/PreviewRecord.h"
-#include "catalogue/RatingRecord.h"
 #include "culling/PreviewImageRequest.h"
-#include "files/TaskHandle.h"
-#include "grid/TileAccessibility.h"
-#include "previews/PreviewFailureText.h"
+#include "grid/GridLayout.h"
+#include "grid/GridTile.h"
+#include "grid/KeyedPrefetch.h"
 
 #include <QFuture>
 #include <QWidget>
@@ -27,58 +25,8 @@ class QSlider;
 
 namespace quillmere {
 
-class AsyncCachedImage;
 class CullController;
-class GridView;
 class ImageCache;
-
-// One photograph of the grid: thumbnail, flag and selection badges, file
-// name and stars on a rounded card. Made only while its row is on or near
-// the screen.
-class GridTile : public QWidget, public AccessibleTile {
-    Q_OBJECT
-
-public:
-    struct State {
-        ImageRecord image;
-        std::optional<PreviewRecord> preview;
-        RatingRecord rating;
-        bool isFocused = false;
-        bool isSelected = false;
-        double tileSize = 200;
-    };
-
-    GridTile(GridView &grid, ImageCache &cache, State state, QWidget *parent);
-
-    void setState(State state);
-    const State &state() const { return m_state; }
-    AsyncCachedImage *picture() const { return m_picture; }
-    // The picture block's height and the whole card's for a tile size.
-    static double pictureHeight(double tileSize) { return 0.72 * tileSize; }
-    static int cardHeight(double tileSize);
-
-    TileAccessibilityInfo accessibilityInfo() const override;
-    // What the tile of a file the preview run could not read says.
-    static QString unreadableTileText();
-    // The recorded failure the tile shows, while it has no picture.
-    const std::optional<PreviewFailureText> &failure() const { return m_failure; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-
-private:
-    void applyPictureInputs();
-
-    GridView &m_grid;
-    State m_state;
-    std::optional<PreviewFailureText> m_failure;
-    AsyncCachedImage *m_picture;
-    QWidget *m_decoration;
-};
 
 // The grid mode of the culling workspace: a toolbar with the selection
 // status, the Keeper Mode entry and the thumbnail-size slider over a
@@ -90,9 +38,9 @@ class GridView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int columnSpacing = 18;
-    static constexpr int rowSpacing = 20;
-    static constexpr int gridInset = 20;
+    static constexpr int columnSpacing = GridLayout::columnSpacing;
+    static constexpr int rowSpacing = GridLayout::rowSpacing;
+    static constexpr int gridInset = GridLayout::gridInset;
 
     GridView(CullController &controller, std::function<void()> onLaunchKeeperMode = {}, QWidget *parent = nullptr);
     GridView(CullController &controller, std::function<void()> onLaunchKeeperMode, ImageCache &cache,
@@ -117,11 +65,11 @@ public:
     QScrollArea *scrollArea() const { return m_scroll; }
     QSlider *sizeSlider() const { return m_slider; }
     QWidget *toolbar() const { return m_toolbar; }
-    int columnCount() const { return m_columns; }
+    int columnCount() const { return m_layout.columns; }
 
     // The requests of the running prefetch and the future of its batch.
-    const std::vector<PreviewImageRequest> &prefetchRequests() const { return m_prefetchKey; }
-    QFuture<void> prefetchFinished() const { return m_prefetchDone; }
+    std::vector<PreviewImageRequest> prefetchRequests() const { return m_prefetch.key().value_or(noRequests); }
+    QFuture<void> prefetchFinished() const { return m_prefetch.running(); }
 
 Q_SIGNALS:
     void visibleIDsChanged();
@@ -148,9 +96,7 @@ private:
     void updateTiles();
     void refreshTileStates();
     GridTile::State tileState(const ImageRecord &image) const;
-    QRect tileRect(std::int64_t index) const;
     void schedulePrefetch();
-    void cancelPrefetch();
     void scrollTargetChanged();
     void scrollCurrentIntoView();
 
@@ -167,15 +113,12 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_canvas = nullptr;
 
-    int m_columns = 1;
-    double m_columnWidth = 0;
+    GridLayout m_layout;
     std::map<std::string, GridTile *> m_tiles;
     std::set<std::string> m_visibleIDs;
 
-    std::vector<PreviewImageRequest> m_prefetchKey;
-    std::shared_ptr<TaskHandle> m_prefetchJob;
-    QFuture<void> m_prefetchDone;
-    bool m_prefetchStarted = false;
+    static inline const std::vector<PreviewImageRequest> noRequests;
+    KeyedPrefetch m_prefetch;
 
     std::optional<ScrollTarget> m_scrollTarget;
     std::uint64_t m_scrollGeneration = 0;

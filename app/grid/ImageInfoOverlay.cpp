@@ -1,6 +1,7 @@
 #include "grid/ImageInfoOverlay.h"
 
 #include "design/ActivityIndicatorView.h"
+#include "design/QMFixedColor.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 #include "platform/MainThreadContinuation.h"
@@ -25,9 +26,7 @@ constexpr QMDynamicColor white(float alpha)
 
 QLabel *tinted(QLabel *label, qreal opacity)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, opacity));
-    label->setPalette(palette);
+    qmSetTextColor(label, qmWhiteAt(opacity));
     return label;
 }
 
@@ -147,9 +146,7 @@ ImageInfoOverlay::ImageInfoOverlay(QWidget *parent) : QWidget(parent)
     missingLayout->addWidget(
         new QMSymbolView(QStringLiteral("wifi.exclamationmark"), caption, QMPalette::systemOrange, {caption, caption}));
     auto *missingText = qmLabel(QStringLiteral("source missing"), QMFont::system(caption));
-    QPalette orange = missingText->palette();
-    orange.setColor(QPalette::WindowText, QMPalette::systemOrange.darkColor());
-    missingText->setPalette(orange);
+    qmSetTextColor(missingText, QMPalette::systemOrange.darkColor());
     missingLayout->addWidget(missingText);
     headerLayout->addWidget(m_missing);
     outer->addWidget(header);

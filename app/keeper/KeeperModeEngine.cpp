@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
+#include "catalogue/RatingRecord.h"
 #include "culling/CullController.h"
 #include "culling/CullHost.h"
 #include "platform/FinishedFuture.h"
@@ -60,7 +61,7 @@ bool KeeperModeEngine::start(const std::vector<ImageRecord> &images,
     m_startingRatings.clear();
     for (const ImageRecord &candidate : candidates) {
         auto found = ratings.find(candidate.id);
-        m_startingRatings[candidate.id] = std::clamp<std::int64_t>(found != ratings.end() ? found->second : 0, 0, 5);
+        m_startingRatings[candidate.id] = RatingRecord::clampedStars(found != ratings.end() ? found->second : 0);
     }
     m_lastApplied.clear();
     m_error.reset();
@@ -194,9 +195,8 @@ KeeperModeEngine::applyPromotions(std::shared_ptr<AppDatabase> database)
     std::vector<RatingPromotionRequest> batch;
     for (const ImageRecord &keeper : keepers) {
         auto found = m_startingRatings.find(keeper.id);
-        const std::int64_t oldRating =
-            std::clamp<std::int64_t>(found != m_startingRatings.end() ? found->second : 0, 0, 5);
-        const std::int64_t newRating = std::min<std::int64_t>(oldRating + 1, 5);
+        const std::int64_t oldRating = RatingRecord::clampedStars(found != m_startingRatings.end() ? found->second : 0);
+        const std::int64_t newRating = RatingRecord::clampedStars(oldRating + 1);
         changes.push_back(PromotionChange{keeper, oldRating, newRating});
         batch.push_back(RatingPromotionRequest{keeper.id, oldRating, newRating});
     }

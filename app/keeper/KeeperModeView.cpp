@@ -1,13 +1,12 @@
 #include "keeper/KeeperModeView.h"
 
 #include "culling/CullController.h"
-#include "culling/CullHost.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
 #include "design/QMKey.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
-#include "focus/FocusService.h"
+#include "keeper/KeeperKeys.h"
 #include "keeper/KeeperSummary.h"
 #include "keeper/ModeWidgets.h"
 #include "preferences/Preferences.h"
@@ -22,43 +21,11 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include <filesystem>
-
 namespace quillmere {
 
 namespace {
 
 using Phase = KeeperModeEngine::Phase;
-
-QFont callout(QFont::Weight weight = QFont::Normal)
-{
-    return QMFont::style(QMTextStyle::callout, weight);
-}
-
-QFont calloutDigits(QFont::Weight weight = QFont::Normal)
-{
-    return QMFont::monospaced(QMFont::calloutSize, weight);
-}
-
-// A bordered button that leaves keyboard focus with the screen, so that
-// Space and Return keep reaching the screen's own key handling.
-QPushButton *borderedButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            delete w;
-        else if (QLayout *inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
 
 } // namespace
 
@@ -96,14 +63,14 @@ QWidget *KeeperModeView::buildIdle()
     auto *column = new QVBoxLayout(page);
     column->setSpacing(8);
     column->addStretch();
-    column->addWidget(new QMSymbolView(QStringLiteral("trophy"), 48, fixedColor(whiteAt(0.5)), {56, 56}, page), 0,
+    column->addWidget(new QMSymbolView(QStringLiteral("trophy"), 48, qmFixedColor(qmWhiteAt(0.5)), {56, 56}, page), 0,
                       Qt::AlignHCenter);
-    column->addWidget(
-        modeLabel(QStringLiteral("Keeper Mode"), QMFont::style(QMTextStyle::title2, QFont::DemiBold), Qt::white, page),
-        0, Qt::AlignHCenter);
-    column->addWidget(
-        modeLabel(QStringLiteral("Returning to grid\u2026"), QMFont::style(QMTextStyle::body), whiteAt(0.6), page), 0,
-        Qt::AlignHCenter);
+    column->addWidget(qmColoredLabel(QStringLiteral("Keeper Mode"), QMFont::style(QMTextStyle::title2, QFont::DemiBold),
+                                     Qt::white, page),
+                      0, Qt::AlignHCenter);
+    column->addWidget(qmColoredLabel(QStringLiteral("Returning to grid\u2026"), QMFont::style(QMTextStyle::body),
+                                     qmWhiteAt(0.6), page),
+                      0, Qt::AlignHCenter);
     column->addStretch();
     return page;
 }
@@ -134,8 +101,9 @@ QWidget *KeeperModeView::buildComparison()
     auto *stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(14, 6, 14, 6);
     stripRow->setSpacing(8);
-    stripRow->addWidget(new QMSymbolView(QStringLiteral("trophy.fill"), 13, fixedColor(systemYellow), {16, 16}, strip));
-    m_savedCount = modeLabel(QString(), calloutDigits(), whiteAt(0.85), strip);
+    stripRow->addWidget(
+        new QMSymbolView(QStringLiteral("trophy.fill"), 13, qmFixedColor(systemYellow), {16, 16}, strip));
+    m_savedCount = qmColoredLabel(QString(), calloutDigits(), qmWhiteAt(0.85), strip);
     m_savedCount->setObjectName(QStringLiteral("savedKeepersCount"));
     stripRow->addWidget(m_savedCount);
     m_savedScroll = new QScrollArea(strip);
@@ -168,15 +136,16 @@ QWidget *KeeperModeView::buildComparison()
 
     auto *progress = new QHBoxLayout;
     progress->setSpacing(14);
-    m_round = modeLabel(QString(), calloutDigits(QFont::DemiBold), Qt::white, panel);
+    m_round = qmColoredLabel(QString(), calloutDigits(QFont::DemiBold), Qt::white, panel);
     m_round->setObjectName(QStringLiteral("keeperRound"));
-    m_remaining = modeLabel(QString(), calloutDigits(), Qt::white, panel);
+    m_remaining = qmColoredLabel(QString(), calloutDigits(), Qt::white, panel);
     m_remaining->setObjectName(QStringLiteral("keeperRemaining"));
     progress->addWidget(m_round);
-    progress->addWidget(modeLabel(QStringLiteral("\u00B7"), callout(), whiteAt(0.5), panel));
+    progress->addWidget(qmColoredLabel(QStringLiteral("\u00B7"), callout(), qmWhiteAt(0.5), panel));
     progress->addWidget(m_remaining);
-    progress->addWidget(modeLabel(QStringLiteral("\u00B7"), callout(), whiteAt(0.5), panel));
-    progress->addWidget(modeLabel(QStringLiteral("Keepers: +1\u2605"), callout(QFont::DemiBold), systemYellow, panel));
+    progress->addWidget(qmColoredLabel(QStringLiteral("\u00B7"), callout(), qmWhiteAt(0.5), panel));
+    progress->addWidget(
+        qmColoredLabel(QStringLiteral("Keepers: +1\u2605"), callout(QFont::DemiBold), systemYellow, panel));
     progress->addStretch();
     m_undo = borderedButton(QStringLiteral("Undo"), panel);
     connect(m_undo, &QPushButton::clicked, this, [this] { m_engine.undo(); });
@@ -198,7 +167,7 @@ QWidget *KeeperModeView::buildComparison()
         inside->setContentsMargins(10, 2, 10, 2);
         inside->setSpacing(6);
         inside->addWidget(new QMKey(key, button));
-        QLabel *label = modeLabel(text, callout(), Qt::white, button);
+        QLabel *label = qmColoredLabel(text, callout(), Qt::white, button);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         inside->addWidget(label);
         button->setAccessibleName(text);
@@ -212,12 +181,12 @@ QWidget *KeeperModeView::buildComparison()
     actions->addSpacing(4);
     actions->addStretch();
     auto *crops = new QMSymbolButton(QStringLiteral("scope"), QStringLiteral("Toggle focus crops"), 14,
-                                     fixedColor(Qt::white), panel);
+                                     qmFixedColor(Qt::white), panel);
     crops->setToolTip(QStringLiteral("Focus crops (F)"));
     crops->setFocusPolicy(Qt::NoFocus);
     connect(crops, &QPushButton::clicked, this, [this] { toggleFocusVisible(); });
     auto *zoom = new QMSymbolButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Toggle synchronized zoom"),
-                                    14, fixedColor(Qt::white), panel);
+                                    14, qmFixedColor(Qt::white), panel);
     zoom->setToolTip(QStringLiteral("Toggle 2\u00D7 zoom (Z)"));
     zoom->setFocusPolicy(Qt::NoFocus);
     connect(zoom, &QPushButton::clicked, this, [this] { setZoomedIn(!m_zoomedIn); });
@@ -235,8 +204,8 @@ QWidget *KeeperModeView::buildSummary()
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch();
 
-    auto *card = new RoundedPanel(blackAt(0.92), 14, page);
-    card->setOutline(whiteAt(0.18));
+    auto *card = new RoundedPanel(qmBlackAt(0.92), 14, page);
+    card->setOutline(qmWhiteAt(0.18));
     card->setObjectName(QStringLiteral("keeperSummaryCard"));
     card->setMaximumWidth(520);
     card->setMinimumWidth(420);
@@ -248,8 +217,8 @@ QWidget *KeeperModeView::buildSummary()
     header->setSpacing(10);
     header->addWidget(
         new QMSymbolView(QStringLiteral("checkmark.seal.fill"), 28, QMPalette::systemGreen, {32, 32}, card));
-    header->addWidget(modeLabel(QStringLiteral("Your keepers, together."),
-                                QMFont::style(QMTextStyle::title2, QFont::DemiBold), Qt::white, card));
+    header->addWidget(qmColoredLabel(QStringLiteral("Your keepers, together."),
+                                     QMFont::style(QMTextStyle::title2, QFont::DemiBold), Qt::white, card));
     header->addStretch();
     column->addLayout(header);
 
@@ -257,9 +226,9 @@ QWidget *KeeperModeView::buildSummary()
     figures->setSpacing(4);
     const auto figure = [&](const QString &label, const QColor &color, const QString &name) {
         auto *row = new QHBoxLayout;
-        row->addWidget(modeLabel(label, QMFont::style(QMTextStyle::body), whiteAt(0.75), card));
+        row->addWidget(qmColoredLabel(label, QMFont::style(QMTextStyle::body), qmWhiteAt(0.75), card));
         row->addStretch();
-        QLabel *value = modeLabel(QString(), calloutDigits(QFont::DemiBold), color, card);
+        QLabel *value = qmColoredLabel(QString(), calloutDigits(QFont::DemiBold), color, card);
         value->setObjectName(name);
         row->addWidget(value);
         figures->addLayout(row);
@@ -273,7 +242,7 @@ QWidget *KeeperModeView::buildSummary()
     m_unchanged = figure(QStringLiteral("Other images unchanged"), Qt::white, QStringLiteral("summaryUnchanged"));
     column->addLayout(figures);
 
-    m_excludedNote = modeLabel(QString(), QMFont::style(QMTextStyle::caption), whiteAt(0.65), card);
+    m_excludedNote = qmColoredLabel(QString(), QMFont::style(QMTextStyle::caption), qmWhiteAt(0.65), card);
     m_excludedNote->setObjectName(QStringLiteral("summaryExcluded"));
     column->addWidget(m_excludedNote);
 
@@ -289,7 +258,7 @@ QWidget *KeeperModeView::buildSummary()
     divider->setPalette(dividerPalette);
     promoted->addWidget(divider);
     promoted->addWidget(
-        modeLabel(QStringLiteral("To be promoted:"), callout(QFont::DemiBold), whiteAt(0.85), m_promotedBlock));
+        qmColoredLabel(QStringLiteral("To be promoted:"), callout(QFont::DemiBold), qmWhiteAt(0.85), m_promotedBlock));
     auto *scroll = new QScrollArea(m_promotedBlock);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -303,7 +272,7 @@ QWidget *KeeperModeView::buildSummary()
     promoted->addWidget(scroll);
     column->addWidget(m_promotedBlock);
 
-    m_error = modeLabel(QString(), callout(), QMPalette::systemRed.resolve(true), card);
+    m_error = qmColoredLabel(QString(), callout(), QMPalette::systemRed.resolve(true), card);
     m_error->setObjectName(QStringLiteral("summaryError"));
     m_error->setWordWrap(true);
     column->addWidget(m_error);
@@ -393,26 +362,10 @@ void KeeperModeView::refreshComparison()
     m_remaining->setText(keeperRemainingText(m_engine));
     m_undo->setVisible(!m_engine.history().empty());
 
-    CullHost *host = m_controller.appState();
-    const auto root = host ? host->rootPath() : std::nullopt;
-    const auto project = host ? host->project() : std::nullopt;
     const bool crops = m_preferences.focusMonitorVisible();
     const auto show = [&](KeeperPane *pane, const std::optional<ImageRecord> &image) {
-        std::vector<std::optional<std::string>> paths;
-        std::optional<std::string> crop;
-        int rating = 0;
-        if (image) {
-            if (auto preview = m_controller.preview(*image))
-                paths = {preview->fullPreviewPath, preview->comparePreviewPath};
-            rating = int(keeperStartingRating(m_engine, *image));
-            if (crops && root && project) {
-                const std::filesystem::path file = FocusService::focusCropPath(*root, project->id, *image);
-                std::error_code ec;
-                if (std::filesystem::exists(file, ec))
-                    crop = file.string();
-            }
-        }
-        pane->setPhotograph(image, paths, rating, crop);
+        const KeeperPaneContent content = keeperPaneContent(m_controller, m_engine, image, crops);
+        pane->setPhotograph(image, content.paths, int(content.rating), content.cropFile);
         pane->setZoom(m_zoomedIn, false);
     };
     show(m_keeperPane, m_engine.keeper());
@@ -447,9 +400,9 @@ void KeeperModeView::refreshSummary()
     clearLayout(m_promotedRows);
     for (const KeeperSummary::Promotion &promotion : summary.promotions) {
         auto *row = new QHBoxLayout;
-        QLabel *name = modeLabel(promotion.filename, QMFont::monospaced(QMFont::calloutSize), whiteAt(0.9));
+        QLabel *name = qmColoredLabel(promotion.filename, QMFont::monospaced(QMFont::calloutSize), qmWhiteAt(0.9));
         name->setObjectName(QStringLiteral("promotedName"));
-        QLabel *change = modeLabel(promotion.change, calloutDigits(), systemYellow);
+        QLabel *change = qmColoredLabel(promotion.change, calloutDigits(), systemYellow);
         change->setObjectName(QStringLiteral("promotedChange"));
         row->addWidget(name);
         row->addStretch();
@@ -546,56 +499,20 @@ void KeeperModeView::keyPressEvent(QKeyEvent *event)
 
 bool KeeperModeView::handleKey(const QKeyEvent &event)
 {
-    const Qt::KeyboardModifiers modifiers =
-        event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier);
-    const bool commandZ = event.key() == Qt::Key_Z && modifiers == Qt::ControlModifier;
-    if ((modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) && !commandZ)
-        return false;
-    const QString letter = event.text().toLower();
-    const int key = event.key();
-    const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
-    const bool isDelete = key == Qt::Key_Backspace || key == Qt::Key_Delete;
-
-    switch (m_engine.phase()) {
-    case Phase::active:
-        if (isDelete || commandZ)
-            m_engine.undo();
-        else if (key == Qt::Key_Left)
-            m_engine.keepLeft();
-        else if (key == Qt::Key_Right)
-            m_engine.keepRight();
-        else if (isReturn)
-            m_engine.finish();
-        else if (key == Qt::Key_Escape)
-            requestCancel();
-        else if (letter == QLatin1String("a"))
-            m_engine.keepLeft();
-        else if (letter == QLatin1String("d"))
-            m_engine.keepRight();
-        else if (letter == QLatin1String("k"))
-            m_engine.saveKeeper();
-        else if (letter == QLatin1String("f"))
-            toggleFocusVisible();
-        else if (letter == QLatin1String("z"))
-            setZoomedIn(!m_zoomedIn);
-        else
-            return false;
-        return true;
-    case Phase::completed:
-        if (isReturn)
-            applyAndReload();
-        else if (key == Qt::Key_Escape)
-            requestCancel();
-        else if (isDelete || commandZ)
-            m_engine.undo();
-        else
-            return false;
-        return true;
-    case Phase::idle:
-    case Phase::applying:
-    case Phase::applied: return false;
+    using Command = KeeperKeyCommand;
+    switch (keeperKeyCommand(m_engine.phase(), event.key(), event.modifiers(), event.text())) {
+    case Command::none: return false;
+    case Command::undo: m_engine.undo(); break;
+    case Command::keepLeft: m_engine.keepLeft(); break;
+    case Command::keepRight: m_engine.keepRight(); break;
+    case Command::saveKeeper: m_engine.saveKeeper(); break;
+    case Command::finish: m_engine.finish(); break;
+    case Command::cancel: requestCancel(); break;
+    case Command::toggleFocusCrops: toggleFocusVisible(); break;
+    case Command::toggleZoom: setZoomedIn(!m_zoomedIn); break;
+    case Command::apply: applyAndReload(); break;
     }
-    return false;
+    return true;
 }
 
 } // namespace quillmere

@@ -26,7 +26,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor color = m_isKeeper ? QMPalette::accent.resolve(true, 0.7) : whiteAt(0.15);
+        const QColor color = m_isKeeper ? QMPalette::accent.resolve(true, 0.7) : qmWhiteAt(0.15);
         // Outside the rounded corners the pane's backdrop shows, as if the
         // pane were clipped to them.
         QPainterPath outside;
@@ -60,27 +60,26 @@ KeeperPane::KeeperPane(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKe
     m_photo->setPlaceholder([](QPainter &, const QRect &) {});
     connect(m_photo, &AsyncCachedImage::loadedChanged, this, [this] { updateSpinner(); });
 
-    m_missing = new QMSymbolView(QStringLiteral("questionmark.diamond"), 64, fixedColor(whiteAt(0.25)), {72, 72}, this);
+    m_missing =
+        new QMSymbolView(QStringLiteral("questionmark.diamond"), 64, qmFixedColor(qmWhiteAt(0.25)), {72, 72}, this);
     m_spinner = new ActivityIndicatorView(24, this);
     m_spinner->setTint(Qt::white);
 
     m_header = new QWidget(this);
     m_header->setAutoFillBackground(true);
     QPalette headerPalette = m_header->palette();
-    headerPalette.setColor(QPalette::Window, blackAt(0.55));
+    headerPalette.setColor(QPalette::Window, qmBlackAt(0.55));
     m_header->setPalette(headerPalette);
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(12, 8, 12, 8);
     headerRow->setSpacing(8);
     m_titleBadge = capsuleLabel(isKeeper ? QStringLiteral("KEEPER") : QStringLiteral("CONTENDER"),
                                 QMFont::style(QMTextStyle::callout, QFont::Bold),
-                                isKeeper ? QMPalette::accent.resolve(true) : whiteAt(0.15), m_header);
+                                isKeeper ? QMPalette::accent.resolve(true) : qmWhiteAt(0.15), m_header);
     m_titleBadge->setObjectName(QStringLiteral("paneTitle"));
     m_filename = new QMElidedLabel(QString(), QMFont::style(QMTextStyle::callout), m_header);
     m_filename->setObjectName(QStringLiteral("paneFilename"));
-    QPalette white = m_filename->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    m_filename->setPalette(white);
+    qmSetTextColor(m_filename, Qt::white);
     m_stars = new StarRowView(QMFont::captionSize, 0.35, m_header);
     m_stars->setObjectName(QStringLiteral("paneStars"));
     headerRow->addWidget(m_titleBadge, 0, Qt::AlignVCenter);
@@ -88,7 +87,7 @@ KeeperPane::KeeperPane(bool isKeeper, QWidget *parent) : QWidget(parent), m_isKe
     headerRow->addWidget(m_stars, 0, Qt::AlignVCenter);
 
     m_zoomBadge = capsuleLabel(QStringLiteral("200%"), QMFont::monospaced(QMFont::captionSize, QFont::DemiBold),
-                               blackAt(0.65), this);
+                               qmBlackAt(0.65), this);
     m_zoomBadge->setObjectName(QStringLiteral("zoomBadge"));
     m_zoomBadge->hide();
 
@@ -214,7 +213,7 @@ void KeeperPane::paintEvent(QPaintEvent *)
     p.fillRect(rect(), Qt::black);
     if (!m_cropBox->isHidden()) {
         // The crop box's 1-point outline in white at 40 %.
-        p.setPen(QPen(whiteAt(0.4), 1));
+        p.setPen(QPen(qmWhiteAt(0.4), 1));
         p.drawRect(m_cropBox->geometry().adjusted(-1, -1, 0, 0));
     }
 }

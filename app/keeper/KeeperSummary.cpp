@@ -1,6 +1,12 @@
 #include "keeper/KeeperSummary.h"
 
+#include "catalogue/RatingRecord.h"
+#include "culling/CullController.h"
+#include "culling/CullHost.h"
+#include "focus/FocusService.h"
+
 #include <algorithm>
+#include <filesystem>
 
 namespace quillmere {
 
@@ -29,9 +35,30 @@ std::int64_t keeperStartingRating(const KeeperModeEngine &engine, const ImageRec
     return found != engine.startingRatings().end() ? found->second : 0;
 }
 
+KeeperPaneContent keeperPaneContent(const CullController &controller, const KeeperModeEngine &engine,
+                                    const std::optional<ImageRecord> &image, bool showCrops)
+{
+    KeeperPaneContent content;
+    if (!image)
+        return content;
+    if (auto preview = controller.preview(*image))
+        content.paths = {preview->fullPreviewPath, preview->comparePreviewPath};
+    content.rating = keeperStartingRating(engine, *image);
+    const CullHost *host = controller.appState();
+    const auto root = host ? host->rootPath() : std::nullopt;
+    const auto project = host ? host->project() : std::nullopt;
+    if (showCrops && root && project) {
+        const std::filesystem::path file = FocusService::focusCropPath(*root, project->id, *image);
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec))
+            content.cropFile = file.string();
+    }
+    return content;
+}
+
 QString keeperRatingChangeText(std::int64_t from)
 {
-    return QStringLiteral("%1\u2605 \u2192 %2\u2605").arg(from).arg(std::min<std::int64_t>(from + 1, 5));
+    return QStringLiteral("%1\u2605 \u2192 %2\u2605").arg(from).arg(RatingRecord::clampedStars(from + 1));
 }
 
 KeeperSummary keeperSummary(const KeeperModeEngine &engine)

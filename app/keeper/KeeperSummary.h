@@ -9,9 +9,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere {
+
+class CullController;
 
 // "Round 3 / 7": decisions taken so far plus one, of the pairs to compare.
 QString keeperRoundText(const KeeperModeEngine &engine);
@@ -23,6 +27,18 @@ QString keeperSavedCountText(const KeeperModeEngine &engine);
 std::int64_t keeperStartingRating(const KeeperModeEngine &engine, const ImageRecord &image);
 // One promotion as the summary lists it: "2★ → 3★" (five stays five).
 QString keeperRatingChangeText(std::int64_t from);
+
+// What one pane shows of its photograph: the previews to draw (the full one
+// first), the rating it started the session with and, when crops are shown
+// and one is cached, the focus crop file.
+struct KeeperPaneContent {
+    std::vector<std::optional<std::string>> paths;
+    std::int64_t rating = 0;
+    std::optional<std::string> cropFile;
+    bool operator==(const KeeperPaneContent &) const = default;
+};
+KeeperPaneContent keeperPaneContent(const CullController &controller, const KeeperModeEngine &engine,
+                                    const std::optional<ImageRecord> &image, bool showCrops);
 
 struct KeeperSummary {
     struct Promotion {

@@ -1,28 +1,40 @@
 #include "keeper/ModeWidgets.h"
 
+#include "catalogue/RatingRecord.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 
+#include <QLayout>
 #include <QPainter>
-
-#include <algorithm>
 
 namespace quillmere {
 
-QMDynamicColor fixedColor(const QColor &color)
+QFont callout(QFont::Weight weight)
 {
-    const QMDynamicColor::Components c{float(color.redF()), float(color.greenF()), float(color.blueF()),
-                                       float(color.alphaF())};
-    return {c, c};
+    return QMFont::style(QMTextStyle::callout, weight);
 }
 
-QLabel *modeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+QFont calloutDigits(QFont::Weight weight)
 {
-    QLabel *label = qmLabel(text, font, parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+    return QMFont::monospaced(QMFont::calloutSize, weight);
+}
+
+QPushButton *borderedButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            delete w;
+        else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
 }
 
 QLabel *capsuleLabel(const QString &text, const QFont &font, const QColor &fill, QWidget *parent)
@@ -61,9 +73,9 @@ StarRowView::StarRowView(int pointSize, qreal outlineOpacity, QWidget *parent)
     setRating(0);
 }
 
-void StarRowView::setRating(int rating)
+void StarRowView::setRating(std::int64_t rating)
 {
-    m_rating = std::clamp(rating, 0, 5);
+    m_rating = int(RatingRecord::clampedStars(rating));
     setAccessibleName(QStringLiteral("%1 of 5 stars").arg(m_rating));
     update();
 }
@@ -79,7 +91,7 @@ void StarRowView::paintEvent(QPaintEvent *)
     for (int value = 1; value <= 5; ++value) {
         const bool filled = value <= m_rating;
         const QPixmap star = qmSymbolPixmap(filled ? QStringLiteral("star.fill") : QStringLiteral("star"), m_pointSize,
-                                            filled ? systemYellow : whiteAt(m_outlineOpacity), devicePixelRatioF());
+                                            filled ? systemYellow : qmWhiteAt(m_outlineOpacity), devicePixelRatioF());
         p.drawPixmap(QPointF((value - 1) * (m_pointSize + 1), 0), star);
     }
 }

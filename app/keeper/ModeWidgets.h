@@ -1,33 +1,39 @@
 #pragma once
 
-#include "design/QMPalette.h"
+#include "design/QMFixedColor.h"
 
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
+
+#include <cstdint>
+
+class QLayout;
 
 namespace quillmere {
 
 // Pieces both mode screens draw with. The screens sit on the photograph
 // backdrop in the dark appearance whatever the application's, so their
-// colours are fixed.
+// colours are fixed (design/QMFixedColor.h).
 
-// A colour that is the same in both appearances.
-QMDynamicColor fixedColor(const QColor &color);
-inline QColor whiteAt(qreal opacity)
-{
-    return QColor::fromRgbF(1, 1, 1, float(opacity));
-}
-inline QColor blackAt(qreal opacity)
-{
-    return QColor::fromRgbF(0, 0, 0, float(opacity));
-}
 inline const QColor systemYellow{0xFF, 0xD6, 0x0A};
 
-// A label in one fixed colour, shown verbatim.
-QLabel *modeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+// The callout style, and the same size in monospaced digits for figures that
+// change while they are read.
+QFont callout(QFont::Weight weight = QFont::Normal);
+QFont calloutDigits(QFont::Weight weight = QFont::Normal);
+
+// A bordered button that leaves keyboard focus with the screen, so that
+// Space and Return keep reaching the screen's own key handling.
+QPushButton *borderedButton(const QString &text, QWidget *parent);
+
+// Takes every item out of a layout and deletes it, with its widgets and the
+// layouts nested in it.
+void clearLayout(QLayout *layout);
+
 // A text on a filled capsule, inset 8 by 3.
 QLabel *capsuleLabel(const QString &text, const QFont &font, const QColor &fill, QWidget *parent = nullptr);
 
@@ -55,7 +61,8 @@ class StarRowView : public QWidget {
     Q_OBJECT
 public:
     StarRowView(int pointSize, qreal outlineOpacity, QWidget *parent = nullptr);
-    void setRating(int rating);
+    // Out-of-range values show as the nearest of 0 to 5.
+    void setRating(std::int64_t rating);
     int rating() const { return m_rating; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

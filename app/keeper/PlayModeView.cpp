@@ -24,23 +24,6 @@ namespace quillmere {
 
 namespace {
 
-QFont callout(QFont::Weight weight = QFont::Normal)
-{
-    return QMFont::style(QMTextStyle::callout, weight);
-}
-
-QFont calloutDigits(QFont::Weight weight = QFont::Normal)
-{
-    return QMFont::monospaced(QMFont::calloutSize, weight);
-}
-
-QPushButton *borderedButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
 // A rounded fill behind a bar's contents.
 QWidget *roundedBar(const QString &name, const QColor &fill, int radius, QWidget *parent)
 {
@@ -122,23 +105,21 @@ PlayModeView::~PlayModeView()
 
 QWidget *PlayModeView::buildTopBar()
 {
-    QWidget *bar = roundedBar(QStringLiteral("playTopBar"), blackAt(0.55), 10, m_hud);
+    QWidget *bar = roundedBar(QStringLiteral("playTopBar"), qmBlackAt(0.55), 10, m_hud);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(18);
-    m_position = modeLabel(QString(), calloutDigits(QFont::DemiBold), Qt::white, bar);
+    m_position = qmColoredLabel(QString(), calloutDigits(QFont::DemiBold), Qt::white, bar);
     m_position->setObjectName(QStringLiteral("playPosition"));
-    m_speed = modeLabel(QString(), callout(), Qt::white, bar);
+    m_speed = qmColoredLabel(QString(), callout(), Qt::white, bar);
     m_speed->setObjectName(QStringLiteral("playSpeed"));
-    m_nameDot = modeLabel(QStringLiteral("\u00B7"), callout(), Qt::white, bar);
+    m_nameDot = qmColoredLabel(QStringLiteral("\u00B7"), callout(), Qt::white, bar);
     m_filename = new QMElidedLabel(QString(), callout(), bar);
     m_filename->setObjectName(QStringLiteral("playFilename"));
-    QPalette white = m_filename->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    m_filename->setPalette(white);
-    m_remaining = modeLabel(QString(), callout(), Qt::white, bar);
+    qmSetTextColor(m_filename, Qt::white);
+    m_remaining = qmColoredLabel(QString(), callout(), Qt::white, bar);
     m_remaining->setObjectName(QStringLiteral("playRemaining"));
-    m_marked = modeLabel(QString(), callout(), QMPalette::systemGreen.resolve(true), bar);
+    m_marked = qmColoredLabel(QString(), callout(), QMPalette::systemGreen.resolve(true), bar);
     m_marked->setObjectName(QStringLiteral("playMarked"));
     m_stars = new StarRowView(QMFont::captionSize, 0.3, bar);
     m_stars->setObjectName(QStringLiteral("playStars"));
@@ -148,7 +129,7 @@ QWidget *PlayModeView::buildTopBar()
     row->addWidget(m_filename, 1);
     row->addStretch();
     row->addWidget(m_remaining);
-    row->addWidget(modeLabel(QStringLiteral("\u00B7"), callout(), Qt::white, bar));
+    row->addWidget(qmColoredLabel(QStringLiteral("\u00B7"), callout(), Qt::white, bar));
     row->addWidget(m_marked);
     row->addWidget(m_stars);
     return bar;
@@ -162,7 +143,7 @@ QWidget *PlayModeView::buildControlBar()
     row->setContentsMargins(24, 14, 24, 14);
     row->setSpacing(14);
 
-    row->addWidget(modeLabel(QStringLiteral("Speed"), callout(), Qt::white, m_controlBar));
+    row->addWidget(qmColoredLabel(QStringLiteral("Speed"), callout(), Qt::white, m_controlBar));
     m_speedPicker = new QComboBox(m_controlBar);
     m_speedPicker->setObjectName(QStringLiteral("playSpeedPicker"));
     m_speedPicker->setAccessibleName(QStringLiteral("Speed"));
@@ -195,21 +176,21 @@ QWidget *PlayModeView::buildControlBar()
 
 QWidget *PlayModeView::buildSummary()
 {
-    m_summary = roundedBar(QStringLiteral("playSummary"), blackAt(0.7), 12, m_hud);
+    m_summary = roundedBar(QStringLiteral("playSummary"), qmBlackAt(0.7), 12, m_hud);
     auto *column = new QVBoxLayout(m_summary);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    column->addWidget(
-        modeLabel(QStringLiteral("Rapid Pass Complete"), QMFont::system(22, QFont::DemiBold), Qt::white, m_summary));
+    column->addWidget(qmColoredLabel(QStringLiteral("Rapid Pass Complete"), QMFont::system(22, QFont::DemiBold),
+                                     Qt::white, m_summary));
     const auto figure = [&](const QString &label, const QString &name) {
         auto *row = new QWidget(m_summary);
         row->setMaximumWidth(360);
         row->setMinimumWidth(300);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(modeLabel(label, QMFont::style(QMTextStyle::body), whiteAt(0.7), row));
+        line->addWidget(qmColoredLabel(label, QMFont::style(QMTextStyle::body), qmWhiteAt(0.7), row));
         line->addStretch();
-        QLabel *value = modeLabel(QString(), QMFont::style(QMTextStyle::body, QFont::DemiBold), Qt::white, row);
+        QLabel *value = qmColoredLabel(QString(), QMFont::style(QMTextStyle::body, QFont::DemiBold), Qt::white, row);
         value->setObjectName(name);
         line->addWidget(value);
         column->addWidget(row, 0, Qt::AlignLeft);
@@ -272,7 +253,7 @@ void PlayModeView::refresh()
     m_marked->setText(QStringLiteral("%1 marked").arg(m_engine->ratingsAppliedThisSession()));
     m_stars->setVisible(current.has_value());
     if (current)
-        m_stars->setRating(int(m_controller.rating(*current).rating));
+        m_stars->setRating(m_controller.rating(*current).rating);
 
     const int speedIndex = m_speedPicker->findData(m_engine->interval());
     m_speedPicker->setCurrentIndex(speedIndex);

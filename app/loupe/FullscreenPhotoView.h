@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/ImageRecord.h"
-#include "loupe/KeyedPrefetch.h"
+#include "grid/KeyedPrefetch.h"
 
 #include <QWidget>
 

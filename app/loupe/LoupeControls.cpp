@@ -1,9 +1,11 @@
 #include "loupe/LoupeControls.h"
 
 #include "design/QMAccessibility.h"
+#include "design/QMFixedColor.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
 
+#include <QLabel>
 #include <QPainter>
 
 namespace quillmere {
@@ -24,6 +26,26 @@ void drawSymbol(QWidget &widget, const QString &name, qreal pointSize, const QCo
 }
 
 } // namespace
+
+void PaintedFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    m_paint(painter, rect());
+}
+
+void PaintedFrame::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (onResize)
+        onResize();
+}
+
+QLabel *passiveLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    QLabel *label = qmColoredLabel(text, font, color, parent);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
 
 LoupeSymbol::LoupeSymbol(const QString &name, qreal pointSize, const QColor &color, QWidget *parent)
     : QWidget(parent), m_name(name), m_pointSize(pointSize), m_color(color)

@@ -1,10 +1,36 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
+class QLabel;
+class QPainter;
+
 namespace quillmere {
+
+// A widget that paints itself with a function and reports its resizes: the
+// loupe's stage, header, bar and the shapes inside them.
+class PaintedFrame : public QWidget {
+public:
+    using Paint = std::function<void(QPainter &, const QRect &)>;
+    explicit PaintedFrame(Paint paint, QWidget *parent = nullptr) : QWidget(parent), m_paint(std::move(paint)) {}
+    std::function<void()> onResize;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Paint m_paint;
+};
+
+// A label in one fixed colour that lets the pointer through to the
+// photograph.
+QLabel *passiveLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
 // A symbol drawn in one colour, centred in its frame; hidden from
 // accessibility, since the text beside it or its button says what it means.

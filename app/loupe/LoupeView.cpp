@@ -11,21 +11,18 @@
 #include "focus/FocusMonitorOverlay.h"
 #include "grid/ImageInfoOverlay.h"
 #include "loupe/LoupeControls.h"
+#include "loupe/LoupeHeader.h"
 #include "loupe/LoupeImage.h"
+#include "loupe/LoupePrefetch.h"
 #include "loupe/RAWFocusInspector.h"
 #include "previews/PreviewFailureText.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <chrono>
-#include <functional>
 
 namespace quillmere {
 
@@ -33,11 +30,6 @@ namespace {
 
 const QColor yellow(255, 204, 0);
 const QColor white50(255, 255, 255, 128);
-const QColor white40(255, 255, 255, 102);
-// An empty star of the header is a control's outline: at half white it keeps
-// 3:1 against the header's shade over the backdrop and over mid-tone
-// photographs, where four tenths fell short.
-const QColor emptyHeaderStar = white50;
 const QColor white70(255, 255, 255, 179);
 const QColor white80(255, 255, 255, 204);
 
@@ -50,30 +42,6 @@ QColor green()
     return QMPalette::systemGreen.darkColor();
 }
 
-// A widget that paints itself with a function and reports its resizes.
-class PaintedFrame : public QWidget {
-public:
-    using Paint = std::function<void(QPainter &, const QRect &)>;
-    PaintedFrame(Paint paint, QWidget *parent = nullptr) : QWidget(parent), m_paint(std::move(paint)) {}
-    std::function<void()> onResize;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        m_paint(painter, rect());
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        if (onResize)
-            onResize();
-    }
-
-private:
-    Paint m_paint;
-};
-
 bool isJPEG(const ImageRecord &image)
 {
     return isSupportedJPEGExtension(image.fileExtension);
@@ -83,38 +51,6 @@ bool hasScreenPreview(const std::optional<PreviewRecord> &preview)
 {
     auto nonEmpty = [](const std::optional<std::string> &path) { return path && !path->empty(); };
     return preview && (nonEmpty(preview->fullPreviewPath) || nonEmpty(preview->comparePreviewPath));
-}
-
-QLabel *whiteLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    QLabel *label = qmLabel(text, font, parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
-// A symbol and a title side by side: the header's flag badges.
-QWidget *flagBadge(const QString &symbol, const QString &title, const QColor &color, QWidget *parent)
-{
-    auto *badge = new QWidget(parent);
-    auto *row = new QHBoxLayout(badge);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(3);
-    row->addWidget(new LoupeSymbol(symbol, 11, color, badge));
-    row->addWidget(whiteLabel(title, QMFont::style(QMTextStyle::caption, QFont::DemiBold), color, badge));
-    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return badge;
-}
-
-QString captureTimeText(Timestamp time)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -128,23 +64,14 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayout layout, Preferences &preferences,
                      FocusService &focusService, ImageCache &cache, QWidget *parent)
     : QWidget(parent), m_controller(controller), m_focusService(focusService), m_zoom(zoom), m_layout(layout),
-      m_preferences(preferences), m_cache(cache),
-      m_displayPrefetch(
-          [this, &cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-              // Every photograph opens fitted, so the neighbours are made as
-              // the photograph's view draws them at fit, whatever the zoom now;
-              // the shown one's full image follows, for a zoom past fit.
-              if (m_prefetchBox.isEmpty())
-                  return cache.prefetchImages(std::move(requests), std::move(token));
-              return cache.prefetchDisplayImages(std::move(requests), m_prefetchBox, std::move(token), true);
-          }),
-      m_quickPrefetch([&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-          return cache.prefetchQuickImages(std::move(requests), std::move(token));
-      }),
-      m_thumbnailPrefetch(
-          [&cache](std::vector<PreviewImageRequest> requests, std::shared_ptr<const CancelToken> token) {
-              return cache.prefetchThumbnails(std::move(requests), std::move(token));
-          })
+      m_preferences(preferences), m_cache(cache), m_prefetch(new LoupePrefetch(
+                                                      controller, cache,
+                                                      [this]() -> std::optional<QSize> {
+                                                          if (!isVisible())
+                                                              return std::nullopt;
+                                                          return m_image->displayBox();
+                                                      },
+                                                      this))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +85,7 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     m_resizeSettled = new QTimer(this);
     m_resizeSettled->setSingleShot(true);
     m_resizeSettled->setInterval(150);
-    connect(m_resizeSettled, &QTimer::timeout, this, &LoupeView::refreshPrefetch);
+    connect(m_resizeSettled, &QTimer::timeout, m_prefetch, &LoupePrefetch::update);
     stage->onResize = [this] {
         layoutStage();
         m_resizeSettled->start();
@@ -174,10 +101,6 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
     m_image->hide();
     // The prefetch waits for the frame of a new photograph (see refresh).
     m_image->loader().installEventFilter(this);
-    m_frameDeadline = new QTimer(this);
-    m_frameDeadline->setSingleShot(true);
-    m_frameDeadline->setInterval(frameDeadlineMilliseconds);
-    connect(m_frameDeadline, &QTimer::timeout, this, &LoupeView::frameShown);
     connect(m_image, &LoupeImage::imagePainted, this,
             [this] { Q_EMIT photographPainted(QString::fromStdString(m_image->inputs().photoID)); });
 
@@ -189,24 +112,24 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         placeholderColumn->addStretch(1);
         auto *symbol = new LoupeSymbol(QStringLiteral("photo"), 64, QColor(255, 255, 255, 128), m_placeholder);
         placeholderColumn->addWidget(symbol, 0, Qt::AlignHCenter);
-        m_placeholderTitle = whiteLabel(QStringLiteral("Preview not yet generated"), QMFont::style(QMTextStyle::body),
-                                        white70, m_placeholder);
+        m_placeholderTitle = passiveLabel(QStringLiteral("Preview not yet generated"), QMFont::style(QMTextStyle::body),
+                                          white70, m_placeholder);
         placeholderColumn->addWidget(m_placeholderTitle, 0, Qt::AlignHCenter);
         // Why the preview run could not read the file, when it tried.
-        m_placeholderReason = whiteLabel(QString(), QMFont::style(QMTextStyle::callout), white70, m_placeholder);
+        m_placeholderReason = passiveLabel(QString(), QMFont::style(QMTextStyle::callout), white70, m_placeholder);
         m_placeholderReason->setObjectName(QStringLiteral("unreadableReason"));
         m_placeholderReason->setWordWrap(true);
         m_placeholderReason->setAlignment(Qt::AlignHCenter);
         m_placeholderReason->setMaximumWidth(520);
         m_placeholderReason->hide();
         placeholderColumn->addWidget(m_placeholderReason, 0, Qt::AlignHCenter);
-        m_placeholderName = whiteLabel(QString(), QMFont::monospaced(QMFont::calloutSize), white70, m_placeholder);
+        m_placeholderName = passiveLabel(QString(), QMFont::monospaced(QMFont::calloutSize), white70, m_placeholder);
         placeholderColumn->addWidget(m_placeholderName, 0, Qt::AlignHCenter);
         placeholderColumn->addStretch(1);
     }
     m_placeholder->hide();
 
-    buildHeader();
+    m_header = new LoupeHeader(m_preferences, m_stage);
 
     // The focus monitor takes no pointer events: gestures over it reach the
     // photograph.
@@ -234,7 +157,7 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
         connect(&m_controller, signal, this, &LoupeView::refresh);
     connect(&m_zoom, &LoupeZoomState::zoomChanged, this, [this] {
         refreshZoomControls();
-        refreshPrefetch();
+        m_prefetch->update();
     });
     for (auto signal : {&Preferences::focusMonitorVisibleChanged, &Preferences::infoOverlayVisibleChanged,
                         &Preferences::showFilenameChanged, &Preferences::showFolderChanged,
@@ -247,63 +170,6 @@ LoupeView::LoupeView(CullController &controller, LoupeZoomState &zoom, LoupeLayo
 }
 
 LoupeView::~LoupeView() = default;
-
-void LoupeView::buildHeader()
-{
-    auto *header = new PaintedFrame(
-        [this](QPainter &painter, const QRect &area) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(m_preferences.highContrastOverlays() ? QColor(0, 0, 0)
-                                                                  : QColor(0, 0, 0, qRound(255 * 0.45)));
-            painter.drawRoundedRect(QRectF(area).adjusted(14, 14, -14, -14), 10, 10);
-        },
-        m_stage);
-    m_header = header;
-    m_header->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *row = new QHBoxLayout(m_header);
-    row->setContentsMargins(26, 26, 26, 26);
-    row->setSpacing(8);
-
-    m_headerLeft = new QWidget(m_header);
-    auto *left = new QVBoxLayout(m_headerLeft);
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(2);
-    m_headerFilename =
-        whiteLabel(QString(), QMFont::style(QMTextStyle::callout, QFont::DemiBold), Qt::white, m_headerLeft);
-    left->addWidget(m_headerFilename);
-    m_headerPath = new QMElidedLabel(QString(), QMFont::style(QMTextStyle::caption), m_headerLeft);
-    {
-        QPalette palette = m_headerPath->palette();
-        palette.setColor(QPalette::WindowText, white70);
-        m_headerPath->setPalette(palette);
-    }
-    left->addWidget(m_headerPath);
-    // The left column takes the free width, so the path is cut only where
-    // the row has no room.
-    row->addWidget(m_headerLeft, 1, Qt::AlignVCenter);
-
-    m_headerRight = new QWidget(m_header);
-    auto *right = new QVBoxLayout(m_headerRight);
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(2);
-    m_headerBadges = new QWidget(m_headerRight);
-    auto *badges = new QHBoxLayout(m_headerBadges);
-    badges->setContentsMargins(0, 0, 0, 0);
-    badges->setSpacing(4);
-    m_rejectBadge = flagBadge(QStringLiteral("xmark.circle.fill"), QStringLiteral("Reject"), red(), m_headerBadges);
-    m_pickBadge = flagBadge(QStringLiteral("flag.fill"), QStringLiteral("Pick"), green(), m_headerBadges);
-    badges->addWidget(m_rejectBadge);
-    badges->addWidget(m_pickBadge);
-    for (std::size_t n = 0; n < m_headerStars.size(); ++n) {
-        m_headerStars[n] = new LoupeSymbol(QStringLiteral("star"), 12, emptyHeaderStar, m_headerBadges);
-        badges->addWidget(m_headerStars[n]);
-    }
-    right->addWidget(m_headerBadges, 0, Qt::AlignRight);
-    m_headerCaptureTime = whiteLabel(QString(), QMFont::style(QMTextStyle::caption), white70, m_headerRight);
-    right->addWidget(m_headerCaptureTime, 0, Qt::AlignRight);
-    row->addWidget(m_headerRight, 0, Qt::AlignVCenter);
-}
 
 void LoupeView::buildControlBar()
 {
@@ -324,7 +190,7 @@ void LoupeView::buildControlBar()
     navigation->setSpacing(6);
     m_previous = new LoupeSymbolButton(QStringLiteral("chevron.left"), white80, QStringLiteral("Previous photograph"),
                                        QStringLiteral("Previous photograph (←)"), m_bar);
-    m_position = whiteLabel(QString(), QMFont::monospaced(11), white70, m_bar);
+    m_position = passiveLabel(QString(), QMFont::monospaced(11), white70, m_bar);
     m_next = new LoupeSymbolButton(QStringLiteral("chevron.right"), white80, QStringLiteral("Next photograph"),
                                    QStringLiteral("Next photograph (→)"), m_bar);
     navigation->addWidget(m_previous);
@@ -536,62 +402,17 @@ void LoupeView::refresh()
         // Nothing new is started beside the frame that brings the new
         // photograph: the prefetch for it follows once that frame is
         // painted (or, should none come, shortly after).
-        m_prefetchHold = m_cache.holdPrefetches();
-        m_awaitingFrame = true;
-        m_frameDeadline->start();
-    } else if (!m_awaitingFrame) {
-        refreshPrefetch();
+        m_prefetch->awaitFrame();
+    } else if (!m_prefetch->awaitingFrame()) {
+        m_prefetch->update();
     }
-}
-
-void LoupeView::frameShown()
-{
-    m_awaitingFrame = false;
-    m_frameDeadline->stop();
-    refreshPrefetch();
-    m_prefetchHold.reset();
 }
 
 void LoupeView::refreshHeader(const std::optional<ImageRecord> &current)
 {
     m_header->setVisible(headerShown());
-    if (!headerShown())
-        return;
-    const bool full = m_preferences.hudLevel() == HUDLevel::full;
-    // The badges sit at the left at the minimal level, at the right at full.
-    // Moved only when the level changes: a move relays the header out once
-    // more after the paint, which paints the photograph under it again.
-    QWidget *column = full ? m_headerRight : m_headerLeft;
-    if (m_headerBadges->parentWidget() != column) {
-        auto *leftLayout = static_cast<QVBoxLayout *>(m_headerLeft->layout());
-        auto *rightLayout = static_cast<QVBoxLayout *>(m_headerRight->layout());
-        leftLayout->removeWidget(m_headerBadges);
-        rightLayout->removeWidget(m_headerBadges);
-        m_headerBadges->setParent(column);
-        static_cast<QVBoxLayout *>(column->layout())
-            ->insertWidget(0, m_headerBadges, 0, full ? Qt::AlignRight : Qt::AlignLeft);
-    }
-    m_headerBadges->setVisible(current.has_value());
-    m_headerLeft->setVisible(current.has_value());
-    m_headerRight->setVisible(current.has_value() && full);
-
-    m_headerFilename->setVisible(full && current && m_preferences.showFilename());
-    m_headerPath->setVisible(full && current && m_preferences.showFolder());
-    m_headerCaptureTime->setVisible(full && current && m_preferences.showCaptureTime() && current->captureTime);
-    if (!current)
-        return;
-    m_headerFilename->setText(QString::fromStdString(current->filename));
-    m_headerPath->setFullText(QString::fromStdString(current->relativePath));
-    if (current->captureTime)
-        m_headerCaptureTime->setText(captureTimeText(*current->captureTime));
-    const RatingRecord rating = m_controller.rating(*current);
-    m_rejectBadge->setVisible(rating.flag == "reject");
-    m_pickBadge->setVisible(rating.flag == "pick");
-    for (std::size_t n = 0; n < m_headerStars.size(); ++n) {
-        const bool filled = static_cast<std::int64_t>(n + 1) <= rating.rating;
-        m_headerStars[n]->setSymbol(filled ? QStringLiteral("star.fill") : QStringLiteral("star"),
-                                    filled ? yellow : emptyHeaderStar);
-    }
+    if (headerShown())
+        m_header->setPhotograph(current, current ? std::optional(m_controller.rating(*current)) : std::nullopt);
 }
 
 void LoupeView::refreshControls(const std::optional<ImageRecord> &current)
@@ -664,29 +485,27 @@ void LoupeView::loadFailed(const ImageRecord &photo)
 
 void LoupeView::setPrefetchEnabled(bool enabled)
 {
-    m_prefetchEnabled = enabled;
-    if (!enabled) {
-        m_displayPrefetch.stop();
-        m_quickPrefetch.stop();
-        m_thumbnailPrefetch.stop();
-    }
-    refreshPrefetch();
+    m_prefetch->setEnabled(enabled);
 }
 
-void LoupeView::refreshPrefetch()
+bool LoupeView::prefetchEnabled() const
 {
-    if (!isVisible() || !m_prefetchEnabled)
-        return;
-    // Display images made for another size would only be thrown away: a
-    // new size starts the neighbours' job again.
-    const QSize box = m_image->displayBox();
-    if (box != m_prefetchBox) {
-        m_displayPrefetch.stop();
-        m_prefetchBox = box;
-    }
-    m_displayPrefetch.update(m_controller.neighbourRequests(false));
-    m_quickPrefetch.update(m_controller.neighbourRequests(true));
-    m_thumbnailPrefetch.update(m_controller.gridPrefetchRequests({}));
+    return m_prefetch->enabled();
+}
+
+const KeyedPrefetch &LoupeView::displayPrefetch() const
+{
+    return m_prefetch->display();
+}
+
+const KeyedPrefetch &LoupeView::quickPrefetch() const
+{
+    return m_prefetch->quick();
+}
+
+const KeyedPrefetch &LoupeView::thumbnailPrefetch() const
+{
+    return m_prefetch->thumbnails();
 }
 
 void LoupeView::applicationIdleChanged()
@@ -704,8 +523,8 @@ bool LoupeView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_stage && event->type() == QEvent::LayoutRequest)
         layoutStage();
     // Queued, so it runs once this paint has been flushed to the window.
-    if (m_awaitingFrame && m_image && watched == &m_image->loader() && event->type() == QEvent::Paint)
-        QMetaObject::invokeMethod(this, &LoupeView::frameShown, Qt::QueuedConnection);
+    if (m_prefetch->awaitingFrame() && m_image && watched == &m_image->loader() && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(m_prefetch, &LoupePrefetch::frameShown, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -716,18 +535,13 @@ void LoupeView::showEvent(QShowEvent *event)
     // a window restored by the system keeps what it had.
     if (!event->spontaneous())
         m_zoom.setZoom(LoupeZoom::fit());
-    refreshPrefetch();
+    m_prefetch->update();
 }
 
 void LoupeView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_awaitingFrame = false;
-    m_frameDeadline->stop();
-    m_prefetchHold.reset();
-    m_displayPrefetch.stop();
-    m_quickPrefetch.stop();
-    m_thumbnailPrefetch.stop();
+    m_prefetch->stop();
 }
 
 // The inspector is built only with the project's folder and catalogue at

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/ImageRecord.h"
-#include "loupe/KeyedPrefetch.h"
+#include "grid/KeyedPrefetch.h"
 #include "loupe/LoupeZoom.h"
 #include "preferences/Preferences.h"
 
@@ -9,7 +9,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,27 +23,25 @@ class FocusService;
 class ImageInfoOverlay;
 class ImageCache;
 class LoupeCapsuleButton;
+class LoupeHeader;
 class LoupeImage;
-class LoupeSymbol;
+class LoupePrefetch;
 class LoupeSymbolButton;
-class QMElidedLabel;
 
 // The single-photograph screen of the loupe mode: the controller's current
 // photograph as large as the space allows on the photo backdrop, a header
 // with its name, flag and stars, a control bar with navigation, rating,
 // flag, zoom and overlay controls, and the focus monitor and information
-// overlays where they are switched on. It keeps the neighbouring
-// photographs warm in the image cache while it is shown. Every command goes
-// to the controller; the view writes only the zoom it is given, the two
-// overlay preferences and, when a JPEG's original fails at full size, the
-// controller's error. Keys are the culling screen's, not this view's.
+// overlays where they are switched on. Its LoupePrefetch keeps the
+// neighbouring photographs warm in the image cache while it is shown. Every
+// command goes to the controller; the view writes only the zoom it is given,
+// the two overlay preferences and, when a JPEG's original fails at full
+// size, the controller's error. Keys are the culling screen's, not this
+// view's.
 class LoupeView : public QWidget {
     Q_OBJECT
 
 public:
-    // How long the prefetch waits for a new photograph's frame at most.
-    static constexpr int frameDeadlineMilliseconds = 150;
-
     static inline const QString originalJPEGFailure = QStringLiteral(
         "The original JPEG could not be opened at full resolution. Reconnect its drive or re-scan if it changed. Its "
         "size must be within the 64-megapixel / 12,000-pixel-edge inspection limit.");
@@ -68,7 +65,7 @@ public:
     // The neighbours are kept warm unless this is turned off, which only a
     // benchmark does, to show what the prefetch saves.
     void setPrefetchEnabled(bool enabled);
-    bool prefetchEnabled() const { return m_prefetchEnabled; }
+    bool prefetchEnabled() const;
 
     // What the view shows now, for the culling screen and for tests.
     LoupeImage *image() const;
@@ -92,9 +89,9 @@ public:
     LoupeSymbolButton *informationToggle() const { return m_infoToggle; }
     LoupeCapsuleButton *originalInspectionPill() const { return m_originalPill; }
     LoupeCapsuleButton *rawInspectionPill() const { return m_rawPill; }
-    const KeyedPrefetch &displayPrefetch() const { return m_displayPrefetch; }
-    const KeyedPrefetch &quickPrefetch() const { return m_quickPrefetch; }
-    const KeyedPrefetch &thumbnailPrefetch() const { return m_thumbnailPrefetch; }
+    const KeyedPrefetch &displayPrefetch() const;
+    const KeyedPrefetch &quickPrefetch() const;
+    const KeyedPrefetch &thumbnailPrefetch() const;
 
 Q_SIGNALS:
     // The image of the photograph with this identifier was drawn.
@@ -106,14 +103,11 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void buildHeader();
     void buildControlBar();
     void refresh();
     void refreshHeader(const std::optional<ImageRecord> &current);
     void refreshControls(const std::optional<ImageRecord> &current);
     void refreshZoomControls();
-    void refreshPrefetch();
-    void frameShown();
     void layoutStage();
     void loadFailed(const ImageRecord &photo);
     bool headerShown() const;
@@ -134,16 +128,7 @@ private:
     QLabel *m_placeholderTitle = nullptr;
     QLabel *m_placeholderReason = nullptr;
     QLabel *m_placeholderName = nullptr;
-    QWidget *m_header = nullptr;
-    QWidget *m_headerLeft = nullptr;
-    QLabel *m_headerFilename = nullptr;
-    QMElidedLabel *m_headerPath = nullptr;
-    QWidget *m_headerBadges = nullptr;
-    QWidget *m_headerRight = nullptr;
-    QLabel *m_headerCaptureTime = nullptr;
-    QWidget *m_rejectBadge = nullptr;
-    QWidget *m_pickBadge = nullptr;
-    std::array<LoupeSymbol *, 5> m_headerStars{};
+    LoupeHeader *m_header = nullptr;
     FocusMonitorOverlay *m_focusLayer = nullptr;
     ImageInfoOverlay *m_infoLayer = nullptr;
 
@@ -164,19 +149,8 @@ private:
     LoupeCapsuleButton *m_rawPill = nullptr;
     LoupeSymbolButton *m_infoToggle = nullptr;
 
-    // The box the display prefetch makes the neighbours for: the
-    // photograph's view in device pixels; empty before it is laid out.
-    QSize m_prefetchBox;
-    bool m_prefetchEnabled = true;
-    // From a new photograph until its frame is painted, the prefetch is
-    // held; the deadline ends the wait should no frame come.
-    std::shared_ptr<void> m_prefetchHold;
-    bool m_awaitingFrame = false;
-    QTimer *m_frameDeadline = nullptr;
     QTimer *m_resizeSettled = nullptr;
-    KeyedPrefetch m_displayPrefetch;
-    KeyedPrefetch m_quickPrefetch;
-    KeyedPrefetch m_thumbnailPrefetch;
+    LoupePrefetch *m_prefetch;
 };
 
 } // namespace quillmere

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThreadPool>
+#include <QWidget>
 
 namespace quillmere::testing {
 

@@ -1,4 +1,4 @@
-#include "loupe/KeyedPrefetch.h"
+#include "grid/KeyedPrefetch.h"
 
 namespace quillmere {
 
