@@ -9,7 +9,9 @@ A thread counts as busy while its innermost stage computes, and as waiting
 while that stage waits (a file system call, a lock, another thread) or while
 it is in no stage at all. Over the run (first photograph's start to the last
 one's end) it prints the cores kept busy, the time each stage takes, and the
-idle core-time by what every thread was doing at that moment.
+idle core-time by what every thread was doing at that moment, and once more
+by what the photographs' own threads alone were doing (the pool's threads
+left out), which says which step of a photograph leaves cores to the other.
 """
 
 import collections
@@ -76,9 +78,12 @@ def main():
             if a < b:
                 changes[a].append((tid, name, waits))
                 changes[b].append((tid, None, None))
+    # The pool's threads are those that never run a photograph or a tier of one.
+    pool = {tid for tid, rs in threads.items() if not any(r[3] in ("photograph", "tier") for r in rs)}
     now = {}
     busy_time = 0.0
     idle_by = collections.Counter()
+    idle_by_photographs = collections.Counter()
     times = sorted(changes)
     for i, t in enumerate(times):
         for tid, name, waits in changes[t]:
@@ -97,6 +102,9 @@ def main():
             what = collections.Counter(n + (" (waits)" if w else "") for n, w, _ in now.values())
             key = ", ".join(f"{c}x {n}" if c > 1 else n for n, c in sorted(what.items())) or "nothing"
             idle_by[key] += idle
+            own = collections.Counter(n + (" (waits)" if w else "") for tid, (n, w, _) in now.items() if tid not in pool)
+            key = ", ".join(f"{c}x {n}" if c > 1 else n for n, c in sorted(own.items())) or "nothing"
+            idle_by_photographs[key] += idle
 
     wall = (stop - start) / 1e9
     print(f"run: {wall:.3f} s, {len(photographs)} photographs, busy {busy_time / 1e9 / wall:.2f} of {cores} cores "
@@ -107,6 +115,9 @@ def main():
     total_idle = sum(idle_by.values())
     print(f"\nidle core-time {total_idle / 1e9:.3f} s ({total_idle / 1e9 / wall:.2f} cores), by what the threads did:")
     for key, idle in idle_by.most_common(25):
+        print(f"  {idle / total_idle * 100:5.1f} %  {key}")
+    print("\nthe same idle core-time by what the photographs' own threads did:")
+    for key, idle in idle_by_photographs.most_common(15):
         print(f"  {idle / total_idle * 100:5.1f} %  {key}")
     return 0
 

@@ -938,14 +938,14 @@ std::optional<DecodeSetup> setUp(std::span<const std::uint8_t> data, int maxLong
         // time more, which pays only where cores would otherwise stand idle:
         // not when other decodes (a preview run's other photograph) already
         // keep them busy.
-        int share = pieces;
-        if (setup.layout && !setup.layout->restarts()) {
-            share = pieces / std::max(1, decodesUnderway.load(std::memory_order_relaxed));
-            if (share < 2)
-                setup.layout.reset();
-        }
+        if (setup.layout && !setup.layout->restarts()
+            && pieces / std::max(1, decodesUnderway.load(std::memory_order_relaxed)) < 2)
+            setup.layout.reset();
+        // Once cut, a stream is cut as finely as the caller allows: the
+        // finder reads about as far for a few pieces as for many, and short
+        // pieces fill the cores that another decode's end leaves idle.
         if (setup.layout)
-            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), share, rules);
+            setup.pieces = pieceCountFor(*setup.layout, QSize(header.width, header.height), pieces, rules);
     }
     const double decodedPixels = static_cast<double>(setup.decoded.width()) * setup.decoded.height();
     setup.pipelined = pieces > 1 && setup.target != setup.decoded && decodedPixels >= 1'000'000.0;

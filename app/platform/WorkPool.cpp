@@ -14,6 +14,7 @@ namespace {
 // The pool whose thread this is, and the pool a Use installed on it.
 thread_local WorkPool *ownPool = nullptr;
 thread_local WorkPool *usedPool = nullptr;
+thread_local std::uint64_t usedTurn = 0;
 
 } // namespace
 
@@ -23,6 +24,7 @@ struct WorkPool::Job {
     int next = 0;  // the first piece not started; under the pool's mutex
     int ended = 0; // under the pool's mutex
     std::condition_variable allEnded;
+    std::uint64_t turn = 0;
     const char *stage = nullptr; // what the pieces are recorded as, when stages are traced
     std::exception_ptr failure;  // the first piece's that threw; under the pool's mutex
 
@@ -69,14 +71,23 @@ WorkPool *WorkPool::current()
     return ownPool ? ownPool : usedPool;
 }
 
-WorkPool::Use::Use(WorkPool *pool) : m_previous(usedPool)
+std::uint64_t WorkPool::currentTurn()
+{
+    return usedTurn;
+}
+
+WorkPool::Use::Use(WorkPool *pool) : Use(pool, usedTurn) {}
+
+WorkPool::Use::Use(WorkPool *pool, std::uint64_t turn) : m_previous(usedPool), m_previousTurn(usedTurn)
 {
     usedPool = pool;
+    usedTurn = turn;
 }
 
 WorkPool::Use::~Use()
 {
     usedPool = m_previous;
+    usedTurn = m_previousTurn;
 }
 
 bool WorkPool::claim(Job &job, int &index)
@@ -102,10 +113,14 @@ void WorkPool::run(int count, const std::function<void(int)> &piece)
     Job job;
     job.piece = &piece;
     job.count = count;
+    job.turn = usedTurn;
     job.stage = StageTrace::current();
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(&job);
+        // After every job of its turn or an earlier one, before later turns.
+        const auto later =
+            std::find_if(m_queue.begin(), m_queue.end(), [&job](const Job *queued) { return queued->turn > job.turn; });
+        m_queue.insert(later, &job);
     }
     for (int i = 1; i < std::min(count, threadCount() + 1); ++i)
         m_work.notify_one();

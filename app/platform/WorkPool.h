@@ -15,6 +15,7 @@
 // one thread (or none) cannot stall.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -44,17 +45,27 @@ public:
     // thread, else the one a Use on this thread installed, else none.
     static WorkPool *current();
 
+    // The turn the calling thread's jobs wait in: 0 unless a Use set one.
+    static std::uint64_t currentTurn();
+
     // While it lives, the calling thread's jobs go to `pool` (none: threads
-    // of their own, as without a pool).
+    // of their own, as without a pool). Their pieces are taken before those
+    // of jobs handed in under a later `turn`, and after those of an earlier
+    // one; jobs of one turn are served oldest first. A preview run gives
+    // each photograph its place in the run as its turn, so the photograph
+    // nearer its end, whose end lets the next one start, goes first, and the
+    // other fills the cores it leaves.
     class Use {
     public:
         explicit Use(WorkPool *pool);
+        Use(WorkPool *pool, std::uint64_t turn);
         ~Use();
         Use(const Use &) = delete;
         Use &operator=(const Use &) = delete;
 
     private:
         WorkPool *m_previous;
+        std::uint64_t m_previousTurn;
     };
 
 private:
@@ -66,7 +77,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_work;
-    std::deque<Job *> m_queue; // jobs with pieces not yet started, oldest first
+    std::deque<Job *> m_queue; // jobs with pieces not yet started, by turn, then oldest first
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

@@ -240,8 +240,8 @@ PreviewOutcome PreviewImageProcessing::processImage(const PreviewWorkItem &item,
                 continue;
             }
             try {
-                threads.emplace_back([&write, &tier, pool = WorkPool::current()] {
-                    const WorkPool::Use use(pool);
+                threads.emplace_back([&write, &tier, pool = WorkPool::current(), turn = WorkPool::currentTurn()] {
+                    const WorkPool::Use use(pool, turn);
                     write(tier);
                 });
             } catch (const std::system_error &) {

@@ -136,11 +136,12 @@ PreviewCounts PreviewPlan::processPlan(const std::vector<PreviewWorkItem> &items
     // faulted in and zeroed anew, and is given up when the run ends.
     const ImageMemoryReuse reuse(keptImageBytes);
     // One thread a core for the pieces of both photographs in flight: what
-    // one leaves idle, the other takes.
+    // one leaves idle, the other takes. The earlier photograph's pieces go
+    // first: it is the one nearer its end, which lets the next one start.
     WorkPool pool(usableCPUCount());
     return drivePlan(items, *context.cancelToken, width, processingStart, reporter, report,
-                     [&context, &pool](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
-                         const WorkPool::Use use(&pool);
+                     [&context, &pool, &items](const PreviewWorkItem &item, const std::function<bool()> &jobCancelled) {
+                         const WorkPool::Use use(&pool, static_cast<std::uint64_t>(&item - items.data()));
                          return itemTask(item, context, jobCancelled);
                      });
 }

@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -227,6 +229,93 @@ TEST(WorkPool, WhatAPieceThrowsReachesTheCallerOnceAllHaveEnded)
     std::atomic<int> next{0};
     pool.run(20, [&](int) { ++next; });
     EXPECT_EQ(next.load(), 20);
+}
+
+// Set once; waited for with a deadline, past which the test fails.
+class Signal {
+public:
+    void set()
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_changed.wait_for(lock, 60s, [this] { return m_set; }));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_set = false;
+};
+
+// With its one thread busy, a pool holds a piece of job a, handed in first,
+// and one of job b: the thread, once free, takes the one of the earlier
+// turn, and of two in one turn the older.
+TEST(WorkPool, AnEarlierTurnIsServedFirst)
+{
+    struct Case {
+        std::uint64_t turnOfA;
+        std::uint64_t turnOfB;
+        char first;
+    };
+    for (const Case c : {Case{7, 3, 'b'}, Case{3, 7, 'a'}, Case{5, 5, 'a'}, Case{0, 1, 'a'}}) {
+        SCOPED_TRACE(std::to_string(c.turnOfA) + " " + std::to_string(c.turnOfB));
+        WorkPool pool(1);
+        ASSERT_EQ(pool.threadCount(), 1);
+        Signal poolBusy, release, aQueued, bQueued, taken, go;
+        std::mutex mutex;
+        std::string order; // the pieces the pool's thread took from a and b
+        // Each caller runs one piece of its job and waits in it, so that its
+        // other piece is left to the pool's thread.
+        const auto job = [&](char name, std::uint64_t turn, Signal &queued) {
+            const WorkPool::Use use(&pool, turn);
+            EXPECT_EQ(WorkPool::currentTurn(), turn);
+            const std::thread::id caller = std::this_thread::get_id();
+            pool.run(2, [&](int) {
+                if (std::this_thread::get_id() == caller) {
+                    queued.set();
+                    go.wait();
+                    return;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    order += name;
+                }
+                taken.set();
+            });
+        };
+        withinDeadline([&] {
+            std::thread holder([&] {
+                const std::thread::id caller = std::this_thread::get_id();
+                pool.run(2, [&](int) {
+                    if (std::this_thread::get_id() == caller) {
+                        poolBusy.wait();
+                        return;
+                    }
+                    poolBusy.set();
+                    release.wait();
+                });
+            });
+            poolBusy.wait();
+            std::thread a(job, 'a', c.turnOfA, std::ref(aQueued));
+            aQueued.wait();
+            std::thread b(job, 'b', c.turnOfB, std::ref(bQueued));
+            bQueued.wait();
+            release.set();
+            taken.wait();
+            go.set();
+            holder.join();
+            a.join();
+            b.join();
+        });
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order[0], c.first) << order;
+    }
+    EXPECT_EQ(WorkPool::currentTurn(), 0u) << "a Use gives the turn back when it ends";
 }
 
 TEST(WorkPool, PiecesWorthCuttingFollowThePool)
