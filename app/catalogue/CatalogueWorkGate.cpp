@@ -111,11 +111,9 @@ CatalogueWorkGate::~CatalogueWorkGate()
 
 unsigned CatalogueWorkGate::changesOf(WorkKind kind)
 {
-    switch (kind) {
-    case WorkKind::catalogue: return busy | catalogueCount;
-    case WorkKind::storage: return busy | storageState;
-    default: return busy;
-    }
+    if (catalogueWorkKinds.contains(kind))
+        return busy | catalogueCount;
+    return kind == WorkKind::storage ? busy | storageState : busy;
 }
 
 CatalogueWorkTicket CatalogueWorkGate::admit(WorkKind kind)
@@ -126,7 +124,7 @@ CatalogueWorkTicket CatalogueWorkGate::admit(WorkKind kind)
     CatalogueWorkTicket::Ledger::Lane &lane = m_ledger->lane(kind);
     if (!lane.admitting || lane.count == std::numeric_limits<qint64>::max())
         return {};
-    if (kind == WorkKind::catalogue && (m_ledger->closing || m_ledger->busy(WorkKind::storage)))
+    if (catalogueWorkKinds.contains(kind) && (m_ledger->closing || m_ledger->busy(WorkKind::storage)))
         return {};
     ++lane.count;
     return CatalogueWorkTicket(m_ledger, kind, lane.epoch, lane.generation);
@@ -165,6 +163,21 @@ qint64 CatalogueWorkGate::count(WorkKind kind) const
         return 0;
     std::lock_guard guard(m_ledger->lock);
     return m_ledger->lane(kind).count;
+}
+
+qint64 CatalogueWorkGate::workCount() const
+{
+    std::lock_guard guard(m_ledger->lock);
+    qint64 total = 0;
+    for (std::size_t i = 0; i < workKindCount; ++i) {
+        const auto kind = static_cast<WorkKind>(i);
+        if (catalogueWorkKinds.contains(kind))
+            // A count set at the limit stays there rather than wrap.
+            total = m_ledger->lane(kind).count > std::numeric_limits<qint64>::max() - total
+                ? std::numeric_limits<qint64>::max()
+                : total + m_ledger->lane(kind).count;
+    }
+    return total;
 }
 
 void CatalogueWorkGate::stopAdmitting(WorkKind kind)
@@ -220,16 +233,21 @@ void CatalogueWorkGate::setManagingStorage(bool value)
 
 QFuture<void> CatalogueWorkGate::waitForWork(QObject *context)
 {
-    return waitUntilNone({WorkKind::catalogue, WorkKind::storage}, context, waitIntervalMs);
+    return waitUntilNone(catalogueWorkKinds | WorkKinds{WorkKind::storage}, context, waitIntervalMs);
 }
 
 void CatalogueWorkGate::forgetWork(qint64 value)
 {
     {
         std::lock_guard guard(m_ledger->lock);
-        CatalogueWorkTicket::Ledger::Lane &lane = m_ledger->lane(WorkKind::catalogue);
-        ++lane.epoch;
-        lane.count = value;
+        for (std::size_t i = 0; i < workKindCount; ++i) {
+            const auto kind = static_cast<WorkKind>(i);
+            if (!catalogueWorkKinds.contains(kind))
+                continue;
+            CatalogueWorkTicket::Ledger::Lane &lane = m_ledger->lane(kind);
+            ++lane.epoch;
+            lane.count = kind == WorkKind::catalogue ? value : 0;
+        }
     }
     announce(changesOf(WorkKind::catalogue));
 }

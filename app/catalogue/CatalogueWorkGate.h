@@ -17,6 +17,8 @@ class CatalogueWorkGate;
 // so that a question can name it beside the work it waits on.
 enum class WorkKind : std::uint8_t {
     catalogue,          // an operation on the open catalogue outside a service run
+    decision,           // a rating or flag decision waiting for the catalogue or being written
+    syncSummary,        // the Sync page's own reading of what a run would write
     storage,            // the storage manager clearing previews
     focus,              // a focus operation: a resolution, a crop, a RAW detail
     sidecar,            // an operation of the XMP sidecar service, from admission to its result
@@ -57,36 +59,58 @@ private:
     std::uint16_t m_bits = 0;
 };
 
+// The kinds that are work on the open catalogue, told apart only so that a
+// question can leave its own out: each is refused while the project closes or
+// its storage is managed, counted in the catalogue work count, forgotten when
+// the project goes and waited for by closing.
+inline constexpr WorkKinds catalogueWorkKinds = {WorkKind::catalogue, WorkKind::decision, WorkKind::syncSummary};
+
 // What each question of the application counts as work that forbids what it
 // asks about: one set per question, so that a page asks the gate rather than
 // listing the flags itself. Focus work forbids none of them; only the drains
 // that stop it wait for it.
 struct Forbids {
     // The application is idle: nothing is opened, closed or run.
-    static constexpr WorkKinds idle = {
-        WorkKind::opening, WorkKind::closing,    WorkKind::catalogue, WorkKind::storage, WorkKind::optionalCapability,
-        WorkKind::scan,    WorkKind::previewRun, WorkKind::sidecar,   WorkKind::cleanup};
+    static constexpr WorkKinds idle = catalogueWorkKinds
+        | WorkKinds{WorkKind::opening, WorkKind::closing,    WorkKind::storage, WorkKind::optionalCapability,
+                    WorkKind::scan,    WorkKind::previewRun, WorkKind::sidecar, WorkKind::cleanup};
     // A scan may start (the Scan page's button and the scan service).
-    static constexpr WorkKinds scan = {
-        WorkKind::closing, WorkKind::catalogue,  WorkKind::storage, WorkKind::optionalCapability,
-        WorkKind::scan,    WorkKind::previewRun, WorkKind::sidecar, WorkKind::cleanup};
+    static constexpr WorkKinds scan =
+        catalogueWorkKinds | WorkKinds{WorkKind::closing, WorkKind::storage,    WorkKind::optionalCapability,
+                                       WorkKind::scan,    WorkKind::previewRun, WorkKind::sidecar,
+                                       WorkKind::cleanup};
     // The preview service admits a run.
-    static constexpr WorkKinds previewRun = {WorkKind::closing, WorkKind::catalogue, WorkKind::storage,
-                                             WorkKind::optionalCapability, WorkKind::previewRun};
+    static constexpr WorkKinds previewRun = catalogueWorkKinds
+        | WorkKinds{WorkKind::closing, WorkKind::storage, WorkKind::optionalCapability, WorkKind::previewRun};
     // The Generate page's other work, which holds a run back.
-    static constexpr WorkKinds previewPage = {WorkKind::closing, WorkKind::catalogue,          WorkKind::storage,
-                                              WorkKind::sidecar, WorkKind::optionalCapability, WorkKind::cleanup};
+    static constexpr WorkKinds previewPage = catalogueWorkKinds
+        | WorkKinds{WorkKind::closing, WorkKind::storage, WorkKind::sidecar, WorkKind::optionalCapability,
+                    WorkKind::cleanup};
     // The preview storage panel measures again once this ends.
     static constexpr WorkKinds previewStorage = {WorkKind::closing, WorkKind::storage,    WorkKind::optionalCapability,
                                                  WorkKind::scan,    WorkKind::previewRun, WorkKind::cleanup};
     // The Clean Up page may delete.
-    static constexpr WorkKinds cleanup = {WorkKind::closing,   WorkKind::catalogue,          WorkKind::storage,
-                                          WorkKind::sidecar,   WorkKind::optionalCapability, WorkKind::scan,
-                                          WorkKind::previewRun};
+    static constexpr WorkKinds cleanup = catalogueWorkKinds | WorkKinds{WorkKind::closing, WorkKind::storage,
+                                                                        WorkKind::sidecar, WorkKind::optionalCapability,
+                                                                        WorkKind::scan,    WorkKind::previewRun};
     // The workspace's busy rule, which holds the other steps back.
-    static constexpr WorkKinds workspace = {WorkKind::closing, WorkKind::catalogue,  WorkKind::storage,
-                                            WorkKind::scan,    WorkKind::previewRun, WorkKind::sidecar,
-                                            WorkKind::cleanup};
+    static constexpr WorkKinds workspace =
+        catalogueWorkKinds | WorkKinds{WorkKind::closing,    WorkKind::storage, WorkKind::scan,
+                                       WorkKind::previewRun, WorkKind::sidecar, WorkKind::cleanup};
+    // The workspace's Close button: its busy rule and optional work, but not
+    // the decisions waiting, which the close asks about rather than wait
+    // for unasked.
+    static constexpr WorkKinds closeProject = WorkKinds{
+        WorkKind::catalogue,  WorkKind::syncSummary, WorkKind::closing, WorkKind::storage,           WorkKind::scan,
+        WorkKind::previewRun, WorkKind::sidecar,     WorkKind::cleanup, WorkKind::optionalCapability};
+    // A sidecar summary, run or restore may start from the Sync page.
+    static constexpr WorkKinds sync = workspace | WorkKinds{WorkKind::optionalCapability};
+    // The Sync page's route choice while its own summary is read: that
+    // reading, and the sidecar service's work for it, are no sync run, and a
+    // new route replaces what they read.
+    static constexpr WorkKinds syncRouteChoice =
+        WorkKinds{WorkKind::catalogue, WorkKind::decision,   WorkKind::closing, WorkKind::storage,
+                  WorkKind::scan,      WorkKind::previewRun, WorkKind::cleanup, WorkKind::optionalCapability};
 };
 
 // One admitted unit of work of one kind. It ends exactly once: with end(),
@@ -146,8 +170,8 @@ public:
     ~CatalogueWorkGate() override;
 
     // A ticket for one unit of work of `kind`; an empty one, with nothing
-    // changed, while the kind is drained, at the count's limit, for catalogue
-    // work while closing or while storage is managed, and always for
+    // changed, while the kind is drained, at the count's limit, for any kind
+    // of catalogue work while closing or while storage is managed, and always for
     // `closing`, which is no work.
     [[nodiscard]] CatalogueWorkTicket tryBegin(WorkKind kind = WorkKind::catalogue);
     // The same ticket shared, for a job whose steps are copied into
@@ -174,9 +198,9 @@ public:
     // nothing to wait for.
     QFuture<void> waitUntilNone(WorkKinds kinds, QObject *context, int intervalMs);
 
-    // The catalogue work count, the closing state and storage management, as
-    // the application state publishes them.
-    qint64 workCount() const { return count(WorkKind::catalogue); }
+    // The catalogue work count (of every kind of catalogue work), the closing
+    // state and storage management, as the application state publishes them.
+    qint64 workCount() const;
     bool isClosing() const { return isBusy({WorkKind::closing}); }
     void setClosing(bool value);
     bool isManagingStorage() const { return isBusy({WorkKind::storage}); }
@@ -208,8 +232,8 @@ private:
         storageState = 8,
     };
 
-    // Sets the catalogue count afresh; tickets taken before no longer count
-    // it down.
+    // Sets the plain catalogue count afresh and those of the other kinds of
+    // catalogue work to none; tickets taken before no longer count them down.
     void forgetWork(qint64 value);
     // A ticket counted, announcing nothing.
     CatalogueWorkTicket admit(WorkKind kind);

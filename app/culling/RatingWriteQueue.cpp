@@ -136,7 +136,7 @@ std::optional<std::uint64_t> RatingWriteQueue::submit(const std::shared_ptr<AppD
 {
     if (!catalogue)
         return std::nullopt;
-    std::shared_ptr<CatalogueWorkTicket> work = m_gate.tryBeginShared();
+    std::shared_ptr<CatalogueWorkTicket> work = m_gate.tryBeginShared(WorkKind::decision);
     if (!work)
         return std::nullopt;
     Lane *lane = laneOf(catalogue.get());
@@ -394,7 +394,7 @@ bool RatingWriteQueue::retryRefused(const std::shared_ptr<AppDatabase> &catalogu
             refused.push_back(&item);
     std::vector<std::shared_ptr<CatalogueWorkTicket>> tickets;
     for (std::size_t i = 0; i < refused.size(); ++i) {
-        auto work = m_gate.tryBeginShared();
+        auto work = m_gate.tryBeginShared(WorkKind::decision);
         if (!work)
             return false; // the tickets taken so far end here
         tickets.push_back(std::move(work));

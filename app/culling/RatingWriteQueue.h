@@ -46,7 +46,8 @@ struct RatingDecision {
 // photographer gives up. A write refused for any other reason (a full disk,
 // a read-only or damaged catalogue) is kept as refused until it is tried
 // again, replaced by a later decision of the same photograph and kind, or
-// discarded. Each decision waiting its turn is one unit of catalogue work, so
+// discarded. Each decision waiting its turn is one unit of catalogue work (of
+// a kind of its own, so that Close can leave it out of its busy rule), so
 // closing a project waits for it; a refused one is not. Main thread only.
 class RatingWriteQueue : public QObject {
     Q_OBJECT

@@ -289,7 +289,7 @@ PreviewOtherWork PreviewProgressView::otherWork() const
     // but shows no other-work notice), so it asks the gate kind by kind.
     const CatalogueWorkGate &gate = m_host.catalogueWork();
     const auto busy = [&gate](WorkKind kind) { return gate.isBusy({kind}); };
-    return {.catalogueWork = busy(WorkKind::catalogue),
+    return {.catalogueWork = gate.isBusy(catalogueWorkKinds),
             .managingStorage = busy(WorkKind::storage),
             .syncing = busy(WorkKind::sidecar),
             .cleanupWorking = busy(WorkKind::cleanup),

@@ -136,8 +136,8 @@ QFuture<void> ScanService::scan(const std::filesystem::path &root, const Project
     // The scan does not count itself as catalogue work; it only needs none
     // to be running. A refusal is silent.
     CatalogueWorkGate &gate = host.catalogueWork();
-    constexpr WorkKinds forbidding = {WorkKind::closing, WorkKind::catalogue, WorkKind::storage,
-                                      WorkKind::optionalCapability, WorkKind::scan};
+    constexpr WorkKinds forbidding = catalogueWorkKinds
+        | WorkKinds{WorkKind::closing, WorkKind::storage, WorkKind::optionalCapability, WorkKind::scan};
     if (!database || gate.isBusy(forbidding)) {
         promise->finish();
         return done;

@@ -175,8 +175,9 @@ void ScanView::startScan()
     if (!m_host.rootPath() || !m_host.project() || !m_host.database())
         return;
     // What a running scan or preview run forbids, the service answers itself.
-    constexpr WorkKinds forbidding = {WorkKind::sidecar, WorkKind::cleanup, WorkKind::catalogue,
-                                      WorkKind::storage, WorkKind::closing, WorkKind::optionalCapability};
+    constexpr WorkKinds forbidding = catalogueWorkKinds
+        | WorkKinds{WorkKind::sidecar, WorkKind::cleanup, WorkKind::storage, WorkKind::closing,
+                    WorkKind::optionalCapability};
     if (m_host.catalogueWork().isBusy(forbidding))
         return;
     m_scanService.scan(*m_host.rootPath(), *m_host.project(), m_host.database(), m_host.scanHost());

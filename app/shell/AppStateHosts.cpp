@@ -605,11 +605,6 @@ AppStateSyncHost::AppStateSyncHost(AppState &state) : m_state(state)
     connect(&m_state, &AppState::rootPathChanged, this, &SyncHost::rootPathChanged);
     connect(&m_state, &AppState::projectChanged, this, &SyncHost::projectChanged);
     connect(&m_state, &AppState::databaseChanged, this, &SyncHost::databaseChanged);
-    connect(&m_state.cleanupService(), &CleanupService::isWorkingChanged, this, &SyncHost::isCleanupWorkingChanged);
-    connect(&m_state, &AppState::scanProgressChanged, this, &SyncHost::scanProgressChanged);
-    connect(&m_state, &AppState::previewProgressChanged, this, &SyncHost::previewProgressChanged);
-    connect(&m_state, &AppState::optionalCapabilityWorkInProgressChanged, this,
-            &SyncHost::optionalCapabilityWorkInProgressChanged);
     connect(&Preferences::shared(), &Preferences::syncDestinationChanged, this, &SyncHost::storedRouteChanged);
     connect(&Preferences::shared(), &Preferences::syncMethodChanged, this, &SyncHost::storedRouteChanged);
 }
@@ -627,26 +622,6 @@ const std::optional<ProjectRecord> &AppStateSyncHost::project() const
 const std::shared_ptr<AppDatabase> &AppStateSyncHost::database() const
 {
     return m_state.database();
-}
-
-bool AppStateSyncHost::isCleanupWorking() const
-{
-    return m_state.cleanupService().isWorking();
-}
-
-bool AppStateSyncHost::isScanRunning() const
-{
-    return m_state.scanProgress().isRunning;
-}
-
-bool AppStateSyncHost::isPreviewRunning() const
-{
-    return m_state.previewProgress().isRunning;
-}
-
-bool AppStateSyncHost::optionalCapabilityWorkInProgress() const
-{
-    return m_state.optionalCapabilityWorkInProgress();
 }
 
 CatalogueWorkGate &AppStateSyncHost::catalogueWork() const

@@ -227,9 +227,8 @@ private:
     AppState &m_state;
 };
 
-// The application state, its cleanup service and the shared preferences as
-// the Sync page and its restore sheet see them; the signals are theirs,
-// passed on.
+// The application state and the shared preferences as the Sync page and its
+// restore sheet see them; the signals are theirs, passed on.
 class AppStateSyncHost final : public SyncHost {
 public:
     explicit AppStateSyncHost(AppState &state);
@@ -237,10 +236,6 @@ public:
     const std::optional<std::filesystem::path> &rootPath() const override;
     const std::optional<ProjectRecord> &project() const override;
     const std::shared_ptr<AppDatabase> &database() const override;
-    bool isCleanupWorking() const override;
-    bool isScanRunning() const override;
-    bool isPreviewRunning() const override;
-    bool optionalCapabilityWorkInProgress() const override;
     CatalogueWorkGate &catalogueWork() const override;
     SyncRoute storedRoute() const override;
     void setSyncDestination(SyncDestination destination) override;

@@ -1,11 +1,6 @@
 #include "shell/ProjectWorkspaceView.h"
 
-#include "scanning/ScanService.h"
-
-#include "catalogue/AppDatabase.h"
-#include "culling/RatingWriteQueue.h"
 #include "design/PathTextView.h"
-#include "design/QMAccessibility.h"
 #include "design/QMAppIcon.h"
 #include "design/QMButtons.h"
 #include "design/QMCanvas.h"
@@ -14,67 +9,29 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
-#include "focus/FocusService.h"
-#include "platform/MainThreadContinuation.h"
-#include "platform/PollUntil.h"
-#include "previews/PreviewService.h"
-#include "projects/UnusedWorkingFolder.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
+#include "shell/ProjectWorkspaceModel.h"
 #include "shell/UnsavedDecisionsSheet.h"
-#include "storage/CleanupService.h"
-#include "storage/StorageManagerService.h"
-#include "sync/XMPSyncService.h"
+#include "shell/WorkspaceBanners.h"
 
 #include <QFile>
-#include <QFocusEvent>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPromise>
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace quillmere {
 
 namespace {
-
-// A strip with a wash of a colour and, optionally, a line along its bottom.
-class Banner : public QWidget {
-public:
-    Banner(const QMDynamicColor &color, qreal opacity, qreal lineOpacity, QWidget *parent)
-        : QWidget(parent), m_color(color), m_opacity(opacity), m_lineOpacity(lineOpacity)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), m_color.resolve(this, m_opacity));
-        if (m_lineOpacity > 0)
-            p.fillRect(QRect(0, height() - 1, width(), 1), m_color.resolve(this, m_lineOpacity));
-    }
-
-private:
-    QMDynamicColor m_color;
-    qreal m_opacity;
-    qreal m_lineOpacity;
-};
 
 QLabel *smallCaps(const QString &text, int size, QFont::Weight weight, qreal tracking, QWidget *parent)
 {
@@ -92,186 +49,7 @@ QString lastComponent(const std::filesystem::path &path)
     return name.empty() ? QFile::decodeName(clean.string().c_str()) : QFile::decodeName(name.c_str());
 }
 
-QString pathText(const std::filesystem::path &path)
-{
-    return QFile::decodeName(path.string().c_str());
-}
-
-// Waits for every future in turn (they all run already), then calls `done`
-// on the context's thread. Watchers belong to the context, so nothing is
-// called once it has gone.
-void awaitInOrder(std::shared_ptr<std::vector<QFuture<void>>> waits, std::size_t next, QObject *context,
-                  std::function<void()> done)
-{
-    if (next >= waits->size()) {
-        done();
-        return;
-    }
-    auto *watcher = new QFutureWatcher<void>(context);
-    QObject::connect(watcher, &QFutureWatcher<void>::finished, context,
-                     [watcher, waits, next, context, done = std::move(done)]() mutable {
-                         watcher->deleteLater();
-                         awaitInOrder(waits, next + 1, context, std::move(done));
-                     });
-    watcher->setFuture((*waits)[next]);
-}
-
 } // namespace
-
-// --- step button ---
-
-WorkflowStepButton::WorkflowStepButton(WorkflowStep step, QWidget *parent) : QAbstractButton(parent), m_step(step)
-{
-    setObjectName(QStringLiteral("step-") + toString(step));
-    setText(ProjectWorkspaceView::stepTitle(step));
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void WorkflowStepButton::setSelected(bool selected)
-{
-    setChecked(selected);
-    update();
-}
-
-QSize WorkflowStepButton::sizeHint() const
-{
-    const QFontMetrics metrics(QMFont::system(13, QFont::DemiBold));
-    return {20 + 12 + metrics.horizontalAdvance(text()) + 12 + 3 + 2 * padding,
-            qMax(20, metrics.height()) + 2 * padding};
-}
-
-void WorkflowStepButton::focusInEvent(QFocusEvent *event)
-{
-    // The ring marks keyboard focus only; a click needs no ring.
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-bool WorkflowStepButton::hitButton(const QPoint &pos) const
-{
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    return shape.contains(pos);
-}
-
-void WorkflowStepButton::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool selected = isSelected();
-    if (!isEnabled())
-        p.setOpacity(0.45);
-    const QRectF bounds = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, cornerRadius, cornerRadius);
-    if (selected)
-        p.fillPath(shape, QMPalette::accent.resolve(this, 0.1));
-    else if (isEnabled() && (underMouse() || isDown()))
-        p.fillPath(shape, QMPalette::primaryText.resolve(this, isDown() ? 0.08 : 0.04));
-    if (hasFocus() && m_keyboardFocus) {
-        p.setPen(QPen(QMPalette::accent.resolve(this, 0.6), 1.5));
-        p.drawPath(shape);
-    }
-
-    const QColor foreground = selected ? QMPalette::accent.resolve(this) : QMPalette::primaryText.resolve(this);
-    const qreal centreY = height() / 2.0;
-    // The symbol's weight follows the selection; our symbols come in one
-    // weight, so the selected one draws a little larger instead.
-    const QPixmap symbol =
-        qmSymbolPixmap(ProjectWorkspaceView::stepSymbol(m_step), selected ? 16 : 15, foreground, devicePixelRatioF());
-    if (!symbol.isNull()) {
-        const QSizeF size = symbol.deviceIndependentSize();
-        p.drawPixmap(QPointF(padding + (20 - size.width()) / 2, centreY - size.height() / 2), symbol);
-    }
-    p.setPen(foreground);
-    p.setFont(QMFont::system(13, selected ? QFont::DemiBold : QFont::Normal));
-    const qreal textX = padding + 20 + 12;
-    p.drawText(QRectF(textX, 0, width() - textX - padding - 3 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (selected) {
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(width() - padding - 3, centreY - 8, 3, 16), 2, 2);
-        p.fillPath(bar, QMPalette::accent.resolve(this));
-    }
-}
-
-// --- rules ---
-
-QString ProjectWorkspaceView::stepTitle(WorkflowStep step)
-{
-    switch (step) {
-    case WorkflowStep::scan: return tr("Scan");
-    case WorkflowStep::generate: return tr("Generate Previews");
-    case WorkflowStep::cull: return tr("Cull");
-    case WorkflowStep::sync: return tr("Sync");
-    case WorkflowStep::cleanup: return tr("Clean Up");
-    }
-    return {};
-}
-
-QString ProjectWorkspaceView::stepSymbol(WorkflowStep step)
-{
-    switch (step) {
-    case WorkflowStep::scan: return QStringLiteral("magnifyingglass");
-    case WorkflowStep::generate: return QStringLiteral("photo.on.rectangle.angled");
-    case WorkflowStep::cull: return QStringLiteral("rectangle.stack");
-    case WorkflowStep::sync: return QStringLiteral("arrow.triangle.2.circlepath");
-    case WorkflowStep::cleanup: return QStringLiteral("trash");
-    }
-    return {};
-}
-
-bool ProjectWorkspaceView::isBusy(const BusyState &s)
-{
-    return s.scanServiceRunning || s.scanProgressRunning || s.previewServiceRunning || s.previewProgressRunning
-        || s.syncServiceSyncing || s.cleanupServiceWorking || s.coreCatalogWorkCount >= 1 || s.isManagingStorage
-        || s.isClosingProject;
-}
-
-bool ProjectWorkspaceView::isBusyBesidesDecisions(BusyState state)
-{
-    state.coreCatalogWorkCount -= std::min(state.decisionsWaiting, state.coreCatalogWorkCount);
-    return isBusy(state);
-}
-
-bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step, WorkflowStep current, bool optionalWork, bool busy,
-                                         bool closing)
-{
-    if (step == current)
-        return true;
-    return !optionalWork && !busy && !closing;
-}
-
-ProjectWorkspaceView::BusyState ProjectWorkspaceView::busyState() const
-{
-    BusyState state;
-    state.syncServiceSyncing = m_app.syncService().isSyncing();
-    state.scanServiceRunning = m_app.scanService().isRunning();
-    state.scanProgressRunning = m_app.scanProgress().isRunning;
-    state.previewServiceRunning = m_app.previewService().isRunning();
-    state.previewProgressRunning = m_app.previewProgress().isRunning;
-    state.cleanupServiceWorking = m_app.cleanupService().isWorking();
-    state.coreCatalogWorkCount = m_app.coreCatalogWorkCount();
-    state.isManagingStorage = m_app.isManagingStorage();
-    state.isClosingProject = m_app.isClosingProject();
-    if (const std::shared_ptr<AppDatabase> &catalogue = m_app.database())
-        state.decisionsWaiting = qint64(m_app.ratingWrites().waitingCount(catalogue.get()));
-    return state;
-}
-
-bool ProjectWorkspaceView::isStepEnabled(WorkflowStep step) const
-{
-    return isStepEnabled(step, m_app.workflowStep(), m_app.optionalCapabilityWorkInProgress(), isBusy(),
-                         m_app.isClosingProject());
-}
-
-bool ProjectWorkspaceView::isCloseEnabled() const
-{
-    return !m_isClosingProject && !m_unsavedSheet && !isBusyBesidesDecisions(busyState())
-        && !m_app.optionalCapabilityWorkInProgress();
-}
 
 QString ProjectWorkspaceView::windowTitleText() const
 {
@@ -283,7 +61,7 @@ QString ProjectWorkspaceView::windowTitleText() const
 // --- construction ---
 
 ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistry &pages, QWidget *parent)
-    : QWidget(parent), m_app(appState), m_pages(pages)
+    : QWidget(parent), m_app(appState), m_pages(pages), m_model(std::make_unique<ProjectWorkspaceModel>(appState))
 {
     setObjectName(QStringLiteral("ProjectWorkspaceView"));
     auto *layout = new QHBoxLayout(this);
@@ -299,8 +77,6 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
     split->setSizes({sidebarIdealWidth, 1090});
     layout->addWidget(split);
 
-    m_scanWasRunning = m_app.scanProgress().isRunning;
-    m_previewWasRunning = m_app.previewProgress().isRunning;
     showStep(m_app.workflowStep());
     refreshShoot();
     refreshOfflineBanner();
@@ -322,16 +98,8 @@ ProjectWorkspaceView::ProjectWorkspaceView(AppState &appState, const PageRegistr
         refreshOfflineBanner();
     });
     connect(&m_app, &AppState::projectOpenNoticeChanged, this, &ProjectWorkspaceView::refreshNoticeBanner);
-    connect(&m_app, &AppState::scanProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
-    connect(&m_app.scanService(), &ScanService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
-    connect(&m_app.previewService(), &PreviewService::isRunningChanged, this, &ProjectWorkspaceView::refreshEnablement);
-    connect(&m_app.cleanupService(), &CleanupService::isWorkingChanged, this, &ProjectWorkspaceView::refreshEnablement);
-    connect(&m_app.syncService(), &XMPSyncService::isSyncingChanged, this, &ProjectWorkspaceView::refreshEnablement);
-    connect(&m_app.ratingWrites(), &RatingWriteQueue::changed, this, &ProjectWorkspaceView::refreshEnablement);
-    connect(&m_app, &AppState::previewProgressChanged, this, &ProjectWorkspaceView::onProgressRunning);
-    for (auto signal : {&AppState::coreCatalogWorkCountChanged, &AppState::isManagingStorageChanged,
-                        &AppState::isClosingProjectChanged, &AppState::optionalCapabilityWorkInProgressChanged})
-        connect(&m_app, signal, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(m_model.get(), &ProjectWorkspaceModel::changed, this, &ProjectWorkspaceView::refreshEnablement);
+    connect(m_model.get(), &ProjectWorkspaceModel::projectClosed, this, &ProjectWorkspaceView::projectClosed);
 }
 
 ProjectWorkspaceView::~ProjectWorkspaceView()
@@ -341,8 +109,7 @@ ProjectWorkspaceView::~ProjectWorkspaceView()
     // The pages go after this body, and the work they end on the way (a
     // culling screen's load, say) is announced by the state: none of it may
     // reach this half-destroyed view.
-    for (QObject *source : std::initializer_list<QObject *>{&m_app, &m_app.scanService(), &m_app.previewService(),
-                                                            &m_app.cleanupService(), &m_app.syncService()})
+    for (QObject *source : std::initializer_list<QObject *>{&m_app, m_model.get()})
         QObject::disconnect(source, nullptr, this, nullptr);
 }
 
@@ -502,7 +269,7 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
             auto *placeholder = new QMCanvas;
             auto *layout = new QVBoxLayout(placeholder);
             layout->addStretch(1);
-            auto *empty = new QMEmptyState(stepSymbol(step), stepTitle(step),
+            auto *empty = new QMEmptyState(WorkflowStepButton::symbol(step), WorkflowStepButton::title(step),
                                            tr("This step is not available in this build yet."), placeholder);
             layout->addWidget(empty, 0, Qt::AlignHCenter);
             layout->addStretch(1);
@@ -520,16 +287,16 @@ void ProjectWorkspaceView::showStep(WorkflowStep step)
 void ProjectWorkspaceView::refreshEnablement()
 {
     for (auto &[step, button] : m_stepButtons)
-        button->setEnabled(isStepEnabled(step));
-    m_closeButton->setEnabled(isCloseEnabled());
-    m_closeButton->setText(m_isClosingProject ? tr("Closing project…") : tr("Close project"));
+        button->setEnabled(m_model->isStepEnabled(step));
+    m_closeButton->setEnabled(m_model->isCloseEnabled());
+    m_closeButton->setText(m_model->isClosingProject() ? tr("Closing project…") : tr("Close project"));
     refreshClosingLook();
 }
 
 void ProjectWorkspaceView::refreshClosingLook()
 {
     // While closing the page is greyed out and takes no input.
-    m_stack->setEnabled(!(m_isClosingProject || m_app.isClosingProject()));
+    m_stack->setEnabled(!(m_model->isClosingProject() || m_app.isClosingProject()));
 }
 
 void ProjectWorkspaceView::refreshShoot()
@@ -550,37 +317,10 @@ void ProjectWorkspaceView::refreshOfflineBanner()
     }
     if (!m_app.isOffline())
         return;
-    auto *banner = new Banner(QMPalette::systemOrange, 0.15, 0.4, this);
-    banner->setObjectName(QStringLiteral("offlineBanner"));
-    auto *row = new QHBoxLayout(banner);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(12);
-    row->addWidget(
-        new QMSymbolView(QStringLiteral("wifi.exclamationmark"), 16, QMPalette::systemOrange, QSize(20, 20), banner));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(
-        qmLabel(tr("Project folder offline"), QMFont::style(QMTextStyle::callout, QFont::DemiBold), banner));
-    if (const auto &root = m_app.rootPath()) {
-        auto *path = new PathTextView(pathText(*root), QMFont::monospaced(QMFont::captionSize), banner);
-        path->setObjectName(QStringLiteral("offlinePath"));
-        path->setMaximumLines(1);
-        texts->addWidget(path);
-    }
-    QLabel *explain = qmLabel(tr("Reconnect the source drive then click Reconnect. Existing records aren't lost; "
-                                 "preview / sync work resumes once the path is reachable."),
-                              QMFont::style(QMTextStyle::caption), banner);
-    explain->setWordWrap(true);
-    qmSetSecondary(explain);
-    texts->addWidget(explain);
-    row->addLayout(texts, 1);
-    auto *reconnect = new QPushButton(tr("Reconnect"), banner);
-    reconnect->setObjectName(QStringLiteral("reconnect"));
-    reconnect->setFont(QMFont::system(11));
-    connect(reconnect, &QPushButton::clicked, this, [this] { m_app.updateOfflineState(); });
-    row->addWidget(reconnect, 0, Qt::AlignVCenter);
-    m_offlineBanner = banner;
-    m_detailLayout->insertWidget(0, banner);
+    const auto &root = m_app.rootPath();
+    m_offlineBanner = makeOfflineBanner(
+        root ? &*root : nullptr, [this] { m_app.updateOfflineState(); }, this);
+    m_detailLayout->insertWidget(0, m_offlineBanner);
 }
 
 void ProjectWorkspaceView::refreshNoticeBanner()
@@ -593,36 +333,9 @@ void ProjectWorkspaceView::refreshNoticeBanner()
     const auto &notice = m_app.projectOpenNotice();
     if (!notice)
         return;
-    auto *banner = new Banner(QMPalette::accent, 0.08, 0, this);
-    banner->setObjectName(QStringLiteral("openNoticeBanner"));
-    auto *row = new QHBoxLayout(banner);
-    row->setContentsMargins(14, 14, 14, 14);
-    row->setSpacing(12);
-    row->addWidget(new QMSymbolView(QStringLiteral("info.circle"), 16, QMPalette::accent, QSize(20, 20), banner), 0,
-                   Qt::AlignTop);
-    QLabel *text = qmLabel(*notice, QMFont::style(QMTextStyle::callout), banner);
-    text->setObjectName(QStringLiteral("noticeText"));
-    text->setWordWrap(true);
-    row->addWidget(text, 1, Qt::AlignTop);
-    auto *dismiss = new QMSymbolButton(QStringLiteral("xmark"), tr("Dismiss reopen information"), 12,
-                                       QMPalette::secondaryText, banner);
-    dismiss->setObjectName(QStringLiteral("dismissNotice"));
-    connect(dismiss, &QPushButton::clicked, this, [this] { m_app.setProjectOpenNotice(std::nullopt); });
-    row->addWidget(dismiss, 0, Qt::AlignTop);
-    m_noticeBanner = banner;
-    m_detailLayout->insertWidget(m_offlineBanner ? 1 : 0, banner);
-}
-
-void ProjectWorkspaceView::onProgressRunning()
-{
-    const bool scanRunning = m_app.scanProgress().isRunning;
-    const bool previewRunning = m_app.previewProgress().isRunning;
-    // A run that starts takes the place of the note the opening left.
-    if ((scanRunning && !m_scanWasRunning) || (previewRunning && !m_previewWasRunning))
-        m_app.setProjectOpenNotice(std::nullopt);
-    m_scanWasRunning = scanRunning;
-    m_previewWasRunning = previewRunning;
-    refreshEnablement();
+    m_noticeBanner = makeOpenNoticeBanner(
+        *notice, [this] { m_app.setProjectOpenNotice(std::nullopt); }, this);
+    m_detailLayout->insertWidget(m_offlineBanner ? 1 : 0, m_noticeBanner);
 }
 
 void ProjectWorkspaceView::setShowHelp(bool show)
@@ -670,7 +383,7 @@ UnsavedDecisionsSheet *ProjectWorkspaceView::unsavedDecisionsSheet() const
 void ProjectWorkspaceView::closeProject()
 {
     // One close per workspace, and never two at once.
-    if (m_isClosingProject || m_hasClosed || m_unsavedSheet)
+    if (!m_model->mayClose())
         return;
     // Nothing the photographer decided goes unasked: decisions still waiting
     // are waited for, refused ones tried again or given up, in the sheet.
@@ -679,73 +392,15 @@ void ProjectWorkspaceView::closeProject()
         connect(m_unsavedSheet, &QDialog::finished, this, [this](int result) {
             m_unsavedSheet->deleteLater();
             m_unsavedSheet = nullptr;
-            refreshEnablement();
+            m_model->setAskingToClose(false);
             if (result == QDialog::Accepted)
                 closeProject();
         });
         m_unsavedSheet->open();
-        refreshEnablement();
+        m_model->setAskingToClose(true);
         return;
     }
-    m_isClosingProject = true;
-    m_app.setIsClosingProject(true);
-    refreshEnablement();
-
-    // Stop the runs first; the waits below see them end.
-    m_app.scanService().cancelToken().cancel();
-    m_app.previewService().cancel();
-
-    // The close belongs to the application state, not to this view: it runs
-    // to its end even if the window goes away meanwhile, and nothing can
-    // cancel it once it is under way.
-    QPointer<ProjectWorkspaceView> self(this);
-    AppState *app = &m_app;
-    QMetaObject::invokeMethod(
-        app,
-        [app, self] {
-            // Every wait starts before any is awaited, so the close lasts as
-            // long as the slowest job rather than their sum. In order: the
-            // scan service, the preview service, the focus work
-            // and the XMP sync service, then the registered
-            // catalogue work and storage management.
-            auto waits = std::make_shared<std::vector<QFuture<void>>>();
-            waits->push_back(app->scanService().cancelAndWait());
-            PreviewService *previews = &app->previewService();
-            waits->push_back(
-                pollUntil(app, previewServiceWaitIntervalMs, [previews] { return !previews->isRunning(); }));
-            waits->push_back(app->focusService().cancelAllAndWait());
-            waits->push_back(app->syncService().drain());
-            waits->push_back(app->waitForCoreCatalogWork());
-            awaitInOrder(waits, 0, app, [app, self] {
-                // A folder that never got a photograph keeps nothing of ours,
-                // and is not listed as a recent shoot either: the start page
-                // comes once the registry has forgotten it.
-                const std::optional<std::filesystem::path> root = app->rootPath();
-                const std::optional<ProjectRecord> project = app->project();
-                bool removed = false;
-                if (const std::shared_ptr<AppDatabase> database = app->database())
-                    removed = ProjectService::closeCatalogue(*database, root ? &*root : nullptr);
-                const auto finish = [app, self] {
-                    app->resetProjectState();
-                    if (self) {
-                        self->m_isClosingProject = false;
-                        self->m_hasClosed = true;
-                        self->refreshEnablement();
-                        Q_EMIT self->projectClosed();
-                    }
-                };
-                if (!removed || !root || !project) {
-                    finish();
-                    return;
-                }
-                continueOnContext(app->storageManager().forgetProject(*root, QString::fromStdString(project->id)), app,
-                                  [app, finish] {
-                                      finish();
-                                      (void)app->refreshRecentProjects();
-                                  });
-            });
-        },
-        Qt::QueuedConnection);
+    m_model->closeProject();
 }
 
 } // namespace quillmere

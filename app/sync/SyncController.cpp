@@ -30,20 +30,12 @@ SyncController::SyncController(SyncHost &host, XMPSyncService &service, QObject 
 
 bool SyncController::isBusy() const
 {
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    return m_service.isSyncing() || m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning()
-        || gate.workCount() >= 1 || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress()
-        || gate.isClosing();
+    return m_host.catalogueWork().isBusy(Forbids::sync);
 }
 
 bool SyncController::routeChoiceBlocked() const
 {
-    if (!m_readingOwnSummary)
-        return isBusy();
-    // The own reading is one unit of catalogue work and is no sync run.
-    const CatalogueWorkGate &gate = m_host.catalogueWork();
-    return m_host.isCleanupWorking() || m_host.isScanRunning() || m_host.isPreviewRunning() || gate.workCount() >= 2
-        || gate.isManagingStorage() || m_host.optionalCapabilityWorkInProgress() || gate.isClosing();
+    return m_host.catalogueWork().isBusy(m_readingOwnSummary ? Forbids::syncRouteChoice : Forbids::sync);
 }
 
 void SyncController::setPreparing(bool preparing)
@@ -68,10 +60,10 @@ QFuture<void> SyncController::refreshSummary()
     if (isBusy())
         return finishedFuture();
     // Marked before the ticket is taken and cleared after it is given back,
-    // so the route choice is never held up by the own reading, not even for
-    // the moment the count has risen.
+    // so the route choice never counts the service's work for the own
+    // reading, not even for the moment the gate has announced it.
     m_readingOwnSummary = true;
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
+    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared(WorkKind::syncSummary);
     if (!work) {
         m_readingOwnSummary = false;
         return finishedFuture();

@@ -16,9 +16,9 @@ class CatalogueWorkGate;
 class RatingsTransferHost;
 
 // What the Sync page and its restore sheet read and change of the
-// application: the open shoot, the other work that keeps a summary, a run
-// or a restore from starting, the catalogue-work gate each of those holds
-// from start to end, the stored route choices, and what the Lightroom route
+// application: the open shoot, the catalogue-work gate each of a summary, a
+// run or a restore holds from start to end and which answers what other work
+// keeps them from starting, the stored route choices, and what the Lightroom route
 // it hosts needs. Each signal announces a change of the value of the same
 // name. The application state implements it and outlives every page; main
 // thread only.
@@ -32,15 +32,9 @@ public:
     virtual const std::optional<ProjectRecord> &project() const = 0;
     virtual const std::shared_ptr<AppDatabase> &database() const = 0;
 
-    // The other work the page waits for, in the order the page asks.
-    virtual bool isCleanupWorking() const = 0;
-    virtual bool isScanRunning() const = 0;
-    virtual bool isPreviewRunning() const = 0;
-    virtual bool optionalCapabilityWorkInProgress() const = 0;
-
     // The gate a summary, a run or a restore holds a ticket of from start
-    // to end; it also answers whether the project is closing, whether its
-    // storage is managed and how much catalogue work runs.
+    // to end; it also answers whether the other work the page waits for
+    // runs, and says when that may have changed.
     virtual CatalogueWorkGate &catalogueWork() const = 0;
 
     // The stored choices, shared by every project.
@@ -57,10 +51,6 @@ Q_SIGNALS:
     void rootPathChanged();
     void projectChanged();
     void databaseChanged();
-    void isCleanupWorkingChanged();
-    void scanProgressChanged();
-    void previewProgressChanged();
-    void optionalCapabilityWorkInProgressChanged();
     void storedRouteChanged();
 };
 

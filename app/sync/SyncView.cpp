@@ -83,12 +83,7 @@ SyncView::SyncView(SyncHost &host, XMPSyncService &service, RatingsTransferServi
         rebuildSummary();
         refreshBusy();
     });
-    for (auto signal : {&SyncHost::isCleanupWorkingChanged, &SyncHost::scanProgressChanged,
-                        &SyncHost::previewProgressChanged, &SyncHost::optionalCapabilityWorkInProgressChanged})
-        connect(&m_host, signal, this, &SyncView::refreshBusy);
-    for (auto signal : {&CatalogueWorkGate::workCountChanged, &CatalogueWorkGate::managingStorageChanged,
-                        &CatalogueWorkGate::closingChanged})
-        connect(&m_host.catalogueWork(), signal, this, &SyncView::refreshBusy);
+    connect(&m_host.catalogueWork(), &CatalogueWorkGate::busyChanged, this, &SyncView::refreshBusy);
     connect(&m_host, &SyncHost::storedRouteChanged, this, [this] {
         const SyncRoute route = m_host.storedRoute();
         if (route == m_route)

@@ -118,6 +118,31 @@ TEST_F(CatalogueWorkGateTest, RefusesWhileClosingOrWhileStorageIsManaged)
     }
 }
 
+// Decisions and the Sync page's summary are kinds of their own only so that
+// a question can leave them out: the catalogue work count and closing's wait
+// count them as any catalogue work.
+TEST_F(CatalogueWorkGateTest, EveryKindOfCatalogueWorkIsCountedAndWaitedForAlike)
+{
+    for (const WorkKind kind : {WorkKind::catalogue, WorkKind::decision, WorkKind::syncSummary}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        CatalogueWorkGate gate;
+        int counted = 0;
+        QObject::connect(&gate, &CatalogueWorkGate::workCountChanged, [&counted] { ++counted; });
+        CatalogueWorkTicket plain = gate.tryBegin();
+        CatalogueWorkTicket ticket = gate.tryBegin(kind);
+        ASSERT_TRUE(ticket);
+        EXPECT_EQ(gate.workCount(), 2);
+        EXPECT_EQ(counted, 2);
+        plain.end();
+        QFuture<void> drained = gate.waitForWork();
+        EXPECT_FALSE(waitUntil([&] { return drained.isFinished(); }, 3 * CatalogueWorkGate::waitIntervalMs));
+        ticket.end();
+        EXPECT_EQ(gate.workCount(), 0);
+        EXPECT_EQ(counted, 4);
+        EXPECT_TRUE(waitUntil([&] { return drained.isFinished(); }));
+    }
+}
+
 TEST_F(CatalogueWorkGateTest, ClosingWaitsForEveryOutstandingTicketAndForStorageManagement)
 {
     CatalogueWorkGate gate;
@@ -148,25 +173,28 @@ TEST_F(CatalogueWorkGateTest, ClosingWaitsForEveryOutstandingTicketAndForStorage
 // a mark means that work of the row's kind holds the column's question back.
 TEST_F(CatalogueWorkGateTest, EachQuestionCountsExactlyTheWorkThatForbidsIt)
 {
-    const std::array<WorkKinds, 7> questions = {Forbids::idle,        Forbids::scan,           Forbids::previewRun,
-                                                Forbids::previewPage, Forbids::previewStorage, Forbids::cleanup,
-                                                Forbids::workspace};
+    const std::array<WorkKinds, 10> questions = {
+        Forbids::idle,    Forbids::scan,      Forbids::previewRun,   Forbids::previewPage, Forbids::previewStorage,
+        Forbids::cleanup, Forbids::workspace, Forbids::closeProject, Forbids::sync,        Forbids::syncRouteChoice};
     const struct {
         const char *name;
         WorkKind kind;
-        // idle, scan, preview run, Generate page, preview storage, Clean Up, workspace
-        std::array<int, 7> forbids;
+        // idle, scan, preview run, Generate page, preview storage, Clean Up,
+        // workspace, Close, Sync page, Sync route choice while reading
+        std::array<int, 10> forbids;
     } rows[] = {
-        {"catalogue work", WorkKind::catalogue, {1, 1, 1, 1, 0, 1, 1}},
-        {"storage management", WorkKind::storage, {1, 1, 1, 1, 1, 1, 1}},
-        {"focus operation", WorkKind::focus, {0, 0, 0, 0, 0, 0, 0}},
-        {"sidecar operation", WorkKind::sidecar, {1, 1, 0, 1, 0, 1, 1}},
-        {"scan", WorkKind::scan, {1, 1, 0, 0, 1, 1, 1}},
-        {"preview run", WorkKind::previewRun, {1, 1, 1, 0, 1, 1, 1}},
-        {"clean-up", WorkKind::cleanup, {1, 1, 0, 1, 1, 0, 1}},
-        {"opening", WorkKind::opening, {1, 0, 0, 0, 0, 0, 0}},
-        {"optional work", WorkKind::optionalCapability, {1, 1, 1, 1, 1, 1, 0}},
-        {"closing", WorkKind::closing, {1, 1, 1, 1, 1, 1, 1}},
+        {"catalogue work", WorkKind::catalogue, {1, 1, 1, 1, 0, 1, 1, 1, 1, 1}},
+        {"decision waiting", WorkKind::decision, {1, 1, 1, 1, 0, 1, 1, 0, 1, 1}},
+        {"Sync page's summary", WorkKind::syncSummary, {1, 1, 1, 1, 0, 1, 1, 1, 1, 0}},
+        {"storage management", WorkKind::storage, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"focus operation", WorkKind::focus, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"sidecar operation", WorkKind::sidecar, {1, 1, 0, 1, 0, 1, 1, 1, 1, 0}},
+        {"scan", WorkKind::scan, {1, 1, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {"preview run", WorkKind::previewRun, {1, 1, 1, 0, 1, 1, 1, 1, 1, 1}},
+        {"clean-up", WorkKind::cleanup, {1, 1, 0, 1, 1, 0, 1, 1, 1, 1}},
+        {"opening", WorkKind::opening, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"optional work", WorkKind::optionalCapability, {1, 1, 1, 1, 1, 1, 0, 1, 1, 1}},
+        {"closing", WorkKind::closing, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,7 +238,8 @@ TEST_F(CatalogueWorkGateTest, OnlyCatalogueWorkIsRefusedByClosingAndStorageManag
     CatalogueWorkTicket storage = gate.tryBegin(WorkKind::storage);
     ASSERT_TRUE(storage);
     EXPECT_TRUE(gate.isManagingStorage());
-    EXPECT_FALSE(gate.tryBegin(WorkKind::catalogue));
+    for (const WorkKind kind : {WorkKind::catalogue, WorkKind::decision, WorkKind::syncSummary})
+        EXPECT_FALSE(gate.tryBegin(kind)) << static_cast<int>(kind);
     for (const WorkKind kind :
          {WorkKind::focus, WorkKind::sidecar, WorkKind::storage, WorkKind::scan, WorkKind::previewRun,
           WorkKind::cleanup, WorkKind::opening, WorkKind::optionalCapability}) {

@@ -1,6 +1,8 @@
 #include "shell/AppState.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CullList.h"
+#include "culling/RatingWriteQueue.h"
 #include "platform/ErrorVariant.h"
 #include "previews/PreviewService.h"
 #include "projects/ProjectOpeningFlow.h"
@@ -8,6 +10,8 @@
 #include "storage/CleanupService.h"
 #include "storage/ProjectStorageRegistry.h"
 #include "storage/StorageManagerService.h"
+#include "sync/SyncController.h"
+#include "sync/XMPSyncService.h"
 
 #include "fixtures/QtApplication.h"
 #include "fixtures/TempDir.h"
@@ -149,6 +153,9 @@ TEST_F(AppStateTest, RunningWorkMakesBusyExactlyTheQuestionsNamingItsKind)
         {"preview storage", Forbids::previewStorage},
         {"cleanup", Forbids::cleanup},
         {"workspace", Forbids::workspace},
+        {"close project", Forbids::closeProject},
+        {"sync", Forbids::sync},
+        {"sync route choice", Forbids::syncRouteChoice},
     };
     CatalogueWorkGate &gate = app->catalogueWork();
     const auto anyBusy = [&] {
@@ -160,6 +167,14 @@ TEST_F(AppStateTest, RunningWorkMakesBusyExactlyTheQuestionsNamingItsKind)
     const std::filesystem::path missing = home / "gone";
     PreviewService &previews = app->previewService();
     CleanupService &cleanup = app->cleanupService();
+    XMPSyncService &sidecars = app->syncService();
+    SyncController syncPage(app->syncHost(), sidecars);
+    // A photograph of the shoot as the catalogue has it, for a decision.
+    const auto listed = app->database()->dbWriter().withoutTransaction([&](CatalogueConnection &db) {
+        return CullList::read(db, app->project()->id, RatingFilter::all(), std::nullopt, CullSortOrder::filename);
+    });
+    ASSERT_TRUE(listed && !listed->images.empty());
+    const ImageRecord photograph = listed->images.front();
     // Each case starts its work and gives what its end is awaited by.
     struct Case {
         const char *name;
@@ -204,6 +219,21 @@ TEST_F(AppStateTest, RunningWorkMakesBusyExactlyTheQuestionsNamingItsKind)
              auto f = cleanup.deleteFocusCrops(missing, projectID, app->database());
              return [&cleanup, f] { return f.isFinished() && !cleanup.isWorking(); };
          }},
+        {"decision waiting for the catalogue", WorkKind::decision,
+         [&] {
+             EXPECT_TRUE(app->ratingWrites().submit(app->database(), RatingDecision::ofRating(photograph, 4), {}));
+             return [&] { return app->ratingWrites().waitingCount(app->database().get()) == 0; };
+         }},
+        {"sidecar summary", WorkKind::sidecar,
+         [&] {
+             auto f = sidecars.prepareSummary(*app->project(), app->database(), root);
+             return [&sidecars, f] { return f.isFinished() && !sidecars.isSyncing(); };
+         }},
+        {"the Sync page's own summary", WorkKind::syncSummary,
+         [&] {
+             auto f = syncPage.refreshSummary();
+             return [&sidecars, f] { return f.isFinished() && !sidecars.isSyncing(); };
+         }},
         {"opening", WorkKind::opening,
          [&] {
              app->setIsOpeningProject(true);
@@ -233,8 +263,10 @@ TEST_F(AppStateTest, RunningWorkMakesBusyExactlyTheQuestionsNamingItsKind)
         EXPECT_TRUE(waitUntil([&] { return !anyBusy(); }));
         EXPECT_TRUE(app->isIdle());
     }
-    // The failures did fail.
+    // The failures did fail, and the rest did what they were asked.
     EXPECT_TRUE(cleanup.error().has_value());
+    EXPECT_EQ(app->ratingWrites().refusedCount(app->database().get()), 0u);
+    EXPECT_TRUE(sidecars.summary().has_value());
 }
 
 TEST_F(AppStateTest, CatalogueWorkIsRefusedWhileClosingManagingOrAtTheLimit)

@@ -164,6 +164,9 @@ TEST_F(CullStep, ClosingWhileDecisionsWaitSaysHowManyAndWaitsOrGivesThemUp)
         EXPECT_TRUE(view.unsavedLine()->text().startsWith(QStringLiteral("Not yet saved: ")));
 
         ASSERT_TRUE(workspace()->closeButton()->isEnabled()) << "closing is how the photographer is told";
+        for (WorkflowStep step : allWorkflowSteps)
+            EXPECT_EQ(workspace()->stepButton(step)->isEnabled(), step == WorkflowStep::cull)
+                << "decisions waiting hold the other steps back: " << toString(step).toStdString();
         QTest::mouseClick(workspace()->closeButton(), Qt::LeftButton);
         UnsavedDecisionsSheet *sheet = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (sheet = workspace()->unsavedDecisionsSheet()) && sheet->isVisible(); }));

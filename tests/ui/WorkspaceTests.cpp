@@ -2,14 +2,19 @@
 // button, the offline banner and the opening's notice, step pages and the
 // shortcut sheet.
 
+#include "catalogue/CatalogueWorkGate.h"
 #include "design/QMButtons.h"
 #include "design/QMEmptyState.h"
 #include "previews_ui/GenerateTestSupport.h"
+#include "scanning/ScanService.h"
 #include "shell/AppState.h"
 #include "shell/HelpSheet.h"
 #include "shell/PageRegistry.h"
+#include "shell/ProjectWorkspaceModel.h"
 #include "shell/ProjectWorkspaceView.h"
 #include "shell/QuillmereApp.h"
+#include "storage/CleanupService.h"
+#include "sync/XMPSyncService.h"
 #include "ui/UITestSupport.h"
 
 #include <QLabel>
@@ -17,32 +22,87 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace quillmere {
 namespace {
 
 using namespace quillmere::testing;
-using Busy = ProjectWorkspaceView::BusyState;
-
-TEST(WorkspaceRules, BusyRuleCountsEveryRunningJobButNotAnOpening)
+// Each kind of work that runs alone, as the application state or its
+// services hold it: which of the other steps and Close it holds back. An
+// opening holds nothing back here; optional work and closing hold the steps
+// back by their own rules; decisions waiting for the catalogue hold the steps
+// but not Close, which asks about them.
+TEST(WorkspaceRules, EachRunningJobHoldsBackTheStepsAndCloseAsItShould)
 {
-    EXPECT_FALSE(ProjectWorkspaceView::isBusy(Busy{}));
-    const std::vector<std::function<void(Busy &)>> each = {
-        [](Busy &b) { b.scanServiceRunning = true; },    [](Busy &b) { b.scanProgressRunning = true; },
-        [](Busy &b) { b.previewServiceRunning = true; }, [](Busy &b) { b.previewProgressRunning = true; },
-        [](Busy &b) { b.syncServiceSyncing = true; },    [](Busy &b) { b.cleanupServiceWorking = true; },
-        [](Busy &b) { b.coreCatalogWorkCount = 1; },     [](Busy &b) { b.isManagingStorage = true; },
-        [](Busy &b) { b.isClosingProject = true; },
+    UIEnvironment env;
+    AppState state{env.registry()};
+    ProjectWorkspaceModel model(state);
+    CatalogueWorkTicket ticket;
+    const auto holding = [&](WorkKind kind) {
+        return [&ticket, kind](AppState &s, bool on) {
+            ticket = on ? s.catalogueWork().tryBegin(kind) : CatalogueWorkTicket{};
+            ASSERT_EQ(bool(ticket), on);
+        };
     };
-    for (std::size_t i = 0; i < each.size(); ++i) {
-        Busy state;
-        each[i](state);
-        EXPECT_TRUE(ProjectWorkspaceView::isBusy(state)) << i;
+    const struct {
+        const char *name;
+        std::function<void(AppState &, bool)> run;
+        bool busy;
+        bool stepsHeld;
+        bool closeHeld;
+    } cases[] = {
+        {"scan service running", holding(WorkKind::scan), true, true, true},
+        {"scan progress running",
+         [](AppState &s, bool on) {
+             ScanProgress scan;
+             scan.isRunning = on;
+             s.setScanProgress(scan);
+         },
+         true, true, true},
+        {"preview service running", holding(WorkKind::previewRun), true, true, true},
+        {"preview progress running",
+         [](AppState &s, bool on) {
+             PreviewProgress preview;
+             preview.isRunning = on;
+             s.setPreviewProgress(preview);
+         },
+         true, true, true},
+        {"sync service syncing", holding(WorkKind::sidecar), true, true, true},
+        {"clean-up working", [](AppState &s, bool on) { s.cleanupService().setIsWorking(on); }, true, true, true},
+        {"catalogue work", holding(WorkKind::catalogue), true, true, true},
+        {"the Sync page's summary", holding(WorkKind::syncSummary), true, true, true},
+        {"decisions waiting", holding(WorkKind::decision), true, true, false},
+        {"managing storage", [](AppState &s, bool on) { s.setIsManagingStorage(on); }, true, true, true},
+        {"closing", [](AppState &s, bool on) { s.setIsClosingProject(on); }, true, true, true},
+        {"optional work", holding(WorkKind::optionalCapability), false, true, true},
+        {"opening", [](AppState &s, bool on) { s.setIsOpeningProject(on); }, false, false, false},
+        {"focus work", holding(WorkKind::focus), false, false, false},
+    };
+    int changes = 0;
+    QObject::connect(&model, &ProjectWorkspaceModel::changed, [&changes] { ++changes; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(model.isBusy());
+        ASSERT_TRUE(model.isStepEnabled(WorkflowStep::cull));
+        ASSERT_TRUE(model.isCloseEnabled());
+        const int before = changes;
+        c.run(state, true);
+        EXPECT_GT(changes, before) << "the model says when its answers change";
+        EXPECT_EQ(model.isBusy(), c.busy);
+        EXPECT_TRUE(model.isStepEnabled(state.workflowStep())) << "the current step stays";
+        EXPECT_EQ(model.isStepEnabled(WorkflowStep::cull), !c.stepsHeld);
+        EXPECT_EQ(model.isCloseEnabled(), !c.closeHeld);
+        c.run(state, false);
     }
-    Busy none;
-    none.coreCatalogWorkCount = 0;
-    EXPECT_FALSE(ProjectWorkspaceView::isBusy(none));
+    EXPECT_TRUE(model.isCloseEnabled());
+    model.setAskingToClose(true);
+    EXPECT_FALSE(model.isCloseEnabled()) << "Close waits for the answer to what it asked";
+    EXPECT_TRUE(model.isStepEnabled(WorkflowStep::cull));
+    model.setAskingToClose(false);
+    EXPECT_TRUE(model.isCloseEnabled());
 }
 
 TEST(WorkspaceRules, TheCurrentStepIsAlwaysEnabledTheOthersOnlyWhenFree)
@@ -52,7 +112,7 @@ TEST(WorkspaceRules, TheCurrentStepIsAlwaysEnabledTheOthersOnlyWhenFree)
             for (int flags = 0; flags < 8; ++flags) {
                 const bool optional = flags & 1, busy = flags & 2, closing = flags & 4;
                 const bool expected = step == current || flags == 0;
-                EXPECT_EQ(ProjectWorkspaceView::isStepEnabled(step, current, optional, busy, closing), expected);
+                EXPECT_EQ(ProjectWorkspaceModel::isStepEnabled(step, current, optional, busy, closing), expected);
             }
         }
     }
@@ -316,6 +376,72 @@ TEST(WorkspaceServices, StepButtonsFollowAPreviewRunAndACleanUpAsTheirServicesAn
     EXPECT_FALSE(otherStepsFree());
     state.cleanupService().setIsWorking(false);
     EXPECT_TRUE(otherStepsFree());
+}
+
+// The steps and Close follow the gate, whose tickets each run holds for as
+// long as its own flags say it runs: at every moment a scan's or a preview
+// run's service or progress record, or the sidecar service, says it runs,
+// they are already held back, and once the run's record says it has ended
+// they are free again.
+TEST(WorkspaceServices, StepsAndCloseAreHeldBackAtEveryMomentARunSaysItRuns)
+{
+    UIEnvironment env;
+    GenerateShoot shoot(env, 2);
+    PageRegistry pages;
+    AppState &state = shoot.state();
+    ProjectWorkspaceView view(state, pages);
+    view.resize(1320, 860);
+    view.show();
+    const auto heldBack = [&] {
+        for (WorkflowStep step : allWorkflowSteps) {
+            if (step != state.workflowStep() && view.stepButton(step)->isEnabled())
+                return false;
+        }
+        return !view.closeButton()->isEnabled();
+    };
+    const auto free = [&] {
+        for (WorkflowStep step : allWorkflowSteps) {
+            if (!view.stepButton(step)->isEnabled())
+                return false;
+        }
+        return view.closeButton()->isEnabled();
+    };
+    ASSERT_TRUE(free());
+
+    // Each announcement, and whether the buttons were as they should be.
+    std::vector<std::pair<std::string, bool>> seen;
+    const auto note = [&](const std::string &what, bool running, bool ended) {
+        if (running)
+            seen.emplace_back(what + " runs", heldBack());
+        else if (ended)
+            seen.emplace_back(what + " ended", free());
+    };
+    ScanService &scans = state.scanService();
+    PreviewService &previews = shoot.service();
+    XMPSyncService &sidecars = state.syncService();
+    QObject::connect(&scans, &ScanService::isRunningChanged, [&] { note("scan service", scans.isRunning(), false); });
+    QObject::connect(&state, &AppState::scanProgressChanged,
+                     [&] { note("scan progress", state.scanProgress().isRunning, !scans.isRunning()); });
+    QObject::connect(&previews, &PreviewService::isRunningChanged,
+                     [&](bool running) { note("preview service", running, false); });
+    QObject::connect(&state, &AppState::previewProgressChanged,
+                     [&] { note("preview progress", state.previewProgress().isRunning, !previews.isRunning()); });
+    QObject::connect(&sidecars, &XMPSyncService::isSyncingChanged,
+                     [&] { note("sidecar service", sidecars.isSyncing(), false); });
+
+    shoot.scan();
+    QFuture<void> generated =
+        previews.generatePreviews(*state.project(), shoot.root(), shoot.database(), state.previewHost());
+    ASSERT_TRUE(waitUntil([&] { return generated.isFinished() && shoot.runEnded(); }, 60000));
+    QFuture<void> summarised = sidecars.prepareSummary(*state.project(), shoot.database(), shoot.root());
+    ASSERT_TRUE(waitUntil([&] { return summarised.isFinished() && !sidecars.isSyncing(); }, 60000));
+    ASSERT_TRUE(waitUntil(free));
+
+    for (const auto &prefix : {"scan service runs", "scan progress runs", "scan progress ended", "preview service runs",
+                               "preview progress runs", "preview progress ended", "sidecar service runs"})
+        EXPECT_TRUE(std::ranges::any_of(seen, [&](const auto &s) { return s.first == prefix; })) << prefix;
+    for (const auto &[what, asItShould] : seen)
+        EXPECT_TRUE(asItShould) << what;
 }
 
 } // namespace
