@@ -1,6 +1,7 @@
 #include "culling/CullController.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/CatalogueJob.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/CullList.h"
 #include "catalogue/RatingWrites.h"
@@ -44,15 +45,15 @@ std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b)
     return difference;
 }
 
-// One admitted core-catalogue operation, shared by its steps. It ends exactly
-// once, when the last holder lets go: after the operation's last step, or
-// when the controller goes away with the operation still waiting.
-namespace CoreCatalogWork {
-std::shared_ptr<CatalogueWorkTicket> begin(CullHost &host)
+// One admitted catalogue operation on the open project, its ticket shared by
+// its steps. It ends exactly once, when the last holder lets go: after the
+// operation's last step, or when the controller goes away with the operation
+// still waiting.
+std::optional<CatalogueJob> beginJob(CullHost &host)
 {
-    return host.catalogueWork().tryBeginShared();
+    return CatalogueJob::begin(host.catalogueWork(), {.database = host.database(), .project = host.project()},
+                               {.project = true});
 }
-} // namespace CoreCatalogWork
 
 QString starsText(std::int64_t stars)
 {
@@ -248,13 +249,11 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     CullHost *host = m_appState;
     if (!host)
         return finishedFuture();
-    std::shared_ptr<AppDatabase> database = host->database();
-    std::optional<ProjectRecord> project = host->project();
-    if (!database || !project)
+    std::optional<CatalogueJob> admitted = beginJob(*host);
+    if (!admitted)
         return finishedFuture();
-    auto work = CoreCatalogWork::begin(*host);
-    if (!work)
-        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = std::move(admitted->database);
+    std::shared_ptr<CatalogueWorkTicket> work = std::move(admitted->ticket);
 
     const QUuid loadID = QUuid::createUuid();
     m_activeLoadID = loadID;
@@ -262,7 +261,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const RatingFilter filter = m_filter;
     const std::optional<QString> folderFilter = m_folderFilter;
     const CullSortOrder sort = m_sort;
-    const std::string projectID = project->id;
+    const std::string projectID = admitted->project->id;
     useLedgerOf(database.get());
     const std::vector<std::string> noted = ledgerIDs();
     const std::uint64_t readNumber = ++m_reads;
@@ -403,16 +402,14 @@ QFuture<void> CullController::refreshFunnel()
     CullHost *host = m_appState;
     if (!host)
         return finishedFuture();
-    std::shared_ptr<AppDatabase> database = host->database();
-    std::optional<ProjectRecord> project = host->project();
-    if (!database || !project)
+    std::optional<CatalogueJob> admitted = beginJob(*host);
+    if (!admitted)
         return finishedFuture();
-    auto work = CoreCatalogWork::begin(*host);
-    if (!work)
-        return finishedFuture();
+    std::shared_ptr<AppDatabase> database = std::move(admitted->database);
+    std::shared_ptr<CatalogueWorkTicket> work = std::move(admitted->ticket);
     const QUuid refreshID = QUuid::createUuid();
     m_activeFunnelLoadID = refreshID;
-    const std::string projectID = project->id;
+    const std::string projectID = admitted->project->id;
     std::weak_ptr<AppDatabase> catalogue = database;
     useLedgerOf(database.get());
     const std::vector<std::string> noted = ledgerIDs();
