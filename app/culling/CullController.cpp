@@ -135,8 +135,8 @@ void CullController::dropErrorOfPhotographLeft()
 RatingRecord CullController::rating(const ImageRecord &image) const
 {
     RatingRecord row;
-    if (auto noted = m_ledger.find(image.id); noted != m_ledger.end()) {
-        row = shownRow(image.id, noted->second);
+    if (std::optional<RatingRecord> shown = m_decisions.shownRow(image.id)) {
+        row = std::move(*shown);
     } else {
         auto found = m_ratings.find(image.id);
         row = found != m_ratings.end() ? found->second : RatingRecord::untouchedDefault(image.id);
@@ -149,8 +149,7 @@ RatingRecord CullController::rating(const ImageRecord &image) const
 
 bool CullController::hasUnsavedDecision(const ImageRecord &image) const
 {
-    auto noted = m_ledger.find(image.id);
-    return noted != m_ledger.end() && noted->second.unsaved > 0;
+    return m_decisions.hasUnsaved(image.id);
 }
 
 std::optional<PreviewRecord> CullController::preview(const ImageRecord &image) const

@@ -6,13 +6,11 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RatingWrites.h"
-#include "catalogue/RecordStore.h"
 #include "culling/CullHost.h"
 #include "platform/MainThreadContinuation.h"
 
 #include <QPromise>
 
-#include <algorithm>
 #include <utility>
 
 namespace quillmere {
@@ -47,22 +45,6 @@ QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
     promise.addResult(outcome);
     promise.finish();
     return promise.future();
-}
-
-// One row's part in the counts, as the catalogue counts a stored row.
-void countRow(RatingFunnel &funnel, const std::optional<RatingRecord> &row, std::int64_t sign)
-{
-    if (!row)
-        return;
-    const std::int64_t stars = row->rating;
-    funnel.rated += stars > 0 ? sign : 0;
-    funnel.atLeastOne += stars >= 1 ? sign : 0;
-    funnel.atLeastTwo += stars >= 2 ? sign : 0;
-    funnel.atLeastThree += stars >= 3 ? sign : 0;
-    funnel.atLeastFour += stars >= 4 ? sign : 0;
-    funnel.fiveStar += stars >= 5 ? sign : 0;
-    funnel.rejected += (row->flag == toString(FlagState::reject) || stars == -1) ? sign : 0;
-    funnel.picked += row->flag == toString(FlagState::pick) ? sign : 0;
 }
 
 } // namespace
@@ -137,7 +119,7 @@ QFuture<CullCommandOutcome> CullController::issueCommand(RatingDecision::Kind ki
     callbacks.dropped = [this, command] { commandDropped(command); };
     // The queue writes in the order given, behind every earlier decision for
     // this catalogue, and holds the work until the write is stored.
-    useLedgerOf(database.get());
+    m_decisions.use(database.get());
     const std::optional<std::uint64_t> sequence =
         host->ratingWrites().submit(database, command->decision, std::move(callbacks));
     if (!sequence) {
@@ -147,19 +129,10 @@ QFuture<CullCommandOutcome> CullController::issueCommand(RatingDecision::Kind ki
     command->sequence = *sequence;
 
     // The screen shows the decision at once, and counts it.
-    auto [entry, fresh] = m_ledger.try_emplace(target->id);
-    Ledger &ledger = entry->second;
-    if (fresh) {
-        if (auto found = m_ratings.find(target->id); found != m_ratings.end())
-            ledger.stored = ledger.counted = found->second;
-        // Reads asked for before now may predate the row known here.
-        ledger.lastSaveRead = m_reads;
-    }
-    if (kind == RatingDecision::Kind::rating)
-        ledger.rating = std::pair{*sequence, stars};
-    else
-        ledger.flag = std::pair{*sequence, flag};
-    ++ledger.unsaved;
+    std::optional<RatingRecord> known;
+    if (auto found = m_ratings.find(target->id); found != m_ratings.end())
+        known = found->second;
+    m_decisions.given(command->decision, *sequence, known);
 
     // The move happens at the press too, so the next key sees, and decides
     // on, the next photograph; a failed write does not move the screen back.
@@ -191,20 +164,8 @@ void CullController::commandSaved(const std::shared_ptr<Command> &command, const
         command->finish(CullCommandOutcome::saved);
         return;
     }
-    useLedgerOf(command->catalogue.lock().get());
-    if (auto entry = m_ledger.find(target.id); entry != m_ledger.end()) {
-        Ledger &ledger = entry->second;
-        ledger.stored = stored;
-        if (command->decision.kind == RatingDecision::Kind::rating && ledger.rating
-            && ledger.rating->first == command->sequence)
-            ledger.rating.reset();
-        if (command->decision.kind == RatingDecision::Kind::flag && ledger.flag
-            && ledger.flag->first == command->sequence)
-            ledger.flag.reset();
-        ledger.unsaved = std::max(ledger.unsaved - 1, 0);
-        ledger.lastSaveRead = m_reads;
-        pruneLedger(target.id);
-    }
+    m_decisions.use(command->catalogue.lock().get());
+    m_decisions.saved(command->decision, command->sequence, stored);
     if (indexOf(target.id))
         m_ratings.insert_or_assign(target.id, stored);
     Q_EMIT ratingsChanged();
@@ -235,20 +196,10 @@ void CullController::commandRefused(const std::shared_ptr<Command> &command, con
 void CullController::commandDropped(const std::shared_ptr<Command> &command)
 {
     command->finish(CullCommandOutcome::failed);
-    if (!isOpen(command->catalogue, command->projectID) || m_ledgerCatalogue != command->catalogue.lock().get())
+    if (!isOpen(command->catalogue, command->projectID) || m_decisions.catalogue() != command->catalogue.lock().get())
         return;
-    const std::string &id = command->decision.photograph.id;
-    auto entry = m_ledger.find(id);
-    if (entry == m_ledger.end())
+    if (!m_decisions.dropped(command->decision, command->sequence))
         return;
-    Ledger &ledger = entry->second;
-    if (command->decision.kind == RatingDecision::Kind::rating && ledger.rating
-        && ledger.rating->first == command->sequence)
-        ledger.rating.reset();
-    if (command->decision.kind == RatingDecision::Kind::flag && ledger.flag && ledger.flag->first == command->sequence)
-        ledger.flag.reset();
-    ledger.unsaved = std::max(ledger.unsaved - 1, 0);
-    pruneLedger(id);
     Q_EMIT ratingsChanged();
     recountShown();
     Q_EMIT unsavedDecisionsChanged();
@@ -323,75 +274,10 @@ void CullController::discardRefusedDecisions()
 
 // ---- Counts of decisions not yet saved ----------------------------------------
 
-std::expected<CullController::CountedRows, AppDatabaseError>
-CullController::readCountedRows(CatalogueConnection &db, const std::vector<std::string> &ids)
+void CullController::applyStoredCounts(const RatingFunnel &counts, std::uint64_t read,
+                                       const CullDecisionLedger::CountedRows &rows)
 {
-    CountedRows rows;
-    rows.reserve(ids.size());
-    for (const std::string &id : ids) {
-        auto row = RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(id));
-        if (!row)
-            return std::unexpected(row.error());
-        rows.emplace_back(id, std::move(*row));
-    }
-    return rows;
-}
-
-std::vector<std::string> CullController::ledgerIDs() const
-{
-    std::vector<std::string> ids;
-    ids.reserve(m_ledger.size());
-    for (const auto &[id, ledger] : m_ledger)
-        ids.push_back(id);
-    return ids;
-}
-
-void CullController::useLedgerOf(const AppDatabase *catalogue)
-{
-    if (catalogue == m_ledgerCatalogue)
-        return;
-    m_ledgerCatalogue = catalogue;
-    m_ledger.clear();
-}
-
-RatingRecord CullController::shownRow(const std::string &imageID, const Ledger &ledger) const
-{
-    RatingRecord row = ledger.stored ? *ledger.stored : RatingRecord::untouchedDefault(imageID);
-    if (ledger.rating)
-        row.rating = ledger.rating->second;
-    if (ledger.flag)
-        row.flag = std::string(toString(ledger.flag->second));
-    return row;
-}
-
-void CullController::pruneLedger(const std::string &imageID)
-{
-    auto entry = m_ledger.find(imageID);
-    if (entry == m_ledger.end())
-        return;
-    const Ledger &ledger = entry->second;
-    if (ledger.unsaved == 0 && !ledger.rating && !ledger.flag && ledger.stored == ledger.counted)
-        m_ledger.erase(entry);
-}
-
-void CullController::applyStoredCounts(const RatingFunnel &counts, std::uint64_t read, const CountedRows &rows)
-{
-    m_storedFunnel = counts;
-    bool changedRows = false;
-    for (const auto &[id, row] : rows) {
-        auto entry = m_ledger.find(id);
-        if (entry == m_ledger.end())
-            continue;
-        Ledger &ledger = entry->second;
-        ledger.counted = row;
-        // A save heard after this read was asked for may be missing from it.
-        if (read > ledger.lastSaveRead && ledger.stored != row) {
-            ledger.stored = row;
-            changedRows = true;
-        }
-        pruneLedger(id);
-    }
-    if (changedRows)
+    if (m_decisions.applyStoredCounts(counts, read, rows))
         Q_EMIT ratingsChanged();
     const RatingFunnel before = m_funnel;
     recountShown();
@@ -401,11 +287,7 @@ void CullController::applyStoredCounts(const RatingFunnel &counts, std::uint64_t
 
 void CullController::recountShown()
 {
-    RatingFunnel shown = m_storedFunnel;
-    for (const auto &[id, ledger] : m_ledger) {
-        countRow(shown, shownRow(id, ledger), 1);
-        countRow(shown, ledger.counted, -1);
-    }
+    const RatingFunnel shown = m_decisions.shownFunnel();
     if (shown == m_funnel)
         return;
     m_funnel = shown;

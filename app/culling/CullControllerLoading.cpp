@@ -65,15 +65,15 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
     const std::optional<QString> folderFilter = m_folderFilter;
     const CullSortOrder sort = m_sort;
     const std::string projectID = admitted->project->id;
-    useLedgerOf(database.get());
-    const std::vector<std::string> noted = ledgerIDs();
-    const std::uint64_t readNumber = ++m_reads;
+    m_decisions.use(database.get());
+    const std::vector<std::string> noted = m_decisions.ids();
+    const std::uint64_t readNumber = m_decisions.numberRead();
 
     // Shared, so that handing the list from the queue's thread to this one
     // never copies 20,000 rows. The identifier index comes with the read.
     struct Loaded {
         CatalogueSnapshot snapshot;
-        CountedRows counted;
+        CullDecisionLedger::CountedRows counted;
     };
     using Shared = std::shared_ptr<Loaded>;
     using Result = std::expected<Shared, AppDatabaseError>;
@@ -83,7 +83,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
                 auto snapshot = readCatalogue(db, projectID, filter, folderFilter, sort);
                 if (!snapshot)
                     return std::unexpected(snapshot.error());
-                auto counted = readCountedRows(db, noted);
+                auto counted = CullDecisionLedger::readCountedRows(db, noted);
                 if (!counted)
                     return std::unexpected(counted.error());
                 auto loaded = std::make_shared<Loaded>();
@@ -191,7 +191,7 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         // asked for before read earlier and is superseded.
         if (m_activeFunnelLoadID == funnelBefore) {
             m_activeFunnelLoadID = QUuid::createUuid();
-            useLedgerOf(catalogue.lock().get());
+            m_decisions.use(catalogue.lock().get());
             applyStoredCounts(snapshot.funnel, readNumber, loaded.counted);
         }
         finish();
@@ -214,17 +214,17 @@ QFuture<void> CullController::refreshFunnel()
     m_activeFunnelLoadID = refreshID;
     const std::string projectID = admitted->project->id;
     std::weak_ptr<AppDatabase> catalogue = database;
-    useLedgerOf(database.get());
-    const std::vector<std::string> noted = ledgerIDs();
-    const std::uint64_t readNumber = ++m_reads;
+    m_decisions.use(database.get());
+    const std::vector<std::string> noted = m_decisions.ids();
+    const std::uint64_t readNumber = m_decisions.numberRead();
 
-    using Counts = std::pair<RatingFunnel, CountedRows>;
+    using Counts = std::pair<RatingFunnel, CullDecisionLedger::CountedRows>;
     auto read = database->dbWriter().readAsync(
         [projectID, noted](CatalogueConnection &db) -> std::expected<Counts, AppDatabaseError> {
             auto counts = RatingWrites::ratingFunnel(db, projectID);
             if (!counts)
                 return std::unexpected(counts.error());
-            auto rows = readCountedRows(db, noted);
+            auto rows = CullDecisionLedger::readCountedRows(db, noted);
             if (!rows)
                 return std::unexpected(rows.error());
             return Counts{*counts, std::move(*rows)};
@@ -235,7 +235,7 @@ QFuture<void> CullController::refreshFunnel()
     continueOnContext(read, this, [=, this](const std::expected<Counts, AppDatabaseError> &counted) mutable {
         if (m_activeFunnelLoadID == refreshID && isOpen(catalogue, projectID)) {
             if (counted) {
-                useLedgerOf(catalogue.lock().get());
+                m_decisions.use(catalogue.lock().get());
                 applyStoredCounts(counted->first, readNumber, counted->second);
             } else {
                 setErrorAbout(QStringLiteral("Could not update rating counts: ") + counted.error().message(),
