@@ -14,17 +14,6 @@
 
 namespace quillmere {
 
-QString soundName(FeedbackSound sound)
-{
-    switch (sound) {
-    case FeedbackSound::rated: return QStringLiteral("Tink");
-    case FeedbackSound::picked: return QStringLiteral("Pop");
-    case FeedbackSound::rejected: return QStringLiteral("Funk");
-    case FeedbackSound::cleared: return QStringLiteral("Bottle");
-    }
-    return {};
-}
-
 CullController::CullController(QObject *parent) : QObject(parent) {}
 
 CullController::~CullController() = default;

@@ -44,18 +44,16 @@ struct AppDatabaseError;
 // catalogue work refused).
 enum class CullCommandOutcome { saved, failed, skipped };
 
-// The feedback events of a saved decision, each with the system sound it
-// plays.
-enum class FeedbackSound { rated, picked, rejected, cleared };
-QString soundName(FeedbackSound sound);
-
 // The model of the Cull step: the filtered, folder-restricted and sorted list
 // of the open project's photographs with their rating and preview rows, the
 // current position, the view mode, the selection, the project's rating
 // funnel and the last error sentence. Main thread only; catalogue work runs
 // on the catalogue's queue, is counted as core-catalogue work with the host,
 // and reports back here, where results of superseded loads are dropped.
-// Nothing of it is stored.
+// Nothing of it is stored. Its parts are in files named for them
+// (CullControllerLoading.cpp, ...Commands, ...Navigation, ...Originals,
+// ...Prefetch); the decisions not yet counted are a CullDecisionLedger, and
+// what a saved one plays and announces is in CullFeedback.
 class CullController : public QObject {
     Q_OBJECT
 
@@ -232,7 +230,6 @@ private:
     // event loop (a line of waiting writes is stored at once).
     QFuture<void> refreshFunnelSoon();
     void advanceAfterDecision();
-    void playFeedbackSound(FeedbackSound sound);
 
     // The positions are those of the images' identifiers.
     void setImages(std::vector<ImageRecord> images, ListPositions positions);

@@ -6,6 +6,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/RatingWrites.h"
+#include "culling/CullFeedback.h"
 #include "culling/CullHost.h"
 #include "platform/MainThreadContinuation.h"
 
@@ -14,27 +15,6 @@
 #include <utility>
 
 namespace quillmere {
-
-namespace {
-
-QString starsText(std::int64_t stars)
-{
-    return QString::number(stars) + (stars == 1 ? QStringLiteral(" star") : QStringLiteral(" stars"));
-}
-
-QString flagWord(FlagState flag)
-{
-    switch (flag) {
-    case FlagState::pick: return QStringLiteral("picked");
-    case FlagState::reject: return QStringLiteral("rejected");
-    case FlagState::none: return QStringLiteral("flag cleared");
-    }
-    return {};
-}
-
-} // namespace
-
-// ---- Rating and flag commands ----------------------------------------------
 
 namespace {
 
@@ -48,6 +28,8 @@ QFuture<CullCommandOutcome> finishedOutcome(CullCommandOutcome outcome)
 }
 
 } // namespace
+
+// ---- Rating and flag commands ----------------------------------------------
 
 struct CullController::Command {
     RatingDecision decision;
@@ -207,22 +189,12 @@ void CullController::commandDropped(const std::shared_ptr<Command> &command)
 
 void CullController::savedFeedback(const RatingDecision &decision)
 {
-    const QString name = QString::fromStdString(decision.photograph.filename);
     CullHost *host = m_appState;
-    if (decision.kind == RatingDecision::Kind::rating) {
-        const std::int64_t value = decision.rating;
-        playFeedbackSound(value == 0 ? FeedbackSound::cleared : FeedbackSound::rated);
-        if (host)
-            host->announce(value == 0 ? name + QStringLiteral(", rating cleared")
-                                      : name + QStringLiteral(", ") + starsText(value));
+    if (!host)
         return;
-    }
-    const FlagState flag = decision.flag;
-    playFeedbackSound(flag == FlagState::pick         ? FeedbackSound::picked
-                          : flag == FlagState::reject ? FeedbackSound::rejected
-                                                      : FeedbackSound::cleared);
-    if (host)
-        host->announce(name + QStringLiteral(", ") + flagWord(flag));
+    if (host->soundFeedbackEnabled())
+        host->playSystemSound(soundName(feedbackSound(decision)));
+    host->announce(feedbackAnnouncement(decision));
 }
 
 QFuture<void> CullController::refreshFunnelSoon()
@@ -300,14 +272,6 @@ void CullController::advanceAfterDecision()
         stepCompareTile(true);
     else
         moveNext(1);
-}
-
-void CullController::playFeedbackSound(FeedbackSound sound)
-{
-    CullHost *host = m_appState;
-    if (!host || !host->soundFeedbackEnabled())
-        return;
-    host->playSystemSound(soundName(sound));
 }
 
 } // namespace quillmere
