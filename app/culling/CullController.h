@@ -9,6 +9,7 @@
 #include "catalogue/RatingRecord.h"
 #include "catalogue/RatingWrites.h"
 #include "catalogue/ValueSets.h"
+#include "culling/CullDecisionLedger.h"
 #include "culling/CullViewMode.h"
 #include "culling/PreviewImageRequest.h"
 #include "culling/RatingWriteQueue.h"
@@ -43,18 +44,16 @@ struct AppDatabaseError;
 // catalogue work refused).
 enum class CullCommandOutcome { saved, failed, skipped };
 
-// The feedback events of a saved decision, each with the system sound it
-// plays.
-enum class FeedbackSound { rated, picked, rejected, cleared };
-QString soundName(FeedbackSound sound);
-
 // The model of the Cull step: the filtered, folder-restricted and sorted list
 // of the open project's photographs with their rating and preview rows, the
 // current position, the view mode, the selection, the project's rating
 // funnel and the last error sentence. Main thread only; catalogue work runs
 // on the catalogue's queue, is counted as core-catalogue work with the host,
 // and reports back here, where results of superseded loads are dropped.
-// Nothing of it is stored.
+// Nothing of it is stored. Its parts are in files named for them
+// (CullControllerLoading.cpp, ...Commands, ...Navigation, ...Originals,
+// ...Prefetch); the decisions not yet counted are a CullDecisionLedger, and
+// what a saved one plays and announces is in CullFeedback.
 class CullController : public QObject {
     Q_OBJECT
 
@@ -231,7 +230,6 @@ private:
     // event loop (a line of waiting writes is stored at once).
     QFuture<void> refreshFunnelSoon();
     void advanceAfterDecision();
-    void playFeedbackSound(FeedbackSound sound);
 
     // The positions are those of the images' identifiers.
     void setImages(std::vector<ImageRecord> images, ListPositions positions);
@@ -239,34 +237,9 @@ private:
     // An error about a photograph goes once another one is shown.
     void dropErrorOfPhotographLeft();
 
-    // Decisions not yet counted by the catalogue, by photograph: what the
-    // screen shows of them and what the stored counts have of the row.
-    struct Ledger {
-        // The row as last stored (absent: none), and as `m_storedFunnel`
-        // counts it; they differ after a save the counts have not read yet.
-        std::optional<RatingRecord> stored;
-        std::optional<RatingRecord> counted;
-        // The latest decision of each kind not yet saved, by its sequence.
-        std::optional<std::pair<std::uint64_t, std::int64_t>> rating;
-        std::optional<std::pair<std::uint64_t, FlagState>> flag;
-        int unsaved = 0;
-        // The read count when the latest save of the photograph was heard;
-        // a read asked for later includes it.
-        std::uint64_t lastSaveRead = 0;
-    };
-    // The rows of the photographs in the ledger as one catalogue read sees
-    // them, for counts read in the same read.
-    using CountedRows = std::vector<std::pair<std::string, std::optional<RatingRecord>>>;
-    [[nodiscard]] static std::expected<CountedRows, AppDatabaseError>
-    readCountedRows(CatalogueConnection &db, const std::vector<std::string> &ids);
-    std::vector<std::string> ledgerIDs() const;
-    // Leaves the ledger of another catalogue behind.
-    void useLedgerOf(const AppDatabase *catalogue);
-    RatingRecord shownRow(const std::string &imageID, const Ledger &ledger) const;
-    void pruneLedger(const std::string &imageID);
     // Stored counts read by read number `read`, with the rows of the
     // photographs the read was asked for.
-    void applyStoredCounts(const RatingFunnel &counts, std::uint64_t read, const CountedRows &rows);
+    void applyStoredCounts(const RatingFunnel &counts, std::uint64_t read, const CullDecisionLedger::CountedRows &rows);
     // The shown counts: the stored ones with every ledger entry as shown.
     void recountShown();
     bool isCompareMode() const { return m_mode == CullViewMode::compare; }
@@ -293,11 +266,8 @@ private:
     std::set<std::string> m_selectedImageIDs;
     std::optional<std::string> m_selectionAnchor;
     CullHost *m_appState = nullptr;
-    RatingFunnel m_storedFunnel;
-    std::unordered_map<std::string, Ledger> m_ledger;
-    const AppDatabase *m_ledgerCatalogue = nullptr;
-    // Numbers the catalogue reads that bring counts.
-    std::uint64_t m_reads = 0;
+    // The decisions the stored counts have not read yet.
+    CullDecisionLedger m_decisions;
     std::shared_ptr<QPromise<void>> m_funnelSoon;
     std::optional<QUuid> m_activeLoadID;
     std::optional<QUuid> m_activeFunnelLoadID;

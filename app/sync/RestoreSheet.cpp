@@ -1,5 +1,6 @@
 #include "sync/RestoreSheet.h"
 
+#include "catalogue/CatalogueJob.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "design/ActivityIndicatorView.h"
 #include "design/QMButtons.h"
@@ -49,6 +50,14 @@ QString entryTitle(const BackupEntry &entry)
 std::filesystem::path standardised(const std::filesystem::path &path)
 {
     return path.lexically_normal();
+}
+
+// Backups are listed and restored in the shoot's folder, for its catalogue;
+// the project record is not needed.
+std::optional<CatalogueJob> beginJob(const SyncHost &host)
+{
+    return CatalogueJob::begin(host.catalogueWork(), {.root = host.rootPath(), .database = host.database()},
+                               {.root = true});
 }
 
 } // namespace
@@ -204,13 +213,12 @@ bool RestoreSheet::stillCurrent(const std::filesystem::path &root, const std::sh
 
 QFuture<void> RestoreSheet::reload()
 {
-    const std::optional<std::filesystem::path> root = m_host.rootPath();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.catalogueWork().isClosing())
+    std::optional<CatalogueJob> job = beginJob(m_host);
+    if (!job)
         return finishedFuture();
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
-    if (!work)
-        return finishedFuture();
+    const std::optional<std::filesystem::path> root = std::move(job->root);
+    const std::shared_ptr<AppDatabase> database = std::move(job->database);
+    const std::shared_ptr<CatalogueWorkTicket> work = std::move(job->ticket);
     if (m_reloadTask)
         m_reloadTask->cancelled = true;
     m_isLoading = true;
@@ -236,13 +244,12 @@ QFuture<void> RestoreSheet::reload()
 
 QFuture<void> RestoreSheet::restoreEntry(const BackupEntry &entry)
 {
-    const std::optional<std::filesystem::path> root = m_host.rootPath();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!root || !database || m_host.catalogueWork().isClosing())
+    std::optional<CatalogueJob> job = beginJob(m_host);
+    if (!job)
         return finishedFuture();
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
-    if (!work)
-        return finishedFuture();
+    const std::optional<std::filesystem::path> root = std::move(job->root);
+    const std::shared_ptr<AppDatabase> database = std::move(job->database);
+    const std::shared_ptr<CatalogueWorkTicket> work = std::move(job->ticket);
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

@@ -1,5 +1,6 @@
 #include "sync/SyncController.h"
 
+#include "catalogue/CatalogueJob.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "platform/FinishedFuture.h"
 #include "platform/MainThreadContinuation.h"
@@ -20,6 +21,14 @@ bool stillSame(const SyncHost &host, const std::shared_ptr<AppDatabase> &databas
     return !host.catalogueWork().isClosing() && host.database() == database && host.project()
         && host.project()->id == projectID;
 }
+
+CataloguePieces piecesOf(const SyncHost &host)
+{
+    return {.root = host.rootPath(), .database = host.database(), .project = host.project()};
+}
+
+// A sync reads the catalogue and writes sidecars in the shoot's folder.
+constexpr CatalogueJob::Needs everyPiece{.root = true, .project = true};
 
 } // namespace
 
@@ -48,27 +57,22 @@ void SyncController::setPreparing(bool preparing)
 
 QFuture<void> SyncController::refreshSummary()
 {
-    const std::optional<ProjectRecord> project = m_host.project();
-    if (!project)
-        return finishedFuture();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    if (!database)
-        return finishedFuture();
-    const std::optional<std::filesystem::path> root = m_host.rootPath();
-    if (!root)
-        return finishedFuture();
-    if (isBusy())
+    std::optional<CatalogueJob> job = CatalogueJob::prepare(m_host.catalogueWork(), piecesOf(m_host), everyPiece);
+    if (!job || isBusy())
         return finishedFuture();
     // Marked before the ticket is taken and cleared after it is given back,
     // so the route choice never counts the service's work for the own
     // reading, not even for the moment the gate has announced it.
     m_readingOwnSummary = true;
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared(WorkKind::syncSummary);
-    if (!work) {
+    if (!job->admit(m_host.catalogueWork(), WorkKind::syncSummary)) {
         m_readingOwnSummary = false;
         return finishedFuture();
     }
     setPreparing(true);
+    const std::shared_ptr<CatalogueWorkTicket> work = std::move(job->ticket);
+    const std::shared_ptr<AppDatabase> database = std::move(job->database);
+    const std::optional<ProjectRecord> project = std::move(job->project);
+    const std::optional<std::filesystem::path> root = std::move(job->root);
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -102,16 +106,13 @@ QFuture<void> SyncController::refreshSummary()
 
 QFuture<void> SyncController::startSync()
 {
-    const std::optional<ProjectRecord> project = m_host.project();
-    const std::shared_ptr<AppDatabase> database = m_host.database();
-    const std::optional<std::filesystem::path> root = m_host.rootPath();
-    if (!project || !database || !root)
+    std::optional<CatalogueJob> job = CatalogueJob::prepare(m_host.catalogueWork(), piecesOf(m_host), everyPiece);
+    if (!job || isBusy() || !job->admit(m_host.catalogueWork()))
         return finishedFuture();
-    if (isBusy())
-        return finishedFuture();
-    std::shared_ptr<CatalogueWorkTicket> work = m_host.catalogueWork().tryBeginShared();
-    if (!work)
-        return finishedFuture();
+    const std::shared_ptr<CatalogueWorkTicket> work = std::move(job->ticket);
+    const std::shared_ptr<AppDatabase> database = std::move(job->database);
+    const std::optional<ProjectRecord> project = std::move(job->project);
+    const std::optional<std::filesystem::path> root = std::move(job->root);
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace quillmere {
 namespace {
@@ -70,7 +71,14 @@ TEST_F(SyncControllerTest, ASummaryHoldsOneUnitOfWorkFromStartToEnd)
     QSignalSpy preparing(controller.get(), &SyncController::preparingChanged);
     QSignalSpy ended(controller.get(), &SyncController::ownReadingEnded);
 
+    // A page that asks again the moment the count rises already finds the
+    // reading marked as the controller's own.
+    std::vector<bool> blockedWhenCounted;
+    const auto asking = QObject::connect(&state->catalogueWork(), &CatalogueWorkGate::workCountChanged,
+                                         [&] { blockedWhenCounted.push_back(controller->routeChoiceBlocked()); });
     QFuture<void> done = controller->refreshSummary();
+    QObject::disconnect(asking);
+    EXPECT_EQ(blockedWhenCounted, std::vector<bool>{false});
     EXPECT_TRUE(controller->preparing());
     EXPECT_EQ(state->coreCatalogWorkCount(), 1);
     EXPECT_TRUE(controller->isBusy());
