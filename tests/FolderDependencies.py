@@ -8,7 +8,9 @@ folder of app/ too. These rules hold:
   - no two folders include each other;
   - a folder named in the layer order of app/CMakeLists.txt (its comment line
     "#   layers: a < b < ...") includes only folders below it there, and
-    design/ includes platform/ alone.
+    design/ includes platform/ alone;
+  - no source outside catalogue/ writes SQL: a string literal that begins
+    with a statement's keyword in capitals is taken for one.
 
     FolderDependencies.py <app folder>   checks that folder, exit 1 on a fault
     FolderDependencies.py --self-test    checks the checker on made-up trees
@@ -41,6 +43,29 @@ def edges(app):
                             continue
                         where = (os.path.relpath(path, app), number, text.strip())
                         found.setdefault((folder, match.group(1)), []).append(where)
+    return found
+
+
+CATALOGUE = "catalogue"
+SQL = re.compile(r'(?:R"\(|")\s*(?:SELECT|INSERT|UPDATE|DELETE|CREATE|DROP|ALTER|PRAGMA|BEGIN|COMMIT|ROLLBACK|'
+                 r'SAVEPOINT|RELEASE|REPLACE|WITH|VACUUM|ANALYZE|ATTACH|DETACH|REINDEX)\b(?=[ ("\\])')
+
+
+def sql_outside_catalogue(app):
+    """[(file, line, text)] for every line outside catalogue/ that writes SQL."""
+    found = []
+    for folder in sorted(os.listdir(app)):
+        if folder == CATALOGUE or not os.path.isdir(os.path.join(app, folder)):
+            continue
+        for directory, _, files in sorted(os.walk(os.path.join(app, folder))):
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(directory, name)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, text in enumerate(source, 1):
+                        if SQL.search(text):
+                            found.append((os.path.relpath(path, app), number, text.strip()))
     return found
 
 
@@ -82,6 +107,10 @@ def faults(app):
             continue
         problems.append(f"{source}/ and {target}/ include each other:")
         problems += [f"    {path}:{line}: {text}" for path, line, text in places + back]
+    statements = sql_outside_catalogue(app)
+    if statements:
+        problems.append(f"SQL is written outside {CATALOGUE}/, which alone holds the catalogue's statements:")
+        problems += [f"    {path}:{line}: {text}" for path, line, text in statements]
     return problems
 
 
@@ -92,7 +121,7 @@ def check(app):
     if problems:
         return 1
     print(f"{len(edges(app))} folder dependencies under {app}, all one way and down the layers "
-          f"{' < '.join(layers(app))}, none into {COMPOSITION_ROOT}/")
+          f"{' < '.join(layers(app))}, none into {COMPOSITION_ROOT}/; SQL only in {CATALOGUE}/")
     return 0
 
 
@@ -119,6 +148,15 @@ def self_test():
         ("design reaching up", {"CMakeLists.txt": "#   layers: platform < files < scan < shell\n",
                                 "design/D.cpp": '#include "files/C.h"\n', "files/C.h": ""},
          ["design/ includes files/"]),
+        ("SQL outside the catalogue", {"scan/B.cpp": 'db.execute("DELETE FROM images WHERE id = ?1");\n'},
+         ["SQL is written outside catalogue/"]),
+        ("SQL on a later line", {"sync/S.cpp": 'auto rows = fetch(db,\n    "SELECT i.* FROM images i\\n"\n);\n'},
+         ["SQL is written outside catalogue/"]),
+        ("raw SQL in a header", {"sync/S.h": 'const char *q = R"(WITH t AS (SELECT 1) SELECT * FROM t)";\n'},
+         ["SQL is written outside catalogue/"]),
+        ("SQL in the catalogue", {"catalogue/Q.cpp": 'db.execute("PRAGMA data_version");\n'}, []),
+        ("words that are not SQL", {"sync/S.cpp": 'label("Update"); send("begin"); tr("SELECTED files");\n'
+                                                 'msg("Select at least two photos");\n'}, []),
     ]
     failed = 0
     for name, files, expected in cases:

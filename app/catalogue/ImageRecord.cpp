@@ -3,61 +3,76 @@
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/ValueSets.h"
 
+#include <array>
+
 namespace quillmere {
+
+namespace {
+
+void readColumn(const Row &row, std::string_view column, std::string &value)
+{
+    value = row.text(column);
+}
+void readColumn(const Row &row, std::string_view column, std::optional<std::string> &value)
+{
+    value = row.optionalText(column);
+}
+void readColumn(const Row &row, std::string_view column, std::optional<std::int64_t> &value)
+{
+    value = row.optionalInteger(column);
+}
+void readColumn(const Row &row, std::string_view column, std::optional<Timestamp> &value)
+{
+    value = row.optionalTimestamp(column);
+}
+void readColumn(const Row &row, std::string_view column, bool &value)
+{
+    value = row.boolean(column);
+}
+void readColumn(const Row &row, std::string_view column, Timestamp &value)
+{
+    value = row.timestamp(column);
+}
+
+// Which of the table's columns, by position, are identity columns.
+constexpr std::array<bool, ImageRecord::databaseColumns.size()> identityMask = [] {
+    std::array<bool, ImageRecord::databaseColumns.size()> mask{};
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        for (std::string_view name : ImageRecord::identityColumns)
+            mask[i] = mask[i] || name == ImageRecord::databaseColumns[i];
+        found += mask[i] ? 1 : 0;
+    }
+    if (found != ImageRecord::identityColumns.size())
+        throw "an identity column is not a column of images";
+    return mask;
+}();
+
+} // namespace
 
 std::vector<DatabaseValue> ImageRecord::databaseValues() const
 {
-    return {toDatabaseValue(id),
-            toDatabaseValue(projectId),
-            toDatabaseValue(sourcePath),
-            toDatabaseValue(relativePath),
-            toDatabaseValue(filename),
-            toDatabaseValue(fileExtension),
-            toDatabaseValue(fileSize),
-            toDatabaseValue(modifiedAt),
-            toDatabaseValue(captureTime),
-            toDatabaseValue(cameraMake),
-            toDatabaseValue(cameraModel),
-            toDatabaseValue(lensModel),
-            toDatabaseValue(width),
-            toDatabaseValue(height),
-            toDatabaseValue(orientation),
-            toDatabaseValue(hashShort),
-            toDatabaseValue(status),
-            toDatabaseValue(errorMessage),
-            toDatabaseValue(hasExistingXMP),
-            toDatabaseValue(hasJpegCompanion),
-            toDatabaseValue(jpegCompanionPath),
-            toDatabaseValue(createdAt),
-            toDatabaseValue(updatedAt)};
+    std::vector<DatabaseValue> values;
+    values.reserve(databaseColumns.size());
+    forEachColumn([&](std::string_view, auto member) { values.push_back(toDatabaseValue(this->*member)); });
+    return values;
 }
 
 ImageRecord ImageRecord::fromRow(const Row &row)
 {
     ImageRecord r;
-    r.id = row.text("id");
-    r.projectId = row.text("project_id");
-    r.sourcePath = row.text("source_path");
-    r.relativePath = row.text("relative_path");
-    r.filename = row.text("filename");
-    r.fileExtension = row.text("extension");
-    r.fileSize = row.optionalInteger("file_size");
-    r.modifiedAt = row.optionalTimestamp("modified_at");
-    r.captureTime = row.optionalTimestamp("capture_time");
-    r.cameraMake = row.optionalText("camera_make");
-    r.cameraModel = row.optionalText("camera_model");
-    r.lensModel = row.optionalText("lens_model");
-    r.width = row.optionalInteger("width");
-    r.height = row.optionalInteger("height");
-    r.orientation = row.optionalInteger("orientation");
-    r.hashShort = row.optionalText("hash_short");
-    r.status = row.text("status");
-    r.errorMessage = row.optionalText("error_message");
-    r.hasExistingXMP = row.boolean("has_existing_xmp");
-    r.hasJpegCompanion = row.boolean("has_jpeg_companion");
-    r.jpegCompanionPath = row.optionalText("jpeg_companion_path");
-    r.createdAt = row.timestamp("created_at");
-    r.updatedAt = row.timestamp("updated_at");
+    forEachColumn([&](std::string_view column, auto member) { readColumn(row, column, r.*member); });
+    return r;
+}
+
+ImageRecord ImageRecord::fromIdentityRow(const Row &row)
+{
+    ImageRecord r;
+    std::size_t index = 0;
+    forEachColumn([&](std::string_view column, auto member) {
+        if (identityMask[index++])
+            readColumn(row, column, r.*member);
+    });
     return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/RecordStore.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -159,6 +160,41 @@ std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &
         return std::unexpected(AppDatabaseError::fromSQLite(e, "counting the rating funnel"));
     }
     return funnel;
+}
+
+std::expected<RatingRecord, AppDatabaseError>
+inOwnTransaction(CatalogueConnection &db, const std::function<std::expected<RatingRecord, AppDatabaseError>()> &write)
+{
+    sqlite3 *handle = db.sqlite().getHandle();
+    const auto failure = [handle] {
+        return AppDatabaseError::databaseError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+    };
+    const auto rollback = [handle] {
+        if (!sqlite3_get_autocommit(handle))
+            sqlite3_exec(handle, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    };
+    // The write lock first, as every catalogue write takes it: a transaction
+    // that has read gets no wait from SQLite for another connection's lock.
+    if (sqlite3_exec(handle, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::unexpected(failure());
+    std::expected<RatingRecord, AppDatabaseError> stored = std::unexpected(AppDatabaseError::connectionClosed());
+    try {
+        stored = write();
+    } catch (const SQLite::Exception &e) {
+        stored = std::unexpected(AppDatabaseError::fromSQLite(e));
+    } catch (const std::exception &e) {
+        stored = std::unexpected(AppDatabaseError::databaseError(SQLITE_ERROR, e.what()));
+    }
+    if (!stored) {
+        rollback();
+        return stored;
+    }
+    if (sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        AppDatabaseError error = failure();
+        rollback();
+        return std::unexpected(std::move(error));
+    }
+    return stored;
 }
 
 } // namespace quillmere::RatingWrites

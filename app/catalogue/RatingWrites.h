@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ applyRatingPromotions(CatalogueConnection &db, const std::vector<RatingPromotion
 // whose columns ratingColumn and flagColumn hold its rating and flag, to the
 // counts (all but total, which counts photographs).
 void countFunnelRow(RatingFunnel &funnel, sqlite3_stmt *row, int ratingColumn, int flagColumn);
+
+// Runs write in a write transaction of its own, begun and ended here, outside
+// the serial writer's: a commit that meets a busy catalogue is known before
+// the caller's next write. A failing write, or a thrown exception, rolls back.
+[[nodiscard]] std::expected<RatingRecord, AppDatabaseError>
+inOwnTransaction(CatalogueConnection &db, const std::function<std::expected<RatingRecord, AppDatabaseError>()> &write);
 
 } // namespace RatingWrites
 

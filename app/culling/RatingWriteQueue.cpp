@@ -10,9 +10,6 @@
 #include <QPromise>
 #include <QTimer>
 
-#include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -43,44 +40,17 @@ bool sameTarget(const RatingDecision &a, const RatingDecision &b)
     return a.kind == b.kind && a.photograph.id == b.photograph.id;
 }
 
-// One decision in its own write transaction, begun and ended here so that a
-// commit that meets a busy catalogue is known before the next decision runs.
+// One decision in its own write transaction, so that a commit that meets a
+// busy catalogue is known before the next decision runs.
 [[nodiscard]] std::expected<RatingRecord, AppDatabaseError> writeOne(CatalogueConnection &db,
                                                                      const RatingDecision &decision)
 {
-    sqlite3 *handle = db.sqlite().getHandle();
-    const auto failure = [handle] {
-        return AppDatabaseError::databaseError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
-    };
-    const auto rollback = [handle] {
-        if (!sqlite3_get_autocommit(handle))
-            sqlite3_exec(handle, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-    };
-    // The write lock first, as every catalogue write takes it: a transaction
-    // that has read gets no wait from SQLite for another connection's lock.
-    if (sqlite3_exec(handle, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::unexpected(failure());
-    std::expected<RatingRecord, AppDatabaseError> stored = std::unexpected(AppDatabaseError::connectionClosed());
-    try {
+    return RatingWrites::inOwnTransaction(db, [&]() -> std::expected<RatingRecord, AppDatabaseError> {
         const std::string &id = decision.photograph.id;
-        stored = decision.kind == RatingDecision::Kind::rating
+        return decision.kind == RatingDecision::Kind::rating
             ? RatingWrites::setRating(db, id, decision.rating, catalogueNow())
             : RatingWrites::setFlag(db, id, decision.flag, catalogueNow());
-    } catch (const SQLite::Exception &e) {
-        stored = std::unexpected(AppDatabaseError::fromSQLite(e));
-    } catch (const std::exception &e) {
-        stored = std::unexpected(AppDatabaseError::databaseError(SQLITE_ERROR, e.what()));
-    }
-    if (!stored) {
-        rollback();
-        return stored;
-    }
-    if (sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        AppDatabaseError error = failure();
-        rollback();
-        return std::unexpected(std::move(error));
-    }
-    return stored;
+    });
 }
 
 } // namespace

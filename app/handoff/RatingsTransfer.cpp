@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/Digest.h"
+#include "catalogue/ImageQueries.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ShootRoot.h"
@@ -153,9 +154,7 @@ std::optional<QString> refusalByThePlugIn(const Document &document)
 std::expected<Candidates, AppDatabaseError> fetchRows(CatalogueConnection &db, const ProjectRecord &project,
                                                       bool includeZeros)
 {
-    const DatabaseValue projectID = project.id;
-    auto images = RecordStore::fetch<ImageRecord>(
-        db, "SELECT * FROM images WHERE project_id = ?1 ORDER BY relative_path ASC", std::span(&projectID, 1));
+    auto images = ImageQueries::fetchForProjectByPath(db, project.id);
     if (!images)
         return std::unexpected(images.error());
     auto ratings = RecordStore::fetchAll<RatingRecord>(db);

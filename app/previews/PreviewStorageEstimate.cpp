@@ -4,8 +4,6 @@
 
 #include <QLocale>
 
-#include <SQLiteCpp/Statement.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,43 +53,6 @@ std::int64_t totalFiles(const PreviewStorageUsage &usage)
         total = saturatingAdd(total, bucket.files);
     return total;
 }
-
-namespace PreviewSourceGroups {
-
-std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
-                                                                          const std::string &projectID)
-{
-    try {
-        SQLite::Statement statement(db.sqlite(),
-                                    "SELECT width, height, (lower(extension) IN ('jpg', 'jpeg')) AS is_jpeg, "
-                                    "COUNT(*) AS count FROM images WHERE project_id = ?1 AND status != ?2 "
-                                    "GROUP BY width, height, is_jpeg");
-        statement.bind(1, projectID);
-        statement.bind(2, std::string("missing"));
-        std::vector<PreviewSourceGroup> groups;
-        while (statement.executeStep()) {
-            PreviewSourceGroup group;
-            if (!statement.getColumn("width").isNull())
-                group.width = statement.getColumn("width").getInt64();
-            if (!statement.getColumn("height").isNull())
-                group.height = statement.getColumn("height").getInt64();
-            const SQLite::Column count = statement.getColumn("count");
-            const SQLite::Column isJPEG = statement.getColumn("is_jpeg");
-            if (!count.isInteger())
-                return std::unexpected(AppDatabaseError::decodingError("images.count", "not an integer"));
-            if (!isJPEG.isInteger())
-                return std::unexpected(AppDatabaseError::decodingError("images.is_jpeg", "not an integer"));
-            group.count = count.getInt64();
-            group.isJPEG = isJPEG.getInt64() != 0;
-            groups.push_back(group);
-        }
-        return groups;
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "Grouping the photographs for the storage estimate"));
-    }
-}
-
-} // namespace PreviewSourceGroups
 
 PreviewStorageEstimate PreviewStorageEstimate::estimate(const ProjectRecord &project,
                                                         const std::vector<PreviewSourceGroup> &groups, bool nativeOnly)

@@ -1,8 +1,8 @@
 #pragma once
 
 // How much space previews take and would take: totals of a measured preview
-// folder, the project's photographs grouped by size, the estimate of a full
-// preview set for the current settings, and its display text.
+// folder, the estimate of a full preview set for the current settings from
+// the project's photographs grouped by size, and its display text.
 
 #include "catalogue/AppDatabaseError.h"
 #include "catalogue/CatalogueConnection.h"
@@ -21,13 +21,6 @@ namespace quillmere {
 // The files of every tier, negative counts skipped, saturating at the largest
 // 64-bit value (the byte total is PreviewStorageUsage::totalBytes).
 std::int64_t totalFiles(const PreviewStorageUsage &usage);
-
-namespace PreviewSourceGroups {
-// The project's photographs that are not "missing", grouped by recorded
-// width, height and whether they are JPEGs. Runs inside a catalogue read.
-[[nodiscard]] std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError> fetchAll(CatalogueConnection &db,
-                                                                                        const std::string &projectID);
-} // namespace PreviewSourceGroups
 
 struct PreviewStorageEstimate {
     std::int64_t lowerBytes = 0;

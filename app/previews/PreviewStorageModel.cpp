@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueWorkGate.h"
+#include "catalogue/PreviewQueries.h"
 #include "platform/ErrorVariant.h"
 #include "platform/MainThreadContinuation.h"
 #include "platform/PathConversion.h"
@@ -53,7 +54,7 @@ PreviewStorageModel::fetchSourceGroups(PreviewPageHost &host, std::shared_ptr<Ap
     QFuture<SourceGroupsResult> future = result->future();
     QFuture<std::expected<std::vector<PreviewSourceGroup>, AppDatabaseError>> read =
         database->dbWriter().readAsync([projectID = std::move(projectID)](CatalogueConnection &db) {
-            return PreviewSourceGroups::fetchAll(db, projectID);
+            return PreviewQueries::fetchSourceGroups(db, projectID);
         });
     // Continued on the host, which outlives every page; the unit ends the
     // registered work even if the read never reports.

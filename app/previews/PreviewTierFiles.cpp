@@ -3,6 +3,7 @@
 
 #include "previews/PreviewTierFiles.h"
 
+#include "catalogue/PreviewQueries.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
@@ -428,12 +429,7 @@ void PreviewTierFiles::resetLeftProcessing(DatabaseWriter &writer, const std::st
                                            const std::vector<PreviewWorkItem> &items)
 {
     (void)writer.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        const DatabaseValue project = projectID;
-        auto left = RecordStore::fetch<PreviewRecord>(
-            db,
-            "SELECT p.* FROM previews p JOIN images i ON i.id = p.image_id WHERE i.project_id = ?1 AND "
-            "(p.full_status = 'processing' OR p.compare_status = 'processing' OR p.native_status = 'processing')",
-            std::span(&project, 1));
+        auto left = PreviewQueries::fetchProcessing(db, projectID);
         if (!left)
             return std::unexpected(left.error());
         if (left->empty())

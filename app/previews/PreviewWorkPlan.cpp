@@ -3,8 +3,9 @@
 #include "previews/PreviewWorkPlan.h"
 #include "previews/PreviewImageProcessing.h"
 
+#include "catalogue/ImageQueries.h"
+#include "catalogue/PreviewQueries.h"
 #include "catalogue/PreviewRecord.h"
-#include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "files/ProjectPaths.h"
 #include "imaging/AreaResampler.h"
@@ -64,17 +65,11 @@ PreviewPlan::makeWorkPlan(AppDatabase &database, const std::string &projectID, c
     // checked outside it, so other catalogue work never waits for decodes.
     auto rows = database.dbWriter().read([&](CatalogueConnection &db) -> std::expected<Rows, AppDatabaseError> {
         Rows r;
-        const DatabaseValue project(projectID);
-        auto images = RecordStore::fetch<ImageRecord>(
-            db, "SELECT * FROM images WHERE project_id = ?1 ORDER BY relative_path ASC", std::span(&project, 1));
+        auto images = ImageQueries::fetchForProjectByPath(db, projectID);
         if (!images)
             return std::unexpected(images.error());
         r.images = std::move(*images);
-        auto previews = RecordStore::fetch<PreviewRecord>(
-            db,
-            "SELECT previews.* FROM previews JOIN images ON images.id = previews.image_id "
-            "WHERE images.project_id = ?1",
-            std::span(&project, 1));
+        auto previews = PreviewQueries::fetchForProject(db, projectID);
         if (!previews)
             return std::unexpected(previews.error());
         for (PreviewRecord &preview : *previews)

@@ -2,7 +2,10 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/Digest.h"
+#include "catalogue/ImageQueries.h"
 #include "catalogue/OriginalJPEGSource.h"
+#include "catalogue/PreviewQueries.h"
+#include "catalogue/ProjectQueries.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
@@ -120,9 +123,6 @@ const std::array<TierFields, 4> &repairedTiers()
     return tiers;
 }
 
-constexpr const char *projectPreviewsSQL =
-    "SELECT p.* FROM previews p JOIN images i ON i.id = p.image_id WHERE i.project_id = ?";
-
 } // namespace
 
 std::expected<void, OpenError> verifyStoredProject(const StoredProject &remembered)
@@ -203,9 +203,7 @@ std::expected<OpenedProject, OpenError> open(const std::filesystem::path &folder
     if (auto checked = ProjectPaths::checkDatabaseFiles(catalogue, root); !checked)
         return fail(checked.error());
 
-    auto rows = database->dbWriter().read([](CatalogueConnection &db) {
-        return RecordStore::fetch<ProjectRecord>(db, "SELECT * FROM projects LIMIT 2");
-    });
+    auto rows = database->dbWriter().read([](CatalogueConnection &db) { return ProjectQueries::fetchFirstTwo(db); });
     if (!rows)
         return std::unexpected(atCatalogue(rows.error(), catalogue));
     if (rows->size() > 1)
@@ -257,9 +255,7 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
                                                     const OpenProgress &progress, const std::filesystem::path &root,
                                                     bool rootMoved, const CancelToken &cancel)
 {
-    const DatabaseValue projectKey = row.id;
-    auto images =
-        RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", std::span(&projectKey, 1));
+    auto images = ImageQueries::fetchForProject(db, row.id);
     if (!images)
         return fail(images.error());
     const auto total = static_cast<qint64>(images->size());
@@ -311,23 +307,8 @@ std::expected<void, OpenError> resetAfterRelocation(CatalogueConnection &db, Pro
             if (auto updated = RecordStore::update(db, image); !updated)
                 return fail(updated.error());
         }
-        const std::string scope = " WHERE image_id IN (SELECT id FROM images WHERE project_id = ?)";
-        const std::string pending(PreviewTierStatus::pending);
-        const std::array<DatabaseValue, 5> previewValues{pending, pending, pending, pending, row.id};
-        auto previews = db.execute(
-            "UPDATE previews SET full_preview_path = NULL, compare_preview_path = NULL, focus_crop_path = NULL, "
-            "native_preview_path = NULL, full_generated_at = NULL, compare_generated_at = NULL, "
-            "focus_generated_at = NULL, native_generated_at = NULL, error_message = NULL, full_status = ?, "
-            "compare_status = ?, focus_status = ?, native_status = ?"
-                + scope,
-            previewValues);
-        if (!previews)
-            return fail(previews.error());
-        if (auto focus = db.execute("DELETE FROM focus_metadata" + scope, std::span(&projectKey, 1)); !focus)
-            return fail(focus.error());
-        if (auto ai = db.execute("UPDATE ai_cull_decisions SET preview_path = NULL" + scope, std::span(&projectKey, 1));
-            !ai)
-            return fail(ai.error());
+        if (auto forgotten = PreviewQueries::forgetAfterRelocation(db, row.id); !forgotten)
+            return fail(forgotten.error());
     } else {
         if (namesChanged) {
             for (const ImageRecord &image : *images) {
@@ -357,8 +338,7 @@ std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, co
                                                      const std::filesystem::path &root, const OpenProgress &progress,
                                                      const CancelToken &cancel)
 {
-    const DatabaseValue projectKey = projectID;
-    auto rows = RecordStore::fetch<PreviewRecord>(db, projectPreviewsSQL, std::span(&projectKey, 1));
+    auto rows = PreviewQueries::fetchForProject(db, projectID);
     if (!rows)
         return fail(rows.error());
     const auto total = static_cast<qint64>(rows->size());
@@ -392,35 +372,17 @@ std::expected<void, OpenError> reconcilePreviewFiles(CatalogueConnection &db, co
 std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &db, const std::string &projectID,
                                                           const std::filesystem::path &root, const CancelToken &cancel)
 {
-    struct Reference {
-        std::string runID;
-        std::string imageID;
-        std::string previewPath;
-    };
-    std::vector<Reference> references;
-    try {
-        SQLite::Statement query(db.sqlite(),
-                                "SELECT d.run_id, d.image_id, d.preview_path FROM ai_cull_decisions d "
-                                "JOIN images i ON i.id = d.image_id "
-                                "WHERE i.project_id = ? AND d.preview_path IS NOT NULL");
-        query.bind(1, projectID);
-        while (query.executeStep())
-            references.push_back(
-                {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
-    } catch (const SQLite::Exception &e) {
-        return fail(AppDatabaseError::fromSQLite(e, "reading AI preview references"));
-    }
+    auto references = PreviewQueries::fetchAIPreviewReferences(db, projectID);
+    if (!references)
+        return fail(references.error());
 
     const std::filesystem::path folder = root / ".Quillmere/previews/ai";
-    for (const Reference &reference : references) {
+    for (const PreviewQueries::AIPreviewReference &reference : *references) {
         if (auto ok = checkCancelled(cancel); !ok)
             return std::unexpected(ok.error());
         if (pointsInto(reference.previewPath, folder))
             continue;
-        const std::array<DatabaseValue, 2> key{reference.runID, reference.imageID};
-        if (auto cleared =
-                db.execute("UPDATE ai_cull_decisions SET preview_path = NULL WHERE run_id = ? AND image_id = ?", key);
-            !cleared)
+        if (auto cleared = PreviewQueries::clearAIPreviewPath(db, reference.runID, reference.imageID); !cleared)
             return fail(cleared.error());
     }
     return {};
@@ -429,12 +391,10 @@ std::expected<void, OpenError> clearMissingAIPreviewPaths(CatalogueConnection &d
 std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueConnection &db,
                                                                     const std::string &projectID)
 {
-    const DatabaseValue projectKey = projectID;
-    auto images =
-        RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", std::span(&projectKey, 1));
+    auto images = ImageQueries::fetchForProject(db, projectID);
     if (!images)
         return std::unexpected(images.error());
-    auto previews = RecordStore::fetch<PreviewRecord>(db, projectPreviewsSQL, std::span(&projectKey, 1));
+    auto previews = PreviewQueries::fetchForProject(db, projectID);
     if (!previews)
         return std::unexpected(previews.error());
     ProjectImages result;

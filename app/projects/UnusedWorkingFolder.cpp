@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/ImageQueries.h"
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
 #include "platform/FileDescriptor.h"
@@ -124,8 +125,7 @@ bool walk(int folder, const std::string &relative, const std::filesystem::path &
 
 std::expected<bool, AppDatabaseError> holdsNoPhotographs(AppDatabase &database)
 {
-    auto any = database.dbWriter().read(
-        [](CatalogueConnection &db) { return db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images)"); });
+    auto any = database.dbWriter().read([](CatalogueConnection &db) { return ImageQueries::anyStored(db); });
     if (!any)
         return std::unexpected(any.error());
     return any->value_or(1) == 0;

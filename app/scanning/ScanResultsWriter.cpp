@@ -4,6 +4,9 @@
 #include "scanning/ScanService.h"
 
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/CatalogueVersion.h"
+#include "catalogue/ImageQueries.h"
+#include "catalogue/PreviewQueries.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Timestamp.h"
@@ -13,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <sqlite3.h>
 
 #include <limits>
 #include <unordered_map>
@@ -53,109 +55,31 @@ std::optional<Timestamp> asStored(const std::optional<Timestamp> &time)
     return time ? std::optional(truncatedToMilliseconds(*time)) : std::nullopt;
 }
 
+// A value as the catalogue keeps it: times at millisecond precision.
+template <class T>
+const T &asStoredValue(const T &value)
+{
+    return value;
+}
+Timestamp asStoredValue(Timestamp time)
+{
+    return truncatedToMilliseconds(time);
+}
+std::optional<Timestamp> asStoredValue(const std::optional<Timestamp> &time)
+{
+    return asStored(time);
+}
+
 // Whether saving record over the row read as old would change no column but
 // updated_at. Times are held at the precision the catalogue keeps.
 bool onlyUpdatedAtDiffers(const ImageRecord &old, const ImageRecord &record)
 {
-    return old.id == record.id && old.projectId == record.projectId && old.sourcePath == record.sourcePath
-        && old.relativePath == record.relativePath && old.filename == record.filename
-        && old.fileExtension == record.fileExtension && old.fileSize == record.fileSize
-        && old.modifiedAt == asStored(record.modifiedAt) && old.captureTime == asStored(record.captureTime)
-        && old.cameraMake == record.cameraMake && old.cameraModel == record.cameraModel
-        && old.lensModel == record.lensModel && old.width == record.width && old.height == record.height
-        && old.orientation == record.orientation && old.hashShort == record.hashShort && old.status == record.status
-        && old.errorMessage == record.errorMessage && old.hasExistingXMP == record.hasExistingXMP
-        && old.hasJpegCompanion == record.hasJpegCompanion && old.jpegCompanionPath == record.jpegCompanionPath
-        && old.createdAt == truncatedToMilliseconds(record.createdAt);
-}
-
-// What the comparison of an unchanged photograph needs of its stored row:
-// the columns a scan writes of its own, and the status. The project is the
-// one the rows were read for.
-struct StoredIdentity {
-    std::string id;
-    std::string sourcePath;
-    std::string relativePath;
-    std::string filename;
-    std::string fileExtension;
-    std::optional<std::int64_t> fileSize;
-    std::optional<Timestamp> modifiedAt;
-    std::optional<std::string> hashShort;
-    std::string status;
-    bool hasExistingXMP = false;
-    bool hasJpegCompanion = false;
-    std::optional<std::string> jpegCompanionPath;
-};
-
-// The rows are read in the table's order, not looked up one by one through
-// the project's index: a catalogue holds one project, all of whose rows are
-// wanted, and a seek for every row costs more than the rows themselves.
-[[nodiscard]] std::expected<std::vector<StoredIdentity>, AppDatabaseError> fetchIdentities(CatalogueConnection &db,
-                                                                                           const std::string &projectID)
-{
-    try {
-        RecordStore::detail::PreparedRead statement(
-            db,
-            "SELECT id, source_path, relative_path, filename, extension, file_size, modified_at, "
-            "hash_short, status, has_existing_xmp, has_jpeg_companion, jpeg_companion_path FROM images "
-            "NOT INDEXED WHERE project_id = ?1");
-        const DatabaseValue project = projectID;
-        statement.bind(std::span(&project, 1));
-        std::vector<StoredIdentity> rows;
-        std::optional<RowLayout> layout;
-        while (statement.step()) {
-            if (!layout)
-                layout.emplace(statement.get());
-            const Row row(statement.get(), *layout);
-            StoredIdentity &r = rows.emplace_back();
-            r.id = row.text("id");
-            r.sourcePath = row.text("source_path");
-            r.relativePath = row.text("relative_path");
-            r.filename = row.text("filename");
-            r.fileExtension = row.text("extension");
-            r.fileSize = row.optionalInteger("file_size");
-            r.modifiedAt = row.optionalTimestamp("modified_at");
-            r.hashShort = row.optionalText("hash_short");
-            r.status = row.text("status");
-            r.hasExistingXMP = row.boolean("has_existing_xmp");
-            r.hasJpegCompanion = row.boolean("has_jpeg_companion");
-            r.jpegCompanionPath = row.optionalText("jpeg_companion_path");
-        }
-        return rows;
-    } catch (const RowDecodingFailure &failure) {
-        return std::unexpected(AppDatabaseError::decodingError("images." + failure.column, failure.detail));
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e));
-    }
-}
-
-// What makes a read of the catalogue stand for a later one: the rows this
-// connection changed and the commits other connections made since it opened.
-// While both stay the same, no row of any table changed.
-struct CatalogueVersion {
-    std::int64_t ownChanges = 0;
-    std::int64_t othersCommits = 0;
-    friend bool operator==(const CatalogueVersion &, const CatalogueVersion &) = default;
-};
-
-[[nodiscard]] std::expected<CatalogueVersion, AppDatabaseError> catalogueVersion(CatalogueConnection &db)
-{
-    auto others = db.fetchInteger("PRAGMA data_version");
-    if (!others)
-        return std::unexpected(others.error());
-    return CatalogueVersion{sqlite3_total_changes64(db.sqlite().getHandle()), others->value_or(0)};
-}
-
-// Whether the catalogue holds a row of another project.
-[[nodiscard]] std::expected<bool, AppDatabaseError> holdsOtherProjects(CatalogueConnection &db,
-                                                                       const std::string &projectID)
-{
-    const DatabaseValue project = projectID;
-    auto foreign =
-        db.fetchInteger("SELECT EXISTS (SELECT 1 FROM images WHERE project_id IS NOT ?1)", std::span(&project, 1));
-    if (!foreign)
-        return std::unexpected(foreign.error());
-    return foreign->value_or(1) != 0;
+    bool same = true;
+    ImageRecord::forEachColumn([&](std::string_view column, auto member) {
+        if (same && column != "updated_at")
+            same = old.*member == asStoredValue(record.*member);
+    });
+    return same;
 }
 
 } // namespace
@@ -164,8 +88,8 @@ struct CatalogueVersion {
 // runs, and the catalogue's version at that moment.
 struct ScanService::StoredRows {
     std::string projectID;
-    std::vector<StoredIdentity> rows;
-    bool othersStored = true; // the catalogue holds rows of another project
+    std::vector<ImageRecord> rows; // the identity columns alone
+    bool othersStored = true;      // the catalogue holds rows of another project
     CatalogueVersion version;
 };
 
@@ -176,11 +100,11 @@ namespace {
 readProjectRows(CatalogueConnection &db, const std::string &projectID, ScanService::StoredRows &read)
 {
     read.projectID = projectID;
-    auto rows = fetchIdentities(db, projectID);
+    auto rows = ImageQueries::fetchIdentities(db, projectID);
     if (!rows)
         return std::unexpected(rows.error());
     read.rows = std::move(*rows);
-    auto others = holdsOtherProjects(db, projectID);
+    auto others = ImageQueries::holdsOtherProjects(db, projectID);
     if (!others)
         return std::unexpected(others.error());
     read.othersStored = *others;
@@ -214,7 +138,7 @@ QSet<QString> ScanService::jpegRelativePaths(const StoredRows &read)
     }();
     QSet<QString> paths;
     std::string lower;
-    for (const StoredIdentity &row : read.rows) {
+    for (const ImageRecord &row : read.rows) {
         lower = row.fileExtension;
         for (char &c : lower)
             c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -229,7 +153,7 @@ namespace {
 // Whether saving record would leave the stored row as it is, updated_at
 // aside: the source is the same, the photograph was not missing, and every
 // column the scan writes of its own already holds the record's value.
-bool keepsStoredRow(const StoredIdentity &old, const std::string &projectID, const ImageRecord &record)
+bool keepsStoredRow(const ImageRecord &old, const std::string &projectID, const ImageRecord &record)
 {
     return old.status != toString(ImageStatus::missing) && record.projectId == projectID
         && old.sourcePath == record.sourcePath && old.relativePath == record.relativePath
@@ -345,8 +269,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
             // Every row of the project is either found or missing, and both
             // take the scan's time: one pass writes it into all of them, so
             // an unchanged photograph's row needs no write of its own.
-            const DatabaseValue touch[] = {formatDatabaseTimestamp(now), projectID};
-            if (auto touched = db.execute("UPDATE images SET updated_at = ?1 WHERE project_id = ?2", touch); !touched)
+            if (auto touched = ImageQueries::touchProject(db, projectID, now); !touched)
                 return failed(touched.error());
         }
     }
@@ -354,7 +277,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
     if (recordsBuilt)
         recordsBuilt();
     if (sawEverything) {
-        const std::vector<StoredIdentity> &stored = storedRows->rows;
+        const std::vector<ImageRecord> &stored = storedRows->rows;
         std::unordered_map<std::string_view, std::size_t> storedByID;
         storedByID.reserve(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i)
@@ -370,7 +293,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
         for (std::size_t i = 0; i < stored.size(); ++i) {
             if (seen[i])
                 continue;
-            const StoredIdentity &gone = stored[i];
+            const ImageRecord &gone = stored[i];
             if (cancelled())
                 return cancellation();
             auto original = RecordStore::fetchOne<ImageRecord>(db, gone.id);
@@ -393,24 +316,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
 
     // An unchanged photograph's row that still needs its time differs from
     // the stored one in updated_at alone: one reused statement writes it.
-    SQLite::Statement *touch = nullptr;
-    const auto touched = [&](const std::string &id, Timestamp time) -> std::expected<void, AppDatabaseError> {
-        try {
-            if (!touch)
-                touch = &db.cachedStatement("UPDATE images SET updated_at = ?1 WHERE id = ?2");
-            touch->bind(1, formatDatabaseTimestamp(time));
-            touch->bind(2, id);
-            const int rows = touch->exec();
-            touch->tryReset();
-            if (rows == 0)
-                return std::unexpected(AppDatabaseError::recordNotFound("images", id));
-            return {};
-        } catch (const SQLite::Exception &e) {
-            if (touch)
-                touch->tryReset();
-            return std::unexpected(AppDatabaseError::fromSQLite(e, "updating images"));
-        }
-    };
+    ImageQueries::TimeTouch touched(db);
 
     // Merges the record with its stored row, when there is one, and saves
     // it. A row known to be absent is not looked for.
@@ -450,9 +356,7 @@ ScanService::saveScanResults(CatalogueConnection &db, const CancelToken &cancelT
                     if (auto updated = RecordStore::update(db, **preview); !updated)
                         return failed(updated.error());
                 }
-                const DatabaseValue key = record.id;
-                if (auto deleted = db.execute("DELETE FROM focus_metadata WHERE image_id = ?1", std::span(&key, 1));
-                    !deleted)
+                if (auto deleted = PreviewQueries::deleteFocusMetadata(db, record.id); !deleted)
                     return failed(deleted.error());
             }
         }

@@ -4,7 +4,9 @@
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/CatalogueWorkGate.h"
 #include "catalogue/Digest.h"
+#include "catalogue/ImageQueries.h"
 #include "catalogue/RecordStore.h"
+#include "catalogue/SyncStateQueries.h"
 #include "files/CancelToken.h"
 #include "files/ProjectPaths.h"
 #include "files/ShootRoot.h"
@@ -219,41 +221,13 @@ QFuture<void> ScanService::cancelAndWait()
 std::expected<QSet<QString>, AppDatabaseError> ScanService::existingJPEGRelativePaths(CatalogueConnection &db,
                                                                                       const std::string &projectID)
 {
-    // Only the path of the JPEG rows, not whole records: a re-scan of a big
-    // shoot would otherwise decode every column of every photograph for
-    // this. SQLite's lower() folds ASCII letters alone, which is enough:
-    // no other letter lower-cases to one of a JPEG extension's.
-    static const std::string sql = [] {
-        QStringList extensions = supportedJPEGExtensions().values();
-        extensions.sort();
-        std::string text = "SELECT relative_path FROM images WHERE project_id = ?1 AND lower(extension) IN (";
-        for (qsizetype i = 0; i < extensions.size(); ++i)
-            text += (i ? ", '" : "'") + extensions[i].toStdString() + "'";
-        return text + ")";
-    }();
-    try {
-        SQLite::Statement &statement = db.cachedStatement(sql);
-        StatementResetGuard reset(statement);
-        statement.bind(1, projectID);
-        QSet<QString> paths;
-        while (statement.executeStep()) {
-            const SQLite::Column path = statement.getColumn(0);
-            paths.insert(QString::fromUtf8(static_cast<const char *>(path.getBlob()), path.getBytes()));
-        }
-        return paths;
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading the catalogued JPEGs"));
-    }
+    return ImageQueries::jpegRelativePaths(db, projectID);
 }
 
 std::expected<std::unordered_map<std::string, RatingRecord>, AppDatabaseError>
 ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &projectID)
 {
-    const DatabaseValue project = projectID;
-    auto rows = RecordStore::fetch<RatingRecord>(db,
-                                                 "SELECT r.* FROM ratings r JOIN images i ON i.id = r.image_id\n"
-                                                 "WHERE i.project_id = ?",
-                                                 std::span(&project, 1));
+    auto rows = SyncStateQueries::fetchRatings(db, projectID);
     if (!rows)
         return std::unexpected(rows.error());
     std::unordered_map<std::string, RatingRecord> byImage;

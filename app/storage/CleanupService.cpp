@@ -2,6 +2,8 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/ImageQueries.h"
+#include "catalogue/PreviewQueries.h"
 #include "catalogue/Timestamp.h"
 #include "catalogue/ValueSets.h"
 #include "files/NoFollowWalk.h"
@@ -334,26 +336,20 @@ using DeletionOutcome = std::expected<QString, DeletionError>;
 // The catalogue columns and folder of a tier that can be deleted on its own.
 struct TierColumns {
     PreviewStorageTier tier;
-    const char *statement;
+    std::expected<int, AppDatabaseError> (*clear)(CatalogueConnection &, const std::string &);
     QString message;
 };
 
 const TierColumns &nativeTier()
 {
-    static const TierColumns columns{PreviewStorageTier::native,
-                                     "UPDATE previews SET native_preview_path = NULL, native_status = ?1, "
-                                     "native_generated_at = NULL WHERE image_id IN (SELECT id FROM images WHERE "
-                                     "project_id = ?2)",
+    static const TierColumns columns{PreviewStorageTier::native, &PreviewQueries::clearNativeTier,
                                      QStringLiteral("Native-resolution previews deleted.")};
     return columns;
 }
 
 const TierColumns &focusTier()
 {
-    static const TierColumns columns{PreviewStorageTier::focus,
-                                     "UPDATE previews SET focus_crop_path = NULL, focus_status = ?1, "
-                                     "focus_generated_at = NULL WHERE image_id IN (SELECT id FROM images WHERE "
-                                     "project_id = ?2)",
+    static const TierColumns columns{PreviewStorageTier::focus, &PreviewQueries::clearFocusTier,
                                      QStringLiteral("Focus crops deleted.")};
     return columns;
 }
@@ -377,8 +373,7 @@ DeletionOutcome removeTier(const TierColumns &columns, const std::filesystem::pa
 
     const std::string project = projectID.toStdString();
     auto written = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        const DatabaseValue values[] = {std::string(PreviewTierStatus::pending), project};
-        if (auto done = db.execute(columns.statement, values); !done)
+        if (auto done = columns.clear(db, project); !done)
             return std::unexpected(done.error());
         return {};
     });
@@ -562,27 +557,9 @@ std::expected<void, DeletionError> CleanupService::clearProjectPreviews(const st
 std::expected<void, AppDatabaseError> CleanupService::resetPreviewReferences(CatalogueConnection &db,
                                                                              const std::string &projectID)
 {
-    const std::string pending(PreviewTierStatus::pending);
-    const DatabaseValue previewValues[] = {pending, pending, pending, pending, projectID};
-    if (auto done = db.execute("UPDATE previews SET full_preview_path = NULL, compare_preview_path = NULL, "
-                               "native_preview_path = NULL, focus_crop_path = NULL, full_status = ?1, "
-                               "compare_status = ?2, native_status = ?3, focus_status = ?4, "
-                               "full_generated_at = NULL, compare_generated_at = NULL, native_generated_at = NULL, "
-                               "focus_generated_at = NULL, error_message = NULL "
-                               "WHERE image_id IN (SELECT id FROM images WHERE project_id = ?5)",
-                               previewValues);
-        !done)
+    if (auto done = PreviewQueries::resetAllTiers(db, projectID); !done)
         return std::unexpected(done.error());
-    const DatabaseValue imageValues[] = {std::string(toString(ImageStatus::previewReady)),
-                                         std::string(toString(ImageStatus::previewQueued)),
-                                         std::string(toString(ImageStatus::failed)),
-                                         std::string(toString(ImageStatus::discovered)),
-                                         toDatabaseValue(catalogueNow()),
-                                         projectID};
-    if (auto done = db.execute("UPDATE images SET status = CASE WHEN status IN (?1, ?2, ?3) THEN ?4 ELSE status END, "
-                               "error_message = NULL, updated_at = ?5 WHERE project_id = ?6",
-                               imageValues);
-        !done)
+    if (auto done = ImageQueries::resetPreviewStatuses(db, projectID, catalogueNow()); !done)
         return std::unexpected(done.error());
     return {};
 }

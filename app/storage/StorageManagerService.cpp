@@ -2,6 +2,7 @@
 
 #include "catalogue/AppDatabase.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/ProjectQueries.h"
 #include "files/NoFollowWalk.h"
 #include "files/ProjectAccessLock.h"
 #include "files/ProjectPaths.h"
@@ -11,9 +12,6 @@
 #include "platform/PathConversion.h"
 #include "platform/PathForms.h"
 #include "storage/StorageManagerHost.h"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QFile>
 #include <QPromise>
@@ -257,23 +255,12 @@ StorageManagerService::readProjectIdentity(const ShootRoot &shoot)
     if (!S_ISREG(st.st_mode))
         return std::unexpected(ProjectServiceError::unsafeStoragePath(catalogue));
 
-    std::vector<std::string> ids;
-    try {
-        // Closed when it goes out of scope; SQLiteCpp ignores a failed close.
-        SQLite::Database db =
-            openInHeldFolder(*folder, name, catalogue, SQLite::OPEN_READONLY, identityProbeBusyTimeoutMs);
-        SQLite::Statement query(db, "SELECT id FROM projects LIMIT 2");
-        while (query.executeStep()) {
-            const SQLite::Column column = query.getColumn(0);
-            ids.push_back(column.isNull() ? std::string() : column.getString());
-        }
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e, "reading the project identity"));
-    }
-
-    if (ids.size() != 1 || ids.front().empty())
+    auto ids = ProjectQueries::readIdentifiers(*folder, name, catalogue, identityProbeBusyTimeoutMs);
+    if (!ids)
+        return std::unexpected(ids.error());
+    if (ids->size() != 1 || ids->front().empty())
         return std::unexpected(StorageManagerError::projectChanged());
-    return QString::fromStdString(ids.front());
+    return QString::fromStdString(ids->front());
 }
 
 // ---- Finding projects ------------------------------------------------------------

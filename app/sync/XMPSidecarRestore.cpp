@@ -1,6 +1,7 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/ImageQueries.h"
 #include "catalogue/RecordStore.h"
 #include "files/NoFollowWalk.h"
 #include "files/ProjectPaths.h"
@@ -126,8 +127,7 @@ std::expected<std::vector<ImageRecord>, AppDatabaseError> XMPSyncService::findIm
 {
     if (prefix.empty())
         return std::vector<ImageRecord>{};
-    const std::vector<DatabaseValue> arguments = {std::int64_t(prefix.size()), prefix};
-    return RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE substr(id, 1, ?) = ? LIMIT 2", arguments);
+    return ImageQueries::fetchByIDPrefix(db, prefix);
 }
 
 std::expected<std::filesystem::path, XMPSyncError>

@@ -1,12 +1,10 @@
 #include "sync/XMPSyncRecords.h"
 
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/SyncStateQueries.h"
 
 #include <QDateTime>
 #include <QStringList>
-
-#include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 
 namespace quillmere {
 
@@ -17,17 +15,6 @@ QString isoSeconds(Timestamp time)
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
-
-const char *const recordedIssuesSQL = "SELECT l.*, i.relative_path AS image_relative_path\n"
-                                      "FROM images i JOIN ratings r ON r.image_id = i.id\n"
-                                      "JOIN sync_log l ON l.rowid = (\n"
-                                      "    SELECT rowid FROM sync_log WHERE image_id = i.id\n"
-                                      "    ORDER BY created_at DESC, rowid DESC LIMIT 1\n"
-                                      ")\n"
-                                      "WHERE i.project_id = ? AND r.sync_status IN ('failed', 'dirty')\n"
-                                      "  AND (l.action = 'failed' OR r.sync_status = 'failed'\n"
-                                      "       OR l.message LIKE '%newer change remains pending%')\n"
-                                      "ORDER BY l.created_at DESC, i.relative_path, l.id";
 
 } // namespace
 
@@ -55,23 +42,14 @@ XMPSyncIssue XMPSyncIssue::fromLogEntry(const SyncLogRecord &logEntry, const std
 std::expected<std::vector<XMPSyncIssue>, AppDatabaseError> XMPSyncIssue::loadRecorded(CatalogueConnection &db,
                                                                                       const std::string &projectID)
 {
-    try {
-        SQLite::Statement statement(db.sqlite(), recordedIssuesSQL);
-        statement.bind(1, projectID);
-        std::vector<XMPSyncIssue> issues;
-        std::optional<RowLayout> layout;
-        while (statement.executeStep()) {
-            if (!layout)
-                layout.emplace(statement);
-            const Row row(statement, *layout);
-            issues.push_back(fromLogEntry(SyncLogRecord::fromRow(row), row.text("image_relative_path")));
-        }
-        return issues;
-    } catch (const SQLite::Exception &e) {
-        return std::unexpected(AppDatabaseError::fromSQLite(e));
-    } catch (const RowDecodingFailure &failure) {
-        return std::unexpected(AppDatabaseError::decodingError(failure.column, failure.detail));
-    }
+    auto recorded = SyncStateQueries::fetchRecordedIssues(db, projectID);
+    if (!recorded)
+        return std::unexpected(recorded.error());
+    std::vector<XMPSyncIssue> issues;
+    issues.reserve(recorded->size());
+    for (const SyncStateQueries::RecordedIssue &issue : *recorded)
+        issues.push_back(fromLogEntry(issue.entry, issue.imageRelativePath));
+    return issues;
 }
 
 QString XMPSyncIssue::detailText(const XMPSyncIssue &issue)

@@ -1,6 +1,7 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
+#include "catalogue/ImageQueries.h"
 #include "catalogue/RecordStore.h"
 #include "files/ProjectPaths.h"
 #include "metadata/XMPPacket.h"
@@ -229,12 +230,8 @@ XMPSyncService::syncImage(const ShootRoot &root, const ImageRecord &image, const
 std::expected<XMPSyncService::WorkList, AppDatabaseError> XMPSyncService::loadWorkList(CatalogueConnection &db,
                                                                                        const std::string &projectID)
 {
-    const std::vector<DatabaseValue> arguments = {projectID, std::string(toString(SyncStatus::dirty)),
-                                                  std::string(toString(SyncStatus::failed))};
-    auto images = RecordStore::fetch<ImageRecord>(db,
-                                                  "SELECT i.* FROM images i\nJOIN ratings r ON r.image_id = i.id\n"
-                                                  "WHERE i.project_id = ? AND r.sync_status IN (?, ?)",
-                                                  arguments);
+    auto images =
+        ImageQueries::fetchWithSyncStatus(db, projectID, toString(SyncStatus::dirty), toString(SyncStatus::failed));
     if (!images)
         return std::unexpected(images.error());
     WorkList work;
@@ -256,8 +253,7 @@ std::expected<XMPSyncService::WorkList, AppDatabaseError> XMPSyncService::loadWo
 std::expected<std::vector<ImageRecord>, AppDatabaseError>
 XMPSyncService::fetchProjectImages(CatalogueConnection &db, const std::string &projectID)
 {
-    const std::vector<DatabaseValue> arguments = {projectID};
-    return RecordStore::fetch<ImageRecord>(db, "SELECT * FROM images WHERE project_id = ?", arguments);
+    return ImageQueries::fetchForProject(db, projectID);
 }
 
 std::expected<bool, AppDatabaseError>

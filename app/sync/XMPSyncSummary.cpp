@@ -1,7 +1,8 @@
 #include "sync/XMPSyncService.h"
 
 #include "catalogue/AppDatabase.h"
-#include "catalogue/RecordStore.h"
+#include "catalogue/ImageQueries.h"
+#include "catalogue/SyncStateQueries.h"
 #include "files/ProjectPaths.h"
 #include "metadata/XMPPacket.h"
 
@@ -22,16 +23,12 @@ struct SummaryInputs {
 std::expected<SummaryInputs, AppDatabaseError> loadSummaryCounts(CatalogueConnection &db, const std::string &projectID)
 {
     SummaryInputs inputs;
-    const std::vector<DatabaseValue> project = {projectID};
-    auto total = db.fetchInteger("SELECT COUNT(*) FROM images WHERE project_id = ?", project);
+    auto total = ImageQueries::countForProject(db, projectID);
     if (!total)
         return std::unexpected(total.error());
     inputs.summary.totalImagesInProject = int(total->value_or(0));
 
-    auto rated = RecordStore::fetch<RatingRecord>(db,
-                                                  "SELECT r.* FROM ratings r\nJOIN images i ON i.id = r.image_id\n"
-                                                  "WHERE i.project_id = ? AND (r.rating != 0 OR r.flag != 'none')",
-                                                  project);
+    auto rated = SyncStateQueries::fetchRatedRatings(db, projectID);
     if (!rated)
         return std::unexpected(rated.error());
     for (const RatingRecord &row : *rated) {
@@ -45,19 +42,13 @@ std::expected<SummaryInputs, AppDatabaseError> loadSummaryCounts(CatalogueConnec
             ++inputs.summary.pickedImages;
     }
 
-    const std::vector<DatabaseValue> pending = {projectID, std::string(toString(SyncStatus::dirty)),
-                                                std::string(toString(SyncStatus::failed))};
-    auto images = RecordStore::fetch<ImageRecord>(db,
-                                                  "SELECT i.* FROM images i\nJOIN ratings r ON r.image_id = i.id\n"
-                                                  "WHERE i.project_id = ? AND r.sync_status IN (?, ?)",
-                                                  pending);
+    const std::string_view dirty = toString(SyncStatus::dirty);
+    const std::string_view failed = toString(SyncStatus::failed);
+    auto images = ImageQueries::fetchWithSyncStatus(db, projectID, dirty, failed);
     if (!images)
         return std::unexpected(images.error());
     inputs.pendingImages = std::move(*images);
-    auto ratings = RecordStore::fetch<RatingRecord>(db,
-                                                    "SELECT r.* FROM ratings r\nJOIN images i ON i.id = r.image_id\n"
-                                                    "WHERE i.project_id = ? AND r.sync_status IN (?, ?)",
-                                                    pending);
+    auto ratings = SyncStateQueries::fetchWithSyncStatus(db, projectID, dirty, failed);
     if (!ratings)
         return std::unexpected(ratings.error());
     inputs.pendingRatings = std::move(*ratings);

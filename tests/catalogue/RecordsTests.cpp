@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 
+#include "catalogue/ImageQueries.h"
 #include "catalogue/OriginalJPEGSource.h"
 #include "catalogue/PreviewRecord.h"
 #include "catalogue/RatingRecord.h"
@@ -7,6 +8,7 @@
 #include "files/CancelToken.h"
 #include "files/SourceFileIdentity.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include <limits>
@@ -230,6 +232,100 @@ TEST(Records, EveryRecordRoundTripsThroughItsTable)
     EXPECT_EQ(roundTrip(f, log), log);
     EXPECT_EQ(log.id.size(), 36u);
     EXPECT_EQ(QString::fromStdString(log.id), QString::fromStdString(log.id).toUpper());
+}
+
+// Each field of a photograph lands in its own column, as other statements
+// (and other programs) read the table by name, and the re-scan's read of the
+// identity columns gives those fields alone.
+TEST(Records, EachImageFieldHasItsOwnColumnAndTheIdentityReadTakesItsColumnsOnly)
+{
+    WriterFixture f;
+    ASSERT_TRUE(f.writer->write([&](CatalogueConnection &db) { return RecordStore::insert(db, sampleProject()); }));
+    ImageRecord image = sampleImage("image-a", "a/b.ARW");
+    image.sourcePath = "/shoots/a/b.ARW";
+    image.filename = "b.ARW";
+    image.fileExtension = "ARW";
+    image.fileSize = 11;
+    image.modifiedAt = fixedTime(1'600'000'000'001);
+    image.captureTime = fixedTime(1'500'000'000'999);
+    image.cameraMake = "make";
+    image.cameraModel = "model";
+    image.lensModel = "lens";
+    image.width = 12;
+    image.height = 13;
+    image.orientation = 6;
+    image.hashShort = "hash";
+    image.status = "preview_ready";
+    image.errorMessage = "error";
+    image.hasExistingXMP = true;
+    image.hasJpegCompanion = false;
+    image.jpegCompanionPath = "/shoots/a/b.JPG";
+    image.createdAt = fixedTime(1'700'000'000'002);
+    image.updatedAt = fixedTime(1'700'000'000'003);
+    ASSERT_TRUE(f.writer->write([&](CatalogueConnection &db) { return RecordStore::insert(db, image); }));
+
+    const std::vector<std::pair<std::string, DatabaseValue>> expected = {
+        {"id", image.id},
+        {"project_id", image.projectId},
+        {"source_path", image.sourcePath},
+        {"relative_path", image.relativePath},
+        {"filename", image.filename},
+        {"extension", image.fileExtension},
+        {"file_size", std::int64_t(11)},
+        {"modified_at", formatDatabaseTimestamp(*image.modifiedAt)},
+        {"capture_time", formatDatabaseTimestamp(*image.captureTime)},
+        {"camera_make", "make"},
+        {"camera_model", "model"},
+        {"lens_model", "lens"},
+        {"width", std::int64_t(12)},
+        {"height", std::int64_t(13)},
+        {"orientation", std::int64_t(6)},
+        {"hash_short", "hash"},
+        {"status", "preview_ready"},
+        {"error_message", "error"},
+        {"has_existing_xmp", std::int64_t(1)},
+        {"has_jpeg_companion", std::int64_t(0)},
+        {"jpeg_companion_path", "/shoots/a/b.JPG"},
+        {"created_at", formatDatabaseTimestamp(image.createdAt)},
+        {"updated_at", formatDatabaseTimestamp(image.updatedAt)},
+    };
+    ASSERT_EQ(expected.size(), ImageRecord::databaseColumns.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(ImageRecord::databaseColumns[i], expected[i].first);
+    auto stored =
+        f.writer->read([&](CatalogueConnection &db) -> std::expected<std::vector<DatabaseValue>, AppDatabaseError> {
+            std::vector<DatabaseValue> values;
+            for (const auto &[column, value] : expected) {
+                SQLite::Statement query(db.sqlite(), "SELECT " + column + " FROM images");
+                if (!query.executeStep())
+                    return std::unexpected(AppDatabaseError::recordNotFound("images", column));
+                const SQLite::Column cell = query.getColumn(0);
+                values.push_back(cell.isInteger() ? DatabaseValue(cell.getInt64()) : DatabaseValue(cell.getString()));
+            }
+            return values;
+        });
+    ASSERT_TRUE(stored.has_value());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ((*stored)[i], expected[i].second) << expected[i].first;
+
+    auto identities =
+        f.writer->read([&](CatalogueConnection &db) { return ImageQueries::fetchIdentities(db, sampleProjectID); });
+    ASSERT_TRUE(identities.has_value());
+    ASSERT_EQ(identities->size(), 1u);
+    ImageRecord identity;
+    identity.id = image.id;
+    identity.sourcePath = image.sourcePath;
+    identity.relativePath = image.relativePath;
+    identity.filename = image.filename;
+    identity.fileExtension = image.fileExtension;
+    identity.fileSize = image.fileSize;
+    identity.modifiedAt = image.modifiedAt;
+    identity.hashShort = image.hashShort;
+    identity.status = image.status;
+    identity.hasExistingXMP = image.hasExistingXMP;
+    identity.hasJpegCompanion = image.hasJpegCompanion;
+    identity.jpegCompanionPath = image.jpegCompanionPath;
+    EXPECT_EQ(identities->front(), identity);
 }
 
 TEST(Records, FinerTimestampFractionsDoNotSurviveTheCatalogue)

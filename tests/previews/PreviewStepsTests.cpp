@@ -1,5 +1,6 @@
 #include "PreviewShoot.h"
 
+#include "catalogue/PreviewQueries.h"
 #include "files/ShootRoot.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/ShrinkingFile.h"
@@ -425,7 +426,7 @@ TEST(PreviewSourceGroupsQuery, GroupsBySizeAndKindWithoutMissingPhotographs)
     ASSERT_TRUE(
         shoot.database->dbWriter().write([&](CatalogueConnection &db) { return RecordStore::update(db, raw); }));
     auto groups = shoot.database->dbWriter().read(
-        [&](CatalogueConnection &db) { return PreviewSourceGroups::fetchAll(db, shoot.project.id); });
+        [&](CatalogueConnection &db) { return PreviewQueries::fetchSourceGroups(db, shoot.project.id); });
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 2u);
     std::int64_t jpegs = 0;

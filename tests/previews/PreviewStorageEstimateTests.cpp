@@ -1,3 +1,4 @@
+#include "catalogue/PreviewQueries.h"
 #include "previews/PreviewProgress.h"
 #include "previews/PreviewService.h"
 #include "previews/PreviewShoot.h"
@@ -180,7 +181,7 @@ TEST(PreviewStorageEstimateOfAShoot, UsesThePixelSizesThePreviewRunRecorded)
     ASSERT_EQ(shoot.host.progress.done, 20);
 
     auto groups = shoot.database->dbWriter().read(
-        [&](CatalogueConnection &db) { return PreviewSourceGroups::fetchAll(db, shoot.project.id); });
+        [&](CatalogueConnection &db) { return PreviewQueries::fetchSourceGroups(db, shoot.project.id); });
     ASSERT_TRUE(groups.has_value());
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ((*groups)[0].width, 8);
