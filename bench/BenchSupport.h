@@ -43,10 +43,9 @@ inline std::string ratioText(const std::vector<double> &ratios)
 inline std::vector<double> pairRatios(const std::vector<double> &ours, const std::vector<double> &theirs)
 {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
+    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
         if (theirs[i] > 0)
             ratios.push_back(ours[i] / theirs[i]);
-    }
     return ratios;
 }
 

@@ -207,7 +207,7 @@ std::optional<ListLoadFigures> measureListLoad(const std::filesystem::path &fold
                     return r;
             }
             PreviewRecord preview;
-            preview.imageId = image.id;
+            preview.imageID = image.id;
             preview.fullPreviewPath = (folder / ".Quillmere/previews/full" / (image.id + ".jpg")).string();
             preview.comparePreviewPath = (folder / ".Quillmere/previews/compare" / (image.id + ".jpg")).string();
             preview.fullStatus = preview.compareStatus = "ready";

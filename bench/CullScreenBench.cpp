@@ -625,7 +625,7 @@ int main(int argc, char **argv)
                         return false;
                     std::unordered_map<std::string, std::int64_t> byID;
                     for (const RatingRecord &row : *stored)
-                        byID[row.imageId] = row.rating;
+                        byID[row.imageID] = row.rating;
                     for (int i = 0; i < ratingPresses; ++i)
                         if (byID[controller.images()[std::size_t(first + i)].id] != 1 + i % 5)
                             return false;

@@ -193,7 +193,8 @@ int main(int argc, char **argv)
             readiness = *result;
     };
 
-    const double scanSeconds = bestOf(5, [&] { (void)FileScanner::scan(opened->root, {}); });
+    const double scanSeconds = bestOf(
+        5, [&] { (void)FileScanner::scan(opened->root, {}); });
     const double readSeconds = bestOf(5, [&] {
         (void)opened->database->dbWriter().read(
             [&](CatalogueConnection &db) { return ProjectService::fetchPreviewsByImage(db, opened->project.id); });

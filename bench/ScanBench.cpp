@@ -415,10 +415,9 @@ int runMeasure(const std::string &kind, const fs::path &root, const fs::path &ca
 std::string coreList(const cpu_set_t &set)
 {
     std::string text;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &set))
             text += (text.empty() ? "" : ",") + std::to_string(c);
-    }
     return text;
 }
 

@@ -60,9 +60,8 @@ Figures measure(const std::vector<std::string> &argv, const std::string &input, 
         const int fd = inputOnStdin ? ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
         options.stdinFd = fd;
         const ChildResult result = runChild(options);
-        if (fd >= 0) {
+        if (fd >= 0)
             ::close(fd);
-        }
         if (!result.exited || result.exitStatus != 0) {
             std::fprintf(stderr, "%s failed (status %d, signal %d):\n%s\n", argv[0].c_str(), result.exitStatus,
                          result.signal, result.err.substr(0, 4000).c_str());

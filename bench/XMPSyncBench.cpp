@@ -80,7 +80,7 @@ std::vector<Planned> makeShoot(testing::SyncShoot &shoot)
             if (auto inserted = RecordStore::insert(db, images[i]); !inserted)
                 return inserted;
             RatingRecord rating;
-            rating.imageId = images[i].id;
+            rating.imageID = images[i].id;
             rating.rating = 2 + std::int64_t(i % 4);
             rating.syncStatus = "dirty";
             if (auto inserted = RecordStore::insert(db, rating); !inserted)
@@ -160,7 +160,7 @@ void plainLoop(testing::SyncShoot &shoot, const std::vector<Planned> &plan)
                 return updated;
             SyncLogRecord entry;
             entry.id = SyncLogRecord::newIdentifier();
-            entry.imageId = p.imageID;
+            entry.imageID = p.imageID;
             entry.xmpPath = target.string();
             entry.action = backupPath ? "updated" : "created";
             entry.beforeBackupPath = backupPath;

@@ -86,10 +86,9 @@ namespace {
     };
     if (n < 8)
         return a == b;
-    for (std::size_t at = 0; at + 8 < n; at += 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8)
         if (word(a, at) != word(b, at))
             return false;
-    }
     return word(a, n - 8) == word(b, n - 8);
 }
 

@@ -202,8 +202,9 @@ bool CatalogueWorkGate::isAdmitting(WorkKind kind) const
 
 QFuture<void> CatalogueWorkGate::waitUntilNone(WorkKinds kinds, QObject *context, int intervalMs)
 {
-    return pollUntil(context ? context : this, intervalMs,
-                     [gate = QPointer<CatalogueWorkGate>(this), kinds] { return !gate || !gate->isBusy(kinds); });
+    return pollUntil(
+        context ? context : this, intervalMs,
+        [gate = QPointer<CatalogueWorkGate>(this), kinds] { return !gate || !gate->isBusy(kinds); });
 }
 
 void CatalogueWorkGate::setClosing(bool value)

@@ -136,10 +136,9 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
             beside.done = false;
             std::size_t kept = 0;
-            for (std::size_t i = 0; i < placed.size(); ++i) {
+            for (std::size_t i = 0; i < placed.size(); ++i)
                 if (placed[i])
                     list.images[kept++] = std::move(list.images[i]);
-            }
             list.images.resize(kept);
             list.positions = ListPositions::of(list.images);
         }
@@ -150,10 +149,9 @@ std::expected<CullList, AppDatabaseError> CullList::read(CatalogueConnection &db
         if (beside.done && !project.unlisted.empty()) {
             RecordStore::detail::PreparedRead rows(db, ratingCountsSQL);
             sqlite3_stmt *const raw = rows.get();
-            while (rows.step()) {
+            while (rows.step())
                 if (project.unlisted.contains(textAt(raw, 0)))
                     RatingWrites::countFunnelRow(unlistedCounts, raw, 1, 2);
-            }
         }
         if (reader && !beside.done)
             db.dropReader();

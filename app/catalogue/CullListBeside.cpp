@@ -42,7 +42,7 @@ void collectWanted(CatalogueConnection &db, const ListPositions *wanted, RowsBes
             RatingWrites::countFunnelRow(*funnel, raw, ratingAt, flagAt);
         try {
             R record = decoded<R>(raw, layout);
-            std::string id = record.imageId;
+            std::string id = record.imageID;
             into.rows.insert_or_assign(std::move(id), std::move(record));
         } catch (const RowDecodingFailure &failure) {
             into.failures.emplace_back(std::string(key), failure);
@@ -54,12 +54,11 @@ void collectWanted(CatalogueConnection &db, const ListPositions *wanted, RowsBes
 template <class R>
 void dropUnlisted(RowsBeside::Table<R> &table, const ListPositions &listed)
 {
-    for (auto it = table.rows.begin(); it != table.rows.end();) {
+    for (auto it = table.rows.begin(); it != table.rows.end();)
         if (listed.contains(it->first))
             ++it;
         else
             it = table.rows.erase(it);
-    }
 }
 
 } // namespace

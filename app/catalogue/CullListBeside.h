@@ -48,10 +48,9 @@ struct BesideWork {
 template <class R>
 void takeListed(RowsBeside::Table<R> &table, const ListPositions &listed, std::unordered_map<std::string, R> &into)
 {
-    for (const auto &[key, failure] : table.failures) {
+    for (const auto &[key, failure] : table.failures)
         if (listed.contains(key))
             throw failure;
-    }
     into = std::move(table.rows);
 }
 

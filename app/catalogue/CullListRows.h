@@ -128,7 +128,7 @@ void collectListed(CatalogueConnection &db, const Listed &listed, std::unordered
         if (!isListed)
             continue;
         R record = decoded<R>(raw, layout);
-        std::string id = record.imageId;
+        std::string id = record.imageID;
         into.insert_or_assign(std::move(id), std::move(record));
     }
 }
@@ -169,10 +169,9 @@ public:
     // Reads, on this connection, every range not read to its end.
     void finish(CatalogueConnection &db, ProjectRows &into)
     {
-        for (std::size_t range = 0; range < m_starts.size(); ++range) {
+        for (std::size_t range = 0; range < m_starts.size(); ++range)
             if (!m_done[range])
                 read(db, range, into);
-        }
     }
 
 private:

@@ -102,22 +102,24 @@ void readOrder(CatalogueConnection &db, const std::string &sql, const std::vecto
         }
     }
     if (!sort.orderBy) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const OrderRow &a, const OrderRow &b) {
-            for (int k = 0; k < sort.keyCount; ++k) {
-                const KeyValue &x = a.keys[std::size_t(k)];
-                const KeyValue &y = b.keys[std::size_t(k)];
-                int order = 0;
-                if (k == 0 && sort.firstNullsLast && (x.type == SQLITE_NULL) != (y.type == SQLITE_NULL))
-                    order = x.type == SQLITE_NULL ? 1 : -1;
-                else
-                    order = compareKeys(x, y, bytes);
-                if (k == 0 && sort.firstDescending)
-                    order = -order;
-                if (order != 0)
-                    return order < 0;
-            }
-            return false;
-        });
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [&](const OrderRow &a, const OrderRow &b) {
+                for (int k = 0; k < sort.keyCount; ++k) {
+                    const KeyValue &x = a.keys[std::size_t(k)];
+                    const KeyValue &y = b.keys[std::size_t(k)];
+                    int order = 0;
+                    if (k == 0 && sort.firstNullsLast && (x.type == SQLITE_NULL) != (y.type == SQLITE_NULL))
+                        order = x.type == SQLITE_NULL ? 1 : -1;
+                    else
+                        order = compareKeys(x, y, bytes);
+                    if (k == 0 && sort.firstDescending)
+                        order = -order;
+                    if (order != 0)
+                        return order < 0;
+                }
+                return false;
+            });
     }
     // A row twice in the order (not seen with the catalogue's keys) keeps
     // its first place only.

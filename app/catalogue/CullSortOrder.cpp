@@ -16,10 +16,9 @@ QString toString(CullSortOrder order)
 
 std::optional<CullSortOrder> cullSortOrderFromString(const QString &text)
 {
-    for (CullSortOrder order : allCullSortOrders) {
+    for (CullSortOrder order : allCullSortOrders)
         if (toString(order) == text)
             return order;
-    }
     return std::nullopt;
 }
 

@@ -7,7 +7,7 @@ namespace quillmere {
 std::vector<DatabaseValue> PreviewRecord::databaseValues() const
 {
     return {
-        toDatabaseValue(imageId),           toDatabaseValue(fullPreviewPath),    toDatabaseValue(comparePreviewPath),
+        toDatabaseValue(imageID),           toDatabaseValue(fullPreviewPath),    toDatabaseValue(comparePreviewPath),
         toDatabaseValue(focusCropPath),     toDatabaseValue(nativePreviewPath),  toDatabaseValue(fullStatus),
         toDatabaseValue(compareStatus),     toDatabaseValue(focusStatus),        toDatabaseValue(nativeStatus),
         toDatabaseValue(fullGeneratedAt),   toDatabaseValue(compareGeneratedAt), toDatabaseValue(focusGeneratedAt),
@@ -17,7 +17,7 @@ std::vector<DatabaseValue> PreviewRecord::databaseValues() const
 PreviewRecord PreviewRecord::fromRow(const Row &row)
 {
     PreviewRecord r;
-    r.imageId = row.text("image_id");
+    r.imageID = row.text("image_id");
     r.fullPreviewPath = row.optionalText("full_preview_path");
     r.comparePreviewPath = row.optionalText("compare_preview_path");
     r.focusCropPath = row.optionalText("focus_crop_path");

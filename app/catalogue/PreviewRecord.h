@@ -17,7 +17,7 @@ namespace quillmere {
 // native) where the file lies, how far its generation came and when it was
 // written. A tier to be made again is "pending" with no path and no time.
 struct PreviewRecord {
-    std::string imageId;
+    std::string imageID;
     std::optional<std::string> fullPreviewPath;
     std::optional<std::string> comparePreviewPath;
     std::optional<std::string> focusCropPath;

@@ -6,10 +6,10 @@
 
 namespace quillmere {
 
-RatingRecord RatingRecord::untouchedDefault(std::string imageId)
+RatingRecord RatingRecord::untouchedDefault(std::string imageID)
 {
     RatingRecord r;
-    r.imageId = std::move(imageId);
+    r.imageID = std::move(imageID);
     return r;
 }
 
@@ -20,7 +20,7 @@ std::int64_t RatingRecord::effectiveValue() const
 
 std::vector<DatabaseValue> RatingRecord::databaseValues() const
 {
-    return {toDatabaseValue(imageId),    toDatabaseValue(rating),    toDatabaseValue(flag),
+    return {toDatabaseValue(imageID),    toDatabaseValue(rating),    toDatabaseValue(flag),
             toDatabaseValue(colorLabel), toDatabaseValue(keywords),  toDatabaseValue(ratedAt),
             toDatabaseValue(syncedAt),   toDatabaseValue(syncStatus)};
 }
@@ -28,7 +28,7 @@ std::vector<DatabaseValue> RatingRecord::databaseValues() const
 RatingRecord RatingRecord::fromRow(const Row &row)
 {
     RatingRecord r;
-    r.imageId = row.text("image_id");
+    r.imageID = row.text("image_id");
     r.rating = row.integer("rating");
     r.flag = row.text("flag");
     r.colorLabel = row.optionalText("color_label");
@@ -41,7 +41,7 @@ RatingRecord RatingRecord::fromRow(const Row &row)
 
 std::vector<DatabaseValue> FocusMetadataRecord::databaseValues() const
 {
-    return {toDatabaseValue(imageId),         toDatabaseValue(available),  toDatabaseValue(confidence),
+    return {toDatabaseValue(imageID),         toDatabaseValue(available),  toDatabaseValue(confidence),
             toDatabaseValue(source),          toDatabaseValue(afMode),     toDatabaseValue(focusX),
             toDatabaseValue(focusY),          toDatabaseValue(focusWidth), toDatabaseValue(focusHeight),
             toDatabaseValue(coordinateSpace), toDatabaseValue(rawJSON),    toDatabaseValue(parsedAt)};
@@ -50,7 +50,7 @@ std::vector<DatabaseValue> FocusMetadataRecord::databaseValues() const
 FocusMetadataRecord FocusMetadataRecord::fromRow(const Row &row)
 {
     FocusMetadataRecord r;
-    r.imageId = row.text("image_id");
+    r.imageID = row.text("image_id");
     r.available = row.boolean("available");
     r.confidence = row.text("confidence");
     r.source = row.text("source");
@@ -72,7 +72,7 @@ std::string SyncLogRecord::newIdentifier()
 
 std::vector<DatabaseValue> SyncLogRecord::databaseValues() const
 {
-    return {toDatabaseValue(id),       toDatabaseValue(imageId),          toDatabaseValue(xmpPath),
+    return {toDatabaseValue(id),       toDatabaseValue(imageID),          toDatabaseValue(xmpPath),
             toDatabaseValue(action),   toDatabaseValue(beforeBackupPath), toDatabaseValue(message),
             toDatabaseValue(createdAt)};
 }
@@ -81,7 +81,7 @@ SyncLogRecord SyncLogRecord::fromRow(const Row &row)
 {
     SyncLogRecord r;
     r.id = row.text("id");
-    r.imageId = row.optionalText("image_id");
+    r.imageID = row.optionalText("image_id");
     r.xmpPath = row.optionalText("xmp_path");
     r.action = row.text("action");
     r.beforeBackupPath = row.optionalText("before_backup_path");

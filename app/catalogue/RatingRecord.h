@@ -15,7 +15,7 @@ namespace quillmere {
 // The `ratings` row of one image: stars, flag and whether the value still has
 // to reach the photograph's sidecar.
 struct RatingRecord {
-    std::string imageId;
+    std::string imageID;
     std::int64_t rating = 0;   // 0 to 5, guarded by the table's triggers
     std::string flag = "none"; // a flag state text
     std::optional<std::string> colorLabel;
@@ -25,7 +25,7 @@ struct RatingRecord {
     std::string syncStatus = "not_synced"; // a sync status text
 
     // What an image without a stored rating is taken to have.
-    static RatingRecord untouchedDefault(std::string imageId);
+    static RatingRecord untouchedDefault(std::string imageID);
 
     // Stars out of range taken to the nearest of 0 to 5, the range the table
     // holds.
@@ -45,7 +45,7 @@ struct RatingRecord {
 
 // The `focus_metadata` row of one image: where the camera focused.
 struct FocusMetadataRecord {
-    std::string imageId;
+    std::string imageID;
     bool available = false;
     std::string confidence = "unavailable"; // a focus confidence text
     std::string source = "fallback";        // a focus source text
@@ -72,7 +72,7 @@ struct FocusMetadataRecord {
 // every save adds a row.
 struct SyncLogRecord {
     std::string id; // upper-case UUID text
-    std::optional<std::string> imageId;
+    std::optional<std::string> imageID;
     std::optional<std::string> xmpPath;
     std::string action; // a sync action text
     std::optional<std::string> beforeBackupPath;

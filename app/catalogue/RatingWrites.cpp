@@ -17,7 +17,7 @@ namespace {
 RatingRecord newRow(const std::string &imageID, std::int64_t rating, FlagState flag, Timestamp now)
 {
     RatingRecord row;
-    row.imageId = imageID;
+    row.imageID = imageID;
     row.rating = rating;
     row.flag = std::string(toString(flag));
     row.ratedAt = now;
@@ -152,10 +152,9 @@ std::expected<RatingFunnel, AppDatabaseError> ratingFunnel(CatalogueConnection &
         }
         RecordStore::detail::PreparedRead rows(db, "SELECT image_id, rating, flag FROM ratings");
         sqlite3_stmt *const raw = rows.get();
-        while (rows.step()) {
+        while (rows.step())
             if (images.contains(textOf(raw, 0)))
                 countFunnelRow(funnel, raw, 1, 2);
-        }
     } catch (const SQLite::Exception &e) {
         return std::unexpected(AppDatabaseError::fromSQLite(e, "counting the rating funnel"));
     }

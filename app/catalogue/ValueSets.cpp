@@ -7,10 +7,9 @@ namespace {
 template <class Enum, std::size_t N>
 std::optional<Enum> parseExact(std::string_view text, const std::array<Enum, N> &cases)
 {
-    for (Enum value : cases) {
+    for (Enum value : cases)
         if (toString(value) == text)
             return value;
-    }
     return std::nullopt;
 }
 

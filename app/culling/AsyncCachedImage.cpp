@@ -30,10 +30,9 @@ AsyncCachedImage::Inputs AsyncCachedImage::Inputs::list(const std::vector<std::o
                                                         std::function<void()> onLoadFailure)
 {
     Inputs inputs;
-    for (const std::optional<std::string> &path : paths) {
+    for (const std::optional<std::string> &path : paths)
         if (path && !path->empty() && std::find(inputs.paths.begin(), inputs.paths.end(), *path) == inputs.paths.end())
             inputs.paths.push_back(*path);
-    }
     inputs.preferLargest = preferLargest;
     inputs.progressive = progressive;
     inputs.thumbnail = thumbnail;
@@ -85,10 +84,9 @@ void AsyncCachedImage::setPlaceholder(Placeholder placeholder)
 PreviewImageRequest AsyncCachedImage::request() const
 {
     PreviewImageRequest request;
-    for (const std::string &path : m_inputs.paths) {
+    for (const std::string &path : m_inputs.paths)
         if (!path.empty() && std::find(request.paths.begin(), request.paths.end(), path) == request.paths.end())
             request.paths.push_back(path);
-    }
     request.preferLargest = m_inputs.preferLargest;
     request.originalJPEG = m_inputs.originalJPEG;
     return request;

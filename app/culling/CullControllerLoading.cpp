@@ -178,10 +178,9 @@ QFuture<void> CullController::load(std::optional<std::string> preserving, std::s
         setCompareActiveTile(
             std::clamp<std::int64_t>(m_compareActiveTile, 0, std::max<std::int64_t>(count() - m_currentIndex - 1, 0)));
         std::set<std::string> selected;
-        for (const std::string &id : m_selectedImageIDs) {
+        for (const std::string &id : m_selectedImageIDs)
             if (m_imageIndices.contains(id))
                 selected.insert(id);
-        }
         setSelectedImageIDs(std::move(selected));
         if (m_selectionAnchor && !m_imageIndices.contains(*m_selectionAnchor))
             setSelectionAnchor(std::nullopt);

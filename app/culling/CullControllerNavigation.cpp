@@ -172,10 +172,9 @@ void CullController::selectRange(const std::string &imageID)
 std::vector<ImageRecord> CullController::selectedImages() const
 {
     std::vector<ImageRecord> selected;
-    for (const ImageRecord &image : m_images) {
+    for (const ImageRecord &image : m_images)
         if (m_selectedImageIDs.contains(image.id))
             selected.push_back(image);
-    }
     return selected;
 }
 

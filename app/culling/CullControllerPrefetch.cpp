@@ -18,11 +18,10 @@ PreviewImageRequest requestOf(const std::optional<PreviewRecord> &row, bool scre
         return request;
     const std::optional<std::string> &first = screenFirst ? row->fullPreviewPath : row->comparePreviewPath;
     const std::optional<std::string> &second = screenFirst ? row->comparePreviewPath : row->fullPreviewPath;
-    for (const std::optional<std::string> &path : {first, second}) {
+    for (const std::optional<std::string> &path : {first, second})
         if (path && !path->empty()
             && std::find(request.paths.begin(), request.paths.end(), *path) == request.paths.end())
             request.paths.push_back(*path);
-    }
     return request;
 }
 
@@ -50,10 +49,9 @@ std::vector<PreviewImageRequest>
 CullController::gridPrefetchRequests(const std::set<std::string> &visibleImageIDs) const
 {
     std::vector<std::int64_t> visible;
-    for (const std::string &id : visibleImageIDs) {
+    for (const std::string &id : visibleImageIDs)
         if (auto position = indexOf(id))
             visible.push_back(*position);
-    }
     std::vector<PreviewImageRequest> requests;
     for (std::int64_t position : gridPrefetchIndices(count(), m_currentIndex, visible))
         requests.push_back(thumbnailRequest(position));

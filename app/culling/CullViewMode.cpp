@@ -16,10 +16,9 @@ QString toString(CullViewMode mode)
 
 std::optional<CullViewMode> cullViewModeFromString(const QString &text)
 {
-    for (CullViewMode mode : allCullViewModes) {
+    for (CullViewMode mode : allCullViewModes)
         if (toString(mode) == text)
             return mode;
-    }
     return std::nullopt;
 }
 

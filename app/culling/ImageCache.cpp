@@ -205,19 +205,17 @@ std::optional<QImage> ImageCache::normalizedImage(QImage decoded, std::optional<
 
 std::optional<QImage> ImageCache::cachedThumbnail(const PreviewImageRequest &request) const
 {
-    for (const std::string &path : request.paths) {
+    for (const std::string &path : request.paths)
         if (auto image = m_thumbnails.object(path))
             return image;
-    }
     return std::nullopt;
 }
 
 std::optional<QImage> ImageCache::cachedQuickImage(const PreviewImageRequest &request) const
 {
-    for (auto path = request.paths.rbegin(); path != request.paths.rend(); ++path) {
+    for (auto path = request.paths.rbegin(); path != request.paths.rend(); ++path)
         if (auto image = m_quickCache.object(*path))
             return image;
-    }
     return std::nullopt;
 }
 

@@ -48,10 +48,9 @@ std::vector<std::int64_t> gridPrefetchIndices(std::int64_t count, std::int64_t c
     if (count <= 0)
         return result;
     std::set<std::int64_t> valid;
-    for (std::int64_t index : visible) {
+    for (std::int64_t index : visible)
         if (index >= 0 && index < count)
             valid.insert(index);
-    }
     std::set<std::int64_t> taken;
     const auto add = [&](std::int64_t index) {
         if (index >= 0 && index < count && result.size() < limit && taken.insert(index).second)

@@ -45,12 +45,14 @@ bool sameTarget(const RatingDecision &a, const RatingDecision &b)
 [[nodiscard]] std::expected<RatingRecord, AppDatabaseError> writeOne(CatalogueConnection &db,
                                                                      const RatingDecision &decision)
 {
-    return RatingWrites::inOwnTransaction(db, [&]() -> std::expected<RatingRecord, AppDatabaseError> {
-        const std::string &id = decision.photograph.id;
-        return decision.kind == RatingDecision::Kind::rating
-            ? RatingWrites::setRating(db, id, decision.rating, catalogueNow())
-            : RatingWrites::setFlag(db, id, decision.flag, catalogueNow());
-    });
+    return RatingWrites::inOwnTransaction(
+        db,
+        [&]() -> std::expected<RatingRecord, AppDatabaseError> {
+            const std::string &id = decision.photograph.id;
+            return decision.kind == RatingDecision::Kind::rating
+                ? RatingWrites::setRating(db, id, decision.rating, catalogueNow())
+                : RatingWrites::setFlag(db, id, decision.flag, catalogueNow());
+        });
 }
 
 } // namespace

@@ -404,9 +404,8 @@ void CullHeaderView::refreshToolbar()
     for (const QString &folder : m_controller.availableFolders())
         m_folderPicker->addItem(folder, folder);
     int folderIndex = 0;
-    if (const auto &folder = m_controller.folderFilter()) {
+    if (const auto &folder = m_controller.folderFilter())
         folderIndex = m_folderPicker->findData(*folder);
-    }
     m_folderPicker->setCurrentIndex(folderIndex);
     m_folderPicker->setVisible(!m_controller.availableFolders().empty());
 

@@ -123,10 +123,12 @@ CullingView::CullingView(CullScreenHost &host, Preferences &preferences, std::un
     connect(&host, &CullScreenHost::scanProgressChanged, this, &CullingView::refreshCentre);
     connect(&host, &CullScreenHost::scanProgressChanged, this, [this] { m_freshness->scanProgressed(isVisible()); });
     connect(&host, &CullScreenHost::previewProgressChanged, this, &CullingView::refreshCentre);
-    connect(&host, &CullScreenHost::keeperModeEntryRequestedChanged, this, [this] {
-        if (isVisible())
-            handleKeeperModeRequest();
-    });
+    connect(
+        &host, &CullScreenHost::keeperModeEntryRequestedChanged, this,
+        [this] {
+            if (isVisible())
+                handleKeeperModeRequest();
+        });
     connect(&host, &CullScreenHost::previewCatalogueRevisionChanged, this, [this] { m_freshness->reloadAtCurrent(); });
     connect(&presentation(), &PhotoPresentation::isPresentedChanged, this, [this] {
         refreshChrome();

@@ -10,10 +10,9 @@ KeeperPreflightDecision keeperPreflight(const std::vector<ImageRecord> &selected
     KeeperPreflightDecision decision;
     if (selected.empty())
         return decision;
-    for (const ImageRecord &image : selected) {
+    for (const ImageRecord &image : selected)
         if (ratingOf(image) <= 4)
             decision.eligible.push_back(image);
-    }
     const auto selectedCount = std::int64_t(selected.size());
     const auto eligibleCount = std::int64_t(decision.eligible.size());
     if (eligibleCount < 2) {

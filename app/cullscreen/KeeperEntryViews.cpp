@@ -85,8 +85,9 @@ PromotionToastView::PromotionToastView(QWidget *parent) : QWidget(parent)
     m_transition = new QVariantAnimation(this);
     m_transition->setDuration(transitionMilliseconds);
     m_transition->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_transition, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { reveal(value.toDouble()); });
+    connect(
+        m_transition, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { reveal(value.toDouble()); });
     connect(m_transition, &QAbstractAnimation::finished, this, [this] {
         if (!m_presented) {
             hide();

@@ -16,10 +16,9 @@ QString toString(AppearancePreference value)
 
 std::optional<AppearancePreference> appearancePreferenceFromString(const QString &text)
 {
-    for (AppearancePreference value : allAppearancePreferences) {
+    for (AppearancePreference value : allAppearancePreferences)
         if (toString(value) == text)
             return value;
-    }
     return std::nullopt;
 }
 

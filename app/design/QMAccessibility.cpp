@@ -19,10 +19,9 @@ constexpr char valueProperty[] = "qmAccessibilityValue";
 
 bool isHiddenFromAccessibility(const QWidget *widget)
 {
-    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+    for (const QWidget *w = widget; w; w = w->parentWidget())
         if (w->property(hiddenProperty).toBool())
             return true;
-    }
     return false;
 }
 
@@ -38,10 +37,9 @@ QString combinedText(const QWidget *widget)
     // Views that draw their own text (such as a metric's value) name
     // themselves through their accessible name.
     const auto painted = widget->findChildren<QWidget *>();
-    for (const QWidget *w : painted) {
+    for (const QWidget *w : painted)
         if (!qobject_cast<const QLabel *>(w) && !w->accessibleName().isEmpty() && !isHiddenFromAccessibility(w))
             parts << w->accessibleName();
-    }
     return parts.join(QStringLiteral(", "));
 }
 

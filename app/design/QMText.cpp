@@ -106,10 +106,9 @@ QFont QMFont::monospaced(int pixelSize, QFont::Weight weight)
     // name one with a few wide glyphs): then the first installed family that is.
     if (!QFontInfo(font).fixedPitch()) {
         static const QString fixedFamily = [] {
-            for (const QString &family : QFontDatabase::families()) {
+            for (const QString &family : QFontDatabase::families())
                 if (QFontDatabase::isFixedPitch(family))
                     return family;
-            }
             return QString();
         }();
         if (!fixedFamily.isEmpty())

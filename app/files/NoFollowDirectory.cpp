@@ -112,10 +112,9 @@ std::expected<int, PosixError> openNoFollowChain(const std::filesystem::path &ba
     if (base.empty() || !base.is_absolute() || base.native().find('\0') != std::string::npos
         || components.size() > maximumComponents)
         return std::unexpected(PosixError::fromErrno(EINVAL, base));
-    for (const auto &component : components) {
+    for (const auto &component : components)
         if (!isAcceptableComponent(component))
             return std::unexpected(PosixError::fromErrno(EINVAL, base / component.toStdString()));
-    }
 
     const std::filesystem::path canonicalBase = canonicalDirectoryPath(base);
     if (createBase) {

@@ -30,10 +30,9 @@ constexpr std::string_view toString(PreviewStorageTier tier)
 
 constexpr std::optional<PreviewStorageTier> previewStorageTierFromString(std::string_view folderName)
 {
-    for (PreviewStorageTier tier : allPreviewStorageTiers) {
+    for (PreviewStorageTier tier : allPreviewStorageTiers)
         if (toString(tier) == folderName)
             return tier;
-    }
     return std::nullopt;
 }
 

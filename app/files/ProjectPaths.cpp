@@ -192,10 +192,9 @@ bool plainlyInside(const std::filesystem::path &candidate, const std::filesystem
 // included, which is made as the parent of one).
 bool isLayoutFolder(std::string_view rel)
 {
-    for (auto folder : workingFolders) {
+    for (auto folder : workingFolders)
         if (folder == rel || (folder.starts_with(rel) && folder[rel.size()] == '/'))
             return true;
-    }
     return false;
 }
 
@@ -249,10 +248,9 @@ std::expected<std::filesystem::path, ProjectServiceError> resolveRelativePath(co
     // A NUL would end the path early at the system call and name another file.
     if (relativePath.contains(QChar(u'\0')))
         return refuse();
-    for (const auto &part : relativePath.split(QLatin1Char('/'), Qt::KeepEmptyParts)) {
+    for (const auto &part : relativePath.split(QLatin1Char('/'), Qt::KeepEmptyParts))
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return refuse();
-    }
 
     const std::string text = relativePath.toStdString();
     const std::filesystem::path joined = standardizedPath(root / text);

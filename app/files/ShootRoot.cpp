@@ -144,10 +144,9 @@ std::expected<void, PosixError> removeEntryAt(int parentFd, const std::string &n
         auto listed = ListedFolder::list(fd, path);
         if (!listed)
             return std::unexpected(listed.error());
-        for (const FolderEntry &entry : listed->entries()) {
+        for (const FolderEntry &entry : listed->entries())
             if (auto removed = removeEntryAt(listed->fd(), entry.name, joinPath(path, entry.name)); !removed)
                 return removed;
-        }
     }
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0)
         return std::unexpected(PosixError::current(path));

@@ -45,10 +45,9 @@ std::optional<std::int64_t> parseWholeInteger(std::string_view text)
 std::vector<double> numberList(std::string_view text)
 {
     std::vector<double> numbers;
-    for (const std::string &piece : splitNumberList(text)) {
+    for (const std::string &piece : splitNumberList(text))
         if (auto number = parseWholeDouble(piece))
             numbers.push_back(*number);
-    }
     return numbers;
 }
 
@@ -118,10 +117,9 @@ std::optional<std::vector<double>> validFocusFrameSize(const std::vector<double>
 {
     if (numbers.size() != 3)
         return std::nullopt;
-    for (double n : numbers) {
+    for (double n : numbers)
         if (!std::isfinite(n))
             return std::nullopt;
-    }
     if (numbers[0] > 0 && numbers[1] > 0 && numbers[2] != 0 && numbers[0] <= referenceWidth
         && numbers[1] <= referenceHeight)
         return numbers;

@@ -148,10 +148,9 @@ std::optional<std::filesystem::path> ExifToolService::locateBinary(const std::fi
     };
     if (exists(bundled))
         return bundled;
-    for (const std::filesystem::path &place : usualPlaces) {
+    for (const std::filesystem::path &place : usualPlaces)
         if (exists(place))
             return place;
-    }
     return std::nullopt;
 }
 
@@ -218,10 +217,9 @@ std::expected<TagDictionary, ExifToolError> ExifToolService::readTags(const std:
     const std::optional<nlohmann::json> document = parseJSON(run->standardOutput);
     if (!document || !document->is_array() || document->empty())
         return decodeFailed();
-    for (const nlohmann::json &element : *document) {
+    for (const nlohmann::json &element : *document)
         if (!element.is_object())
             return decodeFailed();
-    }
     return exifToolTagDictionary(document->front());
 }
 
@@ -335,10 +333,9 @@ std::optional<std::string> tagDictionaryJSON(const TagDictionary &tags)
 
 std::optional<std::string> firstExifString(const TagDictionary &tags, std::span<const std::string_view> keys)
 {
-    for (std::string_view key : keys) {
+    for (std::string_view key : keys)
         if (auto it = tags.find(std::string(key)); it != tags.end())
             return it->second;
-    }
     return std::nullopt;
 }
 

@@ -301,9 +301,9 @@ void FocusMonitorOverlay::reload()
                 std::optional<QImage> crop = load.cropPath ? readCropFile(root, *load.cropPath) : std::nullopt;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [panel, id, imageId = image.id, crop = std::move(crop), resolved = std::move(load.resolved)] {
+                    [panel, id, imageID = image.id, crop = std::move(crop), resolved = std::move(load.resolved)] {
                         if (panel)
-                            panel->apply(id, imageId, crop, resolved);
+                            panel->apply(id, imageID, crop, resolved);
                     },
                     Qt::QueuedConnection);
             },
@@ -325,11 +325,11 @@ void FocusMonitorOverlay::stopLoading()
     refresh();
 }
 
-void FocusMonitorOverlay::apply(const QUuid &id, const std::string &imageId, std::optional<QImage> image,
+void FocusMonitorOverlay::apply(const QUuid &id, const std::string &imageID, std::optional<QImage> image,
                                 FocusService::Resolved resolved)
 {
     // A late result of a replaced or stopped load, or of another photograph.
-    if (m_loadID != id || !m_image || m_image->id != imageId)
+    if (m_loadID != id || !m_image || m_image->id != imageID)
         return;
     m_cropImage = std::move(image);
     m_resolved = std::move(resolved);

@@ -79,7 +79,7 @@ private:
     class CropArea;
     class Badge;
 
-    void apply(const QUuid &id, const std::string &imageId, std::optional<QImage> image,
+    void apply(const QUuid &id, const std::string &imageID, std::optional<QImage> image,
                FocusService::Resolved resolved);
     void refresh();
 

@@ -35,7 +35,7 @@ FocusMetadataRecord rowFor(const ImageRecord &image, const std::optional<AFRegio
                            std::optional<std::string> rawJSON, bool keepAFMode)
 {
     FocusMetadataRecord row;
-    row.imageId = image.id;
+    row.imageID = image.id;
     row.available = region.has_value();
     if (region) {
         row.confidence = std::string(toString(region->confidence));

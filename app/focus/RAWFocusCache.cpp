@@ -120,7 +120,7 @@ std::string keyDocument(const Key &key)
     const std::string elements[] = {
         key.cacheVersion,
         key.projectId,
-        key.imageId,
+        key.imageID,
         key.relativePath,
         std::to_string(key.identity.size),
         doubleText(unixSeconds(key.identity.modifiedAt)),

@@ -82,7 +82,7 @@ std::filesystem::path folderPath(const std::filesystem::path &root);
 struct Key {
     std::string cacheVersion;
     std::string projectId;
-    std::string imageId;
+    std::string imageID;
     std::string relativePath;
     SourceFileIdentity identity;
     int orientation = 1;

@@ -37,10 +37,9 @@ std::optional<SonyFocusLocation> readOpenFile(int fd)
     const auto second = entries->focusLocationCopy.transform(widened);
     std::array<std::int64_t, 4> location{};
     if (first && second) {
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i)
             if (std::abs((*first)[i] - (*second)[i]) > 2)
                 return std::nullopt;
-        }
         location = *first;
     } else if (first) {
         location = *first;

@@ -267,7 +267,8 @@ CompareView::CompareView(CullController &controller, Preferences &preferences, I
     for (auto signal : {&CullController::imagesChanged, &CullController::currentIndexChanged,
                         &CullController::compareActiveTileChanged, &CullController::ratingsChanged,
                         &CullController::previewsChanged, &CullController::modeChanged})
-        connect(&m_controller, signal, this, [this] { refresh(); });
+        connect(
+            &m_controller, signal, this, [this] { refresh(); });
     connect(&m_preferences, &Preferences::focusMonitorVisibleChanged, this, [this] { refresh(); });
     refresh();
 }
@@ -295,11 +296,11 @@ namespace {
 std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path &root, const std::string &projectID,
                                                      const ImageRecord &image)
 {
-    std::filesystem::path url = FocusService::focusCropPath(root, projectID, image);
+    std::filesystem::path cropPath = FocusService::focusCropPath(root, projectID, image);
     std::error_code error;
-    if (!std::filesystem::exists(url, error))
+    if (!std::filesystem::exists(cropPath, error))
         return std::nullopt;
-    return url;
+    return cropPath;
 }
 
 } // namespace
@@ -323,10 +324,9 @@ void CompareView::checkFocusCrops(const std::array<std::optional<ImageRecord>, 4
     const std::optional<std::filesystem::path> root = host ? host->rootPath() : std::nullopt;
     const std::optional<ProjectRecord> project = host ? host->project() : std::nullopt;
     std::vector<ImageRecord> images;
-    for (const std::optional<ImageRecord> &image : group) {
+    for (const std::optional<ImageRecord> &image : group)
         if (image)
             images.push_back(*image);
-    }
     using Found = std::map<std::string, std::optional<std::filesystem::path>>;
     QFuture<Found> found = QtConcurrent::run(QThreadPool::globalInstance(), [root, project, images] {
         Found answers;

@@ -85,10 +85,12 @@ GridView::GridView(CullController &controller, std::function<void()> onLaunchKee
         schedulePrefetch();
         scrollTargetChanged();
     });
-    connect(&m_controller, &CullController::previewsChanged, this, [this] {
-        refreshTileStates();
-        schedulePrefetch();
-    });
+    connect(
+        &m_controller, &CullController::previewsChanged, this,
+        [this] {
+            refreshTileStates();
+            schedulePrefetch();
+        });
     connect(&m_controller, &CullController::ratingsChanged, this, [this] { refreshTileStates(); });
     connect(&m_controller, &CullController::currentIndexChanged, this, [this] {
         refreshTileStates();
@@ -298,10 +300,9 @@ void GridView::updateTiles()
 
 void GridView::refreshTileStates()
 {
-    for (auto &[id, tile] : m_tiles) {
+    for (auto &[id, tile] : m_tiles)
         if (auto index = m_controller.indexOf(id))
             tile->setState(tileState(m_controller.images()[std::size_t(*index)]));
-    }
 }
 
 void GridView::schedulePrefetch()

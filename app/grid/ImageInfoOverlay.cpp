@@ -223,8 +223,9 @@ void ImageInfoOverlay::loadDetails()
 
     // Every disk access of the read, the look for a missing file included,
     // happens on the pool's thread with copies of the inputs.
-    QFuture<ImageInfoDetailResult> read =
-        QtConcurrent::run(QThreadPool::globalInstance(), [image = *m_inputs.image, root = *m_inputs.rootPath, job] {
+    QFuture<ImageInfoDetailResult> read = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [image = *m_inputs.image, root = *m_inputs.rootPath, job] {
             return readImageInfoDetail(image, root, job->token());
         });
     continueOnContext(read, this,

@@ -48,10 +48,9 @@ QString imageInfoFolder(const std::string &relativePath)
 std::optional<QString> imageInfoBody(const std::optional<QString> &make, const std::optional<QString> &model)
 {
     QStringList parts;
-    for (const auto &part : {make, model}) {
+    for (const auto &part : {make, model})
         if (part && !part->isEmpty())
             parts << *part;
-    }
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(QLatin1Char(' '));

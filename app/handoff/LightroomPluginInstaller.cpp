@@ -39,12 +39,13 @@ QStringList pluginsChain()
 // the installation holds open.
 std::expected<void, Error> samePluginsFolder(int plugins, const std::filesystem::path &applicationSupport)
 {
-    return withNoFollowDirectory(applicationSupport, pluginsChain(), false, false,
-                                 [plugins](int found) -> std::expected<void, Error> {
-                                     if (auto same = requireSameDirectory(found, plugins); !same)
-                                         return std::unexpected(same.error());
-                                     return {};
-                                 });
+    return withNoFollowDirectory(
+        applicationSupport, pluginsChain(), false, false,
+        [plugins](int found) -> std::expected<void, Error> {
+            if (auto same = requireSameDirectory(found, plugins); !same)
+                return std::unexpected(same.error());
+            return {};
+        });
 }
 
 // Uses the copy published under the package identifier: verified, and
@@ -278,10 +279,9 @@ QFuture<void> LightroomPluginInstaller::prepare(bool install)
     m_packageID.reset();
     Q_EMIT changed();
 
-    QFuture<std::expected<Prepared, Error>> job =
-        QtConcurrent::run(&jobPool(), [source = m_sourcePath, support = m_applicationSupport, install] {
-            return run(source, support, install);
-        });
+    QFuture<std::expected<Prepared, Error>> job = QtConcurrent::run(
+        &jobPool(),
+        [source = m_sourcePath, support = m_applicationSupport, install] { return run(source, support, install); });
     return continueOnContext(job, this, [this](const std::expected<Prepared, Error> &outcome) {
         if (outcome) {
             m_packageID = outcome->packageID;

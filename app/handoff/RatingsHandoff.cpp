@@ -76,8 +76,8 @@ std::optional<Failure> outOfRangeRating(const RatingsTransfer::Document &documen
 
 std::expected<void, PosixError> sameChannel(int dir, const std::filesystem::path &base, const QStringList &components)
 {
-    return withNoFollowDirectory(base, components, false, false,
-                                 [dir](int found) { return requireSameDirectory(found, dir); });
+    return withNoFollowDirectory(
+        base, components, false, false, [dir](int found) { return requireSameDirectory(found, dir); });
 }
 
 bool isJSONInteger(const json &value)
@@ -90,9 +90,9 @@ bool isJSONInteger(const json &value)
 // Exactly 64 ASCII lower-case hex digits; nothing wider passes for a digit.
 bool isCatalogueID(const std::string &text)
 {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64
+        && std::all_of(
+               text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Code points after canonical composition, so that the order does not depend
@@ -317,7 +317,8 @@ std::expected<Status, Error> readStatus(int dir, const std::string &projectID, c
 
 std::expected<std::vector<std::string>, PosixError> listReceiptFiles(int dir)
 {
-    return listDirectoryNames(dir, receiptNameLimit + 1, [](const char *name) { return name[0] == '.'; });
+    return listDirectoryNames(
+        dir, receiptNameLimit + 1, [](const char *name) { return name[0] == '.'; });
 }
 
 std::expected<void, PosixError> readReceipts(int dir, const std::string &channel, const Snapshot &snapshot,

@@ -112,7 +112,8 @@ bool isSafeRelativePath(const QString &path)
 std::optional<QString> refusalByThePlugIn(const Document &document)
 {
     const auto hasControl = [](const std::string &text) {
-        return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
+        return std::any_of(
+            text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
     };
     const auto isHex = [](const std::string &text, std::size_t length, bool lowerOnly) {
         return text.size() == length && std::all_of(text.begin(), text.end(), [&](char c) {
@@ -163,7 +164,7 @@ std::expected<Candidates, AppDatabaseError> fetchRows(CatalogueConnection &db, c
     std::unordered_map<std::string, RatingRecord> byImage;
     byImage.reserve(ratings->size());
     for (RatingRecord &rating : *ratings)
-        byImage.emplace(rating.imageId, std::move(rating));
+        byImage.emplace(rating.imageID, std::move(rating));
 
     Candidates rows;
     for (ImageRecord &image : *images) {
@@ -187,7 +188,7 @@ std::expected<void, std::variant<Failure, AppDatabaseError>> verifyUnchanged(Cat
         auto imageNow = RecordStore::fetchOne<ImageRecord>(db, DatabaseValue(image.id));
         if (!imageNow)
             return std::unexpected(imageNow.error());
-        auto ratingNow = RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(rating.imageId));
+        auto ratingNow = RecordStore::fetchOne<RatingRecord>(db, DatabaseValue(rating.imageID));
         if (!ratingNow)
             return std::unexpected(ratingNow.error());
         if (!*imageNow || !(**imageNow == image) || !*ratingNow || !(**ratingNow == rating))

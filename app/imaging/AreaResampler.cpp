@@ -154,11 +154,10 @@ Block takeKept(std::size_t bytes)
     KeptMemory &kept = keptMemory();
     std::lock_guard lock(kept.mutex);
     auto best = kept.blocks.end();
-    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it) {
+    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it)
         if (it->bytes >= bytes && it->bytes - bytes <= bytes / 2
             && (best == kept.blocks.end() || it->bytes < best->bytes))
             best = it;
-    }
     if (best == kept.blocks.end())
         return {};
     const Block block = *best;

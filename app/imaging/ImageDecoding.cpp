@@ -116,10 +116,9 @@ std::optional<QImage> pickPreviewCandidate(int clampedSize, std::optional<QImage
 
     // The biggest of what there is; on a tie the earlier one stays.
     std::optional<QImage> best;
-    for (auto *candidate : {&embedded, &fromFallback, &decoded}) {
+    for (auto *candidate : {&embedded, &fromFallback, &decoded})
         if (*candidate && (!best || pixelCount(**candidate) > pixelCount(*best)))
             best = *candidate;
-    }
     return best;
 }
 

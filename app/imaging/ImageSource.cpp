@@ -289,10 +289,9 @@ std::optional<PropertyDictionary> readGroup(const Exiv2::ExifData &exif, const E
                                             const std::array<Mapping, N> &mappings)
 {
     PropertyDictionary dict;
-    for (const Mapping &m : mappings) {
+    for (const Mapping &m : mappings)
         if (auto v = exifProperty(exif, xmp, m))
             dict.emplace(m.name, std::move(*v));
-    }
     if (dict.empty())
         return std::nullopt;
     return dict;
@@ -303,10 +302,9 @@ std::optional<PropertyDictionary> readGroup(const Exiv2::ExifData &exif, const E
 std::optional<PropertyValue> iptcProperty(const Exiv2::IptcData &iptc, const char *key, bool alwaysList)
 {
     std::vector<PropertyValue> items;
-    for (const auto &datum : iptc) {
+    for (const auto &datum : iptc)
         if (datum.key() == key)
             items.push_back(PropertyValue::ofString(textFromBytes(datum.toString())));
-    }
     if (items.empty())
         return std::nullopt;
     if (items.size() == 1 && !alwaysList)
@@ -350,10 +348,9 @@ bool hasExtension(const std::filesystem::path &path, std::initializer_list<const
 {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char *e : exts) {
+    for (const char *e : exts)
         if (ext == e)
             return true;
-    }
     return false;
 }
 
@@ -421,10 +418,9 @@ bool hasEndOfImage(int fd, std::uint64_t fileSize, std::uint64_t scanStart)
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(fileSize - from));
     if (!ImageFileIO::readExactly(fd, from, tail))
         return false;
-    for (std::size_t i = tail.size() - 1; i > 0; --i) {
+    for (std::size_t i = tail.size() - 1; i > 0; --i)
         if (tail[i - 1] == 0xFF && tail[i] == 0xD9)
             return true;
-    }
     return false;
 }
 

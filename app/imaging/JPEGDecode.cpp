@@ -677,27 +677,29 @@ bool decodeUnmarked(const DecodePlan &plan, const CutLayout &layout, const std::
     if (scratch.empty())
         return false;
     std::vector<char> decoded(cuts.size(), 0);
-    runSideBySide(static_cast<int>(cuts.size()), [&](int i) {
-        const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
-        std::uint8_t *const rows = scratch.data() + scratchBytes * static_cast<std::size_t>(i);
-        if (cut.whole) {
-            PieceDecoder decoder(plan, plan.data, cut.rows, rows);
-            decoded[static_cast<std::size_t>(i)] = decoder.run();
-            return;
-        }
-        auto reader = coefficients->from(*starts, cut.first);
-        if (!reader)
-            return;
-        // The piece's headers, and the end.
-        std::vector<std::uint8_t> head(layout.headerEnd + 2);
-        writeRowsHeaders(plan.data, layout, cut.first, cut.last, head.data());
-        head[layout.headerEnd] = 0xFF;
-        head[layout.headerEnd + 1] = JPEG_EOI;
-        PieceDecoder decoder(plan, head, cut.rows, rows, false, &*reader);
-        // After the frame's last MCU, more than the padding is data a
-        // decode of the whole stream may report.
-        decoded[static_cast<std::size_t>(i)] = decoder.run() && (cut.last < layout.mcuRows || reader->atEnd());
-    });
+    runSideBySide(
+        static_cast<int>(cuts.size()),
+        [&](int i) {
+            const PieceCut &cut = cuts[static_cast<std::size_t>(i)];
+            std::uint8_t *const rows = scratch.data() + scratchBytes * static_cast<std::size_t>(i);
+            if (cut.whole) {
+                PieceDecoder decoder(plan, plan.data, cut.rows, rows);
+                decoded[static_cast<std::size_t>(i)] = decoder.run();
+                return;
+            }
+            auto reader = coefficients->from(*starts, cut.first);
+            if (!reader)
+                return;
+            // The piece's headers, and the end.
+            std::vector<std::uint8_t> head(layout.headerEnd + 2);
+            writeRowsHeaders(plan.data, layout, cut.first, cut.last, head.data());
+            head[layout.headerEnd] = 0xFF;
+            head[layout.headerEnd + 1] = JPEG_EOI;
+            PieceDecoder decoder(plan, head, cut.rows, rows, false, &*reader);
+            // After the frame's last MCU, more than the padding is data a
+            // decode of the whole stream may report.
+            decoded[static_cast<std::size_t>(i)] = decoder.run() && (cut.last < layout.mcuRows || reader->atEnd());
+        });
     if (std::all_of(decoded.begin(), decoded.end(), [](char v) { return v != 0; }))
         return true;
     return redoWhole(plan, pipelined);

@@ -34,9 +34,8 @@ std::vector<EmbeddedJPEG> embeddedJPEGs(const Reader &reader, const EmbeddedJPEG
             firstIFDOrientation = orientation;
         // A range that runs past the end of the file is refused, never read.
         if (jpegOffset && jpegLength && *jpegLength >= limits.minLength && *jpegLength <= limits.maxLength
-            && *jpegOffset <= reader.size() && reader.size() - *jpegOffset >= *jpegLength) {
+            && *jpegOffset <= reader.size() && reader.size() - *jpegOffset >= *jpegLength)
             found.push_back({*jpegOffset, *jpegLength, orientation ? orientation : firstIFDOrientation});
-        }
     });
     if (!whole)
         return {};

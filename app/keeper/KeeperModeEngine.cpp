@@ -29,7 +29,8 @@ finishedChanges(std::vector<KeeperModeEngine::PromotionChange> changes)
 
 bool containsID(const std::vector<ImageRecord> &records, const std::string &id)
 {
-    return std::any_of(records.begin(), records.end(), [&](const ImageRecord &r) { return r.id == id; });
+    return std::any_of(
+        records.begin(), records.end(), [&](const ImageRecord &r) { return r.id == id; });
 }
 
 } // namespace

@@ -49,8 +49,10 @@ KeeperModeView::KeeperModeView(CullController &controller, KeeperModeEngine &eng
     m_pages->addWidget(m_comparisonPage);
     m_pages->addWidget(m_summaryPage);
 
-    connect(&m_engine, &KeeperModeEngine::changed, this, [this] { refresh(); });
-    connect(&m_controller, &CullController::previewsChanged, this, [this] { refresh(); });
+    connect(
+        &m_engine, &KeeperModeEngine::changed, this, [this] { refresh(); });
+    connect(
+        &m_controller, &CullController::previewsChanged, this, [this] { refresh(); });
     connect(&m_preferences, &Preferences::focusMonitorVisibleChanged, this, [this] { refresh(); });
     refresh();
 }
@@ -175,8 +177,10 @@ QWidget *KeeperModeView::buildComparison()
         connect(button, &QPushButton::clicked, this, action);
         actions->addWidget(button);
     };
-    keyButton(QStringLiteral("A"), QStringLiteral("Keep left"), [this] { m_engine.keepLeft(); });
-    keyButton(QStringLiteral("D"), QStringLiteral("Keep right"), [this] { m_engine.keepRight(); });
+    keyButton(
+        QStringLiteral("A"), QStringLiteral("Keep left"), [this] { m_engine.keepLeft(); });
+    keyButton(
+        QStringLiteral("D"), QStringLiteral("Keep right"), [this] { m_engine.keepRight(); });
     keyButton(QStringLiteral("K"), QStringLiteral("Save keeper"), [this] { m_engine.saveKeeper(); });
     actions->addSpacing(4);
     actions->addStretch();
@@ -478,13 +482,15 @@ void KeeperModeView::discardSession()
 
 QFuture<void> KeeperModeView::applyAndReload()
 {
-    return m_engine.applyAndReload(m_controller, [view = QPointer<KeeperModeView>(this)](const auto &changes) {
-        if (!view)
-            return;
-        if (view->m_onApplied)
-            view->m_onApplied(changes);
-        view->discardSession();
-    });
+    return m_engine.applyAndReload(
+        m_controller,
+        [view = QPointer<KeeperModeView>(this)](const auto &changes) {
+            if (!view)
+                return;
+            if (view->m_onApplied)
+                view->m_onApplied(changes);
+            view->discardSession();
+        });
 }
 
 void KeeperModeView::keyPressEvent(QKeyEvent *event)

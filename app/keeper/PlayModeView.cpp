@@ -84,11 +84,16 @@ PlayModeView::PlayModeView(CullController &controller, double holdThreshold, Pre
     summary->addStretch();
     column->addWidget(m_summarySlot);
 
-    connect(m_engine.get(), &PlayModeEngine::changed, this, [this] { refresh(); });
-    connect(&m_controller, &CullController::currentIndexChanged, this, [this] { refresh(); });
-    connect(&m_controller, &CullController::imagesChanged, this, [this] { refresh(); });
-    connect(&m_controller, &CullController::ratingsChanged, this, [this] { refresh(); });
-    connect(&m_controller, &CullController::previewsChanged, this, [this] { refresh(); });
+    connect(
+        m_engine.get(), &PlayModeEngine::changed, this, [this] { refresh(); });
+    connect(
+        &m_controller, &CullController::currentIndexChanged, this, [this] { refresh(); });
+    connect(
+        &m_controller, &CullController::imagesChanged, this, [this] { refresh(); });
+    connect(
+        &m_controller, &CullController::ratingsChanged, this, [this] { refresh(); });
+    connect(
+        &m_controller, &CullController::previewsChanged, this, [this] { refresh(); });
     connect(&m_preferences, &Preferences::infoOverlayVisibleChanged, this, [this] { refresh(); });
     refresh();
 }

@@ -171,11 +171,10 @@ void FullscreenPhotoView::refreshPrefetch()
         request.preferLargest = true;
         if (const auto preview = m_controller.preview(photo)) {
             for (const std::optional<std::string> &path :
-                 {preview->nativePreviewPath, preview->fullPreviewPath, preview->comparePreviewPath}) {
+                 {preview->nativePreviewPath, preview->fullPreviewPath, preview->comparePreviewPath})
                 if (path && !path->empty()
                     && std::find(request.paths.begin(), request.paths.end(), *path) == request.paths.end())
                     request.paths.push_back(*path);
-            }
         }
         display.push_back(std::move(request));
     }

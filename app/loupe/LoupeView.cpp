@@ -198,7 +198,8 @@ void LoupeView::buildControlBar()
     navigation->addWidget(m_next);
     row->addLayout(navigation);
     row->addStretch(1);
-    connect(m_previous, &QPushButton::clicked, this, [this] { m_controller.movePrevious(1); });
+    connect(
+        m_previous, &QPushButton::clicked, this, [this] { m_controller.movePrevious(1); });
     connect(m_next, &QPushButton::clicked, this, [this] { m_controller.moveNext(1); });
 
     m_decisionGroup = new QWidget(m_bar);
@@ -263,7 +264,8 @@ void LoupeView::buildControlBar()
     m_fitChip = new LoupeCapsuleButton(QStringLiteral("Fit"), LoupeCapsuleButton::Style::chip, m_chips);
     m_fitChip->setAccessibleName(QStringLiteral("Fit preview to window"));
     m_actualChip = new LoupeCapsuleButton(QStringLiteral("100%"), LoupeCapsuleButton::Style::chip, m_chips);
-    connect(m_fitChip, &QPushButton::clicked, this, [this] { m_zoom.setZoom(LoupeZoom::fit()); });
+    connect(
+        m_fitChip, &QPushButton::clicked, this, [this] { m_zoom.setZoom(LoupeZoom::fit()); });
     connect(m_actualChip, &QPushButton::clicked, this, [this] { m_zoom.setZoom(LoupeZoom::actualSize()); });
     chipRow->addWidget(m_fitChip);
     chipRow->addWidget(m_actualChip);

@@ -24,19 +24,17 @@ QString toString(SyncMethod value)
 
 std::optional<SyncDestination> syncDestinationFromString(const QString &text)
 {
-    for (SyncDestination value : allSyncDestinations) {
+    for (SyncDestination value : allSyncDestinations)
         if (toString(value) == text)
             return value;
-    }
     return std::nullopt;
 }
 
 std::optional<SyncMethod> syncMethodFromString(const QString &text)
 {
-    for (SyncMethod value : allSyncMethods) {
+    for (SyncMethod value : allSyncMethods)
         if (toString(value) == text)
             return value;
-    }
     return std::nullopt;
 }
 

@@ -106,10 +106,9 @@ const xmlNs *namespaceDeclaration(std::string_view prefix, const xmlNode *node)
     for (const xmlNode *n = node; n && examined < XMPPacket::maxNamespaceLookup; n = n->parent, ++examined) {
         if (n->type != XML_ELEMENT_NODE)
             continue;
-        for (const xmlNs *ns = n->nsDef; ns; ns = ns->next) {
+        for (const xmlNs *ns = n->nsDef; ns; ns = ns->next)
             if (ns->prefix && view(ns->prefix) == prefix)
                 return isEmpty(ns->href) ? nullptr : ns;
-        }
     }
     return nullptr;
 }
@@ -243,10 +242,9 @@ bool hasUnpairedSurrogate(const QString &text)
         if (isDescription(element))
             found.push_back(element);
         const std::size_t mark = stack.size();
-        for (xmlNode *child = element->children; child; child = child->next) {
+        for (xmlNode *child = element->children; child; child = child->next)
             if (child->type == XML_ELEMENT_NODE)
                 stack.push_back(child);
-        }
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
     return found;
@@ -313,17 +311,15 @@ void collectPrefixes(const xmlNode *node, std::set<std::string> &prefixes)
     while (!stack.empty()) {
         const xmlNode *element = stack.back();
         stack.pop_back();
-        for (const xmlNs *ns = element->nsDef; ns; ns = ns->next) {
+        for (const xmlNs *ns = element->nsDef; ns; ns = ns->next)
             if (ns->prefix)
                 prefixes.insert(std::string(view(ns->prefix)));
-        }
         prefixes.insert(prefixOf(qualifiedName(element->ns, element->name)));
         for (const xmlAttr *a = element->properties; a; a = a->next)
             prefixes.insert(prefixOf(qualifiedName(a->ns, a->name)));
-        for (const xmlNode *child = element->children; child; child = child->next) {
+        for (const xmlNode *child = element->children; child; child = child->next)
             if (child->type == XML_ELEMENT_NODE)
                 stack.push_back(child);
-        }
     }
 }
 
@@ -365,18 +361,16 @@ const xmlNs *declareXMPNamespace(xmlNode *target)
 void removeRatings(xmlNode *description, std::vector<std::unique_ptr<xmlNode, NodeFree>> &removed)
 {
     std::vector<xmlAttr *> attributes;
-    for (xmlAttr *a = description->properties; a; a = a->next) {
+    for (xmlAttr *a = description->properties; a; a = a->next)
         if (ratingAttribute(a, description))
             attributes.push_back(a);
-    }
     for (xmlAttr *a : attributes)
         xmlRemoveProp(a);
 
     std::vector<xmlNode *> elements;
-    for (xmlNode *child = description->children; child; child = child->next) {
+    for (xmlNode *child = description->children; child; child = child->next)
         if (ratingElement(child))
             elements.push_back(child);
-    }
     // Unlinked nodes are freed only after the whole merge: a removed rating
     // element may contain a Description that is still on the list.
     for (xmlNode *element : elements) {
@@ -457,14 +451,12 @@ std::expected<std::optional<int>, XMPError> XMPPacket::readRating(const QString 
         return true;
     };
     for (xmlNode *description : parsed->descriptions) {
-        for (xmlAttr *a = description->properties; a; a = a->next) {
+        for (xmlAttr *a = description->properties; a; a = a->next)
             if (ratingAttribute(a, description) && !take(textContent(reinterpret_cast<xmlNode *>(a))))
                 return std::unexpected(XMPError::invalidRating());
-        }
-        for (xmlNode *child = description->children; child; child = child->next) {
+        for (xmlNode *child = description->children; child; child = child->next)
             if (ratingElement(child) && !take(textContent(child)))
                 return std::unexpected(XMPError::invalidRating());
-        }
     }
     if (count > 1)
         return std::unexpected(XMPError::ambiguousRating());

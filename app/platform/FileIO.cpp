@@ -33,14 +33,17 @@ std::expected<std::size_t, int> readLoop(void *data, std::size_t size, Step step
 
 std::expected<std::size_t, int> preadFull(int fd, void *data, std::size_t size, std::uint64_t offset)
 {
-    return readLoop(data, size, [fd, offset](char *into, std::size_t wanted, std::size_t done) {
-        return ::pread(fd, into, wanted, static_cast<off_t>(offset + done));
-    });
+    return readLoop(
+        data, size,
+        [fd, offset](char *into, std::size_t wanted, std::size_t done) {
+            return ::pread(fd, into, wanted, static_cast<off_t>(offset + done));
+        });
 }
 
 std::expected<std::size_t, int> readFull(int fd, void *data, std::size_t size)
 {
-    return readLoop(data, size, [fd](char *into, std::size_t wanted, std::size_t) { return ::read(fd, into, wanted); });
+    return readLoop(
+        data, size, [fd](char *into, std::size_t wanted, std::size_t) { return ::read(fd, into, wanted); });
 }
 
 int writeAll(int fd, const void *data, std::size_t size)

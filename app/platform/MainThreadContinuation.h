@@ -29,12 +29,10 @@ QFuture<void> continueOnContext(QFuture<T> future, QObject *context, F &&apply)
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
                      [watcher, promise, apply = std::forward<F>(apply)]() mutable {
                          watcher->deleteLater();
-                         if constexpr (std::is_void_v<T>) {
+                         if constexpr (std::is_void_v<T>)
                              apply();
-                         } else {
-                             if (watcher->future().resultCount() > 0)
-                                 apply(watcher->future().result());
-                         }
+                         else if (watcher->future().resultCount() > 0)
+                             apply(watcher->future().result());
                          promise->finish();
                      });
     watcher->setFuture(std::move(future));

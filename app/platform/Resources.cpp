@@ -16,10 +16,9 @@ QString resourcePath(const QString &relative)
     if (relative.isEmpty() || QDir::isAbsolutePath(relative))
         return {};
     const QStringList parts = relative.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
+    for (const QString &part : parts)
         if (part == QLatin1String(".."))
             return {};
-    }
     return QDir::cleanPath(resourceDirectory() + QLatin1Char('/') + relative);
 }
 

@@ -231,12 +231,14 @@ void Updater::beginCheck(bool userInitiated)
     m_replyTooLarge = false;
     QNetworkReply *reply = m_network->get(request);
     setSession(reply);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
-        if (reply == m_reply && received > feedByteLimit) {
-            m_replyTooLarge = true;
-            reply->abort();
-        }
-    });
+    connect(
+        reply, &QNetworkReply::downloadProgress, this,
+        [this, reply](qint64 received, qint64) {
+            if (reply == m_reply && received > feedByteLimit) {
+                m_replyTooLarge = true;
+                reply->abort();
+            }
+        });
     connect(reply, &QNetworkReply::finished, this, [this, userInitiated] { finishCheck(userInitiated); });
 }
 
@@ -254,13 +256,12 @@ void Updater::finishCheck(bool userInitiated)
         outcome.error = UpdaterError{UpdaterError::Code::feedUnreachable, reply->errorString()};
     } else {
         const QByteArray bytes = reply->read(feedByteLimit + 1);
-        if (bytes.size() > feedByteLimit) {
+        if (bytes.size() > feedByteLimit)
             outcome.error = UpdaterError{UpdaterError::Code::feedTooLarge, m_configuration.feedURL.toString()};
-        } else if (auto item = parseFeed(bytes); !item) {
+        else if (auto item = parseFeed(bytes); !item)
             outcome.error = item.error();
-        } else if (compareVersions(item->version, m_configuration.currentVersion) > 0) {
+        else if (compareVersions(item->version, m_configuration.currentVersion) > 0)
             outcome.update = *item;
-        }
     }
     setSession(nullptr);
 

@@ -10,10 +10,9 @@ namespace {
 template <typename Enum, std::size_t N>
 std::optional<Enum> parse(const QString &text, const std::array<Enum, N> &cases)
 {
-    for (Enum value : cases) {
+    for (Enum value : cases)
         if (toString(value) == text)
             return value;
-    }
     return std::nullopt;
 }
 
@@ -116,10 +115,9 @@ bool showsCullingControls(LoupeLayout layout)
 LoupeLayout cycled(LoupeLayout layout, bool backwards)
 {
     std::size_t i = 0;
-    for (std::size_t k = 0; k < allLoupeLayouts.size(); ++k) {
+    for (std::size_t k = 0; k < allLoupeLayouts.size(); ++k)
         if (allLoupeLayouts[k] == layout)
             i = k;
-    }
     const std::size_t n = allLoupeLayouts.size();
     return allLoupeLayouts[backwards ? (i + n - 1) % n : (i + 1) % n];
 }

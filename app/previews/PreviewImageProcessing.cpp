@@ -158,16 +158,17 @@ PreviewOutcome PreviewImageProcessing::processImage(const PreviewWorkItem &item,
     const QString projectID = QString::fromStdString(context.projectID);
     const QString relativePath = QString::fromStdString(image.relativePath);
     for (int i = 0; i < 3; ++i) {
-        auto url = previewFilePath(*folders[i], context.root, projectID, relativePath, image.filename);
-        if (url) {
-            if (auto inside = ProjectPaths::requireInsideRoot(*url, context.root); !inside)
-                url = std::unexpected(inside.error());
-            else if (auto noLinks = ProjectPaths::rejectSymlinkedComponents(context.root, *url); !noLinks)
-                url = std::unexpected(noLinks.error());
+        auto previewPath = previewFilePath(*folders[i], context.root, projectID, relativePath, image.filename);
+        if (previewPath) {
+            if (auto inside = ProjectPaths::requireInsideRoot(*previewPath, context.root); !inside)
+                previewPath = std::unexpected(inside.error());
+            else if (auto noLinks = ProjectPaths::rejectSymlinkedComponents(context.root, *previewPath); !noLinks)
+                previewPath = std::unexpected(noLinks.error());
         }
-        if (!url)
-            return fail(QStringLiteral("Could not create a safe preview destination: ") + url.error().message());
-        destinations[i] = *url;
+        if (!previewPath)
+            return fail(QStringLiteral("Could not create a safe preview destination: ")
+                        + previewPath.error().message());
+        destinations[i] = *previewPath;
     }
 
     const QString decodedText =
@@ -193,8 +194,8 @@ PreviewOutcome PreviewImageProcessing::processImage(const PreviewWorkItem &item,
             return false;
         // The picture mostly comes from the very file just looked at, as it
         // was then: looking at it again would answer the same.
-        return (picture.url == sourcePath && picture.identity == sourceIdentity)
-            || PreviewTierFiles::sourceUnchanged(picture.url, picture.identity, root);
+        return (picture.file == sourcePath && picture.identity == sourceIdentity)
+            || PreviewTierFiles::sourceUnchanged(picture.file, picture.identity, root);
     };
     if (!sourcesUnchanged())
         return fail(QStringLiteral("The source file changed while its preview was being decoded."));
@@ -265,10 +266,9 @@ PreviewOutcome PreviewImageProcessing::processImage(const PreviewWorkItem &item,
         // A tier that was not needed reports success without a write.
         const bool written[] = {item.needsFull && fullWritten, item.needsCompare && compareWritten,
                                 item.needsNative && nativeWritten};
-        for (std::size_t tier = 0; tier < 3; ++tier) {
+        for (std::size_t tier = 0; tier < 3; ++tier)
             if (written[tier])
                 context.invalidateCachedImage(destinations[tier].string());
-        }
     }
 
     if (cancelToken.isCancelled())

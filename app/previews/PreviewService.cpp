@@ -322,13 +322,12 @@ void PreviewService::complete(std::shared_ptr<Run> run, PreviewCounts counts)
         p.currentFile.clear();
         p.isFinalizing = true;
         p.canContinue = counts.done > 0 || run->usablePreviewCount > 0;
-        if (counts.failed == 0 && !cancelSet) {
+        if (counts.failed == 0 && !cancelSet)
             p.message = QStringLiteral("Preview generation complete.");
-        } else if (counts.failed > 0) {
+        else if (counts.failed > 0)
             p.error = QStringLiteral("%1 image%2 could not be processed. The failed items can be retried.")
                           .arg(counts.failed)
                           .arg(counts.failed == 1 ? QString() : QStringLiteral("s"));
-        }
         final = p;
     });
     const double elapsed =

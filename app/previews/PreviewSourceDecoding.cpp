@@ -52,13 +52,13 @@ std::optional<QImage> PreviewSourceDecoding::decodePreviewImage(bool sourceIsJPE
 
 PreviewSourceDecoding::ImageProducer
 PreviewSourceDecoding::embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot, const ShootRoot &root,
-                                               std::filesystem::path url, int maxPixelSize,
+                                               std::filesystem::path file, int maxPixelSize,
                                                std::optional<int> orientation, const CancelToken &cancelToken)
 {
-    return [slot = std::move(slot), &root, url = std::move(url), maxPixelSize, orientation,
+    return [slot = std::move(slot), &root, file = std::move(file), maxPixelSize, orientation,
             &cancelToken]() -> std::optional<QImage> {
         std::optional<QImage> image =
-            TIFFEmbeddedPreview::largestImage(root, url, maxPixelSize, orientation, cancelToken);
+            TIFFEmbeddedPreview::largestImage(root, file, maxPixelSize, orientation, cancelToken);
         *slot = image;
         return image;
     };

@@ -25,7 +25,7 @@ namespace quillmere {
 namespace PreviewSourceDecoding {
 
 struct DecodeCandidate {
-    std::filesystem::path url;
+    std::filesystem::path file;
     QString kind;
     friend bool operator==(const DecodeCandidate &, const DecodeCandidate &) = default;
 };
@@ -37,7 +37,7 @@ std::optional<QImage> decodePreviewImage(bool sourceIsJPEG, const std::optional<
 // The embedded-JPEG fallback of one candidate: it remembers, in `slot`,
 // the picture it last produced.
 ImageProducer embeddedPreviewFallback(std::shared_ptr<std::optional<QImage>> slot, const ShootRoot &root,
-                                      std::filesystem::path url, int maxPixelSize, std::optional<int> orientation,
+                                      std::filesystem::path file, int maxPixelSize, std::optional<int> orientation,
                                       const CancelToken &cancelToken);
 // The RAW renderer's text lines as "raw_preview_stage" entries.
 PreviewRAWFallback::LogCallback logRAWStage(std::shared_ptr<PreviewRunLogger> logger, ImageRecord image);

@@ -77,7 +77,7 @@ PreviewSourceSelection::selectPreviewSource(const PreviewWorkItem &item, const s
     // edited copy); the pair's capture time and camera then come from the
     // RAW file, which was not opened when the companion was enough.
     const auto completeFromSource = [&](std::optional<DecodedPreviewSource> &picture) {
-        if (!picture || picture->url == sourcePath)
+        if (!picture || picture->file == sourcePath)
             return;
         ImageMetadataSummary &facts = picture->summary;
         if (facts.captureTime && facts.cameraMake && facts.cameraModel && facts.lensModel)
@@ -101,16 +101,18 @@ PreviewSourceSelection::selectPreviewSource(const PreviewWorkItem &item, const s
          PreviewSourceDecoding::decodeCandidates(companionPath, sourcePath, isJPEG)) {
         if (cancelToken.isCancelled())
             return cancelled;
-        auto identity = traced("source identity", [&] { return readSourceIdentity(root, candidate.url); });
+        auto identity = traced("source identity", [&] { return readSourceIdentity(root, candidate.file); });
         if (!identity)
             continue;
-        std::optional<ImageSource> opened = traced("open source", [&] {
-            return isJPEG ? JPEGFiles::openVerifiedJPEG(root, candidate.url, &cancelToken)
-                          : JPEGFiles::openSource(root, candidate.url, &cancelToken);
-        });
+        std::optional<ImageSource> opened = traced(
+            "open source",
+            [&] {
+                return isJPEG ? JPEGFiles::openVerifiedJPEG(root, candidate.file, &cancelToken)
+                              : JPEGFiles::openSource(root, candidate.file, &cancelToken);
+            });
         const ImageMetadataSummary summary = traced(
             "read summary", [&] { return opened ? ImageMetadata::readSummary(*opened) : ImageMetadataSummary{}; });
-        if (candidate.url == sourcePath) {
+        if (candidate.file == sourcePath) {
             sourceSummary = summary;
             sourceSummaryRead = true;
         }
@@ -124,7 +126,7 @@ PreviewSourceSelection::selectPreviewSource(const PreviewWorkItem &item, const s
             summary.orientation ? std::optional<int>(int(*summary.orientation)) : std::nullopt;
         std::optional<QImage> picture = PreviewSourceDecoding::decodePreviewImage(
             isJPEG, opened, candidateLargest,
-            PreviewSourceDecoding::embeddedPreviewFallback(slot, root, candidate.url, candidateLargest, orientation,
+            PreviewSourceDecoding::embeddedPreviewFallback(slot, root, candidate.file, candidateLargest, orientation,
                                                            cancelToken));
         opened.reset(); // the source's descriptor and buffers go before the next step
 
@@ -148,7 +150,7 @@ PreviewSourceSelection::selectPreviewSource(const PreviewWorkItem &item, const s
         if (*slot && (*slot)->cacheKey() == picture->cacheKey())
             kind += QStringLiteral("_embedded_jpeg");
         if (!best || area(best->image) < area(*picture))
-            best = DecodedPreviewSource{summary, *picture, candidateNative, kind, candidate.url, *identity};
+            best = DecodedPreviewSource{summary, *picture, candidateNative, kind, candidate.file, *identity};
         if (longSide(*picture) >= ImageLimits::embeddedPreviewThreshold * double(candidateLargest))
             break;
     }

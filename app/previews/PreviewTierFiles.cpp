@@ -107,7 +107,7 @@ std::optional<std::string> joinedMessages(const QStringList &messages)
     if (*existing)
         return std::move(**existing);
     PreviewRecord fresh;
-    fresh.imageId = id;
+    fresh.imageID = id;
     return fresh;
 }
 
@@ -172,10 +172,9 @@ void PreviewTierFiles::removeLeftoverStageFiles(const ShootRoot &root)
             continue;
         }
         std::vector<std::string> leftovers;
-        while (const dirent *entry = ::readdir(dir)) {
+        while (const dirent *entry = ::readdir(dir))
             if (isLeftoverName(entry->d_name))
                 leftovers.emplace_back(entry->d_name);
-        }
         ::closedir(dir);
         for (const std::string &name : leftovers) {
             struct stat st {};
@@ -438,7 +437,7 @@ void PreviewTierFiles::resetLeftProcessing(DatabaseWriter &writer, const std::st
         for (const PreviewWorkItem &item : items)
             byImage.emplace(item.image.id, &item);
         for (const PreviewRecord &row : *left) {
-            const auto found = byImage.find(row.imageId);
+            const auto found = byImage.find(row.imageID);
             if (found == byImage.end())
                 continue;
             if (auto reset = resetProcessing(db, *found->second); !reset)

@@ -73,7 +73,7 @@ PreviewPlan::makeWorkPlan(AppDatabase &database, const std::string &projectID, c
         if (!previews)
             return std::unexpected(previews.error());
         for (PreviewRecord &preview : *previews)
-            r.previews.emplace(preview.imageId, std::move(preview));
+            r.previews.emplace(preview.imageID, std::move(preview));
         return r;
     });
     if (!rows)

@@ -75,7 +75,7 @@ struct DecodedPreviewSource {
     QImage image;
     int nativeEdge = 0;
     QString sourceKind;          // the run log's source kind
-    std::filesystem::path url;   // the file decoded
+    std::filesystem::path file;  // the file decoded
     SourceFileIdentity identity; // of that file, read just before it was opened
 };
 

@@ -126,7 +126,8 @@ std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem:
 std::optional<QImage> largestImage(const ShootRoot &root, const std::filesystem::path &file, int maxPixelSize,
                                    std::optional<int> orientation, const CancelToken &cancelToken)
 {
-    return largestImage(root, file, maxPixelSize, orientation, [&cancelToken] { return cancelToken.isCancelled(); });
+    return largestImage(
+        root, file, maxPixelSize, orientation, [&cancelToken] { return cancelToken.isCancelled(); });
 }
 
 } // namespace quillmere::TIFFEmbeddedPreview

@@ -33,7 +33,8 @@ std::optional<std::filesystem::path> runOpenFolderDialog(QWidget *parent)
 namespace ProjectService {
 void chooseFolderAndOpen(ProjectHost &app, QWidget *parent)
 {
-    chooseFolderAndOpen(app, [parent] { return runOpenFolderDialog(parent); });
+    chooseFolderAndOpen(
+        app, [parent] { return runOpenFolderDialog(parent); });
 }
 } // namespace ProjectService
 

@@ -9,10 +9,9 @@ int rawValue(ProjectOpenStage stage)
 
 std::optional<ProjectOpenStage> projectOpenStageFromRawValue(int raw)
 {
-    for (ProjectOpenStage stage : allProjectOpenStages) {
+    for (ProjectOpenStage stage : allProjectOpenStages)
         if (rawValue(stage) == raw)
             return stage;
-    }
     return std::nullopt;
 }
 

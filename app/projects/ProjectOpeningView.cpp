@@ -302,10 +302,12 @@ ProjectOpeningView::ProjectOpeningView(ProjectOpeningProgress progress, std::fun
     m_cancel->setAutoDefault(false);
     // A shortcut of its own: a button's shortcut follows its title.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, m_cancel, [this] {
-        if (m_cancel->isEnabled())
-            m_cancel->click();
-    });
+    connect(
+        escape, &QShortcut::activated, m_cancel,
+        [this] {
+            if (m_cancel->isEnabled())
+                m_cancel->click();
+        });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_cancelAction)
             m_cancelAction();

@@ -206,10 +206,9 @@ struct CheckData {
     QSet<QString> &ownJPEGs = data.ownJPEGs;
     const auto ownJPEGsOnceRead = [&]() -> const QSet<QString> & {
         if (!read.endsTheCheck()) {
-            for (const ImageRecord &image : read.result()->images) {
+            for (const ImageRecord &image : read.result()->images)
                 if (isJPEGExtension(image.fileExtension))
                     ownJPEGs.insert(QString::fromStdString(image.relativePath));
-            }
         }
         return ownJPEGs;
     };

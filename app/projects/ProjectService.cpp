@@ -401,7 +401,7 @@ std::expected<ProjectImages, AppDatabaseError> fetchPreviewsByImage(CatalogueCon
     result.images = std::move(*images);
     result.previewsByImage.reserve(previews->size());
     for (PreviewRecord &preview : *previews) {
-        std::string key = preview.imageId;
+        std::string key = preview.imageID;
         result.previewsByImage.insert_or_assign(std::move(key), std::move(preview));
     }
     return result;

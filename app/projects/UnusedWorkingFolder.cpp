@@ -68,10 +68,9 @@ std::expected<std::vector<Entry>, PosixError> entriesOf(int folder, const std::f
 
 bool isLayoutFolder(std::string_view relative)
 {
-    for (std::string_view folder : ProjectPaths::workingFolders) {
+    for (std::string_view folder : ProjectPaths::workingFolders)
         if (folder == relative)
             return true;
-    }
     return false;
 }
 

@@ -16,10 +16,9 @@ QString toString(WorkflowStep step)
 
 std::optional<WorkflowStep> workflowStepFromString(const QString &text)
 {
-    for (WorkflowStep step : allWorkflowSteps) {
+    for (WorkflowStep step : allWorkflowSteps)
         if (toString(step) == text)
             return step;
-    }
     return std::nullopt;
 }
 

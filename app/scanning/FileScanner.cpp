@@ -30,17 +30,16 @@ QString FileScannerError::message() const
 
 bool ScanResult::sawEverything() const
 {
-    return std::none_of(issues.begin(), issues.end(),
-                        [](const ScanIssue &issue) { return issue.kind == ScanIssue::Kind::walk; });
+    return std::none_of(
+        issues.begin(), issues.end(), [](const ScanIssue &issue) { return issue.kind == ScanIssue::Kind::walk; });
 }
 
 std::vector<DiscoveredFile> ScanResult::jpegFiles() const
 {
     std::vector<DiscoveredFile> jpegs;
-    for (const auto &file : files) {
+    for (const auto &file : files)
         if (supportedJPEGExtensions().contains(file.fileExtension.toLower()))
             jpegs.push_back(file);
-    }
     return jpegs;
 }
 
@@ -48,7 +47,8 @@ std::expected<ScanResult, FileScannerError> FileScanner::scan(const std::filesys
                                                               const QSet<QString> &excludedCompanionPaths,
                                                               const Progress &progress, const CancelToken &cancelToken)
 {
-    return scan(root, excludedCompanionPaths, progress, [&cancelToken] { return cancelToken.isCancelled(); });
+    return scan(
+        root, excludedCompanionPaths, progress, [&cancelToken] { return cancelToken.isCancelled(); });
 }
 
 std::string FileScanner::pairingKey(const std::filesystem::path &file)

@@ -202,7 +202,8 @@ public:
     // Whether every read queued here is done.
     bool readsDone(const FingerprintAhead &ahead) const
     {
-        return std::ranges::all_of(m_items, [&](std::size_t item) { return ahead.isDone(item); });
+        return std::ranges::all_of(
+            m_items, [&](std::size_t item) { return ahead.isDone(item); });
     }
 
     // Waits for the reads queued here, which read through this folder's
@@ -357,10 +358,9 @@ public:
     [[nodiscard]] std::expected<void, FileScannerError> addJPEGOnlyPhotographs(int rootFd)
     {
         std::vector<const PendingJPEG *> singles;
-        for (const PendingJPEG &jpeg : m_allJPEGs) {
+        for (const PendingJPEG &jpeg : m_allJPEGs)
             if (!jpeg.used)
                 singles.push_back(&jpeg);
-        }
         // In walk order they are mostly sorted already.
         const auto byPath = [](const PendingJPEG *a, const PendingJPEG *b) { return a->path < b->path; };
         if (!std::is_sorted(singles.begin(), singles.end(), byPath))

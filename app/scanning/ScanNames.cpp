@@ -17,15 +17,14 @@ std::size_t utf8SequenceLength(std::string_view bytes)
     std::size_t length = 0;
     char32_t value = 0;
     char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
+    if (lead >= 0xC2 && lead <= 0xDF)
         length = 2, value = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
+    else if ((lead & 0xF0) == 0xE0)
         length = 3, value = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
+    else if (lead >= 0xF0 && lead <= 0xF4)
         length = 4, value = lead & 0x07, smallest = 0x10000;
-    } else {
+    else
         return 0;
-    }
     if (bytes.size() < length)
         return 0;
     for (std::size_t i = 1; i < length; ++i) {
@@ -130,16 +129,14 @@ std::optional<std::filesystem::path> sidecarIn(const std::string &folder, const 
         for (const auto *list : lists) {
             if (!list)
                 continue;
-            for (const auto &candidate : *list) {
+            for (const auto &candidate : *list)
                 if (candidate.filename().native() == wanted)
                     return candidate;
-            }
         }
     }
-    for (const auto *list : lists) {
+    for (const auto *list : lists)
         if (list && !list->empty())
             return list->front();
-    }
     return std::nullopt;
 }
 

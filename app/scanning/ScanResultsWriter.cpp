@@ -184,7 +184,7 @@ void resetPreviews(PreviewRecord &preview)
 RatingRecord importedRatingRow(const std::string &imageID, const RatingImport::Value &value, Timestamp now)
 {
     RatingRecord row;
-    row.imageId = imageID;
+    row.imageID = imageID;
     row.rating = value.rating > 0 ? value.rating : 0;
     row.flag = std::string(toString(value.rating == -1 ? FlagState::reject : FlagState::none));
     row.ratedAt = now;
@@ -202,7 +202,7 @@ RatingRecord importedRatingRow(const std::string &imageID, const RatingImport::V
 
 bool ScanService::isUntouched(const RatingRecord &row)
 {
-    return row == RatingRecord::untouchedDefault(row.imageId);
+    return row == RatingRecord::untouchedDefault(row.imageID);
 }
 
 std::expected<void, ScanError>

@@ -233,7 +233,7 @@ ScanService::existingRatingsByImage(CatalogueConnection &db, const std::string &
     std::unordered_map<std::string, RatingRecord> byImage;
     byImage.reserve(rows->size());
     for (RatingRecord &row : *rows) {
-        std::string key = row.imageId;
+        std::string key = row.imageID;
         byImage.insert_or_assign(std::move(key), std::move(row));
     }
     return byImage;
@@ -378,10 +378,9 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
         const auto rated = ratings->find(records[i].record.id);
         unrated[i] = rated == ratings->end() || isUntouched(rated->second);
     });
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < records.size(); ++i)
         if (unrated[i])
             asked.push_back(i);
-    }
     ahead.emplace(asked.size(), ScanWalk::helpersAhead(), [&](std::size_t n) {
         return RatingImport::existingRating(walk->files[asked[n]], shootRoot, &cancelToken);
     });
@@ -407,11 +406,10 @@ ScanService::runScan(AppDatabase &database, const std::string &projectID, const 
     // Photographs missing because a folder of theirs became a link: the user
     // learns which link it is and why it is not followed, once per link.
     std::vector<std::filesystem::path> links;
-    for (const std::string &path : missingPaths) {
+    for (const std::string &path : missingPaths)
         if (auto link = ProjectPaths::linkOnTheWay(QString::fromStdString(path), shootRoot.path());
             link && std::find(links.begin(), links.end(), *link) == links.end())
             links.push_back(std::move(*link));
-    }
     for (const std::filesystem::path &link : links)
         outcome.result.issues.push_back(ScanIssue{QString::fromStdString(link.native()),
                                                   ProjectPaths::linkedFoldersSentence({link}, shootRoot.path()),

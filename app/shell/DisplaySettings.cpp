@@ -16,10 +16,9 @@ QStringList labels(const auto &cases)
 
 int indexOf(const auto &cases, auto value)
 {
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
         if (cases[i] == value)
             return int(i);
-    }
     return 0;
 }
 

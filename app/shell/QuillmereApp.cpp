@@ -81,13 +81,18 @@ void QuillmereApp::installScenes()
     // to Cull finds the photograph, mode and filter it was left at.
     m_pages.registerStepPage(
         WorkflowStep::cull,
-        [this](AppState &app) { return makeCullPage(app, [this](const QString &windowID) { openWindow(windowID); }); },
+        [this](AppState &app) {
+            return makeCullPage(
+                app, [this](const QString &windowID) { openWindow(windowID); });
+        },
         PageRegistry::PageLife::perProject);
 
-    registerScene(QString::fromLatin1(lightroomPluginSetupSceneID),
-                  [](QuillmereApp &) -> QWidget * { return LightroomPluginSetupView::makeWindow(); });
-    registerScene(QString::fromLatin1(thirdPartyNoticesSceneID),
-                  [](QuillmereApp &) -> QWidget * { return ThirdPartyNoticesView::showWindow(); });
+    registerScene(
+        QString::fromLatin1(lightroomPluginSetupSceneID),
+        [](QuillmereApp &) -> QWidget * { return LightroomPluginSetupView::makeWindow(); });
+    registerScene(
+        QString::fromLatin1(thirdPartyNoticesSceneID),
+        [](QuillmereApp &) -> QWidget * { return ThirdPartyNoticesView::showWindow(); });
     registerScene(QString::fromLatin1(settingsSceneID), [](QuillmereApp &app) -> QWidget * {
         QuillmereApp *self = &app;
         return SettingsView::showWindow(
@@ -268,40 +273,54 @@ QAction *QuillmereApp::action(Command command) const
 
 void QuillmereApp::createActions()
 {
-    makeAction(Command::about, tr("About Quillmere"), {}, [this] {
-        QMessageBox::about(
-            m_mainWindow, tr("About Quillmere"),
-            tr("Quillmere %1\nFind the ones worth keeping.").arg(QString::fromUtf8(buildinfo::applicationVersion)));
-    });
-    makeAction(Command::checkForUpdates, tr("Check for Updates…"), {}, [this] {
-        if (m_updates.checkForUpdates)
-            m_updates.checkForUpdates();
-    });
-    makeAction(Command::thirdPartyNotices, tr("Third-Party Notices…"), {},
-               [this] { openWindow(QString::fromLatin1(thirdPartyNoticesSceneID)); });
-    makeAction(Command::settings, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-               [this] { openWindow(QString::fromLatin1(settingsSceneID)); });
-    makeAction(Command::quit, tr("Quit Quillmere"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-               [] { QApplication::closeAllWindows(); });
-    makeAction(Command::openFolder, tr("Open Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O),
-               [this] { requestInMainWindow(&AppState::setRequestOpenFolder); });
-    makeAction(Command::storageManager, tr("Storage Manager…"), {},
-               [this] { requestInMainWindow(&AppState::setShowStorageManager); });
+    makeAction(
+        Command::about, tr("About Quillmere"), {},
+        [this] {
+            QMessageBox::about(
+                m_mainWindow, tr("About Quillmere"),
+                tr("Quillmere %1\nFind the ones worth keeping.").arg(QString::fromUtf8(buildinfo::applicationVersion)));
+        });
+    makeAction(
+        Command::checkForUpdates, tr("Check for Updates…"), {},
+        [this] {
+            if (m_updates.checkForUpdates)
+                m_updates.checkForUpdates();
+        });
+    makeAction(
+        Command::thirdPartyNotices, tr("Third-Party Notices…"), {},
+        [this] { openWindow(QString::fromLatin1(thirdPartyNoticesSceneID)); });
+    makeAction(
+        Command::settings, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+        [this] { openWindow(QString::fromLatin1(settingsSceneID)); });
+    makeAction(
+        Command::quit, tr("Quit Quillmere"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [] { QApplication::closeAllWindows(); });
+    makeAction(
+        Command::openFolder, tr("Open Folder…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+        [this] { requestInMainWindow(&AppState::setRequestOpenFolder); });
+    makeAction(
+        Command::storageManager, tr("Storage Manager…"), {},
+        [this] { requestInMainWindow(&AppState::setShowStorageManager); });
     makeAction(Command::closeWindow, tr("Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
         if (QWidget *window = QApplication::activeWindow())
             window->close();
     });
-    makeAction(Command::keeperMode, tr("Keeper Mode…"), {}, [this] {
-        showMainWindowIfClosed();
-        m_appState->setKeeperModeEntryRequested(true);
-        m_appState->setWorkflowStep(WorkflowStep::cull);
-    });
-    makeAction(Command::minimize, tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), [] {
-        if (QWidget *window = QApplication::activeWindow())
-            window->showMinimized();
-    });
-    makeAction(Command::showMainWindow, tr("Show Quillmere Window"), QKeySequence(Qt::CTRL | Qt::Key_0),
-               [this] { showMainWindowIfClosed(); });
+    makeAction(
+        Command::keeperMode, tr("Keeper Mode…"), {},
+        [this] {
+            showMainWindowIfClosed();
+            m_appState->setKeeperModeEntryRequested(true);
+            m_appState->setWorkflowStep(WorkflowStep::cull);
+        });
+    makeAction(
+        Command::minimize, tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M),
+        [] {
+            if (QWidget *window = QApplication::activeWindow())
+                window->showMinimized();
+        });
+    makeAction(
+        Command::showMainWindow, tr("Show Quillmere Window"), QKeySequence(Qt::CTRL | Qt::Key_0),
+        [this] { showMainWindowIfClosed(); });
     makeAction(Command::installLightroomPlugin, tr("Install Lightroom Plug-in…"), {},
                [this] { openWindow(QString::fromLatin1(lightroomPluginSetupSceneID)); });
 }

@@ -78,10 +78,9 @@ QStringList SettingsSegmentedControl::options() const
 
 int SettingsSegmentedControl::currentIndex() const
 {
-    for (int i = 0; i < m_buttons.size(); ++i) {
+    for (int i = 0; i < m_buttons.size(); ++i)
         if (m_buttons[i]->isChecked())
             return i;
-    }
     return -1;
 }
 

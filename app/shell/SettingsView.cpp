@@ -380,8 +380,8 @@ SoftwareUpdateSettingsTab::SoftwareUpdateSettingsTab(SoftwareUpdateController &u
 
     // The toggle writes the updater's setting; it shows the mirror, which
     // follows once the updater reports the new value.
-    connect(m_automatic, &QCheckBox::clicked, this,
-            [this](bool on) { m_updates.setAutomaticallyChecksForUpdates(on); });
+    connect(
+        m_automatic, &QCheckBox::clicked, this, [this](bool on) { m_updates.setAutomaticallyChecksForUpdates(on); });
     connect(m_check, &QPushButton::clicked, this, [this] { m_updates.checkForUpdates(); });
     for (auto signal :
          {&SoftwareUpdateController::canCheckForUpdatesChanged, &SoftwareUpdateController::workInProgressChanged,

@@ -164,10 +164,9 @@ void ThirdPartyNoticesView::setSelection(const QString &id)
 
 QString ThirdPartyNoticesView::displayedText() const
 {
-    for (const ThirdPartyNotices::Document &document : m_documents) {
+    for (const ThirdPartyNotices::Document &document : m_documents)
         if (document.id == m_selection)
             return document.text;
-    }
     return tr("Select a licence document.");
 }
 

@@ -425,10 +425,9 @@ DeletionOutcome removeWorkingFolder(const std::filesystem::path &root, AppDataba
         if (auto removed = operations.removeTree(*shoot, workingName / entry.name); !removed)
             return std::unexpected(removed.error());
     }
-    for (const std::filesystem::path &last : {workingName / std::string(lockName), workingName}) {
+    for (const std::filesystem::path &last : {workingName / std::string(lockName), workingName})
         if (auto removed = operations.removeTree(*shoot, last); !removed && removed.error().code != ENOENT)
             return std::unexpected(removed.error());
-    }
     return QStringLiteral("Quillmere project folder deleted. Run a fresh scan to start over.");
 }
 
@@ -490,21 +489,23 @@ QFuture<bool> CleanupService::deleteAllPreviews(const std::filesystem::path &roo
 QFuture<bool> CleanupService::deleteNativePreviews(const std::filesystem::path &root, const QString &projectID,
                                                    std::shared_ptr<AppDatabase> database)
 {
-    return runCleanup(root,
-                      [root, projectID, database, operations = m_operations] {
-                          return removeTier(nativeTier(), root, projectID, *database, operations);
-                      },
-                      {});
+    return runCleanup(
+        root,
+        [root, projectID, database, operations = m_operations] {
+            return removeTier(nativeTier(), root, projectID, *database, operations);
+        },
+        {});
 }
 
 QFuture<bool> CleanupService::deleteFocusCrops(const std::filesystem::path &root, const QString &projectID,
                                                std::shared_ptr<AppDatabase> database)
 {
-    return runCleanup(root,
-                      [root, projectID, database, operations = m_operations] {
-                          return removeTier(focusTier(), root, projectID, *database, operations);
-                      },
-                      {});
+    return runCleanup(
+        root,
+        [root, projectID, database, operations = m_operations] {
+            return removeTier(focusTier(), root, projectID, *database, operations);
+        },
+        {});
 }
 
 QFuture<bool> CleanupService::deleteProjectFolder(const std::filesystem::path &root,

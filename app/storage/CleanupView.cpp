@@ -347,7 +347,8 @@ void CleanupView::showConfirmation(PendingAction action)
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }
-    connect(confirm, &QPushButton::clicked, this, [this, action] { start(action); });
+    connect(
+        confirm, &QPushButton::clicked, this, [this, action] { start(action); });
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         if (m_dialog == dialog) {
             m_dialog = nullptr;

@@ -402,9 +402,9 @@ ProjectStorageRegistry::lockedAccess(bool write,
 
 std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::allProjects()
 {
-    return withLockedDocument(false, [](Document &document) -> std::expected<std::vector<StoredProject>, Error> {
-        return document.projects;
-    });
+    return withLockedDocument(
+        false,
+        [](Document &document) -> std::expected<std::vector<StoredProject>, Error> { return document.projects; });
 }
 
 std::expected<std::vector<StoredProject>, ProjectRegistryError> ProjectStorageRegistry::recentProjects(int limit)
@@ -510,8 +510,9 @@ std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Docum
         return std::unexpected(StorageManagerError::projectChanged());
 
     const bool pending = old->pendingCleanup
-        || std::any_of(document.projects.begin(), document.projects.end(),
-                       [&](const StoredProject &s) { return s.rootPath == entry.rootPath && s.pendingCleanup; });
+        || std::any_of(
+                             document.projects.begin(), document.projects.end(),
+                             [&](const StoredProject &s) { return s.rootPath == entry.rootPath && s.pendingCleanup; });
     std::erase_if(document.projects, [&](const StoredProject &s) {
         return s.id == oldID || (s.rootPath == entry.rootPath && s.projectID == entry.projectID);
     });
@@ -524,8 +525,8 @@ std::expected<void, ProjectRegistryError> ProjectStorageRegistry::relocate(Docum
 
 void ProjectStorageRegistry::forget(Document &document, const QString &rootPath, const QString &projectID)
 {
-    std::erase_if(document.projects,
-                  [&](const StoredProject &s) { return s.rootPath == rootPath && s.projectID == projectID; });
+    std::erase_if(
+        document.projects, [&](const StoredProject &s) { return s.rootPath == rootPath && s.projectID == projectID; });
 }
 
 } // namespace quillmere

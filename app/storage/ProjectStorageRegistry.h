@@ -83,9 +83,11 @@ auto ProjectStorageRegistry::withLockedDocument(bool write, Body &&body) -> std:
     using Result = std::invoke_result_t<Body, Document &>;
     using Value = typename Result::value_type;
     if constexpr (std::is_void_v<Value>) {
-        return lockedAccess(write, [&](Document &document) -> std::expected<void, ProjectRegistryError> {
-            return std::invoke(body, document);
-        });
+        return lockedAccess(
+            write,
+            [&](Document &document) -> std::expected<void, ProjectRegistryError> {
+                return std::invoke(body, document);
+            });
     } else {
         std::optional<Value> value;
         auto outcome = lockedAccess(write, [&](Document &document) -> std::expected<void, ProjectRegistryError> {

@@ -203,7 +203,8 @@ QFuture<void> StorageManagerService::forgetProject(const std::filesystem::path &
     const QString folderPath = qPath(folder);
     auto job = [registry, folderPath, projectID]() mutable -> std::expected<void, ProjectRegistryError> {
         return registry.withLockedDocument(
-            true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+            true,
+            [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
                 ProjectStorageRegistry::forget(document, folderPath, projectID);
                 return {};
             });
@@ -282,7 +283,8 @@ QFuture<void> StorageManagerService::findProjects(const std::filesystem::path &f
         // those written before a failing one stay written.
         for (const StoredProject &project : found->projects) {
             auto written = registry.withLockedDocument(
-                true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+                true,
+                [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
                     ProjectStorageRegistry::upsert(document, project);
                     return {};
                 });
@@ -526,7 +528,8 @@ struct StorageManagerService::ClearingRun {
         auto mark = [registry = run->service.m_registry,
                      projects = run->projects]() mutable -> std::expected<void, ProjectRegistryError> {
             return registry.withLockedDocument(
-                true, [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
+                true,
+                [&](ProjectStorageRegistry::Document &document) -> std::expected<void, ProjectRegistryError> {
                     return ProjectStorageRegistry::markPendingCleanup(document, projects);
                 });
         };
@@ -626,18 +629,20 @@ struct StorageManagerService::ClearingRun {
     // started meanwhile has its own flag lowered by this run's ending.
     static void end(const std::shared_ptr<ClearingRun> &run)
     {
-        continueOnContext(run->service.refreshList(), &run->service, [run] {
-            const auto finish = [run] {
-                run->service.setIsWorking(false);
-                run->storage.end();
-                run->done->finish();
-            };
-            if (const auto &root = run->host.rootPath()) {
-                continueOnContext(run->host.cleanupService().refreshSizes(*root), &run->service, finish);
-                return;
-            }
-            finish();
-        });
+        continueOnContext(
+            run->service.refreshList(), &run->service,
+            [run] {
+                const auto finish = [run] {
+                    run->service.setIsWorking(false);
+                    run->storage.end();
+                    run->done->finish();
+                };
+                if (const auto &root = run->host.rootPath()) {
+                    continueOnContext(run->host.cleanupService().refreshSizes(*root), &run->service, finish);
+                    return;
+                }
+                finish();
+            });
     }
 };
 

@@ -480,8 +480,9 @@ void StorageManagerView::setConfirmation(std::optional<CleanupRequest> request)
     cancel->setObjectName(QStringLiteral("cancel"));
     dialog->setDefaultButton(cancel);
     // The alert empties the request as it closes, which may come first.
-    connect(confirm, &QPushButton::clicked, this,
-            [this, projects = m_confirmation->projects] { (void)m_service.clearPreviews(projects, m_host); });
+    connect(
+        confirm, &QPushButton::clicked, this,
+        [this, projects = m_confirmation->projects] { (void)m_service.clearPreviews(projects, m_host); });
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         if (m_dialog == dialog) {
             m_dialog = nullptr;

@@ -124,15 +124,13 @@ std::filesystem::path XMPSidecarIndex::sidecarPath(const ShootRoot &root, const 
         lists[n++] = found == m_names.end() ? nullptr : &found->second;
     }
     for (const auto &wanted : names) {
-        for (const auto *list : lists) {
+        for (const auto *list : lists)
             if (list && std::find(list->begin(), list->end(), wanted) != list->end())
                 return folder / wanted;
-        }
     }
-    for (const auto *list : lists) {
+    for (const auto *list : lists)
         if (list && !list->empty())
             return folder / list->front();
-    }
     return folder / names.front();
 }
 
@@ -156,10 +154,9 @@ std::set<std::string> XMPSyncService::sharedSidecarKeys(const std::vector<ImageR
         }
     }
     std::set<std::string> shared;
-    for (const auto &[key, ids] : claims) {
+    for (const auto &[key, ids] : claims)
         if (ids.size() >= 2)
             shared.insert(ids.begin(), ids.end());
-    }
     return shared;
 }
 

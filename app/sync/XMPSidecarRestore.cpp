@@ -78,8 +78,8 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
             return {};
         if (entries.size() >= std::size_t(backupListingLimit))
             break;
-        const std::filesystem::path url = folder / item.name;
-        if (!contained(url, folder))
+        const std::filesystem::path backupFile = folder / item.name;
+        if (!contained(backupFile, folder))
             continue;
         struct stat st {};
         if (::fstatat(listed->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -93,9 +93,9 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
         if (secondUnderscore == std::string::npos)
             continue;
         BackupEntry entry;
-        entry.url = url;
+        entry.file = backupFile;
         entry.timestamp = item.name.substr(0, firstUnderscore);
-        entry.imageIdPrefix = item.name.substr(firstUnderscore + 1, secondUnderscore - firstUnderscore - 1);
+        entry.imageIDPrefix = item.name.substr(firstUnderscore + 1, secondUnderscore - firstUnderscore - 1);
         entry.originalXMPName = item.name.substr(secondUnderscore + 1);
         entry.fileSize = st.st_size;
         entries.push_back(std::move(entry));
@@ -110,7 +110,7 @@ std::vector<BackupEntry> XMPSyncService::loadBackupEntries(const std::filesystem
     for (BackupEntry &entry : entries) {
         if (!operation.isCurrent())
             return {};
-        if (auto image = resolveBackupImage(sorted, entry.imageIdPrefix)) {
+        if (auto image = resolveBackupImage(sorted, entry.imageIDPrefix)) {
             entry.imageRelativePath = image->relativePath;
             entry.imageFilename = image->filename;
         }
@@ -185,10 +185,9 @@ XMPSyncService::validateBackupEntry(const ShootRoot &root, const std::filesystem
         return std::unexpected(listed.error());
     const std::string_view wantedStem = sidecarStemOf(*selected);
     std::vector<std::string> matches;
-    for (const FolderEntry &entry : listed->entries()) {
+    for (const FolderEntry &entry : listed->entries())
         if (sidecarStemOf(entry.name) == wantedStem && hasXMPExtension(entry.name))
             matches.push_back(entry.name);
-    }
     if (matches.size() >= 2)
         return std::unexpected(XMPError::ambiguousSidecarTarget(displayPath(folder / *selected)));
     if (matches.size() == 1)
@@ -219,7 +218,7 @@ XMPSyncService::recordRestore(CatalogueConnection &db, const SyncLogRecord &reco
     if (*current) {
         row = **current;
     } else {
-        row.imageId = image.id;
+        row.imageID = image.id;
         row.flag = std::string(toString(FlagState::none));
     }
     const std::string reject(toString(FlagState::reject));
@@ -231,7 +230,7 @@ XMPSyncService::recordRestore(CatalogueConnection &db, const SyncLogRecord &reco
         row.rating = 0;
         row.flag = reject;
     } else {
-        row.rating = std::clamp(*restoredRating, 0, 5);
+        row.rating = RatingRecord::clampedStars(*restoredRating);
         if (row.flag == reject)
             row.flag = std::string(toString(FlagState::none));
     }
@@ -254,9 +253,9 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
     if (!operation.isCurrent())
         return failed(QStringLiteral("restore cancelled"));
 
-    const QString prefix = QString::fromStdString(entry.imageIdPrefix);
+    const QString prefix = QString::fromStdString(entry.imageIDPrefix);
     auto rows =
-        database.dbWriter().read([&](CatalogueConnection &db) { return findImageByIdPrefix(db, entry.imageIdPrefix); });
+        database.dbWriter().read([&](CatalogueConnection &db) { return findImageByIdPrefix(db, entry.imageIDPrefix); });
     if (!rows)
         return failed(QStringLiteral("could not query image for backup: ") + rows.error().message());
     if (rows->empty())
@@ -276,7 +275,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
         return refused(root.error());
     if (auto checked = contained(backupFolder, rootPath); !checked)
         return refused(checked.error());
-    if (auto checked = contained(entry.url, backupFolder); !checked)
+    if (auto checked = contained(entry.file, backupFolder); !checked)
         return refused(checked.error());
     if (!ProjectPaths::requireInsideRoot(source, rootPath))
         return refused(XMPError::unsafePath(displayPath(source)));
@@ -311,7 +310,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
     const auto verify = [&]() { return verifySourceIdentity(*root, source, *reference); };
     // What a sync or restore killed part-way left where this one writes.
     removeLeftTemporaryFiles(*root, {backupFolder, target->parent_path()});
-    auto backupBytes = readSidecar(*root, entry.url);
+    auto backupBytes = readSidecar(*root, entry.file);
     if (!backupBytes)
         return writeFailed(backupBytes.error());
     auto text = XMPPacket::decodeUTF8(*backupBytes);
@@ -357,7 +356,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
 
     SyncLogRecord record;
     record.id = SyncLogRecord::newIdentifier();
-    record.imageId = image.id;
+    record.imageID = image.id;
     record.xmpPath = target->native();
     if (newBackup)
         record.beforeBackupPath = newBackup->native();
@@ -395,7 +394,7 @@ XMPSyncService::RestoreOutcome XMPSyncService::restoreBackup(const CatalogueWork
     }
 
     record.action = std::string(toString(SyncAction::restored));
-    record.message = "restored from " + entry.url.filename().native();
+    record.message = "restored from " + entry.file.filename().native();
     auto written = database.dbWriter().write(
         [&](CatalogueConnection &db) { return recordRestore(db, record, image, *snapshot, *restoredRating); });
     RestoreOutcome outcome;

@@ -117,9 +117,9 @@ struct XMPSyncOneWrite {
 
 // One file of the sidecar backup folder.
 struct BackupEntry {
-    std::filesystem::path url;
+    std::filesystem::path file;
     std::string timestamp;
-    std::string imageIdPrefix;
+    std::string imageIDPrefix;
     std::string originalXMPName;
     std::int64_t fileSize = 0;
     std::optional<std::string> imageRelativePath;

@@ -317,10 +317,9 @@ XMPSyncService::runSync(const CatalogueWorkTicket &operation, AppDatabase &datab
     // A run killed part-way leaves its temporary files beside the sidecars
     // and backups it was writing; nobody else makes files of that name.
     std::vector<std::filesystem::path> writtenFolders{backupFolder};
-    for (const auto &[image, rating] : work->items) {
+    for (const auto &[image, rating] : work->items)
         if (!isJPEG(image))
             writtenFolders.push_back(standardizedPath(image.sourcePath).parent_path());
-    }
     removeLeftTemporaryFiles(*root, writtenFolders);
 
     for (const auto &[image, rating] : work->items) {
@@ -339,7 +338,7 @@ XMPSyncService::runSync(const CatalogueWorkTicket &operation, AppDatabase &datab
 
         SyncLogRecord logEntry;
         logEntry.id = SyncLogRecord::newIdentifier();
-        logEntry.imageId = image.id;
+        logEntry.imageID = image.id;
         logEntry.createdAt = runStart;
         if (outcome) {
             logEntry.xmpPath = outcome->xmpPath;

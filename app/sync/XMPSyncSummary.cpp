@@ -78,7 +78,7 @@ XMPSyncService::computeSummary(const CatalogueWorkTicket &operation, AppDatabase
 
     std::unordered_map<std::string, const RatingRecord *> ratingByImage;
     for (const RatingRecord &row : inputs->pendingRatings)
-        ratingByImage.emplace(row.imageId, &row);
+        ratingByImage.emplace(row.imageID, &row);
     std::vector<std::filesystem::path> sources;
     sources.reserve(inputs->allImages.size());
     for (const ImageRecord &image : inputs->allImages) {

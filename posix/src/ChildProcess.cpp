@@ -90,10 +90,9 @@ public:
         sigemptyset(&none);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int sig = 1; sig < NSIG; ++sig) {
+        for (int sig = 1; sig < NSIG; ++sig)
             if (sig != SIGKILL && sig != SIGSTOP)
                 sigaddset(&defaults, sig);
-        }
         rc = ::posix_spawnattr_setsigmask(&m_attributes, &none);
         if (rc == 0)
             rc = ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);

@@ -36,10 +36,9 @@ struct RatingsFixture {
         auto added = db->dbWriter().write([&](CatalogueConnection &c) -> std::expected<void, AppDatabaseError> {
             if (auto r = RecordStore::insert(c, sampleProject()); !r)
                 return r;
-            for (int i = 0; i < images; ++i) {
+            for (int i = 0; i < images; ++i)
                 if (auto r = RecordStore::insert(c, sampleImage(id(i), "img-" + std::to_string(i) + ".ARW")); !r)
                     return r;
-            }
             return {};
         });
         if (!added)
@@ -275,10 +274,9 @@ TEST(RatingFunnelTest, RowsStoredInOtherFormsCountAsSQLComparesThem)
                  "UPDATE ratings SET rating = CAST('3' AS BLOB) WHERE image_id = 'image-3'",
                  "UPDATE ratings SET rating = -1.0, flag = 'none' WHERE image_id = 'image-4'",
                  "UPDATE ratings SET rating = 0.5, flag = CAST('pick' AS BLOB) WHERE image_id = 'image-6'",
-             }) {
+             })
             if (auto r = execSQL(c, sql); !r)
                 return r;
-        }
         return {};
     }));
     const auto counts = f.db->dbWriter().read([](CatalogueConnection &c) {

@@ -187,7 +187,7 @@ TEST(Records, EveryRecordRoundTripsThroughItsTable)
     EXPECT_EQ(roundTrip(f, image), image);
 
     PreviewRecord preview;
-    preview.imageId = image.id;
+    preview.imageID = image.id;
     preview.fullPreviewPath = "/shoots/.Quillmere/previews/full/x.jpg";
     preview.fullStatus = "ready";
     preview.fullGeneratedAt = fixedTime(1'700'000'100'000);
@@ -196,7 +196,7 @@ TEST(Records, EveryRecordRoundTripsThroughItsTable)
     EXPECT_EQ(roundTrip(f, preview), preview);
 
     RatingRecord rating;
-    rating.imageId = image.id;
+    rating.imageID = image.id;
     rating.rating = 4;
     rating.flag = "pick";
     rating.colorLabel = "red";
@@ -207,7 +207,7 @@ TEST(Records, EveryRecordRoundTripsThroughItsTable)
     EXPECT_EQ(roundTrip(f, rating), rating);
 
     FocusMetadataRecord focus;
-    focus.imageId = image.id;
+    focus.imageID = image.id;
     focus.available = true;
     focus.confidence = "precise";
     focus.source = "cameraMetadata";
@@ -223,7 +223,7 @@ TEST(Records, EveryRecordRoundTripsThroughItsTable)
 
     SyncLogRecord log;
     log.id = SyncLogRecord::newIdentifier();
-    log.imageId = image.id;
+    log.imageID = image.id;
     log.xmpPath = "/shoots/a/b.xmp";
     log.action = "updated";
     log.beforeBackupPath = "/shoots/.Quillmere/backups/xmp-before-sync/b.xmp";
@@ -344,7 +344,7 @@ TEST(Records, UpdateNeedsItsRowAndSaveInsertsWhenThereIsNone)
     WriterFixture f;
     f.addProjectWithImages(1);
     PreviewRecord preview;
-    preview.imageId = WriterFixture::imageID(0);
+    preview.imageID = WriterFixture::imageID(0);
     auto missing = f.writer->write([&](CatalogueConnection &db) { return RecordStore::update(db, preview); });
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, AppDatabaseError::Code::recordNotFound);
@@ -427,7 +427,7 @@ TEST(Records, DecodingNeedsEveryNonOptionalColumn)
     auto pending = f.writer->read([](CatalogueConnection &db) { return RecordStore::fetchAll<PreviewRecord>(db); });
     ASSERT_TRUE(pending.has_value());
     PreviewRecord expected;
-    expected.imageId = id;
+    expected.imageID = id;
     EXPECT_EQ(*pending, std::vector<PreviewRecord>{expected});
 
     struct Case {
@@ -487,7 +487,7 @@ TEST(Records, RatingDefaultAndSyncLogIdentity)
 
     SyncLogRecord first;
     first.id = SyncLogRecord::newIdentifier();
-    first.imageId = id;
+    first.imageID = id;
     first.action = "skipped";
     first.createdAt = fixedTime(5);
     SyncLogRecord second = first;

@@ -60,7 +60,8 @@ TEST_F(AsyncCachedImageTest, ShowsTheNewestRequestOnly)
     view.setInputs(AsyncCachedImage::Inputs::list({first}, false, false, false, std::nullopt, [&] { ++failures; }));
     view.show();
     // The user moves on before the first photograph has decoded.
-    view.setInputs(AsyncCachedImage::Inputs::list({second}, false, false, false, std::nullopt, [&] { ++failures; }));
+    view.setInputs(AsyncCachedImage::Inputs::list(
+        {second}, false, false, false, std::nullopt, [&] { ++failures; }));
     ASSERT_TRUE(waitUntil([&] { return view.immediateImage().has_value(); }));
     EXPECT_EQ(view.immediateImage()->size(), QSize(200, 300));
     cache.waitForBackgroundWork();

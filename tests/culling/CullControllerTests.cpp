@@ -214,13 +214,12 @@ TEST_F(CullControllerTest, TheListCarriesTheStoredRowsOfListedPhotographsOnly)
     RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
     strangerRating.rating = 5;
     PreviewRecord strangerPreview = tiers;
-    strangerPreview.imageId = stranger.id;
+    strangerPreview.imageID = stranger.id;
     shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
-                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)})
             if (!step)
                 return step;
-        }
         return {};
     });
     const std::vector<DatabaseValue> key{shoot.idOf("A/x.arw")};
@@ -314,10 +313,9 @@ TEST_F(CullControllerTest, TheListCountsAndFoldersCoverTheWholeProjectOnly)
     strangerRating.flag = "pick";
     shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
-                          RecordStore::insert(db, strangerRating)}) {
+                          RecordStore::insert(db, strangerRating)})
             if (!step)
                 return step;
-        }
         return {};
     });
     RatingFunnel expected;
@@ -372,13 +370,12 @@ TEST_F(CullControllerTest, ARowThatDoesNotDecodeFailsOnlyTheListsShowingItsPhoto
     stranger.projectId = other.id;
     RatingRecord strangerRating = RatingRecord::untouchedDefault(stranger.id);
     PreviewRecord strangerPreview;
-    strangerPreview.imageId = stranger.id;
+    strangerPreview.imageID = stranger.id;
     shoot.write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
         for (auto step : {RecordStore::insert(db, other), RecordStore::insert(db, stranger),
-                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)}) {
+                          RecordStore::insert(db, strangerRating), RecordStore::insert(db, strangerPreview)})
             if (!step)
                 return step;
-        }
         return {};
     });
     const auto spoil = [&](const std::string &sql, const std::string &imageID) {
@@ -534,7 +531,7 @@ TEST_F(CullControllerTest, AListOfManyRowsReadsAlikeOnOneConnectionOrTwo)
             }
             if (i % 5 != 0) {
                 PreviewRecord preview;
-                preview.imageId = image.id;
+                preview.imageID = image.id;
                 preview.fullPreviewPath = "full/" + image.id + ".jpg";
                 preview.fullStatus = "ready";
                 if (auto done = RecordStore::save(db, preview); !done)
@@ -794,7 +791,8 @@ TEST_F(CullControllerTest, WritesThatMeetABusyCatalogueWaitAndAreStoredInKeyOrde
     // Held through several tries, each waiting out the busy time-out.
     RatingWriteQueue &queue = shoot.state->ratingWrites();
     int tries = 0;
-    QObject::connect(&queue, &RatingWriteQueue::changed, [&] { ++tries; });
+    QObject::connect(
+        &queue, &RatingWriteQueue::changed, [&] { ++tries; });
     ASSERT_TRUE(waitUntil([&] { return tries >= 4; }));
     const auto unsaved = controller->unsavedDecisions();
     ASSERT_EQ(unsaved.size(), 4u);

@@ -91,10 +91,10 @@ struct CullShoot : ShootCatalogue {
                               std::optional<std::uint32_t> scene = std::nullopt)
     {
         PreviewRecord row;
-        row.imageId = idOf(relative);
+        row.imageID = idOf(relative);
         const std::string stem = std::filesystem::path(relative).stem().string();
-        const auto full = root / ".Quillmere/previews/full" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
-        const auto small = root / ".Quillmere/previews/compare" / (row.imageId.substr(0, 8) + "-" + stem + ".jpg");
+        const auto full = root / ".Quillmere/previews/full" / (row.imageID.substr(0, 8) + "-" + stem + ".jpg");
+        const auto small = root / ".Quillmere/previews/compare" / (row.imageID.substr(0, 8) + "-" + stem + ".jpg");
         const auto picture = [&](QSize size) {
             TestJPEG spec{.width = size.width(), .height = size.height()};
             if (scene) {

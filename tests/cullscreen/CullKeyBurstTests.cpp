@@ -59,18 +59,17 @@ struct Intent {
     }
     void step(bool forward)
     {
-        if (mode != CullViewMode::compare) {
+        if (mode != CullViewMode::compare)
             index = std::clamp<std::int64_t>(index + (forward ? 1 : -1), 0, count - 1);
-        } else if (forward) {
+        else if (forward)
             if (tile >= 3 || active() >= count - 1)
                 nextGroup();
             else
                 ++tile;
-        } else if (tile <= 0) {
+        else if (tile <= 0)
             previousGroup();
-        } else {
+        else
             --tile;
-        }
     }
     void decided()
     {

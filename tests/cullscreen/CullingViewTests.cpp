@@ -1163,9 +1163,8 @@ TEST_F(CullingScreen, ScreenshotsOfEveryViewModeInBothAppearances)
             }
             ASSERT_TRUE(deliverPostedEvents());
             ASSERT_EQ(controller().mode(), mode);
-            if (mode == CullViewMode::loupe) {
+            if (mode == CullViewMode::loupe)
                 ASSERT_TRUE(waitUntil(loupeShowsPreview));
-            }
             const QImage shot = view->grab().toImage();
             ASSERT_FALSE(shot.isNull());
             // The page is drawn on its canvas colour, under the counts strip.

@@ -26,10 +26,12 @@ using Ratings = std::map<std::string, std::int64_t>;
 
 KeeperPreflightDecision decide(const std::vector<ImageRecord> &selected, const Ratings &ratings = {})
 {
-    return keeperPreflight(selected, [&](const ImageRecord &image) {
-        const auto found = ratings.find(image.id);
-        return found == ratings.end() ? std::int64_t(0) : found->second;
-    });
+    return keeperPreflight(
+        selected,
+        [&](const ImageRecord &image) {
+            const auto found = ratings.find(image.id);
+            return found == ratings.end() ? std::int64_t(0) : found->second;
+        });
 }
 
 TEST(KeeperEntry, ThirtyEligibleStartAtOnceAndThirtyOneAsk)

@@ -30,8 +30,8 @@ int openDescriptorCount()
 std::expected<int, PosixError> walk(const fs::path &base, const QStringList &components, bool createComponents,
                                     bool createBase = false)
 {
-    return withNoFollowDirectory(base, components, createBase, createComponents,
-                                 [](int) -> std::expected<int, PosixError> { return 0; });
+    return withNoFollowDirectory(
+        base, components, createBase, createComponents, [](int) -> std::expected<int, PosixError> { return 0; });
 }
 
 // Linux answers a no-follow directory open of a link with ENOTDIR (ELOOP without O_DIRECTORY).

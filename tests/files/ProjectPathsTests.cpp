@@ -389,9 +389,8 @@ TEST(PrepareWorkingFolderTest, CreatesTheLayoutAndAcceptsItAgain)
     ASSERT_TRUE(ProjectPaths::prepareWorkingFolder(root));
     for (auto rel : {".Quillmere", ".Quillmere/previews", ".Quillmere/previews/full", ".Quillmere/previews/compare",
                      ".Quillmere/previews/focus-crops", ".Quillmere/previews/native", ".Quillmere/logs",
-                     ".Quillmere/backups", ".Quillmere/backups/xmp-before-sync"}) {
+                     ".Quillmere/backups", ".Quillmere/backups/xmp-before-sync"})
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / rel))) << rel;
-    }
     EXPECT_FALSE(fs::exists(root / ".Quillmere" / "previews" / "ai"));
     EXPECT_TRUE(ProjectPaths::prepareWorkingFolder(root));
 }

@@ -94,16 +94,15 @@ TEST_P(SessionLockLinkRace, LinkSwappedInAfterThePathCheckIsNeverFollowed)
                 continue;
             }
             if (const auto *posix = std::get_if<PosixError>(&lock.error());
-                posix && posix->code == ELOOP && posix->path == lockFile) {
+                posix && posix->code == ELOOP && posix->path == lockFile)
                 ++refusedByTheOpen;
-            } else if (const auto *guard = std::get_if<ProjectServiceError>(&lock.error()); guard
-                       && guard->path == lockFile
-                       && (guard->code == ProjectServiceError::Code::unsafeStoragePath
-                           || guard->code == ProjectServiceError::Code::pathOutsideProject)) {
+            else if (const auto *guard = std::get_if<ProjectServiceError>(&lock.error()); guard
+                     && guard->path == lockFile
+                     && (guard->code == ProjectServiceError::Code::unsafeStoragePath
+                         || guard->code == ProjectServiceError::Code::pathOutsideProject))
                 ++refusedByTheCheck;
-            } else {
+            else
                 fault = "unexpected refusal: " + errorMessage(lock.error()).toStdString();
-            }
         }
         flipper.stop();
         ASSERT_EQ(flipper.failure(), "");

@@ -202,10 +202,9 @@ TEST_P(ShootRootTest, RacingSubFolderExchangeNeverReachesOutside)
     std::thread swapper([&] {
         const std::string a = (shoot() / "sub").native();
         const std::string b = (shoot() / "sub-link").native();
-        while (!stop.load()) {
+        while (!stop.load())
             if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
                 swaps.fetch_add(1);
-        }
     });
     // The race starts only once the swapper runs: on a loaded machine the
     // removals could otherwise all finish before it is scheduled.

@@ -18,12 +18,11 @@ namespace quillmere::testing {
 inline std::string shellQuoted(const std::string &text)
 {
     std::string quoted = "'";
-    for (char c : text) {
+    for (char c : text)
         if (c == '\'')
             quoted += "'\\''";
         else
             quoted += c;
-    }
     return quoted + "'";
 }
 

@@ -89,7 +89,7 @@ protected:
     std::map<PreviewStorageTier, fs::path> previews(const ImageRecord &image, const std::vector<Tier> &tiers)
     {
         PreviewRecord row;
-        row.imageId = image.id;
+        row.imageID = image.id;
         std::map<PreviewStorageTier, fs::path> files;
         for (const Tier &t : tiers) {
             const fs::path file = tierFile(image, t.tier);
@@ -262,7 +262,7 @@ TEST_F(FocusCropLoadTest, PreviewsThatCannotBeTrustedAreSkipped)
     for (const fs::path &path : {stray, linked / files[PreviewStorageTier::screen].filename()}) {
         SCOPED_TRACE(path.string());
         PreviewRecord row;
-        row.imageId = image.id;
+        row.imageID = image.id;
         setTier(row, PreviewStorageTier::screen, path.string(), "ready");
         setTier(row, PreviewStorageTier::compare, files[PreviewStorageTier::compare].string(), "ready");
         saveRow(row);
@@ -316,10 +316,9 @@ TEST_F(FocusCropLoadTest, ACachedPreviewIsCutWithoutWaitingForTheLoadLock)
     auto cropStored = [&] {
         if (!fs::exists(cropFolder()))
             return false;
-        for (const std::string &name : cropFolderNames()) {
+        for (const std::string &name : cropFolderNames())
             if (name.ends_with("_IMG_0010.jpg"))
                 return true;
-        }
         return false;
     };
     std::unique_lock held(cache.loadLock());

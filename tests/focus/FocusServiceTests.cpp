@@ -240,7 +240,7 @@ TEST_F(FocusServiceTest, StoredRowsAnswerByWhatTheyHold)
     const ImageRecord image = photo();
 
     FocusMetadataRecord row;
-    row.imageId = image.id;
+    row.imageID = image.id;
     row.available = true;
     row.confidence = "precise";
     row.source = "exiftool";
@@ -290,7 +290,7 @@ TEST_F(FocusServiceTest, TheSaveChecksCancellationGenerationAndTheCatalogueRow)
     FocusService service(none, gate);
     const ImageRecord image = photo();
     FocusMetadataRecord row;
-    row.imageId = image.id;
+    row.imageID = image.id;
     // One operation superseded by a drain, one begun after it.
     const CatalogueWorkTicket stale = gate.tryBegin(WorkKind::focus);
     (void)service.cancelAllAndWait();

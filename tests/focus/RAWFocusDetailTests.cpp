@@ -545,7 +545,7 @@ TEST(RAWFocusCacheKey, TheDocumentIsTheCompactArrayOfThirteenTexts)
     RAWFocusCache::Key key;
     key.cacheVersion = "libraw-0.21.1-focus-v1-srgb-ahd";
     key.projectId = "P";
-    key.imageId = "abc";
+    key.imageID = "abc";
     key.relativePath = "day 1/\"A\"\\IMG.dng";
     key.identity.size = 1234;
     key.identity.modifiedAt = FileTime(std::chrono::seconds(1'700'000'000));

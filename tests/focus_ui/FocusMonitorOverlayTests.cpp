@@ -40,8 +40,10 @@ public:
         overlay = new FocusMonitorOverlay(service, this);
         // The panel grows by a line once it shows a crop's source.
         overlay->installEventFilter(this);
-        connect(&preferences, &Preferences::focusMonitorCornerChanged, this, [this] { place(); });
-        connect(&preferences, &Preferences::focusMonitorVisibleChanged, this, [this] { place(); });
+        connect(
+            &preferences, &Preferences::focusMonitorCornerChanged, this, [this] { place(); });
+        connect(
+            &preferences, &Preferences::focusMonitorVisibleChanged, this, [this] { place(); });
         connect(&preferences, &Preferences::hudLevelChanged, this, [this] { place(); });
         place();
     }
@@ -117,7 +119,7 @@ protected:
         spec.pattern = pattern;
         writeTestJPEG(*preview, spec);
         PreviewRecord row;
-        row.imageId = image.id;
+        row.imageID = image.id;
         row.fullPreviewPath = preview->string();
         row.fullStatus = "ready";
         shoot.write([&](CatalogueConnection &db) { return RecordStore::save(db, row); });

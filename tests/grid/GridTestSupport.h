@@ -47,7 +47,7 @@ inline void addManyImages(CullShoot &shoot, int count)
         image.captureTime = Timestamp{std::chrono::seconds{1'700'000'000 + i}};
         image.createdAt = image.updatedAt = Timestamp{std::chrono::seconds{1'600'000'000 + i}};
         PreviewRecord preview;
-        preview.imageId = image.id;
+        preview.imageID = image.id;
         const auto file = shoot.root / ".Quillmere/previews/compare" / (std::string(name) + ".jpg");
         writeBytes(file, jpeg);
         preview.comparePreviewPath = file.string();

@@ -135,7 +135,8 @@ TEST_F(ImageInfoOverlayTest, OnlyTheNewestPhotographsDetailLands)
     showWith(first, root);
     overlay->setInputs({second, std::nullopt, std::nullopt, root});
     int settled = 0;
-    QObject::connect(overlay.get(), &ImageInfoOverlay::detailsSettled, [&] { ++settled; });
+    QObject::connect(
+        overlay.get(), &ImageInfoOverlay::detailsSettled, [&] { ++settled; });
     ASSERT_TRUE(waitUntil([&] { return !overlay->isLoading(); }));
     QThreadPool::globalInstance()->waitForDone();
     deliverPostedEvents();

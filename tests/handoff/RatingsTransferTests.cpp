@@ -99,7 +99,7 @@ void insertRatedRows(HandoffShoot &shoot, int count, int first = 0)
             if (auto ok = RecordStore::insert(db, image); !ok)
                 return ok;
             RatingRecord rating;
-            rating.imageId = image.id;
+            rating.imageID = image.id;
             rating.rating = 3;
             rating.ratedAt = catalogueNow();
             if (auto ok = RecordStore::insert(db, rating); !ok)

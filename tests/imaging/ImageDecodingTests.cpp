@@ -523,16 +523,19 @@ TEST(ImageOperations, RunSafelyOnManyThreads)
     }
     std::vector<std::future<bool>> runs;
     for (int t = 0; t < 8; ++t) {
-        runs.push_back(std::async(std::launch::async, [&, t] {
-            bool ok = true;
-            for (int round = 0; round < 10; ++round) {
-                const auto &f = files[static_cast<std::size_t>(round + t) % files.size()];
-                auto s = openVerifiedJPEG(f);
-                ok = ok && s && verifyJPEG(f) && previewImage(*s, 300, {}).has_value();
-                ok = ok && writeJPEG(flat(50, 50, Qt::red), dir / ("w" + std::to_string(t) + ".jpg"), 80).has_value();
-            }
-            return ok;
-        }));
+        runs.push_back(std::async(
+            std::launch::async,
+            [&, t] {
+                bool ok = true;
+                for (int round = 0; round < 10; ++round) {
+                    const auto &f = files[static_cast<std::size_t>(round + t) % files.size()];
+                    auto s = openVerifiedJPEG(f);
+                    ok = ok && s && verifyJPEG(f) && previewImage(*s, 300, {}).has_value();
+                    ok = ok
+                        && writeJPEG(flat(50, 50, Qt::red), dir / ("w" + std::to_string(t) + ".jpg"), 80).has_value();
+                }
+                return ok;
+            }));
     }
     for (auto &r : runs)
         EXPECT_TRUE(r.get());

@@ -394,10 +394,9 @@ QJsonObject exiftool(const std::filesystem::path &file)
 
 std::optional<QJsonValue> tagValue(const QJsonObject &o, std::initializer_list<const char *> keys)
 {
-    for (const char *k : keys) {
+    for (const char *k : keys)
         if (o.contains(QLatin1String(k)))
             return o.value(QLatin1String(k));
-    }
     return std::nullopt;
 }
 
@@ -412,9 +411,8 @@ void expectText(const std::optional<QString> &ours, std::optional<QJsonValue> th
 {
     SCOPED_TRACE(what);
     ASSERT_EQ(ours.has_value(), theirs.has_value());
-    if (ours) { // ExifTool trims trailing spaces; we keep the text as stored.
+    if (ours) // ExifTool trims trailing spaces; we keep the text as stored.
         EXPECT_EQ(trimmedEnd(*ours), trimmedEnd(theirs->toVariant().toString()));
-    }
 }
 
 template <typename T>
@@ -434,10 +432,9 @@ std::optional<QJsonValue> rawPixelSize(const QJsonObject &o, const char *which)
 {
     const QRegularExpression key(QStringLiteral("^(?!Composite)[^:]+:(Image|Sensor)%1$").arg(QLatin1String(which)));
     std::optional<double> best;
-    for (auto it = o.begin(); it != o.end(); ++it) {
+    for (auto it = o.begin(); it != o.end(); ++it)
         if (key.match(it.key()).hasMatch() && (!best || it.value().toDouble() > *best))
             best = it.value().toDouble();
-    }
     return best ? std::optional(QJsonValue(*best)) : std::nullopt;
 }
 
@@ -490,9 +487,8 @@ TEST(CameraFiles, MetadataMatchesExifTool)
         {
             auto flash = tagValue(et, {"ExifIFD:Flash"});
             ASSERT_EQ(m->flashFired.has_value(), flash.has_value());
-            if (flash) {
+            if (flash)
                 EXPECT_EQ(*m->flashFired, (flash->toInt() & 1) != 0);
-            }
         }
         expectText(m->title, tagValue(et, {"IPTC:ObjectName", "XMP-dc:Title"}), "title");
         expectText(m->caption, tagValue(et, {"IPTC:Caption-Abstract", "XMP-dc:Description"}), "caption");
@@ -507,12 +503,11 @@ TEST(CameraFiles, MetadataMatchesExifTool)
             ASSERT_EQ(m->keywords.has_value(), kw.has_value());
             if (kw) {
                 QStringList theirs;
-                if (kw->isArray()) {
+                if (kw->isArray())
                     for (const auto &v : kw->toArray())
                         theirs << v.toVariant().toString();
-                } else {
+                else
                     theirs << kw->toVariant().toString();
-                }
                 EXPECT_EQ(*m->keywords, theirs);
             }
         }
@@ -544,16 +539,18 @@ TEST(CameraFiles, ConcurrentReadsAgreeWithSerialOnes)
 
     std::vector<std::future<bool>> runs;
     for (int t = 0; t < 8; ++t) {
-        runs.push_back(std::async(std::launch::async, [&, t] {
-            bool same = true;
-            for (int round = 0; round < 5; ++round) {
-                for (std::size_t i = 0; i < files.size(); ++i) {
-                    const std::size_t k = (i + static_cast<std::size_t>(t)) % files.size();
-                    same = same && DetailedImageMetadata::read(files[k]) == serial[k];
+        runs.push_back(std::async(
+            std::launch::async,
+            [&, t] {
+                bool same = true;
+                for (int round = 0; round < 5; ++round) {
+                    for (std::size_t i = 0; i < files.size(); ++i) {
+                        const std::size_t k = (i + static_cast<std::size_t>(t)) % files.size();
+                        same = same && DetailedImageMetadata::read(files[k]) == serial[k];
+                    }
                 }
-            }
-            return same;
-        }));
+                return same;
+            }));
     }
     for (auto &r : runs)
         EXPECT_TRUE(r.get());

@@ -481,9 +481,8 @@ TEST(UnmarkedJPEGPieces, DamagedStreamsAreRefusedAsByOneDecode)
         for (const int count : {2, 7}) {
             const auto pieces = jpeg::decodeInPieces(bytesOf(d.stream), 1920, count);
             EXPECT_EQ(one.has_value(), pieces.has_value()) << d.name << ", " << count << " pieces";
-            if (one && pieces) {
+            if (one && pieces)
                 EXPECT_TRUE(*one == *pieces) << d.name << ", " << count << " pieces";
-            }
         }
     }
     // Damage that only our decoder of the last piece reads, it finds: the

@@ -181,9 +181,8 @@ TEST(JPEGPiecesJudgedAsOneDecode, FillBytesBeforeAStuffedByteOrAMarkerGiveThePix
         }
         // In a stream without markers, our reader of the coded data leaves
         // such a stream to one decode of the whole.
-        if (restartMarkers(s.jpeg).empty()) {
+        if (restartMarkers(s.jpeg).empty())
             EXPECT_GT(jpeg::piecesRedoneWhole(), redone) << s.name;
-        }
     }
 }
 

@@ -423,10 +423,12 @@ protected:
 
     QFuture<void> applyAndReload()
     {
-        return engine.applyAndReload(*controller, [this](const std::vector<Change> &changes) {
-            handOvers.push_back({changes, shoot.state->coreCatalogWorkCount(), controller->rating(b).rating,
-                                 controller->funnel().fiveStar});
-        });
+        return engine.applyAndReload(
+            *controller,
+            [this](const std::vector<Change> &changes) {
+                handOvers.push_back({changes, shoot.state->coreCatalogWorkCount(), controller->rating(b).rating,
+                                     controller->funnel().fiveStar});
+            });
     }
 
     std::int64_t stored(const std::string &relative)

@@ -350,10 +350,9 @@ TEST_F(LoupeViewTest, AFileThePreviewRunCouldNotReadSaysSoWithItsReason)
     auto controller = shoot.loadedController();
     auto view = makeView(*controller);
     const auto showing = [&](const std::string &name) {
-        for (std::size_t i = 0; i < controller->images().size(); ++i) {
+        for (std::size_t i = 0; i < controller->images().size(); ++i)
             if (controller->images()[i].filename == name)
                 controller->setCurrentIndex(std::int64_t(i));
-        }
         EXPECT_EQ(view->image(), nullptr);
         return view->noPreviewPlaceholder() ? shownTexts(view->noPreviewPlaceholder()) : QStringList();
     };
@@ -497,10 +496,9 @@ TEST_F(LoupeViewTest, TheHeadersEmptyStarsStandOutFromTheirShade)
     auto view = makeView(*controller);
     ASSERT_NE(view->header(), nullptr);
     std::vector<LoupeSymbol *> empty;
-    for (LoupeSymbol *symbol : view->header()->findChildren<LoupeSymbol *>()) {
+    for (LoupeSymbol *symbol : view->header()->findChildren<LoupeSymbol *>())
         if (symbol->symbolName() == QStringLiteral("star"))
             empty.push_back(symbol);
-    }
     ASSERT_EQ(empty.size(), 3u);
     const QColor shade(0, 0, 0, qRound(255 * 0.45));
     // Over the backdrop and over a mid-grey photograph.

@@ -42,10 +42,9 @@ TEST(LoupeZoomTest, InvalidSizesGiveOneForEveryZoom)
 {
     const QSizeF invalid[][2] = {{{0, 0}, view},      {photo, {0, 800}},   {photo, {1200, -1}}, {{inf, 4000}, view},
                                  {{6000, nan}, view}, {photo, {inf, 800}}, {photo, {1200, nan}}};
-    for (const LoupeZoom &zoom : {LoupeZoom::fit(), LoupeZoom::actualSize(), LoupeZoom::custom(2.0)}) {
+    for (const LoupeZoom &zoom : {LoupeZoom::fit(), LoupeZoom::actualSize(), LoupeZoom::custom(2.0)})
         for (const auto &sizes : invalid)
             EXPECT_DOUBLE_EQ(zoom.effectiveScale(sizes[0], sizes[1], 2), 1.0);
-    }
 }
 
 TEST(LoupeZoomTest, EqualityFollowsCaseAndFloatingPointScale)

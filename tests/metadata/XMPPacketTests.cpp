@@ -448,10 +448,9 @@ QStringList namespacesOf(const QString &xml, const QString &qname)
             continue;
         if (reader.qualifiedName() == qname)
             uris << reader.namespaceUri().toString();
-        for (const auto &a : reader.attributes()) {
+        for (const auto &a : reader.attributes())
             if (a.qualifiedName() == qname)
                 uris << a.namespaceUri().toString();
-        }
     }
     EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
     return uris;

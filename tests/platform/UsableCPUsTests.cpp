@@ -18,10 +18,9 @@ TEST(UsableCPUs, FollowTheAffinityMaskNotTheMachine)
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
             cpus.push_back(cpu);
-    }
     ASSERT_FALSE(cpus.empty());
     EXPECT_EQ(usableCPUCount(), static_cast<int>(cpus.size()));
 

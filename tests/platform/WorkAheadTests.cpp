@@ -190,7 +190,8 @@ TEST(WorkAheadEdgeTest, EmptyAndSingleListsNeedNoThreads)
 {
     int calls = 0;
     {
-        WorkAhead<int> none(0, 8, [&](std::size_t) { return ++calls; });
+        WorkAhead<int> none(
+            0, 8, [&](std::size_t) { return ++calls; });
     }
     EXPECT_EQ(calls, 0);
     WorkAhead<int> one(1, 8, [&](std::size_t) { return ++calls; });

@@ -215,12 +215,14 @@ TEST(WorkPool, WhatAPieceThrowsReachesTheCallerOnceAllHaveEnded)
     std::atomic<int> ended{0};
     bool caught = false;
     try {
-        pool.run(50, [&](int i) {
-            std::this_thread::sleep_for(50us);
-            ++ended;
-            if (i % 10 == 3)
-                throw std::bad_alloc();
-        });
+        pool.run(
+            50,
+            [&](int i) {
+                std::this_thread::sleep_for(50us);
+                ++ended;
+                if (i % 10 == 3)
+                    throw std::bad_alloc();
+            });
     } catch (const std::bad_alloc &) {
         caught = true;
     }

@@ -26,10 +26,9 @@ int threadCount()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line)) {
+    while (std::getline(status, line))
         if (line.rfind("Threads:", 0) == 0)
             return std::stoi(line.substr(8));
-    }
     return -1;
 }
 

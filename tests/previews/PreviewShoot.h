@@ -170,20 +170,18 @@ struct PreviewShoot : ShootCatalogue {
         if (!host.progress.diagnosticLogPath)
             return out;
         const QByteArray all = QByteArray::fromStdString(readFile(host.progress.diagnosticLogPath->toStdString()));
-        for (const QByteArray &line : all.split('\n')) {
+        for (const QByteArray &line : all.split('\n'))
             if (!line.isEmpty())
                 out.push_back(QJsonDocument::fromJson(line).object());
-        }
         return out;
     }
     std::vector<QJsonObject> log(const QString &event, const std::string &relative = {}) const
     {
         std::vector<QJsonObject> out;
-        for (const QJsonObject &line : log()) {
+        for (const QJsonObject &line : log())
             if (line["event"].toString() == event
                 && (relative.empty() || line["relativePath"].toString() == QString::fromStdString(relative)))
                 out.push_back(line);
-        }
         return out;
     }
 };

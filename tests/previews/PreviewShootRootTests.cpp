@@ -67,10 +67,9 @@ std::string changes(const Tree &before, const Tree &after)
         else if (was->second != entry)
             out += "changed: " + name + "\n";
     }
-    for (const auto &[name, entry] : before) {
+    for (const auto &[name, entry] : before)
         if (!after.contains(name))
             out += "gone: " + name + "\n";
-    }
     return out;
 }
 
@@ -288,10 +287,9 @@ TEST_P(PreviewFolderRaceTest, ExchangedFoldersNeverLeadARunOutOfTheShoot)
             EXPECT_EQ(preview->compareStatus, "ready") << name;
         }
         previewsAreTheShoots();
-        for (const char *tier : tierFolders) {
+        for (const char *tier : tierFolders)
             for (const auto &entry : fs::directory_iterator(shoot.root / ".Quillmere/previews" / tier))
                 EXPECT_NE(entry.path().filename().string().front(), '.') << "left over: " << entry.path();
-        }
         EXPECT_EQ(changes(sentinels, snapshot(decoy)), "");
     }
 }

@@ -59,25 +59,25 @@ TEST(PreviewWorkPlan, OnlyUsableFilesCountAsDone)
     // a: both tiers ready and sound. b: screen ready, compare "processing".
     // c: screen ready but the file is a link; compare ready but truncated.
     // d: ready paths outside their folders.
-    PreviewRecord pa{.imageId = a.id};
+    PreviewRecord pa{.imageID = a.id};
     pa.fullStatus = pa.compareStatus = "ready";
     pa.fullPreviewPath = f.tierJPEG(f.full, "a.jpg");
     pa.comparePreviewPath = f.tierJPEG(f.compare, "a.jpg");
     f.setPreview(pa);
-    PreviewRecord pb{.imageId = b.id};
+    PreviewRecord pb{.imageID = b.id};
     pb.fullStatus = "ready";
     pb.compareStatus = "processing";
     pb.fullPreviewPath = f.tierJPEG(f.full, "b.jpg");
     pb.comparePreviewPath = f.tierJPEG(f.compare, "b.jpg");
     f.setPreview(pb);
-    PreviewRecord pc{.imageId = c.id};
+    PreviewRecord pc{.imageID = c.id};
     pc.fullStatus = pc.compareStatus = "ready";
     std::filesystem::create_symlink(f.tierJPEG(f.full, "real.jpg"), f.full / "c.jpg");
     pc.fullPreviewPath = (f.full / "c.jpg").string();
     writeTruncatedCopy(f.tierJPEG(f.compare, "whole.jpg"), f.compare / "c.jpg", 100);
     pc.comparePreviewPath = (f.compare / "c.jpg").string();
     f.setPreview(pc);
-    PreviewRecord pd{.imageId = d.id};
+    PreviewRecord pd{.imageID = d.id};
     pd.fullStatus = pd.compareStatus = "ready";
     pd.fullPreviewPath = f.tierJPEG(f.compare, "d.jpg"); // the wrong tier's folder
     pd.comparePreviewPath = "";
@@ -315,9 +315,8 @@ TEST(PreviewSourceSelection, ARAWFileShrinkingWhileItIsReadGivesItsPictureOrNone
         for (int round = 0; round < rounds; ++round) {
             const auto selection = select();
             EXPECT_FALSE(selection.cancelled);
-            if (selection.best) {
+            if (selection.best)
                 EXPECT_EQ(selection.best->image.size(), QSize(640, 480));
-            }
             ++answered;
         }
     }

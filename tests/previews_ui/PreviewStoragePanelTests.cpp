@@ -137,10 +137,9 @@ TEST_F(StorageSummaryTest, BreakdownListsTiersWithFilesInOrder)
 
     // Rows come in the tiers' order.
     QStringList order;
-    for (QWidget *row : summary.findChildren<QWidget *>()) {
+    for (QWidget *row : summary.findChildren<QWidget *>())
         if (row->objectName().startsWith(QStringLiteral("tier-")))
             order << row->objectName();
-    }
     EXPECT_EQ(order, (QStringList{"tier-full", "tier-compare", "tier-focus-crops", "tier-other"}));
 
     // The breakdown stays open across new values; busy hides the estimate.

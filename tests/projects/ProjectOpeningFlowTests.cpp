@@ -692,7 +692,8 @@ TEST_F(OpeningFlowTest, ReopenIsRefusedWhileBusyAndOtherwiseAppliesWithoutTheOpe
     EXPECT_FALSE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     app->setIsManagingStorage(false);
 
-    QObject::connect(app.get(), &AppState::projectOpeningChanged, app.get(), [] { ADD_FAILURE(); });
+    QObject::connect(
+        app.get(), &AppState::projectOpeningChanged, app.get(), [] { ADD_FAILURE(); });
     QObject::connect(app.get(), &AppState::isOpeningProjectChanged, app.get(), [] { ADD_FAILURE(); });
     ASSERT_TRUE(ProjectService::reopen(shoot, app->projectHost()).has_value());
     EXPECT_TRUE(app->database());

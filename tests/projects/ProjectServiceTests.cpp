@@ -156,9 +156,8 @@ TEST(ProjectOpenTest, ANewFolderGetsItsWorkingFolderCatalogueAndOneDefaultProjec
     EXPECT_TRUE(updates.empty());
     EXPECT_EQ(opened->root, shoot);
 
-    for (auto folder : ProjectPaths::workingFolders) {
+    for (auto folder : ProjectPaths::workingFolders)
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(shoot / folder))) << folder;
-    }
     EXPECT_FALSE(fs::exists(shoot / ".Quillmere/previews/ai"));
     struct stat lockStat {};
     ASSERT_EQ(::lstat((shoot / ".Quillmere/session.lock").c_str(), &lockStat), 0);
@@ -335,7 +334,7 @@ TEST(ProjectOpenTest, AShootMovedWithMvIsRebasedAndItsDerivedDataReset)
     }
     for (const PreviewRecord &preview : allRows<PreviewRecord>(*opened->database)) {
         PreviewRecord pending;
-        pending.imageId = preview.imageId;
+        pending.imageID = preview.imageID;
         EXPECT_EQ(preview, pending);
     }
     EXPECT_TRUE(allRows<FocusMetadataRecord>(*opened->database).empty());
@@ -362,10 +361,9 @@ TEST_P(TamperedCatalogueTest, IsRefusedWithoutChangingARow)
     ScannedShoot shoot;
     std::string sql = c.sql;
     for (auto [key, value] :
-         {std::pair<std::string, std::string>{"%ID%", shoot.idOf("day1/A.CR2")}, {"%PROJECT%", shoot.projectID}}) {
+         {std::pair<std::string, std::string>{"%ID%", shoot.idOf("day1/A.CR2")}, {"%PROJECT%", shoot.projectID}})
         for (auto at = sql.find(key); at != std::string::npos; at = sql.find(key))
             sql.replace(at, key.size(), value);
-    }
     rawSQL(shoot.catalogue(), sql);
     const std::string before = dumpCatalogue(shoot.catalogue());
 

@@ -56,7 +56,7 @@ inline std::vector<ImageRecord> recordScan(const ProjectService::OpenedProject &
                 if (auto ok = RecordStore::insert(db, row); !ok)
                     return ok;
                 PreviewRecord preview;
-                preview.imageId = row.id;
+                preview.imageID = row.id;
                 if (auto ok = RecordStore::insert(db, preview); !ok)
                     return ok;
             }
@@ -78,10 +78,9 @@ std::vector<R> allRows(AppDatabase &database)
 inline void execute(AppDatabase &database, const std::vector<std::string> &statements)
 {
     auto done = database.dbWriter().write([&](CatalogueConnection &db) -> std::expected<void, AppDatabaseError> {
-        for (const auto &sql : statements) {
+        for (const auto &sql : statements)
             if (auto ok = db.execute(sql); !ok)
                 return std::unexpected(ok.error());
-        }
         return {};
     });
     ASSERT_TRUE(done.has_value()) << (done ? "" : done.error().message().toStdString());

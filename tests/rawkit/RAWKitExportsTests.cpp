@@ -27,15 +27,13 @@ TEST(RAWKitExportsTest, PublicInterfaceIsExportedAndInternalPartsAreNot)
              "_ZNK9quillmere6rawkit14RAWRenderError7messageB5cxx11Ev",   // RAWRenderError::message()
              "_ZN9quillmere6rawkit17RAWResourceLimits7detailsB5cxx11Ev", // RAWResourceLimits::details()
              "_ZTIN9quillmere6rawkit11RAWRendererE",                     // its type information
-         }) {
+         })
         EXPECT_TRUE(exported(name)) << name;
-    }
     for (const char *name : {
              "_ZN9quillmere6rawkit6detail20validateFocusRequestERKNS0_15RAWFocusRequestE",
              "_ZN9quillmere6rawkit6detail16runWorkerProcessERKNS1_12WorkerLaunchE",
              "_ZN9quillmere5posix8runChildERKNS0_11ChildLaunchE", // the shared child runner linked in
              "_ZN9quillmere6rawkit6detail11decimalTextB5cxx11Ed",
-         }) {
+         })
         EXPECT_FALSE(exported(name)) << name;
-    }
 }

@@ -49,10 +49,9 @@ public:
     }
     std::optional<RAWDiagnosticEvent> find(const std::string &stage, const std::string &outcome = {}) const
     {
-        for (const auto &e : events()) {
+        for (const auto &e : events())
             if (e.stage() == stage && (outcome.empty() || e.outcome() == outcome))
                 return e;
-        }
         return std::nullopt;
     }
     bool has(const std::string &stage, const std::string &outcome = {}) const
@@ -329,12 +328,10 @@ TEST(RAWRenderer, UntrustworthyOutputIsInvalid)
         const auto termination = log.find("termination");
         ASSERT_TRUE(termination.has_value()) << c.name;
         EXPECT_EQ(termination->details().at("reason"), "exit") << c.name;
-        if (c.truncatedKey) {
+        if (c.truncatedKey)
             EXPECT_EQ(termination->details().at(c.truncatedKey), "true") << c.name;
-        }
-        if (std::string(c.name) == "more output than the cap") {
+        if (std::string(c.name) == "more output than the cap")
             EXPECT_EQ(termination->details().at("stdoutRetainedBytes"), std::to_string(60 * 60 * 3 + 8192));
-        }
         EXPECT_TRUE(noChildLeft()) << c.name;
     }
 }
@@ -415,9 +412,12 @@ TEST(RAWRenderer, CancellationWhileASecondRequestWaits)
     std::atomic<int> secondLooks{0};
     EventLog first;
     EventLog second;
-    auto firstRun = std::async(std::launch::async, [&] {
-        return renderer.render(focusRequest(fake.source, &first), [&] { return cancelFirst.load(); });
-    });
+    auto firstRun = std::async(
+        std::launch::async,
+        [&] {
+            return renderer.render(
+                focusRequest(fake.source, &first), [&] { return cancelFirst.load(); });
+        });
     ASSERT_TRUE(waitFor([&] { return first.has("launch") && fake.ran(); }));
 
     auto secondRun = std::async(std::launch::async, [&] {
@@ -482,7 +482,8 @@ TEST(RAWRenderer, AWaitingRequestStartsOnlyAfterTheRunningOneClearsBusy)
     RAWPreviewRequest b = previewRequest(held.source, 60);
     b.diagnostic = note(second, "b");
     std::atomic<int> secondLooks{0};
-    auto runA = std::async(std::launch::async, [&] { return renderer.renderPreview(a); });
+    auto runA = std::async(
+        std::launch::async, [&] { return renderer.renderPreview(a); });
     ASSERT_TRUE(waitFor([&] { return first.has("launch") && held.ran(); }));
     auto runB = std::async(std::launch::async, [&] {
         return renderer.renderPreview(b, [&] {

@@ -79,13 +79,20 @@ TEST(RAWPreviewResultDecode, RefusesEveryBrokenRule)
         change(h);
         cases.emplace_back(name, previewBytes(h));
     };
-    with("version 1", [](PreviewHeader &h) { h.version = 1; });
-    with("other decoder", [](PreviewHeader &h) { h.decoder = "LibRaw 0.0.1-Release"; });
-    with("long edge 31", [](PreviewHeader &h) { h.longEdge = 31; });
-    with("orientation 0", [](PreviewHeader &h) { h.orientation = 0; });
-    with("orientation 9", [](PreviewHeader &h) { h.orientation = 9; });
-    with("native too wide", [](PreviewHeader &h) { h.nativeWidth = 12001; });
-    with("one pixel wider than the rule", [](PreviewHeader &h) { h.width = 61; });
+    with(
+        "version 1", [](PreviewHeader &h) { h.version = 1; });
+    with(
+        "other decoder", [](PreviewHeader &h) { h.decoder = "LibRaw 0.0.1-Release"; });
+    with(
+        "long edge 31", [](PreviewHeader &h) { h.longEdge = 31; });
+    with(
+        "orientation 0", [](PreviewHeader &h) { h.orientation = 0; });
+    with(
+        "orientation 9", [](PreviewHeader &h) { h.orientation = 9; });
+    with(
+        "native too wide", [](PreviewHeader &h) { h.nativeWidth = 12001; });
+    with(
+        "one pixel wider than the rule", [](PreviewHeader &h) { h.width = 61; });
     with("zero height", [](PreviewHeader &h) { h.height = 0; });
     cases.emplace_back("one pixel byte missing", previewBytes(good, -1));
     cases.emplace_back("one pixel byte too many", previewBytes(good, 1));

@@ -269,9 +269,8 @@ TEST(Exiv2DescriptorTest, AFileShrinkingWhileItIsReadGivesItsMetadataOrAnError)
                 if (image) {
                     readEverything(*image);
                     auto make = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Make"));
-                    if (make != image->exifData().end()) {
+                    if (make != image->exifData().end())
                         EXPECT_EQ(make->toString(), "Quillmere");
-                    }
                 }
                 ++read;
             } catch (const Exiv2::Error &) {
@@ -395,9 +394,8 @@ TEST(Exiv2DescriptorTest, LyingBoxesOfADamagedCR3StayWithinTheReadBudget)
 
         const auto source = ImageSource::create(path);
         ASSERT_TRUE(source);
-        if (damaged.walksTheLength) {
+        if (damaged.walksTheLength)
             EXPECT_EQ(source->count(), 0u);
-        }
         EXPECT_EQ(RatingImport::parseXMPRating(path, quillmere::testing::heldRoot(tmp.path())), std::nullopt);
     }
 }
@@ -419,9 +417,8 @@ TEST(Exiv2DescriptorTest, MovieContainersAreRefusedBeforeTheirParserRuns)
         ASSERT_GE(file.fd, 0);
         EXPECT_EQ(openExiv2Image(file.fd, path), nullptr) << i;
         const auto source = ImageSource::create(path);
-        if (source) {
+        if (source)
             EXPECT_EQ(source->count(), 0u) << i;
-        }
         EXPECT_EQ(RatingImport::parseXMPRating(path, quillmere::testing::heldRoot(tmp.path())), std::nullopt) << i;
     }
 }

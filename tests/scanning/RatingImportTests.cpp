@@ -25,10 +25,9 @@ DiscoveredFile discovered(const fs::path &root, const std::string &relativePath)
 {
     auto result = FileScanner::scan(root, {});
     EXPECT_TRUE(result.has_value());
-    for (const auto &file : result->files) {
+    for (const auto &file : result->files)
         if (file.relativePath.toStdString() == relativePath)
             return file;
-    }
     ADD_FAILURE() << "not found: " << relativePath;
     return {};
 }
@@ -297,11 +296,10 @@ TEST(RatingImportTest, ARawFileShrinkingWhileItsRatingIsReadGivesTheRatingOrAnEr
         testing::ShrinkingFile shrinking(dir / "IMG_10.DNG");
         for (int round = 0; round < rounds; ++round) {
             auto value = RatingImport::existingRating(file, root);
-            if (value && *value) {
+            if (value && *value)
                 EXPECT_EQ(**value, rated);
-            } else if (!value) {
+            else if (!value)
                 EXPECT_FALSE(std::holds_alternative<OperationCancelled>(value.error()));
-            }
             ++answered;
         }
     }

@@ -183,7 +183,7 @@ TEST_F(ScanServiceTest, ARescanFindsWhatChangedWhatWentMissingAndKeepsWhatTheCat
     auto preview = shoot.row<PreviewRecord>("a/IMG_0002.DNG");
     ASSERT_TRUE(preview);
     PreviewRecord pending;
-    pending.imageId = changedID;
+    pending.imageID = changedID;
     EXPECT_EQ(*preview, pending);
     EXPECT_FALSE(shoot.row<FocusMetadataRecord>("a/IMG_0002.DNG"));
     EXPECT_FALSE(fs::exists(crop));

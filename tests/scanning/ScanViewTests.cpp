@@ -384,10 +384,9 @@ TEST_F(ScanViewShootTest, ARescanOfAChangedShootShowsTheChangedAndMissingCountsA
                         return value->text();
                 }
             }
-            for (int i = 0; i + 1 < siblings.size(); ++i) {
+            for (int i = 0; i + 1 < siblings.size(); ++i)
                 if (siblings[i] == label)
                     return siblings[i + 1]->text();
-            }
         }
         return {};
     };

@@ -116,7 +116,7 @@ void expectNothingFromOutside(OpenedShoot &shoot, const fs::path &shootPath, con
         EXPECT_TRUE(row.sourcePath.starts_with(shootPath.native() + "/")) << row.sourcePath;
     }
     for (const RatingRecord &row : testing::allRows<RatingRecord>(shoot.database()))
-        EXPECT_NE(row.rating, outsideRating) << row.imageId;
+        EXPECT_NE(row.rating, outsideRating) << row.imageID;
 }
 
 class ShootExchangeTest : public ::testing::Test {
@@ -217,7 +217,7 @@ TEST_F(ShootExchangeTest, AShootFolderExchangedForALinkDuringRescansNeverReaches
     for (const ImageRecord &row : testing::allRows<ImageRecord>(shoot.database()))
         EXPECT_TRUE(shootPrints.contains(row.hashShort.value_or(""))) << row.relativePath;
     for (const RatingRecord &row : testing::allRows<RatingRecord>(shoot.database()))
-        EXPECT_EQ(row.rating, shootRating) << row.imageId;
+        EXPECT_EQ(row.rating, shootRating) << row.imageID;
     EXPECT_TRUE(differences(sentinel, treeOf(outside)).empty());
 }
 

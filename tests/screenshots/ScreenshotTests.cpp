@@ -72,10 +72,9 @@ void expectButtonInView(QWidget *within, const QString &text)
 {
     ASSERT_NE(within, nullptr);
     QAbstractButton *found = nullptr;
-    for (QAbstractButton *button : within->findChildren<QAbstractButton *>()) {
+    for (QAbstractButton *button : within->findChildren<QAbstractButton *>())
         if (button->isVisibleTo(within->window()) && button->text() == text)
             found = button;
-    }
     ASSERT_NE(found, nullptr) << "no button " << text.toStdString();
     const QRect inWindow(found->mapTo(within->window(), QPoint(0, 0)), found->size());
     EXPECT_TRUE(within->window()->rect().contains(inWindow)) << text.toStdString() << " outside the window";

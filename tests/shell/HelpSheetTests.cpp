@@ -94,10 +94,9 @@ TEST_F(HelpSheetTest, RowsWithEqualKeysAreAllShown)
 TEST_F(HelpSheetTest, KeysUseThisDesktopsModifierNames)
 {
     HelpSheet sheet;
-    for (QLabel *label : sheet.findChildren<QLabel *>()) {
+    for (QLabel *label : sheet.findChildren<QLabel *>())
         for (QChar glyph : {QChar(0x2318), QChar(0x2325), QChar(0x2303), QChar(0x21E7)})
             EXPECT_FALSE(label->text().contains(glyph)) << label->text().toStdString();
-    }
     const QStringList keys = texts(named(&sheet, QStringLiteral("helpKey")));
     for (const char *k : {"Tab / Shift+Tab", "Ctrl+,", "Ctrl+Shift+?", "Ctrl+Shift+F", "Ctrl-click", "Ctrl+Z / ⌫",
                           "Shift+F", "Shift-click"})

@@ -103,10 +103,9 @@ double contrast(const QColor &a, const QColor &b)
 double strongestContrast(const QImage &image, const QRect &area, const QColor &background)
 {
     double best = 1.0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             best = std::max(best, contrast(image.pixelColor(x, y), background));
-    }
     return best;
 }
 
@@ -159,9 +158,8 @@ TEST_F(SettingsViewTest, EveryTabSharesTheWindowBackgroundAndItsTextReadsInBothA
             const QColor fill = fillOf(button);
             EXPECT_GE(strongestContrast(segments, button->geometry().adjusted(4, 2, -4, -2), fill), 4.5)
                 << button->text().toStdString();
-            if (i != chosen) {
+            if (i != chosen)
                 EXPECT_GE(contrast(fill, chosenFill), 1.5) << "the chosen segment stands apart";
-            }
         }
     }
 }
@@ -274,8 +272,10 @@ TEST_F(SettingsViewTest, RestoreWhileFullChangesNothing)
     int changes = 0;
     for (auto signal :
          {&Preferences::showFilenameChanged, &Preferences::showFolderChanged, &Preferences::showCaptureTimeChanged})
-        QObject::connect(preferences.get(), signal, [&](bool) { ++changes; });
-    QObject::connect(preferences.get(), &Preferences::loupeLayoutChanged, [&](LoupeLayout) { ++changes; });
+        QObject::connect(
+            preferences.get(), signal, [&](bool) { ++changes; });
+    QObject::connect(
+        preferences.get(), &Preferences::loupeLayoutChanged, [&](LoupeLayout) { ++changes; });
     QObject::connect(preferences.get(), &Preferences::hudLevelChanged, [&](HUDLevel) { ++changes; });
     tab.restoreButton()->click();
     EXPECT_EQ(changes, 0);
@@ -386,10 +386,9 @@ TEST_F(SettingsViewTest, WithoutAnUpdateFeedTheTabSaysSoCalmly)
     EXPECT_FALSE(tab.automaticToggle()->isVisible());
     EXPECT_FALSE(tab.checkButton()->isVisible());
     QStringList shown;
-    for (const QLabel *label : tab.findChildren<QLabel *>()) {
+    for (const QLabel *label : tab.findChildren<QLabel *>())
         if (label->isVisible())
             shown << label->text();
-    }
     EXPECT_EQ(shown.filter(QStringLiteral("downloaded securely")), QStringList());
     EXPECT_EQ(shown.filter(QStringLiteral("Update checks send")), QStringList());
     EXPECT_TRUE(shown.contains(QStringLiteral("Keep Quillmere up to date")));

@@ -55,10 +55,9 @@ TEST_F(CleanupControllerTest, RefusesWhileOtherWorkHoldsTheGate)
     CatalogueWorkTicket other = state->catalogueWork().tryBegin();
     ASSERT_TRUE(other);
     EXPECT_TRUE(controller->isBusy());
-    for (CleanupAction action : {CleanupAction::previews, CleanupAction::nativePreviews, CleanupAction::focusCrops,
-                                 CleanupAction::everything}) {
+    for (CleanupAction action :
+         {CleanupAction::previews, CleanupAction::nativePreviews, CleanupAction::focusCrops, CleanupAction::everything})
         EXPECT_TRUE(controller->start(action).isFinished()) << CleanupController::identifier(action).toStdString();
-    }
     deliverPostedEvents();
     EXPECT_EQ(state->coreCatalogWorkCount(), 1);
     EXPECT_FALSE(state->cleanupService().isWorking());

@@ -80,10 +80,12 @@ protected:
 
     std::expected<void, ProjectRegistryError> add(const StoredProject &p)
     {
-        return registry.withLockedDocument(true, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
-            ProjectStorageRegistry::upsert(d, p);
-            return {};
-        });
+        return registry.withLockedDocument(
+            true,
+            [&](Document &d) -> std::expected<void, ProjectRegistryError> {
+                ProjectStorageRegistry::upsert(d, p);
+                return {};
+            });
     }
 };
 
@@ -258,13 +260,12 @@ TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesLoseNothing)
         if (children[c] == 0) {
             ProjectStorageRegistry own(q(file));
             int failures = 0;
-            for (int i = 0; i < perProcess; ++i) {
+            for (int i = 0; i < perProcess; ++i)
                 if (!own.withLockedDocument(true, [&](Document &d) -> std::expected<void, ProjectRegistryError> {
                         ProjectStorageRegistry::upsert(d, entry(c * 1000 + i));
                         return {};
                     }))
                     ++failures;
-            }
             ::_exit(failures == 0 ? 0 : 1);
         }
     }

@@ -54,8 +54,9 @@ std::string documentBytes(const StoredProject &p)
 
 bool holds(const Document &document, const StoredProject &p)
 {
-    return std::any_of(document.projects.begin(), document.projects.end(),
-                       [&](const StoredProject &stored) { return stored.id == p.id; });
+    return std::any_of(
+        document.projects.begin(), document.projects.end(),
+        [&](const StoredProject &stored) { return stored.id == p.id; });
 }
 
 bool isRegistryInvalid(const ProjectRegistryError &error)

@@ -48,7 +48,7 @@ struct SyncShoot : ShootCatalogue {
               const std::string &status = "dirty")
     {
         RatingRecord row;
-        row.imageId = image.id;
+        row.imageID = image.id;
         row.rating = stars;
         row.flag = flag;
         row.ratedAt = catalogueNow();

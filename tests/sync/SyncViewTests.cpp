@@ -701,7 +701,7 @@ TEST_P(RestoreSheetStates, RestoresTheBackupChosenInItAndReportsARefusal)
     // The backup of the 1-star sidecar, wherever the list puts it.
     int oneStar = -1;
     for (std::size_t i = 0; i < sheet->entries().size(); ++i)
-        if (ratingIn(sheet->entries()[i].url) == 1)
+        if (ratingIn(sheet->entries()[i].file) == 1)
             oneStar = int(i);
     ASSERT_GE(oneStar, 0);
     const BackupEntry chosen = sheet->entries()[std::size_t(oneStar)];

@@ -58,7 +58,7 @@ TEST(XMPBackupListing, ListsWellFormedBackupsNewestFirstWithTheirPhotograph)
     const auto entries = listed(shoot);
     std::vector<std::string> names;
     for (const auto &entry : entries)
-        names.push_back(entry.url.filename());
+        names.push_back(entry.file.filename());
     EXPECT_EQ(names,
               (std::vector<std::string>{"limit_" + id + "_limit.xmp", "2026-05-02T14-03-27Z-2_" + id + "_A.xmp",
                                         "2026-05-02T14-03-27Z_" + id + "_A.xmp",
@@ -67,11 +67,11 @@ TEST(XMPBackupListing, ListsWellFormedBackupsNewestFirstWithTheirPhotograph)
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[1].fileSize, 2);
     EXPECT_EQ(entries[1].imageRelativePath, "A.CR2");
-    EXPECT_EQ(entries[3].imageIdPrefix, id.substr(0, 8));
+    EXPECT_EQ(entries[3].imageIDPrefix, id.substr(0, 8));
     EXPECT_EQ(entries[3].originalXMPName, "A_b.XMP");
     EXPECT_EQ(entries[3].imageFilename, "A.CR2");
     EXPECT_FALSE(entries[4].imageRelativePath);
-    EXPECT_EQ(entries[4].imageIdPrefix, "");
+    EXPECT_EQ(entries[4].imageIDPrefix, "");
 }
 
 TEST(XMPBackupListing, APrefixOfTwoPhotographsResolvesToNone)
@@ -113,12 +113,12 @@ TEST(XMPRestore, PutsTheBackupBackAfterBackingUpTheLiveSidecar)
     const auto outcome = restore(synced.shoot, synced.entry);
     ASSERT_EQ(outcome.record.action, "restored") << outcome.record.message.value_or("");
     EXPECT_FALSE(outcome.warning);
-    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.url));
+    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.file));
     const auto backups = synced.shoot.backups();
     ASSERT_EQ(backups.size(), 2u);
     ASSERT_TRUE(outcome.record.beforeBackupPath);
     EXPECT_EQ(readFile(*outcome.record.beforeBackupPath), live);
-    EXPECT_EQ(outcome.record.message, "restored from " + synced.entry.url.filename().string());
+    EXPECT_EQ(outcome.record.message, "restored from " + synced.entry.file.filename().string());
     const RatingRecord row = *synced.shoot.rating(synced.image);
     EXPECT_EQ(row.rating, 1);
     EXPECT_EQ(row.flag, "pick");
@@ -147,7 +147,7 @@ TEST(XMPRestore, FindsARenamedLiveSidecarAndRefusesTwoSpellings)
     SyncedOnce synced;
     std::filesystem::rename(synced.shoot.path("A.xmp"), synced.shoot.path("A.XMP"));
     ASSERT_EQ(restore(synced.shoot, synced.entry).record.action, "restored");
-    EXPECT_EQ(readFile(synced.shoot.path("A.XMP")), readFile(synced.entry.url));
+    EXPECT_EQ(readFile(synced.shoot.path("A.XMP")), readFile(synced.entry.file));
     EXPECT_FALSE(std::filesystem::exists(synced.shoot.path("A.xmp")));
 
     writeFile(synced.shoot.path("A.xmp"), "other");
@@ -185,7 +185,7 @@ TEST(XMPRestore, RefusalsAndFailuresLeaveTheLiveSidecar)
         int backupsAfter;
     };
     const std::vector<Case> cases = {
-        {"EmptyPrefix", [](SyncedOnce &, BackupEntry &entry) { entry.imageIdPrefix.clear(); },
+        {"EmptyPrefix", [](SyncedOnce &, BackupEntry &entry) { entry.imageIDPrefix.clear(); },
          "could not find image for backup identifier ", 1},
         {"RawTouched", [](SyncedOnce &s, BackupEntry &) { writeFile(s.shoot.path("A.CR2"), "different raw bytes"); },
          "restore refused: Refused XMP sync for A.CR2 because the RAW no longer matches the latest scan. Rescan "
@@ -198,7 +198,7 @@ TEST(XMPRestore, RefusalsAndFailuresLeaveTheLiveSidecar)
          [](SyncedOnce &s, BackupEntry &entry) {
              std::string text = XMPPacket::newSidecar(2).toStdString();
              text.replace(text.find("/>"), 2, "><xmp:Rating>3</xmp:Rating></rdf:Description>");
-             writeFile(entry.url, text);
+             writeFile(entry.file, text);
          },
          "restore failed: XMP contains more than one rating value.", 1},
     };
@@ -257,10 +257,10 @@ TEST(XMPRestore, TheRecordStepKeepsARowThatChangedSinceItsSnapshot)
 
         SyncLogRecord record;
         record.id = SyncLogRecord::newIdentifier();
-        record.imageId = synced.image.id;
+        record.imageID = synced.image.id;
         record.xmpPath = synced.shoot.path("A.xmp").native();
         record.action = "restored";
-        record.message = "restored from " + synced.entry.url.filename().native();
+        record.message = "restored from " + synced.entry.file.filename().native();
         record.createdAt = catalogueNow();
         const auto logRows = synced.shoot.log().size();
         synced.shoot.write([&](CatalogueConnection &db) {
@@ -293,7 +293,7 @@ TEST(XMPRestore, ARatingMadeWhileTheSidecarIsWrittenStaysAndIsPending)
     };
     const auto outcome = restore(synced.shoot, synced.entry, operations);
     ASSERT_EQ(outcome.record.action, "restored") << outcome.record.message.value_or("");
-    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.url));
+    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.file));
     const RatingRecord row = *synced.shoot.rating(synced.image);
     EXPECT_EQ(row.rating, 2);
     EXPECT_EQ(row.flag, "none");
@@ -326,7 +326,7 @@ TEST(XMPRestore, ACatalogueThatCannotFollowLeavesTheRowFailedNeverSynced)
     ASSERT_TRUE(outcome.warning);
     EXPECT_TRUE(outcome.warning->startsWith(
         QStringLiteral("The XMP was restored, but Quillmere could not update its catalogue: ")));
-    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.url));
+    EXPECT_EQ(readFile(synced.shoot.path("A.xmp")), readFile(synced.entry.file));
     // Without its log the failure row cannot be kept either; the rating row
     // still must not pass for synced with the file it no longer describes.
     EXPECT_EQ(synced.shoot.rating(synced.image)->syncStatus, "failed");
@@ -344,7 +344,7 @@ TEST(XMPRestore, ServicePublishesTheOutcomeAsItsError)
     ASSERT_EQ(entries.result().size(), 1u);
     EXPECT_EQ(gate.count(WorkKind::sidecar), 0) << "the listing's ticket ended with it";
     BackupEntry missing = entries.result()[0];
-    missing.imageIdPrefix = "nothing";
+    missing.imageIDPrefix = "nothing";
     ASSERT_TRUE(testing::waitForFuture(service.restore(missing, synced.shoot.root, synced.shoot.database)));
     EXPECT_EQ(service.error(), QStringLiteral("could not find image for backup identifier nothing"));
     EXPECT_EQ(gate.count(WorkKind::sidecar), 0) << "a failed restore ends its ticket too";

@@ -136,7 +136,7 @@ std::vector<Photograph> makeShoot(SyncShoot &shoot)
             if (auto inserted = RecordStore::insert(db, image); !inserted)
                 return inserted;
             RatingRecord rating;
-            rating.imageId = image.id;
+            rating.imageID = image.id;
             rating.rating = p.value < 0 ? 4 : p.value;
             rating.flag = p.value < 0 ? "reject" : "none";
             rating.syncStatus = "dirty";
@@ -258,10 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Trials, XMPSyncKill, ::testing::Range(0, trialCount));
 std::vector<std::filesystem::path> temporaryFilesBelow(const std::filesystem::path &root)
 {
     std::vector<std::filesystem::path> found;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
         if (XMPSyncService::isTemporaryFileName(entry.path().filename().native()))
             found.push_back(entry.path());
-    }
     return found;
 }
 

@@ -400,7 +400,7 @@ TEST(XMPSyncRun, MatchingSidecarIsLeftAloneAndZeroRemovesTheRating)
     EXPECT_EQ(XMPPacket::readRating(*rewritten).value(), std::nullopt);
     std::map<std::string, std::string> messages;
     for (const auto &entry : result.logEntries)
-        messages[*entry.imageId] = entry.message.value_or("");
+        messages[*entry.imageID] = entry.message.value_or("");
     EXPECT_EQ(messages[same.id], "already up to date");
     EXPECT_EQ(messages[none.id], "no XMP change required");
     EXPECT_EQ(messages[zero.id], "");

@@ -329,7 +329,8 @@ TEST_F(EndToEnd, ClosingWaitsForFocusAndSidecarWorkBeforeTheCatalogueCloses)
             return looks != nullptr;
         }));
         int looked = 0;
-        QObject::connect(looks, &QTimer::timeout, [&looked] { ++looked; });
+        QObject::connect(
+            looks, &QTimer::timeout, [&looked] { ++looked; });
         ASSERT_TRUE(waitUntil([&] { return looked >= 2; }));
         EXPECT_NE(state().database(), nullptr);
         EXPECT_FALSE(sessionLockIsFree(shoot));

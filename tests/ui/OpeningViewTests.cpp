@@ -161,7 +161,8 @@ protected:
 
     std::unique_ptr<ProjectOpeningView> make(ProjectOpeningProgress progress)
     {
-        auto view = std::make_unique<ProjectOpeningView>(std::move(progress), [this] { ++cancels; });
+        auto view = std::make_unique<ProjectOpeningView>(
+            std::move(progress), [this] { ++cancels; });
         view->setClock([this] { return now; });
         view->resize(1100, 720);
         view->show();

@@ -103,11 +103,10 @@ TEST_F(RootView, OpenFolderRequestIsLoweredAndShowsTheChooserOnlyWhenFree)
         [&](bool on) { state.setIsManagingStorage(on); },
         [&](bool on) { state.setIsOpeningProject(on); },
         [&](bool on) {
-            if (on) {
+            if (on)
                 state.setProject(someProject(env.root()));
-            } else {
+            else
                 state.setProject(std::nullopt);
-            }
         },
     };
     for (const auto &block : blockers) {

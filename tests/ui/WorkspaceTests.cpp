@@ -353,10 +353,9 @@ TEST(WorkspaceServices, StepButtonsFollowAPreviewRunAndACleanUpAsTheirServicesAn
     view.resize(1320, 860);
     view.show();
     const auto otherStepsFree = [&] {
-        for (WorkflowStep step : allWorkflowSteps) {
+        for (WorkflowStep step : allWorkflowSteps)
             if (step != state.workflowStep() && !view.stepButton(step)->isEnabled())
                 return false;
-        }
         return view.closeButton()->isEnabled();
     };
     ASSERT_TRUE(otherStepsFree());
@@ -393,10 +392,9 @@ TEST(WorkspaceServices, StepsAndCloseAreHeldBackAtEveryMomentARunSaysItRuns)
     view.resize(1320, 860);
     view.show();
     const auto heldBack = [&] {
-        for (WorkflowStep step : allWorkflowSteps) {
+        for (WorkflowStep step : allWorkflowSteps)
             if (step != state.workflowStep() && view.stepButton(step)->isEnabled())
                 return false;
-        }
         return !view.closeButton()->isEnabled();
     };
     const auto free = [&] {
@@ -419,13 +417,16 @@ TEST(WorkspaceServices, StepsAndCloseAreHeldBackAtEveryMomentARunSaysItRuns)
     ScanService &scans = state.scanService();
     PreviewService &previews = shoot.service();
     XMPSyncService &sidecars = state.syncService();
-    QObject::connect(&scans, &ScanService::isRunningChanged, [&] { note("scan service", scans.isRunning(), false); });
-    QObject::connect(&state, &AppState::scanProgressChanged,
-                     [&] { note("scan progress", state.scanProgress().isRunning, !scans.isRunning()); });
-    QObject::connect(&previews, &PreviewService::isRunningChanged,
-                     [&](bool running) { note("preview service", running, false); });
-    QObject::connect(&state, &AppState::previewProgressChanged,
-                     [&] { note("preview progress", state.previewProgress().isRunning, !previews.isRunning()); });
+    QObject::connect(
+        &scans, &ScanService::isRunningChanged, [&] { note("scan service", scans.isRunning(), false); });
+    QObject::connect(
+        &state, &AppState::scanProgressChanged,
+        [&] { note("scan progress", state.scanProgress().isRunning, !scans.isRunning()); });
+    QObject::connect(
+        &previews, &PreviewService::isRunningChanged, [&](bool running) { note("preview service", running, false); });
+    QObject::connect(
+        &state, &AppState::previewProgressChanged,
+        [&] { note("preview progress", state.previewProgress().isRunning, !previews.isRunning()); });
     QObject::connect(&sidecars, &XMPSyncService::isSyncingChanged,
                      [&] { note("sidecar service", sidecars.isSyncing(), false); });
 

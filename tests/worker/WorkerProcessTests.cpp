@@ -55,9 +55,8 @@ void expectWellFormedLines(const WorkerRun &run)
         const auto line = nlohmann::ordered_json::parse(raw, nullptr, false);
         ASSERT_FALSE(line.is_discarded()) << raw;
         std::vector<std::string> members;
-        for (const auto &item : line.items()) {
+        for (const auto &item : line.items())
             members.push_back(item.key());
-        }
         EXPECT_EQ(members, (std::vector<std::string>{"version", "component", "stage", "outcome", "details"})) << raw;
         EXPECT_EQ(line["version"], 1);
         EXPECT_EQ(line["component"], "worker");
@@ -146,9 +145,8 @@ TEST(WorkerProcessTest, CommandLineRefusals)
     };
     for (const Case &c : cases) {
         std::string text;
-        for (const auto &a : c.args) {
+        for (const auto &a : c.args)
             text += " '" + a + "'";
-        }
         SCOPED_TRACE(text);
         const WorkerRun run = runWorkerOnFile(c.args, tiny);
         expectWellFormedLines(run);
@@ -220,9 +218,8 @@ TEST(WorkerProcessTest, InputDescriptorChecks)
     {
         SCOPED_TRACE("text file");
         std::string text;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 40; ++i)
             text += "These are not the pixels you are looking for.\n";
-        }
         const WorkerRun run = runWorkerOnFile(args, makeFile(dir, "notes.txt", text));
         expectWellFormedLines(run);
         expectFailure(run, 20, "Open RAW", libraw_strerror(LIBRAW_FILE_UNSUPPORTED), "unsupported",

@@ -43,39 +43,30 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path &path)
 std::string checkOutcome(const WorkerRun &run)
 {
     const ChildResult &child = run.child;
-    if (!child.started) {
+    if (!child.started)
         return "not started";
-    }
-    if (child.timedOut) {
+    if (child.timedOut)
         return "still running after the wall-clock limit";
-    }
-    if (!child.exited) {
+    if (!child.exited)
         return child.signal != 0 ? "" : "neither exited nor signalled";
-    }
-    if (!std::set<int>{0, 20, 22, 23, 24}.contains(child.exitStatus)) {
+    if (!std::set<int>{0, 20, 22, 23, 24}.contains(child.exitStatus))
         return "exit status " + std::to_string(child.exitStatus);
-    }
-    if (run.lines.empty() || run.last().is_discarded()) {
+    if (run.lines.empty() || run.last().is_discarded())
         return "no final diagnostics line";
-    }
     const auto &last = run.last();
     if (child.exitStatus == 0) {
-        if (last["stage"] != "output" || last["outcome"] != "completed") {
+        if (last["stage"] != "output" || last["outcome"] != "completed")
             return "success without a completed line";
-        }
         if (!run.header.is_object() || !run.header["width"].is_number_integer()
-            || !run.header["height"].is_number_integer()) {
+            || !run.header["height"].is_number_integer())
             return "success without a header";
-        }
         const auto bytes = run.header["width"].get<std::uint64_t>() * run.header["height"].get<std::uint64_t>() * 3;
-        if (run.pixels.size() != bytes) {
+        if (run.pixels.size() != bytes)
             return "pixel byte count " + std::to_string(run.pixels.size()) + " != " + std::to_string(bytes);
-        }
         return "";
     }
-    if (last["outcome"] != "failed" || last["details"]["exitCode"] != std::to_string(child.exitStatus)) {
+    if (last["outcome"] != "failed" || last["details"]["exitCode"] != std::to_string(child.exitStatus))
         return "last line does not carry the exit status";
-    }
     return "";
 }
 
@@ -145,28 +136,23 @@ TEST(WorkerRobustnessTest, MutatedFilesEndWithinTheProtocol)
             const std::string problem = checkOutcome(run);
             std::string outcome = run.child.exited ? "exit " + std::to_string(run.child.exitStatus)
                                                    : std::string("signal ") + strsignal(run.child.signal);
-            if (run.child.exited && !run.lines.empty() && run.last()["outcome"] == "failed") {
+            if (run.child.exited && !run.lines.empty() && run.last()["outcome"] == "failed")
                 outcome += " " + run.last()["stage"].get<std::string>();
-            }
             std::lock_guard guard(lock);
             ++outcomes[outcome];
-            if (!problem.empty()) {
+            if (!problem.empty())
                 problems.push_back(samples[i].name + ": " + problem + "\n" + run.child.err.substr(0, 2000));
-            }
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < 6; ++t)
         threads.emplace_back(work);
-    }
-    for (auto &t : threads) {
+    for (auto &t : threads)
         t.join();
-    }
 
     std::string summary;
-    for (const auto &[outcome, count] : outcomes) {
+    for (const auto &[outcome, count] : outcomes)
         summary += "  " + outcome + ": " + std::to_string(count) + "\n";
-    }
     std::cout << samples.size() << " damaged files:\n" << summary;
     EXPECT_TRUE(problems.empty()) << problems.size() << " runs broke the protocol; first:\n"
                                   << (problems.empty() ? "" : problems.front());

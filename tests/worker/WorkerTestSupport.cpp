@@ -17,9 +17,8 @@ std::string workerPath()
 std::vector<std::string> WorkerRun::stages() const
 {
     std::vector<std::string> result;
-    for (const auto &line : lines) {
+    for (const auto &line : lines)
         result.push_back(line.value("stage", "?") + "/" + line.value("outcome", "?"));
-    }
     return result;
 }
 
@@ -78,9 +77,8 @@ WorkerRun runWorkerOnFile(const std::vector<std::string> &args, const std::files
 {
     const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     WorkerRun run = runWorker(args, fd, timeoutSeconds, stdoutFd);
-    if (fd >= 0) {
+    if (fd >= 0)
         ::close(fd);
-    }
     return run;
 }
 

@@ -56,9 +56,8 @@ TEST(WorkerRequestTest, NumbersFollowStrtodButMustBeWholeAndFinite)
     for (const Case &c : cases) {
         const auto parsed = parseFiniteNumber(c.text);
         EXPECT_EQ(parsed.has_value(), c.accepted) << '"' << c.text << '"';
-        if (parsed && c.accepted) {
+        if (parsed && c.accepted)
             EXPECT_EQ(*parsed, c.value) << c.text;
-        }
     }
 }
 
@@ -103,9 +102,8 @@ TEST(WorkerRequestTest, CommandLineTable)
     };
     for (const Case &c : cases) {
         std::string text;
-        for (const char *a : c.args) {
+        for (const char *a : c.args)
             text += std::string(" '") + a + "'";
-        }
         const auto parsed = parse(c.args);
         if (c.error) {
             ASSERT_FALSE(parsed.has_value()) << text;
@@ -214,9 +212,8 @@ TEST(WorkerDiagnosticsTest, DecoderCodesMapToCategoriesAndLimitStatus)
 TEST(WorkerImageTest, FlipValuesBecomeExifOrientations)
 {
     const int expected[] = {1, 2, 4, 3, 5, 8, 6, 7};
-    for (int flip = 0; flip < 8; ++flip) {
+    for (int flip = 0; flip < 8; ++flip)
         EXPECT_EQ(orientationFromFlip(flip), expected[flip]) << flip;
-    }
     EXPECT_EQ(orientationFromFlip(8), 1);
     EXPECT_EQ(orientationFromFlip(-1), 1);
     EXPECT_EQ(orientationFromFlip(90), 1);
@@ -249,9 +246,8 @@ TEST(WorkerImageTest, OrientedImageAgreesWithLookupTable)
 {
     const int w = 5, h = 3;
     std::vector<std::uint8_t> rgb(w * h * 3);
-    for (std::size_t i = 0; i < rgb.size(); ++i) {
+    for (std::size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<std::uint8_t>(i);
-    }
     for (int orientation = 0; orientation <= 9; ++orientation) {
         const OrientedImage image(rgb.data(), w, h, orientation);
         for (int dy = 0; dy < image.displayedHeight(); ++dy) {
@@ -446,9 +442,8 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
                             const double weight = (std::min(i + 1.0, s1) - std::max<double>(i, s0))
                                 * (std::min(j + 1.0, t1) - std::max<double>(j, t0));
                             const StoredPixel s = storedPixelFor(orientation, w, h, i, j);
-                            for (int k = 0; k < 3; ++k) {
+                            for (int k = 0; k < 3; ++k)
                                 sum[k] += weight * rgb[(s.y * w + s.x) * 3 + k];
-                            }
                             total += weight;
                         }
                     }
@@ -458,9 +453,8 @@ TEST(WorkerImageTest, BoxFilterMatchesAreaWeightsInEveryOrientation)
                         // Only the order of the additions differs, which may
                         // move a value lying within rounding error of a half.
                         EXPECT_NEAR(actual, expected, 1.0) << orientation << " " << out.w << "x" << out.h;
-                        if (std::abs(sum[k] / total - std::floor(sum[k] / total) - 0.5) > 1e-9) {
+                        if (std::abs(sum[k] / total - std::floor(sum[k] / total) - 0.5) > 1e-9)
                             EXPECT_EQ(actual, expected) << orientation << " (" << c << "," << r << ")";
-                        }
                     }
                 }
             }
@@ -571,9 +565,8 @@ TEST(WorkerRawDataTest, StreamCountsEveryByteTheDecoderTakes)
     // Counting starts afresh and stops once the threshold is reached.
     stream.startCounting(8);
     ASSERT_EQ(stream.seek(0, SEEK_SET), 0);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i)
         stream.get_char();
-    }
     EXPECT_EQ(stream.bytesTaken(), 8u);
 }
 
