@@ -5,7 +5,6 @@
 #include "design/QMPalette.h"
 #include "design/QMSymbol.h"
 #include "design/QMText.h"
-#include "grid/GridView.h"
 #include "grid/TilePainting.h"
 
 #include <QContextMenuEvent>
@@ -116,8 +115,8 @@ int GridTile::cardHeight(double tileSize)
     return tileInset + int(std::lround(pictureHeight(tileSize))) + captionGap + captionHeight() + tileInset;
 }
 
-GridTile::GridTile(GridView &grid, ImageCache &cache, State state, QWidget *parent)
-    : QWidget(parent), m_grid(grid), m_state(std::move(state))
+GridTile::GridTile(const Actions &actions, ImageCache &cache, State state, QWidget *parent)
+    : QWidget(parent), m_actions(actions), m_state(std::move(state))
 {
     setObjectName(QStringLiteral("gridTile"));
     m_picture = new AsyncCachedImage(cache, this);
@@ -219,12 +218,11 @@ TileAccessibilityInfo GridTile::accessibilityInfo() const
     info.label = QString::fromStdString(m_state.image.filename) + QStringLiteral(", ") + QString::number(stars)
         + QStringLiteral(" stars, ") + flagWord(m_state.rating.flag);
     info.selected = m_state.isSelected;
-    GridView *grid = &m_grid;
+    const Actions *actions = &m_actions;
     const std::string id = m_state.image.id;
-    info.actions.push_back({QString(), [grid, id] { grid->controller().select(id); }});
-    info.actions.push_back(
-        {QStringLiteral("Toggle selection"), [grid, id] { grid->controller().toggleSelection(id); }});
-    info.actions.push_back({QStringLiteral("Open in Loupe"), [grid, id] { grid->openInLoupe(id); }});
+    info.actions.push_back({QString(), [actions, id] { actions->select(id); }});
+    info.actions.push_back({QStringLiteral("Toggle selection"), [actions, id] { actions->toggleSelection(id); }});
+    info.actions.push_back({QStringLiteral("Open in Loupe"), [actions, id] { actions->open(id); }});
     return info;
 }
 
@@ -237,7 +235,7 @@ void GridTile::mouseReleaseEvent(QMouseEvent *event)
         setProperty("doubleClicking", false);
         return;
     }
-    m_grid.handleTileClick(m_state.image.id, event->modifiers());
+    m_actions.click(m_state.image.id, event->modifiers());
 }
 
 void GridTile::mouseDoubleClickEvent(QMouseEvent *event)
@@ -245,12 +243,12 @@ void GridTile::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     setProperty("doubleClicking", true);
-    m_grid.openInLoupe(m_state.image.id);
+    m_actions.open(m_state.image.id);
 }
 
 void GridTile::contextMenuEvent(QContextMenuEvent *event)
 {
-    std::unique_ptr<QMenu> menu = m_grid.contextMenu(m_state.image.id);
+    std::unique_ptr<QMenu> menu = m_actions.contextMenu(m_state.image.id);
     menu->exec(event->globalPos());
 }
 

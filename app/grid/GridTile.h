@@ -6,14 +6,17 @@
 #include "grid/TileAccessibility.h"
 #include "previews/PreviewFailureText.h"
 
+#include <QMenu>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace quillmere {
 
 class AsyncCachedImage;
-class GridView;
 class ImageCache;
 
 // One photograph of the grid: thumbnail, flag and selection badges, file
@@ -32,7 +35,17 @@ public:
         double tileSize = 200;
     };
 
-    GridTile(GridView &grid, ImageCache &cache, State state, QWidget *parent);
+    // What a tile asks of the grid it sits in, by the photograph's id: the
+    // grid owns selection, opening and the menu, so a tile knows no grid.
+    struct Actions {
+        std::function<void(const std::string &)> select;
+        std::function<void(const std::string &)> toggleSelection;
+        std::function<void(const std::string &)> open;
+        std::function<void(const std::string &, Qt::KeyboardModifiers)> click;
+        std::function<std::unique_ptr<QMenu>(const std::string &)> contextMenu;
+    };
+
+    GridTile(const Actions &actions, ImageCache &cache, State state, QWidget *parent);
 
     void setState(State state);
     const State &state() const { return m_state; }
@@ -57,7 +70,7 @@ protected:
 private:
     void applyPictureInputs();
 
-    GridView &m_grid;
+    const Actions &m_actions;
     State m_state;
     std::optional<PreviewFailureText> m_failure;
     AsyncCachedImage *m_picture;

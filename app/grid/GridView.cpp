@@ -52,6 +52,13 @@ GridView::GridView(CullController &controller, std::function<void()> onLaunchKee
           return cache.prefetchThumbnails(std::move(requests), std::move(token));
       })
 {
+    m_tileActions.select = [this](const std::string &id) { m_controller.select(id); };
+    m_tileActions.toggleSelection = [this](const std::string &id) { m_controller.toggleSelection(id); };
+    m_tileActions.open = [this](const std::string &id) { openInLoupe(id); };
+    m_tileActions.click = [this](const std::string &id, Qt::KeyboardModifiers modifiers) {
+        handleTileClick(id, modifiers);
+    };
+    m_tileActions.contextMenu = [this](const std::string &id) { return contextMenu(id); };
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -276,7 +283,7 @@ void GridView::updateTiles()
             wanted.insert(image.id);
             GridTile *made = tile(image.id);
             if (!made) {
-                made = new GridTile(*this, m_cache, tileState(image), m_canvas);
+                made = new GridTile(m_tileActions, m_cache, tileState(image), m_canvas);
                 m_tiles[image.id] = made;
             }
             made->setGeometry(m_layout.tileRect(index));

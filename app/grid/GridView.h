@@ -114,6 +114,8 @@ private:
     QWidget *m_canvas = nullptr;
 
     GridLayout m_layout;
+    // What every tile asks of the grid; the tiles hold it by reference.
+    GridTile::Actions m_tileActions;
     std::map<std::string, GridTile *> m_tiles;
     std::set<std::string> m_visibleIDs;
 
