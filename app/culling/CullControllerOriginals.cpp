@@ -7,9 +7,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace quillmere {
 
 // ---- Originals in the shoot ------------------------------------------------
@@ -31,9 +28,10 @@ bool CullController::originalIsGone(const ImageRecord &image) const
     auto root = ShootRoot::open(*m_appState->rootPath());
     if (!root)
         return false;
-    struct stat status {};
-    return ::fstatat(root->fd(), image.relativePath.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
-        && (errno == ENOENT || errno == ENOTDIR);
+    // Looked at beneath the root: a folder on the way that became a link is
+    // not followed out of the shoot, so the original is not in it then.
+    auto status = root->status(image.relativePath);
+    return !status && (status.error().code == ENOENT || status.error().code == ENOTDIR);
 }
 
 QString CullController::originalGoneMessage(const ImageRecord &image)

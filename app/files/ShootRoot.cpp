@@ -235,6 +235,17 @@ std::expected<ShootRoot::Parent, PosixError> ShootRoot::openParent(const std::fi
     return Parent{FileDescriptor(fd), name};
 }
 
+std::expected<struct stat, PosixError> ShootRoot::status(const std::filesystem::path &file) const
+{
+    auto parent = openParent(file);
+    if (!parent)
+        return std::unexpected(parent.error());
+    struct stat st {};
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(PosixError::current(m_path / *relativePath(file)));
+    return st;
+}
+
 std::expected<void, PosixError> ShootRoot::makeFolders(const std::filesystem::path &folder, mode_t mode) const
 {
     auto relative = relativePath(folder);

@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PosixError.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -55,6 +56,11 @@ public:
         std::string name;
     };
     [[nodiscard]] std::expected<Parent, PosixError> openParent(const std::filesystem::path &file) const;
+
+    // lstat(2) of a file or folder below the root, reached as openParent
+    // reaches its folder: a link on the way is an error, never followed,
+    // and the last component is looked at, not what it may point to.
+    [[nodiscard]] std::expected<struct stat, PosixError> status(const std::filesystem::path &file) const;
 
     // Makes the missing folders of a folder path below the root, one at a
     // time in its parent as found beneath the root; a link or a file on the

@@ -275,6 +275,19 @@ std::filesystem::path FocusService::focusCropPath(const std::filesystem::path &r
                              std::filesystem::path(image.filename));
 }
 
+std::optional<std::filesystem::path>
+FocusService::focusCropOnDisk(const std::filesystem::path &root, const std::string &projectID, const ImageRecord &image)
+{
+    std::filesystem::path crop = focusCropPath(root, projectID, image);
+    auto shoot = ShootRoot::open(root);
+    if (!shoot)
+        return std::nullopt;
+    auto status = shoot->status(crop);
+    if (!status || !S_ISREG(status->st_mode))
+        return std::nullopt;
+    return crop;
+}
+
 QFuture<void> FocusService::cancelAllAndWait()
 {
     m_gate.stopAdmitting(WorkKind::focus);

@@ -119,6 +119,10 @@ public:
     // Where the photograph's cached focus crop lives.
     static std::filesystem::path focusCropPath(const std::filesystem::path &root, const std::string &projectID,
                                                const ImageRecord &image);
+    // That path when a plain file stands there, looked at beneath the root
+    // without following a link; nothing otherwise.
+    static std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path &root,
+                                                                const std::string &projectID, const ImageRecord &image);
 
     // Cuts the photograph's focus crop from its largest usable ready preview
     // (from its own file when none serves), stores it as the crop file and

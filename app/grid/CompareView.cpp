@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 namespace quillmere {
 
@@ -291,20 +290,6 @@ std::array<std::optional<ImageRecord>, 4> CompareView::compareGroup() const
     return group;
 }
 
-namespace {
-
-std::optional<std::filesystem::path> focusCropOnDisk(const std::filesystem::path &root, const std::string &projectID,
-                                                     const ImageRecord &image)
-{
-    std::filesystem::path cropPath = FocusService::focusCropPath(root, projectID, image);
-    std::error_code error;
-    if (!std::filesystem::exists(cropPath, error))
-        return std::nullopt;
-    return cropPath;
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> CompareView::existingFocusCropPath(const ImageRecord &image) const
 {
     CullHost *host = m_controller.appState();
@@ -314,7 +299,7 @@ std::optional<std::filesystem::path> CompareView::existingFocusCropPath(const Im
     const std::optional<ProjectRecord> project = host->project();
     if (!root || !project)
         return std::nullopt;
-    return focusCropOnDisk(*root, project->id, image);
+    return FocusService::focusCropOnDisk(*root, project->id, image);
 }
 
 void CompareView::checkFocusCrops(const std::array<std::optional<ImageRecord>, 4> &group)
@@ -331,7 +316,8 @@ void CompareView::checkFocusCrops(const std::array<std::optional<ImageRecord>, 4
     QFuture<Found> found = QtConcurrent::run(QThreadPool::globalInstance(), [root, project, images] {
         Found answers;
         for (const ImageRecord &image : images)
-            answers[image.id] = root && project ? focusCropOnDisk(*root, project->id, image) : std::nullopt;
+            answers[image.id] =
+                root && project ? FocusService::focusCropOnDisk(*root, project->id, image) : std::nullopt;
         return answers;
     });
     continueOnContext(found, this, [this, check](const Found &answers) {

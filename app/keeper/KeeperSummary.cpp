@@ -48,10 +48,8 @@ KeeperPaneContent keeperPaneContent(const CullController &controller, const Keep
     const auto root = host ? host->rootPath() : std::nullopt;
     const auto project = host ? host->project() : std::nullopt;
     if (showCrops && root && project) {
-        const std::filesystem::path file = FocusService::focusCropPath(*root, project->id, *image);
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec))
-            content.cropFile = file.string();
+        if (auto crop = FocusService::focusCropOnDisk(*root, project->id, *image))
+            content.cropFile = crop->string();
     }
     return content;
 }

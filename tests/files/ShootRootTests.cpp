@@ -132,6 +132,41 @@ TEST_P(ShootRootTest, LinksThatStayInsideTheShootAreRefusedToo)
     EXPECT_EQ(readFile(shoot() / "sub" / "b.jpg"), "inside-b");
 }
 
+TEST_P(ShootRootTest, StatusLooksBeneathTheRootWithoutFollowingALink)
+{
+    const ShootRoot root = openRoot();
+    fs::create_directory_symlink(outside(), shoot() / "out");
+    fs::create_symlink(outside() / "victim.jpg", shoot() / "alias.jpg");
+    fs::create_directory(shoot() / "empty");
+    struct Case {
+        const char *file;
+        int error; // 0: found
+        bool regular;
+    };
+    const Case cases[] = {
+        {"a.jpg", 0, true},
+        {"sub/b.jpg", 0, true},
+        {"sub", 0, false},
+        {"alias.jpg", 0, false}, // the link itself, not what it names
+        {"out/victim.jpg", ENOTDIR, false},
+        {"out/none.jpg", ENOTDIR, false}, // what lies outside decides nothing
+        {"empty/none.jpg", ENOENT, false},
+        {"gone/none.jpg", ENOENT, false},
+        {"a.jpg/none.jpg", ENOTDIR, false},
+        {"../outside/victim.jpg", EXDEV, false},
+    };
+    for (const Case &c : cases) {
+        auto status = root.status(c.file);
+        if (c.error == 0) {
+            ASSERT_TRUE(status.has_value()) << c.file << ": " << status.error().message().toStdString();
+            EXPECT_EQ(S_ISREG(status->st_mode), c.regular) << c.file;
+        } else {
+            ASSERT_FALSE(status.has_value()) << c.file;
+            EXPECT_EQ(status.error().code, c.error) << c.file << ": " << status.error().message().toStdString();
+        }
+    }
+}
+
 TEST_P(ShootRootTest, RootThatIsALinkIsRefused)
 {
     fs::create_directory_symlink(shoot(), m_dir / "alias");
